@@ -38,6 +38,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowFilter.h"
+#include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 
 namespace {
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
         w->editorView().setSelection({word, word + 7});
         dialogs->alerts = 0;
         auto start = Clock::now();
-        w->selectAllOccurrences();
+        w->lineCommands().selectAllOccurrences();
         bench::processEventsUntil([&] { return dialogs->alerts > 0; }, 600);
         reportOne("Select All Occurrences to the cap alert (ms)",
                   std::chrono::duration<double, std::milli>(dialogs->alertAt - start).count());
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
             dialogs->pattern = pattern;
             dialogs->checks = {regex, true};
             start = Clock::now();
-            w->bookmarkLinesMatching();
+            w->lineCommands().bookmarkLinesMatching();
             bench::processEventsUntil([&] { return label().starts_with("Bookmarked"); }, 600);
             reportOne("Bookmark Lines Matching " + pattern + (regex ? " (regex)" : "") + " (ms)",
                       msSince(start));
@@ -154,7 +155,7 @@ int main(int argc, char** argv) {
 
         // ---- Extract of the 10,000 bookmarked lines ----
         start = Clock::now();
-        w->extractBookmarkedLines();
+        w->lineCommands().extractBookmarkedLines();
         bench::processEventsUntil([&] { return !opened.empty(); }, 600);
         reportOne("extract 10,000 bookmarked lines (ms)", msSince(start));
         std::printf("  %s\n", label().c_str());
@@ -163,9 +164,9 @@ int main(int argc, char** argv) {
         std::vector<int64_t> spaced;
         for (int64_t i = 0; i < 1000; ++i) spaced.push_back(i * (lines / 1000));
         document->bookmarkStore().setLines(spaced, true);
-        w->benchSkipsDestructiveConfirmations = true;
+        w->lineCommands().benchSkipsDestructiveConfirmations = true;
         start = Clock::now();
-        w->deleteBookmarkedLines();
+        w->lineCommands().deleteBookmarkedLines();
         reportOne("delete 1,000 separate lines in place (ms)", msSince(start));
         std::printf("  %s\n", label().c_str());
         start = Clock::now();
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
         long peak = statusKilobytes("RssAnon:");
         const long before = peak;
         start = Clock::now();
-        w->deleteLinesMatching();
+        w->lineCommands().deleteLinesMatching();
         bench::processEventsUntil(
             [&] {
                 peak = std::max(peak, statusKilobytes("RssAnon:"));
@@ -230,12 +231,12 @@ int main(int argc, char** argv) {
         cancelled("scan of Delete Lines Matching ERROR|FATAL", "Delete Lines Matching", [&] {
             dialogs->pattern = "ERROR|FATAL";
             dialogs->checks = {true, true, false};
-            w->deleteLinesMatching();
+            w->lineCommands().deleteLinesMatching();
         });
         cancelled("keep only ERROR, stream", "Stream Kept Lines", [&] {
             dialogs->pattern = "ERROR";
             dialogs->checks = {false, true, true};
-            w->deleteLinesMatching();
+            w->lineCommands().deleteLinesMatching();
         });
         cancelled("extract of the whole document", "Extract whole lines", [&] {
             w->extractToNewDocument({{0, document->length()}}, "whole");
@@ -244,7 +245,7 @@ int main(int argc, char** argv) {
             document->bookmarkStore().removeAll();
             dialogs->pattern = "ERROR|FATAL";
             dialogs->checks = {true, true};
-            w->bookmarkLinesMatching();
+            w->lineCommands().bookmarkLinesMatching();
         });
         cancelled("Fold All", "Fold All", [&] { w->foldAllRegions(); });
         w->closeWindow();

@@ -42,6 +42,8 @@
 #include "render/ui/TextPane.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
+#include "window/WindowLineCommands.h"
+#include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 
 namespace {
@@ -116,7 +118,7 @@ struct Window {
             return false;
         }
         controller = std::make_unique<window::EditorWindowController>(*document);
-        controller->benchSkipsDestructiveConfirmations = true;
+        controller->lineCommands().benchSkipsDestructiveConfirmations = true;
         controller->window()->resize(1200, 800);
         controller->window()->show();
         pane = qobject_cast<render::TextPane*>(controller->editorView().widget());
@@ -335,7 +337,7 @@ int catchUp(const fs::path& folder, double gibibytes) {
         for (int i = 0; i < 64; ++i) out << block;
     }
     const auto start = Clock::now();
-    window.controller->catchUpTailToLive();
+    window.controller->liveFiles().catchUpTailToLive();
     const double called = msSince(start);
     window.waitForIndex();
     const double indexed = msSince(start);
@@ -368,7 +370,7 @@ int capsule(const fs::path& log) {
         QApplication::processEvents();
         const uint64_t before = window.document().loadedRange().upper;
         auto t = Clock::now();
-        window.controller->loadNextChunkClicked();
+        window.controller->liveFiles().loadNextChunkClicked();
         bench::processEventsUntil([&] { return window.document().loadedRange().upper > before; },
                                   120);
         window.waitForIndex();

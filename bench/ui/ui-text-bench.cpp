@@ -35,6 +35,7 @@
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowPane.h"
+#include "window/WindowTextCommands.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ Controller* openAndIndex(app::AppDelegate& delegate, const std::filesystem::path
                          const std::shared_ptr<QuietDialogs>& dialogs) {
     auto* controller = delegate.openDocument(path);
     if (!controller) return nullptr;
-    controller->textCommandDialogs = dialogs;
+    controller->textCommands().dialogs = dialogs;
     controller->window()->resize(1200, 800);
     bench::processEventsUntil(
         [&] { return controller->tavrinDocument()->snapshot().lines().isComplete; }, 900);

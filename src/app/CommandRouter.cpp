@@ -15,6 +15,7 @@
 #include "tools/KeyBindings.h"
 #include "tools/ui/KeyBindingMenus.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowPrinting.h"
 
 namespace tavrin::app {
 
@@ -419,11 +420,11 @@ void CommandRouter::installResponders() {
         if (c->window()) c->window()->close();
     });
     windowCommand("toggleDebugOverlay", [](C* c) { c->toggleDebugOverlay(); });
-    windowCommand("printDocument", [](C* c) { c->printDocument(); });
+    windowCommand("printDocument", [](C* c) { c->printing().printDocument(); });
     // Page Setup edits the application's page settings: a sheet of the
     // window when one is open, else a dialog of its own.
     setResponder("runPageLayout", {always, [this](C* c, int) {
-                                       Controller::runPageLayout(
+                                       window::WindowPrinting::runPageLayout(
                                            c ? c->host() : *delegate_.windowHost,
                                            c ? c->window() : nullptr);
                                    }});

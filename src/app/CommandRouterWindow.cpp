@@ -19,8 +19,11 @@
 #include "platform/UserDefaults.h"
 #include "textcommands/ui/TextCommandActions.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowLineCommands.h"
+#include "window/WindowLiveFiles.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
+#include "window/WindowTextCommands.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::app {
@@ -208,9 +211,11 @@ void CommandRouter::installWindowResponders() {
     for (const std::string& action : textcommands::ui::TextCommandActions::actionNames()) {
         setResponder(action, {[action](C* c, int tag) -> std::optional<State> {
                                   if (!c || c->isCSVModeActive) return State{false};
-                                  return State{c->textCommands().validate(action, tag)};
+                                  return State{c->textCommands().actions().validate(action, tag)};
                               },
-                              [action](C* c, int tag) { c->textCommands().perform(action, tag); }});
+                              [action](C* c, int tag) {
+                                  c->textCommands().actions().perform(action, tag);
+                              }});
     }
 
     // ---- Log: Go To, time, timestamp format, bookmarks and markers panels ----
@@ -339,13 +344,13 @@ void CommandRouter::installWindowResponders() {
                       if (!c) return State{false};
                       return fromWindow(c->validateMenuItem("catchUpTailToLive:"));
                   },
-                  [](C* c, int) { c->catchUpTailToLive(); }});
+                  [](C* c, int) { c->liveFiles().catchUpTailToLive(); }});
     setResponder("openSkippedTailRangeAsSlice",
                  {[](C* c, int) -> std::optional<State> {
                       if (!c) return State{false};
                       return fromWindow(c->validateMenuItem("openSkippedTailRangeAsSlice:"));
                   },
-                  [](C* c, int) { c->openSkippedTailRangeAsSlice(); }});
+                  [](C* c, int) { c->liveFiles().openSkippedTailRangeAsSlice(); }});
     // ---- Folding: the window's folds; nothing happens in CSV mode ----
     using FoldCommand = void (C::*)();
     const std::pair<const char*, FoldCommand> foldCommands[] = {
@@ -363,12 +368,13 @@ void CommandRouter::installWindowResponders() {
                             [command](C* c, int) { (c->*command)(); }});
     }
     // ---- Lines, changes and bookmarks ----
-    for (const std::string& action : C::lineActionNames()) {
-        setResponder(action, {[action](C* c, int) -> std::optional<State> {
-                                  if (!c) return State{false};
-                                  return fromWindow(c->validateMenuItem(action));
-                              },
-                              [action](C* c, int) { c->performLineAction(action); }});
+    for (const std::string& action : window::WindowLineCommands::lineActionNames()) {
+        setResponder(action,
+                     {[action](C* c, int) -> std::optional<State> {
+                          if (!c) return State{false};
+                          return fromWindow(c->validateMenuItem(action));
+                      },
+                      [action](C* c, int) { c->lineCommands().performLineAction(action); }});
     }
     setResponder("revertDocumentToSaved",
                  {[](C* c, int) -> std::optional<State> {

@@ -46,8 +46,13 @@
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
+#include "window/WindowLineCommands.h"
+#include "window/WindowLiveFiles.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
+#include "window/WindowPaneTools.h"
+#include "window/WindowPrinting.h"
+#include "window/WindowTextCommands.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
@@ -169,13 +174,19 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
       host_(host ? std::move(host) : std::make_shared<DefaultWindowHost>()),
       saving_(std::make_shared<document::DocumentSaving>(document_,
                                                          document_->workingCopyReplacementCount())),
-      dialogs_(WindowDialogs::shared()) {
+      dialogs_(WindowDialogs::shared()),
+      printing_(std::make_unique<WindowPrinting>(context_)),
+      lineCommands_(std::make_unique<WindowLineCommands>(context_)),
+      liveFiles_(std::make_unique<WindowLiveFiles>(context_)),
+      textCommands_(std::make_unique<WindowTextCommands>(context_)),
+      paneTools_(std::make_unique<WindowPaneTools>(context_)) {
     std::future<bool> isTable = sniffTable(*document_, kCSVSniffBytes);
     editorView_ = makeEditorWindowPane(document_, nullptr);
-    installPaneTools(*editorView_);
+    paneTools_->installPaneTools(*editorView_);
     statusBar_ = new StatusBarView();
     buildWindow();
     layoutContent();
+    liveFiles_->installDocumentHooks();
     installDocumentHooks();
 
     themeObserver_ = std::make_unique<render::ThemeObserver>([weak = QPointer(this)] {
@@ -187,15 +198,15 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
         statusBar_->pathLabel->setText(QString::fromStdString(folderText().string()));
     }
     updateCaretPosition();
-    installTailHooks();
-    installChunkCapsules();
-    installFollowButton();
+    liveFiles_->installTailHooks();
+    liveFiles_->installChunkCapsules();
+    liveFiles_->installFollowButton();
     installToolbar();
     if (document_->openMode().kind == document::LargeFileOpenMode::Kind::tail) {
         // A tail window follows its file from the start.
         document_->setTailFollowing(true);
-        scrollToTailEnd();
-        refreshFollowButton();
+        liveFiles_->scrollToTailEnd();
+        liveFiles_->refreshFollowButton();
     }
 
     // Panes report selection changes and activity.
@@ -229,7 +240,9 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     document_->startIndexBuild();
 
     installFind();
-    installLineCommands();
+    // A jump to a folded line opens the folds that hide it.
+    lineCommands_->onRevealLineInsideFold = [this](int64_t line) { revealLineInsideFold(line); };
+    lineCommands_->install();
     applyPreferences(rule);
     installViewSettings();
     if (isTable.get()) detectCSV();
@@ -246,6 +259,7 @@ EditorWindowController::~EditorWindowController() {
     if (!isWindowClosed) {
         isWindowClosed = true;
         observers_.clear();
+        liveFiles_->windowWillClose();
         document_->tearDown();
     }
     observers_.clear();
@@ -273,15 +287,6 @@ QToolButton* EditorWindowController::toolbarOverflowButton() const {
 }
 QMenu* EditorWindowController::toolbarOverflowMenu() const {
     return toolbarOverflowMenu_;
-}
-QToolButton* EditorWindowController::followToggleButton() const {
-    return followToggleButton_;
-}
-FloatingCapsule* EditorWindowController::loadPreviousCapsule() const {
-    return loadPreviousCapsule_;
-}
-FloatingCapsule* EditorWindowController::loadNextCapsule() const {
-    return loadNextCapsule_;
 }
 QSplitter* EditorWindowController::paneSplitView() const {
     return paneSplitView_.data();
@@ -497,17 +502,6 @@ void EditorWindowController::probe(const char* handler) {
 
 void EditorWindowController::installDocumentHooks() {
     auto& d = *document_;
-    observers_.push_back(d.onDidReload.add([this] { handleDocumentReload(); }));
-    observers_.push_back(d.onTailReadError.add([this](int error) { handleTailReadError(error); }));
-    observers_.push_back(d.onFollowedBytesKeptInMemory.add(
-        [this](int error) { handleFollowedBytesKeptInMemory(error); }));
-    observers_.push_back(
-        d.onExternalChangeNeedsPrompt.add([this] { presentExternalChangePrompt(); }));
-    observers_.push_back(d.onExternalLifecycleEvent.add(
-        [this](document::TavrinDocument::ExternalLifecycleEvent event) {
-            handleExternalLifecycleEvent(event);
-        }));
-    observers_.push_back(d.onEditBlockedDuringSave.add([this] { reportSaveInFlight(); }));
     observers_.push_back(
         d.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
             handleLinesEdited(line, removed, inserted);
@@ -533,18 +527,6 @@ void EditorWindowController::installDocumentHooks() {
         showMessage(text);
     }));
     observers_.push_back(d.onSaveStateChanged.add([this] { refreshStatus(); }));
-}
-
-void EditorWindowController::installTailHooks() {
-    auto& d = *document_;
-    observers_.push_back(d.onTailAppended.add([this](uint64_t) { handleTailAppended(); }));
-    observers_.push_back(d.onTailRotationDetected.add([this] { handleTailRotation(); }));
-    observers_.push_back(d.onTailTruncationDetected.add([this] { handleTruncation(); }));
-    observers_.push_back(d.onTailLagChanged.add([this](uint64_t lag) { handleTailLag(lag); }));
-    observers_.push_back(d.onTierPromotionStateChanged.add(
-        [this](const document::TavrinDocument::TierPromotionState& state) {
-            handleTierPromotion(state);
-        }));
 }
 
 void EditorWindowController::handleLinesEdited(int64_t line, int64_t removed, int64_t inserted) {
@@ -618,7 +600,7 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
         QPointer<EditorWindowController> weak = this;
         document_->restoreBookmarksIfNeeded(
             [weak](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
-                if (weak) weak->reportBookmarksRestored(summary);
+                if (weak) weak->lineCommands_->reportBookmarksRestored(summary);
             });
         // A catch-up moved the loaded window: the bookmarks are placed again
         // (one further pass when the document changes meanwhile).
@@ -626,7 +608,7 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
             document_->reanchorBookmarks(
                 std::move(*anchors), 1,
                 [weak](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
-                    if (weak) weak->reportBookmarksReanchored(summary);
+                    if (weak) weak->lineCommands_->reportBookmarksReanchored(summary);
                 });
         }
         applyPendingSessionScroll();

@@ -30,14 +30,13 @@
 #include "render/FoldSet.h"
 #include "search/SearchOptions.h"
 #include "window/SessionWindowState.h"
+#include "window/WindowContext.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"
 #include "window/WindowToolbar.h"
 
 class QBoxLayout;
 class QMenu;
-class QPageLayout;
-class QPrinter;
 class QSplitter;
 class QToolBar;
 class QToolButton;
@@ -102,6 +101,11 @@ class LogNavCommands;
 class JobRunner;
 struct JobOptions;
 class PrintProgressPanel;
+class WindowLineCommands;
+class WindowLiveFiles;
+class WindowPaneTools;
+class WindowTextCommands;
+class WindowPrinting;
 
 // The window class of editor windows. Closing asks the controller first;
 // activation tells it the window became the key window.
@@ -141,6 +145,9 @@ std::optional<EncodingNotice> encodingNotice(double confidence, storage::Detecte
 
 class EditorWindowController final : public QObject {
     Q_OBJECT
+    // What the window's features reach of it (WindowContext.h).
+    friend class WindowContext;
+
 public:
     static constexpr int kContentWidth = 1440;
     static constexpr int kContentHeight = 900;
@@ -210,25 +217,6 @@ public:
     bool forceClose = false;
     bool closeAwaitingSave = false;
     bool isWindowClosed = false;
-    bool externalChangePromptDeferred = false;
-    // A slice move reloads the document: that reload is not an external change.
-    bool isRepositioningSlice = false;
-    // Tail following: the window itself scrolls to the end (the scroll
-    // observer ignores it); following paused because the user scrolled up;
-    // a lag report that came while an alert ran.
-    bool isAutoScrolling = false;
-    bool followPausedByScroll = false;
-    // Following paused because the window fell too far behind and could not
-    // catch up by itself (unsaved edits, a transcoded working copy): the
-    // message sends the user to Catch Up to Live, which stays available and
-    // follows again once it succeeds.
-    bool followPausedForCatchUp = false;
-    std::optional<uint64_t> deferredTailLag;
-    // The step by which the chunk capsules grow the loaded range.
-    static constexpr uint64_t windowExtendChunkBytes = 10'485'760;
-    static constexpr uint64_t kCatchUpKeepBytes = 67'108'864;
-    static constexpr uint64_t kAutomaticCatchUpLag = 536'870'912;
-    bool benchSkipsDestructiveConfirmations = false;
     std::optional<double> pendingSessionScrollY;
     std::function<void(bool)> quitReviewCompletion;
     std::function<void()> onWindowWillClose;
@@ -252,25 +240,6 @@ public:
     void updateDebugOverlay(const document::DocumentDiagnostics& diagnostics);
 
     // ---- Document events ----
-    void handleDocumentReload();
-    // Keeps every cursor and selection of both panes within the document
-    // (after a reload that made it shorter).
-    void clampSelectionsToDocument();
-    void handleTailReadError(int errorNumber);
-    void handleFollowedBytesKeptInMemory(int errorNumber);
-    void presentExternalChangePrompt();
-    // The two answers to a change on disk while edits are unsaved: keep this
-    // version (a save may then replace the file while it stays as it is
-    // now), or reload the file and drop the edits.
-    void keepMineOverExternalChange();
-    void reloadOverExternalChange();
-    void handleExternalLifecycleEvent(document::TavrinDocument::ExternalLifecycleEvent event);
-    void reportSaveInFlight();
-    void handleTailAppended();
-    void handleTailRotation();
-    void handleTruncation();
-    void handleTailLag(uint64_t lag);
-    void handleTierPromotion(const document::TavrinDocument::TierPromotionState& state);
     void handleLinesEdited(int64_t line, int64_t removed, int64_t inserted);
     void handleBulkLinesEdited(const std::vector<document::BulkLineEdit>& edits);
     void handleEditApplied();
@@ -325,45 +294,12 @@ public:
     bool toolbarActionEnabled(const std::string& action) const;
     void validateToolbarItems();
 
-    // ---- Printing (EditorWindowControllerPrint.cpp) ----
-    static constexpr uint64_t kPrintFullLimit = 10'485'760;
-    // Prints the document, or above 10 MiB asks for the first pane's
-    // selection or the lines around its visible area instead.
-    void printDocument();
-    // Prints plain text through the print dialog ("Nothing to print" when empty).
-    void printText(const std::string& text);
-    // The lines of the first pane's view and two screens either side.
-    std::string visibleRangeText() const;
-    // The application's page settings (paper, orientation, margins): every
-    // print starts from a copy, Page Setup edits them.
-    static QPageLayout& sharedPageLayout();
-    // Page Setup: the host's page setup dialog, window-modal on `window`
-    // when there is one; accepting it changes the shared page settings.
-    static void runPageLayout(WindowHost& host, QWidget* window);
+    // ---- Printing (WindowPrinting.h) ----
+    WindowPrinting& printing() { return *printing_; }
 
-    // ---- Live files (EditorWindowControllerLive.cpp) ----
-    // The Follow button of a tail-mode window (none otherwise).
-    QToolButton* followToggleButton() const;
-    void installFollowButton();
-    void followToggleClicked();
-    void refreshFollowButton();
-    void scrollToTailEnd();
-    // The pane's scroll origin moved: pauses or resumes following.
-    void scrollViewBoundsDidChange();
-    // Skips the backlog of a following tail; `resumeFollowing` none means
-    // "as it was" (following, or paused by scrolling).
-    void catchUp(bool automatic, bool force, std::optional<bool> resumeFollowing);
-    void catchUpTailToLive();
-    void openSkippedTailRangeAsSlice();
-    // Whether one of the window's alerts is waiting for an answer.
-    bool isModalAlertRunning() const { return modalAlertsRunning_ > 0; }
-    // The chunk capsules of a slice or tail (none in other modes).
-    FloatingCapsule* loadPreviousCapsule() const;
-    FloatingCapsule* loadNextCapsule() const;
-    void installChunkCapsules();
-    void updateCapsules();
-    void loadPreviousChunkClicked();
-    void loadNextChunkClicked();
+    // ---- Live files and following (WindowLiveFiles.h) ----
+    WindowLiveFiles& liveFiles() { return *liveFiles_; }
+    const WindowLiveFiles& liveFiles() const { return *liveFiles_; }
 
     // The log commands: Go To, time jumps, Timestamp Format…, the bookmarks
     // and markers panels, incident windows (WindowLogNav.cpp).
@@ -399,12 +335,8 @@ public:
     bool csvIndexIsCurrent(bool forEditing) const;
     static const std::string& transposeLimitToolTip();
 
-    // ---- Text menu (EditorWindowControllerText.cpp) ----
-    // The Text commands on the active pane, made on first use.
-    textcommands::ui::TextCommandActions& textCommands();
-    // The dialogs of the Text commands (window-modal Qt dialogs unless set
-    // before the first command).
-    std::shared_ptr<textcommands::ui::TextCommandDialogs> textCommandDialogs;
+    // ---- Text menu (WindowTextCommands.h) ----
+    WindowTextCommands& textCommands() { return *textCommands_; }
 
     // ---- Saving ----
     void saveDocument();
@@ -588,77 +520,14 @@ public:
 
     // The line of the active pane's caret (0 without an index).
     int64_t caretLine() const;
-    // ---- Lines, changes and bookmarks (EditorWindowControllerLines.cpp) ----
-    // Selects a 0-based line without its line break in the active pane and
-    // scrolls it into view with 3 lines of context; a line past the end
-    // goes to the last line, a folded or filtered-out line is revealed.
-    void jumpToLine(int64_t line);
-    // Opens the fold that hides a line (set by the folding commands).
-    std::function<void(int64_t line)> onRevealLineInsideFold;
-    // A bookmarks-panel row: the line's time and level (log documents) and
-    // its first 200 bytes, trimmed.
-    struct BookmarkInfoRow {
-        std::optional<std::string> time;
-        std::optional<std::string> level;
-        std::string preview;
-        bool operator==(const BookmarkInfoRow&) const = default;
-    };
-    BookmarkInfoRow bookmarkInfo(int64_t line);
-    // The first line stamped at or after a time (the log's time search);
-    // none without timestamp settings or lines.
-    std::optional<lognav::LogTimeNavigator::Result> firstLine(lognav::LogInstant atOrAfter) const;
-    static constexpr uint64_t kBookmarkPreviewBytes = 200;
+    // ---- Lines, changes and bookmarks (WindowLineCommands.h) ----
+    WindowLineCommands& lineCommands() { return *lineCommands_; }
 
-    void nextChange();
-    void previousChange();
-    void revertSelectedChange();
-    // The first change that touches the line holding an offset.
-    std::optional<document::ChangeRegion> changeRegion(uint64_t forLineAt) const;
-
-    void selectAllOccurrences();
-    static constexpr uint64_t kOccurrenceSelectionLimit = 1'024;
-    static constexpr int64_t kOccurrenceCursorCap = 1'000;
-
-    void toggleBookmark();
-    void nextBookmark();
-    void previousBookmark();
-    void bookmarkLinesMatching();
-    void bookmarkAllFiltered();
-    void bookmarkAllMatches();
-    void clearAllBookmarks();
-    // Adds the set lines of a bitset to the bookmarks (at most 10,000, and
-    // only lines the document still has): lines processed, stopped early.
-    std::pair<int64_t, bool> bookmarkLines(const storage::LineVisibilityBitset& bits);
-    static constexpr int64_t kBulkBookmarkCap = 10'000;
-    // The bookmarked lines below the snapshot's line count, ascending.
-    std::vector<int64_t> bookmarkedLinesInDocument(const storage::LineIndexSnapshot& lines) const;
-    void reportBookmarksRestored(const std::optional<lognav::BookmarkRestoreSummary>& summary);
-    void reportBookmarksReanchored(const std::optional<lognav::BookmarkRestoreSummary>& summary);
-
-    void extractBookmarkedLines();
-    void deleteBookmarkedLines();
-    void deleteNonBookmarkedLines();
-    void deleteLinesMatching();
-    static constexpr size_t kInPlaceRangeLimit = 1'000;
-    // Whether the document moved on since a stamp (edit generation and
-    // length) in a way that makes line ranges taken then wrong: any local
-    // edit, or growth that did not start after a line break.
-    bool endsWithoutLineBreak(uint64_t generation, uint64_t length) const;
-
-    // The line, change, bookmark, extract and delete commands by action name
-    // (trailing ':' ignored): false when the name is none of them.
-    bool performLineAction(std::string_view name);
-    static const std::vector<std::string>& lineActionNames();
-
-    // ---- Editing tools on the panes (EditorWindowControllerTools.cpp) ----
-    // A pane as the completion popup sees it.
-    std::shared_ptr<tools::ui::CompletionTarget> completionTarget(WindowPane& pane);
-    // The clipboard history, the stored snippets and Complete Word on a pane.
-    void installPaneTools(WindowPane& pane);
+    // ---- Editing tools on the panes (WindowPaneTools.h) ----
+    WindowPaneTools& paneTools() { return *paneTools_; }
 
 private:
     struct FindGlue;
-    struct TextGlue;
     struct AdvancedGlue;
     AdvancedGlue& advancedGlue();
     void advancedFindCounterDidChange();
@@ -692,41 +561,10 @@ private:
     void findHandleIndexComplete();
     void findNoteSnapshotVersion();
 
-    struct LinesState;
-    // Line commands: their observers, redraws, deletion and stream steps.
-    void installLineCommands();
-    void redrawPanes();
-    void moveCaretToByte(uint64_t offset);
-    void goToChange(bool forward);
-    void finishSelectAllOccurrences(const search::SearchResult& result, const std::string& needle,
-                                    uint64_t lo, uint64_t generation, uint64_t length);
-    void deleteBookmarkLines(bool nonBookmarked);
-    void runInPlaceDeletion(std::vector<storage::ByteRange> ranges, int64_t count,
-                            const std::string& alertText, const std::string& description,
-                            uint64_t generation, uint64_t length, bool skipConfirmation,
-                            std::function<void(bool recordOnUndo)> bookmarkUpdate);
-    void offerStream(size_t rangeCount, uint64_t generation, uint64_t length,
-                     std::function<void()> stream);
-    void finishDeleteLinesMatching(const search::FilterProjection& projection, bool keepMatching,
-                                   uint64_t generation);
-    // Runs the "Stream Kept Lines" job: `write` puts the kept lines of the
-    // job's snapshot in a new file (a Cancel removes it) and answers the
-    // bytes written or an error number; the file then opens as a new
-    // document named after this one.
-    using KeptLinesWrite = std::function<std::expected<uint64_t, int>(
-        const storage::DocumentSnapshot&, const platform::CancellationToken&, int fd)>;
-    void streamKeptLines(KeptLinesWrite write, JobOptions options);
-    // The job options of a line command: a result stamped by lines (kept
-    // while a followed file only grows after a line break), or one that
-    // applies whatever the document did (it describes its snapshot, or its
-    // apply step checks). A dropped result clears the command's message.
-    JobOptions lineJobOptions(bool stampedByLines);
-    bool refuseWhileIndexing(const storage::LineIndexSnapshot& lines);
     void buildWindow();
     void layoutContent();
     void installDocumentHooks();
     void installFilter();
-    void installTailHooks();
     void installToolbar();
     std::optional<ToolbarItem> makeToolbarItem(const std::string& identifier);
     void applyToolbarDisplayMode(ToolbarItem& item, ToolbarDisplayMode mode);
@@ -742,15 +580,6 @@ private:
     void queueEncodingNotice();
     void showMessage(const std::string& text, bool persistent = false);
     void probe(const char* handler);
-    // Alerts of the live-file handlers: counted while they wait, and a lag
-    // report held meanwhile is handled when the last one ends.
-    void runLiveAlert(const AlertRequest& alert, std::function<void(int)> completion);
-    void replayDeferredTailLag();
-    void pauseFollowing();
-    void resumeFollowing();
-    bool isFollowing() const;
-    void reloadKeepingOrReporting(const std::string& successMessage);
-    void applyCatchUp(bool automatic, bool force, bool resumeFollowing);
     void answerQuitReview(bool answer);
     void startWaitThenClose();
     void handleSaveResult(const persistence::SaveCoordinator::SaveResult& result);
@@ -783,23 +612,21 @@ private:
     std::shared_ptr<AdvancedGlue> advanced_;
     std::unique_ptr<CSVWindowMode> csvMode_;
     std::unique_ptr<LogNavCommands> logNav_;
-    std::shared_ptr<TextGlue> text_;
-    std::shared_ptr<LinesState> linesState_;
     QPointer<QToolBar> toolbar_;
     std::vector<ToolbarItem> toolbarItems_;
     QMetaObject::Connection toolbarDisplayModeObservation_;
-    QPointer<QToolButton> followToggleButton_;
-    QPointer<QAction> followToolbarAction_;
     QPointer<QAction> toolbarOverflowAction_;
     QPointer<QToolButton> toolbarOverflowButton_;
     QPointer<QMenu> toolbarOverflowMenu_;
     bool layingOutToolbarOverflow_ = false;
-    QPointer<FloatingCapsule> loadPreviousCapsule_;
-    QPointer<FloatingCapsule> loadNextCapsule_;
-    int modalAlertsRunning_ = 0;
-    bool externalChangePromptOpen_ = false;
-    int64_t lastObservedOriginY_ = 0;
     std::unique_ptr<JobRunner> jobs_;
+    // The features; each reaches the window through the context.
+    WindowContext context_{*this};
+    std::unique_ptr<WindowPrinting> printing_;
+    std::unique_ptr<WindowLineCommands> lineCommands_;
+    std::unique_ptr<WindowLiveFiles> liveFiles_;
+    std::unique_ptr<WindowTextCommands> textCommands_;
+    std::unique_ptr<WindowPaneTools> paneTools_;
 };
 
 }  // namespace tavrin::window

@@ -21,6 +21,7 @@
 #include "tools/Presets.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowFilter.h"
+#include "window/WindowLineCommands.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
 
@@ -180,7 +181,7 @@ void EditorWindowController::advancedFindAllOpenDocuments() {
 void EditorWindowController::advancedBookmarkAll() {
     QPointer<EditorWindowController> weak = this;
     findController().searchNow(false, [weak] {
-        if (weak) weak->bookmarkAllMatches();
+        if (weak) weak->lineCommands().bookmarkAllMatches();
     });
 }
 

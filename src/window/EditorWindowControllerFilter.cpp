@@ -34,6 +34,7 @@
 #include "window/LineRanges.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::window {
@@ -675,10 +676,10 @@ void EditorWindowController::goToOutOfSliceResult(int64_t index) {
     auto load = [weak, hit, line] {
         if (!weak || weak->isWindowClosed) return;
         weak->showMessage("Loading slice around line " + line + "\u2026", true);
-        weak->isRepositioningSlice = true;
+        weak->liveFiles().isRepositioningSlice = true;
         const bool loaded = weak->document_->moveSliceWindow(
             static_cast<uint64_t>(std::max<int64_t>(hit.lineByteStart, 0)), kSliceReloadWidth);
-        weak->isRepositioningSlice = false;
+        weak->liveFiles().isRepositioningSlice = false;
         if (!loaded) {
             weak->showMessage("Couldn't load slice around line " + line);
             return;

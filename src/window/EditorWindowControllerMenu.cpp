@@ -13,6 +13,8 @@
 #include "render/ui/MinimapView.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowLineCommands.h"
+#include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -79,7 +81,8 @@ MenuItemValidation EditorWindowController::validateMenuItem(const std::string& a
     if (among(action, {"editBookmarkNote:", "showBookmarksPanel:", "extractIncidentWindow:"}))
         return enabled(!isCSVModeActive);
     // The line, change and bookmark commands act on the text panes.
-    if (std::ranges::find(lineActionNames(), action) != lineActionNames().end())
+    if (std::ranges::find(WindowLineCommands::lineActionNames(), action) !=
+        WindowLineCommands::lineActionNames().end())
         return enabled(!isCSVModeActive);
     if (action == "openSkippedTailRangeAsSlice:") {
         const auto& skip = doc.lastTailSkip();
@@ -99,7 +102,7 @@ MenuItemValidation EditorWindowController::validateMenuItem(const std::string& a
         // pause whose message names Catch Up keeps it.
         const auto* follower = doc.tailFollower();
         return enabled(doc.openMode().kind == document::LargeFileOpenMode::Kind::tail && follower &&
-                       (follower->isFollowing() || followPausedForCatchUp));
+                       (follower->isFollowing() || liveFiles_->followPausedForCatchUp));
     }
     if (action == "toggleSplitView:") return checked(!isCSVModeActive, splitEditorView_ != nullptr);
     if (action == "toggleMinimap:") {

@@ -18,6 +18,7 @@
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowLiveFiles.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
@@ -147,7 +148,7 @@ void EditorWindowController::presentSaveError(const persistence::SaveError& erro
         dialogs_->runAlert(window_, alert, [weakSelf, closing](int response) {
             if (!weakSelf) return;
             if (response == 0) {
-                weakSelf->keepMineOverExternalChange();
+                weakSelf->liveFiles_->keepMineOverExternalChange();
                 if (closing) {
                     weakSelf->saveAndClose();
                 } else {
@@ -156,7 +157,7 @@ void EditorWindowController::presentSaveError(const persistence::SaveError& erro
                 return;
             }
             weakSelf->answerQuitReview(false);
-            if (response == 1) weakSelf->reloadOverExternalChange();
+            if (response == 1) weakSelf->liveFiles_->reloadOverExternalChange();
             if (weakSelf) weakSelf->refreshStatus();
         });
         return;
@@ -458,6 +459,7 @@ void EditorWindowController::windowWillClose() {
     isWindowClosed = true;
     // Nothing of the document reaches the window any more.
     observers_.clear();
+    liveFiles_->windowWillClose();
     if (jobs_) jobs_->close();
     if (filter_) filter_->windowWillClose();
     if (csvMode_) csvMode_->windowWillClose();
@@ -471,9 +473,9 @@ void EditorWindowController::windowWillClose() {
 void EditorWindowController::windowDidBecomeKey() {
     if (isWindowClosed) return;
     editorView_->widget()->setFocus();
-    if (externalChangePromptDeferred) {
-        externalChangePromptDeferred = false;
-        presentExternalChangePrompt();
+    if (liveFiles_->externalChangePromptDeferred) {
+        liveFiles_->externalChangePromptDeferred = false;
+        liveFiles_->presentExternalChangePrompt();
     }
 }
 

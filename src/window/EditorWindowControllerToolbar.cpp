@@ -31,6 +31,7 @@
 #include "render/ui/ThemedButtons.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
+#include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 #include "window/WindowToolbar.h"
 #include "window/csv/CSVWindowMode.h"
@@ -313,18 +314,18 @@ std::optional<EditorWindowController::ToolbarItem> EditorWindowController::makeT
     if (identifier == kToolbarFollow) {
         // The window's own Follow button, which exists only for a followed
         // tail; elsewhere the item would be a button that does nothing.
-        installFollowButton();
-        if (!followToggleButton_) return std::nullopt;
+        liveFiles_->installFollowButton();
+        if (!liveFiles_->followToggleButton()) return std::nullopt;
         item.label = "Follow";
-        item.view = followToggleButton_;
-        item.action = followToolbarAction_;
+        item.view = liveFiles_->followToggleButton();
+        item.action = liveFiles_->followToolbarAction();
         // In the overflow the button is a menu item that toggles following
         // as a click on it does.
         auto* menuForm = new QAction(QStringLiteral("Follow"), toolbar_);
         menuForm->setCheckable(true);
         QPointer<EditorWindowController> weakFollow = this;
         connect(menuForm, &QAction::triggered, this, [weakFollow] {
-            if (weakFollow) weakFollow->followToggleClicked();
+            if (weakFollow) weakFollow->liveFiles_->followToggleClicked();
         });
         item.menuForm = menuForm;
         return item;
@@ -436,11 +437,11 @@ void EditorWindowController::removeToolbarItems() {
         if (!item.action) continue;
         toolbar_->removeAction(item.action);
         // The Follow button's action is kept for the next time it is shown.
-        if (item.action != followToolbarAction_) delete item.action.data();
+        if (item.action != liveFiles_->followToolbarAction()) delete item.action.data();
     }
     for (auto& item : toolbarItems_) delete item.menuForm.data();
     toolbarItems_.clear();
-    if (followToolbarAction_) followToolbarAction_->setVisible(true);
+    if (QAction* follow = liveFiles_->followToolbarAction()) follow->setVisible(true);
 }
 
 std::vector<std::string> EditorWindowController::toolbarItemIdentifiers() const {
@@ -524,8 +525,8 @@ void EditorWindowController::fillToolbarOverflowMenu() {
     toolbarOverflowMenu_->clear();
     for (const auto& item : toolbarItems_) {
         if (!item.action || item.action->isVisible() || !item.menuForm) continue;
-        if (item.identifier == kToolbarFollow && followToggleButton_) {
-            item.menuForm->setChecked(followToggleButton_->isChecked());
+        if (item.identifier == kToolbarFollow && liveFiles_->followToggleButton()) {
+            item.menuForm->setChecked(liveFiles_->followToggleButton()->isChecked());
         }
         toolbarOverflowMenu_->addAction(item.menuForm);
     }

@@ -33,6 +33,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowPane.h"
+#include "window/WindowPaneTools.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
@@ -654,7 +655,7 @@ void EditorWindowController::openSplitPane() {
     splitter->addWidget(first.widget());
     splitEditorView_ = makeEditorWindowPane(document_, nullptr, from.severityTint);
     WindowPane& second = *splitEditorView_;
-    installPaneTools(second);
+    paneTools_->installPaneTools(second);
     splitter->addWidget(second.widget());
     paneSplitView_ = splitter;
     // A widget that changes parents is hidden until shown again.

@@ -2,6 +2,9 @@
 
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
+#include "window/WindowDialogs.h"
+#include "window/WindowHost.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
 
@@ -33,8 +36,76 @@ const std::shared_ptr<WindowDialogs>& WindowContext::dialogs() const {
     return window_.dialogs();
 }
 
+void WindowContext::runAlert(const AlertRequest& alert, std::function<void(int)> completion) const {
+    window_.dialogs()->runAlert(window_.window(), alert, std::move(completion));
+}
+
+void WindowContext::runFieldAlert(const AlertRequest& alert,
+                                  std::function<void(AlertFieldAnswer)> completion) const {
+    window_.dialogs()->runFieldAlert(window_.window(), alert, std::move(completion));
+}
+
 WindowHost& WindowContext::host() const {
     return window_.host();
+}
+
+const std::shared_ptr<WindowHost>& WindowContext::hostPointer() const {
+    return window_.host_;
+}
+
+std::string WindowContext::fileName() const {
+    return window_.fileName();
+}
+
+bool WindowContext::isWindowClosed() const {
+    return window_.isWindowClosed;
+}
+
+WindowFilter& WindowContext::filter() const {
+    return window_.filter();
+}
+
+findui::FindController& WindowContext::findController() const {
+    return window_.findController();
+}
+
+document::EditOutcome WindowContext::applyCommandEdit(
+    const std::function<document::EditOutcome(document::TavrinDocument&)>& edit,
+    std::optional<uint64_t> caret) const {
+    return window_.applyCommandEdit(edit, caret);
+}
+
+void WindowContext::extractToNewDocument(std::vector<storage::ByteRange> runs,
+                                         const std::string& title) const {
+    window_.extractToNewDocument(std::move(runs), title);
+}
+
+WindowPane* WindowContext::splitEditorView() const {
+    return window_.splitEditorView();
+}
+
+bool WindowContext::hasUnsavedChanges() const {
+    return window_.hasUnsavedChanges();
+}
+
+bool WindowContext::isRefreshingAfterSave() const {
+    return window_.isRefreshingAfterSave;
+}
+
+void WindowContext::findHandleReload() const {
+    window_.findHandleReload();
+}
+
+void WindowContext::csvModeReloaded() const {
+    if (window_.csvMode_) window_.csvMode_->documentReloaded();
+}
+
+void WindowContext::compareWithDisk() const {
+    window_.host_->compareWithDisk(window_);
+}
+
+void WindowContext::probe(const char* handler) const {
+    window_.probe(handler);
 }
 
 JobRunner& WindowContext::jobs() const {

@@ -6,11 +6,20 @@
 // Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "storage/ByteRange.h"
 
 namespace tavrin::document {
 class TavrinDocument;
+struct EditOutcome;
+}  // namespace tavrin::document
+namespace tavrin::findui {
+class FindController;
 }
 namespace tavrin::render {
 class MinimapView;
@@ -19,11 +28,14 @@ class MinimapView;
 namespace tavrin::window {
 
 class EditorWindowController;
+struct AlertFieldAnswer;
+struct AlertRequest;
 class JobRunner;
 class StatusBarView;
 class TavrinShotStageWindow;
 class WindowDialogs;
 class WindowHost;
+class WindowFilter;
 class WindowPane;
 
 class WindowContext {
@@ -37,10 +49,48 @@ public:
     TavrinShotStageWindow* window() const;
     StatusBarView* statusBar() const;
     render::MinimapView* minimapView() const;
-    // The window's alerts and panels.
+    // The window's alerts and panels, and an alert (with a text field)
+    // shown on the window through them.
     const std::shared_ptr<WindowDialogs>& dialogs() const;
-    // What the window asks of the application.
+    void runAlert(const AlertRequest& alert, std::function<void(int)> completion) const;
+    void runFieldAlert(const AlertRequest& alert,
+                       std::function<void(AlertFieldAnswer)> completion) const;
+    // What the window asks of the application; the pointer keeps it for
+    // work that may outlive the window.
     WindowHost& host() const;
+    const std::shared_ptr<WindowHost>& hostPointer() const;
+    // The document's file name ("" for none).
+    std::string fileName() const;
+    // Whether the window has closed (its document's services stopped).
+    bool isWindowClosed() const;
+    // The filter bar and its controller, and the find bar's controller.
+    WindowFilter& filter() const;
+    findui::FindController& findController() const;
+    // The one way a window command edits the text: runs `edit` on the
+    // document; when it changed the text, the main pane's caret goes to
+    // `caret` (when given) and every pane, the status and the find history
+    // follow once.
+    document::EditOutcome applyCommandEdit(
+        const std::function<document::EditOutcome(document::TavrinDocument&)>& edit,
+        std::optional<uint64_t> caret) const;
+    // Writes byte ranges of the document to a new file in the background and
+    // opens it as "<base> (<title>)".
+    void extractToNewDocument(std::vector<storage::ByteRange> runs, const std::string& title) const;
+    // The second pane while the window is split (none otherwise).
+    WindowPane* splitEditorView() const;
+    // Whether the document has edits not saved yet, and whether the window
+    // is reloading the file it has just saved.
+    bool hasUnsavedChanges() const;
+    bool isRefreshingAfterSave() const;
+    // After a reload that built a new line index: the find matches go and a
+    // search reruns when the index completes; CSV mode, when made, reads the
+    // new content.
+    void findHandleReload() const;
+    void csvModeReloaded() const;
+    // Opens the comparison of the window's text with the file on disk.
+    void compareWithDisk() const;
+    // Tests: reports a handler's name to the window's probe when set.
+    void probe(const char* handler) const;
     // The window's long jobs (JobRunner.h).
     JobRunner& jobs() const;
 

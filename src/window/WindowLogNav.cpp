@@ -18,6 +18,7 @@
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -179,7 +180,7 @@ const lognav::LogTimestampConverter& LogNavCommands::converterFor(
 void LogNavCommands::jumpToLine(int64_t line) {
     // The window's own jump: clamped with its message, folds opened, a
     // hiding filter suspended, three lines of context.
-    window_.jumpToLine(line);
+    window_.lineCommands().jumpToLine(line);
 }
 
 std::optional<int64_t> LogNavCommands::caretLine() const {

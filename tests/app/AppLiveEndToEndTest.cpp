@@ -18,6 +18,7 @@
 #include "render/ui/TextPane.h"
 #include "render/ui/ThemedButtons.h"
 #include "window/StatusBarView.h"
+#include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 #include "window/WindowTestSupport.h"
 #include "window/WindowToolbar.h"
@@ -103,7 +104,7 @@ TEST_F(AppLiveEndToEndTest, FollowsAGrowingLogThenSavesTheTypedLineAsANewFile) {
     waitForIndex(*window);
     EXPECT_EQ(bytes(*window), generatedLog(300) + more);
     TRY_COMPARE(pane(*window).scrollOriginY(), pane(*window).maximumOriginY());
-    EXPECT_EQ(window->followToggleButton()->text(), "Following");
+    EXPECT_EQ(window->liveFiles().followToggleButton()->text(), "Following");
 
     // Type a note at the end, then the file grows again before Save.
     auto* editor = window->editorView().widget();
@@ -151,7 +152,7 @@ TEST_F(AppLiveEndToEndTest, CatchUpAndTheSkippedRangeThroughTheLogMenu) {
 
     ASSERT_TRUE(perform("catchUpTailToLive:"));
     waitForIndex(*window);
-    const uint64_t keep = Controller::kCatchUpKeepBytes;
+    const uint64_t keep = window::WindowLiveFiles::kCatchUpKeepBytes;
     const uint64_t skipStart = before;
     const uint64_t skipEnd = total - keep;
     EXPECT_EQ(window->statusBar()->labelText(),
@@ -171,7 +172,7 @@ TEST_F(AppLiveEndToEndTest, CatchUpAndTheSkippedRangeThroughTheLogMenu) {
     }));
 
     // Paused by the Follow button: Catch Up waits for following again.
-    window->followToggleButton()->click();
+    window->liveFiles().followToggleButton()->click();
     EXPECT_FALSE(window->tavrinDocument()->isTailFollowing());
     EXPECT_FALSE(delegate->router().validateFor(window, "catchUpTailToLive:"));
 }

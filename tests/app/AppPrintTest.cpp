@@ -16,6 +16,7 @@
 #include "app/AppWindowHost.h"
 #include "app/MenuInstallers.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowPrinting.h"
 
 namespace tavrin::test {
 namespace {
@@ -27,7 +28,7 @@ protected:
     void SetUp() override {
         AppDelegateTest::SetUp();
         pdf = home->path() / "out.pdf";
-        savedLayout = Controller::sharedPageLayout();
+        savedLayout = window::WindowPrinting::sharedPageLayout();
         delegate->windowHost = std::make_shared<PrintingHost>(*this);
     }
     // The application's host with the print dialog accepting, printing into
@@ -49,7 +50,7 @@ protected:
         AppPrintTest& test;
     };
     void TearDown() override {
-        Controller::sharedPageLayout() = savedLayout;
+        window::WindowPrinting::sharedPageLayout() = savedLayout;
         AppDelegateTest::TearDown();
     }
     Controller* open(const std::string& name, std::string_view bytes) {

@@ -30,6 +30,7 @@
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::test {
@@ -648,7 +649,7 @@ TEST_F(WindowFilterTest, OutOfSliceHitsAreListedAndReloadTheSliceAroundThem) {
                       (std::vector<std::string>{"Cancel", "Load Slice"}));
         }
         EXPECT_EQ(label(w), c.message.empty() ? idle : c.message);
-        EXPECT_FALSE(w.isRepositioningSlice);
+        EXPECT_FALSE(w.liveFiles().isRepositioningSlice);
         const auto lines = w.tavrinDocument()->snapshot().lines();
         EXPECT_EQ(lines.windowStart == 0, c.reloaded);
         if (c.reloaded) {

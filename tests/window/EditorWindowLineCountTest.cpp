@@ -20,6 +20,7 @@
 #include "storage/InMemoryLineIndex.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::test {
@@ -110,9 +111,9 @@ protected:
         EXPECT_EQ(caret->y, r.lineHeight * static_cast<double>(endsWithBreak ? n : n - 1));
 
         // Go to Line: line n exists, line n + 1 does not.
-        w.jumpToLine(n - 1);
+        w.lineCommands().jumpToLine(n - 1);
         EXPECT_FALSE(label(w).starts_with("Line ")) << label(w);
-        w.jumpToLine(n);
+        w.lineCommands().jumpToLine(n);
         EXPECT_EQ(label(w),
                   "Line " + std::to_string(n + 1) + " doesn't exist \u2014 jumped to last line");
         w.statusBar()->clearMessage();

@@ -22,6 +22,7 @@
 #include "window/LineRanges.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::test {
@@ -84,7 +85,7 @@ TEST_F(WindowLinesTest, JumpSelectsTheLineWithoutItsBreakAndClampsPastTheEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto& w = open(std::string(c.name) + ".txt", c.text);
-        w.jumpToLine(c.line);
+        w.lineCommands().jumpToLine(c.line);
         EXPECT_EQ(selection(w), c.expected);
         if (c.message.empty())
             EXPECT_FALSE(label(w).starts_with("Line ")) << label(w);
@@ -96,8 +97,8 @@ TEST_F(WindowLinesTest, JumpSelectsTheLineWithoutItsBreakAndClampsPastTheEnd) {
 TEST_F(WindowLinesTest, JumpOpensAFoldAndShowsThreeLinesOfContext) {
     auto& w = open("long.txt", numbered(2000));
     std::vector<int64_t> revealed;
-    w.onRevealLineInsideFold = [&](int64_t line) { revealed.push_back(line); };
-    w.jumpToLine(1000);
+    w.lineCommands().onRevealLineInsideFold = [&](int64_t line) { revealed.push_back(line); };
+    w.lineCommands().jumpToLine(1000);
     EXPECT_EQ(revealed, std::vector<int64_t>{1000});
     EXPECT_EQ(selection(w).anchor, lineStart(w, 1000));
     auto* view = w.editorView().editorView();
@@ -108,7 +109,7 @@ TEST_F(WindowLinesTest, JumpOpensAFoldAndShowsThreeLinesOfContext) {
     EXPECT_LE(visible.y, caret->y - 3 * lineHeight + 0.5);
     EXPECT_GE(visible.y + visible.height, caret->y + caret->height + 3 * lineHeight - 0.5);
     // Going back up puts the line three lines below the top.
-    w.jumpToLine(10);
+    w.lineCommands().jumpToLine(10);
     const auto back = view->pane()->visibleDocRect();
     const auto top = view->interaction().caretRect(lineStart(w, 10));
     EXPECT_NEAR(back.y, top->y - 3 * lineHeight, 1.0);
@@ -119,7 +120,7 @@ TEST_F(WindowLinesTest, JumpToAFilteredOutLineSuspendsTheFilter) {
     auto& filter = w.filter().controller();
     filter.showOnly({{1, 1}, {3, 3}}, true);
     ASSERT_TRUE(w.editorView().renderer().filterProjection);
-    w.jumpToLine(2);
+    w.lineCommands().jumpToLine(2);
     EXPECT_EQ(label(w), "Line 3 is hidden by the filter \u2014 filter suspended");
     EXPECT_FALSE(w.editorView().renderer().filterProjection);
     EXPECT_EQ(selection(w), (Selection{lineStart(w, 2), lineStart(w, 2) + 6}));
@@ -128,22 +129,22 @@ TEST_F(WindowLinesTest, JumpToAFilteredOutLineSuspendsTheFilter) {
 TEST_F(WindowLinesTest, BookmarkRowsOfPlainTextAndLogLines) {
     const std::string longLine = "  " + std::string(250, 'x') + "\n";
     auto& plain = open("notes.txt", "  first line  \n" + longLine);
-    EXPECT_EQ(plain.bookmarkInfo(0),
-              (EditorWindowController::BookmarkInfoRow{std::nullopt, std::nullopt, "first line"}));
-    EXPECT_EQ(plain.bookmarkInfo(1).preview, std::string(198, 'x'));
-    EXPECT_EQ(plain.bookmarkInfo(7), EditorWindowController::BookmarkInfoRow{});
+    EXPECT_EQ(plain.lineCommands().bookmarkInfo(0), (window::WindowLineCommands::BookmarkInfoRow{
+                                                        std::nullopt, std::nullopt, "first line"}));
+    EXPECT_EQ(plain.lineCommands().bookmarkInfo(1).preview, std::string(198, 'x'));
+    EXPECT_EQ(plain.lineCommands().bookmarkInfo(7), window::WindowLineCommands::BookmarkInfoRow{});
 
     auto& log = open("server.log",
                      "2024-03-07 14:05:09 WARN disk almost full\n"
                      "2024-03-07 14:05:10 INFO fine\n"
                      "    continuation\n");
-    const auto warn = log.bookmarkInfo(0);
+    const auto warn = log.lineCommands().bookmarkInfo(0);
     EXPECT_EQ(warn.level, "Warn");
     ASSERT_TRUE(warn.time);
     EXPECT_TRUE(warn.time->starts_with("2024-03-0")) << *warn.time;
     EXPECT_EQ(warn.preview, "2024-03-07 14:05:09 WARN disk almost full");
-    EXPECT_EQ(log.bookmarkInfo(1).level, "Info");
-    const auto continuation = log.bookmarkInfo(2);
+    EXPECT_EQ(log.lineCommands().bookmarkInfo(1).level, "Info");
+    const auto continuation = log.lineCommands().bookmarkInfo(2);
     EXPECT_EQ(continuation.time, std::nullopt);
     EXPECT_EQ(continuation.preview, "continuation");
 }
@@ -153,7 +154,7 @@ TEST_F(WindowLinesTest, BookmarkRowsOfPlainTextAndLogLines) {
 TEST_F(WindowLinesTest, NextAndPreviousChangeWrapAround) {
     auto& w = open("changes.txt", numbered(20));
     auto& doc = *w.tavrinDocument();
-    w.nextChange();
+    w.lineCommands().nextChange();
     EXPECT_EQ(label(w), "No changes since the last save");
     // Three changes: typed text on lines 2 and 10, line 15 deleted.
     for (int64_t line : {15, 10, 2}) {
@@ -167,13 +168,13 @@ TEST_F(WindowLinesTest, NextAndPreviousChangeWrapAround) {
     ASSERT_EQ(regions.size(), 3u);
     const uint64_t end = doc.length();
     w.editorView().setSelection({end, end});
-    w.nextChange();
+    w.lineCommands().nextChange();
     EXPECT_EQ(selection(w).head, regions[0].docRange.lower);
-    w.nextChange();
+    w.lineCommands().nextChange();
     EXPECT_EQ(selection(w).head, regions[1].docRange.lower);
-    w.previousChange();  // standing on a start moves past it
+    w.lineCommands().previousChange();  // standing on a start moves past it
     EXPECT_EQ(selection(w).head, regions[0].docRange.lower);
-    w.previousChange();
+    w.lineCommands().previousChange();
     EXPECT_EQ(selection(w).head, regions[2].docRange.lower);
 }
 
@@ -182,14 +183,14 @@ TEST_F(WindowLinesTest, RevertPutsBackTheFileBytesAndTheMarkStaysUntilSaved) {
     auto& w = open("revert.txt", text);
     auto& doc = *w.tavrinDocument();
     caretAtLine(w, 1);
-    w.revertSelectedChange();
+    w.lineCommands().revertSelectedChange();
     EXPECT_EQ(label(w), "No change on this line");
 
     // Typed text in the middle of a line is removed exactly.
     const uint64_t typedAt = lineStart(w, 2) + 2;
     doc.applyEdit({typedAt, typedAt}, "TYPED", {typedAt, typedAt});
     w.editorView().setSelection({typedAt + 1, typedAt + 1});
-    w.revertSelectedChange();
+    w.lineCommands().revertSelectedChange();
     EXPECT_EQ(label(w), "Change reverted \u2014 the marker clears on save");
     EXPECT_EQ(bytes(w), text);
 
@@ -197,15 +198,15 @@ TEST_F(WindowLinesTest, RevertPutsBackTheFileBytesAndTheMarkStaysUntilSaved) {
     const uint64_t line4 = lineStart(w, 4);
     doc.applyEdit({line4, lineStart(w, 5)}, "", {line4, line4});
     caretAtLine(w, 4);
-    w.revertSelectedChange();
+    w.lineCommands().revertSelectedChange();
     EXPECT_EQ(bytes(w), text);
     // The bytes came back as typed text: the line keeps its mark until saved.
-    EXPECT_TRUE(w.changeRegion(lineStart(w, 4)).has_value());
+    EXPECT_TRUE(w.lineCommands().changeRegion(lineStart(w, 4)).has_value());
     // The deleted last line comes back from the (new) last line.
     const uint64_t last = lineStart(w, 5);
     doc.applyEdit({last, doc.length()}, "", {last, last});
     w.editorView().setSelection({last - 1, last - 1});
-    w.revertSelectedChange();
+    w.lineCommands().revertSelectedChange();
     EXPECT_EQ(bytes(w), text);
 
     // It is one undoable edit.
@@ -215,7 +216,7 @@ TEST_F(WindowLinesTest, RevertPutsBackTheFileBytesAndTheMarkStaysUntilSaved) {
 
 TEST_F(WindowLinesTest, RevertRefusesReadOnlyAndUnreadableSourceBytes) {
     auto& readOnly = open("ro.txt", "one\ntwo\n", LargeFileOpenMode::readOnlyInspect());
-    readOnly.revertSelectedChange();
+    readOnly.lineCommands().revertSelectedChange();
     EXPECT_EQ(label(readOnly), "Read-only document \u2014 nothing to revert");
 
     // A deleted line whose bytes were cut from the file on disk meanwhile:
@@ -228,7 +229,7 @@ TEST_F(WindowLinesTest, RevertRefusesReadOnlyAndUnreadableSourceBytes) {
     doc.applyEdit({from, to}, "", {from, from});
     fs::resize_file(dir / "cut.txt", 5);
     caretAtLine(w, 1);
-    w.revertSelectedChange();
+    w.lineCommands().revertSelectedChange();
     EXPECT_EQ(label(w), "Can't revert \u2014 the file's original bytes are no longer readable");
     EXPECT_EQ(doc.length(), text.size() - (to - from));
 }
@@ -261,7 +262,7 @@ TEST_F(WindowLinesTest, SelectAllOccurrencesIsLiteralCaseSensitiveAndKeepsTheUse
     auto& w = open("occ.txt", "a.b aXb A.B\nx a.b\na.b\n");
     const uint64_t second = 14;
     w.editorView().setSelection({second, second + 3});
-    w.selectAllOccurrences();
+    w.lineCommands().selectAllOccurrences();
     EXPECT_EQ(label(w), "Finding occurrences\u2026");
     waitForLabel(w, "3 cursors \u2014 type to edit all, Esc to collapse");
     const auto& interaction = w.editorView().editorView()->interaction();
@@ -272,7 +273,7 @@ TEST_F(WindowLinesTest, SelectAllOccurrencesIsLiteralCaseSensitiveAndKeepsTheUse
     // Neither "aXb" nor "A.B" is an occurrence of "a.b", and the other way round.
     for (const Selection other : {Selection{4, 7}, Selection{8, 11}}) {
         w.editorView().setSelection(other);
-        w.selectAllOccurrences();
+        w.lineCommands().selectAllOccurrences();
         waitForLabel(w, "1 cursors \u2014 type to edit all, Esc to collapse");
         EXPECT_EQ(w.editorView().editorView()->interaction().selection, other);
         w.statusBar()->clearMessage();
@@ -288,7 +289,7 @@ TEST_F(WindowLinesTest, SelectAllOccurrencesRefusesEmptyLongAndMultiLineSelectio
     } cases[] = {{{1, 1}, true}, {{1, 4}, true}, {{6, 6 + 1025}, true}, {{6, 6 + 1024}, false}};
     for (const auto& c : cases) {
         w.editorView().setSelection(c.selection);
-        w.selectAllOccurrences();
+        w.lineCommands().selectAllOccurrences();
         EXPECT_EQ(label(w) == "Select some text first (single line)", c.refused)
             << c.selection.anchor << ".." << c.selection.head;
     }
@@ -301,7 +302,7 @@ TEST_F(WindowLinesTest, SelectAllOccurrencesAsksAboveTheCursorCap) {
     const uint64_t last = lineStart(w, 1000);
     w.editorView().setSelection({last, last + 3});
     dialogs->answers.push_back(1);  // Cancel
-    w.selectAllOccurrences();
+    w.lineCommands().selectAllOccurrences();
     ASSERT_TRUE(loop().runUntil([&] { return !dialogs->alerts.empty(); }));
     const auto& alert = dialogs->alerts.back();
     EXPECT_EQ(alert.message, "1,001 occurrences \u2014 above the 1,000-cursor cap");
@@ -315,7 +316,7 @@ TEST_F(WindowLinesTest, SelectAllOccurrencesAsksAboveTheCursorCap) {
 
     // Confirmed: the first 1,000; the user's hit was cut off, so the first is primary.
     dialogs->answers.push_back(0);
-    w.selectAllOccurrences();
+    w.lineCommands().selectAllOccurrences();
     waitForLabel(w, "1,000 cursors \u2014 type to edit all, Esc to collapse");
     EXPECT_EQ(interaction.cursorCount(), 1000);
     EXPECT_EQ(interaction.selection, (Selection{0, 3}));
@@ -325,7 +326,7 @@ TEST_F(WindowLinesTest, ExactlyTheCapNeedsNoAlert) {
     auto& w = open("cap.txt", numbered(1000, "hit "));
     const uint64_t at = lineStart(w, 500);
     w.editorView().setSelection({at, at + 3});
-    w.selectAllOccurrences();
+    w.lineCommands().selectAllOccurrences();
     waitForLabel(w, "1,000 cursors \u2014 type to edit all, Esc to collapse");
     EXPECT_TRUE(dialogs->alerts.empty());
     EXPECT_EQ(w.editorView().editorView()->interaction().selection, (Selection{at, at + 3}));
@@ -334,13 +335,13 @@ TEST_F(WindowLinesTest, ExactlyTheCapNeedsNoAlert) {
 TEST_F(WindowLinesTest, BackgroundResultsAfterAnEditAreNotApplied) {
     auto& w = open("stale.txt", "word one\nword two\n");
     w.editorView().setSelection({0, 4});
-    w.selectAllOccurrences();
+    w.lineCommands().selectAllOccurrences();
     w.tavrinDocument()->applyEdit({9, 9}, "x", {9, 9});
     waitForLabel(w, "Select All Occurrences cancelled \u2014 document changed");
     EXPECT_EQ(w.editorView().editorView()->interaction().cursorCount(), 1);
 
     answerPattern("word", {false, false});
-    w.bookmarkLinesMatching();
+    w.lineCommands().bookmarkLinesMatching();
     w.tavrinDocument()->applyEdit({0, 0}, "y", {0, 0});
     waitForLabel(w, "Bookmark Lines Matching cancelled \u2014 document changed");
     EXPECT_TRUE(bookmarks(w).empty());
@@ -350,14 +351,14 @@ TEST_F(WindowLinesTest, BackgroundResultsAfterAnEditAreNotApplied) {
 
 TEST_F(WindowLinesTest, ToggleNextPreviousAndClear) {
     auto& w = open("marks.txt", numbered(12));
-    w.nextBookmark();
+    w.lineCommands().nextBookmark();
     EXPECT_EQ(label(w), "No bookmarks");
     caretAtLine(w, 3);
-    w.toggleBookmark();
+    w.lineCommands().toggleBookmark();
     EXPECT_EQ(label(w), "Bookmarked line 4");
     for (int64_t line : {7, 10}) {
         caretAtLine(w, line);
-        w.toggleBookmark();
+        w.lineCommands().toggleBookmark();
     }
     ASSERT_EQ(bookmarks(w), (std::vector<int64_t>{3, 7, 10}));
     const struct {
@@ -368,19 +369,19 @@ TEST_F(WindowLinesTest, ToggleNextPreviousAndClear) {
                  {0, false, 10}, {3, false, 10}, {7, false, 3}, {8, false, 7}};
     for (const auto& m : moves) {
         caretAtLine(w, m.caret);
-        m.next ? w.nextBookmark() : w.previousBookmark();
+        m.next ? w.lineCommands().nextBookmark() : w.lineCommands().previousBookmark();
         EXPECT_EQ(selection(w).anchor, lineStart(w, m.expected)) << m.caret << " " << m.next;
     }
     caretAtLine(w, 7);
-    w.toggleBookmark();
+    w.lineCommands().toggleBookmark();
     EXPECT_EQ(label(w), "Removed bookmark on line 8");
-    w.clearAllBookmarks();
+    w.lineCommands().clearAllBookmarks();
     EXPECT_EQ(label(w), "Cleared 2 bookmarks");
-    w.clearAllBookmarks();
+    w.lineCommands().clearAllBookmarks();
     EXPECT_EQ(label(w), "No bookmarks");
     caretAtLine(w, 1);
-    w.toggleBookmark();
-    w.clearAllBookmarks();
+    w.lineCommands().toggleBookmark();
+    w.lineCommands().clearAllBookmarks();
     EXPECT_EQ(label(w), "Cleared 1 bookmark");
 }
 
@@ -403,7 +404,7 @@ TEST_F(WindowLinesTest, BookmarkLinesMatchingAPattern) {
         SCOPED_TRACE(c.pattern);
         w.tavrinDocument()->bookmarkStore().removeAll();
         answerPattern(c.pattern, {c.regex, c.matchCase});
-        w.bookmarkLinesMatching();
+        w.lineCommands().bookmarkLinesMatching();
         EXPECT_EQ(dialogs->alerts.back().message, "Bookmark Lines Matching");
         EXPECT_EQ(dialogs->alerts.back().checkBoxes,
                   (std::vector<std::string>{"Regular expression", "Match case"}));
@@ -417,17 +418,17 @@ TEST_F(WindowLinesTest, BookmarkLinesMatchingAPattern) {
     }
     // Lines bookmarked already still count.
     answerPattern("ERROR", {false, true});
-    w.bookmarkLinesMatching();
+    w.lineCommands().bookmarkLinesMatching();
     waitForLabel(w, "Bookmarked 3 matching lines");
     answerPattern("ERROR", {false, true});
-    w.bookmarkLinesMatching();
+    w.lineCommands().bookmarkLinesMatching();
     waitForLabel(w, "Bookmarked 3 matching lines");
     EXPECT_EQ(bookmarks(w), (std::vector<int64_t>{0, 3, 5}));
     // Cancel and an empty pattern do nothing.
     answerPattern("fine", {false, false}, 1);
-    w.bookmarkLinesMatching();
+    w.lineCommands().bookmarkLinesMatching();
     answerPattern("", {false, false});
-    w.bookmarkLinesMatching();
+    w.lineCommands().bookmarkLinesMatching();
     loop().runPending();
     EXPECT_EQ(bookmarks(w), (std::vector<int64_t>{0, 3, 5}));
 }
@@ -435,15 +436,15 @@ TEST_F(WindowLinesTest, BookmarkLinesMatchingAPattern) {
 TEST_F(WindowLinesTest, BulkBookmarksStopAtTenThousand) {
     auto& w = open("bulk.txt", numbered(25'000, "x"));
     answerPattern("x", {false, false});
-    w.bookmarkLinesMatching();
+    w.lineCommands().bookmarkLinesMatching();
     waitForLabel(w, "Bookmarked first 10,000 of 25,000 matching lines");
     EXPECT_EQ(bookmarks(w).size(), 10'000u);
     EXPECT_EQ(bookmarks(w).back(), 9'999);
 
-    w.bookmarkAllFiltered();
+    w.lineCommands().bookmarkAllFiltered();
     EXPECT_EQ(label(w), "No filtered lines to bookmark");
     w.filter().controller().showOnly({{20'000, 20'004}}, true);
-    w.bookmarkAllFiltered();
+    w.lineCommands().bookmarkAllFiltered();
     EXPECT_EQ(label(w), "Bookmarked 5 filtered lines");
     EXPECT_EQ(bookmarks(w).size(), 10'005u);
 }
@@ -452,19 +453,19 @@ TEST_F(WindowLinesTest, RestoreAndReanchorReports) {
     auto& w = open("reports.txt", numbered(5));
     lognav::BookmarkRestoreSummary summary;
     summary.anchoredLines = {1, 2};
-    w.reportBookmarksRestored(summary);
+    w.lineCommands().reportBookmarksRestored(summary);
     EXPECT_EQ(label(w), "Restored 2 bookmarks");
-    w.reportBookmarksRestored(std::nullopt);
+    w.lineCommands().reportBookmarksRestored(std::nullopt);
     EXPECT_EQ(label(w), "Restored 2 bookmarks");
     summary.anchoredLines = {1};
-    w.reportBookmarksReanchored(summary);
+    w.lineCommands().reportBookmarksReanchored(summary);
     EXPECT_EQ(label(w), "1 bookmark re-anchored after Catch Up");
     summary.discardedCount = 3;
-    w.reportBookmarksReanchored(summary);
+    w.lineCommands().reportBookmarksReanchored(summary);
     EXPECT_EQ(label(w), "1 bookmark re-anchored; 3 fell outside the caught-up window");
     EXPECT_TRUE(w.statusBar()->bannerIsPersistent);
     summary.repositionedCount = 2;
-    w.reportBookmarksRestored(summary);
+    w.lineCommands().reportBookmarksRestored(summary);
     EXPECT_EQ(label(w), *lognav::BookmarkSidecar::restoreMessage(2, 0, 3));
 }
 
@@ -477,17 +478,17 @@ TEST_F(WindowLinesTest, ExtractBookmarkedLinesCopiesRunsInOrder) {
         opened.emplace_back(path, title);
     };
     auto& w = open("trace", numbered(9) + "last");
-    w.extractBookmarkedLines();
+    w.lineCommands().extractBookmarkedLines();
     EXPECT_EQ(label(w), "No bookmarked lines");
     w.tavrinDocument()->bookmarkStore().setLines({4, 5, 9, 40}, true);
-    w.extractBookmarkedLines();
+    w.lineCommands().extractBookmarkedLines();
     ASSERT_TRUE(loop().runUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(opened[0].second, "trace (bookmarked)");
     EXPECT_TRUE(opened[0].first.filename().string().starts_with("trace (bookmarked) "));
     EXPECT_EQ(opened[0].first.extension(), ".txt");
     EXPECT_EQ(readFile(opened[0].first), "line 4\nline 5\nlast");
     // A second extract in the same second gets a file of its own.
-    w.extractBookmarkedLines();
+    w.lineCommands().extractBookmarkedLines();
     ASSERT_TRUE(loop().runUntil([&] { return opened.size() == 2; }));
     EXPECT_NE(opened[1].first, opened[0].first);
     EXPECT_EQ(readFile(opened[0].first), "line 4\nline 5\nlast");
@@ -504,10 +505,10 @@ TEST_F(WindowLinesTest, LineCommandsWaitForTheIndex) {
     w.tavrinDocument()->bookmarkStore().setLines({0}, true);
     const std::string message =
         "The line index is still being built \u2014 try again when it finishes";
-    w.extractBookmarkedLines();
+    w.lineCommands().extractBookmarkedLines();
     EXPECT_EQ(label(w), message);
     w.statusBar()->clearMessage();
-    w.deleteNonBookmarkedLines();
+    w.lineCommands().deleteNonBookmarkedLines();
     EXPECT_EQ(label(w), message);
     EXPECT_TRUE(dialogs->alerts.empty());
     held.release();
@@ -531,7 +532,7 @@ TEST_F(WindowLinesTest, DeleteBookmarkedLinesInOneUndoStep) {
         auto& w = open("del" + std::to_string(index++) + ".txt", numbered(8));
         w.tavrinDocument()->bookmarkStore().setLines(c.marks, true);
         dialogs->answers.push_back(0);
-        w.deleteBookmarkedLines();
+        w.lineCommands().deleteBookmarkedLines();
         EXPECT_EQ(dialogs->alerts.back().message, "Delete " + std::to_string(c.marks.size()) +
                                                       " bookmarked line" +
                                                       (c.marks.size() == 1 ? "?" : "s?"));
@@ -554,7 +555,7 @@ TEST_F(WindowLinesTest, DeleteNonBookmarkedLinesKeepsNotesAndUndoRestoresThem) {
     store.setLines({10, 20, 30}, true);
     store.setNote("twenty", 20, false);
     dialogs->answers.push_back(0);
-    w.deleteNonBookmarkedLines();
+    w.lineCommands().deleteNonBookmarkedLines();
     EXPECT_EQ(dialogs->alerts.back().message, "Delete 37 non-bookmarked lines?");
     EXPECT_EQ(bytes(w), "line 10\nline 20\nline 30\n");
     EXPECT_EQ(bookmarks(w), (std::vector<int64_t>{0, 1, 2}));
@@ -573,21 +574,21 @@ TEST_F(WindowLinesTest, DeletionEdgesAndRefusals) {
     auto& w = open("edges.txt", "a\nb\nc");
     auto& store = w.tavrinDocument()->bookmarkStore();
     store.setLines({0, 1, 2}, true);
-    w.deleteNonBookmarkedLines();
+    w.lineCommands().deleteNonBookmarkedLines();
     EXPECT_EQ(label(w), "Nothing to delete");
     // The last line has no terminator: it goes up to the end, the line before
     // keeps its own.
     store.setLines({2}, true);
     dialogs->answers.push_back(0);
-    w.deleteBookmarkedLines();
+    w.lineCommands().deleteBookmarkedLines();
     EXPECT_EQ(bytes(w), "a\nb\n");
     // Cancel leaves everything.
     store.setLines({0}, true);
     dialogs->answers.push_back(1);
-    w.deleteBookmarkedLines();
+    w.lineCommands().deleteBookmarkedLines();
     EXPECT_EQ(bytes(w), "a\nb\n");
     // Edited while the confirmation was open.
-    w.deleteBookmarkedLines();
+    w.lineCommands().deleteBookmarkedLines();
     ASSERT_EQ(dialogs->pending.size(), 1u);
     w.tavrinDocument()->applyEdit({0, 0}, "z", {0, 0});
     dialogs->answer(0);
@@ -597,15 +598,15 @@ TEST_F(WindowLinesTest, DeletionEdgesAndRefusals) {
     // All bookmarked: every line goes.
     store.setLines({0, 1}, true);
     dialogs->answers.push_back(0);
-    w.deleteBookmarkedLines();
+    w.lineCommands().deleteBookmarkedLines();
     EXPECT_EQ(bytes(w), "");
 
     auto& readOnly = open("ro.txt", "x\n", LargeFileOpenMode::readOnlyInspect());
-    for (auto command : {&EditorWindowController::deleteBookmarkedLines,
-                         &EditorWindowController::deleteNonBookmarkedLines,
-                         &EditorWindowController::deleteLinesMatching}) {
+    for (auto command : {&window::WindowLineCommands::deleteBookmarkedLines,
+                         &window::WindowLineCommands::deleteNonBookmarkedLines,
+                         &window::WindowLineCommands::deleteLinesMatching}) {
         readOnly.statusBar()->clearMessage();
-        (readOnly.*command)();
+        (readOnly.lineCommands().*command)();
         EXPECT_EQ(label(readOnly), "Read-Only \u2014 cannot delete lines");
     }
 }
@@ -633,7 +634,7 @@ TEST_F(WindowLinesTest, DeleteLinesMatchingAndKeepOnly) {
         auto& w = open("match" + std::to_string(index++) + ".log", text);
         answerPattern(c.pattern, {true, true, c.keep});
         dialogs->answers.push_back(0);
-        w.deleteLinesMatching();
+        w.lineCommands().deleteLinesMatching();
         ASSERT_TRUE(loop().runUntil([&] { return label(w) == c.message; })) << label(w);
         EXPECT_EQ(bytes(w), c.after);
         if (!c.description.empty()) {
@@ -663,7 +664,7 @@ TEST_F(WindowLinesTest, AboveAThousandRangesTheKeptLinesAreStreamed) {
     auto& w = open("stream.log", text);
     answerPattern("drop", {false, true, false});
     dialogs->answers.push_back(0);
-    w.deleteLinesMatching();
+    w.lineCommands().deleteLinesMatching();
     ASSERT_TRUE(loop().runUntil([&] { return !opened.empty(); }));
     const auto& offer = dialogs->alerts.back();
     EXPECT_EQ(offer.message, "Too many ranges for an in-place edit");
@@ -681,14 +682,14 @@ TEST_F(WindowLinesTest, AboveAThousandRangesTheKeptLinesAreStreamed) {
     for (int i = 0; i < 1001; ++i) drops.push_back(2 * i + 1);
     marks.tavrinDocument()->bookmarkStore().setLines(drops, true);
     dialogs->answers.push_back(0);
-    marks.deleteBookmarkedLines();
+    marks.lineCommands().deleteBookmarkedLines();
     ASSERT_TRUE(loop().runUntil([&] { return opened.size() == 2; }));
     EXPECT_EQ(opened[1].second, "marks (without bookmarks)");
     EXPECT_EQ(readFile(opened[1].first), kept);
     drops.pop_back();
     marks.tavrinDocument()->bookmarkStore().setLines(drops, true);
     dialogs->answers.push_back(0);
-    marks.deleteBookmarkedLines();
+    marks.lineCommands().deleteBookmarkedLines();
     EXPECT_EQ(label(marks), "Deleted 1,000 lines \u2014 Ctrl+Z undoes");
 }
 
@@ -711,7 +712,7 @@ TEST_F(WindowLinesTest, OnePassStreamFollowsTheDocumentsLineEnding) {
     ASSERT_EQ(w.tavrinDocument()->lineEnding(), storage::LineEnding::cr);
     answerPattern("ERROR", {false, true, true});
     dialogs->answers.push_back(0);
-    w.deleteLinesMatching();
+    w.lineCommands().deleteLinesMatching();
     ASSERT_TRUE(loop().runUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(dialogs->alerts.back().informative,
               "This deletion would touch 1,200 separate ranges. Tavrin can stream the remaining "
@@ -778,13 +779,13 @@ TEST_F(WindowLinesTest, KeptLinesWrittenBlockByBlockInOrder) {
 
 TEST_F(WindowLinesTest, ActionsByNameAndTheirValidation) {
     auto& w = open("actions.txt", "one\ntwo\n");
-    for (const auto& name : EditorWindowController::lineActionNames())
+    for (const auto& name : window::WindowLineCommands::lineActionNames())
         EXPECT_TRUE(w.validateMenuItem(name).enabled) << name;
-    EXPECT_FALSE(w.performLineAction("copy:"));
+    EXPECT_FALSE(w.lineCommands().performLineAction("copy:"));
     caretAtLine(w, 1);
-    EXPECT_TRUE(w.performLineAction("toggleBookmark:"));
+    EXPECT_TRUE(w.lineCommands().performLineAction("toggleBookmark:"));
     EXPECT_EQ(bookmarks(w), std::vector<int64_t>{1});
-    EXPECT_TRUE(w.performLineAction("clearAllBookmarks"));
+    EXPECT_TRUE(w.lineCommands().performLineAction("clearAllBookmarks"));
     EXPECT_TRUE(bookmarks(w).empty());
 }
 
@@ -798,20 +799,20 @@ TEST_F(WindowLinesTest, AFollowedFileThatGrewAfterALineBreakIsNotStale) {
     uint64_t generation = doc.localEditGeneration();
     uint64_t length = doc.length();
     ASSERT_TRUE(ingest("three\n"));
-    EXPECT_FALSE(w.endsWithoutLineBreak(generation, length));
+    EXPECT_FALSE(w.lineCommands().endsWithoutLineBreak(generation, length));
     ASSERT_TRUE(ingest("par"));
     generation = doc.localEditGeneration();
     length = doc.length();
     ASSERT_TRUE(ingest("tial\n"));
-    EXPECT_TRUE(w.endsWithoutLineBreak(generation, length));
+    EXPECT_TRUE(w.lineCommands().endsWithoutLineBreak(generation, length));
     generation = doc.localEditGeneration();
     length = doc.length();
     doc.applyEdit({0, 0}, "x", {0, 0});
-    EXPECT_TRUE(w.endsWithoutLineBreak(generation, length));
+    EXPECT_TRUE(w.lineCommands().endsWithoutLineBreak(generation, length));
 
     // A deletion confirmed after the file grew past a line break still runs.
     doc.bookmarkStore().setLines({1}, true);
-    w.deleteBookmarkedLines();
+    w.lineCommands().deleteBookmarkedLines();
     ASSERT_EQ(dialogs->pending.size(), 1u);
     ASSERT_TRUE(ingest("four\n"));
     dialogs->answer(0);
@@ -820,17 +821,17 @@ TEST_F(WindowLinesTest, AFollowedFileThatGrewAfterALineBreakIsNotStale) {
 
 TEST_F(WindowLinesTest, TheTimeSearchFindsTheFirstLineAtOrAfterATime) {
     auto& plain = open("plain.txt", "no times here\n");
-    EXPECT_EQ(plain.firstLine(0), std::nullopt);
+    EXPECT_EQ(plain.lineCommands().firstLine(0), std::nullopt);
     auto& w = open("times.log",
                    "2024-03-07 10:00:00 INFO a\n"
                    "2024-03-07 10:00:05 INFO b\n"
                    "    continued\n"
                    "2024-03-07 10:00:09 WARN c\n");
     ASSERT_TRUE(w.tavrinDocument()->logTimestampSettings());
-    const auto first = w.firstLine(0);
+    const auto first = w.lineCommands().firstLine(0);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->line, 0);
-    const auto late = w.firstLine(4e9);
+    const auto late = w.lineCommands().firstLine(4e9);
     ASSERT_TRUE(late);
     EXPECT_EQ(late->line, 3);
     EXPECT_FALSE(late->nonMonotonic);

@@ -21,6 +21,7 @@
 #include "storage/AppendBuffer.h"
 #include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
+#include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::test {
@@ -84,9 +85,9 @@ TEST_F(EditorWindowLiveTest, ACleanDocumentReloadsWithAMessageUnlessTheWindowCau
          true},
         {"slice move",
          [](EditorWindowController& c, const fs::path&) {
-             c.isRepositioningSlice = true;
+             c.liveFiles().isRepositioningSlice = true;
              c.tavrinDocument()->reloadFromDisk(false);
-             c.isRepositioningSlice = false;
+             c.liveFiles().isRepositioningSlice = false;
          },
          false},
         {"own save",
@@ -286,11 +287,11 @@ TEST_F(EditorWindowLiveTest, CompareLeavesTheDocumentAndAsksAgainOnActivation) {
     dialogs->answers.push_back(2);
     controller.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
     EXPECT_EQ(compares, 1);
-    EXPECT_TRUE(controller.externalChangePromptDeferred);
+    EXPECT_TRUE(controller.liveFiles().externalChangePromptDeferred);
     EXPECT_EQ(bytes(controller), "MINE original\n");
     EXPECT_EQ(dialogs->alerts.size(), 1u);
     controller.windowDidBecomeKey();
-    EXPECT_FALSE(controller.externalChangePromptDeferred);
+    EXPECT_FALSE(controller.liveFiles().externalChangePromptDeferred);
     EXPECT_EQ(dialogs->alerts.size(), 2u);
     EXPECT_EQ(dialogs->pending.size(), 1u);
 }
@@ -351,7 +352,7 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowScrollsToAppendsAndPausesWhenScroll
     const fs::path path = dir / "follow.log";
     writeFile(path, numberedLines(0, 200));
     auto& controller = open("follow.log", "", LargeFileOpenMode::tail(1'000'000));
-    auto* button = controller.followToggleButton();
+    auto* button = controller.liveFiles().followToggleButton();
     ASSERT_NE(button, nullptr);
     EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
     EXPECT_EQ(button->text(), "Following");
@@ -373,7 +374,7 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowScrollsToAppendsAndPausesWhenScroll
     EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
     textPane.setScrollOrigin(0, bottom - 3 * lineHeight);
     EXPECT_FALSE(controller.tavrinDocument()->isTailFollowing());
-    EXPECT_TRUE(controller.followPausedByScroll);
+    EXPECT_TRUE(controller.liveFiles().followPausedByScroll);
     EXPECT_EQ(button->text(), "Follow");
     EXPECT_FALSE(button->isChecked());
 
@@ -383,7 +384,7 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowScrollsToAppendsAndPausesWhenScroll
     EXPECT_NE(bytes(controller), readFile(path));
     textPane.setScrollOrigin(0, textPane.maximumOriginY());
     EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
-    EXPECT_FALSE(controller.followPausedByScroll);
+    EXPECT_FALSE(controller.liveFiles().followPausedByScroll);
     EXPECT_EQ(button->text(), "Following");
     poll();
     waitForIndexOf(controller);
@@ -502,10 +503,10 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowDrawsOnlyTheRowsABlockAdds) {
 
 TEST_F(EditorWindowLiveTest, OnlyTailWindowsHaveAFollowButton) {
     auto& whole = open("whole.log", numberedLines(0, 10));
-    EXPECT_EQ(whole.followToggleButton(), nullptr);
+    EXPECT_EQ(whole.liveFiles().followToggleButton(), nullptr);
     auto& slice =
         open("slice.log", numberedLines(0, 100), LargeFileOpenMode::windowedSlice(0, 500));
-    EXPECT_EQ(slice.followToggleButton(), nullptr);
+    EXPECT_EQ(slice.liveFiles().followToggleButton(), nullptr);
 }
 
 // A tail window on a file that then grows by a sparse backlog of `backlog`
@@ -540,14 +541,14 @@ TEST_F(TailBacklogTest, ALagOverHalfAGibibyteCatchesUpByItself) {
     auto& controller = openWithBacklog("lag.log", 600'000'000);
     const uint64_t size = startSize + 600'000'000;
     // The threshold itself is not over it.
-    controller.handleTailLag(EditorWindowController::kAutomaticCatchUpLag);
+    controller.liveFiles().handleTailLag(window::WindowLiveFiles::kAutomaticCatchUpLag);
     EXPECT_FALSE(controller.tavrinDocument()->lastTailSkip());
 
-    controller.handleTailLag(EditorWindowController::kAutomaticCatchUpLag + 1);
+    controller.liveFiles().handleTailLag(window::WindowLiveFiles::kAutomaticCatchUpLag + 1);
     const auto skip = controller.tavrinDocument()->lastTailSkip();
     ASSERT_TRUE(skip);
     EXPECT_EQ(skip->lower, startSize);
-    EXPECT_LE(skip->upper, size - EditorWindowController::kCatchUpKeepBytes + 1);
+    EXPECT_LE(skip->upper, size - window::WindowLiveFiles::kCatchUpKeepBytes + 1);
     EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
     EXPECT_EQ(message(controller),
               "Fell too far behind; caught up to the last 67.1 MB. Skipped " +
@@ -563,7 +564,7 @@ TEST_F(TailBacklogTest, ALagOverHalfAGibibyteCatchesUpByItself) {
         EXPECT_EQ(url, controller.tavrinDocument()->url());
         opened = {start, end};
     };
-    controller.openSkippedTailRangeAsSlice();
+    controller.liveFiles().openSkippedTailRangeAsSlice();
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->first, skip->lower);
     EXPECT_EQ(opened->second, skip->upper);
@@ -621,9 +622,9 @@ TEST_F(TailBacklogTest, CatchUpRefusalsEachSayWhy) {
         if (c.saving) document.beginSave();
         const std::string before = bytes(controller);
         if (c.automatic) {
-            controller.handleTailLag(c.backlog);
+            controller.liveFiles().handleTailLag(c.backlog);
         } else {
-            controller.catchUpTailToLive();
+            controller.liveFiles().catchUpTailToLive();
         }
         if (c.saving) document.endSave();
         EXPECT_EQ(message(controller), c.expected) << c.name;
@@ -644,16 +645,16 @@ TEST_F(TailBacklogTest, CatchUpIsOfferedWhileFollowingAndWhereAPauseNamesIt) {
         bool offered;
     };
     const auto fellBehind = [](EditorWindowController& c) {
-        c.handleTailLag(EditorWindowController::kAutomaticCatchUpLag + 1);
+        c.liveFiles().handleTailLag(window::WindowLiveFiles::kAutomaticCatchUpLag + 1);
     };
     const Case cases[] = {
         {"following", [](EditorWindowController&) {}, {}, true},
         {"paused by the Follow button",
-         [](EditorWindowController& c) { c.followToggleButton()->click(); },
+         [](EditorWindowController& c) { c.liveFiles().followToggleButton()->click(); },
          {},
          false},
         {"paused by a read error",
-         [](EditorWindowController& c) { c.handleTailReadError(EIO); },
+         [](EditorWindowController& c) { c.liveFiles().handleTailReadError(EIO); },
          {},
          false},
         {"fell behind with unsaved edits",
@@ -673,7 +674,7 @@ TEST_F(TailBacklogTest, CatchUpIsOfferedWhileFollowingAndWhereAPauseNamesIt) {
         c.pause(controller);
         EXPECT_EQ(controller.validateMenuItem("catchUpTailToLive:").enabled, c.offered) << c.name;
         if (!c.offered || document.isTailFollowing()) continue;
-        controller.catchUpTailToLive();
+        controller.liveFiles().catchUpTailToLive();
         if (!dialogs->pending.empty()) {
             EXPECT_EQ(dialogs->alerts.back().message, "Discard unsaved edits and catch up?");
             dialogs->answer(0);
@@ -683,7 +684,7 @@ TEST_F(TailBacklogTest, CatchUpIsOfferedWhileFollowingAndWhereAPauseNamesIt) {
         EXPECT_TRUE(document.isTailFollowing()) << c.name;
         EXPECT_TRUE(document.isClean()) << c.name;
         // Paused by the user now: it waits for following again.
-        controller.followToggleButton()->click();
+        controller.liveFiles().followToggleButton()->click();
         EXPECT_FALSE(controller.validateMenuItem("catchUpTailToLive:").enabled) << c.name;
     }
 }
@@ -692,7 +693,7 @@ TEST_F(TailBacklogTest, CatchUpWithUnsavedEditsAsksFirst) {
     auto& controller = openWithBacklog("ask.log", 200'000'000);
     edit(controller, 0, "X");
     const std::string edited = bytes(controller);
-    controller.catchUpTailToLive();
+    controller.liveFiles().catchUpTailToLive();
     ASSERT_EQ(dialogs->pending.size(), 1u);
     EXPECT_EQ(dialogs->alerts.back().message, "Discard unsaved edits and catch up?");
     EXPECT_EQ(dialogs->alerts.back().buttons,
@@ -701,7 +702,7 @@ TEST_F(TailBacklogTest, CatchUpWithUnsavedEditsAsksFirst) {
     EXPECT_EQ(bytes(controller), edited);
     EXPECT_FALSE(controller.tavrinDocument()->lastTailSkip());
 
-    controller.catchUpTailToLive();
+    controller.liveFiles().catchUpTailToLive();
     dialogs->answer(0);
     ASSERT_TRUE(controller.tavrinDocument()->lastTailSkip());
     EXPECT_TRUE(message(controller).starts_with("Caught up to the last 67.1 MB. Skipped "))
@@ -724,10 +725,11 @@ TEST_F(EditorWindowLiveTest, ALagDuringTheRotationAlertIsHandledAfterIt) {
     int lagsHandled = 0;
     controller.handlerProbe = [&](const std::string& h) { lagsHandled += h == "handleTailLag"; };
     controller.tavrinDocument()->setTailFollowing(true);
-    controller.handleTailLag(EditorWindowController::kAutomaticCatchUpLag + 1);
-    EXPECT_EQ(controller.deferredTailLag, EditorWindowController::kAutomaticCatchUpLag + 1);
+    controller.liveFiles().handleTailLag(window::WindowLiveFiles::kAutomaticCatchUpLag + 1);
+    EXPECT_EQ(controller.liveFiles().deferredTailLag,
+              window::WindowLiveFiles::kAutomaticCatchUpLag + 1);
     dialogs->answer(1);
-    EXPECT_FALSE(controller.deferredTailLag);
+    EXPECT_FALSE(controller.liveFiles().deferredTailLag);
     EXPECT_EQ(lagsHandled, 2);
     waitForIndexOf(controller);
     EXPECT_EQ(bytes(controller), "new file line\n");
@@ -840,7 +842,7 @@ TEST_F(EditorWindowLiveTest, TruncationReloadsFromTheNewEndOrAsksOverEdits) {
 TEST_F(EditorWindowLiveTest, ASkippedTruncationReloadIsReportedAsSkipped) {
     auto& controller = open("skip.log", numberedLines(0, 20), LargeFileOpenMode::tail(1'000'000));
     controller.tavrinDocument()->beginSave();
-    controller.handleTruncation();
+    controller.liveFiles().handleTruncation();
     controller.tavrinDocument()->endSave();
     EXPECT_EQ(message(controller),
               "File was truncated \u2014 Reload unavailable while saving \u2014 try again in a "
@@ -849,9 +851,9 @@ TEST_F(EditorWindowLiveTest, ASkippedTruncationReloadIsReportedAsSkipped) {
 
 TEST_F(EditorWindowLiveTest, AReadErrorPausesFollowingWithItsText) {
     auto& controller = open("err.log", "a\n", LargeFileOpenMode::tail(1'000'000));
-    controller.handleTailReadError(EACCES);
+    controller.liveFiles().handleTailReadError(EACCES);
     EXPECT_FALSE(controller.tavrinDocument()->isTailFollowing());
-    EXPECT_EQ(controller.followToggleButton()->text(), "Follow");
+    EXPECT_EQ(controller.liveFiles().followToggleButton()->text(), "Follow");
     EXPECT_EQ(message(controller), "Follow paused: the file could not be read (Permission denied)");
     EXPECT_TRUE(messageIsPersistent(controller));
 }
@@ -932,8 +934,8 @@ TEST_F(EditorWindowLiveTest, CapsulesShowNearAnEdgeWithMoreFileBeyondIt) {
     int n = 0;
     for (const Case& c : cases) {
         auto& controller = open("caps" + std::to_string(n++) + ".log", text, c.mode);
-        auto* previous = controller.loadPreviousCapsule();
-        auto* next = controller.loadNextCapsule();
+        auto* previous = controller.liveFiles().loadPreviousCapsule();
+        auto* next = controller.liveFiles().loadNextCapsule();
         ASSERT_TRUE(previous && next) << c.name;
         EXPECT_EQ(previous->button()->text(), "Load previous 10 MB");
         EXPECT_EQ(next->button()->text(), "Load next 10 MB");
@@ -958,7 +960,7 @@ TEST_F(EditorWindowLiveTest, CapsulesShowNearAnEdgeWithMoreFileBeyondIt) {
 TEST_F(EditorWindowLiveTest, ACapsuleFadesOutAndHidesUnlessShownAgain) {
     auto& controller =
         open("fade.log", numberedLines(0, 4'000), LargeFileOpenMode::windowedSlice(10'000, 20'000));
-    auto* previous = controller.loadPreviousCapsule();
+    auto* previous = controller.liveFiles().loadPreviousCapsule();
     ASSERT_TRUE(previous);
     pane(controller).setScrollOrigin(0, 0);
     EXPECT_TRUE(previous->isVisible());
@@ -993,32 +995,32 @@ TEST_F(EditorWindowLiveTest, LoadingThePreviousChunkKeepsTheVisibleTextInPlace) 
     ASSERT_TRUE(top);
     const std::string before = lineText(controller, *top);
     ASSERT_FALSE(before.empty());
-    controller.loadPreviousCapsule()->button()->click();
+    controller.liveFiles().loadPreviousCapsule()->button()->click();
     loop().runPending();
     EXPECT_EQ(controller.tavrinDocument()->snapshot().lines().windowStart, 0u);
     const auto after = textPane.topLine();
     ASSERT_TRUE(after);
     EXPECT_GT(*after, *top);
     EXPECT_EQ(lineText(controller, *after), before);
-    EXPECT_FALSE(controller.loadPreviousCapsule()->shown());
+    EXPECT_FALSE(controller.liveFiles().loadPreviousCapsule()->shown());
 
     // The next chunk reaches the end of this small file.
-    controller.loadNextCapsule()->button()->click();
+    controller.liveFiles().loadNextCapsule()->button()->click();
     waitForIndexOf(controller);
     const auto lines = controller.tavrinDocument()->snapshot().lines();
     EXPECT_EQ(lines.bufferLength(), controller.tavrinDocument()->length());
     textPane.setScrollOrigin(0, textPane.maximumOriginY());
-    EXPECT_FALSE(controller.loadNextCapsule()->shown());
+    EXPECT_FALSE(controller.liveFiles().loadNextCapsule()->shown());
 }
 
 TEST_F(EditorWindowLiveTest, ATailHasOnlyThePreviousCapsule) {
     auto& controller =
         open("tailcaps.log", numberedLines(0, 4'000), LargeFileOpenMode::tail(10'000));
-    ASSERT_NE(controller.loadPreviousCapsule(), nullptr);
-    EXPECT_EQ(controller.loadNextCapsule(), nullptr);
+    ASSERT_NE(controller.liveFiles().loadPreviousCapsule(), nullptr);
+    EXPECT_EQ(controller.liveFiles().loadNextCapsule(), nullptr);
     auto& whole = open("wholecaps.log", numberedLines(0, 10));
-    EXPECT_EQ(whole.loadPreviousCapsule(), nullptr);
-    EXPECT_EQ(whole.loadNextCapsule(), nullptr);
+    EXPECT_EQ(whole.liveFiles().loadPreviousCapsule(), nullptr);
+    EXPECT_EQ(whole.liveFiles().loadNextCapsule(), nullptr);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "render/ui/ViewportRenderer.h"
 #include "window/PrintJob.h"
 #include "window/WindowPane.h"
+#include "window/WindowPrinting.h"
 
 namespace tavrin::test {
 namespace {
@@ -27,7 +28,7 @@ class EditorWindowPrintTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        savedLayout = EditorWindowController::sharedPageLayout();
+        savedLayout = window::WindowPrinting::sharedPageLayout();
         // The print dialog: records the job and answers with `accept`,
         // printing into `pdf` when it accepts.
         host->onPrintPanel = [this](QWidget*, QPrinter& printer, const std::string& text,
@@ -41,7 +42,7 @@ protected:
         };
     }
     void TearDown() override {
-        EditorWindowController::sharedPageLayout() = savedLayout;
+        window::WindowPrinting::sharedPageLayout() = savedLayout;
         WindowTest::TearDown();
     }
     // The progress panel: records what it shows, presses Cancel when it
@@ -117,7 +118,7 @@ protected:
 TEST_F(EditorWindowPrintTest, UpTo10MiBPrintsInFullAboveItAsksWhatToPrint) {
     constexpr uint64_t kLimit = 10'485'760;
     auto& whole = open("whole.txt", numbered(kLimit));
-    whole.printDocument();
+    whole.printing().printDocument();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_TRUE(dialogs->alerts.empty());
     EXPECT_EQ(jobs[0].title, "whole.txt");
@@ -126,7 +127,7 @@ TEST_F(EditorWindowPrintTest, UpTo10MiBPrintsInFullAboveItAsksWhatToPrint) {
 
     auto& large = open("large.txt", numbered(kLimit + 1));
     dialogs->answers.push_back(2);  // Cancel
-    large.printDocument();
+    large.printing().printDocument();
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     const auto& alert = dialogs->alerts[0];
     EXPECT_EQ(alert.message, "File too large to print in full");
@@ -142,7 +143,7 @@ TEST_F(EditorWindowPrintTest, UpTo10MiBPrintsInFullAboveItAsksWhatToPrint) {
     // With a selection it prints exactly those bytes, whichever way it runs.
     large.editorView().setSelection({2'000'011, 1'999'998});
     dialogs->answers.push_back(1);
-    large.printDocument();
+    large.printing().printDocument();
     EXPECT_TRUE(dialogs->alerts.back().disabledButtons.empty());
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[1].text, "line 0153846\n");
@@ -161,7 +162,7 @@ TEST_F(EditorWindowPrintTest, TheVisibleRangeCoversTheScreenAndTwoScreensAround)
     };
 
     // At the top: the screen and about two screens below it.
-    std::string top = window.visibleRangeText();
+    std::string top = window.printing().visibleRangeText();
     EXPECT_EQ(firstLineOf(top), 0);
     EXPECT_GE(lineCount(top), 3 * screenLines);
     EXPECT_LE(lineCount(top), 3 * screenLines + 3);
@@ -170,21 +171,21 @@ TEST_F(EditorWindowPrintTest, TheVisibleRangeCoversTheScreenAndTwoScreensAround)
     // In the middle: two screens above as well.
     window.editorView().setScrollOffsetY(400'000 * lineHeight);
     loop().runPending();
-    std::string middle = window.visibleRangeText();
+    std::string middle = window.printing().visibleRangeText();
     EXPECT_NEAR(firstLineOf(middle), 400'000 - 2 * screenLines, 3);
     EXPECT_GE(lineCount(middle), 5 * screenLines);
     EXPECT_LE(lineCount(middle), 5 * screenLines + 6);
 
     // The alert's first button prints it.
     dialogs->answers.push_back(0);
-    window.printDocument();
+    window.printing().printDocument();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].text, middle);
 }
 
 TEST_F(EditorWindowPrintTest, AnEmptyDocumentHasNothingToPrint) {
     auto& window = open("empty.txt", "");
-    window.printDocument();
+    window.printing().printDocument();
     EXPECT_TRUE(jobs.empty());
     EXPECT_EQ(label(window), "Nothing to print");
     loop().advance(EditorWindowController::kMessageSeconds + 0.1);
@@ -198,7 +199,7 @@ TEST_F(EditorWindowPrintTest, PrintsPagesOfWrappedMonospacedText) {
     // Rows of the fixed font at 10 points on the default page, measured as
     // the printer measures them (whatever face the machine resolves).
     QPrinter printer(QPrinter::HighResolution);
-    printer.setPageLayout(EditorWindowController::sharedPageLayout());
+    printer.setPageLayout(window::WindowPrinting::sharedPageLayout());
     QFont font = render::fixedPitchFont();
     font.setPointSizeF(10);
     const QFontMetricsF metrics(font, &printer);
@@ -232,7 +233,7 @@ TEST_F(EditorWindowPrintTest, PrintsPagesOfWrappedMonospacedText) {
         fs::remove(pdf);
         panels.clear();
         auto& window = open(c.name, c.text);
-        window.printDocument();
+        window.printing().printDocument();
         ASSERT_EQ(jobs.back().title, c.name);
         loop().runPending();
         ASSERT_TRUE(fs::exists(pdf));
@@ -256,7 +257,7 @@ TEST_F(EditorWindowPrintTest, PrintsPagesOfWrappedMonospacedText) {
     // The printer gets pages; cancelling the dialog prints nothing.
     accept = false;
     fs::remove(pdf);
-    open("cancel.txt", "text\n").printDocument();
+    open("cancel.txt", "text\n").printing().printDocument();
     EXPECT_FALSE(fs::exists(pdf));
 }
 
@@ -267,7 +268,7 @@ TEST_F(EditorWindowPrintTest, CancelStopsAMultiPageJobAndLeavesNoFile) {
     for (int i = 0; i < 5'000; ++i) text += "row " + std::to_string(i) + "\n";
     auto& window = open("long.txt", text);
     cancelAtPage = 1 + window::PrintJob::kPagesPerSlice;
-    window.printDocument();
+    window.printing().printDocument();
     // Only the first page is painted before the loop turns.
     ASSERT_EQ(panels.size(), 1u);
     EXPECT_EQ(panels[0]->pages, std::vector<int>{1});
@@ -282,7 +283,7 @@ TEST_F(EditorWindowPrintTest, CancelStopsAMultiPageJobAndLeavesNoFile) {
 
     // The next print runs to its end.
     cancelAtPage = 0;
-    window.printDocument();
+    window.printing().printDocument();
     loop().runPending();
     ASSERT_EQ(panels.size(), 2u);
     EXPECT_TRUE(panels[1]->closed);
@@ -305,7 +306,7 @@ TEST_F(EditorWindowPrintTest, PageSetupChangesTheNextPrint) {
     };
     auto printedSize = [&] {
         fs::remove(pdf);
-        window.printDocument();
+        window.printing().printDocument();
         loop().runPending();
         return pdfPageSize(pdf);
     };
@@ -313,13 +314,13 @@ TEST_F(EditorWindowPrintTest, PageSetupChangesTheNextPrint) {
     ASSERT_GT(portraitHeight, portraitWidth);
 
     // Cancelled: the settings stay.
-    EditorWindowController::runPageLayout(window.host(), window.window());
+    window::WindowPrinting::runPageLayout(window.host(), window.window());
     EXPECT_EQ(sheetOf, window.window());
     EXPECT_EQ(printedSize(), std::make_pair(portraitWidth, portraitHeight));
 
     acceptSetup = true;
-    EditorWindowController::runPageLayout(window.host(), window.window());
-    EXPECT_EQ(EditorWindowController::sharedPageLayout().orientation(), QPageLayout::Landscape);
+    window::WindowPrinting::runPageLayout(window.host(), window.window());
+    EXPECT_EQ(window::WindowPrinting::sharedPageLayout().orientation(), QPageLayout::Landscape);
     const auto [width, height] = printedSize();
     EXPECT_DOUBLE_EQ(width, portraitHeight);
     EXPECT_DOUBLE_EQ(height, portraitWidth);

@@ -21,6 +21,7 @@
 #include "findui/FindController.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/ThemedButtons.h"
+#include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 #include "window/WindowToolbar.h"
 
@@ -122,9 +123,9 @@ TEST_F(EditorWindowToolbarTest, ANewWindowStartsWithTheActionsGroupAndFollowInTa
         EXPECT_FALSE(window.toolbarShowsTitles());
         if (const auto* follow = window.toolbarItem(window::kToolbarFollow)) {
             // The Follow item is the window's own button, following from the start.
-            EXPECT_EQ(follow->view.data(), window.followToggleButton());
-            EXPECT_TRUE(window.followToggleButton()->isVisible());
-            EXPECT_EQ(window.followToggleButton()->text(), "Following");
+            EXPECT_EQ(follow->view.data(), window.liveFiles().followToggleButton());
+            EXPECT_TRUE(window.liveFiles().followToggleButton()->isVisible());
+            EXPECT_EQ(window.liveFiles().followToggleButton()->text(), "Following");
         }
     }
 }
@@ -195,9 +196,10 @@ TEST_F(EditorWindowToolbarTest, TheSavedItemSetPersistsAndSkipsUnknownIdentifier
 
     // The Follow button survives leaving the toolbar and comes back with it.
     tail.setToolbarItemIdentifiers({"tavrin.find"});
-    ASSERT_NE(tail.followToggleButton(), nullptr);
+    ASSERT_NE(tail.liveFiles().followToggleButton(), nullptr);
     tail.setToolbarItemIdentifiers({"tavrin.follow", "tavrin.find"});
-    EXPECT_EQ(tail.toolbarItem(window::kToolbarFollow)->view.data(), tail.followToggleButton());
+    EXPECT_EQ(tail.toolbarItem(window::kToolbarFollow)->view.data(),
+              tail.liveFiles().followToggleButton());
     EXPECT_EQ(shownIdentifiers(tail), (std::vector<std::string>{"tavrin.follow", "tavrin.find"}));
 
     // A configuration that is not a record is no configuration.
@@ -359,8 +361,8 @@ TEST_F(EditorWindowToolbarTest, ItemsThatDoNotFitAreReachedThroughTheOverflowMen
 
 TEST_F(EditorWindowToolbarTest, FollowInTheOverflowMenuTogglesFollowing) {
     auto& window = open("tail.log", numberedLines(0, 50), LargeFileOpenMode::tail(1'000'000));
-    ASSERT_NE(window.followToggleButton(), nullptr);
-    ASSERT_TRUE(window.followToggleButton()->isChecked());
+    ASSERT_NE(window.liveFiles().followToggleButton(), nullptr);
+    ASSERT_TRUE(window.liveFiles().followToggleButton()->isChecked());
     std::vector<std::string> items = window::toolbarAllowedItemIdentifiers();
     std::erase(items, std::string(window::kToolbarFollow));
     items.push_back(window::kToolbarFollow);
@@ -373,7 +375,7 @@ TEST_F(EditorWindowToolbarTest, FollowInTheOverflowMenuTogglesFollowing) {
     ASSERT_EQ(follow->text(), "Follow");
     EXPECT_TRUE(follow->isChecked());
     follow->trigger();
-    EXPECT_FALSE(window.followToggleButton()->isChecked());
+    EXPECT_FALSE(window.liveFiles().followToggleButton()->isChecked());
     menu.close();
     openOverflowMenu(window);
     EXPECT_FALSE(menu.actions().back()->isChecked());

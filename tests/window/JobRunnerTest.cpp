@@ -22,6 +22,7 @@
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::test {
@@ -190,17 +191,17 @@ TEST_F(JobRunnerTest, EachLongCommandStopsOnItsListedCancel) {
         {"delete matching", "Delete Lines Matching",
          [&](EditorWindowController& w) {
              pattern("info 1", false);
-             w.deleteLinesMatching();
+             w.lineCommands().deleteLinesMatching();
          }},
         {"keep only", "Delete Lines Matching",
          [&](EditorWindowController& w) {
              pattern("ERROR 1", true);
-             w.deleteLinesMatching();
+             w.lineCommands().deleteLinesMatching();
          }},
         {"keep only, streamed", "Stream Kept Lines",
          [&](EditorWindowController& w) {
              pattern("ERROR", true);
-             w.deleteLinesMatching();
+             w.lineCommands().deleteLinesMatching();
              // The stream starts when the offer is answered.
              ASSERT_TRUE(loop().runUntil([&] { return !dialogs->pending.empty(); }));
              dialogs->answer(0);
@@ -208,12 +209,12 @@ TEST_F(JobRunnerTest, EachLongCommandStopsOnItsListedCancel) {
         {"bookmark matching", "Bookmark Lines Matching",
          [&](EditorWindowController& w) {
              pattern("ERROR", false);
-             w.bookmarkLinesMatching();
+             w.lineCommands().bookmarkLinesMatching();
          }},
         {"extract bookmarked", "Extract bookmarked lines",
          [](EditorWindowController& w) {
              w.tavrinDocument()->bookmarkStore().setLines({0, 2, 4}, false);
-             w.extractBookmarkedLines();
+             w.lineCommands().extractBookmarkedLines();
          }},
         {"extract filtered", "Extract filtered lines",
          [&](EditorWindowController& w) {
@@ -223,7 +224,7 @@ TEST_F(JobRunnerTest, EachLongCommandStopsOnItsListedCancel) {
         {"select all occurrences", "Select All Occurrences",
          [](EditorWindowController& w) {
              w.editorView().setSelection({0, 5});
-             w.selectAllOccurrences();
+             w.lineCommands().selectAllOccurrences();
          }},
         {"fold all", "Fold All", [](EditorWindowController& w) { w.foldAllRegions(); }},
         {"group by capture", "Group by Capture",

@@ -1,19 +1,19 @@
-// Printing: the whole document up to 10 MiB, otherwise the first pane's
-// selection or the lines around its visible area, as plain monospaced text
-// through the print dialog, painted a few pages per turn of the main loop
-// behind a progress panel with Cancel. Page Setup edits the page settings
-// that every print starts from.
+#include "window/WindowPrinting.h"
 
+#include <QPointer>
 #include <QPrinter>
 
 #include <algorithm>
 
+#include "document/TavrinDocument.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/MainLoop.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
 #include "window/PrintJob.h"
+#include "window/WindowDialogs.h"
+#include "window/WindowHost.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::window {
@@ -55,12 +55,16 @@ void startPrinting(WindowHost& host, QWidget* window, const std::string& title,
 
 }  // namespace
 
-QPageLayout& EditorWindowController::sharedPageLayout() {
+WindowPrinting::WindowPrinting(WindowContext& context) : ctx(context) {}
+
+WindowPrinting::~WindowPrinting() = default;
+
+QPageLayout& WindowPrinting::sharedPageLayout() {
     static QPageLayout layout = QPrinter(QPrinter::HighResolution).pageLayout();
     return layout;
 }
 
-void EditorWindowController::runPageLayout(WindowHost& host, QWidget* window) {
+void WindowPrinting::runPageLayout(WindowHost& host, QWidget* window) {
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     printer->setPageLayout(sharedPageLayout());
     host.presentPageSetup(window, *printer, [printer](bool accepted) {
@@ -68,18 +72,18 @@ void EditorWindowController::runPageLayout(WindowHost& host, QWidget* window) {
     });
 }
 
-void EditorWindowController::printDocument() {
-    probe("printDocument");
-    const auto snapshot = document_->snapshot();
+void WindowPrinting::printDocument() {
+    ctx.probe("printDocument");
+    const auto snapshot = ctx.document()->snapshot();
     const uint64_t total = snapshot.pieces().totalLength;
     if (total <= kPrintFullLimit) {
         printText(decoded(snapshot.pieces(), 0, total));
         return;
     }
-    const storage::Selection selection = editorView_->selection();
+    const storage::Selection selection = ctx.editorView().selection();
     AlertRequest alert{
         "File too large to print in full",
-        "\u201C" + fileName() + "\u201D is " +
+        "\u201C" + ctx.fileName() + "\u201D is " +
             platform::formatByteCount(static_cast<int64_t>(std::min<uint64_t>(total, INT64_MAX)),
                                       platform::kUnitsKBtoGB) +
             ". Print the current selection or the visible range instead.",
@@ -87,13 +91,13 @@ void EditorWindowController::printDocument() {
         {},
         false};
     if (selection.anchor == selection.head) alert.disabledButtons.push_back(1);
-    QPointer<EditorWindowController> weakSelf = this;
-    dialogs_->runAlert(window_, alert, [weakSelf, selection](int response) {
-        if (!weakSelf || weakSelf->isWindowClosed) return;
+    QPointer<WindowPrinting> weakSelf = this;
+    ctx.runAlert(alert, [weakSelf, selection](int response) {
+        if (!weakSelf || weakSelf->ctx.isWindowClosed()) return;
         if (response == 0) {
             weakSelf->printText(weakSelf->visibleRangeText());
         } else if (response == 1 && selection.anchor != selection.head) {
-            const auto pieces = weakSelf->document_->snapshot().pieces();
+            const auto pieces = weakSelf->ctx.document()->snapshot().pieces();
             const uint64_t start = std::min(selection.anchor, selection.head);
             const uint64_t end =
                 std::min(std::max(selection.anchor, selection.head), pieces.totalLength);
@@ -102,12 +106,12 @@ void EditorWindowController::printDocument() {
     });
 }
 
-std::string EditorWindowController::visibleRangeText() const {
-    auto* pane = qobject_cast<render::TextPane*>(editorView_->widget());
+std::string WindowPrinting::visibleRangeText() const {
+    auto* pane = qobject_cast<render::TextPane*>(ctx.editorView().widget());
     if (!pane) return {};
-    const auto snapshot = document_->snapshot();
+    const auto snapshot = ctx.document()->snapshot();
     const auto& lines = snapshot.lines();
-    const auto& renderer = editorView_->renderer();
+    const auto& renderer = ctx.editorView().renderer();
     // The rows of the view and two viewport heights either side.
     const auto rows = renderer.visibleRowRange(pane->visibleDocRect());
     if (rows.empty() || lines.lineCount() == 0) return {};
@@ -118,25 +122,25 @@ std::string EditorWindowController::visibleRangeText() const {
     if (!start || lastLine < firstLine) return {};
     const uint64_t end = lines.lineEnd(lastLine).value_or(snapshot.pieces().totalLength);
     if (*start >= end) return {};
-    return decoded(document_->snapshot().pieces(), *start, end);
+    return decoded(ctx.document()->snapshot().pieces(), *start, end);
 }
 
-void EditorWindowController::printText(const std::string& text) {
-    probe("printText");
+void WindowPrinting::printText(const std::string& text) {
+    ctx.probe("printText");
     if (text.empty()) {
-        showMessage("Nothing to print");
+        ctx.showMessage("Nothing to print");
         return;
     }
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     printer->setPageLayout(sharedPageLayout());
-    printer->setDocName(QString::fromStdString(fileName()));
-    QPointer<EditorWindowController> weakSelf = this;
+    printer->setDocName(QString::fromStdString(ctx.fileName()));
+    QPointer<WindowPrinting> weakSelf = this;
     auto body = std::make_shared<std::string>(text);
-    host_->presentPrintPanel(
-        window_, *printer, *body,
-        [weakSelf, host = host_, printer, body, title = fileName()](bool accepted) {
+    ctx.host().presentPrintPanel(
+        ctx.window(), *printer, *body,
+        [weakSelf, host = ctx.hostPointer(), printer, body, title = ctx.fileName()](bool accepted) {
             if (!accepted) return;
-            startPrinting(*host, weakSelf ? weakSelf->window_.data() : nullptr, title, printer,
+            startPrinting(*host, weakSelf ? weakSelf->ctx.window() : nullptr, title, printer,
                           std::move(*body));
         });
 }

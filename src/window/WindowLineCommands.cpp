@@ -1,8 +1,4 @@
-// The window's line commands: jumping to a line, moving between and
-// reverting changes, selecting every occurrence, bookmarks (toggle, move,
-// by pattern, the filter's or the find bar's lines), extracting bookmarked
-// lines and deleting lines by bookmark or pattern, in place as one undo step
-// or by streaming the kept lines to a new file.
+#include "window/WindowLineCommands.h"
 
 #include <QAbstractScrollArea>
 #include <QDateTime>
@@ -79,27 +75,23 @@ std::string timestampText() {
 
 }  // namespace
 
-// What the line commands keep between calls: the bookmark row's formatter.
-struct EditorWindowController::LinesState {
-    lognav::LogTimeFormatterCache formatters;
-    platform::ObserverTokens observers;
-};
+WindowLineCommands::WindowLineCommands(WindowContext& context) : ctx(context) {}
 
-void EditorWindowController::installLineCommands() {
-    linesState_ = std::make_shared<LinesState>();
-    // A jump to a folded line opens the folds that hide it.
-    onRevealLineInsideFold = [this](int64_t line) { revealLineInsideFold(line); };
-    QPointer<EditorWindowController> weak = this;
+WindowLineCommands::~WindowLineCommands() = default;
+
+void WindowLineCommands::install() {
+    QPointer<WindowLineCommands> weak = this;
     // Bookmark changes redraw the panes and save the bookmarks a moment later.
-    linesState_->observers.push_back(document_->bookmarkStore().onChanged.add([weak] {
-        if (!weak || weak->isWindowClosed) return;
+    observers_.push_back(ctx.document()->bookmarkStore().onChanged.add([weak] {
+        if (!weak || weak->ctx.isWindowClosed()) return;
         weak->redrawPanes();
-        weak->document_->scheduleBookmarkPersist(document::TavrinDocument::kBookmarkPersistDelay);
+        weak->ctx.document()->scheduleBookmarkPersist(
+            document::TavrinDocument::kBookmarkPersistDelay);
     }));
 }
 
-void EditorWindowController::redrawPanes() {
-    for (WindowPane* pane : {editorView_.get(), &activeEditorView()}) {
+void WindowLineCommands::redrawPanes() {
+    for (WindowPane* pane : {&ctx.editorView(), &ctx.activeEditorView()}) {
         if (auto* area = qobject_cast<QAbstractScrollArea*>(pane->widget()))
             area->viewport()->update();
         else
@@ -109,27 +101,27 @@ void EditorWindowController::redrawPanes() {
 
 // ---- Jump to a line ----
 
-void EditorWindowController::jumpToLine(int64_t line) {
-    const auto snapshot = document_->snapshot();
+void WindowLineCommands::jumpToLine(int64_t line) {
+    const auto snapshot = ctx.document()->snapshot();
     const auto& lines = snapshot.lines();
     const int64_t count = std::max<int64_t>(0, lines.lineCount());
     if (count < 1) return;
     const int64_t target = std::clamp<int64_t>(line, 0, count - 1);
     if (line >= count) {
-        showMessage("Line " + std::to_string(line + 1) +
-                    " doesn't exist \u2014 jumped to last line");
+        ctx.showMessage("Line " + std::to_string(line + 1) +
+                        " doesn't exist \u2014 jumped to last line");
     }
     if (onRevealLineInsideFold) onRevealLineInsideFold(target);
-    WindowPane& pane = activeEditorView();
+    WindowPane& pane = ctx.activeEditorView();
     if (const auto& projection = pane.renderer().filterProjection;
         projection && !projection->isVisible(target)) {
-        filter_->controller().suspend();
-        showMessage("Line " + std::to_string(target + 1) +
-                    " is hidden by the filter \u2014 filter suspended");
+        ctx.filter().controller().suspend();
+        ctx.showMessage("Line " + std::to_string(target + 1) +
+                        " is hidden by the filter \u2014 filter suspended");
     }
     const auto start = lines.lineStart(target);
     if (!start) return;
-    const uint64_t end = lines.lineEnd(target).value_or(document_->length());
+    const uint64_t end = lines.lineEnd(target).value_or(ctx.document()->length());
     const uint64_t contentEnd = lineContentEnd(snapshot.pieces(), *start, end);
     pane.setSelection({*start, contentEnd});
     auto* view = pane.editorView();
@@ -152,9 +144,9 @@ void EditorWindowController::jumpToLine(int64_t line) {
         view->pane()->setScrollOrigin(static_cast<int64_t>(x), static_cast<int64_t>(y));
 }
 
-EditorWindowController::BookmarkInfoRow EditorWindowController::bookmarkInfo(int64_t line) {
+WindowLineCommands::BookmarkInfoRow WindowLineCommands::bookmarkInfo(int64_t line) {
     BookmarkInfoRow row;
-    const auto snapshot = document_->snapshot();
+    const auto snapshot = ctx.document()->snapshot();
     const auto& lines = snapshot.lines();
     const auto& pieces = snapshot.pieces();
     if (line < 0 || line >= lines.lineCount()) return row;
@@ -164,14 +156,14 @@ EditorWindowController::BookmarkInfoRow EditorWindowController::bookmarkInfo(int
     row.preview =
         previewText(pieces.string({*start, std::min(end, *start + 203)}), kBookmarkPreviewBytes);
 
-    auto& renderer = editorView_->renderer();
+    auto& renderer = ctx.editorView().renderer();
     const auto& language = renderer.syntaxLanguage();
     if (!language || !language->isLog) return row;
-    if (const auto& settings = document_->logTimestampSettings()) {
+    if (const auto& settings = ctx.document()->logTimestampSettings()) {
         const auto prefix = pieces.bytes({*start, std::min(end, *start + kTimestampPrefixBytes)});
         if (const auto instant = settings->timestamp(std::span<const uint8_t>(prefix))) {
             if (auto zone = settings->resolvedTimeZone())
-                row.time = linesState_->formatters.formatter(*zone)->format(*instant);
+                row.time = formatters_.formatter(*zone)->format(*instant);
         }
     }
     const auto severity = renderer.severityTint->severity(line, lines, pieces, kSeverityBytes);
@@ -180,11 +172,11 @@ EditorWindowController::BookmarkInfoRow EditorWindowController::bookmarkInfo(int
     return row;
 }
 
-std::optional<lognav::LogTimeNavigator::Result> EditorWindowController::firstLine(
+std::optional<lognav::LogTimeNavigator::Result> WindowLineCommands::firstLine(
     lognav::LogInstant atOrAfter) const {
-    const auto& settings = document_->logTimestampSettings();
+    const auto& settings = ctx.document()->logTimestampSettings();
     if (!settings) return std::nullopt;
-    const auto snapshot = document_->snapshot();
+    const auto snapshot = ctx.document()->snapshot();
     const lognav::LogSnapshotLineSource source{snapshot.lines(), snapshot.pieces()};
     return lognav::LogTimeNavigator::firstLineAtOrAfter(
         source, lognav::LogTimestampConverter(*settings), atOrAfter);
@@ -192,19 +184,19 @@ std::optional<lognav::LogTimeNavigator::Result> EditorWindowController::firstLin
 
 // ---- Changes ----
 
-void EditorWindowController::moveCaretToByte(uint64_t offset) {
-    WindowPane& pane = activeEditorView();
+void WindowLineCommands::moveCaretToByte(uint64_t offset) {
+    WindowPane& pane = ctx.activeEditorView();
     pane.setSelection({offset, offset});
     if (auto* view = pane.editorView()) view->scrollCaretIntoView();
 }
 
-void EditorWindowController::goToChange(bool forward) {
-    const auto regions = document::ChangeRegion::regions(document_->snapshot().pieces());
+void WindowLineCommands::goToChange(bool forward) {
+    const auto regions = document::ChangeRegion::regions(ctx.document()->snapshot().pieces());
     if (regions.empty()) {
-        showMessage("No changes since the last save");
+        ctx.showMessage("No changes since the last save");
         return;
     }
-    const uint64_t caret = activeEditorView().selection().head;
+    const uint64_t caret = ctx.activeEditorView().selection().head;
     const document::ChangeRegion* target = nullptr;
     if (forward) {
         for (const auto& region : regions) {
@@ -226,16 +218,15 @@ void EditorWindowController::goToChange(bool forward) {
     moveCaretToByte(target->docRange.lower);
 }
 
-void EditorWindowController::nextChange() {
+void WindowLineCommands::nextChange() {
     goToChange(true);
 }
-void EditorWindowController::previousChange() {
+void WindowLineCommands::previousChange() {
     goToChange(false);
 }
 
-std::optional<document::ChangeRegion> EditorWindowController::changeRegion(
-    uint64_t forLineAt) const {
-    const auto snapshot = document_->snapshot();
+std::optional<document::ChangeRegion> WindowLineCommands::changeRegion(uint64_t forLineAt) const {
+    const auto snapshot = ctx.document()->snapshot();
     const auto& lines = snapshot.lines();
     const uint64_t total = snapshot.pieces().totalLength;
     const uint64_t offset = std::min(forLineAt, std::max<uint64_t>(total, 1) - 1);
@@ -254,20 +245,20 @@ std::optional<document::ChangeRegion> EditorWindowController::changeRegion(
     return std::nullopt;
 }
 
-void EditorWindowController::revertSelectedChange() {
-    if (document_->isReadOnly()) {
-        showMessage("Read-only document \u2014 nothing to revert");
+void WindowLineCommands::revertSelectedChange() {
+    if (ctx.document()->isReadOnly()) {
+        ctx.showMessage("Read-only document \u2014 nothing to revert");
         return;
     }
-    const uint64_t caret = activeEditorView().selection().head;
+    const uint64_t caret = ctx.activeEditorView().selection().head;
     const auto region = changeRegion(caret);
     if (!region) {
-        showMessage("No change on this line");
+        ctx.showMessage("No change on this line");
         return;
     }
-    const auto pieces = document_->snapshot().pieces();
+    const auto pieces = ctx.document()->snapshot().pieces();
     if (isMovedContent(*region, pieces)) {
-        showMessage("Moved content \u2014 revert isn't defined for a move; undo instead");
+        ctx.showMessage("Moved content \u2014 revert isn't defined for a move; undo instead");
         return;
     }
     std::vector<uint8_t> replacement;
@@ -279,63 +270,64 @@ void EditorWindowController::revertSelectedChange() {
         // Part of the file is gone (truncated on disk): putting back less than
         // was there would lose text while saying it was reverted.
         if (got != replacement.size()) {
-            showMessage("Can't revert \u2014 the file's original bytes are no longer readable");
+            ctx.showMessage("Can't revert \u2014 the file's original bytes are no longer readable");
             return;
         }
     }
-    const auto outcome = applyCommandEdit(
+    const auto outcome = ctx.applyCommandEdit(
         [&](document::TavrinDocument& target) {
             return target.applyEdit(region->docRange, std::span<const uint8_t>(replacement),
                                     {caret, caret});
         },
         std::nullopt);
     if (outcome.status != document::EditStatus::applied) {
-        showMessage(document_->editUnavailableMessage("Revert", outcome));
+        ctx.showMessage(ctx.document()->editUnavailableMessage("Revert", outcome));
         return;
     }
-    showMessage("Change reverted \u2014 the marker clears on save");
+    ctx.showMessage("Change reverted \u2014 the marker clears on save");
 }
 
 // ---- Stale checks ----
 
-bool EditorWindowController::endsWithoutLineBreak(uint64_t generation, uint64_t length) const {
-    if (document_->localEditGeneration() != generation) return true;
-    if (length == 0 || document_->length() == length) return false;
-    const auto byte = document_->snapshot().pieces().byte(length - 1);
-    const uint8_t terminator = document_->lineEnding() == storage::LineEnding::cr ? '\r' : '\n';
+bool WindowLineCommands::endsWithoutLineBreak(uint64_t generation, uint64_t length) const {
+    if (ctx.document()->localEditGeneration() != generation) return true;
+    if (length == 0 || ctx.document()->length() == length) return false;
+    const auto byte = ctx.document()->snapshot().pieces().byte(length - 1);
+    const uint8_t terminator =
+        ctx.document()->lineEnding() == storage::LineEnding::cr ? '\r' : '\n';
     return !(byte && *byte == terminator);
 }
 
-bool EditorWindowController::refuseWhileIndexing(const storage::LineIndexSnapshot& lines) {
+bool WindowLineCommands::refuseWhileIndexing(const storage::LineIndexSnapshot& lines) {
     if (lines.isComplete) return false;
-    showMessage(kIndexBuilding);
+    ctx.showMessage(kIndexBuilding);
     return true;
 }
 
 // ---- Select all occurrences ----
 
-void EditorWindowController::selectAllOccurrences() {
-    const auto selection = editorView_->selection();
+void WindowLineCommands::selectAllOccurrences() {
+    const auto selection = ctx.editorView().selection();
     const uint64_t lo = std::min(selection.anchor, selection.head);
     const uint64_t hi = std::max(selection.anchor, selection.head);
     if (lo == hi || hi - lo > kOccurrenceSelectionLimit) {
-        showMessage(kSelectSomeText);
+        ctx.showMessage(kSelectSomeText);
         return;
     }
-    const std::string needle = document_->snapshot().pieces().string({lo, hi});
+    const std::string needle = ctx.document()->snapshot().pieces().string({lo, hi});
     if (needle.empty() || needle.find_first_of("\r\n") != std::string::npos) {
-        showMessage(kSelectSomeText);
+        ctx.showMessage(kSelectSomeText);
         return;
     }
-    showMessage("Finding occurrences\u2026", true);
-    const uint64_t generation = document_->localEditGeneration();
-    const uint64_t length = document_->length();
+    ctx.showMessage("Finding occurrences\u2026", true);
+    const uint64_t generation = ctx.document()->localEditGeneration();
+    const uint64_t length = ctx.document()->length();
     search::SearchOptions options;
     options.query = needle;
     options.caseSensitive = true;
     // Only the first cap + 1 hits are kept: the count of the rest is all the
     // cap alert needs.
-    jobs().runJob(
+    ctx.jobs().runJob(
         kSelectAllOccurrences,
         [options](const storage::DocumentSnapshot& snapshot,
                   const std::shared_ptr<platform::CancellationToken>& cancel,
@@ -349,22 +341,22 @@ void EditorWindowController::selectAllOccurrences() {
         lineJobOptions(true));
 }
 
-void EditorWindowController::finishSelectAllOccurrences(const search::SearchResult& result,
-                                                        const std::string& needle, uint64_t lo,
-                                                        uint64_t generation, uint64_t length) {
-    statusBar_->clearMessage();
+void WindowLineCommands::finishSelectAllOccurrences(const search::SearchResult& result,
+                                                    const std::string& needle, uint64_t lo,
+                                                    uint64_t generation, uint64_t length) {
+    ctx.statusBar()->clearMessage();
     const int64_t n =
         std::max<int64_t>(result.totalMatchCount, static_cast<int64_t>(result.matches.size()));
     if (n == 0) {
-        showMessage("No occurrences of " + quoted(needle));
+        ctx.showMessage("No occurrences of " + quoted(needle));
         return;
     }
     auto matches = std::make_shared<std::vector<search::SearchMatch>>(result.matches);
-    QPointer<EditorWindowController> weak = this;
+    QPointer<WindowLineCommands> weak = this;
     auto install = [weak, matches, lo, generation, length] {
-        if (!weak || weak->isWindowClosed) return;
+        if (!weak || weak->ctx.isWindowClosed()) return;
         if (weak->endsWithoutLineBreak(generation, length)) {
-            weak->showMessage(JobRunner::staleMessage(kSelectAllOccurrences));
+            weak->ctx.showMessage(JobRunner::staleMessage(kSelectAllOccurrences));
             return;
         }
         const size_t count = std::min(matches->size(), static_cast<size_t>(kOccurrenceCursorCap));
@@ -377,11 +369,11 @@ void EditorWindowController::finishSelectAllOccurrences(const search::SearchResu
             selections.push_back(
                 {match.matchByteStart, match.matchByteStart + match.matchByteLength});
         }
-        auto* view = weak->editorView_->editorView();
+        auto* view = weak->ctx.editorView().editorView();
         if (!view) return;
         view->interaction().setSelections(std::move(selections), std::max<int64_t>(primary, 0));
-        weak->showMessage(grouped(static_cast<int64_t>(count)) +
-                          " cursors \u2014 type to edit all, Esc to collapse");
+        weak->ctx.showMessage(grouped(static_cast<int64_t>(count)) +
+                              " cursors \u2014 type to edit all, Esc to collapse");
     };
     if (n <= kOccurrenceCursorCap) {
         install();
@@ -394,7 +386,7 @@ void EditorWindowController::finishSelectAllOccurrences(const search::SearchResu
                         ". For bulk changes across every occurrence, Replace All or a filter + "
                         "Extract is the better tool.";
     alert.buttons = {"Select First " + grouped(kOccurrenceCursorCap), "Cancel"};
-    dialogs_->runAlert(window_, alert, [install](int choice) {
+    ctx.runAlert(alert, [install](int choice) {
         if (choice == 0) install();
     });
 }
@@ -409,45 +401,45 @@ int64_t caretLineOf(const WindowPane& pane, const storage::LineIndexSnapshot& li
 
 }  // namespace
 
-void EditorWindowController::toggleBookmark() {
-    const auto lines = document_->snapshot().lines();
+void WindowLineCommands::toggleBookmark() {
+    const auto lines = ctx.document()->snapshot().lines();
     const int64_t count = lines.lineCount();
     if (count < 1) return;
-    const int64_t line = std::min(count - 1, caretLineOf(activeEditorView(), lines));
-    const bool added = document_->bookmarkStore().toggle(line);
-    showMessage((added ? "Bookmarked line " : "Removed bookmark on line ") +
-                std::to_string(line + 1));
+    const int64_t line = std::min(count - 1, caretLineOf(ctx.activeEditorView(), lines));
+    const bool added = ctx.document()->bookmarkStore().toggle(line);
+    ctx.showMessage((added ? "Bookmarked line " : "Removed bookmark on line ") +
+                    std::to_string(line + 1));
     redrawPanes();
 }
 
-void EditorWindowController::nextBookmark() {
-    const auto& store = document_->bookmarkStore();
+void WindowLineCommands::nextBookmark() {
+    const auto& store = ctx.document()->bookmarkStore();
     if (store.lines().empty()) {
-        showMessage("No bookmarks");
+        ctx.showMessage("No bookmarks");
         return;
     }
-    const auto lines = document_->snapshot().lines();
-    const int64_t caret = caretLineOf(activeEditorView(), lines);
+    const auto lines = ctx.document()->snapshot().lines();
+    const int64_t caret = caretLineOf(ctx.activeEditorView(), lines);
     const size_t i = store.insertionIndex(caret + 1).index;
     jumpToLine(i < store.lines().size() ? store.lines()[i] : store.lines().front());
 }
 
-void EditorWindowController::previousBookmark() {
-    const auto& store = document_->bookmarkStore();
+void WindowLineCommands::previousBookmark() {
+    const auto& store = ctx.document()->bookmarkStore();
     if (store.lines().empty()) {
-        showMessage("No bookmarks");
+        ctx.showMessage("No bookmarks");
         return;
     }
-    const auto lines = document_->snapshot().lines();
-    const int64_t caret = caretLineOf(activeEditorView(), lines);
+    const auto lines = ctx.document()->snapshot().lines();
+    const int64_t caret = caretLineOf(ctx.activeEditorView(), lines);
     const size_t i = store.insertionIndex(caret).index;
     jumpToLine(i > 0 ? store.lines()[i - 1] : store.lines().back());
 }
 
-std::pair<int64_t, bool> EditorWindowController::bookmarkLines(
+std::pair<int64_t, bool> WindowLineCommands::bookmarkLines(
     const storage::LineVisibilityBitset& bits) {
-    const int64_t count = std::max<int64_t>(0, document_->snapshot().lines().lineCount());
-    auto& store = document_->bookmarkStore();
+    const int64_t count = std::max<int64_t>(0, ctx.document()->snapshot().lines().lineCount());
+    auto& store = ctx.document()->bookmarkStore();
     std::vector<int64_t> lines = store.lines();
     int64_t processed = 0;
     bool stoppedEarly = false;
@@ -464,11 +456,11 @@ std::pair<int64_t, bool> EditorWindowController::bookmarkLines(
     return {processed, stoppedEarly};
 }
 
-std::vector<int64_t> EditorWindowController::bookmarkedLinesInDocument(
+std::vector<int64_t> WindowLineCommands::bookmarkedLinesInDocument(
     const storage::LineIndexSnapshot& lines) const {
     const int64_t count = lines.lineCount();
     std::vector<int64_t> out;
-    for (int64_t line : document_->bookmarkStore().lines()) {
+    for (int64_t line : ctx.document()->bookmarkStore().lines()) {
         if (line < count) out.push_back(line);
     }
     return out;
@@ -488,74 +480,74 @@ search::FilterOptions patternScan(const std::string& pattern, bool regex, bool m
 
 }  // namespace
 
-void EditorWindowController::bookmarkLinesMatching() {
+void WindowLineCommands::bookmarkLinesMatching() {
     AlertRequest alert;
     alert.message = "Bookmark Lines Matching";
     alert.informative = "Every line matching the pattern gets a bookmark.";
     alert.fieldPlaceholder = "Pattern";
     alert.checkBoxes = {"Regular expression", "Match case"};
     alert.buttons = {"Bookmark", "Cancel"};
-    QPointer<EditorWindowController> weak = this;
-    dialogs_->runFieldAlert(window_, alert, [weak](AlertFieldAnswer answer) {
-        if (!weak || weak->isWindowClosed) return;
+    QPointer<WindowLineCommands> weak = this;
+    ctx.runFieldAlert(alert, [weak](AlertFieldAnswer answer) {
+        if (!weak || weak->ctx.isWindowClosed()) return;
         if (answer.button != 0 || answer.text.empty()) return;
         answer.checks.resize(2);
         auto& self = *weak;
-        self.showMessage("Scanning for matching lines\u2026", true);
+        self.ctx.showMessage("Scanning for matching lines\u2026", true);
         const std::string pattern = answer.text;
-        self.jobs().runJob(
+        self.ctx.jobs().runJob(
             "Bookmark Lines Matching",
             [scan = patternScan(pattern, answer.checks[0], answer.checks[1])](
                 const storage::DocumentSnapshot& snapshot,
                 const std::shared_ptr<platform::CancellationToken>& cancel,
                 JobProgress&) { return search::FilterEngine::filter(snapshot, scan, 0, cancel); },
             [weak, pattern](search::FilterOutcome outcome) {
-                if (!weak || weak->isWindowClosed) return;
+                if (!weak || weak->ctx.isWindowClosed()) return;
                 auto& self = *weak;
                 if (outcome.compileError) {
-                    self.showMessage("Invalid regex: " + *outcome.compileError);
+                    self.ctx.showMessage("Invalid regex: " + *outcome.compileError);
                     return;
                 }
                 if (!outcome.projection || outcome.projection->bitset().visibleCount() < 1) {
-                    self.showMessage("No lines match " + quoted(pattern));
+                    self.ctx.showMessage("No lines match " + quoted(pattern));
                     return;
                 }
                 const auto& bits = outcome.projection->bitset();
                 const auto [processed, stopped] = self.bookmarkLines(bits);
-                self.showMessage(stopped ? "Bookmarked first " + grouped(processed) + " of " +
-                                               grouped(bits.visibleCount()) + " matching lines"
-                                         : "Bookmarked " + grouped(processed) + " matching " +
-                                               plural(processed, "line"));
+                self.ctx.showMessage(stopped ? "Bookmarked first " + grouped(processed) + " of " +
+                                                   grouped(bits.visibleCount()) + " matching lines"
+                                             : "Bookmarked " + grouped(processed) + " matching " +
+                                                   plural(processed, "line"));
                 self.redrawPanes();
             },
             self.lineJobOptions(true));
     });
 }
 
-void EditorWindowController::bookmarkAllFiltered() {
-    const auto projection = editorView_->renderer().filterProjection;
+void WindowLineCommands::bookmarkAllFiltered() {
+    const auto projection = ctx.editorView().renderer().filterProjection;
     if (!projection || projection->bitset().visibleCount() == 0) {
-        showMessage("No filtered lines to bookmark");
+        ctx.showMessage("No filtered lines to bookmark");
         return;
     }
     const auto& bits = projection->bitset();
     const auto [processed, stopped] = bookmarkLines(bits);
-    showMessage(stopped ? "Bookmarked first " + grouped(processed) + " of " +
-                              grouped(bits.visibleCount()) + " filtered lines"
-                        : "Bookmarked " + grouped(processed) + " filtered " +
-                              plural(processed, "line"));
+    ctx.showMessage(stopped ? "Bookmarked first " + grouped(processed) + " of " +
+                                  grouped(bits.visibleCount()) + " filtered lines"
+                            : "Bookmarked " + grouped(processed) + " filtered " +
+                                  plural(processed, "line"));
     redrawPanes();
 }
 
-void EditorWindowController::bookmarkAllMatches() {
-    if (isWindowClosed) return;
-    const auto& finder = findController();
+void WindowLineCommands::bookmarkAllMatches() {
+    if (ctx.isWindowClosed()) return;
+    const auto& finder = ctx.findController();
     const auto& matches = finder.matches();
     if (!matches || matches->empty()) {
-        showMessage("No matches to bookmark");
+        ctx.showMessage("No matches to bookmark");
         return;
     }
-    auto& store = document_->bookmarkStore();
+    auto& store = ctx.document()->bookmarkStore();
     std::vector<int64_t> lines = store.lines();
     int64_t added = 0;
     std::optional<int64_t> previous;
@@ -568,91 +560,91 @@ void EditorWindowController::bookmarkAllMatches() {
     }
     store.setLines(lines, true);
     const int64_t total = finder.matchLineCount;
-    showMessage(added < total
-                    ? "Bookmarked first " + grouped(added) + " of " + grouped(total) +
-                          " matching lines"
-                    : "Bookmarked " + grouped(added) + " matching " + plural(added, "line"));
+    ctx.showMessage(added < total
+                        ? "Bookmarked first " + grouped(added) + " of " + grouped(total) +
+                              " matching lines"
+                        : "Bookmarked " + grouped(added) + " matching " + plural(added, "line"));
     redrawPanes();
 }
 
-void EditorWindowController::clearAllBookmarks() {
-    auto& store = document_->bookmarkStore();
+void WindowLineCommands::clearAllBookmarks() {
+    auto& store = ctx.document()->bookmarkStore();
     const auto count = static_cast<int64_t>(store.lines().size());
     if (count == 0) {
-        showMessage("No bookmarks");
+        ctx.showMessage("No bookmarks");
         return;
     }
     store.removeAll();
-    showMessage("Cleared " + grouped(count) + " " + plural(count, "bookmark"));
+    ctx.showMessage("Cleared " + grouped(count) + " " + plural(count, "bookmark"));
     redrawPanes();
 }
 
-void EditorWindowController::reportBookmarksRestored(
+void WindowLineCommands::reportBookmarksRestored(
     const std::optional<lognav::BookmarkRestoreSummary>& summary) {
-    if (isWindowClosed || !summary) return;
+    if (ctx.isWindowClosed() || !summary) return;
     if (auto text = lognav::BookmarkSidecar::restoreMessage(
             summary->repositionedCount, summary->lowConfidenceCount, summary->discardedCount)) {
-        showMessage(*text, true);
+        ctx.showMessage(*text, true);
     } else {
         const auto restored = static_cast<int64_t>(summary->anchoredLines.size());
         if (restored >= 1)
-            showMessage("Restored " + std::to_string(restored) + " " +
-                        plural(restored, "bookmark"));
+            ctx.showMessage("Restored " + std::to_string(restored) + " " +
+                            plural(restored, "bookmark"));
     }
     redrawPanes();
 }
 
-void EditorWindowController::reportBookmarksReanchored(
+void WindowLineCommands::reportBookmarksReanchored(
     const std::optional<lognav::BookmarkRestoreSummary>& summary) {
-    if (isWindowClosed || !summary) return;
+    if (ctx.isWindowClosed() || !summary) return;
     const auto count = static_cast<int64_t>(summary->anchoredLines.size());
     const int64_t outside = summary->discardedCount;
     const std::string lead = grouped(count) + " " + plural(count, "bookmark");
     if (outside < 1)
-        showMessage(lead + " re-anchored after Catch Up");
+        ctx.showMessage(lead + " re-anchored after Catch Up");
     else
-        showMessage(
+        ctx.showMessage(
             lead + " re-anchored; " + grouped(outside) + " fell outside the caught-up window",
             true);
 }
 
 // ---- Extract ----
 
-void EditorWindowController::extractBookmarkedLines() {
-    const auto snapshot = document_->snapshot();
+void WindowLineCommands::extractBookmarkedLines() {
+    const auto snapshot = ctx.document()->snapshot();
     const auto& lines = snapshot.lines();
     if (refuseWhileIndexing(lines)) return;
-    auto runs = byteRuns(bookmarkedLinesInDocument(lines), lines, document_->length());
+    auto runs = byteRuns(bookmarkedLinesInDocument(lines), lines, ctx.document()->length());
     if (runs.empty()) {
-        showMessage("No bookmarked lines");
+        ctx.showMessage("No bookmarked lines");
         return;
     }
-    extractToNewDocument(std::move(runs), "bookmarked");
+    ctx.extractToNewDocument(std::move(runs), "bookmarked");
 }
 
 // ---- Delete lines ----
 
-void EditorWindowController::deleteBookmarkedLines() {
+void WindowLineCommands::deleteBookmarkedLines() {
     deleteBookmarkLines(false);
 }
-void EditorWindowController::deleteNonBookmarkedLines() {
+void WindowLineCommands::deleteNonBookmarkedLines() {
     deleteBookmarkLines(true);
 }
 
-void EditorWindowController::deleteBookmarkLines(bool nonBookmarked) {
-    if (document_->isReadOnly()) {
-        showMessage("Read-Only \u2014 cannot delete lines");
+void WindowLineCommands::deleteBookmarkLines(bool nonBookmarked) {
+    if (ctx.document()->isReadOnly()) {
+        ctx.showMessage("Read-Only \u2014 cannot delete lines");
         return;
     }
-    const auto snapshot = document_->snapshot();
+    const auto snapshot = ctx.document()->snapshot();
     const auto& lines = snapshot.lines();
-    const uint64_t generation = document_->localEditGeneration();
-    const uint64_t length = document_->length();
+    const uint64_t generation = ctx.document()->localEditGeneration();
+    const uint64_t length = ctx.document()->length();
     if (refuseWhileIndexing(lines)) return;
     if (lines.lineCount() < 1) return;
     const auto bookmarked = bookmarkedLinesInDocument(lines);
     if (bookmarked.empty()) {
-        showMessage("No bookmarked lines");
+        ctx.showMessage("No bookmarked lines");
         return;
     }
     std::vector<storage::ByteRange> ranges;
@@ -666,20 +658,20 @@ void EditorWindowController::deleteBookmarkLines(bool nonBookmarked) {
         count = static_cast<int64_t>(bookmarked.size());
     }
     if (ranges.empty()) {
-        showMessage("Nothing to delete");
+        ctx.showMessage("Nothing to delete");
         return;
     }
     if (ranges.size() > kInPlaceRangeLimit) {
         // The lines that would remain go to a new document instead.
         auto kept = nonBookmarked ? byteRuns(bookmarked, lines, length)
                                   : complementRuns(bookmarked, lines, length).ranges;
-        QPointer<EditorWindowController> weak = this;
+        QPointer<WindowLineCommands> weak = this;
         offerStream(ranges.size(), generation, length,
                     [weak, kept = std::move(kept), nonBookmarked]() mutable {
                         if (weak)
-                            weak->extractToNewDocument(std::move(kept), nonBookmarked
-                                                                            ? "bookmarked"
-                                                                            : "without bookmarks");
+                            weak->ctx.extractToNewDocument(
+                                std::move(kept),
+                                nonBookmarked ? "bookmarked" : "without bookmarks");
                     });
         return;
     }
@@ -690,7 +682,7 @@ void EditorWindowController::deleteBookmarkLines(bool nonBookmarked) {
                                   plural(count, "line") + "?";
     // The bookmarks before the command; the deletion moves the store's lines
     // with the text, so the state after is computed from these.
-    auto& store = document_->bookmarkStore();
+    auto& store = ctx.document()->bookmarkStore();
     document::TavrinDocument::BookmarkState before{store.lines(), store.notes()};
     document::TavrinDocument::BookmarkState after;
     if (nonBookmarked) {
@@ -702,18 +694,19 @@ void EditorWindowController::deleteBookmarkLines(bool nonBookmarked) {
     } else {
         after.notes = lognav::BookmarkStore::Notes{};
     }
-    QPointer<EditorWindowController> weak = this;
+    QPointer<WindowLineCommands> weak = this;
     auto update = [weak, before, after, description](bool recordOnUndo) {
         if (!weak) return;
-        weak->document_->bookmarkStore().replace(after.lines, *after.notes, true);
-        if (recordOnUndo) weak->document_->recordBookmarksOnLastUndo(description, before, after);
+        weak->ctx.document()->bookmarkStore().replace(after.lines, *after.notes, true);
+        if (recordOnUndo)
+            weak->ctx.document()->recordBookmarksOnLastUndo(description, before, after);
     };
     runInPlaceDeletion(std::move(ranges), count, alertText, description, generation, length,
                        benchSkipsDestructiveConfirmations, std::move(update));
 }
 
-void EditorWindowController::offerStream(size_t rangeCount, uint64_t generation, uint64_t length,
-                                         std::function<void()> stream) {
+void WindowLineCommands::offerStream(size_t rangeCount, uint64_t generation, uint64_t length,
+                                     std::function<void()> stream) {
     AlertRequest alert;
     alert.informational = true;
     alert.message = "Too many ranges for an in-place edit";
@@ -721,53 +714,52 @@ void EditorWindowController::offerStream(size_t rangeCount, uint64_t generation,
                         " separate ranges. Tavrin can stream the remaining lines to a new "
                         "document instead \u2014 the original file stays unchanged.";
     alert.buttons = {"Stream to New Document", "Cancel"};
-    QPointer<EditorWindowController> weak = this;
-    dialogs_->runAlert(window_, alert,
-                       [weak, generation, length, stream = std::move(stream)](int choice) {
-                           if (!weak || weak->isWindowClosed || choice != 0) return;
-                           if (weak->endsWithoutLineBreak(generation, length)) {
-                               weak->showMessage(kEditedWhileDialog);
-                               return;
-                           }
-                           stream();
-                       });
+    QPointer<WindowLineCommands> weak = this;
+    ctx.runAlert(alert, [weak, generation, length, stream = std::move(stream)](int choice) {
+        if (!weak || weak->ctx.isWindowClosed() || choice != 0) return;
+        if (weak->endsWithoutLineBreak(generation, length)) {
+            weak->ctx.showMessage(kEditedWhileDialog);
+            return;
+        }
+        stream();
+    });
 }
 
-void EditorWindowController::runInPlaceDeletion(std::vector<storage::ByteRange> ranges,
-                                                int64_t count, const std::string& alertText,
-                                                const std::string& description, uint64_t generation,
-                                                uint64_t length, bool skipConfirmation,
-                                                std::function<void(bool)> bookmarkUpdate) {
+void WindowLineCommands::runInPlaceDeletion(std::vector<storage::ByteRange> ranges, int64_t count,
+                                            const std::string& alertText,
+                                            const std::string& description, uint64_t generation,
+                                            uint64_t length, bool skipConfirmation,
+                                            std::function<void(bool)> bookmarkUpdate) {
     int64_t estimate = 0;
     for (const auto& range : ranges)
         estimate += static_cast<int64_t>(range.upper - range.lower) + 256;
-    const int64_t cap = document_->prepareOperationUndoCap();
+    const int64_t cap = ctx.document()->prepareOperationUndoCap();
     const bool tooLarge = cap < estimate;
-    QPointer<EditorWindowController> weak = this;
+    QPointer<WindowLineCommands> weak = this;
     auto run = [weak, ranges = std::move(ranges), count, description, generation, length, tooLarge,
                 bookmarkUpdate = std::move(bookmarkUpdate)](int choice) mutable {
-        if (!weak || weak->isWindowClosed || choice != 0) return;
+        if (!weak || weak->ctx.isWindowClosed() || choice != 0) return;
         auto& self = *weak;
         if (self.endsWithoutLineBreak(generation, length)) {
-            self.showMessage(kEditedWhileDialog);
+            self.ctx.showMessage(kEditedWhileDialog);
             return;
         }
-        self.showMessage("Deleting\u2026", true);
-        auto& document = *self.document_;
-        const auto before = self.editorView_->selection();
+        self.ctx.showMessage("Deleting\u2026", true);
+        auto& document = *self.ctx.document();
+        const auto before = self.ctx.editorView().selection();
         // One pass over every range as one undo entry: single edits would
         // each shift the line index after them.
         std::vector<storage::PieceTable::BulkEditSite> sites;
         sites.reserve(ranges.size());
         for (const auto& range : ranges) sites.push_back({range, {}});
         const uint64_t first = ranges.front().lower;
-        const auto outcome = self.applyCommandEdit(
+        const auto outcome = self.ctx.applyCommandEdit(
             [&](document::TavrinDocument& target) {
                 return target.applyLineEdits(sites, description, before);
             },
             first);
         if (outcome.status != document::EditStatus::applied) {
-            self.showMessage(document.editUnavailableMessage("Delete", outcome));
+            self.ctx.showMessage(document.editUnavailableMessage("Delete", outcome));
             return;
         }
         const bool pushed = outcome.applied && outcome.undoable;
@@ -775,7 +767,7 @@ void EditorWindowController::runInPlaceDeletion(std::vector<storage::ByteRange> 
         // batch was not pushed (too large for the history), the entry on top
         // is an older one, perhaps of the same name, and stays as it is.
         if (bookmarkUpdate) bookmarkUpdate(pushed);
-        self.showMessage(
+        self.ctx.showMessage(
             "Deleted " + grouped(count) + " " + plural(count, "line") +
             (tooLarge ? " \u2014 too large to undo on this computer" : " \u2014 Ctrl+Z undoes"));
     };
@@ -790,7 +782,7 @@ void EditorWindowController::runInPlaceDeletion(std::vector<storage::ByteRange> 
                                  : "All deletions apply as a single undoable batch \u2014 Ctrl+Z "
                                    "reverses the entire operation.";
     alert.buttons = {"Delete", "Cancel"};
-    dialogs_->runAlert(window_, alert, std::move(run));
+    ctx.runAlert(alert, std::move(run));
 }
 
 namespace {
@@ -810,9 +802,9 @@ struct KeptLinesCount {
 
 }  // namespace
 
-void EditorWindowController::deleteLinesMatching() {
-    if (document_->isReadOnly()) {
-        showMessage("Read-Only \u2014 cannot delete lines");
+void WindowLineCommands::deleteLinesMatching() {
+    if (ctx.document()->isReadOnly()) {
+        ctx.showMessage("Read-Only \u2014 cannot delete lines");
         return;
     }
     AlertRequest alert;
@@ -824,7 +816,7 @@ void EditorWindowController::deleteLinesMatching() {
     alert.checkBoxes = {"Regular expression", "Match case",
                         "Keep only matching lines (delete the rest)"};
     alert.buttons = {"Delete", "Cancel"};
-    QPointer<EditorWindowController> weak = this;
+    QPointer<WindowLineCommands> weak = this;
     // Past the in-place limit, once the user chose so: every line of the
     // counted snapshot decided again, the kept ones written as the pass goes.
     auto streamLinesKept = [weak](std::shared_ptr<const storage::DocumentSnapshot> snapshot,
@@ -856,8 +848,8 @@ void EditorWindowController::deleteLinesMatching() {
                                                   uint64_t generation) {
         auto& self = *weak;
         const uint8_t terminator =
-            self.document_->lineEnding() == storage::LineEnding::cr ? 13 : 10;
-        self.jobs().runJob(
+            self.ctx.document()->lineEnding() == storage::LineEnding::cr ? 13 : 10;
+        self.ctx.jobs().runJob(
             "Delete Lines Matching",
             [scan, terminator, keepMatching](const storage::DocumentSnapshot& snapshot,
                                              const platform::CancellationToken& cancel,
@@ -872,32 +864,32 @@ void EditorWindowController::deleteLinesMatching() {
             },
             [weak, streamLinesKept, scan, pattern, keepMatching, generation,
              terminator](KeptLinesCount counted) {
-                if (!weak || weak->isWindowClosed) return;
+                if (!weak || weak->ctx.isWindowClosed()) return;
                 auto& self = *weak;
-                self.statusBar_->clearMessage();
+                self.ctx.statusBar()->clearMessage();
                 auto& outcome = counted.outcome;
                 if (outcome.compileError) {
-                    self.showMessage("Invalid regex: " + *outcome.compileError);
+                    self.ctx.showMessage("Invalid regex: " + *outcome.compileError);
                     return;
                 }
                 if (!outcome.succeeded()) return;
                 if (outcome.matchingLineCount < 1) {
-                    self.showMessage("No lines match " + quoted(pattern));
+                    self.ctx.showMessage("No lines match " + quoted(pattern));
                     return;
                 }
-                if (outcome.snapshotVersion != self.document_->contentVersion()) {
-                    self.showMessage(
-                        staleScanMessage(self.document_->localEditGeneration() != generation));
+                if (outcome.snapshotVersion != self.ctx.document()->contentVersion()) {
+                    self.ctx.showMessage(
+                        staleScanMessage(self.ctx.document()->localEditGeneration() != generation));
                     return;
                 }
-                const uint64_t stampGeneration = self.document_->localEditGeneration();
-                const uint64_t length = self.document_->length();
+                const uint64_t stampGeneration = self.ctx.document()->localEditGeneration();
+                const uint64_t length = self.ctx.document()->length();
                 if (outcome.deletedLineCount == 0) {
-                    self.showMessage("Nothing to delete");
+                    self.ctx.showMessage("Nothing to delete");
                     return;
                 }
                 if (outcome.deletedLineCount == outcome.lineCount) {
-                    self.showMessage("That would delete every line");
+                    self.ctx.showMessage("That would delete every line");
                     return;
                 }
                 if (outcome.deletedRunCount > kInPlaceRangeLimit) {
@@ -919,19 +911,19 @@ void EditorWindowController::deleteLinesMatching() {
             },
             self.lineJobOptions(false));
     };
-    dialogs_->runFieldAlert(window_, alert, [weak, countKeptLines](AlertFieldAnswer answer) {
-        if (!weak || weak->isWindowClosed) return;
+    ctx.runFieldAlert(alert, [weak, countKeptLines](AlertFieldAnswer answer) {
+        if (!weak || weak->ctx.isWindowClosed()) return;
         if (answer.button != 0 || answer.text.empty()) return;
         answer.checks.resize(3);
         auto& self = *weak;
-        const auto lines = self.document_->snapshot().lines();
+        const auto lines = self.ctx.document()->snapshot().lines();
         if (self.refuseWhileIndexing(lines)) return;
-        self.showMessage("Scanning for matching lines\u2026", true);
+        self.ctx.showMessage("Scanning for matching lines\u2026", true);
         const bool keepMatching = answer.checks[2];
         const std::string pattern = answer.text;
-        const uint64_t generation = self.document_->localEditGeneration();
+        const uint64_t generation = self.ctx.document()->localEditGeneration();
         auto scan = patternScan(pattern, answer.checks[0], answer.checks[1]);
-        if (self.document_->openMode().kind ==
+        if (self.ctx.document()->openMode().kind ==
                 document::LargeFileOpenMode::Kind::wholeFileVirtual &&
             search::FilterEngine::decidesLinesAlone(scan)) {
             countKeptLines(std::move(scan), pattern, keepMatching, generation);
@@ -940,7 +932,7 @@ void EditorWindowController::deleteLinesMatching() {
         // A slice or a tail (whose lines are the indexed ones), or a filter
         // that needs the lines before each line: filter, then write.
         // The result's own check tells an edit from growth in its messages.
-        self.jobs().runJob(
+        self.ctx.jobs().runJob(
             "Delete Lines Matching",
             [scan = std::move(scan)](const storage::DocumentSnapshot& snapshot,
                                      const std::shared_ptr<platform::CancellationToken>& cancel,
@@ -948,16 +940,16 @@ void EditorWindowController::deleteLinesMatching() {
                 return search::FilterEngine::filter(snapshot, scan, 0, cancel);
             },
             [weak, pattern, keepMatching, generation](search::FilterOutcome outcome) {
-                if (!weak || weak->isWindowClosed) return;
+                if (!weak || weak->ctx.isWindowClosed()) return;
                 auto& self = *weak;
-                self.statusBar_->clearMessage();
+                self.ctx.statusBar()->clearMessage();
                 if (outcome.compileError) {
-                    self.showMessage("Invalid regex: " + *outcome.compileError);
+                    self.ctx.showMessage("Invalid regex: " + *outcome.compileError);
                     return;
                 }
                 if (!outcome.projection) return;
                 if (outcome.projection->bitset().visibleCount() < 1) {
-                    self.showMessage("No lines match " + quoted(pattern));
+                    self.ctx.showMessage("No lines match " + quoted(pattern));
                     return;
                 }
                 self.finishDeleteLinesMatching(*outcome.projection, keepMatching, generation);
@@ -966,30 +958,30 @@ void EditorWindowController::deleteLinesMatching() {
     });
 }
 
-void EditorWindowController::finishDeleteLinesMatching(const search::FilterProjection& projection,
-                                                       bool keepMatching, uint64_t generation) {
-    if (projection.snapshotVersion() != document_->contentVersion()) {
-        showMessage(staleScanMessage(document_->localEditGeneration() != generation));
+void WindowLineCommands::finishDeleteLinesMatching(const search::FilterProjection& projection,
+                                                   bool keepMatching, uint64_t generation) {
+    if (projection.snapshotVersion() != ctx.document()->contentVersion()) {
+        ctx.showMessage(staleScanMessage(ctx.document()->localEditGeneration() != generation));
         return;
     }
-    const auto snapshot = document_->snapshot();
+    const auto snapshot = ctx.document()->snapshot();
     const auto& lines = snapshot.lines();
     if (refuseWhileIndexing(lines)) return;
-    const uint64_t stampGeneration = document_->localEditGeneration();
-    const uint64_t length = document_->length();
+    const uint64_t stampGeneration = ctx.document()->localEditGeneration();
+    const uint64_t length = ctx.document()->length();
     const auto bits = projection.bitset().snapshot();
     const int64_t n = std::min(lines.lineCount(), bits->lineCount());
     const auto deleted = deletedLineRuns(*bits, keepMatching, n, kInPlaceRangeLimit + 1);
     if (deleted.lineCount == 0) {
-        showMessage("Nothing to delete");
+        ctx.showMessage("Nothing to delete");
         return;
     }
     if (deleted.lineCount == n) {
-        showMessage("That would delete every line");
+        ctx.showMessage("That would delete every line");
         return;
     }
     if (deleted.runCount > kInPlaceRangeLimit) {
-        QPointer<EditorWindowController> weak = this;
+        QPointer<WindowLineCommands> weak = this;
         offerStream(deleted.runCount, stampGeneration, length, [weak, bits, keepMatching, n] {
             if (!weak) return;
             weak->streamKeptLines(
@@ -1011,7 +1003,7 @@ void EditorWindowController::finishDeleteLinesMatching(const search::FilterProje
         if (*start < end) ranges.push_back({*start, end});
     }
     if (ranges.empty()) {
-        showMessage("Nothing to delete");
+        ctx.showMessage("Nothing to delete");
         return;
     }
     const int64_t count = deleted.lineCount;
@@ -1023,19 +1015,19 @@ void EditorWindowController::finishDeleteLinesMatching(const search::FilterProje
                        stampGeneration, length, false, {});
 }
 
-void EditorWindowController::streamKeptLines(KeptLinesWrite write, JobOptions options) {
-    const fs::path url = document_->url();
+void WindowLineCommands::streamKeptLines(KeptLinesWrite write, JobOptions options) {
+    const fs::path url = ctx.document()->url();
     const std::string base =
-        document_->isUntitled() ? document_->displayName() : url.stem().string();
+        ctx.document()->isUntitled() ? ctx.document()->displayName() : url.stem().string();
     std::string extension = url.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
     if (extension.empty()) extension = "txt";
     const std::string fileName = base + " (kept) " + timestampText() + "." + extension;
     const std::string displayName = base + " (kept)";
-    showMessage("Streaming kept lines\u2026", true);
+    ctx.showMessage("Streaming kept lines\u2026", true);
     // The lines of the snapshot are written whatever the document does
     // meanwhile; a Cancel removes the file.
-    jobs().runJob(
+    ctx.jobs().runJob(
         "Stream Kept Lines",
         [write = std::move(write), fileName](const storage::DocumentSnapshot& snapshot,
                                              const platform::CancellationToken& cancel,
@@ -1049,18 +1041,18 @@ void EditorWindowController::streamKeptLines(KeptLinesWrite write, JobOptions op
         },
         [this, displayName](std::expected<WrittenJobFile, platform::SystemError> written) {
             if (!written) {
-                statusBar_->clearMessage();
-                showMessage("Stream failed: " + written.error().description());
+                ctx.statusBar()->clearMessage();
+                ctx.showMessage("Stream failed: " + written.error().description());
                 return;
             }
-            showMessage("Streamed " + platform::formatByteCount(written->bytes) +
-                        " to new document");
-            host_->openExport(written->file.release(), displayName, document_->openMode());
+            ctx.showMessage("Streamed " + platform::formatByteCount(written->bytes) +
+                            " to new document");
+            ctx.host().openExport(written->file.release(), displayName, ctx.document()->openMode());
         },
         std::move(options));
 }
 
-JobOptions EditorWindowController::lineJobOptions(bool stampedByLines) {
+JobOptions WindowLineCommands::lineJobOptions(bool stampedByLines) {
     JobOptions options;
     if (stampedByLines) {
         // Lines a followed file appends after a line break leave the result
@@ -1071,16 +1063,16 @@ JobOptions EditorWindowController::lineJobOptions(bool stampedByLines) {
         // document itself.
         options.keepsAfterChanges = true;
     }
-    QPointer<EditorWindowController> weak = this;
+    QPointer<WindowLineCommands> weak = this;
     options.dropped = [weak] {
-        if (weak) weak->statusBar_->clearMessage();
+        if (weak) weak->ctx.statusBar()->clearMessage();
     };
     return options;
 }
 
 // ---- Actions ----
 
-const std::vector<std::string>& EditorWindowController::lineActionNames() {
+const std::vector<std::string>& WindowLineCommands::lineActionNames() {
     static const std::vector<std::string> names = {"nextChange:",
                                                    "previousChange:",
                                                    "revertSelectedChange:",
@@ -1098,9 +1090,9 @@ const std::vector<std::string>& EditorWindowController::lineActionNames() {
     return names;
 }
 
-bool EditorWindowController::performLineAction(std::string_view name) {
+bool WindowLineCommands::performLineAction(std::string_view name) {
     if (!name.empty() && name.back() == ':') name.remove_suffix(1);
-    if (isCSVModeActive) return false;
+    if (ctx.csvModeActive()) return false;
     if (name == "nextChange")
         nextChange();
     else if (name == "previousChange")

@@ -1,7 +1,4 @@
-// The editing tools a text pane reaches through its services: the
-// application's clipboard history records its copies, Tab expands the
-// stored snippets, and Complete Word opens the application's completion
-// popup for this very pane (the split pane too, when it has the focus).
+#include "window/WindowPaneTools.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -16,6 +13,7 @@
 #include "tools/ui/CompletionPopup.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
+#include "window/WindowHost.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::window {
@@ -54,10 +52,12 @@ public:
 
 class PaneCompletionTarget final : public tools::ui::CompletionTarget {
 public:
-    PaneCompletionTarget(EditorWindowController& controller, editor::ui::EditorView* view)
+    PaneCompletionTarget(WindowPaneTools& controller, editor::ui::EditorView* view)
         : controller_(&controller), view_(view) {}
 
-    bool isAlive() const override { return controller_ && !controller_->isWindowClosed && view_; }
+    bool isAlive() const override {
+        return controller_ && !controller_->context().isWindowClosed() && view_;
+    }
     std::optional<std::pair<std::string, storage::ByteRange>> completionPrefix() const override {
         if (!view_) return std::nullopt;
         return view_->interaction().completionPrefix();
@@ -77,12 +77,13 @@ public:
         return QRect(topLeft, QSizeF(rect->width, rect->height).toSize());
     }
     std::optional<QRect> windowFrame() const override {
-        if (!controller_ || !controller_->window()) return std::nullopt;
-        return controller_->window()->frameGeometry();
+        if (!controller_ || !controller_->context().window()) return std::nullopt;
+        return controller_->context().window()->frameGeometry();
     }
     std::optional<QRect> screenArea() const override {
         QScreen* screen = nullptr;
-        if (controller_ && controller_->window()) screen = controller_->window()->screen();
+        if (controller_ && controller_->context().window())
+            screen = controller_->context().window()->screen();
         if (!screen) screen = QGuiApplication::primaryScreen();
         if (!screen) return std::nullopt;
         return screen->availableGeometry();
@@ -91,24 +92,27 @@ public:
         if (view_) view_->interaction().replace(range, word);
     }
     void showMessage(const std::string& text, double seconds) override {
-        if (controller_ && controller_->statusBar()) {
-            controller_->statusBar()->showMessage(text, false, seconds);
+        if (controller_ && controller_->context().statusBar()) {
+            controller_->context().statusBar()->showMessage(text, false, seconds);
         }
     }
 
 private:
-    QPointer<EditorWindowController> controller_;
+    QPointer<WindowPaneTools> controller_;
     QPointer<editor::ui::EditorView> view_;
 };
 
 }  // namespace
 
-std::shared_ptr<tools::ui::CompletionTarget> EditorWindowController::completionTarget(
-    WindowPane& pane) {
+WindowPaneTools::WindowPaneTools(WindowContext& context) : ctx(context) {}
+
+WindowPaneTools::~WindowPaneTools() = default;
+
+std::shared_ptr<tools::ui::CompletionTarget> WindowPaneTools::completionTarget(WindowPane& pane) {
     return std::make_shared<PaneCompletionTarget>(*this, pane.editorView());
 }
 
-void EditorWindowController::installPaneTools(WindowPane& pane) {
+void WindowPaneTools::installPaneTools(WindowPane& pane) {
     auto* view = pane.editorView();
     if (!view) return;
     auto& interaction = view->interaction();
@@ -119,7 +123,8 @@ void EditorWindowController::installPaneTools(WindowPane& pane) {
     // The pane that asked is the one completed: the focused one.
     interaction.onCompleteRequested = [self = QPointer(this), paneView = QPointer(view)] {
         if (!self || !paneView) return;
-        self->host_->completeWord(std::make_shared<PaneCompletionTarget>(*self, paneView.data()));
+        self->ctx.host().completeWord(
+            std::make_shared<PaneCompletionTarget>(*self, paneView.data()));
     };
 }
 

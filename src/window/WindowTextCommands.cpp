@@ -1,7 +1,4 @@
-// The window's side of the Text commands: what they need of the window (its
-// status bar, narrowing through the filter, the active pane's language, tab
-// width and scrolling, the stored wrap column) and the commands themselves, made on first use and
-// pointed at the active pane each time they are asked for.
+#include "window/WindowTextCommands.h"
 
 #include <algorithm>
 
@@ -18,25 +15,23 @@
 
 namespace tavrin::window {
 
-struct EditorWindowController::TextGlue final : textcommands::ui::TextCommandHost {
-    explicit TextGlue(EditorWindowController& window) : window(window) {}
+struct WindowTextCommands::Glue final : textcommands::ui::TextCommandHost {
+    explicit Glue(WindowContext& window) : window(window) {}
 
     void showMessage(const std::string& text, bool persistent, double seconds) override {
-        if (window.statusBar_) window.statusBar_->showMessage(text, persistent, seconds);
+        if (auto* bar = window.statusBar()) bar->showMessage(text, persistent, seconds);
     }
     void clearMessage() override {
-        if (window.statusBar_) window.statusBar_->clearMessage();
+        if (auto* bar = window.statusBar()) bar->clearMessage();
     }
-    // Narrowing is a projection of the window's filter controller.
-    bool isNarrowed() const override {
-        return window.filter_ && window.filter_->controller().isNarrowed;
-    }
+    // Narrowing is a projection of the window's filter controller (made
+    // with the window, before any command runs).
+    bool isNarrowed() const override { return window.filter().controller().isNarrowed; }
     void narrowToLines(int64_t first, int64_t last) override {
-        if (window.filter_) window.filter_->controller().showOnly({{first, last}}, true);
+        window.filter().controller().showOnly({{first, last}}, true);
     }
     void widen() override {
-        if (!window.filter_) return;
-        auto& controller = window.filter_->controller();
+        auto& controller = window.filter().controller();
         controller.isNarrowed = false;
         controller.clear();
     }
@@ -80,19 +75,22 @@ struct EditorWindowController::TextGlue final : textcommands::ui::TextCommandHos
         return static_cast<int>(*column);
     }
 
-    EditorWindowController& window;
+    WindowContext& window;
     std::unique_ptr<textcommands::ui::TextCommandActions> actions;
 };
 
-textcommands::ui::TextCommandActions& EditorWindowController::textCommands() {
+WindowTextCommands::WindowTextCommands(WindowContext& context) : ctx(context) {}
+
+WindowTextCommands::~WindowTextCommands() = default;
+
+textcommands::ui::TextCommandActions& WindowTextCommands::actions() {
     if (!text_) {
-        text_ = std::make_shared<TextGlue>(*this);
-        if (!textCommandDialogs)
-            textCommandDialogs = textcommands::ui::makeQtTextCommandDialogs(window_);
-        text_->actions = std::make_unique<textcommands::ui::TextCommandActions>(document_, *text_,
-                                                                                textCommandDialogs);
+        text_ = std::make_unique<Glue>(ctx);
+        if (!dialogs) dialogs = textcommands::ui::makeQtTextCommandDialogs(ctx.window());
+        text_->actions =
+            std::make_unique<textcommands::ui::TextCommandActions>(ctx.document(), *text_, dialogs);
     }
-    if (auto* view = activeEditorView().editorView())
+    if (auto* view = ctx.activeEditorView().editorView())
         text_->actions->setActiveInteraction(view->interaction().shared_from_this());
     return *text_->actions;
 }

@@ -1,7 +1,4 @@
-// The window's side of live files: reloads, the external-change prompt, a
-// file that moves or vanishes, tail following (the Follow button, pausing
-// when the user scrolls up, catching up to the live end, rotation and
-// truncation) and the chunk capsules of slices and tails.
+#include "window/WindowLiveFiles.h"
 
 #include <QApplication>
 #include <QStyle>
@@ -20,6 +17,7 @@
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
+#include "window/WindowHost.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -61,24 +59,72 @@ constexpr const char* kReloadFailedText =
 
 }  // namespace
 
-// ---- Alerts ----
+WindowLiveFiles::WindowLiveFiles(WindowContext& context) : ctx(context) {}
 
-void EditorWindowController::runLiveAlert(const AlertRequest& alert,
-                                          std::function<void(int)> completion) {
-    ++modalAlertsRunning_;
-    QPointer<EditorWindowController> weakSelf = this;
-    dialogs_->runAlert(window_, alert,
-                       [weakSelf, completion = std::move(completion)](int response) {
-                           if (!weakSelf) return;
-                           --weakSelf->modalAlertsRunning_;
-                           if (weakSelf->isWindowClosed) return;
-                           completion(response);
-                           if (weakSelf && !weakSelf->isWindowClosed)
-                               weakSelf->replayDeferredTailLag();
-                       });
+WindowLiveFiles::~WindowLiveFiles() = default;
+
+void WindowLiveFiles::installDocumentHooks() {
+    auto& d = *ctx.document();
+    observers_.push_back(d.onDidReload.add([this] { handleDocumentReload(); }));
+    observers_.push_back(d.onTailReadError.add([this](int error) { handleTailReadError(error); }));
+    observers_.push_back(d.onFollowedBytesKeptInMemory.add(
+        [this](int error) { handleFollowedBytesKeptInMemory(error); }));
+    observers_.push_back(
+        d.onExternalChangeNeedsPrompt.add([this] { presentExternalChangePrompt(); }));
+    observers_.push_back(d.onExternalLifecycleEvent.add(
+        [this](document::TavrinDocument::ExternalLifecycleEvent event) {
+            handleExternalLifecycleEvent(event);
+        }));
+    observers_.push_back(d.onEditBlockedDuringSave.add([this] { reportSaveInFlight(); }));
 }
 
-void EditorWindowController::replayDeferredTailLag() {
+void WindowLiveFiles::installTailHooks() {
+    auto& d = *ctx.document();
+    observers_.push_back(d.onTailAppended.add([this](uint64_t) { handleTailAppended(); }));
+    observers_.push_back(d.onTailRotationDetected.add([this] { handleTailRotation(); }));
+    observers_.push_back(d.onTailTruncationDetected.add([this] { handleTruncation(); }));
+    observers_.push_back(d.onTailLagChanged.add([this](uint64_t lag) { handleTailLag(lag); }));
+    observers_.push_back(d.onTierPromotionStateChanged.add(
+        [this](const document::TavrinDocument::TierPromotionState& state) {
+            handleTierPromotion(state);
+        }));
+}
+
+void WindowLiveFiles::windowWillClose() {
+    observers_.clear();
+}
+
+QToolButton* WindowLiveFiles::followToggleButton() const {
+    return followToggleButton_;
+}
+
+QAction* WindowLiveFiles::followToolbarAction() const {
+    return followToolbarAction_;
+}
+
+FloatingCapsule* WindowLiveFiles::loadPreviousCapsule() const {
+    return loadPreviousCapsule_;
+}
+
+FloatingCapsule* WindowLiveFiles::loadNextCapsule() const {
+    return loadNextCapsule_;
+}
+
+// ---- Alerts ----
+
+void WindowLiveFiles::runLiveAlert(const AlertRequest& alert, std::function<void(int)> completion) {
+    ++modalAlertsRunning_;
+    QPointer<WindowLiveFiles> weakSelf = this;
+    ctx.runAlert(alert, [weakSelf, completion = std::move(completion)](int response) {
+        if (!weakSelf) return;
+        --weakSelf->modalAlertsRunning_;
+        if (weakSelf->ctx.isWindowClosed()) return;
+        completion(response);
+        if (weakSelf && !weakSelf->ctx.isWindowClosed()) weakSelf->replayDeferredTailLag();
+    });
+}
+
+void WindowLiveFiles::replayDeferredTailLag() {
     if (!deferredTailLag || isModalAlertRunning()) return;
     const uint64_t lag = *deferredTailLag;
     deferredTailLag.reset();
@@ -87,13 +133,13 @@ void EditorWindowController::replayDeferredTailLag() {
 
 // ---- Reloads and external changes ----
 
-void EditorWindowController::clampSelectionsToDocument() {
-    const uint64_t length = document_->length();
+void WindowLiveFiles::clampSelectionsToDocument() {
+    const uint64_t length = ctx.document()->length();
     auto clamp = [length](storage::Selection selection) {
         return storage::Selection{std::min(selection.anchor, length),
                                   std::min(selection.head, length)};
     };
-    for (WindowPane* pane : {editorView_.get(), splitEditorView_.get()}) {
+    for (WindowPane* pane : {&ctx.editorView(), ctx.splitEditorView()}) {
         if (!pane) continue;
         auto* view = pane->editorView();
         if (!view) {
@@ -112,42 +158,42 @@ void EditorWindowController::clampSelectionsToDocument() {
     }
 }
 
-void EditorWindowController::handleDocumentReload() {
-    probe("handleDocumentReload");
-    const bool builtNewIndex = !document_->lastSwapAdoptedIndex();
+void WindowLiveFiles::handleDocumentReload() {
+    ctx.probe("handleDocumentReload");
+    const bool builtNewIndex = !ctx.document()->lastSwapAdoptedIndex();
     // The pane reads the new storage at its next frame; its syntax state and
     // selection belong to the old bytes (the selection is clamped to the new
     // length).
-    auto& renderer = editorView_->renderer();
+    auto& renderer = ctx.editorView().renderer();
     renderer.resetSyntaxState();
     renderer.invalidateLayoutCaches();
     clampSelectionsToDocument();
     // A new index builds; its steps reach the window through the
     // index-progress observer. An adopted one only needs a redraw.
-    if (builtNewIndex) document_->startIndexBuild();
-    editorView_->documentDidChange();
+    if (builtNewIndex) ctx.document()->startIndexBuild();
+    ctx.editorView().documentDidChange();
     updateCapsules();
-    if (builtNewIndex) findHandleReload();
-    if (csvMode_) csvMode_->documentReloaded();
-    if (!isRepositioningSlice && !isRefreshingAfterSave) {
-        showMessage("File changed externally \u2014 reloaded");
+    if (builtNewIndex) ctx.findHandleReload();
+    ctx.csvModeReloaded();
+    if (!isRepositioningSlice && !ctx.isRefreshingAfterSave()) {
+        ctx.showMessage("File changed externally \u2014 reloaded");
     }
-    refreshStatus();
-    updateCaretPosition();
+    ctx.refreshStatus();
+    ctx.updateCaretPosition();
 }
 
-void EditorWindowController::presentExternalChangePrompt() {
-    probe("presentExternalChangePrompt");
+void WindowLiveFiles::presentExternalChangePrompt() {
+    ctx.probe("presentExternalChangePrompt");
     // One prompt at a time: later changes are answered by it.
-    if (externalChangePromptOpen_ || isWindowClosed) return;
+    if (externalChangePromptOpen_ || ctx.isWindowClosed()) return;
     externalChangePromptOpen_ = true;
     AlertRequest alert;
-    alert.message = quotedName(document_->url()) + " changed on disk";
+    alert.message = quotedName(ctx.document()->url()) + " changed on disk";
     alert.informative =
         "You have unsaved changes. Reload from disk to discard your edits, or keep your in-memory "
         "version (the on-disk changes will be ignored until the next reload).";
     alert.buttons = {"Keep Mine", "Reload", "Compare\u2026"};
-    QPointer<EditorWindowController> weakSelf = this;
+    QPointer<WindowLiveFiles> weakSelf = this;
     runLiveAlert(alert, [weakSelf](int response) {
         auto& self = *weakSelf;
         self.externalChangePromptOpen_ = false;
@@ -161,56 +207,56 @@ void EditorWindowController::presentExternalChangePrompt() {
             case 2:
                 // Asked again when the window is next activated.
                 self.externalChangePromptDeferred = true;
-                self.host_->compareWithDisk(self);
+                self.ctx.compareWithDisk();
                 break;
             default:
                 break;
         }
-        self.refreshStatus();
+        self.ctx.refreshStatus();
     });
 }
 
-void EditorWindowController::keepMineOverExternalChange() {
-    document_->keepThisVersionOverExternalChange();
-    showMessage("Keeping your version \u2014 external changes ignored; Save will overwrite them");
+void WindowLiveFiles::keepMineOverExternalChange() {
+    ctx.document()->keepThisVersionOverExternalChange();
+    ctx.showMessage(
+        "Keeping your version \u2014 external changes ignored; Save will overwrite them");
 }
 
-void EditorWindowController::reloadOverExternalChange() {
-    auto& document = *document_;
+void WindowLiveFiles::reloadOverExternalChange() {
+    auto& document = *ctx.document();
     if (document.isSaveInProgress()) {
-        showMessage(reloadWhileSavingText(document));
+        ctx.showMessage(reloadWhileSavingText(document));
     } else if (!document.reloadFromDisk(false)) {
-        showMessage(kReloadFailedText, true);
+        ctx.showMessage(kReloadFailedText, true);
     }
 }
 
-void EditorWindowController::handleExternalLifecycleEvent(
-    TavrinDocument::ExternalLifecycleEvent event) {
-    probe("handleExternalLifecycleEvent");
+void WindowLiveFiles::handleExternalLifecycleEvent(TavrinDocument::ExternalLifecycleEvent event) {
+    ctx.probe("handleExternalLifecycleEvent");
     using Event = TavrinDocument::ExternalLifecycleEvent;
     switch (event) {
         case Event::volumeRevoked:
-            showMessage("Volume disappeared \u2014 document remains in memory", true);
+            ctx.showMessage("Volume disappeared \u2014 document remains in memory", true);
             break;
         case Event::movedOrRenamed:
-            if (const auto& moved = document_->movedToPath()) {
-                showMessage("File moved to " + *moved +
-                                " \u2014 document remains in memory; bookmarks and markers "
-                                "follow it there; Save still writes the original path",
-                            true);
+            if (const auto& moved = ctx.document()->movedToPath()) {
+                ctx.showMessage("File moved to " + *moved +
+                                    " \u2014 document remains in memory; bookmarks and markers "
+                                    "follow it there; Save still writes the original path",
+                                true);
             } else {
-                showMessage(
+                ctx.showMessage(
                     "File was moved or renamed \u2014 document remains in memory; Save re-creates "
                     "it at the original path",
                     true);
             }
             break;
         case Event::deleted: {
-            const auto* follower = document_->tailFollower();
+            const auto* follower = ctx.document()->tailFollower();
             const uint64_t drained = follower ? follower->drainedAfterRename() : 0;
             const uint64_t backlog = follower ? follower->backlogAtDeletion() : 0;
             if (drained == 0 && backlog == 0) {
-                showMessage("File was deleted. The document remains in memory", true);
+                ctx.showMessage("File was deleted. The document remains in memory", true);
                 break;
             }
             std::vector<std::string> parts;
@@ -218,31 +264,31 @@ void EditorWindowController::handleExternalLifecycleEvent(
             if (backlog > 0) parts.push_back(sizeText(backlog) + " could not be read");
             std::string text = "The file was deleted or moved away. ";
             for (size_t i = 0; i < parts.size(); ++i) text += (i ? "; " : "") + parts[i];
-            showMessage(text + ".", true);
+            ctx.showMessage(text + ".", true);
             break;
         }
     }
     refreshFollowButton();
-    refreshStatus();
+    ctx.refreshStatus();
 }
 
-void EditorWindowController::reportSaveInFlight() {
-    probe("reportSaveInFlight");
-    showMessage("Saving\u2026 \u2014 editing resumes when the save finishes", true);
+void WindowLiveFiles::reportSaveInFlight() {
+    ctx.probe("reportSaveInFlight");
+    ctx.showMessage("Saving\u2026 \u2014 editing resumes when the save finishes", true);
 }
 
-void EditorWindowController::handleTruncation() {
-    probe("handleTruncation");
+void WindowLiveFiles::handleTruncation() {
+    ctx.probe("handleTruncation");
     refreshFollowButton();
-    auto& document = *document_;
+    auto& document = *ctx.document();
     if (document.isSaveInProgress()) {
         // The follower stays paused; Follow tries again after the save.
-        showMessage(
+        ctx.showMessage(
             "File was truncated \u2014 " + reloadWhileSavingText(document) + "; Follow paused",
             true);
         return;
     }
-    if (hasUnsavedChanges()) {
+    if (ctx.hasUnsavedChanges()) {
         // Reloading would drop the edits: the user decides.
         AlertRequest alert;
         alert.message = quotedName(document.url()) + " was truncated on disk";
@@ -250,15 +296,15 @@ void EditorWindowController::handleTruncation() {
             "You have unsaved changes. Reload from the new end of the file to discard your edits, "
             "or keep your in-memory version (following stays paused).";
         alert.buttons = {"Keep Mine", "Reload"};
-        QPointer<EditorWindowController> weakSelf = this;
+        QPointer<WindowLiveFiles> weakSelf = this;
         runLiveAlert(alert, [weakSelf](int response) {
             if (response == 1) {
                 weakSelf->reloadKeepingOrReporting(
                     "File was truncated \u2014 reloaded from new end");
                 return;
             }
-            weakSelf->showMessage("File was truncated \u2014 keeping your version; Follow paused",
-                                  true);
+            weakSelf->ctx.showMessage(
+                "File was truncated \u2014 keeping your version; Follow paused", true);
             weakSelf->refreshFollowButton();
         });
         return;
@@ -268,15 +314,15 @@ void EditorWindowController::handleTruncation() {
 
 // Reloads a tail document and follows again from its new end; a refused or
 // failed reload leaves the window as it was and says so.
-void EditorWindowController::reloadKeepingOrReporting(const std::string& successMessage) {
-    auto& document = *document_;
+void WindowLiveFiles::reloadKeepingOrReporting(const std::string& successMessage) {
+    auto& document = *ctx.document();
     if (document.isSaveInProgress()) {
-        showMessage(reloadWhileSavingText(document), true);
+        ctx.showMessage(reloadWhileSavingText(document), true);
         refreshFollowButton();
         return;
     }
     if (!document.reloadFromDisk(false)) {
-        showMessage(kReloadFailedText, true);
+        ctx.showMessage(kReloadFailedText, true);
         refreshFollowButton();
         return;
     }
@@ -285,29 +331,30 @@ void EditorWindowController::reloadKeepingOrReporting(const std::string& success
     followPausedByScroll = false;
     scrollToTailEnd();
     refreshFollowButton();
-    showMessage(successMessage);
+    ctx.showMessage(successMessage);
 }
 
 // ---- Tail following ----
 
-bool EditorWindowController::isFollowing() const {
-    const auto* follower = document_->tailFollower();
+bool WindowLiveFiles::isFollowing() const {
+    const auto* follower = ctx.document()->tailFollower();
     return follower && follower->isFollowing();
 }
 
-void EditorWindowController::pauseFollowing() {
-    if (document_->openMode().kind == LargeFileOpenMode::Kind::tail) {
-        document_->setTailFollowing(false);
+void WindowLiveFiles::pauseFollowing() {
+    if (ctx.document()->openMode().kind == LargeFileOpenMode::Kind::tail) {
+        ctx.document()->setTailFollowing(false);
     }
 }
 
-void EditorWindowController::resumeFollowing() {
-    document_->setTailFollowing(true);
+void WindowLiveFiles::resumeFollowing() {
+    ctx.document()->setTailFollowing(true);
     if (isFollowing()) followPausedForCatchUp = false;
 }
 
-void EditorWindowController::installFollowButton() {
-    if (followToggleButton_ || document_->openMode().kind != LargeFileOpenMode::Kind::tail) return;
+void WindowLiveFiles::installFollowButton() {
+    if (followToggleButton_ || ctx.document()->openMode().kind != LargeFileOpenMode::Kind::tail)
+        return;
     auto* button = new QToolButton();
     button->setObjectName(QStringLiteral("tavrin.follow"));
     button->setText(QStringLiteral("Follow"));
@@ -327,10 +374,10 @@ void EditorWindowController::installFollowButton() {
     button->setFixedHeight(button->sizeHint().height());
     // The toolbar's Follow item shows the button through this action, kept
     // while the item is out of the toolbar.
-    auto* action = new QWidgetAction(window_);
+    auto* action = new QWidgetAction(ctx.window());
     action->setDefaultWidget(button);
     followToolbarAction_ = action;
-    if (auto* pane = qobject_cast<render::TextPane*>(editorView_->widget())) {
+    if (auto* pane = qobject_cast<render::TextPane*>(ctx.editorView().widget())) {
         lastObservedOriginY_ = pane->scrollOriginY();
         connect(pane, &render::TextPane::viewChanged, this,
                 [this] { scrollViewBoundsDidChange(); });
@@ -338,9 +385,9 @@ void EditorWindowController::installFollowButton() {
     refreshFollowButton();
 }
 
-void EditorWindowController::refreshFollowButton() {
+void WindowLiveFiles::refreshFollowButton() {
     if (!followToggleButton_) return;
-    const auto* follower = document_->tailFollower();
+    const auto* follower = ctx.document()->tailFollower();
     const bool following = follower && follower->isFollowing();
     const bool dark = render::EditorTheme::current().dark();
     QString tint;
@@ -367,10 +414,10 @@ void EditorWindowController::refreshFollowButton() {
     fitWidthInSteps(*followToggleButton_, followToggleButton_->sizeHint().width(), 2 * digit);
 }
 
-void EditorWindowController::followToggleClicked() {
-    probe("followToggleClicked");
+void WindowLiveFiles::followToggleClicked() {
+    ctx.probe("followToggleClicked");
     followPausedByScroll = false;
-    if (document_->tailFollower()) {
+    if (ctx.document()->tailFollower()) {
         const bool wasFollowing = isFollowing();
         if (wasFollowing) {
             pauseFollowing();
@@ -385,28 +432,28 @@ void EditorWindowController::followToggleClicked() {
     refreshFollowButton();
 }
 
-void EditorWindowController::scrollToTailEnd() {
-    auto* pane = qobject_cast<render::TextPane*>(editorView_->widget());
+void WindowLiveFiles::scrollToTailEnd() {
+    auto* pane = qobject_cast<render::TextPane*>(ctx.editorView().widget());
     if (!pane) return;
     isAutoScrolling = true;
     pane->scrollToEnd();
     lastObservedOriginY_ = pane->scrollOriginY();
-    QPointer<EditorWindowController> weakSelf = this;
+    QPointer<WindowLiveFiles> weakSelf = this;
     platform::mainLoop().post([weakSelf] {
         if (weakSelf) weakSelf->isAutoScrolling = false;
     });
 }
 
-void EditorWindowController::scrollViewBoundsDidChange() {
-    auto* pane = qobject_cast<render::TextPane*>(editorView_->widget());
+void WindowLiveFiles::scrollViewBoundsDidChange() {
+    auto* pane = qobject_cast<render::TextPane*>(ctx.editorView().widget());
     if (!pane) return;
     const int64_t origin = pane->scrollOriginY();
     const bool moved = origin != lastObservedOriginY_;
     lastObservedOriginY_ = origin;
-    if (isAutoScrolling || document_->openMode().kind != LargeFileOpenMode::Kind::tail) return;
+    if (isAutoScrolling || ctx.document()->openMode().kind != LargeFileOpenMode::Kind::tail) return;
     // How far the end of the text is below the bottom of the pane.
     const double below = static_cast<double>(pane->maximumOriginY() - origin);
-    const double halfLine = editorView_->renderer().lineHeight / 2;
+    const double halfLine = ctx.editorView().renderer().lineHeight / 2;
     if (isFollowing() && below > halfLine) {
         // Growth alone does not pause: only the user moving the view does.
         if (!moved) return;
@@ -420,58 +467,57 @@ void EditorWindowController::scrollViewBoundsDidChange() {
     }
 }
 
-void EditorWindowController::handleTailAppended() {
-    probe("handleTailAppended");
+void WindowLiveFiles::handleTailAppended() {
+    ctx.probe("handleTailAppended");
     // The panes drew the appended rows when the blocks were notified as
     // edits: the view takes the new line count, and draws only a pane that
     // was not brought up to this content.
-    if (auto* view = editorView_->editorView()) {
+    if (auto* view = ctx.editorView().editorView()) {
         view->indexDidProgress();
     } else {
-        editorView_->documentDidChange();
+        ctx.editorView().documentDidChange();
     }
     updateCapsules();
     if (isFollowing()) scrollToTailEnd();
-    refreshStatus();
+    ctx.refreshStatus();
     replayDeferredTailLag();
 }
 
-void EditorWindowController::handleTailLag(uint64_t lag) {
-    probe("handleTailLag");
+void WindowLiveFiles::handleTailLag(uint64_t lag) {
+    ctx.probe("handleTailLag");
     refreshFollowButton();
-    refreshStatus();
+    ctx.refreshStatus();
     if (lag <= kAutomaticCatchUpLag || !isFollowing()) return;
     if (isModalAlertRunning()) {
         deferredTailLag = lag;
         return;
     }
-    if (isUTF8Source(document_->sourceEncoding())) {
+    if (isUTF8Source(ctx.document()->sourceEncoding())) {
         catchUp(true, false, std::nullopt);
         return;
     }
     pauseFollowing();
     followPausedForCatchUp = true;
     refreshFollowButton();
-    showMessage("Fell " + sizeText(lag) +
-                    " behind; Follow paused. Catching up on a reopened file reloads it: "
-                    "View \u25B8 Log \u25B8 Catch Up to Live when ready",
-                true);
+    ctx.showMessage("Fell " + sizeText(lag) +
+                        " behind; Follow paused. Catching up on a reopened file reloads it: "
+                        "View \u25B8 Log \u25B8 Catch Up to Live when ready",
+                    true);
 }
 
-void EditorWindowController::catchUpTailToLive() {
-    probe("catchUpTailToLive");
+void WindowLiveFiles::catchUpTailToLive() {
+    ctx.probe("catchUpTailToLive");
     catchUp(false, false, std::nullopt);
 }
 
-void EditorWindowController::catchUp(bool automatic, bool force,
-                                     std::optional<bool> resumeFollowing) {
+void WindowLiveFiles::catchUp(bool automatic, bool force, std::optional<bool> resumeFollowing) {
     applyCatchUp(
         automatic, force,
         resumeFollowing.value_or(isFollowing() || followPausedByScroll || followPausedForCatchUp));
 }
 
-void EditorWindowController::applyCatchUp(bool automatic, bool force, bool resume) {
-    auto& document = *document_;
+void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
+    auto& document = *ctx.document();
     const std::string keep = sizeText(kCatchUpKeepBytes);
     const auto skipped = document.catchUpToLive(kCatchUpKeepBytes, force);
     if (!skipped) {
@@ -480,18 +526,20 @@ void EditorWindowController::applyCatchUp(bool automatic, bool force, bool resum
         switch (refusal.value_or(Refusal::noBacklog)) {
             case Refusal::notTail:
             case Refusal::noBacklog:
-                if (!automatic) showMessage("Already within " + keep + " of the end of the file");
+                if (!automatic)
+                    ctx.showMessage("Already within " + keep + " of the end of the file");
                 break;
             case Refusal::saveInProgress:
                 if (!automatic)
-                    showMessage("Catch Up unavailable while saving \u2014 try again in a moment");
+                    ctx.showMessage(
+                        "Catch Up unavailable while saving \u2014 try again in a moment");
                 break;
             case Refusal::unsavedEdits:
                 if (automatic) {
                     pauseFollowing();
                     followPausedForCatchUp = true;
                     refreshFollowButton();
-                    showMessage(
+                    ctx.showMessage(
                         "Fell too far behind with unsaved edits; Follow paused. Save or discard "
                         "them, then View \u25B8 Log \u25B8 Catch Up to Live",
                         true);
@@ -502,18 +550,18 @@ void EditorWindowController::applyCatchUp(bool automatic, bool force, bool resum
                                         " of the file. The edits made in this window and the "
                                         "undo history will be lost.";
                     alert.buttons = {"Discard and Catch Up", "Cancel"};
-                    QPointer<EditorWindowController> weakSelf = this;
+                    QPointer<WindowLiveFiles> weakSelf = this;
                     runLiveAlert(alert, [weakSelf, resume](int response) {
                         if (response == 0) weakSelf->applyCatchUp(false, true, resume);
                     });
                 }
                 break;
             case Refusal::reloadFailed:
-                showMessage("Catch Up could not reload the file; still following from where it was",
-                            true);
+                ctx.showMessage(
+                    "Catch Up could not reload the file; still following from where it was", true);
                 break;
             case Refusal::sourceUnavailable:
-                showMessage(
+                ctx.showMessage(
                     "Could not read the file on disk. Catch Up left the window where it was.",
                     true);
                 break;
@@ -521,7 +569,7 @@ void EditorWindowController::applyCatchUp(bool automatic, bool force, bool resum
         refreshFollowButton();
         return;
     }
-    editorView_->documentDidChange();
+    ctx.editorView().documentDidChange();
     scrollToTailEnd();
     if (!automatic && resume && !isFollowing()) {
         resumeFollowing();
@@ -529,7 +577,7 @@ void EditorWindowController::applyCatchUp(bool automatic, bool force, bool resum
     }
     deferredTailLag.reset();
     refreshFollowButton();
-    refreshStatus();
+    ctx.refreshStatus();
     std::string text = std::string(automatic ? "Fell too far behind; caught up" : "Caught up") +
                        " to the last " + keep + ".";
     if (skipped->upper > skipped->lower) {
@@ -540,18 +588,18 @@ void EditorWindowController::applyCatchUp(bool automatic, bool force, bool resum
     if (document.pendingWindowMoveAnchors()) {
         text += " Bookmarks re-anchor when the index completes.";
     }
-    showMessage(text, true);
+    ctx.showMessage(text, true);
 }
 
-void EditorWindowController::handleTailRotation() {
-    probe("handleTailRotation");
+void WindowLiveFiles::handleTailRotation() {
+    ctx.probe("handleTailRotation");
     refreshFollowButton();
-    const auto* follower = document_->tailFollower();
+    const auto* follower = ctx.document()->tailFollower();
     const uint64_t backlog = follower ? follower->backlogAtRotation() : 0;
     AlertRequest alert;
     alert.informational = true;
     alert.message = "Log file rotated";
-    alert.informative = quotedName(document_->url()) +
+    alert.informative = quotedName(ctx.document()->url()) +
                         " was replaced by a new file at the same path. " +
                         (backlog > 0 ? sizeText(backlog) +
                                            " of the rotated file had not been read yet; they "
@@ -560,17 +608,17 @@ void EditorWindowController::handleTailRotation() {
                         "Switch to the new file to continue tailing, or stay on the rotated "
                         "content already loaded.";
     alert.buttons = {"Stay on Old", "Follow New File"};
-    QPointer<EditorWindowController> weakSelf = this;
+    QPointer<WindowLiveFiles> weakSelf = this;
     runLiveAlert(alert, [weakSelf](int response) {
         auto stay = [weakSelf] {
-            weakSelf->showMessage("Log rotated \u2014 staying on previous file content", true);
+            weakSelf->ctx.showMessage("Log rotated \u2014 staying on previous file content", true);
             weakSelf->refreshFollowButton();
         };
         if (response != 1) {
             stay();
             return;
         }
-        if (!weakSelf->hasUnsavedChanges()) {
+        if (!weakSelf->ctx.hasUnsavedChanges()) {
             weakSelf->reloadKeepingOrReporting("Following the new file");
             return;
         }
@@ -591,61 +639,61 @@ void EditorWindowController::handleTailRotation() {
     });
 }
 
-void EditorWindowController::handleTierPromotion(const TavrinDocument::TierPromotionState& state) {
-    probe("handleTierPromotion");
+void WindowLiveFiles::handleTierPromotion(const TavrinDocument::TierPromotionState& state) {
+    ctx.probe("handleTierPromotion");
     using Kind = TavrinDocument::TierPromotionState::Kind;
     switch (state.kind) {
         case Kind::started:
-            showMessage("Promoting index to disk\u2026", true);
+            ctx.showMessage("Promoting index to disk\u2026", true);
             break;
         case Kind::completed:
-            showMessage("Index promoted to disk-backed storage");
+            ctx.showMessage("Index promoted to disk-backed storage");
             refreshFollowButton();
-            refreshStatus();
+            ctx.refreshStatus();
             break;
         case Kind::failed:
-            showMessage("Index promotion failed: " + state.error, true);
+            ctx.showMessage("Index promotion failed: " + state.error, true);
             break;
     }
 }
 
-void EditorWindowController::handleTailReadError(int errorNumber) {
-    probe("handleTailReadError");
+void WindowLiveFiles::handleTailReadError(int errorNumber) {
+    ctx.probe("handleTailReadError");
     pauseFollowing();
     refreshFollowButton();
-    showMessage(
+    ctx.showMessage(
         "Follow paused: the file could not be read (" + platform::errorText(errorNumber) + ")",
         true);
 }
 
-void EditorWindowController::handleFollowedBytesKeptInMemory(int errorNumber) {
-    probe("handleFollowedBytesKeptInMemory");
-    showMessage("The scratch folder has no room for the followed lines (" +
-                    platform::errorText(errorNumber) +
-                    "); they are kept in memory until the next catch-up",
-                true);
+void WindowLiveFiles::handleFollowedBytesKeptInMemory(int errorNumber) {
+    ctx.probe("handleFollowedBytesKeptInMemory");
+    ctx.showMessage("The scratch folder has no room for the followed lines (" +
+                        platform::errorText(errorNumber) +
+                        "); they are kept in memory until the next catch-up",
+                    true);
 }
 
-void EditorWindowController::openSkippedTailRangeAsSlice() {
-    probe("openSkippedTailRangeAsSlice");
-    const auto& skip = document_->lastTailSkip();
+void WindowLiveFiles::openSkippedTailRangeAsSlice() {
+    ctx.probe("openSkippedTailRangeAsSlice");
+    const auto& skip = ctx.document()->lastTailSkip();
     if (!skip || skip->lower >= skip->upper) return;
-    if (document_->transcodeScratchURL()) {
-        showMessage("Skipped ranges of reopened (transcoded) files cannot be opened as a slice yet",
-                    true);
+    if (ctx.document()->transcodeScratchURL()) {
+        ctx.showMessage(
+            "Skipped ranges of reopened (transcoded) files cannot be opened as a slice yet", true);
         return;
     }
-    host_->openSkippedRange(document_->url(), skip->lower, skip->upper,
-                            document_->sourceEncoding());
+    ctx.host().openSkippedRange(ctx.document()->url(), skip->lower, skip->upper,
+                                ctx.document()->sourceEncoding());
 }
 
 // ---- Chunk capsules ----
 
-void EditorWindowController::installChunkCapsules() {
-    const auto kind = document_->openMode().kind;
+void WindowLiveFiles::installChunkCapsules() {
+    const auto kind = ctx.document()->openMode().kind;
     const bool slice = kind == LargeFileOpenMode::Kind::windowedSlice;
     if (slice || kind == LargeFileOpenMode::Kind::tail) {
-        auto* host = editorView_->widget();
+        auto* host = ctx.editorView().widget();
         const QString megabytes = QString::number(windowExtendChunkBytes / 1'048'576);
         loadPreviousCapsule_ = new FloatingCapsule(
             QStringLiteral("Load previous %1 MB").arg(megabytes), FloatingCapsule::Edge::top,
@@ -662,48 +710,48 @@ void EditorWindowController::installChunkCapsules() {
     updateCapsules();
 }
 
-void EditorWindowController::updateCapsules() {
+void WindowLiveFiles::updateCapsules() {
     if (!loadPreviousCapsule_ && !loadNextCapsule_) return;
-    auto* pane = qobject_cast<render::TextPane*>(editorView_->widget());
+    auto* pane = qobject_cast<render::TextPane*>(ctx.editorView().widget());
     if (!pane) return;
-    const auto lines = document_->snapshot().lines();
+    const auto lines = ctx.document()->snapshot().lines();
     const uint64_t windowStart = lines.windowStart;
     const uint64_t reach = std::max(lines.bufferLength(), windowStart);
-    const uint64_t total = document_->length();
-    const double margin = 6 * editorView_->renderer().lineHeight;
+    const uint64_t total = ctx.document()->length();
+    const double margin = 6 * ctx.editorView().renderer().lineHeight;
     const auto origin = static_cast<double>(pane->scrollOriginY());
     const auto maximum = static_cast<double>(pane->maximumOriginY());
     if (loadPreviousCapsule_) loadPreviousCapsule_->setShown(origin <= margin && windowStart > 0);
     if (loadNextCapsule_) loadNextCapsule_->setShown(maximum - origin <= margin && reach < total);
 }
 
-void EditorWindowController::loadPreviousChunkClicked() {
-    probe("loadPreviousChunkClicked");
-    auto* pane = qobject_cast<render::TextPane*>(editorView_->widget());
+void WindowLiveFiles::loadPreviousChunkClicked() {
+    ctx.probe("loadPreviousChunkClicked");
+    auto* pane = qobject_cast<render::TextPane*>(ctx.editorView().widget());
     if (!pane) return;
     const int64_t x = pane->scrollOriginX();
     const int64_t y = pane->scrollOriginY();
-    const auto result = document_->extendWindowBackward(windowExtendChunkBytes);
+    const auto result = ctx.document()->extendWindowBackward(windowExtendChunkBytes);
     if (!result) return;
-    editorView_->documentDidChange();
+    ctx.editorView().documentDidChange();
     // The lines above grew by lineCountChange: the text on screen stays.
     const double shift =
-        editorView_->renderer().lineHeight * static_cast<double>(result->lineCountChange);
+        ctx.editorView().renderer().lineHeight * static_cast<double>(result->lineCountChange);
     pane->setScrollOrigin(x, y + static_cast<int64_t>(std::llround(shift)));
     updateCapsules();
-    refreshStatus();
+    ctx.refreshStatus();
 }
 
-void EditorWindowController::loadNextChunkClicked() {
-    probe("loadNextChunkClicked");
-    QPointer<EditorWindowController> weakSelf = this;
-    document_->extendWindowForward(windowExtendChunkBytes,
-                                   [weakSelf](const storage::LineIndexSnapshot&) {
-                                       if (!weakSelf || weakSelf->isWindowClosed) return;
-                                       weakSelf->editorView_->documentDidChange();
-                                       weakSelf->updateCapsules();
-                                       weakSelf->refreshStatus();
-                                   });
+void WindowLiveFiles::loadNextChunkClicked() {
+    ctx.probe("loadNextChunkClicked");
+    QPointer<WindowLiveFiles> weakSelf = this;
+    ctx.document()->extendWindowForward(windowExtendChunkBytes,
+                                        [weakSelf](const storage::LineIndexSnapshot&) {
+                                            if (!weakSelf || weakSelf->ctx.isWindowClosed()) return;
+                                            weakSelf->ctx.editorView().documentDidChange();
+                                            weakSelf->updateCapsules();
+                                            weakSelf->ctx.refreshStatus();
+                                        });
     updateCapsules();
 }
 

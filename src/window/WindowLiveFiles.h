@@ -1,0 +1,133 @@
+#pragma once
+// Live files in an editor window: reloads, the external-change prompt, a
+// file that moves or vanishes, tail following (the Follow button, pausing
+// when the user scrolls up, catching up to the live end, rotation and
+// truncation) and the chunk capsules of slices and tails. Owned by the
+// window controller; main thread only.
+
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "document/TavrinDocument.h"
+#include "platform/ObserverList.h"
+#include "window/WindowContext.h"
+
+class QAction;
+class QToolButton;
+
+namespace tavrin::window {
+
+struct AlertRequest;
+class FloatingCapsule;
+
+class WindowLiveFiles final : public QObject {
+    Q_OBJECT
+public:
+    explicit WindowLiveFiles(WindowContext& context);
+    ~WindowLiveFiles() override;
+
+    // The document's reload, external-change, lifecycle and save-refusal
+    // events, and those of a followed tail, reach this feature.
+    void installDocumentHooks();
+    void installTailHooks();
+    // The window closed: nothing of the document reaches this feature any more.
+    void windowWillClose();
+
+    // ---- State ----
+    // Asked again when the window is next activated (the prompt's Compare).
+    bool externalChangePromptDeferred = false;
+    // A slice move reloads the document: that reload is not an external change.
+    bool isRepositioningSlice = false;
+    // Tail following: the window itself scrolls to the end (the scroll
+    // observer ignores it); following paused because the user scrolled up;
+    // a lag report that came while an alert ran.
+    bool isAutoScrolling = false;
+    bool followPausedByScroll = false;
+    // Following paused because the window fell too far behind and could not
+    // catch up by itself (unsaved edits, a transcoded working copy): the
+    // message sends the user to Catch Up to Live, which stays available and
+    // follows again once it succeeds.
+    bool followPausedForCatchUp = false;
+    std::optional<uint64_t> deferredTailLag;
+    // The step by which the chunk capsules grow the loaded range.
+    static constexpr uint64_t windowExtendChunkBytes = 10'485'760;
+    static constexpr uint64_t kCatchUpKeepBytes = 67'108'864;
+    static constexpr uint64_t kAutomaticCatchUpLag = 536'870'912;
+
+    // ---- Document events ----
+    void handleDocumentReload();
+    // Keeps every cursor and selection of both panes within the document
+    // (after a reload that made it shorter).
+    void clampSelectionsToDocument();
+    void handleTailReadError(int errorNumber);
+    void handleFollowedBytesKeptInMemory(int errorNumber);
+    void presentExternalChangePrompt();
+    // The two answers to a change on disk while edits are unsaved: keep this
+    // version (a save may then replace the file while it stays as it is
+    // now), or reload the file and drop the edits.
+    void keepMineOverExternalChange();
+    void reloadOverExternalChange();
+    void handleExternalLifecycleEvent(document::TavrinDocument::ExternalLifecycleEvent event);
+    void reportSaveInFlight();
+    void handleTailAppended();
+    void handleTailRotation();
+    void handleTruncation();
+    void handleTailLag(uint64_t lag);
+    void handleTierPromotion(const document::TavrinDocument::TierPromotionState& state);
+
+    // ---- Following ----
+    // The Follow button of a tail-mode window (none otherwise), and the
+    // action through which the toolbar's Follow item shows it.
+    QToolButton* followToggleButton() const;
+    QAction* followToolbarAction() const;
+    void installFollowButton();
+    void followToggleClicked();
+    void refreshFollowButton();
+    void scrollToTailEnd();
+    // The pane's scroll origin moved: pauses or resumes following.
+    void scrollViewBoundsDidChange();
+    // Skips the backlog of a following tail; `resumeFollowing` none means
+    // "as it was" (following, or paused by scrolling).
+    void catchUp(bool automatic, bool force, std::optional<bool> resumeFollowing);
+    void catchUpTailToLive();
+    void openSkippedTailRangeAsSlice();
+    // Whether one of the window's alerts is waiting for an answer.
+    bool isModalAlertRunning() const { return modalAlertsRunning_ > 0; }
+
+    // ---- Chunk capsules ----
+    // The chunk capsules of a slice or tail (none in other modes).
+    FloatingCapsule* loadPreviousCapsule() const;
+    FloatingCapsule* loadNextCapsule() const;
+    void installChunkCapsules();
+    void updateCapsules();
+    void loadPreviousChunkClicked();
+    void loadNextChunkClicked();
+
+private:
+    // Alerts of the live-file handlers: counted while they wait, and a lag
+    // report held meanwhile is handled when the last one ends.
+    void runLiveAlert(const AlertRequest& alert, std::function<void(int)> completion);
+    void replayDeferredTailLag();
+    void pauseFollowing();
+    void resumeFollowing();
+    bool isFollowing() const;
+    void reloadKeepingOrReporting(const std::string& successMessage);
+    void applyCatchUp(bool automatic, bool force, bool resumeFollowing);
+
+    WindowContext& ctx;
+    platform::ObserverTokens observers_;
+    QPointer<QToolButton> followToggleButton_;
+    QPointer<QAction> followToolbarAction_;
+    QPointer<FloatingCapsule> loadPreviousCapsule_;
+    QPointer<FloatingCapsule> loadNextCapsule_;
+    int modalAlertsRunning_ = 0;
+    bool externalChangePromptOpen_ = false;
+    int64_t lastObservedOriginY_ = 0;
+};
+
+}  // namespace tavrin::window

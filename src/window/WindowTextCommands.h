@@ -1,0 +1,38 @@
+#pragma once
+// The Text commands of an editor window: what they need of the window (its
+// status bar, narrowing through the filter, the active pane's language, tab
+// width and scrolling, the stored wrap column) and the commands themselves,
+// made on first use and pointed at the active pane each time they are asked
+// for. Owned by the window controller; main thread only.
+
+#include <memory>
+
+#include "window/WindowContext.h"
+
+namespace tavrin::textcommands::ui {
+class TextCommandActions;
+class TextCommandDialogs;
+}  // namespace tavrin::textcommands::ui
+
+namespace tavrin::window {
+
+class WindowTextCommands {
+public:
+    explicit WindowTextCommands(WindowContext& context);
+    ~WindowTextCommands();
+    WindowTextCommands(const WindowTextCommands&) = delete;
+    WindowTextCommands& operator=(const WindowTextCommands&) = delete;
+
+    // The Text commands on the active pane, made on first use.
+    textcommands::ui::TextCommandActions& actions();
+    // The dialogs of the Text commands (window-modal Qt dialogs unless set
+    // before the first command).
+    std::shared_ptr<textcommands::ui::TextCommandDialogs> dialogs;
+
+private:
+    struct Glue;
+    WindowContext& ctx;
+    std::unique_ptr<Glue> text_;
+};
+
+}  // namespace tavrin::window
