@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "document/TailFollower.h"
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/SystemError.h"
