@@ -48,6 +48,7 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
+#include "csvui/CSVGridView.h"
 #include "lognav/CompiledLogSeverityRules.h"
 #include "platform/MainLoop.h"
 #include "platform/UserDefaults.h"

@@ -25,8 +25,9 @@
 #include "app/QuitController.h"
 #include "app/SessionRecords.h"
 #include "app/TabGroups.h"
+#include "document/DocumentOpenError.h"
 #include "document/LargeFileOpenMode.h"
-#include "document/TavrinDocument.h"
+#include "document/PretranscodedWorkingCopy.h"
 #include "persistence/AutoSaveRecovery.h"
 #include "persistence/PatchJournalRecovery.h"
 #include "platform/InstanceLock.h"
@@ -42,6 +43,9 @@ class QMenuBar;
 class QMessageBox;
 class QWidget;
 
+namespace tavrin::document {
+class TavrinDocument;
+}
 namespace tavrin::tools {
 struct FilePatternRule;
 }
@@ -415,10 +419,9 @@ public:
                        std::function<void(std::optional<document::LargeFileOpenMode>)>)>
         presentLargeFileChooser;
     // Makes a document (TavrinDocument::open unless replaced).
-    std::function<DocumentResult(const fs::path&, document::LargeFileOpenMode,
-                                 std::optional<storage::DetectedEncoding>, bool,
-                                 std::optional<std::string>,
-                                 std::optional<document::TavrinDocument::PretranscodedWorkingCopy>)>
+    std::function<DocumentResult(
+        const fs::path&, document::LargeFileOpenMode, std::optional<storage::DetectedEncoding>,
+        bool, std::optional<std::string>, std::optional<document::PretranscodedWorkingCopy>)>
         makeDocument;
     // The file pattern rules (the stored rule table unless replaced).
     std::function<std::vector<tools::FilePatternRule>()> filePatternRules;

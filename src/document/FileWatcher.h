@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "document/FileWatcherEvent.h"
 #include "platform/FileEvents.h"
 #include "storage/FileIdentity.h"
 
@@ -24,7 +25,7 @@ struct FileWatcherError {
 
 class FileWatcher : public std::enable_shared_from_this<FileWatcher> {
 public:
-    enum class Event { write, rename, deleted, revoke };
+    using Event = FileWatcherEvent;
 
     // Opens and stats the file. No event is delivered before start().
     static std::expected<std::shared_ptr<FileWatcher>, FileWatcherError> make(

@@ -1,4 +1,6 @@
 #include "document/TavrinDocument.h"
+#include "document/FileWatcher.h"
+#include "document/TailFollower.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

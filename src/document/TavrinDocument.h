@@ -39,10 +39,14 @@
 
 #include "document/Anchors.h"
 #include "document/DegradedModePolicy.h"
-#include "document/FileWatcher.h"
+#include "document/DocumentDiagnostics.h"
+#include "document/DocumentEvents.h"
+#include "document/DocumentOpenError.h"
+#include "document/EditOutcome.h"
+#include "document/FileWatcherEvent.h"
 #include "document/LargeFileOpenMode.h"
 #include "document/PreparedEdit.h"
-#include "document/TailFollower.h"
+#include "document/PretranscodedWorkingCopy.h"
 #include "lognav/BookmarkStore.h"
 #include "lognav/LineEdit.h"
 #include "lognav/LogSeverity.h"
@@ -75,78 +79,21 @@ using storage::Selection;
 using BulkLineEdit = lognav::BulkLineEdit;
 using Progress = storage::InMemoryLineIndex::Progress;
 
-// Why an edit entry did or did not change the document.
-// refusedDocumentChanged: a prepared edit whose document changed (or closed)
-// after its preparation started.
-enum class EditStatus { refusedReadOnly, refusedWhileSaving, refusedDocumentChanged, applied };
-
-// The result of an edit entry; callers read what they need of it.
-struct EditOutcome {
-    uint64_t caret = 0;        // where the caret belongs afterwards
-    int64_t netByteDelta = 0;  // inserted minus removed
-    bool undoable = true;      // false only when an applied edit is not in the history
-    bool applied = false;      // the piece table changed
-    EditStatus status = EditStatus::applied;
-    // Many-site edits: sites the piece table applied.
-    int64_t sitesApplied = 0;
-
-    bool operator==(const EditOutcome&) const = default;
-};
-
-// A caller's own undo budget for one operation.
-struct UndoPreflight {
-    int64_t capBytes = 0;
-    int64_t estimatedWeightBytes = 0;
-};
-
-// What a replay of recovered edits did. `refused` counts the edits turned
-// away because the document takes no edits now (read-only, saving);
-// `skipped` counts the ones left out because the document no longer matched.
-struct ReplayResult {
-    int64_t applied = 0;
-    int64_t skipped = 0;
-    int64_t refused = 0;
-
-    bool wasRefused() const { return refused > 0; }
-    bool operator==(const ReplayResult&) const = default;
-};
-
-// Opening failed; the text names the cause.
-struct DocumentOpenError {
-    std::variant<storage::MMapError, storage::TranscodeError> underlying;
-    std::string description() const;
-};
-
 class DocumentSaving;
+class FileWatcher;
+class TailFollower;
+class TailSink;
+struct TailBlock;
+struct TailStoreTarget;
 
 class TavrinDocument : public persistence::AutoSaveSource,
                        public std::enable_shared_from_this<TavrinDocument> {
 public:
-    // A UTF-8 working copy the caller made before opening.
-    struct PretranscodedWorkingCopy {
-        storage::EncodingDetectionResult detection;
-        fs::path scratchURL;
-        std::optional<uint64_t> sourceBytesConsumed;
-        // Source sequences the copy could not decode (replacement characters).
-        uint64_t replacementCount = 0;
-        // The source file as the copy read it.
-        std::optional<storage::FileIdentity> sourceIdentity;
-    };
-    enum class ExternalLifecycleEvent { deleted, volumeRevoked, movedOrRenamed };
-    enum class TailEventDuringSave { rotation, truncation };
-    enum class CatchUpRefusal {
-        notTail,
-        saveInProgress,
-        unsavedEdits,
-        noBacklog,
-        reloadFailed,
-        sourceUnavailable
-    };
-    struct TierPromotionState {
-        enum class Kind { failed, started, completed };
-        Kind kind = Kind::started;
-        std::string error;  // failed only
-    };
+    using PretranscodedWorkingCopy = document::PretranscodedWorkingCopy;
+    using ExternalLifecycleEvent = document::ExternalLifecycleEvent;
+    using TailEventDuringSave = document::TailEventDuringSave;
+    using CatchUpRefusal = document::CatchUpRefusal;
+    using TierPromotionState = document::TierPromotionState;
     struct WindowExtensionResult {
         int64_t lineCountChange = 0;
         storage::LineIndexSnapshot snapshot;
@@ -158,44 +105,8 @@ public:
         int64_t modificationNanoseconds = 0;
         bool operator==(const OverwriteIdentity&) const = default;
     };
-    struct UntitledError {
-        std::variant<platform::SystemError, DocumentOpenError> underlying;
-        std::string description() const;
-    };
-    struct DocumentDiagnostics {
-        fs::path url;
-        uint64_t fileSize = 0;
-        std::string encoding;
-        std::string lineEnding;
-        int64_t indexedLines = 0;
-        int64_t estimatedLines = 0;
-        bool indexComplete = false;
-        double indexProgressFraction = 0;
-        double indexBuildSeconds = 0;
-        int64_t indexChunks = 0;
-        std::string indexTierName;
-        int64_t deltaCount = 0;
-        int64_t deltaMemoryBytes = 0;
-        int64_t pieceCount = 0;
-        uint64_t appendBufferBytes = 0;
-        uint64_t documentLength = 0;
-        int64_t undoDepth = 0;
-        int64_t redoDepth = 0;
-        int64_t undoMemoryBytes = 0;
-        std::string undoCapSummary;
-        bool isReadOnly = false;
-        std::string openModeLabel;
-        bool isDegraded = false;
-        bool minimapSuppressed = false;
-        bool isTailFollowing = false;
-        uint64_t tailBytesAppendedSinceOpen = 0;
-        uint64_t tailLagBytes = 0;
-        std::optional<ByteRange> tailLastSkip;
-        double secondsSinceOpen = 0;
-        int64_t compactionRuns = 0;
-        int64_t compactionPiecesMerged = 0;
-        bool compactionRunning = false;
-    };
+    using UntitledError = document::UntitledError;
+    using DocumentDiagnostics = document::DocumentDiagnostics;
     using BookmarkCompletion =
         std::function<void(const std::optional<lognav::BookmarkRestoreSummary>&)>;
 
@@ -391,7 +302,7 @@ public:
     std::optional<std::vector<lognav::BookmarkAnchor>> takePendingWindowMoveAnchors();
 
     // Saving and external changes.
-    const std::optional<FileWatcher::Event>& pendingWatcherEventDuringSave() const;
+    const std::optional<FileWatcherEvent>& pendingWatcherEventDuringSave() const;
     const std::optional<TailEventDuringSave>& pendingTailEventDuringSave() const;
     // The last reload after a save kept the finished line index (no new
     // build is needed) / mapped the working copy the save left.
@@ -419,7 +330,7 @@ public:
     platform::ObserverList<TavrinDocument, ExternalLifecycleEvent> onExternalLifecycleEvent;
     platform::ObserverList<TavrinDocument> onExternalChangeNeedsPrompt;
     // Every watcher event as it arrives (before the document's own handling).
-    platform::ObserverList<TavrinDocument, FileWatcher::Event> onWatcherEvent;
+    platform::ObserverList<TavrinDocument, FileWatcherEvent> onWatcherEvent;
     platform::ObserverList<TavrinDocument> onLogRulesChanged;
     platform::ObserverList<TavrinDocument> onLogTimestampSettingsChanged;
     platform::ObserverList<TavrinDocument> onEditBlockedDuringSave;
@@ -652,7 +563,7 @@ public:
 
     // ---- External changes ----
     // A watcher event (the document's watcher delivers them here).
-    void handleWatcherEvent(FileWatcher::Event event);
+    void handleWatcherEvent(FileWatcherEvent event);
     // No unsaved edits: the undo store sits at a valid save point.
     bool isClean() const;
 
@@ -766,7 +677,7 @@ private:
     bool isTornDown_ = false;
     bool isSaveInProgress_ = false;
     bool externalOverwriteAuthorized_ = false;
-    std::optional<FileWatcher::Event> pendingWatcherEventDuringSave_;
+    std::optional<FileWatcherEvent> pendingWatcherEventDuringSave_;
     std::optional<uint64_t> sourceLengthAtLoad_;
     std::optional<uint64_t> sourceInodeAtLoad;
     // A transcoded document's source file as its working copy was made from
@@ -911,7 +822,7 @@ private:
     // Whether the file at the document's path is the one its storage was
     // loaded from: the mapped file, or a transcoded document's source.
     bool pathNamesLoadedFile() const;
-    void routeWatcherEvent(FileWatcher::Event event);
+    void routeWatcherEvent(FileWatcherEvent event);
     void handleExternalModification();
     void handleExternalDeletion(int64_t retriesLeft);
     // Looks for the file under a new path; true when one was found and recorded.
@@ -951,6 +862,5 @@ lognav::LineEdit lineEditForChange(const storage::LineIndexSnapshot& pre, int64_
 // Whether a file is an untitled backing file: named with the untitled prefix,
 // in the untitled folder or the private temporary folder.
 bool isUntitledScratchURL(const fs::path& url);
-using DocumentDiagnostics = TavrinDocument::DocumentDiagnostics;
 
 }  // namespace tavrin::document

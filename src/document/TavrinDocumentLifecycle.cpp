@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "document/FileWatcher.h"
+#include "document/TailFollower.h"
 #include "document/TavrinDocument.h"
 #include "lognav/MarkerStore.h"
 #include "platform/OwnerToken.h"

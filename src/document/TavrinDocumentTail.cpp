@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "document/TailFollower.h"
 #include "document/TavrinDocument.h"
 #include "platform/OwnerToken.h"
 #include "platform/ThreadChecks.h"

@@ -7,6 +7,8 @@
 #include <limits>
 #include <system_error>
 
+#include "document/FileWatcher.h"
+#include "document/TailFollower.h"
 #include "document/TavrinDocument.h"
 #include "lognav/MarkerStore.h"
 #include "persistence/DurableFile.h"
@@ -34,7 +36,7 @@ bool sameFolder(const fs::path& a, const fs::path& b) {
 
 }  // namespace
 
-std::string TavrinDocument::UntitledError::description() const {
+std::string UntitledError::description() const {
     return std::visit([](const auto& error) { return error.description(); }, underlying);
 }
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "document/TavrinDocument.h"
+#include "document/DocumentDiagnostics.h"
 
 class QLabel;
 

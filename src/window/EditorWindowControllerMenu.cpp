@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "csv/CSVRecordIndex.h"
+#include "csvui/CSVGridView.h"
+#include "document/TailFollower.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/MinimapView.h"

@@ -13,6 +13,7 @@
 #include <map>
 #include <utility>
 
+#include "csvui/CSVGridView.h"
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/CancellationToken.h"

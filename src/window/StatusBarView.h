@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "document/TavrinDocument.h"
+#include "document/DocumentDiagnostics.h"
 #include "platform/MainLoop.h"
 
 class QHBoxLayout;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "document/TailFollower.h"
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/SystemError.h"

@@ -9,6 +9,7 @@
 #include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
+#include "csvui/CSVGridView.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/csv/CSVWindowMode.h"

@@ -11,6 +11,7 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
+#include "csvui/CSVGridView.h"
 #include "window/StatusBarView.h"
 #include "window/csv/CSVWindowMode.h"
 

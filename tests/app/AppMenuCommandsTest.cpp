@@ -15,6 +15,7 @@
 #include "AppTestDialogs.h"
 #include "Eventually.h"
 #include "app/CommandRouter.h"
+#include "csvui/CSVGridView.h"
 #include "editor/ui/EditorView.h"
 #include "findui/FilterBarView.h"
 #include "findui/FilterController.h"

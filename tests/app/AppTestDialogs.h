@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AppTestFixture.h"
+#include "csvui/CSVGridView.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowDialogs.h"
 #include "window/csv/CSVWindowMode.h"

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "DocumentTestSupport.h"
+#include "document/FileWatcher.h"
 #include "lognav/BookmarkSidecar.h"
 #include "lognav/MarkerStore.h"
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "DocumentTestSupport.h"
+#include "document/FileWatcher.h"
 #include "platform/ThreadChecks.h"
 
 namespace tavrin::document {

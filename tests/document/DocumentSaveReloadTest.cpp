@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "DocumentTestSupport.h"
+#include "document/FileWatcher.h"
 #include "lognav/BookmarkSidecar.h"
 
 namespace tavrin::document {

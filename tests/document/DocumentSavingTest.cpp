@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "document/DocumentSaving.h"
+#include "document/FileWatcher.h"
 #include "persistence/AutoSaveCoordinator.h"
 #include "persistence/SaveTestSupport.h"
 

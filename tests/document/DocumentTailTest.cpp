@@ -6,6 +6,7 @@
 
 #include "DocumentTestSupport.h"
 #include "document/ChangeRegion.h"
+#include "document/TailFollower.h"
 #include "storage/ScratchDirectory.h"
 
 namespace tavrin::document {

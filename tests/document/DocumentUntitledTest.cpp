@@ -2,6 +2,7 @@
 
 #include "DocumentTestSupport.h"
 #include "FixedMemory.h"
+#include "document/TailFollower.h"
 #include "lognav/BookmarkSidecar.h"
 #include "lognav/MarkerStore.h"
 #include "platform/Paths.h"

@@ -7,6 +7,7 @@
 
 #include "CSVWindowTestSupport.h"
 #include "csvcommands/AlignedColumns.h"
+#include "csvui/CSVGridView.h"
 #include "window/csv/CSVColumnEdits.h"
 #include "window/csv/CSVRowFilters.h"
 #include "window/csv/CSVWindowMode.h"

@@ -11,6 +11,7 @@
 
 #include "CSVWindowTestSupport.h"
 #include "csvcommands/ui/CSVCommandDialogs.h"
+#include "csvui/CSVGridView.h"
 #include "tools/Presets.h"
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"

@@ -10,6 +10,7 @@
 #include "WindowTestSupport.h"
 #include "csv/CSVRecordIndex.h"
 #include "csvui/CSVCellEditorPanel.h"
+#include "csvui/CSVGridView.h"
 #include "window/StatusBarView.h"
 #include "window/csv/CSVGridEdits.h"
 #include "window/csv/CSVPanels.h"

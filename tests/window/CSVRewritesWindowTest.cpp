@@ -11,6 +11,7 @@
 
 #include "CSVWindowTestSupport.h"
 #include "csvcommands/ui/CSVRewriteDialogs.h"
+#include "csvui/CSVGridView.h"
 #include "window/JobRunner.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVColumnEdits.h"

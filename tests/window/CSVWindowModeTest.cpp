@@ -19,6 +19,7 @@
 
 #include "csvui/CSVCellEditorPanel.h"
 #include "csvui/CSVFilterPanel.h"
+#include "csvui/CSVGridView.h"
 #include "csvui/CSVValueBrowserPanel.h"
 
 #include "UiTestSupport.h"

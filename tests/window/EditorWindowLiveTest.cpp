@@ -14,6 +14,7 @@
 #include "Eventually.h"
 #include "PaintedRegion.h"
 #include "WindowTestSupport.h"
+#include "document/FileWatcher.h"
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
 #include "render/ui/TextPane.h"

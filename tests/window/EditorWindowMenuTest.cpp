@@ -8,6 +8,7 @@
 
 #include "UiTestSupport.h"
 #include "csv/CSVRecordIndex.h"
+#include "csvui/CSVGridView.h"
 #include "editor/ui/EditorView.h"
 #include "platform/UserDefaults.h"
 #include "window/EditorWindowController.h"

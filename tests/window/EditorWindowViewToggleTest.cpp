@@ -4,6 +4,7 @@
 // marks. Real files in a temporary folder, the manual main loop.
 
 #include "WindowTestSupport.h"
+#include "csvui/CSVGridView.h"
 #include "editor/ui/EditorView.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "document/TailFollower.h"
 #include "document/TavrinDocument.h"
 #include "platform/MainLoop.h"
 #include "platform/Paths.h"

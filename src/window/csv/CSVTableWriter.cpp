@@ -1,6 +1,7 @@
 // How the CSV commands hand over a new table (see CSVTableWriter.h).
 
 #include "window/csv/CSVTableWriter.h"
+#include "csvui/CSVGridView.h"
 
 #include <QDateTime>
 

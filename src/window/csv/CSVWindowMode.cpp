@@ -1,6 +1,7 @@
 // The editor window's CSV mode (see CSVWindowMode.h).
 
 #include "window/csv/CSVWindowMode.h"
+#include "csvui/CSVGridView.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -99,6 +100,10 @@ CSVWindowMode::~CSVWindowMode() {
     *alive_ = false;
     if (buildCancellation_) buildCancellation_->cancel();
     if (reparseTimer_) platform::mainLoop().cancel(*reparseTimer_);
+}
+
+csvui::CSVGridView* CSVWindowMode::grid() const {
+    return grid_;
 }
 
 bool CSVWindowMode::isActive() const {

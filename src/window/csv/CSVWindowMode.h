@@ -13,6 +13,7 @@
 // controller; main thread only.
 
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 
 #include <cstdint>
@@ -26,13 +27,17 @@
 
 #include "csv/CSVRecordIndex.h"
 #include "csvcommands/CSVCommandFrame.h"
-#include "csvui/CSVGridView.h"
-#include "document/TavrinDocument.h"
+#include "csvui/GridCell.h"
+#include "document/EditOutcome.h"
 #include "platform/CancellationToken.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
+#include "storage/Selection.h"
 #include "window/WindowContext.h"
 
+namespace tavrin::csvui {
+class CSVGridView;
+}
 namespace tavrin::storage {
 class DocumentSnapshot;
 }
@@ -78,7 +83,7 @@ public:
     void toggle();
     void configureGrid();
     bool isActive() const;
-    csvui::CSVGridView* grid() const { return grid_; }
+    csvui::CSVGridView* grid() const;
 
     // ---- Index ----
     void rebuildIndex();
