@@ -50,10 +50,6 @@ class MinimapView;
 class ThemeObserver;
 }  // namespace tavrin::render
 
-namespace tavrin::storage {
-class LineVisibilityBitset;
-}
-
 namespace tavrin::findui {
 class AdvancedFilterPanel;
 class AdvancedFindPanel;
@@ -67,15 +63,6 @@ namespace tavrin::search {
 class FilterProjection;
 struct FilterOptions;
 }  // namespace tavrin::search
-
-namespace tavrin::tools::ui {
-class CompletionTarget;
-}
-
-namespace tavrin::textcommands::ui {
-class TextCommandActions;
-class TextCommandDialogs;
-}  // namespace tavrin::textcommands::ui
 
 namespace tavrin::window {
 
@@ -92,15 +79,12 @@ struct MenuItemValidation {
 
 class EditorWindowController;
 class DebugOverlayView;
-class FloatingCapsule;
 class StatusBarView;
 class WindowPane;
 class WindowFilter;
 class CSVWindowMode;
 class LogNavCommands;
 class JobRunner;
-struct JobOptions;
-class PrintProgressPanel;
 class WindowLineCommands;
 class WindowLiveFiles;
 class WindowPaneTools;

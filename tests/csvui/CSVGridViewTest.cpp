@@ -713,6 +713,23 @@ private:
     bool open_ = false;
 };
 
+// An index scan over a gated source on a thread of its own; the gate opens
+// and the thread ends at finish() or when the test leaves, failed or not.
+class GatedScan {
+public:
+    GatedScan(csv::CSVRecordIndex& index, GatedSource& source)
+        : source_(source), thread_([&index, &source] { index.scan(source, {}); }) {}
+    ~GatedScan() { finish(); }
+    void finish() {
+        source_.open();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    GatedSource& source_;
+    std::thread thread_;
+};
+
 // Ctrl+End while the index is still being built goes to the last row read
 // whole, showing that row's own text, and follows the end as rows arrive
 // until the index is complete; a key of the user's stops the following.
@@ -725,15 +742,7 @@ TEST_F(CSVGridTest, CtrlEndWhileTheIndexBuildsFollowsTheEndUntilItIsKnown) {
     auto index = std::make_shared<csv::CSVRecordIndex>(csv::CSVDelimiter::comma());
     index->setTotalBytes(static_cast<int64_t>(table.size()));
     GatedSource source(doc->snapshot(), uint64_t(csv::kScanChunkBytes));
-    std::thread scan([&] { index->scan(source, {}); });
-    struct Release {
-        GatedSource& source;
-        std::thread& scan;
-        ~Release() {
-            source.open();
-            if (scan.joinable()) scan.join();
-        }
-    } release{source, scan};
+    GatedScan scan(*index, source);
     source.waitUntilReached();
     const int64_t published = index->rowCount();
     ASSERT_GT(published, 3);
@@ -759,8 +768,7 @@ TEST_F(CSVGridTest, CtrlEndWhileTheIndexBuildsFollowsTheEndUntilItIsKnown) {
     QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
     EXPECT_TRUE(grid.followsTableEnd());
 
-    source.open();
-    scan.join();
+    scan.finish();
     ASSERT_TRUE(index->isComplete());
     // What the window does when the index reports.
     grid.rebuildColumnLayout();
@@ -802,15 +810,7 @@ TEST_F(CSVGridTest, RowsArrivingWhileTheIndexBuildsPaintOnlyWhereTheyShow) {
     auto index = std::make_shared<csv::CSVRecordIndex>(csv::CSVDelimiter::comma());
     index->setTotalBytes(static_cast<int64_t>(table.size()));
     GatedSource source(doc->snapshot(), kHeadBytes);
-    std::thread scan([&] { index->scan(source, {}); });
-    struct Release {
-        GatedSource& source;
-        std::thread& scan;
-        ~Release() {
-            source.open();
-            if (scan.joinable()) scan.join();
-        }
-    } release{source, scan};
+    GatedScan scan(*index, source);
     source.waitUntilReached();
     const int64_t head = index->rowCount();
     ASSERT_GT(head, 1);
