@@ -471,8 +471,7 @@ void CSVGridView::rebuildColumnLayout() {
     contentWidth_ =
         std::max(gutterWidth_ + columnsWidth + margin, static_cast<double>(viewport()->width()));
     laidOutDisplayRows_ = displayRowCount();
-    contentHeight_ = rowHeight_ * static_cast<double>(std::max<int64_t>(laidOutDisplayRows_, 1)) +
-                     (showsColumnBand() ? rowHeight_ : 0);
+    contentHeight_ = contentHeightFor(laidOutDisplayRows_);
     updateScrollBars();
     redraw();
     followTableEnd();
@@ -482,6 +481,11 @@ double CSVGridView::gutterWidthFor(int64_t rows) const {
     int digits = 1;
     for (int64_t v = rows; v >= 10; v /= 10) ++digits;
     return std::max(60.0, charWidth_ * digits + 16);
+}
+
+double CSVGridView::contentHeightFor(int64_t displayRows) const {
+    return rowHeight_ * static_cast<double>(std::max<int64_t>(displayRows, 1)) +
+           (showsColumnBand() ? rowHeight_ : 0);
 }
 
 void CSVGridView::recordsPublished() {
@@ -503,8 +507,7 @@ void CSVGridView::recordsPublished() {
     const int64_t after = displayRowCount();
     if (after != before) {
         laidOutDisplayRows_ = after;
-        contentHeight_ = rowHeight_ * static_cast<double>(std::max<int64_t>(after, 1)) +
-                         (showsColumnBand() ? rowHeight_ : 0);
+        contentHeight_ = contentHeightFor(after);
         updateScrollBars();
         // Where the view shows them: the rows that arrived (below the old
         // last row, the canvas) and the old last row, whose end the scan had

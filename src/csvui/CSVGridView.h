@@ -525,6 +525,8 @@ private:
     void followTableEnd();
     // The row number gutter's width for a table of `rows` records.
     double gutterWidthFor(int64_t rows) const;
+    // The canvas height for this many display rows (and the column band).
+    double contentHeightFor(int64_t displayRows) const;
 
     std::optional<std::vector<int64_t>> visibleRows_;
     int64_t blankColumnFallback_ = 1;

@@ -321,6 +321,9 @@ public:
     platform::ObserverList<TavrinDocument> onBulkEditApplied;
     platform::ObserverList<TavrinDocument, const std::vector<BulkLineEdit>&> onBulkLinesEdited;
     platform::ObserverList<TavrinDocument, const std::string&> onReplayRefused;
+    // An undo or a redo was applied, after the events of its edits (which
+    // replay a batch site by site or in one pass, depending on its size).
+    platform::ObserverList<TavrinDocument> onReplayApplied;
     platform::ObserverList<TavrinDocument, int64_t /*line*/, int64_t /*removed*/,
                            int64_t /*inserted*/>
         onLinesEdited;

@@ -154,6 +154,7 @@ Selection TavrinDocument::finishReplay(const UndoEntry& entry, bool undo) {
             bookmarkStore_->setLines(*lines, true);
         }
     }
+    onReplayApplied.notify();
     return undo ? entry.cursorBefore : entry.cursorAfter;
 }
 

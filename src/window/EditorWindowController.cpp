@@ -518,6 +518,10 @@ void EditorWindowController::installDocumentHooks() {
         if (csvMode_) csvMode_->documentEdited();
         documentDidChange();
     }));
+    // An undone or redone change can bring matches back where none were to
+    // move (the undo of a Replace All, replayed site by site when small): the
+    // find searches again, as after any change at many sites.
+    observers_.push_back(d.onReplayApplied.add([this] { findHandleBulkEdit(); }));
     observers_.push_back(d.onReplayRefused.add([this](const std::string& text) {
         probe("replayRefused");
         showMessage(text);

@@ -323,10 +323,6 @@ void EditorWindowController::routeUndoRedo(bool isUndo) {
         activeEditorView().redo();
     }
     if (csvMode_) csvMode_->undoRedoApplied();
-    // An undone or redone change can bring matches back where none were to
-    // move (the undo of a Replace All): the find searches again, as after
-    // any change at many sites.
-    findHandleBulkEdit();
     refreshStatus();
 }
 

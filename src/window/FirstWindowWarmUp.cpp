@@ -372,16 +372,10 @@ void renderOffscreen(QWidget& widget) {
     widget.render(&image);
 }
 
-// The editor's font as the renderer makes it (ViewportRenderer::setFontSize):
-// its engine, made ahead, is the one the renderer then finds in the thread's
-// font cache.
+// The editor's font as the renderer makes it: its engine, made ahead, is
+// the one the renderer then finds in the thread's font cache.
 QFont rendererFont() {
-    QFont font = render::fixedPitchFont();
-    font.setPixelSize(
-        std::max(1, static_cast<int>(std::lround(render::EditorTheme::editorFontSize()))));
-    font.setWeight(QFont::Normal);
-    font.setKerning(false);
-    return font;
+    return render::editorFont(render::EditorTheme::editorFontSize());
 }
 
 // Steps that ready `text` in `font` on the main thread: first its shaping,

@@ -413,27 +413,31 @@ void WindowLineCommands::toggleBookmark() {
 }
 
 void WindowLineCommands::nextBookmark() {
-    const auto& store = ctx.document()->bookmarkStore();
-    if (store.lines().empty()) {
-        ctx.showMessage("No bookmarks");
-        return;
-    }
-    const auto lines = ctx.document()->snapshot().lines();
-    const int64_t caret = caretLineOf(ctx.activeEditorView(), lines);
-    const size_t i = store.insertionIndex(caret + 1).index;
-    jumpToLine(i < store.lines().size() ? store.lines()[i] : store.lines().front());
+    stepToBookmark(true);
 }
 
 void WindowLineCommands::previousBookmark() {
+    stepToBookmark(false);
+}
+
+void WindowLineCommands::stepToBookmark(bool forward) {
     const auto& store = ctx.document()->bookmarkStore();
-    if (store.lines().empty()) {
+    const auto& marked = store.lines();
+    if (marked.empty()) {
         ctx.showMessage("No bookmarks");
         return;
     }
     const auto lines = ctx.document()->snapshot().lines();
     const int64_t caret = caretLineOf(ctx.activeEditorView(), lines);
-    const size_t i = store.insertionIndex(caret).index;
-    jumpToLine(i > 0 ? store.lines()[i - 1] : store.lines().back());
+    // The first bookmark after the caret's line, or the last before it;
+    // past either end, round to the other.
+    if (forward) {
+        const size_t i = store.insertionIndex(caret + 1).index;
+        jumpToLine(i < marked.size() ? marked[i] : marked.front());
+    } else {
+        const size_t i = store.insertionIndex(caret).index;
+        jumpToLine(i > 0 ? marked[i - 1] : marked.back());
+    }
 }
 
 std::pair<int64_t, bool> WindowLineCommands::bookmarkLines(

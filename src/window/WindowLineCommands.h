@@ -119,6 +119,8 @@ public:
     static const std::vector<std::string>& lineActionNames();
 
 private:
+    // Next Bookmark (forward) or Previous Bookmark, from the caret's line.
+    void stepToBookmark(bool forward);
     void redrawPanes();
     void moveCaretToByte(uint64_t offset);
     void goToChange(bool forward);

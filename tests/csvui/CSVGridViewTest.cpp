@@ -794,6 +794,15 @@ struct GridPaintLog : QObject {
     }
 };
 
+// The grid's view as the screen shows it.
+QImage shownViewport(CSVGridView& grid) {
+    const QPoint at = grid.viewport()->mapTo(&grid, QPoint());
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(grid.winId(), at.x(), at.y(), grid.viewport()->width(),
+                     grid.viewport()->height())
+        .toImage();
+}
+
 // Rows the index publishes while it builds: the scroll range grows, and the
 // view paints only where the rows that arrived show, leaving the rows it
 // already drew alone; what it shows is what a repaint of all of it shows.
@@ -843,16 +852,9 @@ TEST_F(CSVGridTest, RowsArrivingWhileTheIndexBuildsPaintOnlyWhereTheyShow) {
         // From a few pixels above the old last row, whose end was not known.
         EXPECT_GE(region.boundingRect().top(), static_cast<int>(headBottom - h) - 10);
     }
-    const QPoint at = grid.viewport()->mapTo(&grid, QPoint());
-    auto shown = [&] {
-        return QGuiApplication::primaryScreen()
-            ->grabWindow(grid.winId(), at.x(), at.y(), grid.viewport()->width(),
-                         grid.viewport()->height())
-            .toImage();
-    };
-    const QImage afterRows = shown();
+    const QImage afterRows = shownViewport(grid);
     grid.viewport()->repaint();
-    EXPECT_EQ(afterRows, shown());
+    EXPECT_EQ(afterRows, shownViewport(grid));
 }
 
 TEST_F(CSVGridTest, KeysRepaintOnlyTheRowsTheyChangeAndScrollingMovesThePixelsDrawn) {
@@ -946,13 +948,7 @@ TEST_F(CSVGridTest, AScrolledViewShowsWhatARepaintOfAllOfItShows) {
         const bool fromEnd = c.key == Qt::Key_Up || c.key == Qt::Key_Left;
         grid.goToCell(fromEnd ? 40 : 5, fromEnd ? 7 : 0);
         QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
-        const QPoint at = grid.viewport()->mapTo(&grid, QPoint());
-        auto shown = [&] {
-            return QGuiApplication::primaryScreen()
-                ->grabWindow(grid.winId(), at.x(), at.y(), grid.viewport()->width(),
-                             grid.viewport()->height())
-                .toImage();
-        };
+        auto shown = [&] { return shownViewport(grid); };
         GridPaintLog log;
         grid.viewport()->installEventFilter(&log);
         int partial = 0;

@@ -13,5 +13,8 @@ inline constexpr const char* kEditorFontFamily = "DejaVu Sans Mono";
 
 // The editor's family, fixed pitch, at the default size (callers set theirs).
 QFont fixedPitchFont();
+// The text pane's font at `size` (the desktop's logical pixels): the same
+// family at a whole pixel size, normal weight, without kerning.
+QFont editorFont(double size);
 
 }  // namespace tavrin::render

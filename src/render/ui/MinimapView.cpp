@@ -153,6 +153,15 @@ void MinimapView::drawMinimap(QPainter& painter) {
         if (level == lognav::LogSeverity::error || level == lognav::LogSeverity::fatal) return 2;
         return 0;
     };
+    // A pixel row's bar for a line of `length` bytes, and its tick.
+    auto drawBar = [&](QPainter& into, int p, uint64_t length) {
+        into.fillRect(QRectF(5.0, p, (W - 10.0) * static_cast<double>(length) / maxBytes, 1.0),
+                      bar);
+    };
+    auto drawTick = [&](QPainter& into, int p, uint8_t tick) {
+        if (tick != 0)
+            into.fillRect(QRectF(1.0, p, W - 1.0, 1.0), tick == 1 ? orangeColor : redColor);
+    };
 
     const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
     StripKey key{width(),
@@ -224,8 +233,7 @@ void MinimapView::drawMinimap(QPainter& painter) {
             const uint64_t length = barBytes(line);
             if (length == 0) continue;
             stripLines_[static_cast<size_t>(p)] = *line;
-            into.fillRect(QRectF(5.0, p, (W - 10.0) * static_cast<double>(length) / maxBytes, 1.0),
-                          bar);
+            drawBar(into, p, length);
             if (!ticks) continue;
             if (auto it = tickCache.find(*line); it != tickCache.end()) {
                 shown[static_cast<size_t>(p)] = tickOf(it->second);
@@ -277,11 +285,8 @@ void MinimapView::drawMinimap(QPainter& painter) {
         }
         // Each pixel row shows one tick (rows do not overlap): no order to
         // keep.
-        for (int p = 0; p < static_cast<int>(shown.size()); ++p) {
-            const uint8_t tick = shown[static_cast<size_t>(p)];
-            if (tick != 0)
-                into.fillRect(QRectF(1.0, p, W - 1.0, 1.0), tick == 1 ? orangeColor : redColor);
-        }
+        for (int p = 0; p < static_cast<int>(shown.size()); ++p)
+            drawTick(into, p, shown[static_cast<size_t>(p)]);
         shownTicks_ = std::move(shown);
     }
     painter.drawImage(QPointF(0, 0), strip_);
@@ -305,8 +310,7 @@ void MinimapView::drawMinimap(QPainter& painter) {
             if (line == stripLines_[static_cast<size_t>(p)]) continue;
             paintBackground(painter, p, 1.0);
             if (line < 0) continue;
-            painter.fillRect(
-                QRectF(5.0, p, (W - 10.0) * static_cast<double>(length) / maxBytes, 1.0), bar);
+            drawBar(painter, p, length);
             if (!ticks) continue;
             auto it = tickCache.find(line);
             if (it == tickCache.end()) {
@@ -321,8 +325,7 @@ void MinimapView::drawMinimap(QPainter& painter) {
                 }
                 it = tickCache.emplace(line, *level).first;
             }
-            if (const uint8_t tick = tickOf(it->second))
-                painter.fillRect(QRectF(1.0, p, W - 1.0, 1.0), tick == 1 ? orangeColor : redColor);
+            drawTick(painter, p, tickOf(it->second));
         }
     }
 

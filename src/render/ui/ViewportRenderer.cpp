@@ -17,15 +17,6 @@ namespace tavrin::render {
 
 namespace {
 
-// The editor's monospaced font; sizes are in the desktop's logical pixels.
-QFont editorFont(double size) {
-    QFont font = render::fixedPitchFont();
-    font.setPixelSize(std::max(1, static_cast<int>(std::lround(size))));
-    font.setWeight(QFont::Normal);
-    font.setKerning(false);
-    return font;
-}
-
 // Frees what the caches dropped in a later turn of the main loop (at once
 // without one): an edit's frame draws a screenful of new layouts and need not
 // also free the old ones.

@@ -1,7 +1,6 @@
 // The editor window's CSV mode (see CSVWindowMode.h).
 
 #include "window/csv/CSVWindowMode.h"
-#include "csvui/CSVGridView.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -20,6 +19,7 @@
 #include "csv/CSVAnalysis.h"
 #include "csvui/CSVCellEditorPanel.h"
 #include "csvui/CSVFilterPanel.h"
+#include "csvui/CSVGridView.h"
 #include "csvui/CSVValueBrowserPanel.h"
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
