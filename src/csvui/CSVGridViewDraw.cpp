@@ -597,9 +597,10 @@ private:
         const double slotW = g.addColumnSlotWidth();
         if (!header && addColumnSlot) {
             const QRectF slot(slotX, rowY, slotW, h);
-            p.fillRect(slot, pinned
-                                 ? colors.headerBackground
-                                 : (d % 2 == 1 && colors.stripe ? *colors.stripe : colors.canvas));
+            // Blank like the rest of its row: the stripe is translucent, so it
+            // goes over the canvas once, never over the row's own stripe.
+            p.fillRect(slot, pinned ? colors.headerBackground : colors.canvas);
+            if (!pinned && d % 2 == 1 && colors.stripe) p.fillRect(slot, *colors.stripe);
             if (!pinned && g.selectedCell_ && *g.selectedCell_ == GridCell{record, g.columnCount()})
                 p.fillRect(slot, alpha(colors.accent, 0.1));
             p.fillRect(QRectF(slot.right() - 0.5, rowY, 0.5, h), colors.columnSeparator);

@@ -1122,6 +1122,8 @@ TEST_F(CSVGridTest, DeleteClearsOrDeletesWhatIsSelected) {
 
 TEST_F(CSVGridTest, DrawingShowsStripesHeaderShortRowsAndMalformedDots) {
     auto& grid = openGrid("h1,h2\na,b\nc,d\nshort\n\"bad\"x,y\n12\",z\n");
+    grid.onAddColumn = [] {};  // shows the blank add-column slot after the last column
+    ASSERT_TRUE(grid.showsAddColumnSlot());
     const auto colours = CSVGridView::GridColors::fromTheme(render::EditorTheme::current());
     const QImage image = grab(grid);
     if (const char* out = std::getenv("TAVRIN_GRID_PNG")) image.save(out);
@@ -1134,6 +1136,12 @@ TEST_F(CSVGridTest, DrawingShowsStripesHeaderShortRowsAndMalformedDots) {
     EXPECT_TRUE(containsColor(image, rowStrip(1, col0 + 40, col0 + 45),
                               composite({colours.canvas, *colours.stripe}), 1))
         << "odd display rows carry the stripe";
+    // The add-column slot is blank like the rest of its row: the same canvas
+    // and stripe, not a second stripe over the first.
+    const double slot = grid.gutterWidth() + grid.columnXOffsets().back() + 4;
+    EXPECT_TRUE(containsColor(image, rowStrip(1, slot, slot + 10),
+                              composite({colours.canvas, *colours.stripe}), 1));
+    EXPECT_TRUE(containsColor(image, rowStrip(2, slot, slot + 10), colours.canvas, 1));
     // Record 3 has one field: its second cell is tinted.
     const double col1 = grid.gutterWidth() + grid.columnXOffsets()[0] + 3;
     EXPECT_TRUE(containsColor(
