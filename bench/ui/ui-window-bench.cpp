@@ -323,7 +323,27 @@ int main(int argc, char** argv) {
                              "p99<4");
         report("  refreshStatus (ms)", status);
         report("  updateCaretPosition (ms)", caret);
-        for (int i = 0; i < 300; ++i) controller->routeUndoRedo(true);
+
+        // The same keys with the diagnostics overlay shown over the text
+        // (its figures change with every key): what it adds to a frame.
+        controller->toggleDebugOverlay();
+        bench::processEventsFor(0.1);
+        pane->setFocus();
+        pane->viewport()->update();
+        bench::waitForPaintedFlush(probe);
+        std::vector<double> overlayKeys;
+        for (int i = 0; i < 300; ++i) {
+            const double key = bench::keyToFlushedFrame(probe, pane->window(), Qt::Key_X,
+                                                        Qt::NoModifier, QStringLiteral("x"));
+            if (key >= 0) overlayKeys.push_back(key);
+        }
+        controller->toggleDebugOverlay();
+        bench::printFrameRow("typed key, diagnostics overlay shown → flushed frame", overlayKeys,
+                             "p99<4");
+        bench::printFrameRow("  the overlay's cost: p50 with it − p50 without",
+                             {std::max(0.0, percentile(overlayKeys, 0.5) - percentile(keys, 0.5))},
+                             "all<1");
+        for (int i = 0; i < 600; ++i) controller->routeUndoRedo(true);
         bench::processEventsFor(0.1);
         if (noSave) {
             // Never closed with changes: the close would offer to save them.

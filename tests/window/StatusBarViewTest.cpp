@@ -419,5 +419,40 @@ TEST(DebugOverlayTest, AHiddenOverlayLaysItsTextOutOnlyWhenShown) {
     EXPECT_FALSE(overlay->isTextStale());
 }
 
+TEST(DebugOverlayTest, LongValuesWrapInsideTheWidthAndTheRightEdgeStays) {
+    uiApplication();
+    QWidget host;
+    host.resize(1000, 700);
+    auto* overlay = new window::DebugOverlayView(&host);
+    host.show();
+    auto d = diagnostics();
+    overlay->update(d, 0, 10, std::nullopt, 1, 60, 0.5);
+    const int right = 1000 - window::DebugOverlayView::kInset;
+    overlay->move(right - overlay->width(), window::DebugOverlayView::kInset);
+    const int shortHeight = overlay->height();
+    EXPECT_LE(overlay->width(), window::DebugOverlayView::kMaximumWidth);
+    EXPECT_GE(shortHeight, window::DebugOverlayView::kMinimumHeight);
+
+    // A file name far wider than the panel, without a space, and a CSV text
+    // of many words: each breaks into lines, and no character is lost.
+    d.url = std::filesystem::path("/tmp") / std::string(300, 'n');
+    const std::string words =
+        "columns 12 rows 3,456 quoted 7 malformed 0 delimiter comma "
+        "header yes sorted no filter none widths auto frozen 0";
+    overlay->update(d, 0, 10, words, 1, 60, 0.5);
+    const auto& rows = overlay->rows();
+    for (size_t i : {size_t{0}, size_t{11}}) {
+        SCOPED_TRACE(rows[i].label);
+        const auto& lines = overlay->valueLines(i);
+        EXPECT_GT(lines.size(), 1u);
+        QString joined;
+        for (const auto& line : lines) joined += (joined.isEmpty() || i == 0 ? "" : " ") + line;
+        EXPECT_EQ(joined.toStdString(), rows[i].value);
+    }
+    EXPECT_EQ(overlay->width(), window::DebugOverlayView::kMaximumWidth);
+    EXPECT_GT(overlay->height(), shortHeight);
+    EXPECT_EQ(overlay->x() + overlay->width(), right) << "the panel keeps its right edge";
+}
+
 }  // namespace
 }  // namespace tavrin::test
