@@ -73,6 +73,20 @@ TEST_F(EditorWindowAdvancedTest, ShowSeedsFromTheFindBarAndReusesThePanel) {
     EXPECT_TRUE(panel->isVisible());
 }
 
+// The panels stand apart from the window: closing it puts both away.
+TEST_F(EditorWindowAdvancedTest, ClosingTheWindowHidesBothPanels) {
+    auto& w = open("close.txt", "abc\n");
+    findui::AdvancedFindPanel* find = w.find().showAdvancedFindPanel();
+    w.filter().openAdvancedFilterPanel(false);
+    findui::AdvancedFilterPanel* filter = w.filter().advancedFilterPanel();
+    ASSERT_TRUE(find && filter);
+    ASSERT_TRUE(find->isVisible());
+    ASSERT_TRUE(filter->isVisible());
+    w.closeWindow();
+    EXPECT_FALSE(find->isVisible());
+    EXPECT_FALSE(filter->isVisible());
+}
+
 TEST_F(EditorWindowAdvancedTest, CountFindAllAndBookmarkAllSearchAtOnce) {
     auto& w = open("count.txt", "cat\ndog\ncat\ncat dog\n");
     findui::AdvancedFindPanel* panel = w.find().showAdvancedFindPanel();
