@@ -45,7 +45,7 @@ render::TextPane* paneOf(window::EditorWindowController& controller) {
 // Apply to the frame painted after the run applied; meanwhile the pane is
 // paged with posted keys, each timed to its flushed frame.
 double applyToFrame(window::EditorWindowController& w, std::vector<double>& frames) {
-    auto* panel = w.advancedFilterPanel();
+    auto* panel = w.filter().advancedFilterPanel();
     auto& controller = w.filter().controller();
     auto* pane = paneOf(w);
     bench::FlushProbe probe;
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
         // the application the idle moments in which it readies the fonts.
         bench::letIdleWarmUpFinish();
 
-        w->openAdvancedFilterPanel(false);
-        auto* panel = w->advancedFilterPanel();
+        w->filter().openAdvancedFilterPanel(false);
+        auto* panel = w->filter().advancedFilterPanel();
         const std::vector<std::string> terms = {"ERROR", "disk",  "WARN",  "timeout",
                                                 "INFO",  "retry", "DEBUG", "cache",
                                                 "ERROR", "user",  "WARN",  "slow"};

@@ -38,6 +38,7 @@
 #include "findui/FindResultsPanel.h"
 #include "render/ui/TextPane.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowFind.h"
 #include "window/WindowPane.h"
 
 namespace {
@@ -99,8 +100,8 @@ window::EditorWindowController* openLog(app::AppDelegate& delegate, const fs::pa
 double runSearch(window::EditorWindowController& w, const std::string& query,
                  std::vector<double>* frames, std::vector<double>* keys,
                  std::vector<double>* turns = nullptr) {
-    auto& controller = w.findController();
-    QLineEdit* field = w.findBar()->queryField();
+    auto& controller = w.find().findController();
+    QLineEdit* field = w.find().findBar()->queryField();
     field->clear();
     QTest::keyClicks(field, QString::fromStdString(query.substr(0, query.size() - 1)));
     const auto lastKey = Clock::now();
@@ -151,8 +152,8 @@ int main(int argc, char** argv) {
                   timeCommand("grep -c -F status=500 '" + big.string() + "' | cat > /dev/null"));
         auto* w = openLog(delegate, big);
         if (!w) return 1;
-        auto& controller = w->findController();
-        w->performFindPanelAction(1);  // show the bar
+        auto& controller = w->find().findController();
+        w->find().performFindPanelAction(1);  // show the bar
 
         std::vector<double> frames, keys, turns;
         reportOne("last key to painted count, \"status=500\" (ms)",
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
         // window's flushed frame; only frames that ended while the search
         // ran count.
         {
-            QLineEdit* field = w->findBar()->queryField();
+            QLineEdit* field = w->find().findBar()->queryField();
             field->clear();
             bench::processEventsUntil(
                 [&] { return !controller.isSearching && !controller.hasPendingDebounce(); }, 900);
@@ -201,8 +202,8 @@ int main(int argc, char** argv) {
             bench::processEventsFor(0.5);
             return 0;
         }
-        w->performFindPanelAction(9);
-        auto* panel = w->findResultsPanel();
+        w->find().performFindPanelAction(9);
+        auto* panel = w->find().findResultsPanel();
         bench::processEventsFor(0.3);
         QTableView* table = panel->tableView();
         std::vector<double> scrolls;
@@ -228,7 +229,7 @@ int main(int argc, char** argv) {
         std::optional<fs::path> exported;
         host->onExport = [&](const fs::path& file) { exported = file; };
         const auto exportStart = Clock::now();
-        w->exportFindResults();
+        w->find().exportFindResults();
         bench::processEventsUntil([&] { return exported.has_value(); }, 600);
         reportOne("export of the matched lines (ms)", msSince(exportStart));
         if (exported) {
@@ -248,9 +249,9 @@ int main(int argc, char** argv) {
         std::remove("/tmp/ui-find-bench-sed.out");
         auto* s = openLog(delegate, small);
         if (!s) return 1;
-        s->performFindPanelAction(1);
+        s->find().performFindPanelAction(1);
         runSearch(*s, "checkout", nullptr, nullptr);
-        auto& replacer = s->findController();
+        auto& replacer = s->find().findController();
         std::printf("\"checkout\" on %s: %zu matches\n", small.filename().c_str(),
                     replacer.matchVector().size());
         bool done = false;

@@ -19,6 +19,8 @@
 #include "platform/UserDefaults.h"
 #include "textcommands/ui/TextCommandActions.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowFilter.h"
+#include "window/WindowFind.h"
 #include "window/WindowLineCommands.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowLogNav.h"
@@ -175,17 +177,17 @@ void CommandRouter::installWindowResponders() {
                       return State{c != nullptr &&
                                    std::ranges::find(kFindPanelTags, tag) != kFindPanelTags.end()};
                   },
-                  [](C* c, int tag) { c->performFindPanelAction(tag); }});
+                  [](C* c, int tag) { c->find().performFindPanelAction(tag); }});
     // ---- Advanced find and filter panels ----
     setResponder("showAdvancedFindPanel:",
                  {[](C* c, int) -> std::optional<State> { return State{c != nullptr}; },
-                  [](C* c, int) { c->showAdvancedFindPanel(); }});
+                  [](C* c, int) { c->find().showAdvancedFindPanel(); }});
     setResponder("openFilterPanel:",
                  {[](C* c, int) -> std::optional<State> {
                       return State{c != nullptr &&
                                    c->validateFilterAction("showFilterBar:").value_or(false)};
                   },
-                  [](C* c, int) { c->openAdvancedFilterPanel(false); }});
+                  [](C* c, int) { c->filter().openAdvancedFilterPanel(false); }});
 
     // ---- Batch Replace… (app/AppBatchReplace.cpp) ----
     setResponder("batchReplace",

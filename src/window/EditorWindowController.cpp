@@ -46,6 +46,7 @@
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
+#include "window/WindowFind.h"
 #include "window/WindowLineCommands.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowLogNav.h"
@@ -239,7 +240,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
         }));
     document_->startIndexBuild();
 
-    installFind();
+    find_ = std::make_unique<WindowFind>(context_);
     // A jump to a folded line opens the folds that hide it.
     lineCommands_->onRevealLineInsideFold = [this](int64_t line) { revealLineInsideFold(line); };
     lineCommands_->install();
@@ -518,10 +519,6 @@ void EditorWindowController::installDocumentHooks() {
         if (csvMode_) csvMode_->documentEdited();
         documentDidChange();
     }));
-    // An undone or redone change can bring matches back where none were to
-    // move (the undo of a Replace All, replayed site by site when small): the
-    // find searches again, as after any change at many sites.
-    observers_.push_back(d.onReplayApplied.add([this] { findHandleBulkEdit(); }));
     observers_.push_back(d.onReplayRefused.add([this](const std::string& text) {
         probe("replayRefused");
         showMessage(text);
@@ -560,7 +557,7 @@ void EditorWindowController::handleEditApplied() {
 
 void EditorWindowController::documentDidChange() {
     probe("documentDidChange");
-    findHandleBulkEdit();
+    if (find_) find_->findHandleBulkEdit();
     editorView_->renderer().resetSyntaxState();
     refreshStatus();
 }
@@ -600,7 +597,6 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
     if (!snapshot.isComplete) {
         applyPendingSessionScroll();
     } else {
-        findHandleIndexComplete();
         QPointer<EditorWindowController> weak = this;
         document_->restoreBookmarksIfNeeded(
             [weak](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
@@ -627,13 +623,17 @@ void EditorWindowController::showMessage(const std::string& text, bool persisten
     if (statusBar_) statusBar_->showMessage(text, persistent, kMessageSeconds);
 }
 
+void EditorWindowController::focusActiveEditor() {
+    if (QWidget* widget = activeEditorView().widget()) widget->setFocus(Qt::OtherFocusReason);
+}
+
 bool EditorWindowController::hasUnsavedChanges() const {
     return document_->isDirty();
 }
 
 void EditorWindowController::refreshStatus() {
     if (isWindowClosed || !statusBar_) return;
-    findNoteSnapshotVersion();
+    if (find_) find_->findNoteSnapshotVersion();
     const auto diagnostics = document_->makeDiagnostics();
     const bool edited = hasUnsavedChanges();
     if (edited != edited_) {

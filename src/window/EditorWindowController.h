@@ -22,13 +22,11 @@
 
 #include "document/ChangeRegion.h"
 #include "document/TavrinDocument.h"
-#include "lognav/LogTimeNavigator.h"
 #include "persistence/SaveCoordinator.h"
 #include "persistence/SaveOutcome.h"
 #include "platform/ObserverList.h"
 #include "platform/Queues.h"
 #include "render/FoldSet.h"
-#include "search/SearchOptions.h"
 #include "window/SessionWindowState.h"
 #include "window/WindowContext.h"
 #include "window/WindowDialogs.h"
@@ -50,18 +48,8 @@ class MinimapView;
 class ThemeObserver;
 }  // namespace tavrin::render
 
-namespace tavrin::findui {
-class AdvancedFilterPanel;
-class AdvancedFindPanel;
-class FindBarView;
-class FindController;
-class FindResultsPanel;
-struct CounterText;
-}  // namespace tavrin::findui
-
 namespace tavrin::search {
 class FilterProjection;
-struct FilterOptions;
 }  // namespace tavrin::search
 
 namespace tavrin::window {
@@ -88,6 +76,7 @@ class JobRunner;
 class WindowLineCommands;
 class WindowLiveFiles;
 class WindowPaneTools;
+class WindowFind;
 class WindowTextCommands;
 class WindowPrinting;
 
@@ -143,7 +132,6 @@ public:
     static constexpr uint64_t kCSVSniffBytes = 102'400;
     static constexpr double kMessageSeconds = 4.0;
     static constexpr int kMinimumSessionFrame = 200;
-    static constexpr int kFindResultsHeight = 180;
 
     // `host` is the application the window asks to open files, compare,
     // print and the like; none gives it a DefaultWindowHost.
@@ -347,66 +335,11 @@ public:
     void restoreSessionState(const SessionWindowState& state, bool fileUnchanged);
     void applyPendingSessionScroll();
 
-    // ---- Find (EditorWindowControllerFind.cpp) ----
-    findui::FindBarView* findBar() const;
-    findui::FindController& findController() const;
-    // The find-panel menu actions by tag (1 show, 2 next, 3 previous, 4
-    // replace all, 5 replace, 6 replace and find, 7 use selection, 12 show
-    // replace, 13 hide replace).
-    void performFindPanelAction(int tag);
-    void showFindBar(bool replace);
-    void closeFindBar();
-    void toggleFindBar();
-    void useSelectionForFind();
+    // ---- Find, its results and the advanced find panel (WindowFind.h) ----
+    WindowFind& find() { return *find_; }
+    const WindowFind& find() const { return *find_; }
+    // Gives the focus to the pane that had it last.
     void focusActiveEditor();
-    void replaceAllPreflight(const std::string& replacement);
-    static AlertRequest replaceAllAlert(int64_t count, int64_t undoBytes, int64_t undoCap);
-    bool confirmReplaceAll(int64_t count, int64_t undoBytes, int64_t undoCap);
-    void reportReplaceAll(int64_t count, bool undoable);
-    void updateFindCounter();
-    // The advanced find panel's summary line.
-    findui::CounterText findCounterText() const;
-    void reportCursorCap(int64_t cap);
-    // The results strip under the panes (tag 9 shows it; its close button
-    // hides it).
-    findui::FindResultsPanel* findResultsPanel() const;
-    void setFindResultsVisible(bool visible);
-    void syncFindResultsPanel();
-    void goToFindResult(int64_t index);
-    // Grouping by CSV column needs the grid with its complete record index.
-    bool canGroupFindResultsByColumn() const;
-    void groupFindResults(bool byCSVColumn);
-    // Orders the panel's rows by matched text, as a job of the window.
-    void sortFindResultsByMatchText(findui::FindResultsPanel& panel);
-    void exportFindResults();
-
-    // ---- Advanced find and filter panels (EditorWindowControllerAdvanced.cpp) ----
-    // The window's "Find & Replace" panel, made on first use, seeded from the
-    // find bar (whose replace row shows) and brought to the front.
-    findui::AdvancedFindPanel* showAdvancedFindPanel();
-    findui::AdvancedFindPanel* advancedFindPanel() const;
-    // The panel's in-selection scope (lower, upper): follows edits like the
-    // find controller's own copy; none while In selection is off.
-    std::optional<std::pair<int64_t, int64_t>> advancedFindScope() const;
-    // The panel's requests, in the order the panel sends them.
-    void advancedFindApply(const search::SearchOptions& options, const std::string& replacement,
-                           bool wrapAround, bool inSelection);
-    void advancedFindCount();
-    void advancedFindAll();
-    void advancedFindAllOpenDocuments();
-    void advancedBookmarkAll();
-    void advancedFindPanelClosed();
-    // The "Filter Lines" panel, made and wired on first use.
-    findui::AdvancedFilterPanel* showAdvancedFilterPanel();
-    findui::AdvancedFilterPanel* advancedFilterPanel() const;
-    // Opens it seeded with the filter bar's options (adding: one empty row more).
-    void openAdvancedFilterPanel(bool addingCondition);
-    void advancedFilterApply(const search::FilterOptions& options, bool scanEntireFile);
-    void advancedFilterClear();
-    // The day that completes a clock time: the caret's record, else the first
-    // stamped line among the first 64; none without timestamp settings.
-    std::optional<lognav::LogInstant> dayAnchor();
-    std::optional<lognav::LogSeverityRange> liveSeverityGate() const;
 
     // ---- Folding (EditorWindowControllerView.cpp) ----
     static constexpr int64_t kFoldDetectionAbove = 200;
@@ -511,17 +444,6 @@ public:
     WindowPaneTools& paneTools() { return *paneTools_; }
 
 private:
-    struct FindGlue;
-    struct AdvancedGlue;
-    AdvancedGlue& advancedGlue();
-    void advancedFindCounterDidChange();
-    // A Replace All inside the in-selection scope was applied: keeps the
-    // scope before it (`before`) and after it with its history step.
-    void advancedFindRecordReplaceAll(std::optional<std::pair<int64_t, int64_t>> before,
-                                      int64_t replaced, bool undoable);
-    // After an edit: undo or redo of that step puts its scope back.
-    void advancedFindFollowHistory();
-    void closeAdvancedPanels();
     void installFolding();
     void installViewSettings();
     void removeViewSettingsObservers();
@@ -534,16 +456,7 @@ private:
     document::EditOutcome applyCommandEdit(
         const std::function<document::EditOutcome(document::TavrinDocument&)>& edit,
         std::optional<uint64_t> caret);
-    // Points the find controller at the second pane (none: no second pane).
-    void attachSplitToFind(WindowPane* pane);
     void foldsDidChangeForEdit();
-    void installFind();
-    void findHandleBulkEdit();
-    // A reload with a new line index: matches go, and a search reruns when
-    // the index completes.
-    void findHandleReload();
-    void findHandleIndexComplete();
-    void findNoteSnapshotVersion();
 
     void buildWindow();
     void layoutContent();
@@ -592,8 +505,6 @@ private:
     bool isLog_ = false;
     std::unique_ptr<render::ThemeObserver> themeObserver_;
     std::shared_ptr<WindowFilter> filter_;
-    std::shared_ptr<FindGlue> find_;
-    std::shared_ptr<AdvancedGlue> advanced_;
     std::unique_ptr<CSVWindowMode> csvMode_;
     std::unique_ptr<LogNavCommands> logNav_;
     QPointer<QToolBar> toolbar_;
@@ -611,6 +522,7 @@ private:
     std::unique_ptr<WindowLiveFiles> liveFiles_;
     std::unique_ptr<WindowTextCommands> textCommands_;
     std::unique_ptr<WindowPaneTools> paneTools_;
+    std::unique_ptr<WindowFind> find_;
 };
 
 }  // namespace tavrin::window

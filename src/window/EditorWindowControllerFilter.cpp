@@ -18,9 +18,11 @@
 #include <expected>
 
 #include "editor/ui/EditorView.h"
+#include "findui/AdvancedFilterPanel.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "findui/FindResultsPanel.h"
+#include "lognav/LogTimeNavigator.h"
 #include "persistence/DurableFile.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/Paths.h"
@@ -34,7 +36,9 @@
 #include "window/LineRanges.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFind.h"
 #include "window/WindowLiveFiles.h"
+#include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::window {
@@ -342,6 +346,7 @@ void WindowFilter::paneSelectionChanged() {
 void WindowFilter::windowWillClose() {
     controller_->cancel();
     observers_.clear();
+    if (advancedPanel_ && advancedPanel_->panel()) advancedPanel_->panel()->hide();
 }
 
 void WindowFilter::message(const std::string& text) {
@@ -573,11 +578,11 @@ void WindowFilter::extractFilteredLines() {
 }
 
 void WindowFilter::addFilterCondition() {
-    window_.openAdvancedFilterPanel(true);
+    openAdvancedFilterPanel(true);
 }
 
 void WindowFilter::openFilterPanel() {
-    window_.openAdvancedFilterPanel(false);
+    openAdvancedFilterPanel(false);
 }
 
 void WindowFilter::importFilterTerms(int64_t kept, int64_t found) {
@@ -587,6 +592,101 @@ void WindowFilter::importFilterTerms(int64_t kept, int64_t found) {
     else
         message("Imported first " + std::to_string(kept) + " of " + std::to_string(found) +
                 " filter terms as OR chain");
+}
+
+// ---- Filter panel ----
+
+findui::AdvancedFilterPanel* WindowFilter::showAdvancedFilterPanel() {
+    if (advancedPanel_) return advancedPanel_.get();
+    auto panel = std::make_unique<findui::AdvancedFilterPanel>();
+    std::weak_ptr<WindowFilter> weak = self_;
+    panel->timestampSettingsProvider = [weak]() -> std::optional<lognav::LogTimestampSettings> {
+        const auto self = weak.lock();
+        if (!self) return std::nullopt;
+        return self->window_.tavrinDocument()->logTimestampSettings();
+    };
+    panel->liveSeverityGateProvider = [weak]() -> std::optional<lognav::LogSeverityRange> {
+        const auto self = weak.lock();
+        if (!self) return std::nullopt;
+        return self->liveSeverityGate();
+    };
+    panel->dayAnchorProvider = [weak]() -> std::optional<lognav::LogInstant> {
+        const auto self = weak.lock();
+        if (!self) return std::nullopt;
+        return self->dayAnchor();
+    };
+    findui::AdvancedFilterPanel::Hooks hooks;
+    hooks.apply = [weak](const search::FilterOptions& options, bool scanEntireFile) {
+        if (const auto self = weak.lock()) self->advancedFilterApply(options, scanEntireFile);
+    };
+    hooks.extractAll = [weak] {
+        if (const auto self = weak.lock()) self->extractFilteredLines();
+    };
+    hooks.clear = [weak] {
+        if (const auto self = weak.lock()) self->advancedFilterClear();
+    };
+    panel->hooks = std::move(hooks);
+    advancedPanel_ = std::move(panel);
+    return advancedPanel_.get();
+}
+
+void WindowFilter::openAdvancedFilterPanel(bool addingCondition) {
+    WindowFilter& f = *this;
+    findui::FilterBarView* bar = f.bar();
+    if (!bar) return;
+    if (bar->isHidden()) f.showFilterBar();
+    findui::AdvancedFilterPanel* panel = showAdvancedFilterPanel();
+    const bool offered = f.entireFileOffered();
+    const bool scanning = bar->entireFileButton()->isChecked();
+    if (addingCondition)
+        panel->showAddingCondition(bar->currentOptions(), offered, scanning);
+    else
+        panel->show(bar->currentOptions(), offered, scanning);
+}
+
+void WindowFilter::advancedFilterApply(const search::FilterOptions& options, bool scanEntireFile) {
+    WindowFilter& f = *this;
+    findui::FilterBarView* bar = f.bar();
+    if (!bar) return;
+    bar->setOptions(options);
+    auto& controller = f.controller();
+    controller.scheduleFilter(options);
+    // The scan flag counts only where the bar offers Entire File (a UTF-8
+    // slice); it then works as the bar's own toggle does.
+    if (f.entireFileOffered() && bar->entireFileButton()->isChecked() != scanEntireFile) {
+        bar->entireFileButton()->setChecked(scanEntireFile);
+        f.validateEntireFileFilter(*bar, scanEntireFile);
+    }
+    controller.refresh();
+    if (!options.conditions.empty() && !options.conditions.front().query.empty())
+        tools::recordFilterQuery(options.conditions.front().query);
+    f.renderStatus();
+}
+
+void WindowFilter::advancedFilterClear() {
+    clearFilter();
+}
+
+std::optional<lognav::LogInstant> WindowFilter::dayAnchor() {
+    const auto& document = window_.tavrinDocument();
+    const auto& settings = document->logTimestampSettings();
+    if (!settings) return std::nullopt;
+    if (auto near = window_.logNav().timestampNearCaret(*settings)) return near;
+    // Only the first 64 lines, and only the start of each: never a long scan.
+    constexpr int64_t kAnchorScanLines = 64;
+    const auto snapshot = document->snapshot();
+    const lognav::LogSnapshotLineSource source{snapshot.lines(), snapshot.pieces()};
+    const lognav::LogTimestampConverter converter(*settings);
+    if (auto stamped =
+            lognav::LogTimeNavigator::scanLineTimestamp(source, converter, 0, kAnchorScanLines))
+        return stamped->date;
+    return std::nullopt;
+}
+
+std::optional<lognav::LogSeverityRange> WindowFilter::liveSeverityGate() const {
+    // A bar never built has no gate.
+    if (!builtBar()) return std::nullopt;
+    return builtBar()->currentOptions().severityGate;
 }
 
 }  // namespace tavrin::window
@@ -611,7 +711,7 @@ bool EditorWindowController::filterActionChecked(std::string_view name) const {
 }
 
 void EditorWindowController::filterToSearchQuery() {
-    const search::SearchOptions& find = findController().options;
+    const search::SearchOptions& find = find_->findController().options;
     if (find.query.empty() || !filter_ || !filter_->bar()) return;
     search::FilterCondition condition;
     // With escapes on, the find bar looks for the expanded text: so does
@@ -633,7 +733,7 @@ void EditorWindowController::filterToSearchQuery() {
 }
 
 void EditorWindowController::filterOutOfSliceResultsDidChange() {
-    findui::FindResultsPanel* panel = findResultsPanel();
+    findui::FindResultsPanel* panel = find_->findResultsPanel();
     if (!panel || !filter_) return;
     const auto& filter = filter_->controller();
     if (!filter.outOfSliceTotalCount) {
@@ -644,7 +744,7 @@ void EditorWindowController::filterOutOfSliceResultsDidChange() {
         panel->canGroupByCapture = false;
         panel->canGroupByColumn = false;
         panel->updateToolbarEnabling();
-        const auto& find = findController();
+        const auto& find = find_->findController();
         panel->resetList(find.matches());
         panel->currentMatchIndex = find.currentMatchIndex;
         panel->snapshotVersion = find.snapshotVersion;
@@ -653,7 +753,7 @@ void EditorWindowController::filterOutOfSliceResultsDidChange() {
         panel->updateHeader();
         return;
     }
-    if (*filter.outOfSliceTotalCount >= 1 && panel->isHidden()) setFindResultsVisible(true);
+    if (*filter.outOfSliceTotalCount >= 1 && panel->isHidden()) find_->setFindResultsVisible(true);
     if (!panel->isHidden())
         panel->showOutOfSlice(filter.outOfSliceMatches, *filter.outOfSliceTotalCount);
 }

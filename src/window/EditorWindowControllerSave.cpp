@@ -18,6 +18,7 @@
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFind.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
@@ -460,7 +461,7 @@ void EditorWindowController::windowWillClose() {
     if (filter_) filter_->windowWillClose();
     if (csvMode_) csvMode_->windowWillClose();
     if (logNav_) logNav_->windowWillClose();
-    closeAdvancedPanels();
+    if (find_) find_->windowWillClose();
     document_->tearDown();
     if (onWindowWillClose) onWindowWillClose();
     answerQuitReview(true);

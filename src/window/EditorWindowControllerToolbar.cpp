@@ -31,6 +31,7 @@
 #include "render/ui/ThemedButtons.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
+#include "window/WindowFind.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 #include "window/WindowToolbar.h"
@@ -692,7 +693,7 @@ void EditorWindowController::performToolbarAction(const std::string& action) {
 
 void EditorWindowController::toolbarFind() {
     probe("toolbarFind");
-    toggleFindBar();
+    find_->toggleFindBar();
 }
 
 // ---- Customisation ----

@@ -33,6 +33,7 @@
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFind.h"
 #include "window/WindowPane.h"
 #include "window/WindowPaneTools.h"
 #include "window/csv/CSVWindowMode.h"
@@ -707,7 +708,7 @@ void EditorWindowController::openSplitPane() {
         if (weakSelf) weakSelf->paneEdited(false);
     };
     applyAutoCloseSettings();
-    attachSplitToFind(&second);
+    find_->attachSplitToFind(&second);
     filter_->attachSecondaryPane(&second);
 
     // Half of the width each, the same place in the document, the focus.
@@ -730,7 +731,7 @@ void EditorWindowController::openSplitPane() {
 void EditorWindowController::closeSplitPane() {
     if (!splitEditorView_) return;
     const bool secondWasActive = lastActivePane_ == splitEditorView_.get();
-    attachSplitToFind(nullptr);
+    if (find_) find_->attachSplitToFind(nullptr);
     if (filter_) filter_->attachSecondaryPane(nullptr);
     // The first pane goes back to the row in the split view's place.
     QWidget* firstWidget = editorView_->widget();
@@ -771,7 +772,7 @@ void showEditedText(WindowPane& pane, uint64_t version) {
 }  // namespace
 
 void EditorWindowController::paneEdited(bool fromFirst) {
-    advancedFindFollowHistory();
+    if (find_) find_->advancedFindFollowHistory();
     refreshStatus();
     if (!splitEditorView_) return;
     // The other pane shows the edit at once.
@@ -787,7 +788,7 @@ document::EditOutcome EditorWindowController::applyCommandEdit(
     if (caret) editorView_->setSelection({*caret, *caret});
     const uint64_t version = document_->contentVersion();
     for (WindowPane* pane : panes()) showEditedText(*pane, version);
-    advancedFindFollowHistory();
+    if (find_) find_->advancedFindFollowHistory();
     refreshStatus();
     return outcome;
 }

@@ -3,6 +3,7 @@
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
+#include "window/WindowFind.h"
 #include "window/WindowHost.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -66,7 +67,23 @@ WindowFilter& WindowContext::filter() const {
 }
 
 findui::FindController& WindowContext::findController() const {
-    return window_.findController();
+    return window_.find().findController();
+}
+
+WindowLineCommands& WindowContext::lineCommands() const {
+    return window_.lineCommands();
+}
+
+void WindowContext::goToOutOfSliceResult(int64_t row) const {
+    window_.goToOutOfSliceResult(row);
+}
+
+void WindowContext::filterToSearchQuery() const {
+    window_.filterToSearchQuery();
+}
+
+void WindowContext::focusActiveEditor() const {
+    window_.focusActiveEditor();
 }
 
 document::EditOutcome WindowContext::applyCommandEdit(
@@ -93,7 +110,7 @@ bool WindowContext::isRefreshingAfterSave() const {
 }
 
 void WindowContext::findHandleReload() const {
-    window_.findHandleReload();
+    if (window_.find_) window_.find_->findHandleReload();
 }
 
 void WindowContext::csvModeReloaded() const {
@@ -110,6 +127,10 @@ void WindowContext::probe(const char* handler) const {
 
 JobRunner& WindowContext::jobs() const {
     return window_.jobs();
+}
+
+CSVWindowMode* WindowContext::builtCSVMode() const {
+    return window_.csvMode_.get();
 }
 
 bool WindowContext::csvModeActive() const {

@@ -27,6 +27,7 @@ class MinimapView;
 
 namespace tavrin::window {
 
+class CSVWindowMode;
 class EditorWindowController;
 struct AlertFieldAnswer;
 struct AlertRequest;
@@ -36,6 +37,7 @@ class TavrinShotStageWindow;
 class WindowDialogs;
 class WindowHost;
 class WindowFilter;
+class WindowLineCommands;
 class WindowPane;
 
 class WindowContext {
@@ -63,9 +65,17 @@ public:
     std::string fileName() const;
     // Whether the window has closed (its document's services stopped).
     bool isWindowClosed() const;
-    // The filter bar and its controller, and the find bar's controller.
+    // The filter bar and its controller, the find bar's controller, and the
+    // line commands.
     WindowFilter& filter() const;
     findui::FindController& findController() const;
+    WindowLineCommands& lineCommands() const;
+    // The filter's hits outside the loaded slice: a row of them is reached
+    // (the slice reloads around it); the document filtered to the find query.
+    void goToOutOfSliceResult(int64_t row) const;
+    void filterToSearchQuery() const;
+    // The pane that had the focus last takes it.
+    void focusActiveEditor() const;
     // The one way a window command edits the text: runs `edit` on the
     // document; when it changed the text, the main pane's caret goes to
     // `caret` (when given) and every pane, the status and the find history
@@ -94,6 +104,8 @@ public:
     // The window's long jobs (JobRunner.h).
     JobRunner& jobs() const;
 
+    // CSV mode when it has been made (none before its first use).
+    CSVWindowMode* builtCSVMode() const;
     // Whether the window shows the CSV grid; CSV mode sets it as it enters
     // and leaves.
     bool csvModeActive() const;

@@ -2,8 +2,9 @@
 // The editor window's side of the line filter: it owns the filter bar and
 // the filter controller, answers the bar's requests, keeps the bar's counter
 // in step with the controller, feeds the controller the document's edits,
-// the caret's moves and log-rule changes, and shows the entire-file scan as
-// a job with progress and Cancel above the status bar.
+// the caret's moves and log-rule changes, shows the entire-file scan as
+// a job with progress and Cancel above the status bar, and owns the "Filter
+// Lines" panel, whose requests become calls on the bar and the controller.
 
 #include <QPointer>
 #include <QWidget>
@@ -16,11 +17,17 @@
 
 #include "findui/FilterBarView.h"
 #include "findui/FilterController.h"
+#include "lognav/LogSeverity.h"
+#include "lognav/LogTimestampSettings.h"
 #include "platform/ObserverList.h"
 
 class QLabel;
 class QProgressBar;
 class QToolButton;
+
+namespace tavrin::findui {
+class AdvancedFilterPanel;
+}
 
 namespace tavrin::window {
 
@@ -102,8 +109,21 @@ public:
     // projection went stale (an edit) or fresh since it was last shown.
     void noteStatusRefresh();
     findui::FilterBarStatus status() const;
-    // The window closes: running work stops.
+    // The window closes: running work stops and the filter panel goes.
     void windowWillClose();
+
+    // ---- Filter panel ----
+    // The "Filter Lines" panel, made and wired on first use.
+    findui::AdvancedFilterPanel* showAdvancedFilterPanel();
+    findui::AdvancedFilterPanel* advancedFilterPanel() const { return advancedPanel_.get(); }
+    // Opens it seeded with the filter bar's options (adding: one empty row more).
+    void openAdvancedFilterPanel(bool addingCondition);
+    void advancedFilterApply(const search::FilterOptions& options, bool scanEntireFile);
+    void advancedFilterClear();
+    // The day that completes a clock time: the caret's record, else the first
+    // stamped line among the first 64; none without timestamp settings.
+    std::optional<lognav::LogInstant> dayAnchor();
+    std::optional<lognav::LogSeverityRange> liveSeverityGate() const;
     // The filter name for "Save Filter As…"; the default asks with a
     // window-modal dialog. Tests answer it directly.
     std::function<void(QWidget* window, std::function<void(std::optional<std::string>)>)>
@@ -143,6 +163,7 @@ private:
     std::function<void()> previousSelectionHook_;
     bool suspendedForIndex_ = false;
     mutable bool lastPushedFilterStale_ = false;
+    std::unique_ptr<findui::AdvancedFilterPanel> advancedPanel_;
 };
 
 }  // namespace tavrin::window

@@ -13,6 +13,7 @@
 #include "findui/FilterController.h"
 #include "findui/FindController.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFind.h"
 #include "window/WindowPane.h"
 #include "window/WindowTestSupport.h"
 
@@ -54,7 +55,7 @@ TEST_F(AppAdvancedPanelsTest, ReplaceAllInSelectionFromThePanelReachesTheFile) {
     c->editorView().widget()->setFocus();
 
     ASSERT_TRUE(delegate->perform("showAdvancedFindPanel"));
-    findui::AdvancedFindPanel* panel = c->advancedFindPanel();
+    findui::AdvancedFindPanel* panel = c->find().advancedFindPanel();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
     panel->queryCombo()->setEditText("ab");
@@ -71,7 +72,7 @@ TEST_F(AppAdvancedPanelsTest, ReplaceAllInSelectionFromThePanelReachesTheFile) {
 
     // The filter panel from its menu item: one row, applied at once.
     ASSERT_TRUE(delegate->perform("openFilterPanel"));
-    findui::AdvancedFilterPanel* filter = c->advancedFilterPanel();
+    findui::AdvancedFilterPanel* filter = c->filter().advancedFilterPanel();
     ASSERT_NE(filter, nullptr);
     filter->conditionRows()[0]->queryField()->setText("timeout");
     filter->applyClicked();

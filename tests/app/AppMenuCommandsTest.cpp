@@ -26,6 +26,7 @@
 #include "textcommands/TextOperations.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFind.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -183,8 +184,8 @@ TEST_F(AppMenuCommandsTest, AFocusedFieldTakesTheEditingKeysBeforeTheDocument) {
     auto* c = open("field.log", "cat dog\n");
     ASSERT_NE(c, nullptr);
     QTest::keyClick(c->editorView().widget(), Qt::Key_F, Qt::ControlModifier);
-    ASSERT_FALSE(c->findBar()->isHidden());
-    QLineEdit* query = c->findBar()->queryField();
+    ASSERT_FALSE(c->find().findBar()->isHidden());
+    QLineEdit* query = c->find().findBar()->queryField();
     ASSERT_EQ(c->window()->focusWidget(), query);
     QTest::keyClicks(query, "dog");
     QTest::keyClick(query, Qt::Key_A, Qt::ControlModifier);
@@ -206,15 +207,16 @@ TEST_F(AppMenuCommandsTest, FindAndReplaceAllThroughTheMenuReachTheFile) {
     ASSERT_NE(c, nullptr);
     // Find and Replace… by its key: the bar with its replace row.
     QTest::keyClick(c->editorView().widget(), Qt::Key_F, Qt::ControlModifier | Qt::AltModifier);
-    ASSERT_FALSE(c->findBar()->isHidden());
-    EXPECT_TRUE(c->findBar()->isReplaceVisible());
-    QTest::keyClicks(c->findBar()->queryField(), "cat");
-    QTest::keyClicks(c->findBar()->replaceField(), "cow");
-    TRY_VERIFY_WITH_TIMEOUT(
-        !c->findController().isSearching && c->findController().matchVector().size() == 3, 30000);
+    ASSERT_FALSE(c->find().findBar()->isHidden());
+    EXPECT_TRUE(c->find().findBar()->isReplaceVisible());
+    QTest::keyClicks(c->find().findBar()->queryField(), "cat");
+    QTest::keyClicks(c->find().findBar()->replaceField(), "cow");
+    TRY_VERIFY_WITH_TIMEOUT(!c->find().findController().isSearching &&
+                                c->find().findController().matchVector().size() == 3,
+                            30000);
     // Find Next through its item selects the second match.
     ASSERT_TRUE(delegate->router().perform("performFindPanelAction", 2));
-    TRY_VERIFY(!c->findController().isSearching);
+    TRY_VERIFY(!c->find().findController().isSearching);
     EXPECT_EQ(c->editorView().selection(), (storage::Selection{8, 11}));
 
     dialogs->answers = {0};  // "Replace All"
@@ -447,14 +449,15 @@ TEST_F(AppMenuCommandsTest, FindKeysOfALinuxEditor) {
     QWidget* pane = c->editorView().widget();
     // Ctrl+H: Find and Replace, the bar with its replace row.
     QTest::keyClick(pane, Qt::Key_H, Qt::ControlModifier);
-    ASSERT_FALSE(c->findBar()->isHidden());
-    EXPECT_TRUE(c->findBar()->isReplaceVisible());
-    QLineEdit* query = c->findBar()->queryField();
+    ASSERT_FALSE(c->find().findBar()->isHidden());
+    EXPECT_TRUE(c->find().findBar()->isReplaceVisible());
+    QLineEdit* query = c->find().findBar()->queryField();
     QTest::keyClicks(query, "one");
-    TRY_VERIFY_WITH_TIMEOUT(
-        !c->findController().isSearching && c->findController().matchVector().size() == 3, 30000);
+    TRY_VERIFY_WITH_TIMEOUT(!c->find().findController().isSearching &&
+                                c->find().findController().matchVector().size() == 3,
+                            30000);
     const auto selected = [&] { return c->editorView().selection(); };
-    const auto settled = [&] { return !c->findController().isSearching; };
+    const auto settled = [&] { return !c->find().findController().isSearching; };
 
     // In the field, Return goes forward and Shift+Return back.
     QTest::keyClick(query, Qt::Key_Return);
@@ -482,7 +485,7 @@ TEST_F(AppMenuCommandsTest, FindKeysOfALinuxEditor) {
     // Escape in the field closes the bar.
     query->setFocus();
     QTest::keyClick(query, Qt::Key_Escape);
-    EXPECT_TRUE(c->findBar()->isHidden());
+    EXPECT_TRUE(c->find().findBar()->isHidden());
 }
 
 TEST_F(AppMenuCommandsTest, EscapeClosesTheFilterBarThenASecondOneClearsTheFilter) {

@@ -46,6 +46,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFind.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -565,7 +566,7 @@ PanelTourReport runPanelTour(app::AppDelegate& delegate, const PanelTourFiles& f
             router.perform("performFindPanelAction", 12);
             return log->window();
         },
-        [log] { log->closeFindBar(); });
+        [log] { log->find().closeFindBar(); });
     runner.step(
         "filter-bar",
         [&]() -> QWidget* {
@@ -581,7 +582,7 @@ PanelTourReport runPanelTour(app::AppDelegate& delegate, const PanelTourFiles& f
         [&] { router.perform("clearFilter"); });
     runner.step("find-results", [&]() -> QWidget* {
         router.perform("performFindPanelAction", 1);
-        if (auto* bar = log->findBar()) {
+        if (auto* bar = log->find().findBar()) {
             bar->queryField()->setText(QStringLiteral("ERROR"));
             Q_EMIT bar->queryField()->returnPressed();
         }
@@ -589,7 +590,7 @@ PanelTourReport runPanelTour(app::AppDelegate& delegate, const PanelTourFiles& f
         StepRunner::settle();
         return log->window();
     });
-    log->closeFindBar();
+    log->find().closeFindBar();
     runner.step("advanced-find", perform("showAdvancedFindPanel"));
     runner.step("filter-panel", perform("openFilterPanel"));
     runner.step("batch-replace", [&]() -> QWidget* {

@@ -29,6 +29,7 @@
 #include "platform/ThreadPriority.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
+#include "window/WindowFind.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVFirstChunkWait.h"
 #include "window/csv/CSVPanels.h"
@@ -503,17 +504,17 @@ TEST_F(CSVWindowTest, FindResultsGroupByTheColumnEachMatchStartsIn) {
     // holds the delimiter.
     auto& controller = open("g.csv", "name,city,note\nax,bx,\"c,x\"\nx,y,z\nq,xx,w\n");
     waitForCSVIndex(controller);
-    controller.performFindPanelAction(1);
-    QTest::keyClicks(controller.findBar()->queryField(), "x");
+    controller.find().performFindPanelAction(1);
+    QTest::keyClicks(controller.find().findBar()->queryField(), "x");
     loop().advance(findui::FindController::kDebounceSeconds);
-    ASSERT_TRUE(loop().runUntil([&] { return !controller.findController().isSearching; }));
-    ASSERT_EQ(controller.findController().matchVector().size(), 6u);
-    controller.performFindPanelAction(9);
-    auto* panel = controller.findResultsPanel();
+    ASSERT_TRUE(loop().runUntil([&] { return !controller.find().findController().isSearching; }));
+    ASSERT_EQ(controller.find().findController().matchVector().size(), 6u);
+    controller.find().performFindPanelAction(9);
+    auto* panel = controller.find().findResultsPanel();
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->canGroupByColumn);
 
-    controller.groupFindResults(true);
+    controller.find().groupFindResults(true);
     ASSERT_TRUE(panel->displayRows().has_value());
     const auto titles = controller.csvMode().columnTitles();
     ASSERT_EQ(titles.size(), 3u);
@@ -535,7 +536,7 @@ TEST_F(CSVWindowTest, FindResultsGroupByTheColumnEachMatchStartsIn) {
     // Back in the text view the grid's index is not shown: no column grouping.
     controller.csvMode().toggle();
     loop().runPending();
-    controller.groupFindResults(true);
+    controller.find().groupFindResults(true);
     EXPECT_EQ(label(controller), "Group by CSV column needs the grid");
     EXPECT_FALSE(panel->displayRows().has_value());
 }

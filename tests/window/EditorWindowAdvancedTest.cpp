@@ -24,6 +24,7 @@
 #include "platform/UserDefaults.h"
 #include "tools/Presets.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFind.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::test {
@@ -42,7 +43,7 @@ protected:
         platform::UserDefaults::resetStandard();
     }
     void settle(EditorWindowController& w) {
-        ASSERT_TRUE(loop().runUntil([&] { return !w.findController().isSearching; }));
+        ASSERT_TRUE(loop().runUntil([&] { return !w.find().findController().isSearching; }));
         loop().runPending();
     }
     void settleFilter(EditorWindowController& w) {
@@ -50,36 +51,50 @@ protected:
         loop().runPending();
     }
     static size_t matchCount(EditorWindowController& w) {
-        return w.findController().matchVector().size();
+        return w.find().findController().matchVector().size();
     }
 };
 
 TEST_F(EditorWindowAdvancedTest, ShowSeedsFromTheFindBarAndReusesThePanel) {
     auto& w = open("seed.txt", "abc abc\n");
-    w.findBar()->load({"abc", false, false, true, false}, "xyz", false);
-    findui::AdvancedFindPanel* panel = w.showAdvancedFindPanel();
+    w.find().findBar()->load({"abc", false, false, true, false}, "xyz", false);
+    findui::AdvancedFindPanel* panel = w.find().showAdvancedFindPanel();
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->queryCombo()->currentText(), "abc");
     EXPECT_EQ(panel->replaceCombo()->currentText(), "xyz");
     EXPECT_TRUE(panel->modeRegexRadio()->isChecked());
     EXPECT_FALSE(panel->wrapCheck()->isChecked());
-    EXPECT_TRUE(w.findBar()->isReplaceVisible());
-    EXPECT_EQ(w.showAdvancedFindPanel(), panel);
+    EXPECT_TRUE(w.find().findBar()->isReplaceVisible());
+    EXPECT_EQ(w.find().showAdvancedFindPanel(), panel);
 
     // The find bar's advanced button opens the same panel.
     panel->closeClicked();
-    w.findBar()->advancedButton()->click();
+    w.find().findBar()->advancedButton()->click();
     EXPECT_TRUE(panel->isVisible());
+}
+
+// The panels stand apart from the window: closing it puts both away.
+TEST_F(EditorWindowAdvancedTest, ClosingTheWindowHidesBothPanels) {
+    auto& w = open("close.txt", "abc\n");
+    findui::AdvancedFindPanel* find = w.find().showAdvancedFindPanel();
+    w.filter().openAdvancedFilterPanel(false);
+    findui::AdvancedFilterPanel* filter = w.filter().advancedFilterPanel();
+    ASSERT_TRUE(find && filter);
+    ASSERT_TRUE(find->isVisible());
+    ASSERT_TRUE(filter->isVisible());
+    w.closeWindow();
+    EXPECT_FALSE(find->isVisible());
+    EXPECT_FALSE(filter->isVisible());
 }
 
 TEST_F(EditorWindowAdvancedTest, CountFindAllAndBookmarkAllSearchAtOnce) {
     auto& w = open("count.txt", "cat\ndog\ncat\ncat dog\n");
-    findui::AdvancedFindPanel* panel = w.showAdvancedFindPanel();
+    findui::AdvancedFindPanel* panel = w.find().showAdvancedFindPanel();
     w.activeEditorView().setSelection({5, 5});
     panel->queryCombo()->setEditText("cat");
     panel->button("Count")->click();
     // The debounced search gave way to an immediate one.
-    EXPECT_FALSE(w.findController().hasPendingDebounce());
+    EXPECT_FALSE(w.find().findController().hasPendingDebounce());
     settle(w);
     EXPECT_EQ(matchCount(w), 3u);
     EXPECT_EQ(w.activeEditorView().selection(), (storage::Selection{5, 5}));
@@ -87,7 +102,7 @@ TEST_F(EditorWindowAdvancedTest, CountFindAllAndBookmarkAllSearchAtOnce) {
 
     panel->button("Find All in Document")->click();
     settle(w);
-    EXPECT_FALSE(w.findResultsPanel()->isHidden());
+    EXPECT_FALSE(w.find().findResultsPanel()->isHidden());
 
     panel->queryCombo()->setEditText("dog");
     panel->button("Bookmark All")->click();
@@ -97,15 +112,15 @@ TEST_F(EditorWindowAdvancedTest, CountFindAllAndBookmarkAllSearchAtOnce) {
     // A hidden panel's summary is left alone.
     panel->closeClicked();
     panel->setSummary("kept", findui::AdvancedFindPanel::secondaryColor());
-    w.findBar()->queryField()->setText("cat dog");
-    w.findController().searchNow(false);
+    w.find().findBar()->queryField()->setText("cat dog");
+    w.find().findController().searchNow(false);
     settle(w);
     EXPECT_EQ(panel->summaryLabel()->text(), "kept");
 }
 
 TEST_F(EditorWindowAdvancedTest, InSelectionScopeNeedsASelectionAndFollowsReplaceAll) {
     auto& w = open("scope.txt", "ab ab ab ab ab\n");
-    findui::AdvancedFindPanel* panel = w.showAdvancedFindPanel();
+    findui::AdvancedFindPanel* panel = w.find().showAdvancedFindPanel();
     panel->queryCombo()->setEditText("ab");
     panel->inSelectionCheck()->setChecked(true);
 
@@ -114,7 +129,7 @@ TEST_F(EditorWindowAdvancedTest, InSelectionScopeNeedsASelectionAndFollowsReplac
     panel->button("Count")->click();
     EXPECT_FALSE(panel->inSelectionCheck()->isChecked());
     EXPECT_EQ(panel->summaryLabel()->text(), "In selection needs a selection first");
-    EXPECT_FALSE(w.advancedFindScope());
+    EXPECT_FALSE(w.find().advancedFindScope());
     settle(w);
     EXPECT_EQ(matchCount(w), 5u);
     EXPECT_EQ(panel->summaryLabel()->text(), "5 matches on 1 line");
@@ -124,12 +139,12 @@ TEST_F(EditorWindowAdvancedTest, InSelectionScopeNeedsASelectionAndFollowsReplac
     w.activeEditorView().setSelection({8, 3});
     panel->button("Count")->click();
     settle(w);
-    EXPECT_EQ(w.advancedFindScope(), (std::pair<int64_t, int64_t>{3, 8}));
+    EXPECT_EQ(w.find().advancedFindScope(), (std::pair<int64_t, int64_t>{3, 8}));
     EXPECT_EQ(matchCount(w), 2u);
     w.activeEditorView().setSelection({0, 1});
     panel->button("Count")->click();
     settle(w);
-    EXPECT_EQ(w.advancedFindScope(), (std::pair<int64_t, int64_t>{3, 8}));
+    EXPECT_EQ(w.find().advancedFindScope(), (std::pair<int64_t, int64_t>{3, 8}));
 
     // Replace All grows both matches by two bytes: the scope follows.
     dialogs->answers.push_back(0);
@@ -137,19 +152,19 @@ TEST_F(EditorWindowAdvancedTest, InSelectionScopeNeedsASelectionAndFollowsReplac
     panel->button("Replace All")->click();
     settle(w);
     EXPECT_EQ(bytes(w), "ab abcd abcd ab ab\n");
-    EXPECT_EQ(w.advancedFindScope(), (std::pair<int64_t, int64_t>{3, 12}));
+    EXPECT_EQ(w.find().advancedFindScope(), (std::pair<int64_t, int64_t>{3, 12}));
     panel->button("Count")->click();
     settle(w);
     EXPECT_EQ(matchCount(w), 2u);  // "ab" of both "abcd", nothing outside
 
     // A typed edit before the scope moves it too.
     w.tavrinDocument()->applyEdit(storage::ByteRange{0, 0}, "zz", w.editorView().selection());
-    EXPECT_EQ(w.advancedFindScope(), (std::pair<int64_t, int64_t>{5, 14}));
+    EXPECT_EQ(w.find().advancedFindScope(), (std::pair<int64_t, int64_t>{5, 14}));
 
     // The title bar's close drops the scope as Close does.
     panel->panel()->close();
-    EXPECT_FALSE(w.advancedFindScope());
-    EXPECT_FALSE(w.findController().scope());
+    EXPECT_FALSE(w.find().advancedFindScope());
+    EXPECT_FALSE(w.find().findController().scope());
 }
 
 // Undo of a Replace All inside the scope puts the scope back over the text
@@ -167,7 +182,7 @@ TEST_F(EditorWindowAdvancedTest, UndoAndRedoOfReplaceAllPutTheScopeBack) {
         for (int64_t i = 0; i < c.sites + 2; ++i) text += "ab ";
         text += "\n";
         auto& w = open("undo-scope-" + std::to_string(c.sites) + c.replacement + ".txt", text);
-        findui::AdvancedFindPanel* panel = w.showAdvancedFindPanel();
+        findui::AdvancedFindPanel* panel = w.find().showAdvancedFindPanel();
         panel->queryCombo()->setEditText("ab");
         panel->replaceCombo()->setEditText(QString::fromStdString(c.replacement));
         panel->inSelectionCheck()->setChecked(true);
@@ -176,7 +191,7 @@ TEST_F(EditorWindowAdvancedTest, UndoAndRedoOfReplaceAllPutTheScopeBack) {
             {static_cast<uint64_t>(before.first), static_cast<uint64_t>(before.second)});
         panel->button("Count")->click();
         settle(w);
-        ASSERT_EQ(w.advancedFindScope(), before);
+        ASSERT_EQ(w.find().advancedFindScope(), before);
         ASSERT_EQ(matchCount(w), static_cast<size_t>(c.sites));
 
         dialogs->answers.push_back(0);
@@ -186,12 +201,13 @@ TEST_F(EditorWindowAdvancedTest, UndoAndRedoOfReplaceAllPutTheScopeBack) {
         const std::pair<int64_t, int64_t> after{3, 3 + grown * c.sites};
         const std::string replaced = bytes(w);
         ASSERT_EQ(replaced.size(), text.size() + (grown - 3) * c.sites);
-        EXPECT_EQ(w.advancedFindScope(), after);
+        EXPECT_EQ(w.find().advancedFindScope(), after);
 
         w.editorView().undo();
         EXPECT_EQ(bytes(w), text);
-        EXPECT_EQ(w.advancedFindScope(), before);
-        EXPECT_EQ(w.findController().scope(), (findui::FindScope{before.first, before.second}));
+        EXPECT_EQ(w.find().advancedFindScope(), before);
+        EXPECT_EQ(w.find().findController().scope(),
+                  (findui::FindScope{before.first, before.second}));
         // The restored scope finds what it found before the replacements.
         panel->button("Count")->click();
         settle(w);
@@ -199,13 +215,13 @@ TEST_F(EditorWindowAdvancedTest, UndoAndRedoOfReplaceAllPutTheScopeBack) {
 
         w.editorView().redo();
         EXPECT_EQ(bytes(w), replaced);
-        EXPECT_EQ(w.advancedFindScope(), after);
+        EXPECT_EQ(w.find().advancedFindScope(), after);
 
         // Again: the step stays tied to the scope.
         w.editorView().undo();
-        EXPECT_EQ(w.advancedFindScope(), before);
+        EXPECT_EQ(w.find().advancedFindScope(), before);
         w.editorView().redo();
-        EXPECT_EQ(w.advancedFindScope(), after);
+        EXPECT_EQ(w.find().advancedFindScope(), after);
         panel->closeClicked();
     }
 }
@@ -213,7 +229,7 @@ TEST_F(EditorWindowAdvancedTest, UndoAndRedoOfReplaceAllPutTheScopeBack) {
 // Once In selection is off, undo of an earlier Replace All brings no scope back.
 TEST_F(EditorWindowAdvancedTest, UndoAfterTheScopeWasDroppedLeavesItDropped) {
     auto& w = open("dropped.txt", "ab ab ab ab\n");
-    findui::AdvancedFindPanel* panel = w.showAdvancedFindPanel();
+    findui::AdvancedFindPanel* panel = w.find().showAdvancedFindPanel();
     panel->queryCombo()->setEditText("ab");
     panel->replaceCombo()->setEditText("abab");
     panel->inSelectionCheck()->setChecked(true);
@@ -221,14 +237,14 @@ TEST_F(EditorWindowAdvancedTest, UndoAfterTheScopeWasDroppedLeavesItDropped) {
     dialogs->answers.push_back(0);
     panel->button("Replace All")->click();
     settle(w);
-    ASSERT_EQ(w.advancedFindScope(), (std::pair<int64_t, int64_t>{3, 12}));
+    ASSERT_EQ(w.find().advancedFindScope(), (std::pair<int64_t, int64_t>{3, 12}));
     panel->inSelectionCheck()->setChecked(false);
     panel->button("Count")->click();
     settle(w);
     w.editorView().undo();
     EXPECT_EQ(bytes(w), "ab ab ab ab\n");
-    EXPECT_FALSE(w.advancedFindScope());
-    EXPECT_FALSE(w.findController().scope());
+    EXPECT_FALSE(w.find().advancedFindScope());
+    EXPECT_FALSE(w.find().findController().scope());
 }
 
 TEST_F(EditorWindowAdvancedTest, FindAllInOpenDocsPassesQueryCaseAndRegexOnly) {
@@ -237,7 +253,7 @@ TEST_F(EditorWindowAdvancedTest, FindAllInOpenDocsPassesQueryCaseAndRegexOnly) {
     host->onFindInOpenDocuments = [&](const std::string& q, bool c, bool r) {
         calls.emplace_back(q, c, r);
     };
-    findui::AdvancedFindPanel* panel = w.showAdvancedFindPanel();
+    findui::AdvancedFindPanel* panel = w.find().showAdvancedFindPanel();
     panel->queryCombo()->setEditText("Needle");
     panel->wholeWordCheck()->setChecked(true);
     panel->matchCaseCheck()->setChecked(true);
@@ -246,14 +262,14 @@ TEST_F(EditorWindowAdvancedTest, FindAllInOpenDocsPassesQueryCaseAndRegexOnly) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], std::make_tuple(std::string("Needle"), true, false));
     // The find bar shows what the panel sent.
-    EXPECT_EQ(w.findBar()->currentQuery(),
+    EXPECT_EQ(w.find().findBar()->currentQuery(),
               (search::SearchOptions{"Needle", true, true, false, true}));
 }
 
 TEST_F(EditorWindowAdvancedTest, FilterApplyRunsAtOnceThroughBarAndController) {
     auto& w = open("app.log", "INFO start\nERROR disk\nINFO timeout here\nERROR timeout\n");
-    w.openAdvancedFilterPanel(false);
-    findui::AdvancedFilterPanel* panel = w.advancedFilterPanel();
+    w.filter().openAdvancedFilterPanel(false);
+    findui::AdvancedFilterPanel* panel = w.filter().advancedFilterPanel();
     ASSERT_TRUE(panel);
     EXPECT_FALSE(w.filter().bar()->isHidden());
     panel->conditionRows()[0]->queryField()->setText("timeout");
@@ -270,8 +286,8 @@ TEST_F(EditorWindowAdvancedTest, FilterApplyRunsAtOnceThroughBarAndController) {
 
     // Reopening reuses the panel with the bar's options.
     panel->closeClicked();
-    w.openAdvancedFilterPanel(false);
-    EXPECT_EQ(w.advancedFilterPanel(), panel);
+    w.filter().openAdvancedFilterPanel(false);
+    EXPECT_EQ(w.filter().advancedFilterPanel(), panel);
     ASSERT_EQ(panel->conditionRows().size(), 2u);
     EXPECT_EQ(panel->conditionRows()[1]->queryField()->text(), "ERROR");
 
@@ -298,17 +314,17 @@ TEST_F(EditorWindowAdvancedTest, TheScanFlagDrivesEntireFileInUtf8SlicesOnly) {
     for (int i = 0; i < 200; ++i)
         big += (i % 3 == 0 ? "ERROR " : "info  ") + std::to_string(1000 + i) + "\n";
     auto& whole = open("whole.log", big);
-    whole.openAdvancedFilterPanel(false);
-    EXPECT_TRUE(whole.advancedFilterPanel()->entireFileCheck()->isHidden());
-    whole.advancedFilterPanel()->entireFileCheck()->setChecked(true);
-    whole.advancedFilterPanel()->conditionRows()[0]->queryField()->setText("ERROR");
-    whole.advancedFilterPanel()->applyClicked();
+    whole.filter().openAdvancedFilterPanel(false);
+    EXPECT_TRUE(whole.filter().advancedFilterPanel()->entireFileCheck()->isHidden());
+    whole.filter().advancedFilterPanel()->entireFileCheck()->setChecked(true);
+    whole.filter().advancedFilterPanel()->conditionRows()[0]->queryField()->setText("ERROR");
+    whole.filter().advancedFilterPanel()->applyClicked();
     EXPECT_FALSE(whole.filter().controller().wholeFileEnabled);
 
     auto& slice = open("slice.log", big, document::LargeFileOpenMode::windowedSlice(550, 1100));
     auto& filter = slice.filter();
-    slice.openAdvancedFilterPanel(false);
-    findui::AdvancedFilterPanel* panel = slice.advancedFilterPanel();
+    slice.filter().openAdvancedFilterPanel(false);
+    findui::AdvancedFilterPanel* panel = slice.filter().advancedFilterPanel();
     EXPECT_FALSE(panel->entireFileCheck()->isHidden());
     EXPECT_FALSE(panel->entireFileCheck()->isChecked());
     panel->conditionRows()[0]->queryField()->setText("ERROR");
@@ -339,14 +355,14 @@ TEST_F(EditorWindowAdvancedTest, TheGateFollowsTheFilterBar) {
     auto& w = open("gate.log", "2025-03-14T10:00:00Z ERROR a\n2025-03-14T10:00:01Z INFO b\n");
     w.filter().showFilterBar();
     w.filter().bar()->setLogModeAvailable(true);
-    w.openAdvancedFilterPanel(false);
-    findui::AdvancedFilterPanel* panel = w.advancedFilterPanel();
+    w.filter().openAdvancedFilterPanel(false);
+    findui::AdvancedFilterPanel* panel = w.filter().advancedFilterPanel();
     EXPECT_TRUE(panel->gateLabel()->isHidden());
     w.filter().bar()->severityPopup()->setCurrentIndex(2);
     panel->applyClicked();
     EXPECT_EQ(w.filter().controller().options.severityGate,
               (lognav::LogSeverityRange{lognav::LogSeverity::error, lognav::LogSeverity::fatal}));
-    w.openAdvancedFilterPanel(false);
+    w.filter().openAdvancedFilterPanel(false);
     EXPECT_EQ(panel->gateLabel()->text(),
               "Severity: Error and above applies over every row (set in the filter bar).");
 }
@@ -366,28 +382,28 @@ TEST_F(EditorWindowAdvancedTest, DayAnchorFromTheCaretElseTheFirst64Lines) {
     };
     for (const auto& c : cases) {
         auto& w = open(c.name, c.text);
-        EXPECT_FALSE(w.dayAnchor()) << c.name << ": no settings yet";
+        EXPECT_FALSE(w.filter().dayAnchor()) << c.name << ": no settings yet";
         w.tavrinDocument()->setLogTimestampOverride(utc);
         w.activeEditorView().setSelection({0, 0});
-        const auto anchor = w.dayAnchor();
+        const auto anchor = w.filter().dayAnchor();
         EXPECT_EQ(anchor.has_value(), c.anchored) << c.name;
         if (anchor) {
             EXPECT_EQ(*anchor, 1741946400.0) << c.name;  // 2025-03-14 10:00 UTC
         }
 
         // A clock time in the panel takes that day, or asks for a date.
-        w.openAdvancedFilterPanel(false);
-        findui::PanelConditionRow& row = *w.advancedFilterPanel()->conditionRows()[0];
+        w.filter().openAdvancedFilterPanel(false);
+        findui::PanelConditionRow& row = *w.filter().advancedFilterPanel()->conditionRows()[0];
         row.severityPopup()->setCurrentIndex(row.timeItemIndex);
         row.fromField()->setText("14:03");
-        w.advancedFilterPanel()->applyClicked();
+        w.filter().advancedFilterPanel()->applyClicked();
         if (c.anchored) {
-            EXPECT_TRUE(w.advancedFilterPanel()->statusLabel()->isHidden());
+            EXPECT_TRUE(w.filter().advancedFilterPanel()->statusLabel()->isHidden());
             ASSERT_EQ(w.filter().controller().options.conditions.size(), 1u);
             EXPECT_EQ(w.filter().controller().options.conditions[0].timeWindow->from,
                       1741946400.0 + 4 * 3600 + 180);
         } else {
-            EXPECT_EQ(w.advancedFilterPanel()->statusLabel()->text(),
+            EXPECT_EQ(w.filter().advancedFilterPanel()->statusLabel()->text(),
                       "Row 1: From: give a full date; no timestamp near the caret to take the "
                       "day from");
         }

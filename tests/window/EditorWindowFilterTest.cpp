@@ -30,6 +30,7 @@
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFind.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 
@@ -580,10 +581,10 @@ TEST_F(WindowFilterTest, FilterToMatchesTakesTheFindQueryWithItsEscapes) {
         search::SearchOptions find;
         find.query = "a\\tb";
         find.escapes = c.escapes;
-        w.findBar()->load(find, "", true);
-        w.findBar()->queryDidChange();
+        w.find().findBar()->load(find, "", true);
+        w.find().findBar()->queryDidChange();
         loop().advance(findui::FindController::kDebounceSeconds);
-        ASSERT_TRUE(loop().runUntil([&] { return !w.findController().isSearching; }));
+        ASSERT_TRUE(loop().runUntil([&] { return !w.find().findController().isSearching; }));
         w.filterToSearchQuery();
         ASSERT_TRUE(loop().runUntil([&] { return w.filter().controller().projection != nullptr; }));
         EXPECT_FALSE(w.filter().bar()->isHidden());
@@ -628,7 +629,7 @@ TEST_F(WindowFilterTest, OutOfSliceHitsAreListedAndReloadTheSliceAroundThem) {
         filter.validateEntireFileFilter(*filter.bar(), true);
         ASSERT_TRUE(loop().runUntil([&] { return !filter.controller().isScanningWholeFile; }));
         ASSERT_TRUE(filter.controller().outOfSliceTotalCount.has_value());
-        auto* panel = w.findResultsPanel();
+        auto* panel = w.find().findResultsPanel();
         ASSERT_FALSE(panel->isHidden());
         ASSERT_EQ(panel->content, findui::FindResultsPanel::Content::outOfSliceFilter);
         ASSERT_EQ(panel->rowCount(), *filter.controller().outOfSliceTotalCount);

@@ -20,6 +20,7 @@
 #include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
+#include "window/WindowFind.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::test {
@@ -29,6 +30,7 @@ using document::LargeFileOpenMode;
 using document::TavrinDocument;
 using window::AlertRequest;
 using window::EditorWindowController;
+using window::WindowFind;
 
 struct FindAnsweringDialogs final : window::WindowDialogs {
     void runAlert(QWidget*, const AlertRequest& request,
@@ -75,12 +77,12 @@ protected:
     }
     // Types into the bar's query field and lets the debounced search end.
     void typeQuery(EditorWindowController& window, const QString& text) {
-        QTest::keyClicks(window.findBar()->queryField(), text);
+        QTest::keyClicks(window.find().findBar()->queryField(), text);
         loop().advance(findui::FindController::kDebounceSeconds);
-        ASSERT_TRUE(loop().runUntil([&] { return !window.findController().isSearching; }));
+        ASSERT_TRUE(loop().runUntil([&] { return !window.find().findController().isSearching; }));
     }
     std::string counter(EditorWindowController& window) {
-        return window.findBar()->counterLabel()->text().toStdString();
+        return window.find().findBar()->counterLabel()->text().toStdString();
     }
     std::string text(EditorWindowController& window) {
         const auto snapshot = window.tavrinDocument()->snapshot();
@@ -96,29 +98,30 @@ protected:
 
 TEST_F(EditorWindowFindTest, TypedQueryHighlightsInThePaneAndCounts) {
     auto& window = open("alpha ERROR one\nbeta\nERROR two ERROR\n");
-    EXPECT_TRUE(window.findBar()->isHidden());
-    window.performFindPanelAction(1);
-    EXPECT_FALSE(window.findBar()->isHidden());
-    EXPECT_EQ(window.window()->focusWidget(), window.findBar()->queryField());
+    EXPECT_TRUE(window.find().findBar()->isHidden());
+    window.find().performFindPanelAction(1);
+    EXPECT_FALSE(window.find().findBar()->isHidden());
+    EXPECT_EQ(window.window()->focusWidget(), window.find().findBar()->queryField());
 
     typeQuery(window, "ERROR");
     auto& renderer = window.editorView().renderer();
     ASSERT_TRUE(renderer.sharedSearchMatches);
-    EXPECT_EQ(renderer.sharedSearchMatches, window.findController().matches());
+    EXPECT_EQ(renderer.sharedSearchMatches, window.find().findController().matches());
     EXPECT_EQ(renderer.paintedSearchMatches().size(), 3u);
     EXPECT_EQ(renderer.currentSearchMatchIndex, 0);
     EXPECT_EQ(counter(window), "1 of 3");
-    EXPECT_EQ(window.findCounterText().text, "3 matches on 2 lines");
+    EXPECT_EQ(window.find().findCounterText().text, "3 matches on 2 lines");
 
-    window.performFindPanelAction(2);  // searches again, from the caret after the first match
-    ASSERT_TRUE(loop().runUntil([&] { return !window.findController().isSearching; }));
+    window.find().performFindPanelAction(
+        2);  // searches again, from the caret after the first match
+    ASSERT_TRUE(loop().runUntil([&] { return !window.find().findController().isSearching; }));
     EXPECT_EQ(counter(window), "2 of 3");
     EXPECT_EQ(window.editorView().selection(), (storage::Selection{21, 26}));
 
     // A query typed on, a step at a time, keeps to the match it found
     // first rather than move on past it.
     window.editorView().setSelection({0, 0});
-    window.findBar()->queryField()->clear();
+    window.find().findBar()->queryField()->clear();
     typeQuery(window, "ERR");
     EXPECT_EQ(counter(window), "1 of 3");
     typeQuery(window, "OR");
@@ -129,52 +132,52 @@ TEST_F(EditorWindowFindTest, TypedQueryHighlightsInThePaneAndCounts) {
     EXPECT_EQ(counter(window), "Not found");
 
     // Closing clears the search but keeps the query for the next Return.
-    QTest::keyClick(window.findBar()->queryField(), Qt::Key_Escape);
-    EXPECT_TRUE(window.findBar()->isHidden());
-    EXPECT_TRUE(window.findController().matchVector().empty());
-    EXPECT_EQ(window.findBar()->queryField()->text(), "ERRORX");
+    QTest::keyClick(window.find().findBar()->queryField(), Qt::Key_Escape);
+    EXPECT_TRUE(window.find().findBar()->isHidden());
+    EXPECT_TRUE(window.find().findController().matchVector().empty());
+    EXPECT_EQ(window.find().findBar()->queryField()->text(), "ERRORX");
 }
 
 TEST_F(EditorWindowFindTest, EditsShiftTheHighlightedMatches) {
     auto& window = open("one hit two hit\n");
-    window.performFindPanelAction(1);
+    window.find().performFindPanelAction(1);
     typeQuery(window, "hit");
-    ASSERT_EQ(window.findController().matchVector().size(), 2u);
+    ASSERT_EQ(window.find().findController().matchVector().size(), 2u);
     window.tavrinDocument()->applyEdit({0, 0}, std::string_view("xx"), {0, 0});
     loop().runPending();
-    const auto& matches = window.findController().matchVector();
+    const auto& matches = window.find().findController().matchVector();
     ASSERT_EQ(matches.size(), 2u);
     EXPECT_EQ(matches[0].matchByteStart, 6u);
     EXPECT_EQ(matches[1].matchByteStart, 14u);
     EXPECT_EQ(window.editorView().renderer().sharedSearchMatches,
-              window.findController().matches());
+              window.find().findController().matches());
 }
 
 TEST_F(EditorWindowFindTest, UseSelectionForFindAndReplaceRowTags) {
     auto& window = open("needle in haystack\n");
-    window.performFindPanelAction(7);  // empty selection: nothing
-    EXPECT_TRUE(window.findBar()->isHidden());
+    window.find().performFindPanelAction(7);  // empty selection: nothing
+    EXPECT_TRUE(window.find().findBar()->isHidden());
     window.editorView().setSelection({0, 6});
-    window.performFindPanelAction(7);
-    EXPECT_EQ(window.findBar()->queryField()->text(), "needle");
-    EXPECT_FALSE(window.findBar()->isHidden());
-    EXPECT_TRUE(window.findController().hasPendingDebounce());
+    window.find().performFindPanelAction(7);
+    EXPECT_EQ(window.find().findBar()->queryField()->text(), "needle");
+    EXPECT_FALSE(window.find().findBar()->isHidden());
+    EXPECT_TRUE(window.find().findController().hasPendingDebounce());
 
-    window.performFindPanelAction(12);
-    EXPECT_TRUE(window.findBar()->isReplaceVisible());
-    window.performFindPanelAction(13);
-    EXPECT_FALSE(window.findBar()->isReplaceVisible());
-    EXPECT_FALSE(window.findBar()->isHidden());
+    window.find().performFindPanelAction(12);
+    EXPECT_TRUE(window.find().findBar()->isReplaceVisible());
+    window.find().performFindPanelAction(13);
+    EXPECT_FALSE(window.find().findBar()->isReplaceVisible());
+    EXPECT_FALSE(window.find().findBar()->isHidden());
 }
 
 TEST_F(EditorWindowFindTest, ReplaceAllConfirmsReportsAndUndoesAsOneStep) {
     auto& window = open("cat dog cat\ncat\n");
-    window.performFindPanelAction(12);
-    window.findBar()->replaceField()->setText("cow");
+    window.find().performFindPanelAction(12);
+    window.find().findBar()->replaceField()->setText("cow");
     typeQuery(window, "cat");
 
-    dialogs->answers = {1};            // Cancel
-    window.performFindPanelAction(4);  // not current yet: searches, then asks
+    dialogs->answers = {1};                   // Cancel
+    window.find().performFindPanelAction(4);  // not current yet: searches, then asks
     ASSERT_TRUE(loop().runUntil([&] { return !dialogs->alerts.empty(); }));
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     EXPECT_EQ(dialogs->alerts[0].message, "Replace 3 occurrences?");
@@ -182,23 +185,46 @@ TEST_F(EditorWindowFindTest, ReplaceAllConfirmsReportsAndUndoesAsOneStep) {
     EXPECT_EQ(text(window), "cat dog cat\ncat\n");
 
     dialogs->answers = {0};
-    window.performFindPanelAction(4);
+    window.find().performFindPanelAction(4);
     loop().runPending();
     EXPECT_EQ(text(window), "cow dog cow\ncow\n");
     EXPECT_EQ(window.statusBar()->labelText(), "Replaced 3 occurrences");
-    ASSERT_TRUE(loop().runUntil([&] { return !window.findController().isSearching; }));
+    ASSERT_TRUE(loop().runUntil([&] { return !window.find().findController().isSearching; }));
     EXPECT_EQ(counter(window), "Not found");
 
     window.routeUndoRedo(true);
     EXPECT_EQ(text(window), "cat dog cat\ncat\n");
     // The undone text holds the query again: the bar searches once more
     // rather than keep saying "Not found", and Find Next reaches a match.
-    ASSERT_TRUE(loop().runUntil([&] { return !window.findController().isSearching; }));
-    EXPECT_EQ(window.findController().matchVector().size(), 3u);
+    ASSERT_TRUE(loop().runUntil([&] { return !window.find().findController().isSearching; }));
+    EXPECT_EQ(window.find().findController().matchVector().size(), 3u);
     EXPECT_EQ(counter(window), "3 matches");
-    window.performFindPanelAction(2);
+    window.find().performFindPanelAction(2);
     loop().runPending();
     EXPECT_EQ(counter(window), "1 of 3");
+}
+
+// A reload from disk drops the matches of the old text; the query is searched
+// again in the new text once its line index is complete.
+TEST_F(EditorWindowFindTest, AReloadSearchesTheNewTextOnceItsIndexCompletes) {
+    auto& window = open("cat dog\ncat\n");
+    window.find().performFindPanelAction(1);
+    typeQuery(window, "cat");
+    ASSERT_EQ(window.find().findController().matchVector().size(), 2u);
+
+    // Saved the way editors save: a new file renamed over the old one.
+    const fs::path saved = path.string() + ".new";
+    writeFile(saved, "cat cat cat\ndog\n");
+    fs::rename(saved, path);
+    ASSERT_TRUE(window.tavrinDocument()->reloadFromDisk(false));
+    ASSERT_TRUE(loop().runUntil([&] {
+        const auto& find = window.find().findController();
+        return window.tavrinDocument()->snapshot().lines().isComplete && !find.isSearching &&
+               !find.needsCompletionRerun;
+    }));
+    loop().runPending();
+    EXPECT_EQ(window.find().findController().matchVector().size(), 3u);
+    EXPECT_EQ(counter(window), "3 matches");
 }
 
 TEST_F(EditorWindowFindTest, ReplaceAllAlertAndReportTexts) {
@@ -230,8 +256,7 @@ TEST_F(EditorWindowFindTest, ReplaceAllAlertAndReportTexts) {
     QWidget parent;
     const auto qtDialogs = window::makeQtWindowDialogs();
     for (const Case& c : cases) {
-        const AlertRequest alert =
-            EditorWindowController::replaceAllAlert(c.count, c.undoBytes, c.undoCap);
+        const AlertRequest alert = WindowFind::replaceAllAlert(c.count, c.undoBytes, c.undoCap);
         EXPECT_EQ(alert.message, c.message);
         EXPECT_EQ(alert.critical, c.critical) << c.count;
         EXPECT_EQ(alert.informative, c.informative) << c.count;
@@ -244,19 +269,19 @@ TEST_F(EditorWindowFindTest, ReplaceAllAlertAndReportTexts) {
     }
 
     auto& window = open("x\n");
-    window.reportReplaceAll(1, false);
+    window.find().reportReplaceAll(1, false);
     EXPECT_EQ(window.statusBar()->labelText(),
               "Replaced 1 occurrence \u2014 too large to undo on this computer");
 }
 
 TEST_F(EditorWindowFindTest, CappedListIsRefusedAndReadOnlyChangesNothing) {
     auto& window = open("cat cat\n", LargeFileOpenMode::readOnlyInspect());
-    window.performFindPanelAction(1);
+    window.find().performFindPanelAction(1);
     typeQuery(window, "cat");
-    auto& controller = window.findController();
+    auto& controller = window.find().findController();
     controller.truncated = true;
     controller.totalMatchCount = 2'345'678;
-    window.replaceAllPreflight("dog");
+    window.find().replaceAllPreflight("dog");
     EXPECT_EQ(window.statusBar()->labelText(),
               "Replace All needs the complete match list \u2014 this search found 2,345,678 "
               "matches, over the 2,000,000 cap. Narrow the query.");
@@ -266,32 +291,32 @@ TEST_F(EditorWindowFindTest, CappedListIsRefusedAndReadOnlyChangesNothing) {
     controller.searchNow(false);
     ASSERT_TRUE(loop().runUntil([&] { return !controller.isSearching; }));
     dialogs->answers = {0};
-    window.replaceAllPreflight("dog");
+    window.find().replaceAllPreflight("dog");
     EXPECT_EQ(text(window), "cat cat\n");
 }
 
 TEST_F(EditorWindowFindTest, ResultsPanelShowsGoesToAndExports) {
     auto& window = open("zero\nuser=bob hit\nuser=amy\nuser=bob\n");
-    window.performFindPanelAction(1);
-    QTest::keyClicks(window.findBar()->queryField(), "user=(\\w+)");
-    window.findBar()->regexButton()->click();
+    window.find().performFindPanelAction(1);
+    QTest::keyClicks(window.find().findBar()->queryField(), "user=(\\w+)");
+    window.find().findBar()->regexButton()->click();
     loop().advance(findui::FindController::kDebounceSeconds);
-    ASSERT_TRUE(loop().runUntil([&] { return !window.findController().isSearching; }));
-    auto* panel = window.findResultsPanel();
+    ASSERT_TRUE(loop().runUntil([&] { return !window.find().findController().isSearching; }));
+    auto* panel = window.find().findResultsPanel();
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->isHidden());
-    window.performFindPanelAction(9);
+    window.find().performFindPanelAction(9);
     EXPECT_FALSE(panel->isHidden());
-    EXPECT_EQ(panel->matches, window.findController().matches());
+    EXPECT_EQ(panel->matches, window.find().findController().matches());
     EXPECT_EQ(panel->headerLabel()->text().toStdString(), "1 of 3 matches");
     EXPECT_TRUE(panel->canGroupByCapture);
 
-    window.goToFindResult(2);
-    EXPECT_EQ(window.findController().currentMatchIndex, 2);
+    window.find().goToFindResult(2);
+    EXPECT_EQ(window.find().findController().currentMatchIndex, 2);
     EXPECT_EQ(window.editorView().selection(), (storage::Selection{27, 35}));
     EXPECT_EQ(panel->headerLabel()->text().toStdString(), "3 of 3 matches");
 
-    window.groupFindResults(false);
+    window.find().groupFindResults(false);
     ASSERT_TRUE(loop().runUntil([&] { return panel->displayRows().has_value(); }));
     EXPECT_EQ(panel->rowText(0).context, "bob  (2)");
     EXPECT_EQ(window.statusBar()->labelText(), "2 groups");
@@ -301,18 +326,18 @@ TEST_F(EditorWindowFindTest, ResultsPanelShowsGoesToAndExports) {
                              const document::LargeFileOpenMode&) {
         opened.emplace_back(file, title);
     };
-    window.exportFindResults();
+    window.find().exportFindResults();
     ASSERT_TRUE(loop().runUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(opened[0].second, path.stem().string() + " (matches)");
     EXPECT_EQ(readFile(opened[0].first), "2: user=bob hit\n3: user=amy\n4: user=bob\n");
     EXPECT_EQ(window.statusBar()->labelText(), "Matches exported \u2192 new document");
 
     // A line that vanished since the search.
-    auto& controller = window.findController();
+    auto& controller = window.find().findController();
     std::vector<search::SearchMatch> moved = controller.matchVector();
     moved[0].line = 99;
     controller.setMatchesForTesting(moved);
-    window.goToFindResult(0);
+    window.find().goToFindResult(0);
     EXPECT_EQ(window.statusBar()->labelText(), "Line 100 no longer exists");
 
     panel->closeButton()->click();

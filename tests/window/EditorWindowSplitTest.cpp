@@ -17,6 +17,7 @@
 #include "render/ui/ViewportRenderer.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFind.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
@@ -185,11 +186,11 @@ TEST_F(EditorWindowSplitTest, BothPanesShowTheFilterTheMatchesTheRulesAndTheWrap
     EXPECT_EQ(second.renderer().filterProjection, first.renderer().filterProjection);
 
     // Find matches are highlighted in both.
-    controller.showFindBar(false);
+    controller.find().showFindBar(false);
     search::SearchOptions options;
     options.query = "ERROR";
-    controller.findController().options = options;
-    controller.findController().searchNow(false);
+    controller.find().findController().options = options;
+    controller.find().findController().searchNow(false);
     ASSERT_TRUE(loop().runUntil([&] {
         const auto matches = second.renderer().sharedSearchMatches;
         return matches && matches->size() == 2;

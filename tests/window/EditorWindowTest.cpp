@@ -24,6 +24,7 @@
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFind.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::test {
@@ -179,11 +180,11 @@ TEST_F(EditorWindowTest, HiddenPanelsAreBuiltOnceWhenFirstShown) {
         std::function<QWidget*(EditorWindowController&)> shown;
     };
     const std::vector<Case> cases = {
-        {"find bar", 0, [](auto& c) { c.toggleFindBar(); },
-         [](auto& c) -> QWidget* { return c.findBar(); }},
+        {"find bar", 0, [](auto& c) { c.find().toggleFindBar(); },
+         [](auto& c) -> QWidget* { return c.find().findBar(); }},
         {"find results", 1,
-         [](auto& c) { c.setFindResultsVisible(c.findResultsPanel()->isHidden()); },
-         [](auto& c) -> QWidget* { return c.findResultsPanel(); }},
+         [](auto& c) { c.find().setFindResultsVisible(c.find().findResultsPanel()->isHidden()); },
+         [](auto& c) -> QWidget* { return c.find().findResultsPanel(); }},
         {"debug overlay", 2, [](auto& c) { c.toggleDebugOverlay(); },
          [](auto& c) -> QWidget* { return c.overlay(); }},
         // A bar never built counts as hidden: the first toggle shows it.
@@ -236,17 +237,17 @@ TEST_F(EditorWindowTest, HiddenPanelsAreBuiltOnceWhenFirstShown) {
     const std::vector<Order> orders = {
         {"bottom up",
          [](auto& c) {
-             c.setFindResultsVisible(true);
+             c.find().setFindResultsVisible(true);
              c.filter().jobStrip();
              c.performFilterAction("showFilterBar");
-             c.showFindBar(false);
+             c.find().showFindBar(false);
          }},
         {"top down",
          [](auto& c) {
-             c.showFindBar(false);
+             c.find().showFindBar(false);
              c.performFilterAction("showFilterBar");
              c.filter().jobStrip();
-             c.setFindResultsVisible(true);
+             c.find().setFindResultsVisible(true);
          }},
     };
     for (const auto& order : orders) {
@@ -256,10 +257,10 @@ TEST_F(EditorWindowTest, HiddenPanelsAreBuiltOnceWhenFirstShown) {
         order.build(controller);
         auto* column = controller.window()->centralWidget()->layout();
         ASSERT_TRUE(column);
-        EXPECT_EQ(column->indexOf(controller.findBar()), 0);
+        EXPECT_EQ(column->indexOf(controller.find().findBar()), 0);
         EXPECT_EQ(column->indexOf(controller.filter().bar()), 1);
         EXPECT_EQ(column->indexOf(controller.statusBar()), column->count() - 1);
-        EXPECT_EQ(column->indexOf(controller.findResultsPanel()), column->count() - 2);
+        EXPECT_EQ(column->indexOf(controller.find().findResultsPanel()), column->count() - 2);
         EXPECT_EQ(column->indexOf(controller.filter().jobStrip()), column->count() - 3);
     }
 }

@@ -21,6 +21,7 @@
 #include "findui/FindController.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/ThemedButtons.h"
+#include "window/WindowFind.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 #include "window/WindowToolbar.h"
@@ -211,24 +212,24 @@ TEST_F(EditorWindowToolbarTest, FindShowsTheBarThenHidesItAndClearsTheSearch) {
     auto& window = open("find.log", "alpha beta\nbeta gamma\n");
     auto* find = group(window)->pillButtons().front();
     ASSERT_EQ(find->labelText(), "Find");
-    window.findBar()->queryField()->setText("beta");
-    window.findBar()->setReplaceVisible(true);
-    ASSERT_TRUE(window.findBar()->isHidden());
+    window.find().findBar()->queryField()->setText("beta");
+    window.find().findBar()->setReplaceVisible(true);
+    ASSERT_TRUE(window.find().findBar()->isHidden());
 
     find->click();
-    EXPECT_FALSE(window.findBar()->isHidden());
-    EXPECT_FALSE(window.findBar()->isReplaceVisible());
+    EXPECT_FALSE(window.find().findBar()->isHidden());
+    EXPECT_FALSE(window.find().findBar()->isReplaceVisible());
     EXPECT_EQ(window.window()->focusWidget(),
-              static_cast<QWidget*>(window.findBar()->queryField()));
-    EXPECT_EQ(window.findBar()->queryField()->selectedText(), "beta");
-    QTest::keyClicks(window.findBar()->queryField(), "beta");  // over the selected query
+              static_cast<QWidget*>(window.find().findBar()->queryField()));
+    EXPECT_EQ(window.find().findBar()->queryField()->selectedText(), "beta");
+    QTest::keyClicks(window.find().findBar()->queryField(), "beta");  // over the selected query
     loop().advance(findui::FindController::kDebounceSeconds);
-    ASSERT_TRUE(loop().runUntil([&] { return !window.findController().isSearching; }));
-    EXPECT_EQ(window.findController().matchVector().size(), 2u);
+    ASSERT_TRUE(loop().runUntil([&] { return !window.find().findController().isSearching; }));
+    EXPECT_EQ(window.find().findController().matchVector().size(), 2u);
 
     find->click();
-    EXPECT_TRUE(window.findBar()->isHidden());
-    EXPECT_TRUE(window.findController().matchVector().empty());
+    EXPECT_TRUE(window.find().findBar()->isHidden());
+    EXPECT_TRUE(window.find().findController().matchVector().empty());
     EXPECT_EQ(window.window()->focusWidget(), window.editorView().widget());
 }
 
@@ -339,9 +340,9 @@ TEST_F(EditorWindowToolbarTest, ItemsThatDoNotFitAreReachedThroughTheOverflowMen
         entry("Go To")->trigger();
         entry("Split")->trigger();
         EXPECT_EQ(chained, (std::vector<std::string>{"goToLine", "toggleSplitView"}));
-        const bool findShown = !window.findBar()->isHidden();
+        const bool findShown = !window.find().findBar()->isHidden();
         entry("Actions")->menu()->actions()[0]->trigger();
-        EXPECT_NE(!window.findBar()->isHidden(), findShown);
+        EXPECT_NE(!window.find().findBar()->isHidden(), findShown);
         entry("Save")->trigger();
         for (const char* action :
              {"toggleWordWrap", "goToLine", "toolbarFind", "toggleSplitView", "saveDocument"}) {
@@ -435,7 +436,7 @@ TEST_F(EditorWindowToolbarTest, TheTextOnlyModeShowsEveryItemAsItsMenuForm) {
     textButton("tavrin.palette")->click();
     EXPECT_EQ(chained, std::vector<std::string>{"showCommandPalette"});
     actions->actions()[0]->trigger();
-    EXPECT_FALSE(window.findBar()->isHidden());
+    EXPECT_FALSE(window.find().findBar()->isHidden());
 
     // Back to pills: the items are built as pills again.
     window.setToolbarDisplayMode(window::ToolbarDisplayMode::iconOnly);

@@ -22,6 +22,7 @@
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFind.h"
 #include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 
@@ -176,7 +177,7 @@ TEST_F(JobRunnerTest, EachLongCommandStopsOnItsListedCancel) {
         ASSERT_TRUE(loop().runUntil([&] { return !filter.controller().isFiltering; }));
     };
     const auto search = [this](EditorWindowController& w, bool regex) {
-        auto& find = w.findController();
+        auto& find = w.find().findController();
         find.options.query = regex ? "(ERROR|info) 1" : "ERROR 1";
         find.options.regex = regex;
         find.searchNow(false);
@@ -230,19 +231,19 @@ TEST_F(JobRunnerTest, EachLongCommandStopsOnItsListedCancel) {
         {"group by capture", "Group by Capture",
          [&](EditorWindowController& w) {
              search(w, true);
-             w.setFindResultsVisible(true);
-             w.groupFindResults(false);
+             w.find().setFindResultsVisible(true);
+             w.find().groupFindResults(false);
          }},
         {"sort by match text", "Sort by Match Text",
          [&](EditorWindowController& w) {
              search(w, false);
-             w.setFindResultsVisible(true);
-             w.findResultsPanel()->sortByMatchText();
+             w.find().setFindResultsVisible(true);
+             w.find().findResultsPanel()->sortByMatchText();
          }},
         {"export matches", "Export Matches",
          [&](EditorWindowController& w) {
              search(w, false);
-             w.exportFindResults();
+             w.find().exportFindResults();
          }},
         {"entire file scan", "Scanning entire file (case11.log)",
          [&](EditorWindowController& w) {

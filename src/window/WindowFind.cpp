@@ -1,18 +1,25 @@
-// The window's side of find: the find bar above the panes, the find
-// controller behind it, the counter, the find-panel actions, Replace All's
-// refusal, confirmation and report, and the edit events that move the
-// matches. The bar and the controller never talk to each other directly.
+// Find in an editor window: the find bar, the find controller behind it,
+// the counter, the find-panel actions, Replace All's refusal, confirmation
+// and report, the results strip, the advanced "Find & Replace" panel with
+// its in-selection scope, and the document events that move the matches.
+// The bar and the controller never talk to each other directly.
+
+#include "window/WindowFind.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <QDateTime>
 #include "csv/CSVField.h"
+#include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
+#include "findui/AdvancedFindPanel.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "findui/FindCounter.h"
@@ -24,10 +31,14 @@
 #include "render/EditorTheme.h"
 #include "render/ui/ViewportRenderer.h"
 #include "search/SearchEngine.h"
+#include "storage/UndoStore.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
+#include "window/WindowDialogs.h"
 #include "window/WindowFilter.h"
+#include "window/WindowHost.h"
+#include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -95,12 +106,38 @@ void showFindCounter(findui::FindBarView& bar, const findui::FindController& con
     bar.setCounter(QString::fromStdString(counter.text), toneColor(counter.tone, &bar));
 }
 
+// The history step of a Replace All inside the scope, and the scope on
+// either side of it. Undo and redo replay the step in one pass that does
+// not tell where each site went, so the scope cannot follow them edit by
+// edit; it is put back whole instead.
+struct ScopedReplaceAll {
+    // The step, recognised by the storage its sites live in (moved, never
+    // copied, between the undo and redo stacks) and by its own fields.
+    const void* storage = nullptr;
+    uint64_t offset = 0;
+    storage::Selection cursorBefore;
+    storage::Selection cursorAfter;
+    findui::FindScope before;
+    findui::FindScope after;
+    bool undone = false;
+
+    static const void* storageOf(const storage::UndoEntry& entry) {
+        if (entry.compactSites) return entry.compactSites.get();
+        if (entry.batchSubEdits) return entry.batchSubEdits->data();
+        return nullptr;
+    }
+    bool is(const storage::UndoEntry& entry) const {
+        return storageOf(entry) == storage && entry.description == "Replace All" &&
+               entry.docOffsetAtEdit == offset && entry.cursorBefore == cursorBefore &&
+               entry.cursorAfter == cursorAfter;
+    }
+};
+
 }  // namespace
 
 // The bar's delegate and the owner of the find pieces of one window.
-struct EditorWindowController::FindGlue final : findui::FindBarDelegate,
-                                                findui::FindResultsPanelDelegate {
-    explicit FindGlue(EditorWindowController& owner) : window(&owner) {}
+struct WindowFind::FindGlue final : findui::FindBarDelegate, findui::FindResultsPanelDelegate {
+    explicit FindGlue(WindowFind& owner) : window(&owner) {}
 
     void findBarQueryDidChange(findui::FindBarView&,
                                const search::SearchOptions& options) override {
@@ -127,7 +164,7 @@ struct EditorWindowController::FindGlue final : findui::FindBarDelegate,
         if (window) window->goToFindResult(index);
     }
     void findResultsPanelDidSelectOutOfSliceHit(findui::FindResultsPanel&, int64_t row) override {
-        if (window) window->goToOutOfSliceResult(row);
+        if (window) window->ctx.goToOutOfSliceResult(row);
     }
     void findResultsPanelRequestedGrouping(findui::FindResultsPanel&, bool byColumn) override {
         if (window) window->groupFindResults(byColumn);
@@ -136,7 +173,7 @@ struct EditorWindowController::FindGlue final : findui::FindBarDelegate,
         if (window) window->sortFindResultsByMatchText(panel);
     }
     void findResultsPanelRequestedFilterToMatches(findui::FindResultsPanel&) override {
-        if (window) window->filterToSearchQuery();
+        if (window) window->ctx.filterToSearchQuery();
     }
     void findResultsPanelRequestedExport(findui::FindResultsPanel&) override {
         if (window) window->exportFindResults();
@@ -144,7 +181,7 @@ struct EditorWindowController::FindGlue final : findui::FindBarDelegate,
     void findResultsPanelRequestedRerun(findui::FindResultsPanel& panel) override {
         // Out-of-slice hits come from the filter's scan of the file.
         if (panel.content == findui::FindResultsPanel::Content::outOfSliceFilter) {
-            if (window) window->filter().controller().startWholeFileScan();
+            if (window) window->ctx.filter().controller().startWholeFileScan();
             return;
         }
         controller->searchNow(true);
@@ -153,7 +190,7 @@ struct EditorWindowController::FindGlue final : findui::FindBarDelegate,
         if (window) window->setFindResultsVisible(false);
     }
 
-    QPointer<EditorWindowController> window;
+    QPointer<WindowFind> window;
     QPointer<findui::FindBarView> bar;
     QPointer<findui::FindResultsPanel> panel;
     std::shared_ptr<findui::FindController> controller;
@@ -161,7 +198,7 @@ struct EditorWindowController::FindGlue final : findui::FindBarDelegate,
     std::shared_ptr<FindPaneAdapter> secondaryPane;
 };
 
-void EditorWindowController::attachSplitToFind(WindowPane* pane) {
+void WindowFind::attachSplitToFind(WindowPane* pane) {
     if (!find_ || !find_->controller) return;
     find_->secondaryPane = pane ? std::make_shared<FindPaneAdapter>(*pane) : nullptr;
     find_->controller->secondaryPane = find_->secondaryPane;
@@ -170,25 +207,35 @@ void EditorWindowController::attachSplitToFind(WindowPane* pane) {
         return;
     }
     // Find Next and the results act on the pane that has the focus.
-    QPointer<EditorWindowController> weakSelf = this;
+    QPointer<WindowFind> weakSelf = this;
     find_->controller->activePaneProvider = [weakSelf]() -> std::shared_ptr<findui::FindPane> {
         if (!weakSelf || !weakSelf->find_) return nullptr;
-        if (&weakSelf->activeEditorView() == weakSelf->splitEditorView())
+        if (&weakSelf->ctx.activeEditorView() == weakSelf->ctx.splitEditorView())
             return weakSelf->find_->secondaryPane;
         return weakSelf->find_->primaryPane;
     };
 }
 
-void EditorWindowController::installFind() {
+// The advanced find panel and its in-selection scope, made on first use.
+struct WindowFind::AdvancedGlue {
+    std::unique_ptr<findui::AdvancedFindPanel> findPanel;
+    // Moved by the document with its edits.
+    findui::TrackedFindScope findScope;
+    std::optional<ScopedReplaceAll> scopedReplaceAll;
+    // The "needs a selection" message stays until a search result replaces it.
+    bool holdSummaryUntilResult = false;
+};
+
+WindowFind::WindowFind(WindowContext& context) : ctx(context) {
     // The bar and the results panel are built when first needed: most
     // windows never show them, and a window's first frame should not pay
     // for them.
     find_ = std::make_shared<FindGlue>(*this);
-    find_->primaryPane = std::make_shared<FindPaneAdapter>(*editorView_);
-    find_->controller = findui::FindController::make(document_, find_->primaryPane);
+    find_->primaryPane = std::make_shared<FindPaneAdapter>(ctx.editorView());
+    find_->controller = findui::FindController::make(ctx.document(), find_->primaryPane);
 
     auto& controller = *find_->controller;
-    QPointer<EditorWindowController> weak = this;
+    QPointer<WindowFind> weak = this;
     controller.onStateChanged = [weak] {
         if (weak) weak->updateFindCounter();
     };
@@ -197,56 +244,73 @@ void EditorWindowController::installFind() {
         return !weak || !weak->find_->bar || weak->find_->bar->wrapAround();
     };
     controller.beep = [] { QApplication::beep(); };
+    installDocumentHooks();
 }
 
-findui::FindBarView* EditorWindowController::findBar() const {
-    if (find_->bar || !window_ || !window_->centralWidget()) return find_->bar;
-    auto* bar = new findui::FindBarView(window_->centralWidget());
+WindowFind::~WindowFind() = default;
+
+void WindowFind::installDocumentHooks() {
+    auto& d = *ctx.document();
+    // An undone or redone change can bring matches back where none were to
+    // move (the undo of a Replace All, replayed site by site when small): the
+    // find searches again, as after any change at many sites.
+    observers_.push_back(d.onReplayApplied.add([this] { findHandleBulkEdit(); }));
+    // A reload's new line index is complete: a search it cleared runs again.
+    observers_.push_back(d.onIndexProgress.add([this](const storage::LineIndexSnapshot& snapshot) {
+        if (snapshot.isComplete) findHandleIndexComplete();
+    }));
+}
+
+void WindowFind::windowWillClose() {
+    observers_.clear();
+    if (advanced_ && advanced_->findPanel && advanced_->findPanel->panel())
+        advanced_->findPanel->panel()->hide();
+}
+
+findui::FindBarView* WindowFind::findBar() const {
+    if (find_->bar || !ctx.window() || !ctx.window()->centralWidget()) return find_->bar;
+    auto* bar = new findui::FindBarView(ctx.window()->centralWidget());
     bar->setDelegate(find_);
     bar->hide();
     find_->bar = bar;
     // The bar goes above everything else in the column.
-    if (auto* column = qobject_cast<QVBoxLayout*>(window_->centralWidget()->layout()))
+    if (auto* column = qobject_cast<QVBoxLayout*>(ctx.window()->centralWidget()->layout()))
         column->insertWidget(0, bar);
     showFindCounter(*bar, *find_->controller);
     return bar;
 }
 
-findui::FindController& EditorWindowController::findController() const {
+findui::FindController& WindowFind::findController() const {
     return *find_->controller;
 }
 
-void EditorWindowController::showFindBar(bool replace) {
+void WindowFind::showFindBar(bool replace) {
     findui::FindBarView* bar = findBar();
     if (!bar) return;
     bar->show();
     bar->setReplaceVisible(replace);
-    if (auto* layout = window_->centralWidget()->layout()) layout->activate();
+    if (auto* layout = ctx.window()->centralWidget()->layout()) layout->activate();
     bar->queryField()->setFocus(Qt::ShortcutFocusReason);
     bar->queryField()->selectAll();
 }
 
-void EditorWindowController::closeFindBar() {
+void WindowFind::closeFindBar() {
     findui::FindBarView* bar = find_->bar;
     if (!bar || bar->isHidden()) return;
     find_->controller->cancelAndClear();
     bar->hide();
-    if (auto* layout = window_->centralWidget()->layout()) layout->activate();
-    focusActiveEditor();
+    if (auto* layout = ctx.window()->centralWidget()->layout()) layout->activate();
+    ctx.focusActiveEditor();
 }
 
-void EditorWindowController::toggleFindBar() {
+void WindowFind::toggleFindBar() {
     if (find_->bar && !find_->bar->isHidden())
         closeFindBar();
     else
         showFindBar(false);
 }
 
-void EditorWindowController::focusActiveEditor() {
-    if (QWidget* widget = activeEditorView().widget()) widget->setFocus(Qt::OtherFocusReason);
-}
-
-void EditorWindowController::performFindPanelAction(int tag) {
+void WindowFind::performFindPanelAction(int tag) {
     findui::FindBarView* bar = findBar();
     if (!bar) return;
     auto& controller = *find_->controller;
@@ -292,10 +356,10 @@ void EditorWindowController::performFindPanelAction(int tag) {
     }
 }
 
-void EditorWindowController::useSelectionForFind() {
-    const storage::Selection selection = editorView_->selection();
+void WindowFind::useSelectionForFind() {
+    const storage::Selection selection = ctx.editorView().selection();
     if (selection.anchor == selection.head) return;
-    const auto snapshot = document_->snapshot();
+    const auto snapshot = ctx.document()->snapshot();
     const std::string text = snapshot.pieces().string(
         {std::min(selection.anchor, selection.head), std::max(selection.anchor, selection.head)});
     findui::FindBarView* bar = findBar();
@@ -306,18 +370,18 @@ void EditorWindowController::useSelectionForFind() {
     showFindBar(bar->isReplaceVisible());
 }
 
-void EditorWindowController::replaceAllPreflight(const std::string& replacement) {
+void WindowFind::replaceAllPreflight(const std::string& replacement) {
     auto& controller = *find_->controller;
     if (controller.truncated) {
-        showMessage("Replace All needs the complete match list \u2014 this search found " +
-                        platform::formatGroupedInteger(controller.totalMatchCount) +
-                        " matches, over the " +
-                        platform::formatGroupedInteger(search::SearchEngine::kMatchCap) +
-                        " cap. Narrow the query.",
-                    true);
+        ctx.showMessage("Replace All needs the complete match list \u2014 this search found " +
+                            platform::formatGroupedInteger(controller.totalMatchCount) +
+                            " matches, over the " +
+                            platform::formatGroupedInteger(search::SearchEngine::kMatchCap) +
+                            " cap. Narrow the query.",
+                        true);
         return;
     }
-    QPointer<EditorWindowController> weak = this;
+    QPointer<WindowFind> weak = this;
     // The in-selection scope as the replacements start (the controller may
     // search first), so that undoing them can put it back.
     auto scopeBefore = std::make_shared<std::optional<std::pair<int64_t, int64_t>>>();
@@ -337,8 +401,7 @@ void EditorWindowController::replaceAllPreflight(const std::string& replacement)
         });
 }
 
-AlertRequest EditorWindowController::replaceAllAlert(int64_t count, int64_t undoBytes,
-                                                     int64_t undoCap) {
+AlertRequest WindowFind::replaceAllAlert(int64_t count, int64_t undoBytes, int64_t undoCap) {
     constexpr int64_t kRecommendedCap = 10'000;
     AlertRequest request;
     request.message = "Replace " + platform::formatGroupedInteger(count) +
@@ -366,16 +429,15 @@ AlertRequest EditorWindowController::replaceAllAlert(int64_t count, int64_t undo
     return request;
 }
 
-bool EditorWindowController::confirmReplaceAll(int64_t count, int64_t undoBytes, int64_t undoCap) {
+bool WindowFind::confirmReplaceAll(int64_t count, int64_t undoBytes, int64_t undoCap) {
     // The alert is window-modal and answers through its completion; the
     // question must be answered before anything is replaced, so wait here.
     auto answer = std::make_shared<std::optional<int>>();
     auto waiting = std::make_shared<QPointer<QEventLoop>>();
-    dialogs_->runAlert(window_, replaceAllAlert(count, undoBytes, undoCap),
-                       [answer, waiting](int choice) {
-                           *answer = choice;
-                           if (*waiting) (*waiting)->quit();
-                       });
+    ctx.runAlert(replaceAllAlert(count, undoBytes, undoCap), [answer, waiting](int choice) {
+        *answer = choice;
+        if (*waiting) (*waiting)->quit();
+    });
     if (!answer->has_value()) {
         QEventLoop loop;
         *waiting = &loop;
@@ -384,17 +446,17 @@ bool EditorWindowController::confirmReplaceAll(int64_t count, int64_t undoBytes,
     return answer->has_value() && **answer == 0;
 }
 
-void EditorWindowController::reportReplaceAll(int64_t count, bool undoable) {
+void WindowFind::reportReplaceAll(int64_t count, bool undoable) {
     if (count >= 1) {
         std::string text = "Replaced " + platform::formatGroupedInteger(count) +
                            (count == 1 ? " occurrence" : " occurrences");
         if (!undoable) text += " \u2014 too large to undo on this computer";
-        showMessage(text);
+        ctx.showMessage(text);
     }
     updateFindCounter();
 }
 
-void EditorWindowController::updateFindCounter() {
+void WindowFind::updateFindCounter() {
     // A bar not built yet gets its counter when it is built.
     if (findui::FindBarView* bar = find_->bar) showFindCounter(*bar, *find_->controller);
     advancedFindCounterDidChange();
@@ -403,22 +465,22 @@ void EditorWindowController::updateFindCounter() {
 
 // ---- Results panel ----
 
-findui::FindResultsPanel* EditorWindowController::findResultsPanel() const {
-    if (find_->panel || !window_ || !window_->centralWidget()) return find_->panel;
-    auto* panel = new findui::FindResultsPanel(document_, window_->centralWidget());
+findui::FindResultsPanel* WindowFind::findResultsPanel() const {
+    if (find_->panel || !ctx.window() || !ctx.window()->centralWidget()) return find_->panel;
+    auto* panel = new findui::FindResultsPanel(ctx.document(), ctx.window()->centralWidget());
     panel->setDelegate(find_);
     panel->hide();
     panel->setMinimumHeight(kFindResultsHeight);
     find_->panel = panel;
     // Right above the status bar (under the panes and the job strip).
-    if (auto* column = qobject_cast<QVBoxLayout*>(window_->centralWidget()->layout())) {
-        const int index = column->indexOf(statusBar_);
+    if (auto* column = qobject_cast<QVBoxLayout*>(ctx.window()->centralWidget()->layout())) {
+        const int index = column->indexOf(ctx.statusBar());
         column->insertWidget(index < 0 ? column->count() : index, panel);
     }
     return panel;
 }
 
-void EditorWindowController::setFindResultsVisible(bool visible) {
+void WindowFind::setFindResultsVisible(bool visible) {
     findui::FindResultsPanel* panel = visible ? findResultsPanel() : find_->panel.data();
     if (!panel) return;
     if (!visible && !panel->isHidden()) {
@@ -427,17 +489,17 @@ void EditorWindowController::setFindResultsVisible(bool visible) {
         panel->show();
         syncFindResultsPanel();
     }
-    if (auto* layout = window_->centralWidget()->layout()) layout->activate();
+    if (auto* layout = ctx.window()->centralWidget()->layout()) layout->activate();
 }
 
-void EditorWindowController::syncFindResultsPanel() {
+void WindowFind::syncFindResultsPanel() {
     findui::FindResultsPanel* panel = find_->panel;
     auto& controller = *find_->controller;
     if (!panel || panel->isHidden()) return;
     if (panel->content == findui::FindResultsPanel::Content::outOfSliceFilter &&
         controller.matchVector().empty())
         return;
-    const uint64_t version = document_->contentVersion();
+    const uint64_t version = ctx.document()->contentVersion();
     panel->canGroupByCapture = controller.options.regex;
     panel->canGroupByColumn = canGroupFindResultsByColumn();
     panel->updateToolbarEnabling();
@@ -456,35 +518,35 @@ void EditorWindowController::syncFindResultsPanel() {
     panel->updateHeader();
 }
 
-void EditorWindowController::findNoteSnapshotVersion() {
+void WindowFind::findNoteSnapshotVersion() {
     if (!find_ || !find_->panel || find_->panel->isHidden()) return;
-    find_->panel->noteSnapshotVersion(document_->contentVersion());
+    find_->panel->noteSnapshotVersion(ctx.document()->contentVersion());
 }
 
-void EditorWindowController::goToFindResult(int64_t index) {
+void WindowFind::goToFindResult(int64_t index) {
     auto& controller = *find_->controller;
     const auto& matches = controller.matchVector();
     if (index < 0 || index >= static_cast<int64_t>(matches.size())) return;
     const search::SearchMatch match = matches[static_cast<size_t>(index)];
-    const auto snapshot = document_->snapshot();
+    const auto snapshot = ctx.document()->snapshot();
     const auto& lines = snapshot.lines();
     const auto lineStart =
         match.line < lines.lineCount() ? lines.lineStart(match.line) : std::nullopt;
     if (!lineStart) {
-        showMessage("Line " + std::to_string(match.line + 1) + " no longer exists");
+        ctx.showMessage("Line " + std::to_string(match.line + 1) + " no longer exists");
         return;
     }
     const uint64_t lineEnd = lines.lineEnd(match.line).value_or(snapshot.pieces().totalLength);
     const uint64_t end = match.matchByteStart + match.matchByteLength;
     const bool valid = match.matchByteStart >= *lineStart && end <= lineEnd &&
-                       controller.snapshotVersion == document_->contentVersion();
+                       controller.snapshotVersion == ctx.document()->contentVersion();
     find_->primaryPane->setSelection(valid ? storage::Selection{match.matchByteStart, end}
                                            : storage::Selection{*lineStart, *lineStart},
                                      true);
     if (valid) {
         controller.currentMatchIndex = index;
         controller.revealCurrentMatch();
-    } else if (auto* view = editorView_->editorView()) {
+    } else if (auto* view = ctx.editorView().editorView()) {
         view->scrollCaretIntoView();
     }
     syncFindResultsPanel();
@@ -550,13 +612,14 @@ std::vector<findui::ResultGroup> groupMatchesByCSVColumn(
 
 }  // namespace
 
-bool EditorWindowController::canGroupFindResultsByColumn() const {
-    if (!csvMode_ || !csvMode_->isActive()) return false;
-    const auto& index = csvMode_->index();
+bool WindowFind::canGroupFindResultsByColumn() const {
+    const CSVWindowMode* csvMode = ctx.builtCSVMode();
+    if (!csvMode || !csvMode->isActive()) return false;
+    const auto& index = csvMode->index();
     return index && index->isComplete();
 }
 
-void EditorWindowController::groupFindResults(bool byCSVColumn) {
+void WindowFind::groupFindResults(bool byCSVColumn) {
     findui::FindResultsPanel* panel = find_->panel;
     auto& controller = *find_->controller;
     if (!panel) return;
@@ -564,35 +627,37 @@ void EditorWindowController::groupFindResults(bool byCSVColumn) {
     if (count == 0) return;
     constexpr int64_t kGroupingCap = 100'000;
     if (count > kGroupingCap) {
-        showMessage("Grouping caps at " + platform::formatGroupedInteger(kGroupingCap) +
-                    " matches \u2014 this search found " + platform::formatGroupedInteger(count));
+        ctx.showMessage("Grouping caps at " + platform::formatGroupedInteger(kGroupingCap) +
+                        " matches \u2014 this search found " +
+                        platform::formatGroupedInteger(count));
         panel->setGroups(std::nullopt);
         return;
     }
     if (byCSVColumn) {
-        if (!canGroupFindResultsByColumn() || !csvMode_->delimiter()) {
-            showMessage("Group by CSV column needs the grid");
+        CSVWindowMode* csvMode = ctx.builtCSVMode();
+        if (!canGroupFindResultsByColumn() || !csvMode->delimiter()) {
+            ctx.showMessage("Group by CSV column needs the grid");
             panel->setGroups(std::nullopt);
             return;
         }
-        panel->setGroups(groupMatchesByCSVColumn(controller.matchVector(), *csvMode_->index(),
-                                                 csvMode_->delimiter()->byte, document_->snapshot(),
-                                                 csvMode_->columnTitles()));
+        panel->setGroups(groupMatchesByCSVColumn(
+            controller.matchVector(), *csvMode->index(), csvMode->delimiter()->byte,
+            ctx.document()->snapshot(), csvMode->columnTitles()));
         return;
     }
     const search::SearchOptions options = controller.options;
     const findui::MatchList list = controller.matches();
-    showMessage("Grouping by capture\u2026", true);
+    ctx.showMessage("Grouping by capture\u2026", true);
     QPointer<findui::FindResultsPanel> target = panel;
     // Positions refer to the list that was grouped, whatever the document
     // does meanwhile: a panel that shows another list by then keeps its rows.
     JobOptions job;
     job.keepsAfterChanges = true;
-    QPointer<EditorWindowController> weak = this;
+    QPointer<WindowFind> weak = this;
     job.dropped = [weak] {
-        if (weak) weak->statusBar_->clearMessage();
+        if (weak) weak->ctx.statusBar()->clearMessage();
     };
-    jobs().runJob(
+    ctx.jobs().runJob(
         "Group by Capture",
         [options, list](const storage::DocumentSnapshot& snapshot,
                         const platform::CancellationToken& cancel, JobProgress&) {
@@ -602,18 +667,18 @@ void EditorWindowController::groupFindResults(bool byCSVColumn) {
         [this, target, list](std::vector<findui::ResultGroup> groups) {
             if (!target || target->matches != list) return;
             if (groups.empty()) {
-                showMessage("Group by capture needs a regex search");
+                ctx.showMessage("Group by capture needs a regex search");
                 target->setGroups(std::nullopt);
                 return;
             }
             const auto n = static_cast<int64_t>(groups.size());
-            showMessage(platform::formatGroupedInteger(n) + (n == 1 ? " group" : " groups"));
+            ctx.showMessage(platform::formatGroupedInteger(n) + (n == 1 ? " group" : " groups"));
             target->setGroups(std::move(groups));
         },
         std::move(job));
 }
 
-void EditorWindowController::sortFindResultsByMatchText(findui::FindResultsPanel& panel) {
+void WindowFind::sortFindResultsByMatchText(findui::FindResultsPanel& panel) {
     const uint64_t generation = panel.sortGeneration();
     const findui::MatchList list = panel.matches;
     QPointer<findui::FindResultsPanel> target = &panel;
@@ -622,7 +687,7 @@ void EditorWindowController::sortFindResultsByMatchText(findui::FindResultsPanel
     job.dropped = [target, generation, list] {
         if (target) target->sortDidEnd(generation, list, std::nullopt);
     };
-    jobs().runJob(
+    ctx.jobs().runJob(
         "Sort by Match Text",
         [list](const storage::DocumentSnapshot& snapshot, const platform::CancellationToken& cancel,
                JobProgress&) {
@@ -634,25 +699,26 @@ void EditorWindowController::sortFindResultsByMatchText(findui::FindResultsPanel
         std::move(job));
 }
 
-void EditorWindowController::exportFindResults() {
+void WindowFind::exportFindResults() {
     auto& controller = *find_->controller;
     if (controller.matchVector().empty()) return;
     const findui::MatchList list = controller.matches();
-    const fs::path url = document_->url();
+    const std::filesystem::path url = ctx.document()->url();
     const std::string stamp =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")).toStdString();
-    showMessage("Exporting " + platform::formatGroupedInteger(static_cast<int64_t>(list->size())) +
-                    " matches\u2026",
-                true);
+    ctx.showMessage("Exporting " +
+                        platform::formatGroupedInteger(static_cast<int64_t>(list->size())) +
+                        " matches\u2026",
+                    true);
     // The lines of the snapshot are written whatever the document does
     // meanwhile; a Cancel removes the file.
     JobOptions job;
     job.keepsAfterChanges = true;
-    QPointer<EditorWindowController> weak = this;
+    QPointer<WindowFind> weak = this;
     job.dropped = [weak] {
-        if (weak) weak->statusBar_->clearMessage();
+        if (weak) weak->ctx.statusBar()->clearMessage();
     };
-    jobs().runJob(
+    ctx.jobs().runJob(
         "Export Matches",
         [list, url, stamp](const storage::DocumentSnapshot& snapshot,
                            const platform::CancellationToken& cancel, JobProgress&) {
@@ -667,25 +733,26 @@ void EditorWindowController::exportFindResults() {
         },
         [this, url](JobOutputFile written) {
             if (written.path().empty()) {
-                showMessage("Export failed");
+                ctx.showMessage("Export failed");
                 return;
             }
-            showMessage("Matches exported \u2192 new document");
-            host_->openExport(written.release(), findui::exportTitle(url), document_->openMode());
+            ctx.showMessage("Matches exported \u2192 new document");
+            ctx.host().openExport(written.release(), findui::exportTitle(url),
+                                  ctx.document()->openMode());
         },
         std::move(job));
 }
 
-findui::CounterText EditorWindowController::findCounterText() const {
+findui::CounterText WindowFind::findCounterText() const {
     return findui::advancedFindSummaryText(*find_->controller);
 }
 
-void EditorWindowController::reportCursorCap(int64_t cap) {
-    showMessage("Cursor cap reached (" + platform::formatGroupedInteger(cap) +
-                ") \u2014 use Replace All for bulk changes");
+void WindowFind::reportCursorCap(int64_t cap) {
+    ctx.showMessage("Cursor cap reached (" + platform::formatGroupedInteger(cap) +
+                    ") \u2014 use Replace All for bulk changes");
 }
 
-void EditorWindowController::findHandleBulkEdit() {
+void WindowFind::findHandleBulkEdit() {
     if (!find_) return;
     auto& controller = *find_->controller;
     controller.clearMatches();
@@ -696,19 +763,197 @@ void EditorWindowController::findHandleBulkEdit() {
     if (!controller.options.query.empty()) controller.searchNow(false);
 }
 
-void EditorWindowController::findHandleReload() {
+void WindowFind::findHandleReload() {
     if (!find_) return;
     auto& controller = *find_->controller;
     controller.clearMatches();
     if (!controller.options.query.empty()) controller.needsCompletionRerun = true;
 }
 
-void EditorWindowController::findHandleIndexComplete() {
+void WindowFind::findHandleIndexComplete() {
     if (!find_) return;
     auto& controller = *find_->controller;
     if (!controller.needsCompletionRerun) return;
     controller.needsCompletionRerun = false;
     if (!controller.options.query.empty()) controller.searchNow(false);
+}
+
+// ---- Advanced find panel ----
+
+WindowFind::AdvancedGlue& WindowFind::advancedGlue() {
+    if (!advanced_) {
+        advanced_ = std::make_unique<AdvancedGlue>();
+        advanced_->findScope.attach(ctx.document());
+    }
+    return *advanced_;
+}
+
+findui::AdvancedFindPanel* WindowFind::advancedFindPanel() const {
+    return advanced_ ? advanced_->findPanel.get() : nullptr;
+}
+
+std::optional<std::pair<int64_t, int64_t>> WindowFind::advancedFindScope() const {
+    if (!advanced_ || !advanced_->findScope) return std::nullopt;
+    return std::pair{advanced_->findScope->lower, advanced_->findScope->upper};
+}
+
+findui::AdvancedFindPanel* WindowFind::showAdvancedFindPanel() {
+    AdvancedGlue& glue = advancedGlue();
+    if (!glue.findPanel) {
+        glue.findPanel = std::make_unique<findui::AdvancedFindPanel>();
+        QPointer<WindowFind> weak = this;
+        findui::AdvancedFindPanel::Hooks hooks;
+        hooks.apply = [weak](const search::SearchOptions& options, const std::string& replacement,
+                             bool wrapAround, bool inSelection) {
+            if (weak) weak->advancedFindApply(options, replacement, wrapAround, inSelection);
+        };
+        hooks.next = [weak] {
+            if (weak) weak->findController().findNext();
+        };
+        hooks.previous = [weak] {
+            if (weak) weak->findController().findPrevious();
+        };
+        hooks.count = [weak] {
+            if (weak) weak->advancedFindCount();
+        };
+        hooks.findAll = [weak] {
+            if (weak) weak->advancedFindAll();
+        };
+        hooks.findAllOpenDocuments = [weak] {
+            if (weak) weak->advancedFindAllOpenDocuments();
+        };
+        hooks.bookmarkAll = [weak] {
+            if (weak) weak->advancedBookmarkAll();
+        };
+        hooks.replaceCurrent = [weak](const std::string& replacement) {
+            if (weak) weak->findController().replaceCurrent(replacement);
+        };
+        hooks.replaceAll = [weak](const std::string& replacement) {
+            if (weak) weak->replaceAllPreflight(replacement);
+        };
+        hooks.panelClosed = [weak] {
+            if (weak) weak->advancedFindPanelClosed();
+        };
+        glue.findPanel->hooks = std::move(hooks);
+    }
+    showFindBar(true);
+    findui::FindBarView* bar = findBar();
+    glue.findPanel->show(bar->currentQuery(), bar->replacement(), bar->wrapAround());
+    advancedFindCounterDidChange();
+    return glue.findPanel.get();
+}
+
+void WindowFind::advancedFindApply(const search::SearchOptions& options,
+                                   const std::string& replacement, bool wrapAround,
+                                   bool inSelection) {
+    findui::FindBarView* bar = findBar();
+    if (!bar) return;
+    bar->load(options, replacement, wrapAround);
+    AdvancedGlue& glue = advancedGlue();
+    if (!inSelection) {
+        glue.findScope.reset();
+        glue.scopedReplaceAll.reset();
+    } else if (!glue.findScope) {
+        const storage::Selection selection = ctx.activeEditorView().selection();
+        if (selection.anchor != selection.head) {
+            glue.findScope =
+                findui::FindScope{static_cast<int64_t>(std::min(selection.anchor, selection.head)),
+                                  static_cast<int64_t>(std::max(selection.anchor, selection.head))};
+        } else if (glue.findPanel) {
+            glue.findPanel->inSelectionCheck()->setChecked(false);
+            glue.findPanel->setSummary(QStringLiteral("In selection needs a selection first"),
+                                       findui::AdvancedFindPanel::orangeColor());
+            glue.holdSummaryUntilResult = true;
+        }
+    }
+    auto& controller = findController();
+    controller.setScope(glue.findScope);
+    controller.scheduleSearch(options);
+}
+
+void WindowFind::advancedFindCount() {
+    findController().searchNow(false);
+}
+
+void WindowFind::advancedFindAll() {
+    findController().searchNow(false);
+    setFindResultsVisible(true);
+}
+
+void WindowFind::advancedFindAllOpenDocuments() {
+    findui::FindBarView* bar = findBar();
+    if (!bar) return;
+    // Whole word and escapes do not travel: find in files has neither.
+    const search::SearchOptions options = bar->currentQuery();
+    ctx.host().findInOpenDocuments(options.query, options.caseSensitive, options.regex);
+}
+
+void WindowFind::advancedBookmarkAll() {
+    QPointer<WindowFind> weak = this;
+    findController().searchNow(false, [weak] {
+        if (weak) weak->ctx.lineCommands().bookmarkAllMatches();
+    });
+}
+
+void WindowFind::advancedFindPanelClosed() {
+    if (advanced_) {
+        advanced_->findScope.reset();
+        advanced_->scopedReplaceAll.reset();
+    }
+    if (find_) findController().setScope(std::nullopt);
+}
+
+void WindowFind::advancedFindRecordReplaceAll(std::optional<std::pair<int64_t, int64_t>> before,
+                                              int64_t replaced, bool undoable) {
+    if (!advanced_) return;
+    AdvancedGlue& glue = *advanced_;
+    glue.scopedReplaceAll.reset();
+    if (!before || !glue.findScope || replaced == 0 || !undoable) return;
+    const storage::UndoEntry* top = ctx.document()->nextUndoStep();
+    if (!top) return;
+    const storage::UndoEntry& step = *top;
+    if (step.description != "Replace All" || !ScopedReplaceAll::storageOf(step)) return;
+    glue.scopedReplaceAll = ScopedReplaceAll{ScopedReplaceAll::storageOf(step),
+                                             step.docOffsetAtEdit,
+                                             step.cursorBefore,
+                                             step.cursorAfter,
+                                             findui::FindScope{before->first, before->second},
+                                             *glue.findScope,
+                                             false};
+}
+
+void WindowFind::advancedFindFollowHistory() {
+    if (!advanced_ || !advanced_->scopedReplaceAll || !advanced_->findScope) return;
+    ScopedReplaceAll& step = *advanced_->scopedReplaceAll;
+    // Undo moves the step to the top of the redo stack, redo back to the
+    // top of the undo stack.
+    const storage::UndoEntry* top =
+        step.undone ? ctx.document()->nextUndoStep() : ctx.document()->nextRedoStep();
+    if (!top || !step.is(*top)) return;
+    step.undone = !step.undone;
+    advanced_->findScope = step.undone ? step.before : step.after;
+    if (find_) findController().setScope(advanced_->findScope);
+}
+
+void WindowFind::advancedFindCounterDidChange() {
+    findui::AdvancedFindPanel* panel = advancedFindPanel();
+    if (!panel || !panel->isVisible()) return;
+    if (advanced_->holdSummaryUntilResult) {
+        const auto& controller = findController();
+        if (controller.isSearching || controller.hasPendingDebounce()) return;
+        advanced_->holdSummaryUntilResult = false;
+    }
+    const findui::CounterText summary = findCounterText();
+    const bool dark = render::EditorTheme::current().dark();
+    QColor color = findui::AdvancedFindPanel::secondaryColor();
+    if (summary.tone != findui::CounterTone::secondary) {
+        const render::Rgba rgba = render::systemColor(summary.tone == findui::CounterTone::red
+                                                          ? render::SystemColor::red
+                                                          : render::SystemColor::orange,
+                                                      dark);
+        color = QColor(rgba.red, rgba.green, rgba.blue, static_cast<int>(rgba.alpha * 255));
+    }
+    panel->setSummary(QString::fromStdString(summary.text), color);
 }
 
 }  // namespace tavrin::window
