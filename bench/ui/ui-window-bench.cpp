@@ -12,7 +12,8 @@
 //   - resident memory after paging through the file;
 //   - a typed key (posted, delivered by the event loop) to the end of the
 //     window's flushed frame, and the cost of the status refresh
-//     and the caret update on their own;
+//     and the caret update on their own; then the same keys with the
+//     diagnostics overlay shown, and what it adds to a frame;
 //   - Save after one byte replaced in place (the byte is written back as it
 //     was, so the file keeps its content);
 //   - with INSERT_LOG: Save after an insertion in a copy of it (a whole-file
