@@ -16,6 +16,7 @@
 #include "lognav/GoToTargets.h"
 #include "persistence/DurableFile.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/MainLoop.h"
 #include "platform/Paths.h"
 #include "platform/Queues.h"
 #include "render/ui/ViewportRenderer.h"
@@ -88,6 +89,20 @@ void WindowLineCommands::install() {
         weak->ctx.document()->scheduleBookmarkPersist(
             document::TavrinDocument::kBookmarkPersistDelay);
     }));
+    // A jump past the lines indexed so far is made once the index reaches
+    // the line (or completes), after the window has taken in the progress.
+    observers_.push_back(
+        ctx.document()->onIndexProgress.add([weak](const storage::LineIndexSnapshot& lines) {
+            if (!weak || !weak->pendingJumpLine_ || weak->ctx.isWindowClosed()) return;
+            if (!lines.isComplete && *weak->pendingJumpLine_ >= lines.lineCount()) return;
+            platform::mainLoop().post([weak] {
+                if (!weak || !weak->pendingJumpLine_ || weak->ctx.isWindowClosed()) return;
+                const int64_t line = *weak->pendingJumpLine_;
+                weak->pendingJumpLine_.reset();
+                if (auto* bar = weak->ctx.statusBar()) bar->clearMessage();
+                weak->jumpToLine(line);
+            });
+        }));
 }
 
 void WindowLineCommands::redrawPanes() {
@@ -105,6 +120,17 @@ void WindowLineCommands::jumpToLine(int64_t line) {
     const auto snapshot = ctx.document()->snapshot();
     const auto& lines = snapshot.lines();
     const int64_t count = std::max<int64_t>(0, lines.lineCount());
+    // While the index is built, a line past the lines indexed so far may
+    // well exist: the jump waits for the index instead of calling it
+    // missing. A later jump replaces a waiting one.
+    pendingJumpLine_.reset();
+    if (!lines.isComplete && line >= count) {
+        pendingJumpLine_ = line;
+        ctx.showMessage(
+            "Line " + std::to_string(line + 1) + " is not indexed yet — going there once it is",
+            true);
+        return;
+    }
     if (count < 1) return;
     const int64_t target = std::clamp<int64_t>(line, 0, count - 1);
     if (line >= count) {

@@ -60,7 +60,10 @@ public:
     // Selects a 0-based line without its line break in the active pane and
     // scrolls it into view with 3 lines of context; a line past the end
     // goes to the last line, a folded or filtered-out line is revealed.
+    // While the line index is built, a line past the lines indexed so far
+    // is jumped to once the index reaches it (until then it is pending).
     void jumpToLine(int64_t line);
+    std::optional<int64_t> pendingJumpLine() const { return pendingJumpLine_; }
     // Opens the fold that hides a line (set by the folding commands).
     std::function<void(int64_t line)> onRevealLineInsideFold;
     // A bookmarks-panel row: the line's time and level (log documents) and
@@ -153,6 +156,7 @@ private:
     // The bookmark rows' time formatters, one per zone.
     lognav::LogTimeFormatterCache formatters_;
     platform::ObserverTokens observers_;
+    std::optional<int64_t> pendingJumpLine_;
 };
 
 }  // namespace tavrin::window

@@ -515,6 +515,37 @@ TEST_F(WindowLinesTest, LineCommandsWaitForTheIndex) {
     w.closeWindow();
 }
 
+// Go To a line the index has not reached yet: the line exists, so the jump
+// waits for the index rather than calling it missing; a line past the end
+// is still reported once the index is complete.
+TEST_F(WindowLinesTest, AJumpPastTheIndexedLinesWaitsForTheIndex) {
+    for (const int64_t line : {int64_t{15'000}, int64_t{25'000}}) {
+        SCOPED_TRACE(line);
+        const fs::path path = dir / ("jump-" + std::to_string(line) + ".txt");
+        writeFile(path, numbered(20'000));
+        auto document = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual());
+        ASSERT_TRUE(document.has_value());
+        HeldPool held;
+        EditorWindowController w(*document);
+        ASSERT_LT(w.tavrinDocument()->snapshot().lines().lineCount(), line);
+        w.lineCommands().jumpToLine(line);
+        EXPECT_EQ(label(w), "Line " + std::to_string(line + 1) +
+                                " is not indexed yet \u2014 going there once it is");
+        EXPECT_EQ(w.lineCommands().pendingJumpLine(), line);
+        EXPECT_EQ(selection(w), (Selection{0, 0}));
+        held.release();
+        waitForIndexOf(w);
+        EXPECT_FALSE(w.lineCommands().pendingJumpLine());
+        const int64_t shown = std::min<int64_t>(line, 19'999);
+        EXPECT_EQ(selection(w).anchor, lineStart(w, shown));
+        if (line < 20'000)
+            EXPECT_FALSE(label(w).starts_with("Line ")) << label(w);
+        else
+            EXPECT_EQ(label(w), "Line 25001 doesn't exist \u2014 jumped to last line");
+        w.closeWindow();
+    }
+}
+
 // ---- Delete lines ----
 
 TEST_F(WindowLinesTest, DeleteBookmarkedLinesInOneUndoStep) {
