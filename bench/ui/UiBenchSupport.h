@@ -411,6 +411,14 @@ public:
     int64_t paintedFlushes() const { return paintedFlushes_; }
     Clock::time_point lastFlushEnd() const { return lastFlushEnd_; }
     Clock::time_point lastPaintedFlushEnd() const { return lastPaintedFlushEnd_; }
+    // Marks the next painted flush: its end is kept even when more flushes
+    // follow before the caller looks (one turn of the event loop may hold
+    // several).
+    void awaitPaintedFlush() {
+        awaited_ = paintedFlushes_ + 1;
+        awaitedEnd_.reset();
+    }
+    std::optional<Clock::time_point> awaitedPaintedFlushEnd() const { return awaitedEnd_; }
     // The top-level widget of the last flush.
     QWidget* lastFlushedWindow() const { return lastWindow_; }
     // Called at the end of each flush with its top-level widget and whether
@@ -440,6 +448,7 @@ public:
         if (painted) {
             ++paintedFlushes_;
             lastPaintedFlushEnd_ = end;
+            if (paintedFlushes_ == awaited_) awaitedEnd_ = end;
         }
         if (onFlushed) onFlushed(window, painted);
         return true;
@@ -466,6 +475,8 @@ private:
     bool paintedNow_ = false;
     int64_t flushes_ = 0;
     int64_t paintedFlushes_ = 0;
+    int64_t awaited_ = -1;
+    std::optional<Clock::time_point> awaitedEnd_;
     Clock::time_point lastFlushEnd_{};
     Clock::time_point lastPaintedFlushEnd_{};
 };
@@ -481,15 +492,19 @@ inline void postKey(QWidget* window, int key, Qt::KeyboardModifiers modifiers = 
 }
 
 // Runs the event loop from now until `probe` has seen a flush in which its
-// watched widget painted; the milliseconds from the call to the end of that
-// flush, or a negative value when none came within `seconds`. Call it right
-// after posting the input (or making the change) it times.
+// watched widget painted; the milliseconds from `start` to the end of the
+// first such flush, or a negative value when none came within `seconds`.
+// Call it right after posting the input (or making the change) it times.
+// The first flush is the frame that shows the result: one slice of the
+// event loop may go on to later frames before the wait looks again.
 inline double waitForPaintedFlush(
     FlushProbe& probe, double seconds = 5,
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now()) {
-    const int64_t before = probe.paintedFlushes();
-    if (!processEventsUntil([&] { return probe.paintedFlushes() > before; }, seconds)) return -1;
-    return std::chrono::duration<double, std::milli>(probe.lastPaintedFlushEnd() - start).count();
+    probe.awaitPaintedFlush();
+    if (!processEventsUntil([&] { return probe.awaitedPaintedFlushEnd().has_value(); }, seconds))
+        return -1;
+    return std::chrono::duration<double, std::milli>(*probe.awaitedPaintedFlushEnd() - start)
+        .count();
 }
 
 // A frame slower than this is named on standard output, with the work the

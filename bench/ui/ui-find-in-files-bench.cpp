@@ -1,5 +1,5 @@
 // ui-find-in-files-bench FOLDER QUERY [--patterns P] [--ignore-case] [--regex]
-//                        [--open FILE] [--size WxH] [--keys]
+//                        [--open FILE] [--size WxH] [--keys] [--key-searches N]
 //
 // Times the Find in Files window the way a user meets it: the folder is
 // chosen, the query typed and Search clicked; the scan runs on a background
@@ -10,9 +10,10 @@
 // opened as a document (index built first, not timed) and then All Open
 // Documents is searched and timed the same way. Prints medians, 99th
 // percentiles and maxima in milliseconds, and the process's peak memory.
-// With --keys, the folder search runs once more while Page Down keys are
-// posted to the results table (delivered by the event loop), each timed to
-// the window's flushed frame: a FRAMEROW line for bench/ui/frames.sh.
+// With --keys, the folder search runs again, N times (--key-searches,
+// default 10), while Page Down keys are posted to the results table
+// (delivered by the event loop), each timed to the window's flushed frame:
+// one FRAMEROW line for bench/ui/frames.sh.
 
 #include <sys/resource.h>
 
@@ -26,6 +27,7 @@
 #include <QTableView>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -101,30 +103,34 @@ void timeSearch(FindInFilesWindow& window, const char* title) {
 }
 
 // Clicks Search and, until the search ends, pages the results table with
-// posted Page Down keys (Home every 50th), each timed to the flushed frame.
-void keysWhileSearching(FindInFilesWindow& window, const std::string& query) {
+// posted Page Down keys (Home every 50th), each timed to the flushed frame;
+// `searches` times, as someone searching again and again would, since one
+// search of a tree that reaches the match cap soon gives only a few frames.
+void keysWhileSearching(FindInFilesWindow& window, const std::string& query, int searches) {
     bench::FlushProbe probe;
     auto* table = window.tableView();
     probe.watchPainted(table->viewport());
     std::vector<double> frames;
     int unflushed = 0;
-    window.searchClicked();
-    table->setFocus();
     auto running = [&] {
         const auto& session = window.session();
         return session.folderSearchRunning() || session.status().starts_with("Searching");
     };
-    for (int i = 0; running(); ++i) {
-        const int key = i % 50 == 49 ? Qt::Key_Home : Qt::Key_PageDown;
-        const double ms = bench::keyToFlushedFrame(probe, table, key);
-        if (ms < 0) {
-            ++unflushed;
-        } else {
-            frames.push_back(ms);
+    for (int search = 0; search < searches; ++search) {
+        window.searchClicked();
+        table->setFocus();
+        for (int i = 0; running(); ++i) {
+            const int key = i % 50 == 49 ? Qt::Key_Home : Qt::Key_PageDown;
+            const double ms = bench::keyToFlushedFrame(probe, table, key);
+            if (ms < 0) {
+                ++unflushed;
+            } else {
+                frames.push_back(ms);
+            }
         }
     }
-    std::printf("results table keys without a frame: %d, rows %d\n", unflushed,
-                window.model()->rowCount());
+    std::printf("results table keys without a frame: %d, searches %d, rows %d\n", unflushed,
+                searches, window.model()->rowCount());
     bench::printFrameRow("Find in Files results: Page Down while \"" + query + "\" rows arrive",
                          frames, "p99<8");
 }
@@ -135,11 +141,12 @@ int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr,
                      "usage: ui-find-in-files-bench FOLDER QUERY [--patterns P] [--ignore-case] "
-                     "[--regex] [--open FILE] [--size WxH] [--keys]\n");
+                     "[--regex] [--open FILE] [--size WxH] [--keys] [--key-searches N]\n");
         return 2;
     }
     std::string patterns = "*";
     bool ignoreCase = false, regex = false, keys = false;
+    int keySearches = 10;
     std::optional<std::filesystem::path> openFile;
     int width = 900, height = 600;
     for (int i = 3; i < argc; ++i) {
@@ -152,6 +159,9 @@ int main(int argc, char** argv) {
             regex = true;
         } else if (option == "--keys") {
             keys = true;
+        } else if (option == "--key-searches" && i + 1 < argc) {
+            keySearches = std::atoi(argv[++i]);
+            if (keySearches < 1) return 2;
         } else if (option == "--open" && i + 1 < argc) {
             openFile = argv[++i];
         } else if (option == "--size" && i + 1 < argc) {
@@ -179,7 +189,7 @@ int main(int argc, char** argv) {
         window.regexCheck()->setChecked(regex);
         bench::processEventsFor(0.05);
         timeSearch(window, "folder search");
-        if (keys) keysWhileSearching(window, argv[2]);
+        if (keys) keysWhileSearching(window, argv[2], keySearches);
 
         if (openFile) {
             QElapsedTimer clock;

@@ -5,6 +5,7 @@
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGridLayout>
@@ -17,6 +18,9 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <utility>
+
+#include "platform/MainLoop.h"
 #include "render/ui/ThemedButtons.h"
 
 #include "render/ui/UiMetrics.h"
@@ -30,6 +34,102 @@ QString qs(const std::string& text) {
 }
 
 enum Column { kFileColumn, kLineColumn, kPreviewColumn, kColumnCount };
+
+// The result table. Rows arrive in batches while a search runs, always
+// appended after the last one; a plain QTableView answers each row count
+// change with a full item layout that repaints the whole viewport, so every
+// batch repainted every visible row although none of them changed. Here a
+// layout that follows only appended rows updates the scroll range and
+// repaints just the part of the viewport the new rows move into; any other
+// change of the model (reset, removal, moves, columns) gets the full layout.
+class ResultsTableView final : public QTableView {
+public:
+    using QTableView::QTableView;
+
+    void setModel(QAbstractItemModel* model) override {
+        if (QAbstractItemModel* old = this->model()) old->disconnect(this);
+        QTableView::setModel(model);
+        appendedFrom_ = -1;
+        fullLayoutDue_ = true;
+        if (!model) return;
+        connect(model, &QAbstractItemModel::rowsInserted, this,
+                [this](const QModelIndex& parent, int first, int last) {
+                    if (!parent.isValid() && last == this->model()->rowCount() - 1) {
+                        if (appendedFrom_ < 0) appendedFrom_ = first;
+                    } else {
+                        fullLayoutDue_ = true;
+                    }
+                });
+        auto full = [this] { fullLayoutDue_ = true; };
+        connect(model, &QAbstractItemModel::modelReset, this, full);
+        connect(model, &QAbstractItemModel::layoutChanged, this, full);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, full);
+        connect(model, &QAbstractItemModel::rowsMoved, this, full);
+        connect(model, &QAbstractItemModel::columnsInserted, this, full);
+        connect(model, &QAbstractItemModel::columnsRemoved, this, full);
+        connect(model, &QAbstractItemModel::columnsMoved, this, full);
+    }
+
+    void doItemsLayout() override {
+        const int first = std::exchange(appendedFrom_, -1);
+        if (std::exchange(fullLayoutDue_, false) || first < 0) {
+            QTableView::doItemsLayout();
+            return;
+        }
+        updateGeometries();
+        // Rows above `first` are where they were; the new ones show only
+        // when they start inside the viewport.
+        QWidget* port = viewport();
+        const int top = first == 0 ? 0 : rowViewportPosition(first - 1) + rowHeight(first - 1);
+        if (top < port->height()) port->update(QRect(0, top, port->width(), port->height() - top));
+    }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        // Font, style and direction changes lay every row out again.
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
+            event->type() == QEvent::LayoutDirectionChange)
+            fullLayoutDue_ = true;
+        QTableView::changeEvent(event);
+    }
+
+private:
+    int appendedFrom_ = -1;  // the first row appended since the last layout
+    bool fullLayoutDue_ = true;
+};
+
+// Holds the status label outside the window's layout. The label's text
+// changes with every batch of results, and a label in a layout asks the
+// whole window to lay out again at each change; here the window is laid out
+// again only when the label's size hints (what the layout reads) change.
+class StatusLabelHolder final : public QWidget {
+public:
+    StatusLabelHolder(QLabel* label, QWidget* parent) : QWidget(parent), label_(label) {
+        label_->setParent(this);
+        setSizePolicy(label_->sizePolicy());
+    }
+    QSize sizeHint() const override { return hint_ = label_->sizeHint(); }
+    QSize minimumSizeHint() const override { return minimumHint_ = label_->minimumSizeHint(); }
+
+protected:
+    bool event(QEvent* event) override {
+        // The label posts this to its parent when its text or font changed;
+        // while hidden it does not, so showing checks again.
+        if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) {
+            if (label_->sizeHint() != hint_ || label_->minimumSizeHint() != minimumHint_)
+                updateGeometry();
+            if (event->type() == QEvent::LayoutRequest) return true;
+        }
+        return QWidget::event(event);
+    }
+    void resizeEvent(QResizeEvent*) override { label_->setGeometry(rect()); }
+
+private:
+    QLabel* label_;
+    // The hints the window's layout last read.
+    mutable QSize hint_;
+    mutable QSize minimumHint_;
+};
 
 }  // namespace
 
@@ -212,13 +312,16 @@ FindInFilesWindow::FindInFilesWindow(Services services, QWidget* parent)
     searchButton_->setDefault(true);
     replaceButton_ = new QPushButton(QStringLiteral("Replace…"), this);
     replaceButton_->setEnabled(false);
+    // A plain label: its text changes with every batch of results, and a
+    // selectable one would rebuild and lay out a text document each time.
+    // Plain text, as folder names may hold what looks like markup.
     statusLabel_ = new QLabel(this);
-    statusLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    statusLabel_->setTextFormat(Qt::PlainText);
     skipsButton_ = new QPushButton(QStringLiteral("Skipped…"), this);
     skipsButton_->setVisible(false);
 
     model_ = new FindInFilesTableModel(session_, this);
-    tableView_ = new QTableView(this);
+    tableView_ = new ResultsTableView(this);
     tableView_->setModel(model_);
     tableView_->setAlternatingRowColors(true);
     tableView_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -240,7 +343,7 @@ FindInFilesWindow::FindInFilesWindow(Services services, QWidget* parent)
     row3->addWidget(searchButton_);
     row3->addWidget(replaceButton_);
     auto* row4 = new QHBoxLayout;
-    row4->addWidget(statusLabel_, 1);
+    row4->addWidget(new StatusLabelHolder(statusLabel_, this), 1);
     row4->addWidget(skipsButton_);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(12, 12, 12, 8);
@@ -263,7 +366,7 @@ FindInFilesWindow::FindInFilesWindow(Services services, QWidget* parent)
 
     QPointer<FindInFilesWindow> self(this);
     session_->changed = [self] {
-        if (self) self->refresh();
+        if (self) self->sessionChanged();
     };
     refresh();
 }
@@ -278,7 +381,25 @@ FindInFilesPresenter& FindInFilesWindow::presenter() {
     return *services_.presenter;
 }
 
+void FindInFilesWindow::sessionChanged() {
+    // A running folder search hands over its rows and counts in many
+    // batches per turn of the main loop: the window takes them once per
+    // turn, after the batches that were queued with them. Every other
+    // change (the end of the search included) shows at once.
+    if (!session_->folderSearchRunning()) {
+        refresh();
+        return;
+    }
+    if (refreshPending_) return;
+    refreshPending_ = true;
+    QPointer<FindInFilesWindow> self(this);
+    platform::postToMainLoop([self] {
+        if (self && self->refreshPending_) self->refresh();
+    });
+}
+
 void FindInFilesWindow::refresh() {
+    refreshPending_ = false;
     statusLabel_->setText(qs(session_->status()));
     searchButton_->setText(qs(session_->searchTitle()));
     searchButton_->setEnabled(session_->searchEnabled());
@@ -318,12 +439,14 @@ void FindInFilesWindow::present(const QString& query, bool caseSensitive, bool r
     scopePopup_->setCurrentIndex(1);
     scopeChanged();
     session_->present(query.toStdString(), caseSensitive, regex);
+    refresh();
 }
 
 void FindInFilesWindow::searchClicked() {
     session_->searchClicked(pathField_->text().toStdString(), globField_->text().toStdString(),
                             queryField_->text().toStdString(), caseCheck_->isChecked(),
                             regexCheck_->isChecked(), scopePopup_->currentIndex() == 1);
+    refresh();
 }
 
 void FindInFilesWindow::chooseFolder() {

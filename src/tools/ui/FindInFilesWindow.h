@@ -127,6 +127,9 @@ public:
     void replaceClicked();
 
 private:
+    // The session changed: shows it now, or once per turn of the main loop
+    // while a folder search hands over its rows.
+    void sessionChanged();
     void refresh();
     FindInFilesPresenter& presenter();
     // The front document's folder (the home folder without one), unless
@@ -150,6 +153,7 @@ private:
     FindInFilesTableModel* model_ = nullptr;
     bool folderSetByUser_ = false;
     bool placed_ = false;
+    bool refreshPending_ = false;
 };
 
 }  // namespace tavrin::tools::ui

@@ -14,12 +14,18 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 
+#include <condition_variable>
+#include <mutex>
+
+#include "PaintedRegion.h"
 #include "UiTestSupport.h"
 #include "document/DocumentTestSupport.h"
+#include "tools/FindInFilesScan.h"
 #include "tools/ui/FindInFilesWindow.h"
 
 namespace tavrin::tools::ui {
@@ -114,6 +120,14 @@ protected:
     void settle() {
         ASSERT_TRUE(loop().runUntil([&] { return !window->session().folderSearchRunning(); }));
     }
+    // Runs what the changes so far left for Qt: due timers (a view's
+    // delayed layout), layouts and the repaint.
+    static void showChanges() {
+        for (int pass = 0; pass < 2; ++pass) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents();
+        }
+    }
     QString cell(int row, int column) const {
         return window->model()->index(row, column).data().toString();
     }
@@ -180,6 +194,122 @@ TEST_F(FindInFilesWindowTest, RowsArrivingDuringASearchAreInsertedNotReset) {
     EXPECT_EQ(window->model()->rowCount(), 180);
     EXPECT_EQ(cell(179, 2), "error 59");
     EXPECT_EQ(window->statusLabel()->text(), "180 matches in 3 files");
+}
+
+// A door the scanning thread waits at until the test opens it.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        reached_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+    }
+    bool waitUntilReached() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return reached_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool reached_ = false;
+    bool open_ = false;
+};
+
+// Counts the events of one type a widget receives.
+class EventCount final : public QObject {
+public:
+    EventCount(QWidget* widget, QEvent::Type type) : widget_(widget), type_(type) {
+        widget_->installEventFilter(this);
+    }
+    ~EventCount() override { widget_->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == type_) ++count;
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+    QEvent::Type type_;
+};
+
+// Rows keep arriving while someone pages through the first ones. The
+// batches that reach the main loop together go into the table as one
+// insertion, and rows appended below the visible ones leave the visible
+// rows alone: a repaint of every visible row per batch was most of the
+// frame of a key pressed meanwhile.
+TEST_F(FindInFilesWindowTest, ArrivingRowsAreInsertedOncePerTurnAndRepaintOnlyWhereTheyShow) {
+    std::string lines;
+    for (int i = 0; i < 60; ++i) lines += "error " + std::to_string(i) + "\n";
+    for (const char* name : {"a.log", "b.log", "c.log"}) put(name, lines);
+    // The scan stops before the third file (each file's first read is
+    // numbered 0) until the gate opens.
+    Gate gate;
+    int files = 0;
+    setScanReadHook([&](size_t index) {
+        if (index == 0 && ++files == 3) gate.wait();
+        return 0;
+    });
+    // Whatever fails, the scan goes on and ends before the hook goes.
+    struct Unhook {
+        std::function<void()> run;
+        ~Unhook() { run(); }
+    } unhook{[&] {
+        gate.open();
+        loop().runUntil([&] { return !window->session().folderSearchRunning(); });
+        setScanReadHook({});
+    }};
+
+    chooseTree();
+    search("error");
+    showChanges();  // the emptied table shown
+    ASSERT_TRUE(gate.waitUntilReached());
+    // Both files' batches wait in the main loop.
+    QSignalSpy inserted(window->model(), &QAbstractItemModel::rowsInserted);
+    loop().runPending();
+    EXPECT_EQ(inserted.count(), 1);
+    ASSERT_EQ(window->model()->rowCount(), 120);
+    showChanges();
+    QTableView* table = window->tableView();
+    const int lastShown = table->rowAt(table->viewport()->height() - 1);
+    ASSERT_GE(lastShown, 0);
+    ASSERT_LT(lastShown, 119);
+
+    const int scrollRange = table->verticalScrollBar()->maximum();
+
+    tavrin::test::PaintedRegion painted(table->viewport());
+    gate.open();
+    settle();
+    showChanges();
+    EXPECT_EQ(window->model()->rowCount(), 180);
+    EXPECT_EQ(table->verticalScrollBar()->maximum(), scrollRange + 60);
+    EXPECT_TRUE(painted.painted.isEmpty()) << painted.painted.boundingRect().height();
+}
+
+// The status label changes with every batch while a search runs. A change
+// that leaves its size hints as they were repaints the label and does not
+// lay the window out again; one that widens it does.
+TEST_F(FindInFilesWindowTest, AStatusChangeLaysTheWindowOutOnlyWhenTheLabelsSizeChanges) {
+    QLabel* label = window->statusLabel();
+    label->setText("Searching… 120 matches, 2 files searched");
+    showChanges();
+    EventCount layouts(window.get(), QEvent::LayoutRequest);
+    // What every change of the label's text asks for.
+    label->updateGeometry();
+    showChanges();
+    EXPECT_EQ(layouts.count, 0);
+    label->setText(QString(300, 'x'));
+    showChanges();
+    EXPECT_GE(layouts.count, 1);
 }
 
 // The Folder field takes a typed path, completes it from the folders on
