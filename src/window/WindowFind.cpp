@@ -651,12 +651,7 @@ void WindowFind::groupFindResults(bool byCSVColumn) {
     QPointer<findui::FindResultsPanel> target = panel;
     // Positions refer to the list that was grouped, whatever the document
     // does meanwhile: a panel that shows another list by then keeps its rows.
-    JobOptions job;
-    job.keepsAfterChanges = true;
-    QPointer<WindowFind> weak = this;
-    job.dropped = [weak] {
-        if (weak) weak->ctx.statusBar()->clearMessage();
-    };
+    JobOptions job = listJobClearingMessage();
     ctx.jobs().runJob(
         "Group by Capture",
         [options, list](const storage::DocumentSnapshot& snapshot,
@@ -676,6 +671,18 @@ void WindowFind::groupFindResults(bool byCSVColumn) {
             target->setGroups(std::move(groups));
         },
         std::move(job));
+}
+
+JobOptions WindowFind::listJobClearingMessage() {
+    // The job works on a list of matches taken when it starts, whatever the
+    // document does meanwhile; when it is dropped, its progress message goes.
+    JobOptions job;
+    job.keepsAfterChanges = true;
+    QPointer<WindowFind> weak = this;
+    job.dropped = [weak] {
+        if (weak) weak->ctx.statusBar()->clearMessage();
+    };
+    return job;
 }
 
 void WindowFind::sortFindResultsByMatchText(findui::FindResultsPanel& panel) {
@@ -712,12 +719,7 @@ void WindowFind::exportFindResults() {
                     true);
     // The lines of the snapshot are written whatever the document does
     // meanwhile; a Cancel removes the file.
-    JobOptions job;
-    job.keepsAfterChanges = true;
-    QPointer<WindowFind> weak = this;
-    job.dropped = [weak] {
-        if (weak) weak->ctx.statusBar()->clearMessage();
-    };
+    JobOptions job = listJobClearingMessage();
     ctx.jobs().runJob(
         "Export Matches",
         [list, url, stamp](const storage::DocumentSnapshot& snapshot,

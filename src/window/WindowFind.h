@@ -30,6 +30,7 @@ struct CounterText;
 namespace tavrin::window {
 
 struct AlertRequest;
+struct JobOptions;
 
 class WindowFind final : public QObject {
     Q_OBJECT
@@ -115,6 +116,8 @@ private:
     AdvancedGlue& advancedGlue();
     void installDocumentHooks();
     void findHandleIndexComplete();
+    // Options of a job over a list of matches (grouping, export).
+    JobOptions listJobClearingMessage();
     void advancedFindCounterDidChange();
     // A Replace All inside the in-selection scope was applied: keeps the
     // scope before it (`before`) and after it with its history step.
