@@ -21,7 +21,7 @@ WindowPane& WindowContext::activeEditorView() const {
     return window_.activeEditorView();
 }
 
-TavrinShotStageWindow* WindowContext::window() const {
+QMainWindow* WindowContext::window() const {
     return window_.window();
 }
 

@@ -14,6 +14,8 @@
 
 #include "storage/ByteRange.h"
 
+class QMainWindow;
+
 namespace tavrin::document {
 class TavrinDocument;
 struct EditOutcome;
@@ -33,7 +35,6 @@ struct AlertFieldAnswer;
 struct AlertRequest;
 class JobRunner;
 class StatusBarView;
-class TavrinShotStageWindow;
 class WindowDialogs;
 class WindowHost;
 class WindowFilter;
@@ -48,7 +49,8 @@ public:
     // The first pane, and the pane that had the focus last.
     WindowPane& editorView() const;
     WindowPane& activeEditorView() const;
-    TavrinShotStageWindow* window() const;
+    // The top-level window (none before it is made or after it closed).
+    QMainWindow* window() const;
     StatusBarView* statusBar() const;
     render::MinimapView* minimapView() const;
     // The window's alerts and panels, and an alert (with a text field)

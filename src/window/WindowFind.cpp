@@ -32,7 +32,7 @@
 #include "render/ui/ViewportRenderer.h"
 #include "search/SearchEngine.h"
 #include "storage/UndoStore.h"
-#include "window/EditorWindowController.h"
+#include <QMainWindow>
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"

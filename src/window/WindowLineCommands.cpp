@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QDateTime>
+#include <filesystem>
 
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <expected>
 #include <mutex>
 
+#include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 #include "findui/FilterController.h"
 #include "findui/FindController.h"
@@ -25,11 +27,12 @@
 #include "search/SearchEngine.h"
 #include "storage/LineVisibilityBitset.h"
 #include "text/DecodeLineBytes.h"
-#include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
 #include "window/LineRanges.h"
 #include "window/StatusBarView.h"
+#include "window/WindowDialogs.h"
 #include "window/WindowFilter.h"
+#include "window/WindowHost.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::window {

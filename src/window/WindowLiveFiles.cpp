@@ -1,13 +1,16 @@
 #include "window/WindowLiveFiles.h"
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QStyle>
 #include <QToolButton>
 #include <QWidgetAction>
+#include <filesystem>
 
 #include <algorithm>
 
 #include "document/TailFollower.h"
+#include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/SystemError.h"
@@ -15,9 +18,9 @@
 #include "render/ui/TextPane.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
-#include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
+#include "window/WindowDialogs.h"
 #include "window/WindowHost.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"

@@ -1,9 +1,12 @@
 #include "window/WindowPaneTools.h"
 
 #include <QGuiApplication>
+#include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
+#include <filesystem>
 
+#include "document/TavrinDocument.h"
 #include "editor/EditorServices.h"
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
@@ -11,8 +14,8 @@
 #include "tools/ClipboardHistory.h"
 #include "tools/Snippet.h"
 #include "tools/ui/CompletionPopup.h"
-#include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
+#include "window/WindowDialogs.h"
 #include "window/WindowHost.h"
 #include "window/WindowPane.h"
 

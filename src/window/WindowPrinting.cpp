@@ -10,7 +10,7 @@
 #include "platform/MainLoop.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
-#include "window/EditorWindowController.h"
+#include <QMainWindow>
 #include "window/PrintJob.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"

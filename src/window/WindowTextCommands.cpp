@@ -8,7 +8,7 @@
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "textcommands/ui/TextCommandActions.h"
-#include "window/EditorWindowController.h"
+#include <QMainWindow>
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowPane.h"

@@ -12,7 +12,7 @@
 #include "editor/ui/EditorView.h"
 #include "platform/Queues.h"
 #include "storage/BackgroundRelease.h"
-#include "window/EditorWindowController.h"
+#include <QMainWindow>
 #include "window/JobRunner.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowPane.h"

@@ -11,7 +11,7 @@
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
-#include "window/EditorWindowController.h"
+#include <QMainWindow>
 #include "window/WindowDialogs.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVPanels.h"

@@ -12,7 +12,7 @@
 #include "csvui/CSVGridView.h"
 #include "csvui/CSVValueBrowserPanel.h"
 #include "document/TavrinDocument.h"
-#include "window/EditorWindowController.h"
+#include <QMainWindow>
 #include "window/JobRunner.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVJobResults.h"

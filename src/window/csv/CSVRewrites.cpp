@@ -11,7 +11,7 @@
 #include "csvcommands/ui/CSVRewriteDialogs.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
-#include "window/EditorWindowController.h"
+#include <QMainWindow>
 #include "window/JobRunner.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"

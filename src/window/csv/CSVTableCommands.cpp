@@ -15,7 +15,7 @@
 #include "document/TavrinDocument.h"
 #include "platform/Paths.h"
 #include "tools/Presets.h"
-#include "window/EditorWindowController.h"
+#include <QMainWindow>
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"

@@ -11,7 +11,7 @@
 #include "csvcommands/RowOrder.h"
 #include "document/TavrinDocument.h"
 #include "platform/Paths.h"
-#include "window/EditorWindowController.h"
+#include <QMainWindow>
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
