@@ -637,7 +637,8 @@ AppDelegate::Controller* AppDelegate::openDocument(const fs::path& url, int64_t 
 
 void AppDelegate::replayRequest(const RestoreRequest& request, Controller& controller) {
     DelegateAlertSink sink(*this);
-    persistence::AutoSaveRecovery::applyRecoveryRequest(request, *controller.saving(), sink);
+    persistence::AutoSaveRecovery::applyRecoveryRequest(request, *controller.documentSaving(),
+                                                        sink);
 }
 
 void AppDelegate::noteRecent(const fs::path& url) {

@@ -26,6 +26,7 @@
 #include "window/EditorWindowController.h"
 #include "window/FirstWindowWarmUp.h"
 #include "window/StatusBarView.h"
+#include "window/WindowSaving.h"
 
 namespace tavrin::app {
 
@@ -64,7 +65,8 @@ std::string joined(const std::vector<std::string>& names, const std::string& sep
 std::vector<window::SessionWindowState> AppDelegate::captureSessionSnapshot(bool flushingSidecars) {
     std::vector<window::SessionWindowState> records;
     auto record = [&](Controller* controller) -> std::optional<window::SessionWindowState> {
-        if (flushingSidecars && controller->saving()) controller->saving()->persistSidecarsNow();
+        if (flushingSidecars && controller->documentSaving())
+            controller->documentSaving()->persistSidecarsNow();
         return controller->sessionSnapshot();
     };
     std::set<Controller*> grouped;
@@ -337,10 +339,11 @@ public:
             completion(true);
             return;
         }
-        controller_->reviewUnsavedChangesForQuit(std::move(completion));
+        controller_->saving().reviewUnsavedChangesForQuit(std::move(completion));
     }
     void discardRecoveryJournal() override {
-        if (controller_ && controller_->saving()) controller_->saving()->discardRecoveryJournal();
+        if (controller_ && controller_->documentSaving())
+            controller_->documentSaving()->discardRecoveryJournal();
     }
 
 private:

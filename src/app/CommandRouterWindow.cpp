@@ -23,6 +23,7 @@
 #include "window/WindowLiveFiles.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
+#include "window/WindowSaving.h"
 #include "window/WindowTextCommands.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -381,7 +382,7 @@ void CommandRouter::installWindowResponders() {
                       if (!c) return State{false};
                       return fromWindow(c->validateMenuItem("revertDocumentToSaved:"));
                   },
-                  [](C* c, int) { c->revertToSaved(); }});
+                  [](C* c, int) { c->saving().revertToSaved(); }});
 }
 
 }  // namespace tavrin::app

@@ -9,12 +9,15 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -29,6 +32,7 @@
 #include "lognav/CompiledLogSeverityRules.h"
 #include "lognav/LogSeverityPatternStore.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
 #include "render/SyntaxLanguage.h"
@@ -52,6 +56,7 @@
 #include "window/WindowPane.h"
 #include "window/WindowPaneTools.h"
 #include "window/WindowPrinting.h"
+#include "window/WindowSaving.h"
 #include "window/WindowTextCommands.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -117,6 +122,18 @@ void applyPalette(QWidget& widget, const render::EditorTheme& theme) {
     widget.setPalette(palette);
 }
 
+// Whether `path` lies inside `folder`, compared by path components.
+bool isInside(const fs::path& path, const fs::path& folder) {
+    const fs::path a = path.lexically_normal();
+    const fs::path b = folder.lexically_normal();
+    auto ai = a.begin();
+    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+        if (bi->empty()) continue;  // a trailing separator
+        if (ai == a.end() || *ai != *bi) return false;
+    }
+    return ai != a.end();
+}
+
 }  // namespace
 
 // ---- The window class ----
@@ -131,7 +148,7 @@ void TavrinShotStageWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    if (!controller_->windowShouldClose()) {
+    if (!controller_->saving().windowShouldClose()) {
         event->ignore();
         return;
     }
@@ -172,14 +189,15 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
                                                std::shared_ptr<WindowHost> host)
     : document_(std::move(document)),
       host_(host ? std::move(host) : std::make_shared<DefaultWindowHost>()),
-      saving_(std::make_shared<document::DocumentSaving>(document_,
-                                                         document_->workingCopyReplacementCount())),
+      documentSaving_(std::make_shared<document::DocumentSaving>(
+          document_, document_->workingCopyReplacementCount())),
       dialogs_(WindowDialogs::shared()),
       printing_(std::make_unique<WindowPrinting>(context_)),
       lineCommands_(std::make_unique<WindowLineCommands>(context_)),
       liveFiles_(std::make_unique<WindowLiveFiles>(context_)),
       textCommands_(std::make_unique<WindowTextCommands>(context_)),
-      paneTools_(std::make_unique<WindowPaneTools>(context_)) {
+      paneTools_(std::make_unique<WindowPaneTools>(context_)),
+      saving_(std::make_unique<WindowSaving>(context_)) {
     std::future<bool> isTable = sniffTable(*document_, kCSVSniffBytes);
     editorView_ = makeEditorWindowPane(document_, nullptr);
     paneTools_->installPaneTools(*editorView_);
@@ -303,6 +321,10 @@ void EditorWindowController::buildWindow() {
         window_->setGeometry(screen->availableGeometry());
         window_->initialGeometry = window_->geometry();
     }
+}
+
+std::string EditorWindowController::fileName() const {
+    return document_->url().filename().string();
 }
 
 fs::path EditorWindowController::folderText() const {
@@ -742,6 +764,142 @@ void EditorWindowController::toggleDebugOverlay() {
             overlay_->move(std::max(0, x), DebugOverlayView::kInset);
         }
     }
+}
+
+// ---- Undo and redo ----
+
+void EditorWindowController::routeUndoRedo(bool isUndo) {
+    if (document_->isSaveInProgress()) {
+        showMessage(isUndo ? "Undo is unavailable while saving \u2014 try again in a moment"
+                           : "Redo is unavailable while saving \u2014 try again in a moment");
+        return;
+    }
+    if (csvMode_ && csvMode_->routeBackgroundReplay(isUndo)) return;
+    if (csvMode_) csvMode_->prepareUndoRedo(isUndo);
+    if (isUndo) {
+        activeEditorView().undo();
+    } else {
+        activeEditorView().redo();
+    }
+    if (csvMode_) csvMode_->undoRedoApplied();
+    refreshStatus();
+}
+
+// ---- Closing ----
+
+void EditorWindowController::closeWindow() {
+    forceClose = true;
+    if (window_) window_->close();
+}
+
+void EditorWindowController::windowWillClose() {
+    if (isWindowClosed) return;
+    isWindowClosed = true;
+    // Nothing of the document reaches the window any more.
+    observers_.clear();
+    liveFiles_->windowWillClose();
+    if (jobs_) jobs_->close();
+    if (filter_) filter_->windowWillClose();
+    if (csvMode_) csvMode_->windowWillClose();
+    if (logNav_) logNav_->windowWillClose();
+    closeAdvancedPanels();
+    document_->tearDown();
+    if (onWindowWillClose) onWindowWillClose();
+    saving_->answerQuitReview(true);
+}
+
+void EditorWindowController::windowDidBecomeKey() {
+    if (isWindowClosed) return;
+    editorView_->widget()->setFocus();
+    if (liveFiles_->externalChangePromptDeferred) {
+        liveFiles_->externalChangePromptDeferred = false;
+        liveFiles_->presentExternalChangePrompt();
+    }
+}
+
+// ---- Session ----
+
+std::string frameString(const QRect& frame) {
+    return "{{" + std::to_string(frame.x()) + ", " + std::to_string(frame.y()) + "}, {" +
+           std::to_string(frame.width()) + ", " + std::to_string(frame.height()) + "}}";
+}
+
+std::optional<QRect> parseFrameString(const std::string& text) {
+    static const QRegularExpression form(
+        QStringLiteral(R"(^\{\{\s*(-?\d+(?:\.\d+)?)\s*,\s*(-?\d+(?:\.\d+)?)\s*\}\s*,\s*)"
+                       R"(\{\s*(\d+(?:\.\d+)?)\s*,\s*(\d+(?:\.\d+)?)\s*\}\}$)"));
+    const auto match = form.match(QString::fromStdString(text));
+    if (!match.hasMatch()) return std::nullopt;
+    return QRect(qRound(match.captured(1).toDouble()), qRound(match.captured(2).toDouble()),
+                 qRound(match.captured(3).toDouble()), qRound(match.captured(4).toDouble()));
+}
+
+std::optional<SessionWindowState> EditorWindowController::sessionSnapshot() const {
+    if (document_->isUntitled()) return std::nullopt;
+    const fs::path path = document_->url();
+    if (const auto temporary = platform::privateTemporaryDirectory();
+        temporary && isInside(path, *temporary)) {
+        return std::nullopt;
+    }
+    SessionWindowState state;
+    state.path = path.string();
+    const auto persisted = document_->openMode().persisted();
+    state.modeCode = persisted.code;
+    state.modeByteStart = persisted.modeByteStart;
+    state.modeByteEnd = persisted.modeByteEnd;
+    state.modeLastBytes = persisted.modeLastBytes;
+    state.cursorByteOffset = editorView_->selection().head;
+    state.scrollOffsetY = editorView_->scrollOffsetY();
+    state.isCSVMode = isCSVModeActive;
+    state.isWordWrap = wordWrapEnabled;
+    state.windowFrame = window_ ? frameString(window_->geometry()) : "";
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        state.fileSize = static_cast<uint64_t>(st.st_size);
+        state.fileModificationTime =
+            static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+    }
+    if (const auto forced = document_->forcedEncoding()) {
+        state.sourceEncoding = std::string(storage::toRaw(*forced));
+    }
+    if (document_->isLogTimestampOverridden()) {
+        state.logTimestampSettings = document_->logTimestampSettings();
+    }
+    return state;
+}
+
+void EditorWindowController::restoreSessionState(const SessionWindowState& state,
+                                                 bool fileUnchanged) {
+    if (!state.windowFrame.empty() && window_) {
+        const auto frame = parseFrameString(state.windowFrame);
+        if (frame && frame->width() > kMinimumSessionFrame &&
+            frame->height() > kMinimumSessionFrame) {
+            window_->setGeometry(*frame);
+        }
+    }
+    if (state.isCSVMode) {
+        QPointer<EditorWindowController> weakSelf = this;
+        platform::mainLoop().post([weakSelf] {
+            if (weakSelf && !weakSelf->isWindowClosed) weakSelf->enterCSVMode(true);
+        });
+    }
+    if (state.isWordWrap.value_or(false) && !wordWrapEnabled) setWordWrap(true);
+    if (state.logTimestampSettings) document_->setLogTimestampOverride(state.logTimestampSettings);
+    if (fileUnchanged) {
+        editorView_->setSelection({state.cursorByteOffset, state.cursorByteOffset});
+        pendingSessionScrollY = state.scrollOffsetY;
+        applyPendingSessionScroll();
+    } else {
+        showMessage("File changed since last session \u2014 starting at the top");
+    }
+}
+
+void EditorWindowController::applyPendingSessionScroll() {
+    if (!pendingSessionScrollY) return;
+    const double wanted = *pendingSessionScrollY;
+    const double target = std::min(std::max(0.0, editorView_->maximumScrollOffsetY()), wanted);
+    editorView_->setScrollOffsetY(target);
+    if (wanted - 1.0 <= target) pendingSessionScrollY.reset();
 }
 
 WindowPane& EditorWindowController::activeEditorView() const {

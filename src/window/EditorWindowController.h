@@ -1,9 +1,8 @@
 #pragma once
 // The controller of one document window: it builds the window (text pane,
 // minimap, status bar, overlay), wires the document's events to its
-// handlers, keeps the status bar in step, and owns saving, reverting,
-// closing and the window's session record. One per open document. Main
-// thread only.
+// handlers, keeps the status bar in step, owns the window's features and
+// its session record. One per open document. Main thread only.
 
 #include <QMainWindow>
 #include <QObject>
@@ -23,8 +22,6 @@
 #include "document/ChangeRegion.h"
 #include "document/TavrinDocument.h"
 #include "lognav/LogTimeNavigator.h"
-#include "persistence/SaveCoordinator.h"
-#include "persistence/SaveOutcome.h"
 #include "platform/ObserverList.h"
 #include "platform/Queues.h"
 #include "render/FoldSet.h"
@@ -90,6 +87,7 @@ class WindowLiveFiles;
 class WindowPaneTools;
 class WindowTextCommands;
 class WindowPrinting;
+class WindowSaving;
 
 // The window class of editor windows. Closing asks the controller first;
 // activation tells it the window became the key window.
@@ -189,7 +187,9 @@ public:
     static constexpr double kCaretRevealDelay = 0.3;
     // The document reads as a log (severity tint, the filter's severity gate).
     bool isLogDocument() const { return isLog_; }
-    const std::shared_ptr<document::DocumentSaving>& saving() const { return saving_; }
+    const std::shared_ptr<document::DocumentSaving>& documentSaving() const {
+        return documentSaving_;
+    }
     const std::shared_ptr<WindowDialogs>& dialogs() const { return dialogs_; }
     void setDialogs(std::shared_ptr<WindowDialogs> dialogs) { dialogs_ = std::move(dialogs); }
 
@@ -197,12 +197,9 @@ public:
     bool wordWrapEnabled = false;
     bool showInvisiblesEnabled = false;
     bool isCSVModeActive = false;
-    bool isRefreshingAfterSave = false;
     bool forceClose = false;
-    bool closeAwaitingSave = false;
     bool isWindowClosed = false;
     std::optional<double> pendingSessionScrollY;
-    std::function<void(bool)> quitReviewCompletion;
     std::function<void()> onWindowWillClose;
     // The window's edited mark (unsaved changes).
     bool isEdited() const { return edited_; }
@@ -322,23 +319,15 @@ public:
     // ---- Text menu (WindowTextCommands.h) ----
     WindowTextCommands& textCommands() { return *textCommands_; }
 
-    // ---- Saving ----
-    void saveDocument();
-    void presentSavePanel();
-    void saveAs(const fs::path& destination);
-    void revertToSaved();
+    // ---- Saving and closing with unsaved changes (WindowSaving.h) ----
+    WindowSaving& saving() { return *saving_; }
+
+    // The window's Undo (or Redo), as its menu runs it.
     void routeUndoRedo(bool isUndo);
-    void presentSaveError(const persistence::SaveError& error, bool closing = false);
 
     // ---- Closing ----
-    bool windowShouldClose();
     void windowWillClose();
     void windowDidBecomeKey();
-    void reviewUnsavedChangesForQuit(std::function<void(bool)> completion);
-    void confirmSaveBeforeClose();
-    void handleCloseAlertResponse(int response);
-    void saveAndClose();
-    void closeAfterSave();
     // Closes the window without asking.
     void closeWindow();
 
@@ -564,16 +553,13 @@ private:
     void queueEncodingNotice();
     void showMessage(const std::string& text, bool persistent = false);
     void probe(const char* handler);
-    void answerQuitReview(bool answer);
-    void startWaitThenClose();
-    void handleSaveResult(const persistence::SaveCoordinator::SaveResult& result);
     std::string fileName() const;
     bool hasUnsavedChanges() const;
     fs::path folderText() const;
 
     std::shared_ptr<document::TavrinDocument> document_;
     std::shared_ptr<WindowHost> host_;
-    std::shared_ptr<document::DocumentSaving> saving_;
+    std::shared_ptr<document::DocumentSaving> documentSaving_;
     std::shared_ptr<WindowDialogs> dialogs_;
     QPointer<TavrinShotStageWindow> window_;
     std::unique_ptr<WindowPane> editorView_;
@@ -611,6 +597,7 @@ private:
     std::unique_ptr<WindowLiveFiles> liveFiles_;
     std::unique_ptr<WindowTextCommands> textCommands_;
     std::unique_ptr<WindowPaneTools> paneTools_;
+    std::unique_ptr<WindowSaving> saving_;
 };
 
 }  // namespace tavrin::window

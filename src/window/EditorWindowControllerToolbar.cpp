@@ -33,6 +33,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
+#include "window/WindowSaving.h"
 #include "window/WindowToolbar.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -675,7 +676,7 @@ void EditorWindowController::performToolbarAction(const std::string& action) {
     // The guard again: the pill's state may be older than the window's.
     if (!toolbarActionEnabled(action)) return;
     if (action == "saveDocument") {
-        saveDocument();
+        saving_->saveDocument();
     } else if (action == "toolbarFind") {
         toolbarFind();
     } else if (action == "toggleFilterBar") {

@@ -4,6 +4,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"
+#include "window/WindowSaving.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
@@ -89,7 +90,19 @@ bool WindowContext::hasUnsavedChanges() const {
 }
 
 bool WindowContext::isRefreshingAfterSave() const {
-    return window_.isRefreshingAfterSave;
+    return window_.saving_->isRefreshingAfterSave;
+}
+
+const std::shared_ptr<document::DocumentSaving>& WindowContext::documentSaving() const {
+    return window_.documentSaving();
+}
+
+void WindowContext::closeWindow() const {
+    window_.closeWindow();
+}
+
+bool WindowContext::forceClose() const {
+    return window_.forceClose;
 }
 
 void WindowContext::findHandleReload() const {
@@ -102,6 +115,10 @@ void WindowContext::csvModeReloaded() const {
 
 void WindowContext::compareWithDisk() const {
     window_.host_->compareWithDisk(window_);
+}
+
+WindowLiveFiles& WindowContext::liveFiles() const {
+    return window_.liveFiles();
 }
 
 void WindowContext::probe(const char* handler) const {

@@ -15,6 +15,7 @@
 #include "storage/ByteRange.h"
 
 namespace tavrin::document {
+class DocumentSaving;
 class TavrinDocument;
 struct EditOutcome;
 }  // namespace tavrin::document
@@ -36,6 +37,7 @@ class TavrinShotStageWindow;
 class WindowDialogs;
 class WindowHost;
 class WindowFilter;
+class WindowLiveFiles;
 class WindowPane;
 
 class WindowContext {
@@ -82,6 +84,11 @@ public:
     // is reloading the file it has just saved.
     bool hasUnsavedChanges() const;
     bool isRefreshingAfterSave() const;
+    // What saves the document (its save state and settings).
+    const std::shared_ptr<document::DocumentSaving>& documentSaving() const;
+    // Closes the window without asking; whether a close was asked so.
+    void closeWindow() const;
+    bool forceClose() const;
     // After a reload that built a new line index: the find matches go and a
     // search reruns when the index completes; CSV mode, when made, reads the
     // new content.
@@ -89,6 +96,8 @@ public:
     void csvModeReloaded() const;
     // Opens the comparison of the window's text with the file on disk.
     void compareWithDisk() const;
+    // The live-file feature (reloads, the external-change answers).
+    WindowLiveFiles& liveFiles() const;
     // Tests: reports a handler's name to the window's probe when set.
     void probe(const char* handler) const;
     // The window's long jobs (JobRunner.h).

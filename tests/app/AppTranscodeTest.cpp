@@ -22,6 +22,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowPane.h"
+#include "window/WindowSaving.h"
 
 namespace tavrin::test {
 namespace {
@@ -254,7 +255,7 @@ TEST_F(AppTranscodeTest, ReopenWithEncoding) {
     EXPECT_EQ(delegate->windows()[0], reopened);
     EXPECT_TRUE(reopened->tavrinDocument()->isDirty());
     // While a save runs only the status bar answers.
-    reopened->saveDocument();
+    reopened->saving().saveDocument();
     ASSERT_TRUE(reopened->tavrinDocument()->isSaveInProgress());
     delegate->reopenWithEncoding(0);
     EXPECT_EQ(reopened->statusBar()->labelText(),

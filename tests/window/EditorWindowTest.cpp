@@ -25,6 +25,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowPane.h"
+#include "window/WindowSaving.h"
 
 namespace tavrin::test {
 namespace {
@@ -416,11 +417,11 @@ TEST_F(EditorWindowTest, DocumentEventsReachTheirHandlersUntilTheWindowCloses) {
     EXPECT_NE(std::find(reached.begin(), reached.end(), "handleBulkLinesEdited"), reached.end());
 
     reached.clear();
-    controller.saving()->beginSave();
+    controller.documentSaving()->beginSave();
     document->applyEdit({0, 0}, "y", {0, 0});
     EXPECT_NE(std::find(reached.begin(), reached.end(), "reportSaveInFlight"), reached.end());
     EXPECT_EQ(label(controller), "Saving\u2026 \u2014 editing resumes when the save finishes");
-    controller.saving()->endSave();
+    controller.documentSaving()->endSave();
 
     reached.clear();
     writeFile(dir / "w.txt", "replaced on disk\n");
@@ -493,20 +494,20 @@ TEST_F(EditorWindowTest, SaveReportsTheStrategyAndWritesTheBytes) {
     auto& controller = open("save.txt", "hello world\n");
     auto document = controller.tavrinDocument();
 
-    controller.saveDocument();
+    controller.saving().saveDocument();
     ASSERT_TRUE(waitForMessage(controller, "No changes"));
     EXPECT_EQ(label(controller), "No changes to save");
 
     document->applyEdit({0, 1}, "J", {0, 0});
-    controller.saveDocument();
+    controller.saving().saveDocument();
     ASSERT_TRUE(waitForMessage(controller, "Saved"));
     EXPECT_EQ(label(controller), "Saved 1 byte (in-place patch)");
     EXPECT_EQ(readFile(dir / "save.txt"), "Jello world\n");
-    EXPECT_FALSE(controller.isRefreshingAfterSave);
+    EXPECT_FALSE(controller.saving().isRefreshingAfterSave);
 
     controller.editorView().setSelection({5, 5});
     type(controller, ",");
-    controller.saveDocument();
+    controller.saving().saveDocument();
     ASSERT_TRUE(waitForMessage(controller, "Saved"));
     EXPECT_EQ(label(controller), "Saved 13 bytes (atomic rewrite)");
     EXPECT_EQ(readFile(dir / "save.txt"), "Jello, world\n");
@@ -519,12 +520,12 @@ TEST_F(EditorWindowTest, UntitledAndReadOnlyDocumentsGetTheSavePanel) {
     controllers.push_back(std::make_unique<EditorWindowController>(*untitled, host));
     auto& controller = *controllers.back();
     waitForIndexOf(controller);
-    controller.saveDocument();
+    controller.saving().saveDocument();
     ASSERT_EQ(dialogs->panels.size(), 1u);
     EXPECT_EQ(dialogs->panels[0].suggestedName, (*untitled)->displayName() + ".txt");
 
     auto& inspect = open("ro.log", "line\n", LargeFileOpenMode::readOnlyInspect());
-    inspect.saveDocument();
+    inspect.saving().saveDocument();
     ASSERT_EQ(dialogs->panels.size(), 2u);
     EXPECT_EQ(dialogs->panels[1].suggestedName, "ro.log");
     EXPECT_EQ(dialogs->panels[1].message, "");
@@ -563,10 +564,10 @@ TEST_F(EditorWindowTest, SaveFailureAlerts) {
     auto& controller = open("f.log", "x\n");
     for (const Case& c : cases) {
         int answers = 0;
-        controller.quitReviewCompletion = [&](bool) { ++answers; };
+        controller.saving().quitReviewCompletion = [&](bool) { ++answers; };
         dialogs->alerts.clear();
         dialogs->answers = {1};
-        controller.presentSaveError(c.error);
+        controller.saving().presentSaveError(c.error);
         ASSERT_EQ(dialogs->alerts.size(), 1u);
         EXPECT_EQ(dialogs->alerts[0].message, c.message);
         EXPECT_EQ(dialogs->alerts[0].informative, c.informative);
@@ -575,7 +576,7 @@ TEST_F(EditorWindowTest, SaveFailureAlerts) {
     }
     // "Save As…" of the growing-file alert leads to the save panel.
     dialogs->answers = {0};
-    controller.presentSaveError(SaveError::make(SaveError::Kind::liveFileGrew));
+    controller.saving().presentSaveError(SaveError::make(SaveError::Kind::liveFileGrew));
     EXPECT_EQ(dialogs->panels.size(), 1u);
 }
 
@@ -603,10 +604,10 @@ TEST_F(EditorWindowTest, ASaveRefusedByAnExternalChangeOffersKeepMineAndReload) 
         auto document = controller.tavrinDocument();
         document->applyEdit({0, 0}, "X", {0, 0});
         std::vector<bool> answers;
-        controller.quitReviewCompletion = [&](bool answer) { answers.push_back(answer); };
+        controller.saving().quitReviewCompletion = [&](bool answer) { answers.push_back(answer); };
         dialogs->alerts.clear();
         dialogs->answers = {c.answer};
-        controller.presentSaveError(error, true);
+        controller.saving().presentSaveError(error, true);
         ASSERT_EQ(dialogs->alerts.size(), 1u);
         EXPECT_EQ(dialogs->alerts[0].buttons,
                   (std::vector<std::string>{"Keep Mine", "Reload", "Cancel"}));
@@ -637,18 +638,18 @@ TEST_F(EditorWindowTest, ReplacementCharactersAskBeforeSaving) {
         auto& controller = open("r" + std::to_string(n++) + ".txt", "abc\n");
         controller.tavrinDocument()->applyEdit({0, 1}, "A", {0, 0});
         std::vector<bool> answers;
-        controller.quitReviewCompletion = [&](bool answer) { answers.push_back(answer); };
+        controller.saving().quitReviewCompletion = [&](bool answer) { answers.push_back(answer); };
         dialogs->alerts.clear();
         dialogs->panels.clear();
         dialogs->answers = {c.answer};
-        controller.presentSaveError(error, true);
+        controller.saving().presentSaveError(error, true);
         ASSERT_EQ(dialogs->alerts.size(), 1u);
         EXPECT_NE(dialogs->alerts[0].informative.find("3 characters of the original file"),
                   std::string::npos);
         EXPECT_EQ(dialogs->alerts[0].buttons,
                   (std::vector<std::string>{"Save Anyway", "Save As\u2026", "Cancel"}));
         if (c.answer == 0) {
-            EXPECT_TRUE(controller.saving()->saveState.allowReplacementCharacters);
+            EXPECT_TRUE(controller.documentSaving()->saveState.allowReplacementCharacters);
             ASSERT_TRUE(loop().runUntil([&] { return controller.isWindowClosed; }));
         }
         EXPECT_EQ(controller.isWindowClosed, c.closed);
@@ -665,7 +666,7 @@ TEST_F(EditorWindowTest, SaveAsReopensTheFileWithItsSidecars) {
     document->applyEdit({0, 1}, "A", {0, 0});
     const fs::path target = dir / "copy.log";
     dialogs->panelAnswer = target;
-    controller.presentSavePanel();
+    controller.saving().presentSavePanel();
     ASSERT_TRUE(loop().runUntil([&] { return controller.isWindowClosed; }));
     EXPECT_EQ(readFile(target), "A\nb\nc\n");
     EXPECT_EQ(readFile(dir / "orig.log"), "a\nb\nc\n");
@@ -677,21 +678,21 @@ TEST_F(EditorWindowTest, RevertAsksAndIsRefusedDuringASave) {
     auto& controller = open("rev.txt", "abc\n");
     type(controller, "X");
     dialogs->answers = {1};
-    controller.revertToSaved();
+    controller.saving().revertToSaved();
     EXPECT_EQ(dialogs->alerts.back().message,
               "Revert to the last saved version of \u201crev.txt\u201d?");
     EXPECT_EQ(readFile(dir / "rev.txt"), "abc\n");
     EXPECT_TRUE(controller.isEdited());
 
     // The save starts while the question is up.
-    controller.revertToSaved();
-    controller.saving()->beginSave();
+    controller.saving().revertToSaved();
+    controller.documentSaving()->beginSave();
     dialogs->pending.back()(0);
     EXPECT_EQ(label(controller), "Revert unavailable while saving \u2014 try again in a moment");
-    controller.saving()->endSave();
+    controller.documentSaving()->endSave();
 
     dialogs->answers = {0};
-    controller.revertToSaved();
+    controller.saving().revertToSaved();
     loop().runPending();
     EXPECT_EQ(label(controller), "Reverted to the saved version");
     EXPECT_FALSE(controller.isEdited());
@@ -742,14 +743,16 @@ TEST_F(EditorWindowTest, QuitReviewGivesExactlyOneAnswerPerWindow) {
             writeFile(path, "someone else's\n");
         }
         if (c.saveRunning) {
-            controller->saveDocument();
+            controller->saving().saveDocument();
             ASSERT_TRUE(controller->tavrinDocument()->isSaveInProgress());
         }
         dialogs->answers = c.alertAnswers;
         dialogs->panelAnswer.reset();
         std::vector<bool> answers;
-        controller->reviewUnsavedChangesForQuit([&](bool answer) { answers.push_back(answer); });
-        controller->reviewUnsavedChangesForQuit([&](bool answer) { answers.push_back(answer); });
+        controller->saving().reviewUnsavedChangesForQuit(
+            [&](bool answer) { answers.push_back(answer); });
+        controller->saving().reviewUnsavedChangesForQuit(
+            [&](bool answer) { answers.push_back(answer); });
         loop().runUntil([&] { return !answers.empty(); }, 10);
         loop().runPending();
         EXPECT_EQ(answers, std::vector<bool>{c.expected}) << c.name;
@@ -772,7 +775,7 @@ TEST_F(EditorWindowTest, ClosingDuringASaveWaitsAndSaysSoOnce) {
     auto& controller = open("busy.txt", "abc\n");
     // An insertion: the whole file is rewritten in the background.
     controller.tavrinDocument()->applyEdit({0, 0}, "A", {0, 0});
-    controller.saveDocument();
+    controller.saving().saveDocument();
     ASSERT_TRUE(controller.tavrinDocument()->isSaveInProgress());
     int waitingMessages = 0;
     for (int i = 0; i < 3; ++i) {
@@ -783,7 +786,7 @@ TEST_F(EditorWindowTest, ClosingDuringASaveWaitsAndSaysSoOnce) {
         EXPECT_FALSE(controller.isWindowClosed);
     }
     EXPECT_EQ(waitingMessages, 3);  // shown once and still up
-    EXPECT_TRUE(controller.closeAwaitingSave);
+    EXPECT_TRUE(controller.saving().closeAwaitingSave);
     ASSERT_TRUE(loop().runUntil([&] { return controller.isWindowClosed; }));
     EXPECT_TRUE(dialogs->alerts.empty());
     EXPECT_EQ(readFile(dir / "busy.txt"), "Aabc\n");
