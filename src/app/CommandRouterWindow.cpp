@@ -19,6 +19,7 @@
 #include "platform/UserDefaults.h"
 #include "textcommands/ui/TextCommandActions.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowFolding.h"
 #include "window/WindowLineCommands.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowLogNav.h"
@@ -353,12 +354,12 @@ void CommandRouter::installWindowResponders() {
                   },
                   [](C* c, int) { c->liveFiles().openSkippedTailRangeAsSlice(); }});
     // ---- Folding: the window's folds; nothing happens in CSV mode ----
-    using FoldCommand = void (C::*)();
+    using FoldCommand = void (window::WindowFolding::*)();
     const std::pair<const char*, FoldCommand> foldCommands[] = {
-        {"foldCurrentRegion", &C::foldCurrentRegion},
-        {"unfoldCurrentRegion", &C::unfoldCurrentRegion},
-        {"foldAllRegions", &C::foldAllRegions},
-        {"unfoldAllFolds", &C::unfoldAllFolds},
+        {"foldCurrentRegion", &window::WindowFolding::foldCurrentRegion},
+        {"unfoldCurrentRegion", &window::WindowFolding::unfoldCurrentRegion},
+        {"foldAllRegions", &window::WindowFolding::foldAllRegions},
+        {"unfoldAllFolds", &window::WindowFolding::unfoldAllFolds},
     };
     for (const auto& [name, command] : foldCommands) {
         const std::string action = std::string(name) + ":";
@@ -366,7 +367,7 @@ void CommandRouter::installWindowResponders() {
                                 if (!c) return State{false};
                                 return fromWindow(c->validateMenuItem(action));
                             },
-                            [command](C* c, int) { (c->*command)(); }});
+                            [command](C* c, int) { (c->folding().*command)(); }});
     }
     // ---- Lines, changes and bookmarks ----
     for (const std::string& action : window::WindowLineCommands::lineActionNames()) {

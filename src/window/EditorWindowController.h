@@ -24,7 +24,6 @@
 #include "lognav/LogTimeNavigator.h"
 #include "platform/ObserverList.h"
 #include "platform/Queues.h"
-#include "render/FoldSet.h"
 #include "search/SearchOptions.h"
 #include "window/SessionWindowState.h"
 #include "window/WindowContext.h"
@@ -88,6 +87,7 @@ class WindowPaneTools;
 class WindowTextCommands;
 class WindowPrinting;
 class WindowSaving;
+class WindowFolding;
 
 // The window class of editor windows. Closing asks the controller first;
 // activation tells it the window became the key window.
@@ -221,8 +221,6 @@ public:
     void updateDebugOverlay(const document::DocumentDiagnostics& diagnostics);
 
     // ---- Document events ----
-    void handleLinesEdited(int64_t line, int64_t removed, int64_t inserted);
-    void handleBulkLinesEdited(const std::vector<document::BulkLineEdit>& edits);
     void handleEditApplied();
     void documentDidChange();
     void handleLogRulesChanged();
@@ -397,72 +395,12 @@ public:
     std::optional<lognav::LogInstant> dayAnchor();
     std::optional<lognav::LogSeverityRange> liveSeverityGate() const;
 
-    // ---- Folding (EditorWindowControllerView.cpp) ----
-    static constexpr int64_t kFoldDetectionAbove = 200;
-    static constexpr int64_t kFoldDetectionBelow = 400;
-    static constexpr int64_t kFoldRegionLookBack = 2'000;
-    static constexpr int64_t kFoldAllChunkLines = 50'000;
-    static constexpr int64_t kFoldAllLimit = 50'000;
-    // The folds of this window (not stored anywhere).
-    render::FoldSet foldSet;
-    // Foldable regions found around the visible lines: the half-open line
-    // windows of the last detections (newest last) with the anchors found in
-    // each. Each pane of a split window keeps a window of its own among them,
-    // so two panes far apart do not detect again on every frame.
-    struct DetectedFolds {
-        int64_t first = 0;
-        int64_t end = 0;
-        std::vector<int64_t> anchors;  // sorted
-        // Carried across edits instead of detected in the text as it is: it
-        // answers (what the gutter shows meanwhile) and asks for a detection.
-        bool moved = false;
-        // The window's bounds and anchors as registered with the document,
-        // which moves them with its lines (a bound inside replaced lines
-        // closes after the edited line; anchors of replaced lines go; edits
-        // of many sites at once empty both). Read back by readMoved().
-        std::unique_ptr<document::LineAnchorSet> trackedBounds;
-        std::unique_ptr<document::LineAnchorSet> trackedAnchors;
-        void track(document::AnchorRegistry& registry);
-        void readMoved();
-    };
-    static constexpr size_t kDetectedFoldWindows = 4;
-    std::vector<DetectedFolds> detectedFolds;
-    bool foldDetectionScheduled = false;
-    uint64_t foldDetectionEpoch = 0;
-    // A line asked about while a detection ran (detected when it returns).
-    std::optional<int64_t> foldDetectionWanted;
-    // Forgets the detected regions (bulk edits, new syntax states): ask again.
-    void forgetDetectedFolds();
-    // After an edit of lines (the document has moved the detected regions):
-    // every window takes its moved bounds and anchors and is marked moved
-    // until a detection replaces it; emptied windows go.
-    void detectedFoldsEdited();
-    // Whether a detected (or moved) window holds `line` as an anchor; absent
-    // when none holds the line. A detected window answers before a moved one.
-    std::optional<bool> detectedAnchor(int64_t line, bool* moved = nullptr) const;
-    // The View menu's Folding commands (nothing in CSV mode).
-    void foldCurrentRegion();
-    void unfoldCurrentRegion();
-    void foldAllRegions();
-    void unfoldAllFolds();
-    // What the gutter shows for a line: folded, foldable or nothing; a line
-    // outside the detected window schedules a detection around it.
-    std::optional<storage::FoldAnchorState> foldState(int64_t line);
-    // The renderers' callback: foldState, nothing in CSV mode.
-    std::optional<storage::FoldAnchorState> foldMarker(int64_t line);
-    // A chevron click: unfolds a folded line, folds a foldable one.
-    void toggleFold(int64_t line);
-    // Removes every fold that hides the line; whether any was removed.
-    bool revealLineInsideFold(int64_t line);
-    // Installs the projection of the current folds in every pane.
-    void applyFoldProjection();
-    void scheduleFoldDetection(int64_t aroundLine);
-    // The smallest foldable region containing the line, looking back at
-    // most 2,000 lines (synchronous).
-    std::optional<storage::FoldRange> foldRegion(int64_t containingLine);
+    // ---- Folding (WindowFolding.h) ----
+    WindowFolding& folding() { return *folding_; }
+
     // The text panes: the first, then the second while split.
     std::vector<WindowPane*> panes() const;
-    // ---- View toggles and settings (EditorWindowControllerView.cpp) ----
+    // ---- View toggles and settings ----
     // Each stores the user's choice for the next window.
     void toggleMinimap();
     void toggleWordWrap();
@@ -480,7 +418,7 @@ public:
     // The application's bracket auto-close setting, in every pane.
     void applyAutoCloseSettings();
 
-    // ---- Split view (EditorWindowControllerView.cpp) ----
+    // ---- Split view ----
     void toggleSplitView();
     // A second pane beside the first, at its scroll position, with the
     // focus (refused in CSV mode).
@@ -511,7 +449,6 @@ private:
     // After an edit: undo or redo of that step puts its scope back.
     void advancedFindFollowHistory();
     void closeAdvancedPanels();
-    void installFolding();
     void installViewSettings();
     void removeViewSettingsObservers();
     // After an edit made in a pane: the status and the other pane.
@@ -525,7 +462,6 @@ private:
         std::optional<uint64_t> caret);
     // Points the find controller at the second pane (none: no second pane).
     void attachSplitToFind(WindowPane* pane);
-    void foldsDidChangeForEdit();
     void installFind();
     void findHandleBulkEdit();
     // A reload with a new line index: matches go, and a search reruns when
@@ -598,6 +534,7 @@ private:
     std::unique_ptr<WindowTextCommands> textCommands_;
     std::unique_ptr<WindowPaneTools> paneTools_;
     std::unique_ptr<WindowSaving> saving_;
+    std::unique_ptr<WindowFolding> folding_;
 };
 
 }  // namespace tavrin::window

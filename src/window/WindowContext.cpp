@@ -90,7 +90,7 @@ bool WindowContext::hasUnsavedChanges() const {
 }
 
 bool WindowContext::isRefreshingAfterSave() const {
-    return window_.saving_->isRefreshingAfterSave;
+    return window_.saving_ && window_.saving_->isRefreshingAfterSave;
 }
 
 const std::shared_ptr<document::DocumentSaving>& WindowContext::documentSaving() const {
@@ -164,6 +164,14 @@ void WindowContext::refreshStatus() const {
 
 void WindowContext::updateCaretPosition() const {
     window_.updateCaretPosition();
+}
+
+std::vector<WindowPane*> WindowContext::panes() const {
+    return window_.panes();
+}
+
+int64_t WindowContext::caretLine() const {
+    return window_.caretLine();
 }
 
 }  // namespace tavrin::window

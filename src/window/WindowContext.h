@@ -122,6 +122,10 @@ public:
     // The status line and the caret position after a change.
     void refreshStatus() const;
     void updateCaretPosition() const;
+    // The text panes: the first, then the second while split.
+    std::vector<WindowPane*> panes() const;
+    // The line of the active pane's caret (0 without an index).
+    int64_t caretLine() const;
 
 private:
     EditorWindowController& window_;

@@ -21,6 +21,7 @@
 #include "window/FirstWindowWarmUp.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFolding.h"
 #include "window/WindowPane.h"
 #include "window/WindowSaving.h"
 
@@ -204,12 +205,12 @@ TEST_F(AppTranscodeTest, AWindowsFoldAllIsListedAndCancelledFromThePanel) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return strip->isHidden(); }, 30000));
     EXPECT_TRUE(registry->jobs().empty());
     EXPECT_EQ(registry->recentSummaries().at(0), "Fold All \u2014 cancelled");
-    EXPECT_TRUE(controller->foldSet.empty());
+    EXPECT_TRUE(controller->folding().foldSet.empty());
 
     ASSERT_TRUE(delegate->perform("foldAllRegions"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return strip->isHidden(); }, 30000));
     EXPECT_EQ(registry->recentSummaries().at(0), "Fold All \u2014 3 regions");
-    EXPECT_EQ(controller->foldSet.size(), 3u);
+    EXPECT_EQ(controller->folding().foldSet.size(), 3u);
 }
 
 TEST_F(AppTranscodeTest, ReopenWithEncoding) {

@@ -22,6 +22,7 @@
 #include "storage/AppendBuffer.h"
 #include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
+#include "window/WindowFolding.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 #include "window/WindowSaving.h"
@@ -468,7 +469,8 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowDrawsOnlyTheRowsABlockAdds) {
     const auto settle = [&] {
         for (int turn = 0; turn < 3; ++turn) {
             QApplication::processEvents();
-            ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
+            ASSERT_TRUE(
+                loop().runUntil([&] { return !controller.folding().foldDetectionScheduled; }));
             loop().runPending();
         }
         QApplication::processEvents();

@@ -22,6 +22,7 @@
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFolding.h"
 #include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 
@@ -226,7 +227,7 @@ TEST_F(JobRunnerTest, EachLongCommandStopsOnItsListedCancel) {
              w.editorView().setSelection({0, 5});
              w.lineCommands().selectAllOccurrences();
          }},
-        {"fold all", "Fold All", [](EditorWindowController& w) { w.foldAllRegions(); }},
+        {"fold all", "Fold All", [](EditorWindowController& w) { w.folding().foldAllRegions(); }},
         {"group by capture", "Group by Capture",
          [&](EditorWindowController& w) {
              search(w, true);
