@@ -62,6 +62,7 @@
 #include "window/WindowPrinting.h"
 #include "window/WindowSaving.h"
 #include "window/WindowTextCommands.h"
+#include "window/WindowToolbarController.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
@@ -202,7 +203,8 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
       textCommands_(std::make_unique<WindowTextCommands>(context_)),
       paneTools_(std::make_unique<WindowPaneTools>(context_)),
       saving_(std::make_unique<WindowSaving>(context_)),
-      folding_(std::make_unique<WindowFolding>(context_)) {
+      folding_(std::make_unique<WindowFolding>(context_)),
+      toolbar_(std::make_unique<WindowToolbarController>(context_)) {
     std::future<bool> isTable = sniffTable(*document_, kCSVSniffBytes);
     editorView_ = makeEditorWindowPane(document_, nullptr);
     paneTools_->installPaneTools(*editorView_);
@@ -225,7 +227,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     liveFiles_->installTailHooks();
     liveFiles_->installChunkCapsules();
     liveFiles_->installFollowButton();
-    installToolbar();
+    toolbar_->installToolbar();
     if (document_->openMode().kind == document::LargeFileOpenMode::Kind::tail) {
         // A tail window follows its file from the start.
         document_->setTailFollowing(true);
@@ -305,15 +307,6 @@ DebugOverlayView* EditorWindowController::overlay() const {
 }
 render::MinimapView* EditorWindowController::minimapView() const {
     return minimapView_;
-}
-QToolBar* EditorWindowController::toolbar() const {
-    return toolbar_;
-}
-QToolButton* EditorWindowController::toolbarOverflowButton() const {
-    return toolbarOverflowButton_;
-}
-QMenu* EditorWindowController::toolbarOverflowMenu() const {
-    return toolbarOverflowMenu_;
 }
 QSplitter* EditorWindowController::paneSplitView() const {
     return paneSplitView_.data();
@@ -669,7 +662,7 @@ void EditorWindowController::refreshStatus() {
     statusBar_->refreshLabel();
     updateDebugOverlay(diagnostics);
     if (filter_) filter_->noteStatusRefresh();
-    validateToolbarItems();
+    toolbar_->validateToolbarItems();
     if (minimapView_ && minimapView_->isVisible()) minimapView_->update();
 }
 

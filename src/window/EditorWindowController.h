@@ -29,13 +29,9 @@
 #include "window/WindowContext.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"
-#include "window/WindowToolbar.h"
 
 class QBoxLayout;
-class QMenu;
 class QSplitter;
-class QToolBar;
-class QToolButton;
 
 namespace tavrin::document {
 class DocumentSaving;
@@ -88,6 +84,7 @@ class WindowTextCommands;
 class WindowPrinting;
 class WindowSaving;
 class WindowFolding;
+class WindowToolbarController;
 
 // The window class of editor windows. Closing asks the controller first;
 // activation tells it the window became the key window.
@@ -226,52 +223,8 @@ public:
     void handleLogRulesChanged();
     void handleLogTimestampSettingsChanged();
 
-    // ---- Toolbar (EditorWindowControllerToolbar.cpp) ----
-    // One item of the toolbar: its identifier, the label that names it
-    // (blank while its pills show their own titles), its palette label, the
-    // title of its menu form, its view and its menu form (the menu item
-    // that stands for it in the overflow menu and, in the text-only mode,
-    // the text button that is its view; none for spaces).
-    struct ToolbarItem {
-        std::string identifier;
-        std::string label;
-        std::string paletteLabel;
-        std::string menuTitle;
-        QPointer<QWidget> view;
-        QPointer<QAction> action;
-        QPointer<QAction> menuForm;
-        // The view is the menu form's text button (text-only mode).
-        bool showsMenuForm = false;
-    };
-    QToolBar* toolbar() const;
-    const std::vector<ToolbarItem>& toolbarItems() const { return toolbarItems_; }
-    std::vector<std::string> toolbarItemIdentifiers() const;
-    const ToolbarItem* toolbarItem(const std::string& identifier) const;
-    // Display mode: icon only, icon and title inside each pill, or text
-    // only (every item in its menu form); saved for every window.
-    ToolbarDisplayMode toolbarDisplayMode() const;
-    void setToolbarDisplayMode(ToolbarDisplayMode mode);
-    // Whether pills show their titles (icon and label).
-    bool toolbarShowsTitles() const;
-    // The overflow: the button at the end of a toolbar too narrow for its
-    // items, its menu (filled with the menu forms of the items that do not
-    // fit as it opens) and the identifiers of those items.
-    QToolButton* toolbarOverflowButton() const;
-    QMenu* toolbarOverflowMenu() const;
-    std::vector<std::string> toolbarOverflowIdentifiers() const;
-    // The user's item set: saved for every window and shown here.
-    void setToolbarItemIdentifiers(const std::vector<std::string>& identifiers);
-    void restoreDefaultToolbarItems();
-    // Adds an item at `index` (an unknown identifier adds nothing).
-    void insertToolbarItem(const std::string& identifier, int index);
-    void applyToolbarDisplayModeToAllItems();
-    void toolbarDisplayModeChanged();
-    void presentToolbarCustomization();
-    // The toolbar's actions: Find toggles the find bar; the rest by name.
-    void toolbarFind();
-    void performToolbarAction(const std::string& action);
-    bool toolbarActionEnabled(const std::string& action) const;
-    void validateToolbarItems();
+    // ---- Toolbar (WindowToolbarController.h) ----
+    WindowToolbarController& toolbar() { return *toolbar_; }
 
     // ---- Printing (WindowPrinting.h) ----
     WindowPrinting& printing() { return *printing_; }
@@ -474,14 +427,6 @@ private:
     void layoutContent();
     void installDocumentHooks();
     void installFilter();
-    void installToolbar();
-    std::optional<ToolbarItem> makeToolbarItem(const std::string& identifier);
-    void applyToolbarDisplayMode(ToolbarItem& item, ToolbarDisplayMode mode);
-    void removeToolbarItems();
-    void layoutToolbarOverflow();
-    void fillToolbarOverflowMenu();
-    void refillToolbar(const std::vector<std::string>& identifiers);
-    void showToolbarContextMenu(const QPoint& globalPosition);
     void chooseSyntaxLanguage(const std::optional<ResolvedFileRule>& rule);
     void applyPreferences(const std::optional<ResolvedFileRule>& rule);
     void applyTabWidth(int64_t columns);
@@ -518,13 +463,6 @@ private:
     std::shared_ptr<AdvancedGlue> advanced_;
     std::unique_ptr<CSVWindowMode> csvMode_;
     std::unique_ptr<LogNavCommands> logNav_;
-    QPointer<QToolBar> toolbar_;
-    std::vector<ToolbarItem> toolbarItems_;
-    QMetaObject::Connection toolbarDisplayModeObservation_;
-    QPointer<QAction> toolbarOverflowAction_;
-    QPointer<QToolButton> toolbarOverflowButton_;
-    QPointer<QMenu> toolbarOverflowMenu_;
-    bool layingOutToolbarOverflow_ = false;
     std::unique_ptr<JobRunner> jobs_;
     // The features; each reaches the window through the context.
     WindowContext context_{*this};
@@ -535,6 +473,7 @@ private:
     std::unique_ptr<WindowPaneTools> paneTools_;
     std::unique_ptr<WindowSaving> saving_;
     std::unique_ptr<WindowFolding> folding_;
+    std::unique_ptr<WindowToolbarController> toolbar_;
 };
 
 }  // namespace tavrin::window

@@ -121,6 +121,42 @@ WindowLiveFiles& WindowContext::liveFiles() const {
     return window_.liveFiles();
 }
 
+WindowSaving& WindowContext::saving() const {
+    return window_.saving();
+}
+
+CSVWindowMode& WindowContext::csvMode() const {
+    return window_.csvMode();
+}
+
+std::optional<bool> WindowContext::validateFilterAction(std::string_view name) const {
+    return window_.validateFilterAction(name);
+}
+
+bool WindowContext::performFilterAction(std::string_view name) const {
+    return window_.performFilterAction(name);
+}
+
+bool WindowContext::menuItemEnabled(const std::string& action) const {
+    return window_.validateMenuItem(action).enabled;
+}
+
+bool WindowContext::toolbarCommand(const std::string& action, bool perform) const {
+    return window_.host_->toolbarCommand(window_, action, perform);
+}
+
+void WindowContext::setWordWrap(bool enabled) const {
+    window_.setWordWrap(enabled);
+}
+
+bool WindowContext::wordWrapEnabled() const {
+    return window_.wordWrapEnabled;
+}
+
+void WindowContext::toggleFindBar() const {
+    window_.toggleFindBar();
+}
+
 void WindowContext::probe(const char* handler) const {
     window_.probe(handler);
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/ByteRange.h"
@@ -31,6 +32,7 @@ namespace tavrin::window {
 class EditorWindowController;
 struct AlertFieldAnswer;
 struct AlertRequest;
+class CSVWindowMode;
 class JobRunner;
 class StatusBarView;
 class TavrinShotStageWindow;
@@ -39,6 +41,7 @@ class WindowHost;
 class WindowFilter;
 class WindowLiveFiles;
 class WindowPane;
+class WindowSaving;
 
 class WindowContext {
 public:
@@ -98,6 +101,24 @@ public:
     void compareWithDisk() const;
     // The live-file feature (reloads, the external-change answers).
     WindowLiveFiles& liveFiles() const;
+    // Saving and closing with unsaved changes.
+    WindowSaving& saving() const;
+    // CSV mode (made on first use).
+    CSVWindowMode& csvMode() const;
+    // The filter's window actions by name: whether one is enabled (none when
+    // the name is not a filter action), and performing one.
+    std::optional<bool> validateFilterAction(std::string_view name) const;
+    bool performFilterAction(std::string_view name) const;
+    // Whether the window's menu item of that action is enabled now.
+    bool menuItemEnabled(const std::string& action) const;
+    // A command the window does not answer itself, through the host:
+    // whether it is available, and when `perform`, done.
+    bool toolbarCommand(const std::string& action, bool perform) const;
+    // Word wrap in every pane, and whether it is on.
+    void setWordWrap(bool enabled) const;
+    bool wordWrapEnabled() const;
+    // Shows or hides the find bar.
+    void toggleFindBar() const;
     // Tests: reports a handler's name to the window's probe when set.
     void probe(const char* handler) const;
     // The window's long jobs (JobRunner.h).
