@@ -27,6 +27,7 @@
 #include "window/FirstWindowWarmUp.h"
 #include "window/StatusBarView.h"
 #include "window/WindowSaving.h"
+#include "window/WindowSession.h"
 
 namespace tavrin::app {
 
@@ -67,7 +68,7 @@ std::vector<window::SessionWindowState> AppDelegate::captureSessionSnapshot(bool
     auto record = [&](Controller* controller) -> std::optional<window::SessionWindowState> {
         if (flushingSidecars && controller->documentSaving())
             controller->documentSaving()->persistSidecarsNow();
-        return controller->sessionSnapshot();
+        return controller->session().sessionSnapshot();
     };
     std::set<Controller*> grouped;
     const auto groups = tabGroups_.liveGroups();
@@ -222,7 +223,7 @@ int AppDelegate::restoreSessionWindows(const std::vector<window::SessionWindowSt
         // 11–12. Shown, then frame, modes, caret and scroll.
         if (startWindow_) startWindow_->orderOut();
         showController(controller);
-        controller->restoreSessionState(record, unchanged);
+        controller->session().restoreSessionState(record, unchanged);
         ++restored;
     }
     // Each group shows the tab it showed when the session was captured (the

@@ -9,15 +9,12 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSplitter>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -34,7 +31,6 @@
 #include "lognav/LogSeverityPatternStore.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/NotificationCenter.h"
-#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
 #include "render/SyntaxLanguage.h"
@@ -61,6 +57,7 @@
 #include "window/WindowPaneTools.h"
 #include "window/WindowPrinting.h"
 #include "window/WindowSaving.h"
+#include "window/WindowSession.h"
 #include "window/WindowTextCommands.h"
 #include "window/WindowToolbarController.h"
 #include "window/csv/CSVWindowMode.h"
@@ -125,18 +122,6 @@ void applyPalette(QWidget& widget, const render::EditorTheme& theme) {
     palette.setColor(QPalette::Window, render::toQColor(theme.tabBarBackground));
     palette.setColor(QPalette::WindowText, render::toQColor(theme.text));
     widget.setPalette(palette);
-}
-
-// Whether `path` lies inside `folder`, compared by path components.
-bool isInside(const fs::path& path, const fs::path& folder) {
-    const fs::path a = path.lexically_normal();
-    const fs::path b = folder.lexically_normal();
-    auto ai = a.begin();
-    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-        if (bi->empty()) continue;  // a trailing separator
-        if (ai == a.end() || *ai != *bi) return false;
-    }
-    return ai != a.end();
 }
 
 }  // namespace
@@ -204,7 +189,8 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
       paneTools_(std::make_unique<WindowPaneTools>(context_)),
       saving_(std::make_unique<WindowSaving>(context_)),
       folding_(std::make_unique<WindowFolding>(context_)),
-      toolbar_(std::make_unique<WindowToolbarController>(context_)) {
+      toolbar_(std::make_unique<WindowToolbarController>(context_)),
+      session_(std::make_unique<WindowSession>(context_)) {
     std::future<bool> isTable = sniffTable(*document_, kCSVSniffBytes);
     editorView_ = makeEditorWindowPane(document_, nullptr);
     paneTools_->installPaneTools(*editorView_);
@@ -595,7 +581,7 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
     // The caret's line may have become known (or moved, after a reload).
     updateCaretPosition();
     if (!snapshot.isComplete) {
-        applyPendingSessionScroll();
+        session_->applyPendingSessionScroll();
     } else {
         findHandleIndexComplete();
         QPointer<EditorWindowController> weak = this;
@@ -612,8 +598,8 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
                     if (weak) weak->lineCommands_->reportBookmarksReanchored(summary);
                 });
         }
-        applyPendingSessionScroll();
-        pendingSessionScrollY.reset();
+        session_->applyPendingSessionScroll();
+        session_->pendingSessionScrollY.reset();
     }
     updateMinimapVisibility();
 }
@@ -1099,91 +1085,6 @@ void EditorWindowController::windowDidBecomeKey() {
         liveFiles_->externalChangePromptDeferred = false;
         liveFiles_->presentExternalChangePrompt();
     }
-}
-
-// ---- Session ----
-
-std::string frameString(const QRect& frame) {
-    return "{{" + std::to_string(frame.x()) + ", " + std::to_string(frame.y()) + "}, {" +
-           std::to_string(frame.width()) + ", " + std::to_string(frame.height()) + "}}";
-}
-
-std::optional<QRect> parseFrameString(const std::string& text) {
-    static const QRegularExpression form(
-        QStringLiteral(R"(^\{\{\s*(-?\d+(?:\.\d+)?)\s*,\s*(-?\d+(?:\.\d+)?)\s*\}\s*,\s*)"
-                       R"(\{\s*(\d+(?:\.\d+)?)\s*,\s*(\d+(?:\.\d+)?)\s*\}\}$)"));
-    const auto match = form.match(QString::fromStdString(text));
-    if (!match.hasMatch()) return std::nullopt;
-    return QRect(qRound(match.captured(1).toDouble()), qRound(match.captured(2).toDouble()),
-                 qRound(match.captured(3).toDouble()), qRound(match.captured(4).toDouble()));
-}
-
-std::optional<SessionWindowState> EditorWindowController::sessionSnapshot() const {
-    if (document_->isUntitled()) return std::nullopt;
-    const fs::path path = document_->url();
-    if (const auto temporary = platform::privateTemporaryDirectory();
-        temporary && isInside(path, *temporary)) {
-        return std::nullopt;
-    }
-    SessionWindowState state;
-    state.path = path.string();
-    const auto persisted = document_->openMode().persisted();
-    state.modeCode = persisted.code;
-    state.modeByteStart = persisted.modeByteStart;
-    state.modeByteEnd = persisted.modeByteEnd;
-    state.modeLastBytes = persisted.modeLastBytes;
-    state.cursorByteOffset = editorView_->selection().head;
-    state.scrollOffsetY = editorView_->scrollOffsetY();
-    state.isCSVMode = isCSVModeActive;
-    state.isWordWrap = wordWrapEnabled;
-    state.windowFrame = window_ ? frameString(window_->geometry()) : "";
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        state.fileSize = static_cast<uint64_t>(st.st_size);
-        state.fileModificationTime =
-            static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
-    }
-    if (const auto forced = document_->forcedEncoding()) {
-        state.sourceEncoding = std::string(storage::toRaw(*forced));
-    }
-    if (document_->isLogTimestampOverridden()) {
-        state.logTimestampSettings = document_->logTimestampSettings();
-    }
-    return state;
-}
-
-void EditorWindowController::restoreSessionState(const SessionWindowState& state,
-                                                 bool fileUnchanged) {
-    if (!state.windowFrame.empty() && window_) {
-        const auto frame = parseFrameString(state.windowFrame);
-        if (frame && frame->width() > kMinimumSessionFrame &&
-            frame->height() > kMinimumSessionFrame) {
-            window_->setGeometry(*frame);
-        }
-    }
-    if (state.isCSVMode) {
-        QPointer<EditorWindowController> weakSelf = this;
-        platform::mainLoop().post([weakSelf] {
-            if (weakSelf && !weakSelf->isWindowClosed) weakSelf->enterCSVMode(true);
-        });
-    }
-    if (state.isWordWrap.value_or(false) && !wordWrapEnabled) setWordWrap(true);
-    if (state.logTimestampSettings) document_->setLogTimestampOverride(state.logTimestampSettings);
-    if (fileUnchanged) {
-        editorView_->setSelection({state.cursorByteOffset, state.cursorByteOffset});
-        pendingSessionScrollY = state.scrollOffsetY;
-        applyPendingSessionScroll();
-    } else {
-        showMessage("File changed since last session \u2014 starting at the top");
-    }
-}
-
-void EditorWindowController::applyPendingSessionScroll() {
-    if (!pendingSessionScrollY) return;
-    const double wanted = *pendingSessionScrollY;
-    const double target = std::min(std::max(0.0, editorView_->maximumScrollOffsetY()), wanted);
-    editorView_->setScrollOffsetY(target);
-    if (wanted - 1.0 <= target) pendingSessionScrollY.reset();
 }
 
 WindowPane& EditorWindowController::activeEditorView() const {

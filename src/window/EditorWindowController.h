@@ -1,8 +1,8 @@
 #pragma once
 // The controller of one document window: it builds the window (text pane,
 // minimap, status bar, overlay), wires the document's events to its
-// handlers, keeps the status bar in step, owns the window's features and
-// its session record. One per open document. Main thread only.
+// handlers, keeps the status bar in step and owns the window's features.
+// One per open document. Main thread only.
 
 #include <QMainWindow>
 #include <QObject>
@@ -85,6 +85,7 @@ class WindowPrinting;
 class WindowSaving;
 class WindowFolding;
 class WindowToolbarController;
+class WindowSession;
 
 // The window class of editor windows. Closing asks the controller first;
 // activation tells it the window became the key window.
@@ -105,10 +106,6 @@ protected:
 private:
     QPointer<EditorWindowController> controller_;
 };
-
-// "{{x, y}, {w, h}}" and back; none when the text is not of that form.
-std::string frameString(const QRect& frame);
-std::optional<QRect> parseFrameString(const std::string& text);
 
 // The status-bar notice of a window whose file was not plainly UTF-8: a
 // persistent one when the detection was unsure, else a short one for a
@@ -137,7 +134,6 @@ public:
     static constexpr uint64_t kLogSniffBytes = 4'096;
     static constexpr uint64_t kCSVSniffBytes = 102'400;
     static constexpr double kMessageSeconds = 4.0;
-    static constexpr int kMinimumSessionFrame = 200;
     static constexpr int kFindResultsHeight = 180;
 
     // `host` is the application the window asks to open files, compare,
@@ -196,7 +192,6 @@ public:
     bool isCSVModeActive = false;
     bool forceClose = false;
     bool isWindowClosed = false;
-    std::optional<double> pendingSessionScrollY;
     std::function<void()> onWindowWillClose;
     // The window's edited mark (unsaved changes).
     bool isEdited() const { return edited_; }
@@ -282,10 +277,8 @@ public:
     // Closes the window without asking.
     void closeWindow();
 
-    // ---- Session ----
-    std::optional<SessionWindowState> sessionSnapshot() const;
-    void restoreSessionState(const SessionWindowState& state, bool fileUnchanged);
-    void applyPendingSessionScroll();
+    // ---- Session record (WindowSession.h) ----
+    WindowSession& session() { return *session_; }
 
     // ---- Find (EditorWindowControllerFind.cpp) ----
     findui::FindBarView* findBar() const;
@@ -474,6 +467,7 @@ private:
     std::unique_ptr<WindowSaving> saving_;
     std::unique_ptr<WindowFolding> folding_;
     std::unique_ptr<WindowToolbarController> toolbar_;
+    std::unique_ptr<WindowSession> session_;
 };
 
 }  // namespace tavrin::window

@@ -153,6 +153,10 @@ bool WindowContext::wordWrapEnabled() const {
     return window_.wordWrapEnabled;
 }
 
+void WindowContext::enterCSVMode(bool automatic) const {
+    window_.enterCSVMode(automatic);
+}
+
 void WindowContext::toggleFindBar() const {
     window_.toggleFindBar();
 }

@@ -117,6 +117,8 @@ public:
     // Word wrap in every pane, and whether it is on.
     void setWordWrap(bool enabled) const;
     bool wordWrapEnabled() const;
+    // Enters CSV mode (`automatic`: the window's own entry, not a command).
+    void enterCSVMode(bool automatic) const;
     // Shows or hides the find bar.
     void toggleFindBar() const;
     // Tests: reports a handler's name to the window's probe when set.

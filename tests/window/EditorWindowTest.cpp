@@ -26,6 +26,7 @@
 #include "window/WindowFilter.h"
 #include "window/WindowPane.h"
 #include "window/WindowSaving.h"
+#include "window/WindowSession.h"
 
 namespace tavrin::test {
 namespace {
@@ -835,7 +836,7 @@ TEST_F(EditorWindowTest, SessionRoundTrip) {
         first.setWordWrap(true);
         first.editorView().setSelection({c.caret, c.caret});
         first.editorView().setScrollOffsetY(300);
-        const auto state = first.sessionSnapshot();
+        const auto state = first.session().sessionSnapshot();
         ASSERT_TRUE(state) << c.code;
         EXPECT_EQ(state->modeCode, c.code);
         EXPECT_EQ(state->cursorByteOffset, c.caret) << c.code;
@@ -847,8 +848,8 @@ TEST_F(EditorWindowTest, SessionRoundTrip) {
         auto& second = openPath(
             path, LargeFileOpenMode::fromPersisted(state->modeCode, state->modeByteStart,
                                                    state->modeByteEnd, state->modeLastBytes));
-        second.restoreSessionState(*state, true);
-        const auto again = second.sessionSnapshot();
+        second.session().restoreSessionState(*state, true);
+        const auto again = second.session().sessionSnapshot();
         ASSERT_TRUE(again);
         EXPECT_EQ(again->modeCode, state->modeCode);
         EXPECT_EQ(again->cursorByteOffset, state->cursorByteOffset);
@@ -863,19 +864,20 @@ TEST_F(EditorWindowTest, SessionLeavesOutUntitledAndTemporaryFiles) {
     auto untitled = TavrinDocument::makeUntitled();
     ASSERT_TRUE(untitled);
     controllers.push_back(std::make_unique<EditorWindowController>(*untitled, host));
-    EXPECT_FALSE(controllers.back()->sessionSnapshot());
+    EXPECT_FALSE(controllers.back()->session().sessionSnapshot());
 
     const auto temporary = platform::privateTemporaryDirectory();
     ASSERT_TRUE(temporary);
     writeFile(*temporary / "extract.log", "x\n");
     auto& extract = openPath(*temporary / "extract.log", LargeFileOpenMode::wholeFileVirtual());
-    EXPECT_FALSE(extract.sessionSnapshot());
+    EXPECT_FALSE(extract.session().sessionSnapshot());
     // A sibling folder whose name only starts like the temporary folder is kept.
     const fs::path sibling = temporary->parent_path() / (temporary->filename().string() + "x");
     fs::create_directories(sibling);
     writeFile(sibling / "kept.log", "x\n");
-    EXPECT_TRUE(
-        openPath(sibling / "kept.log", LargeFileOpenMode::wholeFileVirtual()).sessionSnapshot());
+    EXPECT_TRUE(openPath(sibling / "kept.log", LargeFileOpenMode::wholeFileVirtual())
+                    .session()
+                    .sessionSnapshot());
 }
 
 TEST_F(EditorWindowTest, RestoringAChangedFileOrASmallFrame) {
@@ -890,7 +892,7 @@ TEST_F(EditorWindowTest, RestoringAChangedFileOrASmallFrame) {
     std::vector<std::string> reached;
     controller.handlerProbe = [&](const std::string& name) { reached.push_back(name); };
     const QRect before = controller.window()->geometry();
-    controller.restoreSessionState(state, false);
+    controller.session().restoreSessionState(state, false);
     EXPECT_EQ(label(controller), "File changed since last session \u2014 starting at the top");
     // The queued CSV entry then refuses a file that is no table.
     loop().runPending();
@@ -901,7 +903,7 @@ TEST_F(EditorWindowTest, RestoringAChangedFileOrASmallFrame) {
     EXPECT_FALSE(controller.wordWrapEnabled);
 
     state.windowFrame = "{{5, 5}, {601, 401}}";
-    controller.restoreSessionState(state, true);
+    controller.session().restoreSessionState(state, true);
     EXPECT_EQ(controller.window()->geometry().size(), QSize(601, 401));
     EXPECT_EQ(controller.editorView().selection().head, 5u);
 }
@@ -912,13 +914,13 @@ TEST_F(EditorWindowTest, ScrollOffsetIsRetriedUntilReached) {
     auto& controller = open("scroll.txt", content);
     const double reachable = controller.editorView().maximumScrollOffsetY();
     ASSERT_GT(reachable, 100);
-    controller.pendingSessionScrollY = reachable + 500;
-    controller.applyPendingSessionScroll();
-    EXPECT_TRUE(controller.pendingSessionScrollY.has_value());
+    controller.session().pendingSessionScrollY = reachable + 500;
+    controller.session().applyPendingSessionScroll();
+    EXPECT_TRUE(controller.session().pendingSessionScrollY.has_value());
     EXPECT_EQ(controller.editorView().scrollOffsetY(), reachable);
-    controller.pendingSessionScrollY = reachable - 10;
-    controller.applyPendingSessionScroll();
-    EXPECT_FALSE(controller.pendingSessionScrollY.has_value());
+    controller.session().pendingSessionScrollY = reachable - 10;
+    controller.session().applyPendingSessionScroll();
+    EXPECT_FALSE(controller.session().pendingSessionScrollY.has_value());
     EXPECT_EQ(controller.editorView().scrollOffsetY(), reachable - 10);
 }
 
