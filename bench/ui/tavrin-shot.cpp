@@ -59,6 +59,7 @@
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowPane.h"
+#include "window/WindowToolbarController.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace {
@@ -254,14 +255,14 @@ bool runStep(app::AppDelegate& delegate, window::EditorWindowController& control
     }
     if (name == "toolbar") {
         if (argument != "titles" && argument != "icons" && argument != "text") return false;
-        controller.setToolbarDisplayMode(
+        controller.toolbar().setToolbarDisplayMode(
             argument == "titles" ? window::ToolbarDisplayMode::iconAndLabel
             : argument == "text" ? window::ToolbarDisplayMode::labelOnly
                                  : window::ToolbarDisplayMode::iconOnly);
         return bench::processEventsUntil([] { return true; }, 1);
     }
     if (name == "toolbar-items") {
-        controller.setToolbarItemIdentifiers(split(argument, ','));
+        controller.toolbar().setToolbarItemIdentifiers(split(argument, ','));
         return true;
     }
     if (name == "severity") {

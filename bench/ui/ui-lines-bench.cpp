@@ -38,6 +38,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFolding.h"
 #include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 
@@ -247,7 +248,7 @@ int main(int argc, char** argv) {
             dialogs->checks = {true, true};
             w->lineCommands().bookmarkLinesMatching();
         });
-        cancelled("Fold All", "Fold All", [&] { w->foldAllRegions(); });
+        cancelled("Fold All", "Fold All", [&] { w->folding().foldAllRegions(); });
         w->closeWindow();
     }
     window::WindowDialogs::setShared(nullptr);

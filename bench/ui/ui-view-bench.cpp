@@ -28,6 +28,7 @@
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFolding.h"
 #include "window/WindowPane.h"
 
 namespace {
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
         if (runs("fold")) {
             auto* strip = controller->filter().jobStrip();
             std::vector<double> frames;
-            const uint64_t detections = controller->foldDetectionEpoch;
+            const uint64_t detections = controller->folding().foldDetectionEpoch;
             const auto start = Clock::now();
             if (!delegate.router().perform("foldAllRegions")) {
                 std::printf("Fold All not enabled\n");
@@ -107,12 +108,12 @@ int main(int argc, char** argv) {
             }
             const double total = msSince(start);
             report("Fold All (paging meanwhile)", total, frames);
-            std::printf(
-                "  (fold marker detections while paging: %llu)\n",
-                static_cast<unsigned long long>(controller->foldDetectionEpoch - detections));
+            std::printf("  (fold marker detections while paging: %llu)\n",
+                        static_cast<unsigned long long>(controller->folding().foldDetectionEpoch -
+                                                        detections));
             std::printf(
                 "  in action %.1f ms; %zu folds, %lld visible lines; job: %s; status: %s\n",
-                inAction, controller->foldSet.size(),
+                inAction, controller->folding().foldSet.size(),
                 static_cast<long long>(
                     controller->editorView().renderer().foldProjection
                         ? controller->editorView().renderer().foldProjection->visibleLineCount()
@@ -127,7 +128,7 @@ int main(int argc, char** argv) {
 
         // One pane, then two panes paging in turn.
         const auto pageInTurn = [&](const std::vector<render::TextPane*>& panes) {
-            const uint64_t detections = controller->foldDetectionEpoch;
+            const uint64_t detections = controller->folding().foldDetectionEpoch;
             std::vector<double> frames;
             const auto paging = Clock::now();
             for (int i = 0; i < 1'000; ++i) {
@@ -138,9 +139,9 @@ int main(int argc, char** argv) {
                 pane->viewport()->repaint();
                 frames.push_back(msSince(frame));
             }
-            std::printf(
-                "  (fold marker detections while paging: %llu)\n",
-                static_cast<unsigned long long>(controller->foldDetectionEpoch - detections));
+            std::printf("  (fold marker detections while paging: %llu)\n",
+                        static_cast<unsigned long long>(controller->folding().foldDetectionEpoch -
+                                                        detections));
             return std::pair{msSince(paging), frames};
         };
         if (runs("split")) {

@@ -57,6 +57,7 @@
 #include "window/FirstWindowWarmUp.h"
 #include "window/StatusBarView.h"
 #include "window/WindowPane.h"
+#include "window/WindowSaving.h"
 
 namespace {
 
@@ -365,7 +366,7 @@ int main(int argc, char** argv) {
         const auto first = document->snapshot().pieces().bytes({0, 1});
         document->applyEdit({0, 1}, std::string(1, static_cast<char>(first[0])), {0, 0});
         auto saveStart = Clock::now();
-        controller->saveDocument();
+        controller->saving().saveDocument();
         if (waitForSaved(*controller, 600)) {
             std::printf("%-44s %9.1f  %s\n", "Save of one byte (ms)", msSince(saveStart),
                         controller->statusBar()->labelText().c_str());
@@ -390,7 +391,7 @@ int main(int argc, char** argv) {
                 if (!inserted) return 1;
                 inserted->tavrinDocument()->applyEdit({10, 10}, "inserted ", {10, 10});
                 const auto start = Clock::now();
-                inserted->saveDocument();
+                inserted->saving().saveDocument();
                 if (!waitForSaved(*inserted, 600)) return 1;
                 saves.push_back(msSince(start));
                 if (round == 0)

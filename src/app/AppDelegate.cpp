@@ -49,6 +49,7 @@
 #include "window/EditorWindowController.h"
 #include "window/FirstWindowWarmUp.h"
 #include "window/WindowPane.h"
+#include "window/WindowSession.h"
 
 namespace tavrin::app {
 
@@ -637,7 +638,8 @@ AppDelegate::Controller* AppDelegate::openDocument(const fs::path& url, int64_t 
 
 void AppDelegate::replayRequest(const RestoreRequest& request, Controller& controller) {
     DelegateAlertSink sink(*this);
-    persistence::AutoSaveRecovery::applyRecoveryRequest(request, *controller.saving(), sink);
+    persistence::AutoSaveRecovery::applyRecoveryRequest(request, *controller.documentSaving(),
+                                                        sink);
 }
 
 void AppDelegate::noteRecent(const fs::path& url) {
@@ -960,7 +962,7 @@ void AppDelegate::handleWindowDidBecomeKey(Controller* controller) {
 void AppDelegate::handleWindowWillClose(Controller* controller) {
     if (!controller) return;
     // Closed-tab record.
-    if (auto record = controller->sessionSnapshot()) {
+    if (auto record = controller->session().sessionSnapshot()) {
         std::error_code error;
         if (fs::exists(record->path, error)) {
             record->groupIndex.reset();

@@ -26,6 +26,8 @@
 #include "window/EditorWindowController.h"
 #include "window/FirstWindowWarmUp.h"
 #include "window/StatusBarView.h"
+#include "window/WindowSaving.h"
+#include "window/WindowSession.h"
 
 namespace tavrin::app {
 
@@ -64,8 +66,9 @@ std::string joined(const std::vector<std::string>& names, const std::string& sep
 std::vector<window::SessionWindowState> AppDelegate::captureSessionSnapshot(bool flushingSidecars) {
     std::vector<window::SessionWindowState> records;
     auto record = [&](Controller* controller) -> std::optional<window::SessionWindowState> {
-        if (flushingSidecars && controller->saving()) controller->saving()->persistSidecarsNow();
-        return controller->sessionSnapshot();
+        if (flushingSidecars && controller->documentSaving())
+            controller->documentSaving()->persistSidecarsNow();
+        return controller->session().sessionSnapshot();
     };
     std::set<Controller*> grouped;
     const auto groups = tabGroups_.liveGroups();
@@ -220,7 +223,7 @@ int AppDelegate::restoreSessionWindows(const std::vector<window::SessionWindowSt
         // 11–12. Shown, then frame, modes, caret and scroll.
         if (startWindow_) startWindow_->orderOut();
         showController(controller);
-        controller->restoreSessionState(record, unchanged);
+        controller->session().restoreSessionState(record, unchanged);
         ++restored;
     }
     // Each group shows the tab it showed when the session was captured (the
@@ -337,10 +340,11 @@ public:
             completion(true);
             return;
         }
-        controller_->reviewUnsavedChangesForQuit(std::move(completion));
+        controller_->saving().reviewUnsavedChangesForQuit(std::move(completion));
     }
     void discardRecoveryJournal() override {
-        if (controller_ && controller_->saving()) controller_->saving()->discardRecoveryJournal();
+        if (controller_ && controller_->documentSaving())
+            controller_->documentSaving()->discardRecoveryJournal();
     }
 
 private:

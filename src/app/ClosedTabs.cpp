@@ -13,6 +13,7 @@
 #include "storage/DetectedEncoding.h"
 #include "tools/FilePatternRule.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowSession.h"
 
 namespace tavrin::app {
 
@@ -56,7 +57,7 @@ AppDelegate::Controller* AppDelegate::reopenClosedTab() {
         if (startWindow_) startWindow_->orderOut();
         showController(controller);
         if (startWindow_) startWindow_->close();
-        controller->restoreSessionState(record, unchanged);
+        controller->session().restoreSessionState(record, unchanged);
         if (record.isPinned.value_or(false)) {
             tabGroups_.setPinned(controller, true);
             postTabGroupsChanged();

@@ -16,6 +16,7 @@
 #include "tools/ui/KeyBindingMenus.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowPrinting.h"
+#include "window/WindowSaving.h"
 
 namespace tavrin::app {
 
@@ -414,8 +415,8 @@ void CommandRouter::installResponders() {
     setResponder("newDocument", {always, [this](C*, int) { delegate_.newUntitledDocument(); }});
     setResponder("openDocument", {always, [this](C*, int) { delegate_.runOpenPanel(); }});
     setResponder("terminate", {always, [this](C*, int) { delegate_.terminate(); }});
-    windowCommand("saveDocument", [](C* c) { c->saveDocument(); });
-    windowCommand("saveDocumentAs", [](C* c) { c->presentSavePanel(); });
+    windowCommand("saveDocument", [](C* c) { c->saving().saveDocument(); });
+    windowCommand("saveDocumentAs", [](C* c) { c->saving().presentSavePanel(); });
     windowCommand("performClose", [](C* c) {
         if (c->window()) c->window()->close();
     });

@@ -21,10 +21,12 @@
 #include "window/EditorWindowController.h"
 #include "window/WindowFilter.h"
 #include "window/WindowFind.h"
+#include "window/WindowFolding.h"
 #include "window/WindowLineCommands.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
+#include "window/WindowSaving.h"
 #include "window/WindowTextCommands.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -354,12 +356,12 @@ void CommandRouter::installWindowResponders() {
                   },
                   [](C* c, int) { c->liveFiles().openSkippedTailRangeAsSlice(); }});
     // ---- Folding: the window's folds; nothing happens in CSV mode ----
-    using FoldCommand = void (C::*)();
+    using FoldCommand = void (window::WindowFolding::*)();
     const std::pair<const char*, FoldCommand> foldCommands[] = {
-        {"foldCurrentRegion", &C::foldCurrentRegion},
-        {"unfoldCurrentRegion", &C::unfoldCurrentRegion},
-        {"foldAllRegions", &C::foldAllRegions},
-        {"unfoldAllFolds", &C::unfoldAllFolds},
+        {"foldCurrentRegion", &window::WindowFolding::foldCurrentRegion},
+        {"unfoldCurrentRegion", &window::WindowFolding::unfoldCurrentRegion},
+        {"foldAllRegions", &window::WindowFolding::foldAllRegions},
+        {"unfoldAllFolds", &window::WindowFolding::unfoldAllFolds},
     };
     for (const auto& [name, command] : foldCommands) {
         const std::string action = std::string(name) + ":";
@@ -367,7 +369,7 @@ void CommandRouter::installWindowResponders() {
                                 if (!c) return State{false};
                                 return fromWindow(c->validateMenuItem(action));
                             },
-                            [command](C* c, int) { (c->*command)(); }});
+                            [command](C* c, int) { (c->folding().*command)(); }});
     }
     // ---- Lines, changes and bookmarks ----
     for (const std::string& action : window::WindowLineCommands::lineActionNames()) {
@@ -383,7 +385,7 @@ void CommandRouter::installWindowResponders() {
                       if (!c) return State{false};
                       return fromWindow(c->validateMenuItem("revertDocumentToSaved:"));
                   },
-                  [](C* c, int) { c->revertToSaved(); }});
+                  [](C* c, int) { c->saving().revertToSaved(); }});
 }
 
 }  // namespace tavrin::app

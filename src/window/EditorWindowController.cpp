@@ -23,12 +23,14 @@
 #include <system_error>
 
 #include "csv/CSVField.h"
+#include "csvui/CSVGridView.h"
 #include "document/DegradedModePolicy.h"
 #include "document/DocumentSaving.h"
 #include "editor/ui/EditorView.h"
 #include "lognav/CompiledLogSeverityRules.h"
 #include "lognav/LogSeverityPatternStore.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
 #include "render/SyntaxLanguage.h"
@@ -44,16 +46,21 @@
 #include "window/ApplicationJobs.h"
 #include "window/DebugOverlayView.h"
 #include "window/JobRunner.h"
+#include "window/PaneRedraws.h"
 #include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
 #include "window/WindowFind.h"
+#include "window/WindowFolding.h"
 #include "window/WindowLineCommands.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
 #include "window/WindowPaneTools.h"
 #include "window/WindowPrinting.h"
+#include "window/WindowSaving.h"
+#include "window/WindowSession.h"
 #include "window/WindowTextCommands.h"
+#include "window/WindowToolbarController.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
@@ -132,7 +139,7 @@ void TavrinShotStageWindow::closeEvent(QCloseEvent* event) {
         event->accept();
         return;
     }
-    if (!controller_->windowShouldClose()) {
+    if (!controller_->saving().windowShouldClose()) {
         event->ignore();
         return;
     }
@@ -173,14 +180,18 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
                                                std::shared_ptr<WindowHost> host)
     : document_(std::move(document)),
       host_(host ? std::move(host) : std::make_shared<DefaultWindowHost>()),
-      saving_(std::make_shared<document::DocumentSaving>(document_,
-                                                         document_->workingCopyReplacementCount())),
+      documentSaving_(std::make_shared<document::DocumentSaving>(
+          document_, document_->workingCopyReplacementCount())),
       dialogs_(WindowDialogs::shared()),
       printing_(std::make_unique<WindowPrinting>(context_)),
       lineCommands_(std::make_unique<WindowLineCommands>(context_)),
       liveFiles_(std::make_unique<WindowLiveFiles>(context_)),
       textCommands_(std::make_unique<WindowTextCommands>(context_)),
-      paneTools_(std::make_unique<WindowPaneTools>(context_)) {
+      paneTools_(std::make_unique<WindowPaneTools>(context_)),
+      saving_(std::make_unique<WindowSaving>(context_)),
+      folding_(std::make_unique<WindowFolding>(context_)),
+      toolbar_(std::make_unique<WindowToolbarController>(context_)),
+      session_(std::make_unique<WindowSession>(context_)) {
     std::future<bool> isTable = sniffTable(*document_, kCSVSniffBytes);
     editorView_ = makeEditorWindowPane(document_, nullptr);
     paneTools_->installPaneTools(*editorView_);
@@ -188,6 +199,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     buildWindow();
     layoutContent();
     liveFiles_->installDocumentHooks();
+    folding_->installDocumentHooks();
     installDocumentHooks();
 
     themeObserver_ = std::make_unique<render::ThemeObserver>([weak = QPointer(this)] {
@@ -202,7 +214,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     liveFiles_->installTailHooks();
     liveFiles_->installChunkCapsules();
     liveFiles_->installFollowButton();
-    installToolbar();
+    toolbar_->installToolbar();
     if (document_->openMode().kind == document::LargeFileOpenMode::Kind::tail) {
         // A tail window follows its file from the start.
         document_->setTailFollowing(true);
@@ -226,7 +238,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
             return filter().jobStrip()->begin(title, std::move(cancel));
         },
         [this](const std::string& text) { showMessage(text); });
-    installFolding();
+    folding_->install();
 
     std::optional<ResolvedFileRule> rule;
     if (!document_->isUntitled()) rule = host_->fileRule(document_->url());
@@ -242,7 +254,9 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
 
     find_ = std::make_unique<WindowFind>(context_);
     // A jump to a folded line opens the folds that hide it.
-    lineCommands_->onRevealLineInsideFold = [this](int64_t line) { revealLineInsideFold(line); };
+    lineCommands_->onRevealLineInsideFold = [this](int64_t line) {
+        folding_->revealLineInsideFold(line);
+    };
     lineCommands_->install();
     applyPreferences(rule);
     installViewSettings();
@@ -261,6 +275,7 @@ EditorWindowController::~EditorWindowController() {
         isWindowClosed = true;
         observers_.clear();
         liveFiles_->windowWillClose();
+        folding_->windowWillClose();
         document_->tearDown();
     }
     observers_.clear();
@@ -280,15 +295,6 @@ DebugOverlayView* EditorWindowController::overlay() const {
 render::MinimapView* EditorWindowController::minimapView() const {
     return minimapView_;
 }
-QToolBar* EditorWindowController::toolbar() const {
-    return toolbar_;
-}
-QToolButton* EditorWindowController::toolbarOverflowButton() const {
-    return toolbarOverflowButton_;
-}
-QMenu* EditorWindowController::toolbarOverflowMenu() const {
-    return toolbarOverflowMenu_;
-}
 QSplitter* EditorWindowController::paneSplitView() const {
     return paneSplitView_.data();
 }
@@ -304,6 +310,10 @@ void EditorWindowController::buildWindow() {
         window_->setGeometry(screen->availableGeometry());
         window_->initialGeometry = window_->geometry();
     }
+}
+
+std::string EditorWindowController::fileName() const {
+    return document_->url().filename().string();
 }
 
 fs::path EditorWindowController::folderText() const {
@@ -503,14 +513,6 @@ void EditorWindowController::probe(const char* handler) {
 
 void EditorWindowController::installDocumentHooks() {
     auto& d = *document_;
-    observers_.push_back(
-        d.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
-            handleLinesEdited(line, removed, inserted);
-        }));
-    observers_.push_back(
-        d.onBulkLinesEdited.add([this](const std::vector<document::BulkLineEdit>& edits) {
-            handleBulkLinesEdited(edits);
-        }));
     // Positions kept of the text are moved by the document itself.
     observers_.push_back(d.onEditApplied.add(
         [this](uint64_t, uint64_t, uint64_t, int64_t) { handleEditApplied(); }));
@@ -528,25 +530,6 @@ void EditorWindowController::installDocumentHooks() {
         showMessage(text);
     }));
     observers_.push_back(d.onSaveStateChanged.add([this] { refreshStatus(); }));
-}
-
-void EditorWindowController::handleLinesEdited(int64_t line, int64_t removed, int64_t inserted) {
-    probe("handleLinesEdited");
-    detectedFoldsEdited();
-    if (foldSet.empty()) return;
-    foldSet.adjust(line, removed, inserted);
-    applyFoldProjection();
-}
-
-void EditorWindowController::handleBulkLinesEdited(
-    const std::vector<document::BulkLineEdit>& edits) {
-    probe("handleBulkLinesEdited");
-    forgetDetectedFolds();
-    if (!foldSet.empty()) {
-        foldSet.adjust(edits);
-        applyFoldProjection();
-    }
-    editorView_->renderer().resetSyntaxState();
 }
 
 void EditorWindowController::handleEditApplied() {
@@ -595,7 +578,7 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
     // The caret's line may have become known (or moved, after a reload).
     updateCaretPosition();
     if (!snapshot.isComplete) {
-        applyPendingSessionScroll();
+        session_->applyPendingSessionScroll();
     } else {
         QPointer<EditorWindowController> weak = this;
         document_->restoreBookmarksIfNeeded(
@@ -611,8 +594,8 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
                     if (weak) weak->lineCommands_->reportBookmarksReanchored(summary);
                 });
         }
-        applyPendingSessionScroll();
-        pendingSessionScrollY.reset();
+        session_->applyPendingSessionScroll();
+        session_->pendingSessionScrollY.reset();
     }
     updateMinimapVisibility();
 }
@@ -648,9 +631,9 @@ void EditorWindowController::refreshStatus() {
             badges.push_back("Filtered");
     }
     if (wordWrapEnabled && !isCSVModeActive) badges.push_back("Wrap");
-    if (!foldSet.empty()) {
-        badges.push_back("Folds " +
-                         platform::formatGroupedInteger(static_cast<int64_t>(foldSet.size())));
+    if (!folding_->foldSet.empty()) {
+        badges.push_back("Folds " + platform::formatGroupedInteger(
+                                        static_cast<int64_t>(folding_->foldSet.size())));
     }
     statusBar_->setContextBadges(badges);
     if (const auto jobs = ApplicationJobs::shared()) statusBar_->jobsCount = jobs->runningCount();
@@ -665,7 +648,7 @@ void EditorWindowController::refreshStatus() {
     statusBar_->refreshLabel();
     updateDebugOverlay(diagnostics);
     if (filter_) filter_->noteStatusRefresh();
-    validateToolbarItems();
+    toolbar_->validateToolbarItems();
     if (minimapView_ && minimapView_->isVisible()) minimapView_->update();
 }
 
@@ -706,9 +689,9 @@ void EditorWindowController::updateCaretPosition() {
 
 void EditorWindowController::handleStatusBadgeClick(const std::string& text) {
     // Only the folds badge reacts: it removes every fold.
-    if (!text.starts_with("Folds") || isWindowClosed || foldSet.empty()) return;
-    foldSet = render::FoldSet();
-    applyFoldProjection();
+    if (!text.starts_with("Folds") || isWindowClosed || folding_->foldSet.empty()) return;
+    folding_->foldSet = render::FoldSet();
+    folding_->applyFoldProjection();
 }
 
 void EditorWindowController::updateDebugOverlay(const document::DocumentDiagnostics& diagnostics) {
@@ -741,6 +724,366 @@ void EditorWindowController::toggleDebugOverlay() {
                 window_->centralWidget()->width() - overlay_->width() - DebugOverlayView::kInset;
             overlay_->move(std::max(0, x), DebugOverlayView::kInset);
         }
+    }
+}
+
+int64_t EditorWindowController::caretLine() const {
+    const uint64_t head = activeEditorView().selection().head;
+    return document_->snapshot().lines().line(head).value_or(0);
+}
+
+// ---- View toggles and editor settings ----
+
+namespace {
+
+constexpr const char* kAutoCloseKey = "TavrinAutoCloseBrackets";
+constexpr const char* kTabWidthChanged = "TavrinTabWidthChanged";
+constexpr const char* kAutoCloseChanged = "TavrinAutoCloseBracketsChanged";
+
+std::optional<double> storedFontSize() {
+    const auto stored =
+        platform::UserDefaults::standard().doubleValue(render::EditorTheme::kFontSizeKey);
+    if (stored && *stored >= render::EditorTheme::kMinimumFontSize &&
+        *stored <= render::EditorTheme::kMaximumFontSize) {
+        return stored;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void EditorWindowController::installViewSettings() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    QPointer<EditorWindowController> weakSelf = this;
+    auto live = [weakSelf]() -> EditorWindowController* {
+        return weakSelf && !weakSelf->isWindowClosed ? weakSelf.data() : nullptr;
+    };
+    notificationTokens_.push_back(
+        center.addObserver(kTabWidthChanged, [live](const platform::Notification&) {
+            if (auto* self = live()) self->tabWidthDidChange();
+        }));
+    notificationTokens_.push_back(center.addObserver(render::EditorTheme::kFontChangedNotification,
+                                                     [live](const platform::Notification&) {
+                                                         if (auto* self = live())
+                                                             self->applyEditorFontSize();
+                                                     }));
+    notificationTokens_.push_back(
+        center.addObserver(kAutoCloseChanged, [live](const platform::Notification&) {
+            if (auto* self = live()) self->applyAutoCloseSettings();
+        }));
+    applyAutoCloseSettings();
+}
+
+void EditorWindowController::removeViewSettingsObservers() {
+    auto& center = platform::NotificationCenter::defaultCenter();
+    for (const uint64_t token : notificationTokens_) center.removeObserver(token);
+    notificationTokens_.clear();
+}
+
+void EditorWindowController::toggleMinimap() {
+    if (isCSVModeActive) return;
+    auto& defaults = platform::UserDefaults::standard();
+    defaults.setBool(kMinimapEnabledKey, !defaults.boolValue(kMinimapEnabledKey).value_or(true));
+    updateMinimapVisibility();
+}
+
+void EditorWindowController::toggleWordWrap() {
+    if (isCSVModeActive) return;
+    setWordWrap(!wordWrapEnabled);
+    platform::UserDefaults::standard().setBool(kWordWrapDefaultKey, wordWrapEnabled);
+}
+
+void EditorWindowController::setWordWrapColumn(int column) {
+    if (isCSVModeActive) return;
+    platform::UserDefaults::standard().setInteger(kWordWrapColumnKey, column);
+    if (wordWrapEnabled) setWordWrap(true);
+}
+
+void EditorWindowController::toggleShowInvisibles() {
+    if (isCSVModeActive) return;
+    setShowInvisibles(!showInvisiblesEnabled);
+    platform::UserDefaults::standard().setBool(kShowInvisiblesKey, showInvisiblesEnabled);
+}
+
+void EditorWindowController::tabWidthDidChange() {
+    const int64_t stored =
+        platform::UserDefaults::standard().integerValue(kTabWidthKey).value_or(0);
+    const int64_t columns = stored == 0 ? 4 : std::clamp<int64_t>(stored, 1, 16);
+    for (WindowPane* pane : panes()) {
+        auto& renderer = pane->renderer();
+        if (renderer.tabWidthColumns != columns) {
+            renderer.tabWidthColumns = columns;
+            renderer.invalidateLayoutCaches();
+            if (wordWrapEnabled) {
+                renderer.wrap->wrapAdjustCoveredVersion.reset();
+                renderer.scheduleWrapRebuild();
+            }
+        }
+        updateDocumentSize(*pane);
+        redraw(*pane);
+    }
+}
+
+void EditorWindowController::editorZoomIn() {
+    const auto stored = storedFontSize();
+    render::EditorTheme::setEditorFontSize(stored ? *stored + 1 : 14);
+}
+
+void EditorWindowController::editorZoomOut() {
+    const auto stored = storedFontSize();
+    render::EditorTheme::setEditorFontSize(stored ? *stored - 1 : 12);
+}
+
+void EditorWindowController::editorZoomActualSize() {
+    render::EditorTheme::setEditorFontSize(render::EditorTheme::kDefaultFontSize);
+}
+
+void EditorWindowController::applyEditorFontSize() {
+    // Each pane takes the new size itself and keeps its top line (its own
+    // observer ran first); the window's other views follow.
+    const double size = storedFontSize().value_or(render::EditorTheme::kDefaultFontSize);
+    for (WindowPane* pane : panes()) {
+        if (pane->renderer().fontSize != size) {
+            if (auto* text = qobject_cast<render::TextPane*>(pane->widget())) {
+                text->refreshAppearance();
+            }
+        }
+    }
+    if (minimapView_) minimapView_->update();
+    if (csvMode_ && csvMode_->grid()) {
+        csvMode_->grid()->setZoomScale(storedFontSize() ? size / 13 : 1.0);
+    }
+}
+
+void EditorWindowController::applyAutoCloseSettings() {
+    const bool enabled = platform::UserDefaults::standard().boolValue(kAutoCloseKey).value_or(true);
+    const auto& language = editorView_->renderer().syntaxLanguage();
+    const bool singleQuote = language && !language->isLog && language->id != "markdown";
+    for (WindowPane* pane : panes()) {
+        if (auto* view = pane->editorView()) {
+            view->interaction().autoCloseEnabled = enabled;
+            view->interaction().autoCloseSingleQuote = singleQuote;
+        }
+    }
+}
+
+// ---- The second pane ----
+
+void EditorWindowController::toggleSplitView() {
+    if (splitEditorView_) {
+        closeSplitPane();
+    } else {
+        openSplitPane();
+    }
+}
+
+void EditorWindowController::openSplitPane() {
+    if (splitEditorView_ || isWindowClosed || !paneRow_) return;
+    if (isCSVModeActive) {
+        showMessage("Split View is available in the text view");
+        return;
+    }
+    auto& first = *editorView_;
+    auto& from = first.renderer();
+    // The split view takes the first pane's place in the row.
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->setObjectName(QStringLiteral("TavrinPaneSplitView"));
+    splitter->setChildrenCollapsible(false);
+    const int index = paneRow_->indexOf(first.widget());
+    paneRow_->insertWidget(std::max(index, 0), splitter, 1);
+    splitter->addWidget(first.widget());
+    splitEditorView_ = makeEditorWindowPane(document_, nullptr, from.severityTint);
+    WindowPane& second = *splitEditorView_;
+    paneTools_->installPaneTools(second);
+    splitter->addWidget(second.widget());
+    paneSplitView_ = splitter;
+    // A widget that changes parents is hidden until shown again.
+    first.widget()->show();
+    second.widget()->show();
+    splitter->show();
+
+    // The view state of the document, shared or copied from the first pane.
+    auto& to = second.renderer();
+    to.setSyntaxLanguage(from.syntaxLanguage(), from.syntax->syntaxKeywordOnly);
+    to.filterProjection = from.filterProjection;
+    to.foldProjection = from.foldProjection;
+    to.sharedSearchMatches = from.sharedSearchMatches;
+    to.searchMatches = from.searchMatches;
+    to.currentSearchMatchIndex = from.currentSearchMatchIndex;
+    to.tabWidthColumns = from.tabWidthColumns;
+    to.apply(render::EditorTheme::current());
+    to.invalidateLayoutCaches();
+    const auto column = platform::UserDefaults::standard().integerValue(kWordWrapColumnKey);
+    second.setWordWrap(wordWrapEnabled, column && *column >= 1 ? column : std::nullopt);
+    second.setShowInvisibles(showInvisiblesEnabled);
+
+    // Hooks, as the first pane's.
+    QPointer<EditorWindowController> weakSelf = this;
+    WindowPane* secondPane = &second;
+    to.foldAnchorState = from.foldAnchorState;
+    to.syntax->onSyntaxStatesUpdated = [weakSelf, secondPane] {
+        if (weakSelf && weakSelf->splitEditorView_.get() == secondPane)
+            redrawRestyledRows(*secondPane);
+    };
+    if (auto* view = second.editorView()) {
+        view->onFoldChevronClick = [weakSelf](int64_t line) {
+            if (weakSelf) weakSelf->folding_->toggleFold(line);
+        };
+        if (auto* firstView = first.editorView()) {
+            view->interaction().ensureProjectionFreshForExport =
+                firstView->interaction().ensureProjectionFreshForExport;
+            view->onShowMarkersPanel = firstView->onShowMarkersPanel;
+        }
+    }
+    second.onSelectionChanged = first.onSelectionChanged;
+    second.onEditRefused = first.onEditRefused;
+    second.onDiagnosticsRefresh = first.onDiagnosticsRefresh;
+    second.onDidBecomeActive = [weakSelf, secondPane] {
+        if (weakSelf) weakSelf->paneDidBecomeActive(*secondPane);
+    };
+    second.onEdited = [weakSelf] {
+        if (weakSelf) weakSelf->paneEdited(false);
+    };
+    applyAutoCloseSettings();
+    find_->attachSplitToFind(&second);
+    filter_->attachSecondaryPane(&second);
+
+    // Half of the width each, the same place in the document, the focus.
+    if (QWidget* central = window_ ? window_->centralWidget() : nullptr) {
+        if (central->layout()) central->layout()->activate();
+    }
+    const int width = std::max(splitter->width(), paneRow_->geometry().width());
+    splitter->setSizes({width / 2, width - width / 2});
+    if (auto* text = qobject_cast<render::TextPane*>(second.widget())) {
+        text->documentChanged();
+        if (auto* firstText = qobject_cast<render::TextPane*>(first.widget())) {
+            text->setScrollOrigin(firstText->scrollOriginX(), firstText->scrollOriginY());
+        }
+    }
+    lastActivePane_ = secondPane;
+    second.widget()->setFocus(Qt::OtherFocusReason);
+    updateCaretPosition();
+}
+
+void EditorWindowController::closeSplitPane() {
+    if (!splitEditorView_) return;
+    const bool secondWasActive = lastActivePane_ == splitEditorView_.get();
+    if (find_) find_->attachSplitToFind(nullptr);
+    if (filter_) filter_->attachSecondaryPane(nullptr);
+    // The first pane goes back to the row in the split view's place.
+    QWidget* firstWidget = editorView_->widget();
+    if (paneRow_ && paneSplitView_) {
+        const int index = paneRow_->indexOf(paneSplitView_);
+        paneRow_->insertWidget(std::max(index, 0), firstWidget, 1);
+    }
+    auto closing = std::move(splitEditorView_);
+    closing->widget()->hide();
+    closing.reset();
+    delete paneSplitView_.data();
+    lastActivePane_ = editorView_.get();
+    firstWidget->show();
+    if (secondWasActive) firstWidget->setFocus(Qt::OtherFocusReason);
+    updateCaretPosition();
+}
+
+void EditorWindowController::paneDidBecomeActive(WindowPane& pane) {
+    lastActivePane_ = &pane;
+    updateCaretPosition();
+}
+
+namespace {
+
+// A pane shows text edited elsewhere. Its own observer of the document's
+// edits has brought its layouts up to date already (keeping every line's
+// but the edited one's when the edit stayed inside a line); only a change
+// it was not told of drops them all.
+void showEditedText(WindowPane& pane, uint64_t version) {
+    auto& renderer = pane.renderer();
+    if (renderer.layoutsContentVersion != version) {
+        renderer.invalidateLayoutCaches();
+        renderer.layoutsContentVersion = version;
+    }
+    pane.documentDidChange();
+}
+
+}  // namespace
+
+void EditorWindowController::paneEdited(bool fromFirst) {
+    if (find_) find_->advancedFindFollowHistory();
+    refreshStatus();
+    if (!splitEditorView_) return;
+    // The other pane shows the edit at once.
+    showEditedText(fromFirst ? *splitEditorView_ : *editorView_, document_->contentVersion());
+}
+
+document::EditOutcome EditorWindowController::applyCommandEdit(
+    const std::function<document::EditOutcome(document::TavrinDocument&)>& edit,
+    std::optional<uint64_t> caret) {
+    auto outcome = edit(*document_);
+    // A batch refused part-way keeps what it deleted: that shows too.
+    if (!outcome.applied && outcome.status != document::EditStatus::applied) return outcome;
+    if (caret) editorView_->setSelection({*caret, *caret});
+    const uint64_t version = document_->contentVersion();
+    for (WindowPane* pane : panes()) showEditedText(*pane, version);
+    if (find_) find_->advancedFindFollowHistory();
+    refreshStatus();
+    return outcome;
+}
+
+std::vector<WindowPane*> EditorWindowController::panes() const {
+    if (splitEditorView_) return {editorView_.get(), splitEditorView_.get()};
+    return {editorView_.get()};
+}
+
+// ---- Undo and redo ----
+
+void EditorWindowController::routeUndoRedo(bool isUndo) {
+    if (document_->isSaveInProgress()) {
+        showMessage(isUndo ? "Undo is unavailable while saving \u2014 try again in a moment"
+                           : "Redo is unavailable while saving \u2014 try again in a moment");
+        return;
+    }
+    if (csvMode_ && csvMode_->routeBackgroundReplay(isUndo)) return;
+    if (csvMode_) csvMode_->prepareUndoRedo(isUndo);
+    if (isUndo) {
+        activeEditorView().undo();
+    } else {
+        activeEditorView().redo();
+    }
+    if (csvMode_) csvMode_->undoRedoApplied();
+    refreshStatus();
+}
+
+// ---- Closing ----
+
+void EditorWindowController::closeWindow() {
+    forceClose = true;
+    if (window_) window_->close();
+}
+
+void EditorWindowController::windowWillClose() {
+    if (isWindowClosed) return;
+    isWindowClosed = true;
+    // Nothing of the document reaches the window any more.
+    observers_.clear();
+    liveFiles_->windowWillClose();
+    folding_->windowWillClose();
+    if (jobs_) jobs_->close();
+    if (filter_) filter_->windowWillClose();
+    if (csvMode_) csvMode_->windowWillClose();
+    if (logNav_) logNav_->windowWillClose();
+    if (find_) find_->windowWillClose();
+    document_->tearDown();
+    if (onWindowWillClose) onWindowWillClose();
+    saving_->answerQuitReview(true);
+}
+
+void EditorWindowController::windowDidBecomeKey() {
+    if (isWindowClosed) return;
+    editorView_->widget()->setFocus();
+    if (liveFiles_->externalChangePromptDeferred) {
+        liveFiles_->externalChangePromptDeferred = false;
+        liveFiles_->presentExternalChangePrompt();
     }
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 // The controller of one document window: it builds the window (text pane,
 // minimap, status bar, overlay), wires the document's events to its
-// handlers, keeps the status bar in step, and owns saving, reverting,
-// closing and the window's session record. One per open document. Main
-// thread only.
+// handlers, keeps the status bar in step and owns the window's features.
+// One per open document. Main thread only.
 
 #include <QMainWindow>
 #include <QObject>
@@ -22,22 +21,15 @@
 
 #include "document/ChangeRegion.h"
 #include "document/TavrinDocument.h"
-#include "persistence/SaveCoordinator.h"
-#include "persistence/SaveOutcome.h"
 #include "platform/ObserverList.h"
 #include "platform/Queues.h"
-#include "render/FoldSet.h"
 #include "window/SessionWindowState.h"
 #include "window/WindowContext.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"
-#include "window/WindowToolbar.h"
 
 class QBoxLayout;
-class QMenu;
 class QSplitter;
-class QToolBar;
-class QToolButton;
 
 namespace tavrin::document {
 class DocumentSaving;
@@ -79,6 +71,10 @@ class WindowPaneTools;
 class WindowFind;
 class WindowTextCommands;
 class WindowPrinting;
+class WindowSaving;
+class WindowFolding;
+class WindowToolbarController;
+class WindowSession;
 
 // The window class of editor windows. Closing asks the controller first;
 // activation tells it the window became the key window.
@@ -99,10 +95,6 @@ protected:
 private:
     QPointer<EditorWindowController> controller_;
 };
-
-// "{{x, y}, {w, h}}" and back; none when the text is not of that form.
-std::string frameString(const QRect& frame);
-std::optional<QRect> parseFrameString(const std::string& text);
 
 // The status-bar notice of a window whose file was not plainly UTF-8: a
 // persistent one when the detection was unsure, else a short one for a
@@ -131,7 +123,6 @@ public:
     static constexpr uint64_t kLogSniffBytes = 4'096;
     static constexpr uint64_t kCSVSniffBytes = 102'400;
     static constexpr double kMessageSeconds = 4.0;
-    static constexpr int kMinimumSessionFrame = 200;
 
     // `host` is the application the window asks to open files, compare,
     // print and the like; none gives it a DefaultWindowHost.
@@ -177,7 +168,9 @@ public:
     static constexpr double kCaretRevealDelay = 0.3;
     // The document reads as a log (severity tint, the filter's severity gate).
     bool isLogDocument() const { return isLog_; }
-    const std::shared_ptr<document::DocumentSaving>& saving() const { return saving_; }
+    const std::shared_ptr<document::DocumentSaving>& documentSaving() const {
+        return documentSaving_;
+    }
     const std::shared_ptr<WindowDialogs>& dialogs() const { return dialogs_; }
     void setDialogs(std::shared_ptr<WindowDialogs> dialogs) { dialogs_ = std::move(dialogs); }
 
@@ -185,12 +178,8 @@ public:
     bool wordWrapEnabled = false;
     bool showInvisiblesEnabled = false;
     bool isCSVModeActive = false;
-    bool isRefreshingAfterSave = false;
     bool forceClose = false;
-    bool closeAwaitingSave = false;
     bool isWindowClosed = false;
-    std::optional<double> pendingSessionScrollY;
-    std::function<void(bool)> quitReviewCompletion;
     std::function<void()> onWindowWillClose;
     // The window's edited mark (unsaved changes).
     bool isEdited() const { return edited_; }
@@ -212,59 +201,13 @@ public:
     void updateDebugOverlay(const document::DocumentDiagnostics& diagnostics);
 
     // ---- Document events ----
-    void handleLinesEdited(int64_t line, int64_t removed, int64_t inserted);
-    void handleBulkLinesEdited(const std::vector<document::BulkLineEdit>& edits);
     void handleEditApplied();
     void documentDidChange();
     void handleLogRulesChanged();
     void handleLogTimestampSettingsChanged();
 
-    // ---- Toolbar (EditorWindowControllerToolbar.cpp) ----
-    // One item of the toolbar: its identifier, the label that names it
-    // (blank while its pills show their own titles), its palette label, the
-    // title of its menu form, its view and its menu form (the menu item
-    // that stands for it in the overflow menu and, in the text-only mode,
-    // the text button that is its view; none for spaces).
-    struct ToolbarItem {
-        std::string identifier;
-        std::string label;
-        std::string paletteLabel;
-        std::string menuTitle;
-        QPointer<QWidget> view;
-        QPointer<QAction> action;
-        QPointer<QAction> menuForm;
-        // The view is the menu form's text button (text-only mode).
-        bool showsMenuForm = false;
-    };
-    QToolBar* toolbar() const;
-    const std::vector<ToolbarItem>& toolbarItems() const { return toolbarItems_; }
-    std::vector<std::string> toolbarItemIdentifiers() const;
-    const ToolbarItem* toolbarItem(const std::string& identifier) const;
-    // Display mode: icon only, icon and title inside each pill, or text
-    // only (every item in its menu form); saved for every window.
-    ToolbarDisplayMode toolbarDisplayMode() const;
-    void setToolbarDisplayMode(ToolbarDisplayMode mode);
-    // Whether pills show their titles (icon and label).
-    bool toolbarShowsTitles() const;
-    // The overflow: the button at the end of a toolbar too narrow for its
-    // items, its menu (filled with the menu forms of the items that do not
-    // fit as it opens) and the identifiers of those items.
-    QToolButton* toolbarOverflowButton() const;
-    QMenu* toolbarOverflowMenu() const;
-    std::vector<std::string> toolbarOverflowIdentifiers() const;
-    // The user's item set: saved for every window and shown here.
-    void setToolbarItemIdentifiers(const std::vector<std::string>& identifiers);
-    void restoreDefaultToolbarItems();
-    // Adds an item at `index` (an unknown identifier adds nothing).
-    void insertToolbarItem(const std::string& identifier, int index);
-    void applyToolbarDisplayModeToAllItems();
-    void toolbarDisplayModeChanged();
-    void presentToolbarCustomization();
-    // The toolbar's actions: Find toggles the find bar; the rest by name.
-    void toolbarFind();
-    void performToolbarAction(const std::string& action);
-    bool toolbarActionEnabled(const std::string& action) const;
-    void validateToolbarItems();
+    // ---- Toolbar (WindowToolbarController.h) ----
+    WindowToolbarController& toolbar() { return *toolbar_; }
 
     // ---- Printing (WindowPrinting.h) ----
     WindowPrinting& printing() { return *printing_; }
@@ -310,30 +253,20 @@ public:
     // ---- Text menu (WindowTextCommands.h) ----
     WindowTextCommands& textCommands() { return *textCommands_; }
 
-    // ---- Saving ----
-    void saveDocument();
-    void presentSavePanel();
-    void saveAs(const fs::path& destination);
-    void revertToSaved();
+    // ---- Saving and closing with unsaved changes (WindowSaving.h) ----
+    WindowSaving& saving() { return *saving_; }
+
+    // The window's Undo (or Redo), as its menu runs it.
     void routeUndoRedo(bool isUndo);
-    void presentSaveError(const persistence::SaveError& error, bool closing = false);
 
     // ---- Closing ----
-    bool windowShouldClose();
     void windowWillClose();
     void windowDidBecomeKey();
-    void reviewUnsavedChangesForQuit(std::function<void(bool)> completion);
-    void confirmSaveBeforeClose();
-    void handleCloseAlertResponse(int response);
-    void saveAndClose();
-    void closeAfterSave();
     // Closes the window without asking.
     void closeWindow();
 
-    // ---- Session ----
-    std::optional<SessionWindowState> sessionSnapshot() const;
-    void restoreSessionState(const SessionWindowState& state, bool fileUnchanged);
-    void applyPendingSessionScroll();
+    // ---- Session record (WindowSession.h) ----
+    WindowSession& session() { return *session_; }
 
     // ---- Find, its results and the advanced find panel (WindowFind.h) ----
     WindowFind& find() { return *find_; }
@@ -341,72 +274,12 @@ public:
     // Gives the focus to the pane that had it last.
     void focusActiveEditor();
 
-    // ---- Folding (EditorWindowControllerView.cpp) ----
-    static constexpr int64_t kFoldDetectionAbove = 200;
-    static constexpr int64_t kFoldDetectionBelow = 400;
-    static constexpr int64_t kFoldRegionLookBack = 2'000;
-    static constexpr int64_t kFoldAllChunkLines = 50'000;
-    static constexpr int64_t kFoldAllLimit = 50'000;
-    // The folds of this window (not stored anywhere).
-    render::FoldSet foldSet;
-    // Foldable regions found around the visible lines: the half-open line
-    // windows of the last detections (newest last) with the anchors found in
-    // each. Each pane of a split window keeps a window of its own among them,
-    // so two panes far apart do not detect again on every frame.
-    struct DetectedFolds {
-        int64_t first = 0;
-        int64_t end = 0;
-        std::vector<int64_t> anchors;  // sorted
-        // Carried across edits instead of detected in the text as it is: it
-        // answers (what the gutter shows meanwhile) and asks for a detection.
-        bool moved = false;
-        // The window's bounds and anchors as registered with the document,
-        // which moves them with its lines (a bound inside replaced lines
-        // closes after the edited line; anchors of replaced lines go; edits
-        // of many sites at once empty both). Read back by readMoved().
-        std::unique_ptr<document::LineAnchorSet> trackedBounds;
-        std::unique_ptr<document::LineAnchorSet> trackedAnchors;
-        void track(document::AnchorRegistry& registry);
-        void readMoved();
-    };
-    static constexpr size_t kDetectedFoldWindows = 4;
-    std::vector<DetectedFolds> detectedFolds;
-    bool foldDetectionScheduled = false;
-    uint64_t foldDetectionEpoch = 0;
-    // A line asked about while a detection ran (detected when it returns).
-    std::optional<int64_t> foldDetectionWanted;
-    // Forgets the detected regions (bulk edits, new syntax states): ask again.
-    void forgetDetectedFolds();
-    // After an edit of lines (the document has moved the detected regions):
-    // every window takes its moved bounds and anchors and is marked moved
-    // until a detection replaces it; emptied windows go.
-    void detectedFoldsEdited();
-    // Whether a detected (or moved) window holds `line` as an anchor; absent
-    // when none holds the line. A detected window answers before a moved one.
-    std::optional<bool> detectedAnchor(int64_t line, bool* moved = nullptr) const;
-    // The View menu's Folding commands (nothing in CSV mode).
-    void foldCurrentRegion();
-    void unfoldCurrentRegion();
-    void foldAllRegions();
-    void unfoldAllFolds();
-    // What the gutter shows for a line: folded, foldable or nothing; a line
-    // outside the detected window schedules a detection around it.
-    std::optional<storage::FoldAnchorState> foldState(int64_t line);
-    // The renderers' callback: foldState, nothing in CSV mode.
-    std::optional<storage::FoldAnchorState> foldMarker(int64_t line);
-    // A chevron click: unfolds a folded line, folds a foldable one.
-    void toggleFold(int64_t line);
-    // Removes every fold that hides the line; whether any was removed.
-    bool revealLineInsideFold(int64_t line);
-    // Installs the projection of the current folds in every pane.
-    void applyFoldProjection();
-    void scheduleFoldDetection(int64_t aroundLine);
-    // The smallest foldable region containing the line, looking back at
-    // most 2,000 lines (synchronous).
-    std::optional<storage::FoldRange> foldRegion(int64_t containingLine);
+    // ---- Folding (WindowFolding.h) ----
+    WindowFolding& folding() { return *folding_; }
+
     // The text panes: the first, then the second while split.
     std::vector<WindowPane*> panes() const;
-    // ---- View toggles and settings (EditorWindowControllerView.cpp) ----
+    // ---- View toggles and settings ----
     // Each stores the user's choice for the next window.
     void toggleMinimap();
     void toggleWordWrap();
@@ -424,7 +297,7 @@ public:
     // The application's bracket auto-close setting, in every pane.
     void applyAutoCloseSettings();
 
-    // ---- Split view (EditorWindowControllerView.cpp) ----
+    // ---- Split view ----
     void toggleSplitView();
     // A second pane beside the first, at its scroll position, with the
     // focus (refused in CSV mode).
@@ -444,7 +317,6 @@ public:
     WindowPaneTools& paneTools() { return *paneTools_; }
 
 private:
-    void installFolding();
     void installViewSettings();
     void removeViewSettingsObservers();
     // After an edit made in a pane: the status and the other pane.
@@ -456,20 +328,11 @@ private:
     document::EditOutcome applyCommandEdit(
         const std::function<document::EditOutcome(document::TavrinDocument&)>& edit,
         std::optional<uint64_t> caret);
-    void foldsDidChangeForEdit();
 
     void buildWindow();
     void layoutContent();
     void installDocumentHooks();
     void installFilter();
-    void installToolbar();
-    std::optional<ToolbarItem> makeToolbarItem(const std::string& identifier);
-    void applyToolbarDisplayMode(ToolbarItem& item, ToolbarDisplayMode mode);
-    void removeToolbarItems();
-    void layoutToolbarOverflow();
-    void fillToolbarOverflowMenu();
-    void refillToolbar(const std::vector<std::string>& identifiers);
-    void showToolbarContextMenu(const QPoint& globalPosition);
     void chooseSyntaxLanguage(const std::optional<ResolvedFileRule>& rule);
     void applyPreferences(const std::optional<ResolvedFileRule>& rule);
     void applyTabWidth(int64_t columns);
@@ -477,16 +340,13 @@ private:
     void queueEncodingNotice();
     void showMessage(const std::string& text, bool persistent = false);
     void probe(const char* handler);
-    void answerQuitReview(bool answer);
-    void startWaitThenClose();
-    void handleSaveResult(const persistence::SaveCoordinator::SaveResult& result);
     std::string fileName() const;
     bool hasUnsavedChanges() const;
     fs::path folderText() const;
 
     std::shared_ptr<document::TavrinDocument> document_;
     std::shared_ptr<WindowHost> host_;
-    std::shared_ptr<document::DocumentSaving> saving_;
+    std::shared_ptr<document::DocumentSaving> documentSaving_;
     std::shared_ptr<WindowDialogs> dialogs_;
     QPointer<TavrinShotStageWindow> window_;
     std::unique_ptr<WindowPane> editorView_;
@@ -507,13 +367,6 @@ private:
     std::shared_ptr<WindowFilter> filter_;
     std::unique_ptr<CSVWindowMode> csvMode_;
     std::unique_ptr<LogNavCommands> logNav_;
-    QPointer<QToolBar> toolbar_;
-    std::vector<ToolbarItem> toolbarItems_;
-    QMetaObject::Connection toolbarDisplayModeObservation_;
-    QPointer<QAction> toolbarOverflowAction_;
-    QPointer<QToolButton> toolbarOverflowButton_;
-    QPointer<QMenu> toolbarOverflowMenu_;
-    bool layingOutToolbarOverflow_ = false;
     std::unique_ptr<JobRunner> jobs_;
     // The features; each reaches the window through the context.
     WindowContext context_{*this};
@@ -523,6 +376,10 @@ private:
     std::unique_ptr<WindowTextCommands> textCommands_;
     std::unique_ptr<WindowPaneTools> paneTools_;
     std::unique_ptr<WindowFind> find_;
+    std::unique_ptr<WindowSaving> saving_;
+    std::unique_ptr<WindowFolding> folding_;
+    std::unique_ptr<WindowToolbarController> toolbar_;
+    std::unique_ptr<WindowSession> session_;
 };
 
 }  // namespace tavrin::window

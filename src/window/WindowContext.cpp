@@ -5,6 +5,7 @@
 #include "window/WindowDialogs.h"
 #include "window/WindowFind.h"
 #include "window/WindowHost.h"
+#include "window/WindowSaving.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
@@ -106,7 +107,19 @@ bool WindowContext::hasUnsavedChanges() const {
 }
 
 bool WindowContext::isRefreshingAfterSave() const {
-    return window_.isRefreshingAfterSave;
+    return window_.saving_ && window_.saving_->isRefreshingAfterSave;
+}
+
+const std::shared_ptr<document::DocumentSaving>& WindowContext::documentSaving() const {
+    return window_.documentSaving();
+}
+
+void WindowContext::closeWindow() const {
+    window_.closeWindow();
+}
+
+bool WindowContext::forceClose() const {
+    return window_.forceClose;
 }
 
 void WindowContext::findHandleReload() const {
@@ -119,6 +132,50 @@ void WindowContext::csvModeReloaded() const {
 
 void WindowContext::compareWithDisk() const {
     window_.host_->compareWithDisk(window_);
+}
+
+WindowLiveFiles& WindowContext::liveFiles() const {
+    return window_.liveFiles();
+}
+
+WindowSaving& WindowContext::saving() const {
+    return window_.saving();
+}
+
+CSVWindowMode& WindowContext::csvMode() const {
+    return window_.csvMode();
+}
+
+std::optional<bool> WindowContext::validateFilterAction(std::string_view name) const {
+    return window_.validateFilterAction(name);
+}
+
+bool WindowContext::performFilterAction(std::string_view name) const {
+    return window_.performFilterAction(name);
+}
+
+bool WindowContext::menuItemEnabled(const std::string& action) const {
+    return window_.validateMenuItem(action).enabled;
+}
+
+bool WindowContext::toolbarCommand(const std::string& action, bool perform) const {
+    return window_.host_->toolbarCommand(window_, action, perform);
+}
+
+void WindowContext::setWordWrap(bool enabled) const {
+    window_.setWordWrap(enabled);
+}
+
+bool WindowContext::wordWrapEnabled() const {
+    return window_.wordWrapEnabled;
+}
+
+void WindowContext::enterCSVMode(bool automatic) const {
+    window_.enterCSVMode(automatic);
+}
+
+void WindowContext::toggleFindBar() const {
+    window_.find().toggleFindBar();
 }
 
 void WindowContext::probe(const char* handler) const {
@@ -168,6 +225,14 @@ void WindowContext::refreshStatus() const {
 
 void WindowContext::updateCaretPosition() const {
     window_.updateCaretPosition();
+}
+
+std::vector<WindowPane*> WindowContext::panes() const {
+    return window_.panes();
+}
+
+int64_t WindowContext::caretLine() const {
+    return window_.caretLine();
 }
 
 }  // namespace tavrin::window

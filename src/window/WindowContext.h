@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "storage/ByteRange.h"
@@ -17,6 +18,7 @@
 class QMainWindow;
 
 namespace tavrin::document {
+class DocumentSaving;
 class TavrinDocument;
 struct EditOutcome;
 }  // namespace tavrin::document
@@ -33,13 +35,16 @@ class CSVWindowMode;
 class EditorWindowController;
 struct AlertFieldAnswer;
 struct AlertRequest;
+class CSVWindowMode;
 class JobRunner;
 class StatusBarView;
 class WindowDialogs;
 class WindowHost;
 class WindowFilter;
 class WindowLineCommands;
+class WindowLiveFiles;
 class WindowPane;
+class WindowSaving;
 
 class WindowContext {
 public:
@@ -94,6 +99,11 @@ public:
     // is reloading the file it has just saved.
     bool hasUnsavedChanges() const;
     bool isRefreshingAfterSave() const;
+    // What saves the document (its save state and settings).
+    const std::shared_ptr<document::DocumentSaving>& documentSaving() const;
+    // Closes the window without asking; whether a close was asked so.
+    void closeWindow() const;
+    bool forceClose() const;
     // After a reload that built a new line index: the find matches go and a
     // search reruns when the index completes; CSV mode, when made, reads the
     // new content.
@@ -101,6 +111,28 @@ public:
     void csvModeReloaded() const;
     // Opens the comparison of the window's text with the file on disk.
     void compareWithDisk() const;
+    // The live-file feature (reloads, the external-change answers).
+    WindowLiveFiles& liveFiles() const;
+    // Saving and closing with unsaved changes.
+    WindowSaving& saving() const;
+    // CSV mode (made on first use).
+    CSVWindowMode& csvMode() const;
+    // The filter's window actions by name: whether one is enabled (none when
+    // the name is not a filter action), and performing one.
+    std::optional<bool> validateFilterAction(std::string_view name) const;
+    bool performFilterAction(std::string_view name) const;
+    // Whether the window's menu item of that action is enabled now.
+    bool menuItemEnabled(const std::string& action) const;
+    // A command the window does not answer itself, through the host:
+    // whether it is available, and when `perform`, done.
+    bool toolbarCommand(const std::string& action, bool perform) const;
+    // Word wrap in every pane, and whether it is on.
+    void setWordWrap(bool enabled) const;
+    bool wordWrapEnabled() const;
+    // Enters CSV mode (`automatic`: the window's own entry, not a command).
+    void enterCSVMode(bool automatic) const;
+    // Shows or hides the find bar.
+    void toggleFindBar() const;
     // Tests: reports a handler's name to the window's probe when set.
     void probe(const char* handler) const;
     // The window's long jobs (JobRunner.h).
@@ -127,6 +159,10 @@ public:
     // The status line and the caret position after a change.
     void refreshStatus() const;
     void updateCaretPosition() const;
+    // The text panes: the first, then the second while split.
+    std::vector<WindowPane*> panes() const;
+    // The line of the active pane's caret (0 without an index).
+    int64_t caretLine() const;
 
 private:
     EditorWindowController& window_;

@@ -16,6 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QMainWindow>
 #include "csv/CSVField.h"
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
@@ -32,7 +33,6 @@
 #include "render/ui/ViewportRenderer.h"
 #include "search/SearchEngine.h"
 #include "storage/UndoStore.h"
-#include <QMainWindow>
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"

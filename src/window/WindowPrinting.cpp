@@ -5,12 +5,12 @@
 
 #include <algorithm>
 
+#include <QMainWindow>
 #include "document/TavrinDocument.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/MainLoop.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
-#include <QMainWindow>
 #include "window/PrintJob.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"

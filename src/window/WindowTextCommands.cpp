@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include <QMainWindow>
 #include "editor/ui/EditorView.h"
 #include "findui/FilterController.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "textcommands/ui/TextCommandActions.h"
-#include <QMainWindow>
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowPane.h"

@@ -22,6 +22,7 @@
 #include "window/WindowPane.h"
 #include "window/WindowTestSupport.h"
 #include "window/WindowToolbar.h"
+#include "window/WindowToolbarController.h"
 
 namespace tavrin::test {
 namespace {
@@ -88,11 +89,11 @@ TEST_F(AppLiveEndToEndTest, FollowsAGrowingLogThenSavesTheTypedLineAsANewFile) {
     ASSERT_NE(window, nullptr);
 
     // The toolbar with its Follow item, and the tab strip on a row below it.
-    ASSERT_NE(window->toolbarItem(window::kToolbarFollow), nullptr);
+    ASSERT_NE(window->toolbar().toolbarItem(window::kToolbarFollow), nullptr);
     auto* strip = window->window()->findChild<QToolBar*>(QStringLiteral("tabStripBar"));
     ASSERT_NE(strip, nullptr);
     QApplication::processEvents();
-    EXPECT_GE(strip->geometry().top(), window->toolbar()->geometry().bottom());
+    EXPECT_GE(strip->geometry().top(), window->toolbar().bar()->geometry().bottom());
     EXPECT_TRUE(window->tavrinDocument()->isTailFollowing());
 
     // A writer appends; the window takes the lines in and stays at the end.
@@ -188,9 +189,11 @@ TEST_F(AppLiveEndToEndTest, ToolbarPillsReachTheApplicationsCommands) {
         EXPECT_EQ(parent, window->window());
         done(std::nullopt);  // cancelled: nothing happens
     };
-    window->setToolbarItemIdentifiers({"tavrin.compare", "tavrin.palette", "tavrin.actions"});
+    window->toolbar().setToolbarItemIdentifiers(
+        {"tavrin.compare", "tavrin.palette", "tavrin.actions"});
     auto pill = [&](const std::string& id) {
-        return qobject_cast<render::ToolbarPillButton*>(window->toolbarItem(id)->view.data());
+        return qobject_cast<render::ToolbarPillButton*>(
+            window->toolbar().toolbarItem(id)->view.data());
     };
     // Compare is the File menu's Compare With.
     EXPECT_TRUE(pill("tavrin.compare")->isEnabled());
@@ -204,11 +207,11 @@ TEST_F(AppLiveEndToEndTest, ToolbarPillsReachTheApplicationsCommands) {
                                    return app::CommandRouter::State{available && c == window};
                                },
                                [&](Controller*, int) { ++ran; }});
-    window->validateToolbarItems();
+    window->toolbar().validateToolbarItems();
     EXPECT_FALSE(pill("tavrin.palette")->isEnabled());
     pill("tavrin.palette")->click();
     available = true;
-    window->validateToolbarItems();
+    window->toolbar().validateToolbarItems();
     EXPECT_TRUE(pill("tavrin.palette")->isEnabled());
     pill("tavrin.palette")->click();
     EXPECT_EQ(ran, 1);

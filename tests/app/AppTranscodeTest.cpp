@@ -21,7 +21,9 @@
 #include "window/FirstWindowWarmUp.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFolding.h"
 #include "window/WindowPane.h"
+#include "window/WindowSaving.h"
 
 namespace tavrin::test {
 namespace {
@@ -203,12 +205,12 @@ TEST_F(AppTranscodeTest, AWindowsFoldAllIsListedAndCancelledFromThePanel) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return strip->isHidden(); }, 30000));
     EXPECT_TRUE(registry->jobs().empty());
     EXPECT_EQ(registry->recentSummaries().at(0), "Fold All \u2014 cancelled");
-    EXPECT_TRUE(controller->foldSet.empty());
+    EXPECT_TRUE(controller->folding().foldSet.empty());
 
     ASSERT_TRUE(delegate->perform("foldAllRegions"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return strip->isHidden(); }, 30000));
     EXPECT_EQ(registry->recentSummaries().at(0), "Fold All \u2014 3 regions");
-    EXPECT_EQ(controller->foldSet.size(), 3u);
+    EXPECT_EQ(controller->folding().foldSet.size(), 3u);
 }
 
 TEST_F(AppTranscodeTest, ReopenWithEncoding) {
@@ -254,7 +256,7 @@ TEST_F(AppTranscodeTest, ReopenWithEncoding) {
     EXPECT_EQ(delegate->windows()[0], reopened);
     EXPECT_TRUE(reopened->tavrinDocument()->isDirty());
     // While a save runs only the status bar answers.
-    reopened->saveDocument();
+    reopened->saving().saveDocument();
     ASSERT_TRUE(reopened->tavrinDocument()->isSaveInProgress());
     delegate->reopenWithEncoding(0);
     EXPECT_EQ(reopened->statusBar()->labelText(),

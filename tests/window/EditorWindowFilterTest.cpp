@@ -31,6 +31,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowFind.h"
+#include "window/WindowFolding.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 
@@ -297,10 +298,11 @@ TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyC
             for (int round = 0; round < 4; ++round) {
                 if (stateful) loop().advance(render::SyntaxHighlighter::kRebuildDelaySeconds);
                 ASSERT_TRUE(loop().runUntil([&] {
-                    return !syntax.inFlightSyntaxTargetVersion && !w.foldDetectionScheduled;
+                    return !syntax.inFlightSyntaxTargetVersion &&
+                           !w.folding().foldDetectionScheduled;
                 }));
                 QApplication::processEvents();
-                if (!syntax.isRebuildScheduled() && !w.foldDetectionScheduled) return;
+                if (!syntax.isRebuildScheduled() && !w.folding().foldDetectionScheduled) return;
             }
         };
         for (const auto& step : steps) {
@@ -336,7 +338,7 @@ TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyC
                 // again (they stand in the gutter).
                 loop().runPending();
                 QApplication::processEvents();
-                EXPECT_TRUE(w.foldDetectionScheduled) << name;
+                EXPECT_TRUE(w.folding().foldDetectionScheduled) << name;
                 PaintedRegion answers(viewport);
                 settle();
                 painted = recorder.painted;

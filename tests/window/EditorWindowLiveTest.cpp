@@ -22,8 +22,10 @@
 #include "storage/AppendBuffer.h"
 #include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
+#include "window/WindowFolding.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
+#include "window/WindowSaving.h"
 
 namespace tavrin::test {
 namespace {
@@ -93,9 +95,9 @@ TEST_F(EditorWindowLiveTest, ACleanDocumentReloadsWithAMessageUnlessTheWindowCau
          false},
         {"own save",
          [](EditorWindowController& c, const fs::path&) {
-             c.isRefreshingAfterSave = true;
+             c.saving().isRefreshingAfterSave = true;
              c.tavrinDocument()->reloadFromDisk(true);
-             c.isRefreshingAfterSave = false;
+             c.saving().isRefreshingAfterSave = false;
          },
          false},
     };
@@ -273,7 +275,7 @@ TEST_F(EditorWindowLiveTest, KeepMineLetsALaterSaveOverwriteTheChangedFile) {
     controller.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
     EXPECT_TRUE(controller.tavrinDocument()->externalOverwriteAuthorized());
     EXPECT_FALSE(controller.tavrinDocument()->isWatchingFile());
-    controller.saveDocument();
+    controller.saving().saveDocument();
     ASSERT_TRUE(loop().runUntil([&] { return message(controller).starts_with("Saved"); }))
         << message(controller);
     EXPECT_EQ(readFile(dir / "keep.txt"), "MINE original\n");
@@ -430,14 +432,14 @@ TEST_F(EditorWindowLiveTest, TheStatusBarShowsTheSizeOfTheDocumentAsItIsNow) {
     EXPECT_TRUE(showsSize(whole, fs::file_size(path)));
     edit(whole, 0, std::string(4000, 'x'));
     EXPECT_TRUE(showsSize(whole, fs::file_size(path) + 4000));
-    whole.saveDocument();
+    whole.saving().saveDocument();
     ASSERT_TRUE(
         loop().runUntil([&] { return !whole.isEdited() && readFile(path).size() > 30000; }));
     loop().runPending();
     EXPECT_TRUE(showsSize(whole, fs::file_size(path)));
     edit(whole, 0, std::string(9000, 'y'));
     dialogs->answers = {0};
-    whole.revertToSaved();
+    whole.saving().revertToSaved();
     waitForIndexOf(whole);
     EXPECT_EQ(bytes(whole), readFile(path));
     EXPECT_TRUE(showsSize(whole, fs::file_size(path)));
@@ -467,7 +469,8 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowDrawsOnlyTheRowsABlockAdds) {
     const auto settle = [&] {
         for (int turn = 0; turn < 3; ++turn) {
             QApplication::processEvents();
-            ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
+            ASSERT_TRUE(
+                loop().runUntil([&] { return !controller.folding().foldDetectionScheduled; }));
             loop().runPending();
         }
         QApplication::processEvents();

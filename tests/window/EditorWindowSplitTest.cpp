@@ -18,6 +18,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowFind.h"
+#include "window/WindowFolding.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
@@ -99,19 +100,20 @@ TEST_F(EditorWindowSplitTest, PanesFarApartPaintWithoutDetectingFoldsAgain) {
     };
     paintBoth();
     ASSERT_TRUE(loop().runUntil([&] {
-        return controller.detectedFolds.size() == 2 && !controller.foldDetectionScheduled;
+        return controller.folding().detectedFolds.size() == 2 &&
+               !controller.folding().foldDetectionScheduled;
     }));
     // Each pane's gutter marks come from its own window: frames in turn
     // start no detection.
-    const uint64_t epoch = controller.foldDetectionEpoch;
+    const uint64_t epoch = controller.folding().foldDetectionEpoch;
     for (int turn = 0; turn < 4; ++turn) {
         paintBoth();
         loop().runPending();
     }
-    EXPECT_EQ(controller.foldDetectionEpoch, epoch);
-    EXPECT_FALSE(controller.foldDetectionScheduled);
-    EXPECT_EQ(controller.foldState(0), storage::FoldAnchorState::foldable());
-    EXPECT_EQ(controller.foldState(3'000), storage::FoldAnchorState::foldable());
+    EXPECT_EQ(controller.folding().foldDetectionEpoch, epoch);
+    EXPECT_FALSE(controller.folding().foldDetectionScheduled);
+    EXPECT_EQ(controller.folding().foldState(0), storage::FoldAnchorState::foldable());
+    EXPECT_EQ(controller.folding().foldState(3'000), storage::FoldAnchorState::foldable());
 }
 
 TEST_F(EditorWindowSplitTest, CommandsActOnThePaneThatBecameActiveLast) {
@@ -123,8 +125,9 @@ TEST_F(EditorWindowSplitTest, CommandsActOnThePaneThatBecameActiveLast) {
     const auto start = controller.tavrinDocument()->snapshot().lines().lineStart(2);
     second.setSelection({*start, *start});
     EXPECT_EQ(controller.caretLine(), 2);
-    controller.foldCurrentRegion();
-    EXPECT_EQ(controller.foldSet.folds(), (std::vector<FoldRange>{{0, 3, FoldKind::indent}}));
+    controller.folding().foldCurrentRegion();
+    EXPECT_EQ(controller.folding().foldSet.folds(),
+              (std::vector<FoldRange>{{0, 3, FoldKind::indent}}));
     // The caret left the hidden line in the pane that folded, not the other.
     EXPECT_EQ(second.selection().head, 0u);
     controller.paneDidBecomeActive(first);

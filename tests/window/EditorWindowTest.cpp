@@ -26,6 +26,8 @@
 #include "window/WindowFilter.h"
 #include "window/WindowFind.h"
 #include "window/WindowPane.h"
+#include "window/WindowSaving.h"
+#include "window/WindowSession.h"
 
 namespace tavrin::test {
 namespace {
@@ -417,11 +419,11 @@ TEST_F(EditorWindowTest, DocumentEventsReachTheirHandlersUntilTheWindowCloses) {
     EXPECT_NE(std::find(reached.begin(), reached.end(), "handleBulkLinesEdited"), reached.end());
 
     reached.clear();
-    controller.saving()->beginSave();
+    controller.documentSaving()->beginSave();
     document->applyEdit({0, 0}, "y", {0, 0});
     EXPECT_NE(std::find(reached.begin(), reached.end(), "reportSaveInFlight"), reached.end());
     EXPECT_EQ(label(controller), "Saving\u2026 \u2014 editing resumes when the save finishes");
-    controller.saving()->endSave();
+    controller.documentSaving()->endSave();
 
     reached.clear();
     writeFile(dir / "w.txt", "replaced on disk\n");
@@ -494,20 +496,20 @@ TEST_F(EditorWindowTest, SaveReportsTheStrategyAndWritesTheBytes) {
     auto& controller = open("save.txt", "hello world\n");
     auto document = controller.tavrinDocument();
 
-    controller.saveDocument();
+    controller.saving().saveDocument();
     ASSERT_TRUE(waitForMessage(controller, "No changes"));
     EXPECT_EQ(label(controller), "No changes to save");
 
     document->applyEdit({0, 1}, "J", {0, 0});
-    controller.saveDocument();
+    controller.saving().saveDocument();
     ASSERT_TRUE(waitForMessage(controller, "Saved"));
     EXPECT_EQ(label(controller), "Saved 1 byte (in-place patch)");
     EXPECT_EQ(readFile(dir / "save.txt"), "Jello world\n");
-    EXPECT_FALSE(controller.isRefreshingAfterSave);
+    EXPECT_FALSE(controller.saving().isRefreshingAfterSave);
 
     controller.editorView().setSelection({5, 5});
     type(controller, ",");
-    controller.saveDocument();
+    controller.saving().saveDocument();
     ASSERT_TRUE(waitForMessage(controller, "Saved"));
     EXPECT_EQ(label(controller), "Saved 13 bytes (atomic rewrite)");
     EXPECT_EQ(readFile(dir / "save.txt"), "Jello, world\n");
@@ -520,12 +522,12 @@ TEST_F(EditorWindowTest, UntitledAndReadOnlyDocumentsGetTheSavePanel) {
     controllers.push_back(std::make_unique<EditorWindowController>(*untitled, host));
     auto& controller = *controllers.back();
     waitForIndexOf(controller);
-    controller.saveDocument();
+    controller.saving().saveDocument();
     ASSERT_EQ(dialogs->panels.size(), 1u);
     EXPECT_EQ(dialogs->panels[0].suggestedName, (*untitled)->displayName() + ".txt");
 
     auto& inspect = open("ro.log", "line\n", LargeFileOpenMode::readOnlyInspect());
-    inspect.saveDocument();
+    inspect.saving().saveDocument();
     ASSERT_EQ(dialogs->panels.size(), 2u);
     EXPECT_EQ(dialogs->panels[1].suggestedName, "ro.log");
     EXPECT_EQ(dialogs->panels[1].message, "");
@@ -564,10 +566,10 @@ TEST_F(EditorWindowTest, SaveFailureAlerts) {
     auto& controller = open("f.log", "x\n");
     for (const Case& c : cases) {
         int answers = 0;
-        controller.quitReviewCompletion = [&](bool) { ++answers; };
+        controller.saving().quitReviewCompletion = [&](bool) { ++answers; };
         dialogs->alerts.clear();
         dialogs->answers = {1};
-        controller.presentSaveError(c.error);
+        controller.saving().presentSaveError(c.error);
         ASSERT_EQ(dialogs->alerts.size(), 1u);
         EXPECT_EQ(dialogs->alerts[0].message, c.message);
         EXPECT_EQ(dialogs->alerts[0].informative, c.informative);
@@ -576,7 +578,7 @@ TEST_F(EditorWindowTest, SaveFailureAlerts) {
     }
     // "Save As…" of the growing-file alert leads to the save panel.
     dialogs->answers = {0};
-    controller.presentSaveError(SaveError::make(SaveError::Kind::liveFileGrew));
+    controller.saving().presentSaveError(SaveError::make(SaveError::Kind::liveFileGrew));
     EXPECT_EQ(dialogs->panels.size(), 1u);
 }
 
@@ -604,10 +606,10 @@ TEST_F(EditorWindowTest, ASaveRefusedByAnExternalChangeOffersKeepMineAndReload) 
         auto document = controller.tavrinDocument();
         document->applyEdit({0, 0}, "X", {0, 0});
         std::vector<bool> answers;
-        controller.quitReviewCompletion = [&](bool answer) { answers.push_back(answer); };
+        controller.saving().quitReviewCompletion = [&](bool answer) { answers.push_back(answer); };
         dialogs->alerts.clear();
         dialogs->answers = {c.answer};
-        controller.presentSaveError(error, true);
+        controller.saving().presentSaveError(error, true);
         ASSERT_EQ(dialogs->alerts.size(), 1u);
         EXPECT_EQ(dialogs->alerts[0].buttons,
                   (std::vector<std::string>{"Keep Mine", "Reload", "Cancel"}));
@@ -638,18 +640,18 @@ TEST_F(EditorWindowTest, ReplacementCharactersAskBeforeSaving) {
         auto& controller = open("r" + std::to_string(n++) + ".txt", "abc\n");
         controller.tavrinDocument()->applyEdit({0, 1}, "A", {0, 0});
         std::vector<bool> answers;
-        controller.quitReviewCompletion = [&](bool answer) { answers.push_back(answer); };
+        controller.saving().quitReviewCompletion = [&](bool answer) { answers.push_back(answer); };
         dialogs->alerts.clear();
         dialogs->panels.clear();
         dialogs->answers = {c.answer};
-        controller.presentSaveError(error, true);
+        controller.saving().presentSaveError(error, true);
         ASSERT_EQ(dialogs->alerts.size(), 1u);
         EXPECT_NE(dialogs->alerts[0].informative.find("3 characters of the original file"),
                   std::string::npos);
         EXPECT_EQ(dialogs->alerts[0].buttons,
                   (std::vector<std::string>{"Save Anyway", "Save As\u2026", "Cancel"}));
         if (c.answer == 0) {
-            EXPECT_TRUE(controller.saving()->saveState.allowReplacementCharacters);
+            EXPECT_TRUE(controller.documentSaving()->saveState.allowReplacementCharacters);
             ASSERT_TRUE(loop().runUntil([&] { return controller.isWindowClosed; }));
         }
         EXPECT_EQ(controller.isWindowClosed, c.closed);
@@ -666,7 +668,7 @@ TEST_F(EditorWindowTest, SaveAsReopensTheFileWithItsSidecars) {
     document->applyEdit({0, 1}, "A", {0, 0});
     const fs::path target = dir / "copy.log";
     dialogs->panelAnswer = target;
-    controller.presentSavePanel();
+    controller.saving().presentSavePanel();
     ASSERT_TRUE(loop().runUntil([&] { return controller.isWindowClosed; }));
     EXPECT_EQ(readFile(target), "A\nb\nc\n");
     EXPECT_EQ(readFile(dir / "orig.log"), "a\nb\nc\n");
@@ -678,21 +680,21 @@ TEST_F(EditorWindowTest, RevertAsksAndIsRefusedDuringASave) {
     auto& controller = open("rev.txt", "abc\n");
     type(controller, "X");
     dialogs->answers = {1};
-    controller.revertToSaved();
+    controller.saving().revertToSaved();
     EXPECT_EQ(dialogs->alerts.back().message,
               "Revert to the last saved version of \u201crev.txt\u201d?");
     EXPECT_EQ(readFile(dir / "rev.txt"), "abc\n");
     EXPECT_TRUE(controller.isEdited());
 
     // The save starts while the question is up.
-    controller.revertToSaved();
-    controller.saving()->beginSave();
+    controller.saving().revertToSaved();
+    controller.documentSaving()->beginSave();
     dialogs->pending.back()(0);
     EXPECT_EQ(label(controller), "Revert unavailable while saving \u2014 try again in a moment");
-    controller.saving()->endSave();
+    controller.documentSaving()->endSave();
 
     dialogs->answers = {0};
-    controller.revertToSaved();
+    controller.saving().revertToSaved();
     loop().runPending();
     EXPECT_EQ(label(controller), "Reverted to the saved version");
     EXPECT_FALSE(controller.isEdited());
@@ -743,14 +745,16 @@ TEST_F(EditorWindowTest, QuitReviewGivesExactlyOneAnswerPerWindow) {
             writeFile(path, "someone else's\n");
         }
         if (c.saveRunning) {
-            controller->saveDocument();
+            controller->saving().saveDocument();
             ASSERT_TRUE(controller->tavrinDocument()->isSaveInProgress());
         }
         dialogs->answers = c.alertAnswers;
         dialogs->panelAnswer.reset();
         std::vector<bool> answers;
-        controller->reviewUnsavedChangesForQuit([&](bool answer) { answers.push_back(answer); });
-        controller->reviewUnsavedChangesForQuit([&](bool answer) { answers.push_back(answer); });
+        controller->saving().reviewUnsavedChangesForQuit(
+            [&](bool answer) { answers.push_back(answer); });
+        controller->saving().reviewUnsavedChangesForQuit(
+            [&](bool answer) { answers.push_back(answer); });
         loop().runUntil([&] { return !answers.empty(); }, 10);
         loop().runPending();
         EXPECT_EQ(answers, std::vector<bool>{c.expected}) << c.name;
@@ -773,7 +777,7 @@ TEST_F(EditorWindowTest, ClosingDuringASaveWaitsAndSaysSoOnce) {
     auto& controller = open("busy.txt", "abc\n");
     // An insertion: the whole file is rewritten in the background.
     controller.tavrinDocument()->applyEdit({0, 0}, "A", {0, 0});
-    controller.saveDocument();
+    controller.saving().saveDocument();
     ASSERT_TRUE(controller.tavrinDocument()->isSaveInProgress());
     int waitingMessages = 0;
     for (int i = 0; i < 3; ++i) {
@@ -784,7 +788,7 @@ TEST_F(EditorWindowTest, ClosingDuringASaveWaitsAndSaysSoOnce) {
         EXPECT_FALSE(controller.isWindowClosed);
     }
     EXPECT_EQ(waitingMessages, 3);  // shown once and still up
-    EXPECT_TRUE(controller.closeAwaitingSave);
+    EXPECT_TRUE(controller.saving().closeAwaitingSave);
     ASSERT_TRUE(loop().runUntil([&] { return controller.isWindowClosed; }));
     EXPECT_TRUE(dialogs->alerts.empty());
     EXPECT_EQ(readFile(dir / "busy.txt"), "Aabc\n");
@@ -833,7 +837,7 @@ TEST_F(EditorWindowTest, SessionRoundTrip) {
         first.setWordWrap(true);
         first.editorView().setSelection({c.caret, c.caret});
         first.editorView().setScrollOffsetY(300);
-        const auto state = first.sessionSnapshot();
+        const auto state = first.session().sessionSnapshot();
         ASSERT_TRUE(state) << c.code;
         EXPECT_EQ(state->modeCode, c.code);
         EXPECT_EQ(state->cursorByteOffset, c.caret) << c.code;
@@ -845,8 +849,8 @@ TEST_F(EditorWindowTest, SessionRoundTrip) {
         auto& second = openPath(
             path, LargeFileOpenMode::fromPersisted(state->modeCode, state->modeByteStart,
                                                    state->modeByteEnd, state->modeLastBytes));
-        second.restoreSessionState(*state, true);
-        const auto again = second.sessionSnapshot();
+        second.session().restoreSessionState(*state, true);
+        const auto again = second.session().sessionSnapshot();
         ASSERT_TRUE(again);
         EXPECT_EQ(again->modeCode, state->modeCode);
         EXPECT_EQ(again->cursorByteOffset, state->cursorByteOffset);
@@ -861,19 +865,20 @@ TEST_F(EditorWindowTest, SessionLeavesOutUntitledAndTemporaryFiles) {
     auto untitled = TavrinDocument::makeUntitled();
     ASSERT_TRUE(untitled);
     controllers.push_back(std::make_unique<EditorWindowController>(*untitled, host));
-    EXPECT_FALSE(controllers.back()->sessionSnapshot());
+    EXPECT_FALSE(controllers.back()->session().sessionSnapshot());
 
     const auto temporary = platform::privateTemporaryDirectory();
     ASSERT_TRUE(temporary);
     writeFile(*temporary / "extract.log", "x\n");
     auto& extract = openPath(*temporary / "extract.log", LargeFileOpenMode::wholeFileVirtual());
-    EXPECT_FALSE(extract.sessionSnapshot());
+    EXPECT_FALSE(extract.session().sessionSnapshot());
     // A sibling folder whose name only starts like the temporary folder is kept.
     const fs::path sibling = temporary->parent_path() / (temporary->filename().string() + "x");
     fs::create_directories(sibling);
     writeFile(sibling / "kept.log", "x\n");
-    EXPECT_TRUE(
-        openPath(sibling / "kept.log", LargeFileOpenMode::wholeFileVirtual()).sessionSnapshot());
+    EXPECT_TRUE(openPath(sibling / "kept.log", LargeFileOpenMode::wholeFileVirtual())
+                    .session()
+                    .sessionSnapshot());
 }
 
 TEST_F(EditorWindowTest, RestoringAChangedFileOrASmallFrame) {
@@ -888,7 +893,7 @@ TEST_F(EditorWindowTest, RestoringAChangedFileOrASmallFrame) {
     std::vector<std::string> reached;
     controller.handlerProbe = [&](const std::string& name) { reached.push_back(name); };
     const QRect before = controller.window()->geometry();
-    controller.restoreSessionState(state, false);
+    controller.session().restoreSessionState(state, false);
     EXPECT_EQ(label(controller), "File changed since last session \u2014 starting at the top");
     // The queued CSV entry then refuses a file that is no table.
     loop().runPending();
@@ -899,7 +904,7 @@ TEST_F(EditorWindowTest, RestoringAChangedFileOrASmallFrame) {
     EXPECT_FALSE(controller.wordWrapEnabled);
 
     state.windowFrame = "{{5, 5}, {601, 401}}";
-    controller.restoreSessionState(state, true);
+    controller.session().restoreSessionState(state, true);
     EXPECT_EQ(controller.window()->geometry().size(), QSize(601, 401));
     EXPECT_EQ(controller.editorView().selection().head, 5u);
 }
@@ -910,13 +915,13 @@ TEST_F(EditorWindowTest, ScrollOffsetIsRetriedUntilReached) {
     auto& controller = open("scroll.txt", content);
     const double reachable = controller.editorView().maximumScrollOffsetY();
     ASSERT_GT(reachable, 100);
-    controller.pendingSessionScrollY = reachable + 500;
-    controller.applyPendingSessionScroll();
-    EXPECT_TRUE(controller.pendingSessionScrollY.has_value());
+    controller.session().pendingSessionScrollY = reachable + 500;
+    controller.session().applyPendingSessionScroll();
+    EXPECT_TRUE(controller.session().pendingSessionScrollY.has_value());
     EXPECT_EQ(controller.editorView().scrollOffsetY(), reachable);
-    controller.pendingSessionScrollY = reachable - 10;
-    controller.applyPendingSessionScroll();
-    EXPECT_FALSE(controller.pendingSessionScrollY.has_value());
+    controller.session().pendingSessionScrollY = reachable - 10;
+    controller.session().applyPendingSessionScroll();
+    EXPECT_FALSE(controller.session().pendingSessionScrollY.has_value());
     EXPECT_EQ(controller.editorView().scrollOffsetY(), reachable - 10);
 }
 

@@ -25,6 +25,7 @@
 #include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 #include "window/WindowToolbar.h"
+#include "window/WindowToolbarController.h"
 
 namespace tavrin::test {
 namespace {
@@ -37,7 +38,7 @@ using window::EditorWindowController;
 class EditorWindowToolbarTest : public WindowTest {
 protected:
     static ToolbarPillGroup* group(EditorWindowController& window) {
-        const auto* item = window.toolbarItem(window::kToolbarActions);
+        const auto* item = window.toolbar().toolbarItem(window::kToolbarActions);
         return item ? qobject_cast<ToolbarPillGroup*>(item->view.data()) : nullptr;
     }
     static std::vector<std::string> pillTitles(ToolbarPillGroup& group) {
@@ -46,13 +47,13 @@ protected:
         return titles;
     }
     static ToolbarPillButton* pill(EditorWindowController& window, const std::string& id) {
-        const auto* item = window.toolbarItem(id);
+        const auto* item = window.toolbar().toolbarItem(id);
         return item ? qobject_cast<ToolbarPillButton*>(item->view.data()) : nullptr;
     }
     // The identifiers in the order the toolbar shows them, read from the bar.
     static std::vector<std::string> shownIdentifiers(EditorWindowController& window) {
         std::vector<std::string> shown;
-        for (QAction* action : window.toolbar()->actions()) {
+        for (QAction* action : window.toolbar().bar()->actions()) {
             if (action->objectName() == "toolbarOverflow") continue;
             shown.push_back(action->objectName().toStdString());
         }
@@ -74,8 +75,8 @@ protected:
     }
     // Opens the overflow menu (filled as it shows) and lists its entries.
     static QMenu& openOverflowMenu(EditorWindowController& window) {
-        QMenu& menu = *window.toolbarOverflowMenu();
-        menu.popup(window.toolbarOverflowButton()->mapToGlobal(QPoint(0, 0)));
+        QMenu& menu = *window.toolbar().toolbarOverflowMenu();
+        menu.popup(window.toolbar().toolbarOverflowButton()->mapToGlobal(QPoint(0, 0)));
         return menu;
     }
     static std::vector<std::string> texts(const QList<QAction*>& actions) {
@@ -85,7 +86,7 @@ protected:
     }
     // The Qt toolbar's own extension button (it would expand the bar).
     static QWidget* qtExtension(EditorWindowController& window) {
-        for (auto* child : window.toolbar()->findChildren<QToolButton*>()) {
+        for (auto* child : window.toolbar().bar()->findChildren<QToolButton*>()) {
             if (QByteArrayView(child->metaObject()->className()) == "QToolBarExtension") {
                 return child;
             }
@@ -113,16 +114,16 @@ TEST_F(EditorWindowToolbarTest, ANewWindowStartsWithTheActionsGroupAndFollowInTa
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto& window = open(c.name, log, c.mode);
-        ASSERT_NE(window.toolbar(), nullptr);
-        EXPECT_EQ(window.toolbar()->objectName(), "TavrinEditorToolbar.v4");
-        EXPECT_EQ(window.toolbarItemIdentifiers(), c.items);
+        ASSERT_NE(window.toolbar().bar(), nullptr);
+        EXPECT_EQ(window.toolbar().bar()->objectName(), "TavrinEditorToolbar.v4");
+        EXPECT_EQ(window.toolbar().toolbarItemIdentifiers(), c.items);
         EXPECT_EQ(shownIdentifiers(window), c.items);
         ASSERT_NE(group(window), nullptr);
         EXPECT_EQ(pillTitles(*group(window)),
                   (std::vector<std::string>{"Find", "Filter Lines", "CSV Grid"}));
-        EXPECT_EQ(window.toolbarItem(window::kToolbarActions)->label, "Actions");
-        EXPECT_FALSE(window.toolbarShowsTitles());
-        if (const auto* follow = window.toolbarItem(window::kToolbarFollow)) {
+        EXPECT_EQ(window.toolbar().toolbarItem(window::kToolbarActions)->label, "Actions");
+        EXPECT_FALSE(window.toolbar().toolbarShowsTitles());
+        if (const auto* follow = window.toolbar().toolbarItem(window::kToolbarFollow)) {
             // The Follow item is the window's own button, following from the start.
             EXPECT_EQ(follow->view.data(), window.liveFiles().followToggleButton());
             EXPECT_TRUE(window.liveFiles().followToggleButton()->isVisible());
@@ -136,35 +137,35 @@ TEST_F(EditorWindowToolbarTest, TheDisplayModeRestylesThePillsAndBlanksTheirLabe
     auto* actions = group(window);
     ASSERT_NE(actions, nullptr);
 
-    window.setToolbarDisplayMode(window::ToolbarDisplayMode::iconAndLabel);
+    window.toolbar().setToolbarDisplayMode(window::ToolbarDisplayMode::iconAndLabel);
     loop().runPending();
     for (auto* p : actions->pillButtons()) {
         EXPECT_TRUE(p->showsTitle());
         EXPECT_GT(p->width(), ToolbarPillButton::kRestWidth) << p->labelText().toStdString();
     }
-    EXPECT_EQ(window.toolbarItem(window::kToolbarActions)->label, "");
+    EXPECT_EQ(window.toolbar().toolbarItem(window::kToolbarActions)->label, "");
 
     // A pill added while titles show arrives with its title inside it.
-    window.insertToolbarItem("tavrin.save", 0);
+    window.toolbar().insertToolbarItem("tavrin.save", 0);
     ASSERT_NE(pill(window, "tavrin.save"), nullptr);
     EXPECT_TRUE(pill(window, "tavrin.save")->showsTitle());
-    EXPECT_EQ(window.toolbarItem("tavrin.save")->label, "");
+    EXPECT_EQ(window.toolbar().toolbarItem("tavrin.save")->label, "");
     EXPECT_EQ(shownIdentifiers(window),
               (std::vector<std::string>{"tavrin.save", "flexibleSpace", "tavrin.actions"}));
 
-    window.setToolbarDisplayMode(window::ToolbarDisplayMode::iconOnly);
+    window.toolbar().setToolbarDisplayMode(window::ToolbarDisplayMode::iconOnly);
     loop().runPending();
     for (auto* p : actions->pillButtons()) {
         EXPECT_FALSE(p->showsTitle());
         EXPECT_EQ(p->width(), ToolbarPillButton::kRestWidth);
     }
-    EXPECT_EQ(window.toolbarItem(window::kToolbarActions)->label, "Actions");
-    EXPECT_EQ(window.toolbarItem("tavrin.save")->label, "Save");
+    EXPECT_EQ(window.toolbar().toolbarItem(window::kToolbarActions)->label, "Actions");
+    EXPECT_EQ(window.toolbar().toolbarItem("tavrin.save")->label, "Save");
 
     // The mode is saved: the next window starts with it.
-    window.setToolbarDisplayMode(window::ToolbarDisplayMode::iconAndLabel);
+    window.toolbar().setToolbarDisplayMode(window::ToolbarDisplayMode::iconAndLabel);
     auto& next = open("next.txt", "text\n");
-    EXPECT_TRUE(next.toolbarShowsTitles());
+    EXPECT_TRUE(next.toolbar().toolbarShowsTitles());
     EXPECT_TRUE(group(next)->pillButtons().front()->showsTitle());
 }
 
@@ -175,31 +176,32 @@ TEST_F(EditorWindowToolbarTest, TheSavedItemSetPersistsAndSkipsUnknownIdentifier
         R"({"items": ["tavrin.save", "tavrin.retired", "space", "tavrin.find"],
             "displayMode": "iconOnly"})"));
     auto& window = open("a.log", log);
-    EXPECT_EQ(window.toolbarItemIdentifiers(),
+    EXPECT_EQ(window.toolbar().toolbarItemIdentifiers(),
               (std::vector<std::string>{"tavrin.save", "space", "tavrin.find"}));
-    EXPECT_EQ(shownIdentifiers(window), window.toolbarItemIdentifiers());
+    EXPECT_EQ(shownIdentifiers(window), window.toolbar().toolbarItemIdentifiers());
 
-    window.setToolbarItemIdentifiers({"tavrin.wordwrap", "tavrin.actions", "tavrin.follow"});
+    window.toolbar().setToolbarItemIdentifiers(
+        {"tavrin.wordwrap", "tavrin.actions", "tavrin.follow"});
     // No Follow button outside tail mode: that item is left out here...
-    EXPECT_EQ(window.toolbarItemIdentifiers(),
+    EXPECT_EQ(window.toolbar().toolbarItemIdentifiers(),
               (std::vector<std::string>{"tavrin.wordwrap", "tavrin.actions"}));
     // ...and shown by a tail window, which takes the saved set too.
     auto& tail = open("t.log", log, LargeFileOpenMode::tail(1'000'000));
-    EXPECT_EQ(tail.toolbarItemIdentifiers(),
+    EXPECT_EQ(tail.toolbar().toolbarItemIdentifiers(),
               (std::vector<std::string>{"tavrin.wordwrap", "tavrin.actions", "tavrin.follow"}));
 
     // Restoring the defaults drops the saved set: each window gets its own.
-    tail.restoreDefaultToolbarItems();
-    EXPECT_EQ(tail.toolbarItemIdentifiers(),
+    tail.toolbar().restoreDefaultToolbarItems();
+    EXPECT_EQ(tail.toolbar().toolbarItemIdentifiers(),
               (std::vector<std::string>{"flexibleSpace", "tavrin.actions", "tavrin.follow"}));
-    EXPECT_EQ(open("b.log", log).toolbarItemIdentifiers(),
+    EXPECT_EQ(open("b.log", log).toolbar().toolbarItemIdentifiers(),
               (std::vector<std::string>{"flexibleSpace", "tavrin.actions"}));
 
     // The Follow button survives leaving the toolbar and comes back with it.
-    tail.setToolbarItemIdentifiers({"tavrin.find"});
+    tail.toolbar().setToolbarItemIdentifiers({"tavrin.find"});
     ASSERT_NE(tail.liveFiles().followToggleButton(), nullptr);
-    tail.setToolbarItemIdentifiers({"tavrin.follow", "tavrin.find"});
-    EXPECT_EQ(tail.toolbarItem(window::kToolbarFollow)->view.data(),
+    tail.toolbar().setToolbarItemIdentifiers({"tavrin.follow", "tavrin.find"});
+    EXPECT_EQ(tail.toolbar().toolbarItem(window::kToolbarFollow)->view.data(),
               tail.liveFiles().followToggleButton());
     EXPECT_EQ(shownIdentifiers(tail), (std::vector<std::string>{"tavrin.follow", "tavrin.find"}));
 
@@ -235,7 +237,7 @@ TEST_F(EditorWindowToolbarTest, FindShowsTheBarThenHidesItAndClearsTheSearch) {
 
 TEST_F(EditorWindowToolbarTest, CommandsTheWindowDoesNotAnswerGoThroughTheHook) {
     auto& window = open("hook.txt", "text\n");
-    window.setToolbarItemIdentifiers({"tavrin.goto", "tavrin.jobs", "tavrin.wordwrap"});
+    window.toolbar().setToolbarItemIdentifiers({"tavrin.goto", "tavrin.jobs", "tavrin.wordwrap"});
     // Nobody to answer them: disabled, and a click does nothing.
     EXPECT_FALSE(pill(window, "tavrin.goto")->isEnabled());
     EXPECT_FALSE(pill(window, "tavrin.jobs")->isEnabled());
@@ -248,7 +250,7 @@ TEST_F(EditorWindowToolbarTest, CommandsTheWindowDoesNotAnswerGoThroughTheHook) 
         if (perform) calls.emplace_back(action, perform);
         return action == "goToLine";
     };
-    window.validateToolbarItems();
+    window.toolbar().validateToolbarItems();
     EXPECT_TRUE(pill(window, "tavrin.goto")->isEnabled());
     EXPECT_FALSE(pill(window, "tavrin.jobs")->isEnabled());
     pill(window, "tavrin.goto")->click();
@@ -256,7 +258,7 @@ TEST_F(EditorWindowToolbarTest, CommandsTheWindowDoesNotAnswerGoThroughTheHook) 
     pill(window, "tavrin.wordwrap")->click();
     EXPECT_TRUE(window.wordWrapEnabled);
     // A disabled pill's command is checked again before it runs.
-    window.performToolbarAction("toolbarJobs");
+    window.toolbar().performToolbarAction("toolbarJobs");
     EXPECT_EQ(calls, (std::vector<std::pair<std::string, bool>>{{"goToLine", true}}));
 }
 
@@ -277,11 +279,11 @@ TEST_F(EditorWindowToolbarTest, ItemsThatDoNotFitAreReachedThroughTheOverflowMen
         "tavrin.clipboard", "tavrin.findinfiles", "tavrin.bookmark",
         "tavrin.save",      "tavrin.wordwrap",    "tavrin.actions",
         "tavrin.goto",      "tavrin.split"};
-    window.setToolbarItemIdentifiers(items);
+    window.toolbar().setToolbarItemIdentifiers(items);
     resizeWindow(window, 2000);
-    ASSERT_NE(window.toolbarOverflowButton(), nullptr);
-    EXPECT_TRUE(window.toolbarOverflowIdentifiers().empty());
-    EXPECT_FALSE(window.toolbarOverflowButton()->isVisible());
+    ASSERT_NE(window.toolbar().toolbarOverflowButton(), nullptr);
+    EXPECT_TRUE(window.toolbar().toolbarOverflowIdentifiers().empty());
+    EXPECT_FALSE(window.toolbar().toolbarOverflowButton()->isVisible());
 
     struct Mode {
         const char* name;
@@ -291,23 +293,23 @@ TEST_F(EditorWindowToolbarTest, ItemsThatDoNotFitAreReachedThroughTheOverflowMen
                                      Mode{"titles", window::ToolbarDisplayMode::iconAndLabel},
                                      Mode{"text", window::ToolbarDisplayMode::labelOnly}}) {
         SCOPED_TRACE(name);
-        window.setToolbarDisplayMode(mode);
+        window.toolbar().setToolbarDisplayMode(mode);
         loop().runPending();
         resizeWindow(window, 300);
 
         // The items that fit stay in order; the rest, from the first that
         // does not fit, move to the overflow menu.
-        const auto hidden = window.toolbarOverflowIdentifiers();
+        const auto hidden = window.toolbar().toolbarOverflowIdentifiers();
         ASSERT_GE(hidden.size(), 5u);
         ASSERT_LT(hidden.size(), items.size());
         EXPECT_TRUE(std::equal(hidden.rbegin(), hidden.rend(), items.rbegin()));
-        EXPECT_TRUE(window.toolbarOverflowButton()->isVisible());
+        EXPECT_TRUE(window.toolbar().toolbarOverflowButton()->isVisible());
         ASSERT_NE(qtExtension(window), nullptr);
         EXPECT_FALSE(qtExtension(window)->isVisible());
-        const QRect overflow = window.toolbarOverflowButton()->geometry().translated(
-            window.toolbarOverflowButton()->parentWidget()->pos());
-        EXPECT_LE(overflow.right(), window.toolbar()->rect().right());
-        for (const auto& item : window.toolbarItems()) {
+        const QRect overflow = window.toolbar().toolbarOverflowButton()->geometry().translated(
+            window.toolbar().toolbarOverflowButton()->parentWidget()->pos());
+        EXPECT_LE(overflow.right(), window.toolbar().bar()->rect().right());
+        for (const auto& item : window.toolbar().toolbarItems()) {
             const bool shown = std::ranges::find(hidden, item.identifier) == hidden.end();
             EXPECT_EQ(item.view->isVisible(), shown) << item.identifier;
             if (shown) {
@@ -320,7 +322,7 @@ TEST_F(EditorWindowToolbarTest, ItemsThatDoNotFitAreReachedThroughTheOverflowMen
         QMenu& menu = openOverflowMenu(window);
         std::vector<std::string> expected;
         for (const auto& id : hidden) {
-            if (id != "space") expected.push_back(window.toolbarItem(id)->menuTitle);
+            if (id != "space") expected.push_back(window.toolbar().toolbarItem(id)->menuTitle);
         }
         ASSERT_EQ(texts(menu.actions()), expected);
         auto entry = [&menu](const char* text) {
@@ -352,12 +354,12 @@ TEST_F(EditorWindowToolbarTest, ItemsThatDoNotFitAreReachedThroughTheOverflowMen
     }
 
     // Wide again: everything is back on the bar and the overflow is gone.
-    window.setToolbarDisplayMode(window::ToolbarDisplayMode::iconOnly);
+    window.toolbar().setToolbarDisplayMode(window::ToolbarDisplayMode::iconOnly);
     loop().runPending();
     resizeWindow(window, 2000);
-    EXPECT_TRUE(window.toolbarOverflowIdentifiers().empty());
-    EXPECT_FALSE(window.toolbarOverflowButton()->isVisible());
-    for (const auto& item : window.toolbarItems()) EXPECT_TRUE(item.view->isVisible());
+    EXPECT_TRUE(window.toolbar().toolbarOverflowIdentifiers().empty());
+    EXPECT_FALSE(window.toolbar().toolbarOverflowButton()->isVisible());
+    for (const auto& item : window.toolbar().toolbarItems()) EXPECT_TRUE(item.view->isVisible());
 }
 
 TEST_F(EditorWindowToolbarTest, FollowInTheOverflowMenuTogglesFollowing) {
@@ -367,10 +369,10 @@ TEST_F(EditorWindowToolbarTest, FollowInTheOverflowMenuTogglesFollowing) {
     std::vector<std::string> items = window::toolbarAllowedItemIdentifiers();
     std::erase(items, std::string(window::kToolbarFollow));
     items.push_back(window::kToolbarFollow);
-    window.setToolbarItemIdentifiers(items);
+    window.toolbar().setToolbarItemIdentifiers(items);
     resizeWindow(window, 300);
-    ASSERT_FALSE(window.toolbarOverflowIdentifiers().empty());
-    EXPECT_EQ(window.toolbarOverflowIdentifiers().back(), window::kToolbarFollow);
+    ASSERT_FALSE(window.toolbar().toolbarOverflowIdentifiers().empty());
+    EXPECT_EQ(window.toolbar().toolbarOverflowIdentifiers().back(), window::kToolbarFollow);
     QMenu& menu = openOverflowMenu(window);
     QAction* follow = menu.actions().back();
     ASSERT_EQ(follow->text(), "Follow");
@@ -390,17 +392,18 @@ TEST_F(EditorWindowToolbarTest, TheTextOnlyModeShowsEveryItemAsItsMenuForm) {
         if (perform) chained.push_back(action);
         return action == "showCommandPalette";
     };
-    window.setToolbarItemIdentifiers({"tavrin.save", "space", "tavrin.actions", "tavrin.wordwrap",
-                                      "tavrin.palette", "tavrin.jobs"});
-    window.setToolbarDisplayMode(window::ToolbarDisplayMode::labelOnly);
+    window.toolbar().setToolbarItemIdentifiers({"tavrin.save", "space", "tavrin.actions",
+                                                "tavrin.wordwrap", "tavrin.palette",
+                                                "tavrin.jobs"});
+    window.toolbar().setToolbarDisplayMode(window::ToolbarDisplayMode::labelOnly);
     loop().runPending();
     QApplication::processEvents();
-    EXPECT_EQ(window.toolbarDisplayMode(), window::ToolbarDisplayMode::labelOnly);
-    EXPECT_FALSE(window.toolbarShowsTitles());
-    EXPECT_EQ(shownIdentifiers(window), window.toolbarItemIdentifiers());
+    EXPECT_EQ(window.toolbar().toolbarDisplayMode(), window::ToolbarDisplayMode::labelOnly);
+    EXPECT_FALSE(window.toolbar().toolbarShowsTitles());
+    EXPECT_EQ(shownIdentifiers(window), window.toolbar().toolbarItemIdentifiers());
 
     auto textButton = [&](const std::string& id) {
-        const auto* item = window.toolbarItem(id);
+        const auto* item = window.toolbar().toolbarItem(id);
         return item ? qobject_cast<QToolButton*>(item->view.data()) : nullptr;
     };
     struct Case {
@@ -416,7 +419,7 @@ TEST_F(EditorWindowToolbarTest, TheTextOnlyModeShowsEveryItemAsItsMenuForm) {
         EXPECT_EQ(button->text().toStdString(), text);
         EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextOnly);
         EXPECT_TRUE(button->isVisible());
-        EXPECT_EQ(window.toolbarItem(identifier)->label, text);
+        EXPECT_EQ(window.toolbar().toolbarItem(identifier)->label, text);
     }
     // The group is a button with its drop-down menu.
     ASSERT_NE(textButton("tavrin.actions")->defaultAction(), nullptr);
@@ -439,18 +442,18 @@ TEST_F(EditorWindowToolbarTest, TheTextOnlyModeShowsEveryItemAsItsMenuForm) {
     EXPECT_FALSE(window.find().findBar()->isHidden());
 
     // Back to pills: the items are built as pills again.
-    window.setToolbarDisplayMode(window::ToolbarDisplayMode::iconOnly);
+    window.toolbar().setToolbarDisplayMode(window::ToolbarDisplayMode::iconOnly);
     loop().runPending();
     EXPECT_NE(pill(window, "tavrin.save"), nullptr);
     EXPECT_NE(group(window), nullptr);
-    EXPECT_EQ(window.toolbarItem("tavrin.save")->label, "Save");
-    EXPECT_EQ(shownIdentifiers(window), window.toolbarItemIdentifiers());
+    EXPECT_EQ(window.toolbar().toolbarItem("tavrin.save")->label, "Save");
+    EXPECT_EQ(shownIdentifiers(window), window.toolbar().toolbarItemIdentifiers());
 }
 
 TEST_F(EditorWindowToolbarTest, TheChosenModeAndItemsSurviveANewWindowAndANewSettingsLoad) {
     auto& window = open("first.log", numberedLines(0, 20));
     // The mode from the toolbar's context menu.
-    Q_EMIT window.toolbar()->customContextMenuRequested(QPoint(4, 4));
+    Q_EMIT window.toolbar().bar()->customContextMenuRequested(QPoint(4, 4));
     auto* contextMenu = window.window()->findChild<QMenu*>(QStringLiteral("toolbarContextMenu"));
     ASSERT_NE(contextMenu, nullptr);
     EXPECT_EQ(texts(contextMenu->actions()),
@@ -460,11 +463,11 @@ TEST_F(EditorWindowToolbarTest, TheChosenModeAndItemsSurviveANewWindowAndANewSet
     contextMenu->actions()[0]->trigger();
     contextMenu->close();
     loop().runPending();
-    EXPECT_TRUE(window.toolbarShowsTitles());
+    EXPECT_TRUE(window.toolbar().toolbarShowsTitles());
     EXPECT_TRUE(group(window)->pillButtons().front()->showsTitle());
 
     // The items and the mode from the customisation dialog.
-    window.presentToolbarCustomization();
+    window.toolbar().presentToolbarCustomization();
     auto* dialog = window.window()->findChild<QDialog*>(QStringLiteral("ToolbarCustomization"));
     ASSERT_NE(dialog, nullptr);
     auto* list = dialog->findChild<QListWidget*>(QStringLiteral("toolbarItems"));
@@ -481,13 +484,13 @@ TEST_F(EditorWindowToolbarTest, TheChosenModeAndItemsSurviveANewWindowAndANewSet
     dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     loop().runPending();
     const std::vector<std::string> chosen{"tavrin.actions", "tavrin.compare"};
-    EXPECT_EQ(window.toolbarItemIdentifiers(), chosen);
-    EXPECT_EQ(window.toolbarDisplayMode(), window::ToolbarDisplayMode::labelOnly);
+    EXPECT_EQ(window.toolbar().toolbarItemIdentifiers(), chosen);
+    EXPECT_EQ(window.toolbar().toolbarDisplayMode(), window::ToolbarDisplayMode::labelOnly);
 
     auto expectChosen = [&](EditorWindowController& next) {
-        EXPECT_EQ(next.toolbarDisplayMode(), window::ToolbarDisplayMode::labelOnly);
-        EXPECT_EQ(next.toolbarItemIdentifiers(), chosen);
-        const auto* compare = next.toolbarItem("tavrin.compare");
+        EXPECT_EQ(next.toolbar().toolbarDisplayMode(), window::ToolbarDisplayMode::labelOnly);
+        EXPECT_EQ(next.toolbar().toolbarItemIdentifiers(), chosen);
+        const auto* compare = next.toolbar().toolbarItem("tavrin.compare");
         ASSERT_NE(compare, nullptr);
         auto* button = qobject_cast<QToolButton*>(compare->view.data());
         ASSERT_NE(button, nullptr);
@@ -517,7 +520,7 @@ TEST_F(EditorWindowToolbarTest, BarsAddedLaterSitBelowTheToolbar) {
     later->addWidget(new QWidget());
     loop().runPending();
     QApplication::processEvents();
-    EXPECT_GE(later->geometry().top(), window.toolbar()->geometry().bottom());
+    EXPECT_GE(later->geometry().top(), window.toolbar().bar()->geometry().bottom());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFolding.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::test {
@@ -57,7 +58,7 @@ protected:
         ASSERT_TRUE(outcome.applied);
     }
     static std::vector<FoldRange> folds(EditorWindowController& controller) {
-        return controller.foldSet.folds();
+        return controller.folding().foldSet.folds();
     }
     // Lines an indented block of `inner` lines repeated `blocks` times.
     static std::string blocks(int count, int inner) {
@@ -81,13 +82,13 @@ TEST_F(EditorWindowViewFoldTest, FoldAndUnfoldAtTheCaret) {
     auto& controller = open("nested.txt", kNested);
     // No region holds the last line.
     caretAtLine(controller, 6);
-    controller.foldCurrentRegion();
+    controller.folding().foldCurrentRegion();
     EXPECT_EQ(message(controller), "No foldable region at the cursor");
-    EXPECT_TRUE(controller.foldSet.empty());
+    EXPECT_TRUE(controller.folding().foldSet.empty());
 
     // The innermost region around the caret; the caret goes to its anchor.
     caretAtLine(controller, 3, 5);
-    controller.foldCurrentRegion();
+    controller.folding().foldCurrentRegion();
     EXPECT_EQ(folds(controller), std::vector<FoldRange>{indent(2, 4)});
     const auto anchorStart = controller.tavrinDocument()->snapshot().lines().lineStart(2);
     EXPECT_EQ(controller.activeEditorView().selection(),
@@ -96,66 +97,66 @@ TEST_F(EditorWindowViewFoldTest, FoldAndUnfoldAtTheCaret) {
     ASSERT_TRUE(renderer.foldProjection);
     EXPECT_EQ(renderer.foldProjection->visibleLineCount(), 5);
     // Again on the anchor: the same region, nothing changes.
-    controller.foldCurrentRegion();
+    controller.folding().foldCurrentRegion();
     EXPECT_EQ(folds(controller), std::vector<FoldRange>{indent(2, 4)});
     // From line 1 the enclosing block folds around the first fold.
     caretAtLine(controller, 1);
-    controller.foldCurrentRegion();
+    controller.folding().foldCurrentRegion();
     EXPECT_EQ(folds(controller), (std::vector<FoldRange>{indent(0, 5), indent(2, 4)}));
     EXPECT_EQ(renderer.foldProjection->visibleLineCount(), 2);
 
     // Unfold takes the outermost fold holding the caret; off folds it does nothing.
     caretAtLine(controller, 6);
-    controller.unfoldCurrentRegion();
-    EXPECT_EQ(controller.foldSet.size(), 2u);
+    controller.folding().unfoldCurrentRegion();
+    EXPECT_EQ(controller.folding().foldSet.size(), 2u);
     caretAtLine(controller, 0);
-    controller.unfoldCurrentRegion();
+    controller.folding().unfoldCurrentRegion();
     EXPECT_EQ(folds(controller), std::vector<FoldRange>{indent(2, 4)});
-    controller.unfoldAllFolds();
-    EXPECT_TRUE(controller.foldSet.empty());
+    controller.folding().unfoldAllFolds();
+    EXPECT_TRUE(controller.folding().foldSet.empty());
     EXPECT_FALSE(renderer.foldProjection);
 }
 
 TEST_F(EditorWindowViewFoldTest, TheGutterShowsDetectedRegionsAndChevronsToggleThem) {
     auto& controller = open("gutter.txt", kNested);
     // Nothing detected yet: the first question schedules one detection.
-    EXPECT_EQ(controller.foldState(0), std::nullopt);
-    EXPECT_TRUE(controller.foldDetectionScheduled);
-    ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
-    ASSERT_EQ(controller.detectedFolds.size(), 1u);
-    EXPECT_EQ(controller.detectedFolds[0].first, 0);
-    EXPECT_EQ(controller.detectedFolds[0].end, 7);
-    EXPECT_EQ(controller.foldState(0), FoldAnchorState::foldable());
-    EXPECT_EQ(controller.foldState(2), FoldAnchorState::foldable());
-    EXPECT_EQ(controller.foldState(1), std::nullopt);
+    EXPECT_EQ(controller.folding().foldState(0), std::nullopt);
+    EXPECT_TRUE(controller.folding().foldDetectionScheduled);
+    ASSERT_TRUE(loop().runUntil([&] { return !controller.folding().foldDetectionScheduled; }));
+    ASSERT_EQ(controller.folding().detectedFolds.size(), 1u);
+    EXPECT_EQ(controller.folding().detectedFolds[0].first, 0);
+    EXPECT_EQ(controller.folding().detectedFolds[0].end, 7);
+    EXPECT_EQ(controller.folding().foldState(0), FoldAnchorState::foldable());
+    EXPECT_EQ(controller.folding().foldState(2), FoldAnchorState::foldable());
+    EXPECT_EQ(controller.folding().foldState(1), std::nullopt);
 
     // A chevron folds its own region only, and unfolds it again.
-    controller.toggleFold(1);
-    EXPECT_TRUE(controller.foldSet.empty());
-    controller.toggleFold(2);
-    EXPECT_EQ(controller.foldState(2), FoldAnchorState::folded(2));
-    controller.toggleFold(2);
-    EXPECT_EQ(controller.foldState(2), FoldAnchorState::foldable());
+    controller.folding().toggleFold(1);
+    EXPECT_TRUE(controller.folding().foldSet.empty());
+    controller.folding().toggleFold(2);
+    EXPECT_EQ(controller.folding().foldState(2), FoldAnchorState::folded(2));
+    controller.folding().toggleFold(2);
+    EXPECT_EQ(controller.folding().foldState(2), FoldAnchorState::foldable());
 
     // An edit moves the detected window: its marks stand (what the gutter
     // shows) and the next question detects again.
     edit(controller, 0, "x");
-    ASSERT_EQ(controller.detectedFolds.size(), 1u);
-    EXPECT_TRUE(controller.detectedFolds[0].moved);
-    EXPECT_EQ(controller.foldState(0), FoldAnchorState::foldable());
-    EXPECT_TRUE(controller.foldDetectionScheduled);
+    ASSERT_EQ(controller.folding().detectedFolds.size(), 1u);
+    EXPECT_TRUE(controller.folding().detectedFolds[0].moved);
+    EXPECT_EQ(controller.folding().foldState(0), FoldAnchorState::foldable());
+    EXPECT_TRUE(controller.folding().foldDetectionScheduled);
     // A detection of an older document is dropped: the moved window stays.
     edit(controller, 0, "y");
-    ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
-    ASSERT_EQ(controller.detectedFolds.size(), 1u);
-    EXPECT_TRUE(controller.detectedFolds[0].moved);
+    ASSERT_TRUE(loop().runUntil([&] { return !controller.folding().foldDetectionScheduled; }));
+    ASSERT_EQ(controller.folding().detectedFolds.size(), 1u);
+    EXPECT_TRUE(controller.folding().detectedFolds[0].moved);
     // Asked again, the lines are detected as they are now.
-    EXPECT_EQ(controller.foldState(1), std::nullopt);
-    ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
-    ASSERT_EQ(controller.detectedFolds.size(), 1u);
-    EXPECT_FALSE(controller.detectedFolds[0].moved);
-    EXPECT_EQ(controller.foldState(2), FoldAnchorState::foldable());
-    EXPECT_FALSE(controller.foldDetectionScheduled);
+    EXPECT_EQ(controller.folding().foldState(1), std::nullopt);
+    ASSERT_TRUE(loop().runUntil([&] { return !controller.folding().foldDetectionScheduled; }));
+    ASSERT_EQ(controller.folding().detectedFolds.size(), 1u);
+    EXPECT_FALSE(controller.folding().detectedFolds[0].moved);
+    EXPECT_EQ(controller.folding().foldState(2), FoldAnchorState::foldable());
+    EXPECT_FALSE(controller.folding().foldDetectionScheduled);
 }
 
 TEST_F(EditorWindowViewFoldTest, DetectedMarksMoveWithTheirLinesAcrossAnEdit) {
@@ -178,14 +179,14 @@ TEST_F(EditorWindowViewFoldTest, DetectedMarksMoveWithTheirLinesAcrossAnEdit) {
     };
     for (const Case& c : cases) {
         auto& controller = open("moved.txt", kNested);
-        EXPECT_EQ(controller.foldState(0), std::nullopt) << c.name;
-        ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
-        ASSERT_EQ(controller.detectedFolds.size(), 1u) << c.name;
+        EXPECT_EQ(controller.folding().foldState(0), std::nullopt) << c.name;
+        ASSERT_TRUE(loop().runUntil([&] { return !controller.folding().foldDetectionScheduled; }));
+        ASSERT_EQ(controller.folding().detectedFolds.size(), 1u) << c.name;
         const auto outcome = controller.tavrinDocument()->applyEdit(
             {c.from, c.to}, c.text, storage::Selection{c.from, c.from});
         ASSERT_TRUE(outcome.applied) << c.name;
-        ASSERT_EQ(controller.detectedFolds.size(), 1u) << c.name;
-        const auto& moved = controller.detectedFolds[0];
+        ASSERT_EQ(controller.folding().detectedFolds.size(), 1u) << c.name;
+        const auto& moved = controller.folding().detectedFolds[0];
         EXPECT_TRUE(moved.moved) << c.name;
         EXPECT_EQ(moved.anchors, c.anchors) << c.name;
         EXPECT_EQ(moved.first, c.first) << c.name;
@@ -202,10 +203,10 @@ TEST_F(EditorWindowViewFoldTest, TheDocumentMovesDetectedMarksThroughEditsUndoRe
     std::string text(kNested);
     for (int i = 0; i < 500; ++i) text += "x\n";
     auto& controller = open("followed.txt", text);
-    EXPECT_EQ(controller.foldState(0), std::nullopt);
-    ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
-    ASSERT_EQ(controller.detectedFolds.size(), 1u);
-    ASSERT_EQ(controller.detectedFolds[0].end, 400);
+    EXPECT_EQ(controller.folding().foldState(0), std::nullopt);
+    ASSERT_TRUE(loop().runUntil([&] { return !controller.folding().foldDetectionScheduled; }));
+    ASSERT_EQ(controller.folding().detectedFolds.size(), 1u);
+    ASSERT_EQ(controller.folding().detectedFolds[0].end, 400);
     auto* document = controller.tavrinDocument().get();
     const auto editAt = [&](uint64_t from, uint64_t to, std::string_view inserted) {
         ASSERT_TRUE(
@@ -244,56 +245,58 @@ TEST_F(EditorWindowViewFoldTest, TheDocumentMovesDetectedMarksThroughEditsUndoRe
         SCOPED_TRACE(step.name);
         step.run();
         if (HasFatalFailure()) return;
-        ASSERT_EQ(controller.detectedFolds.size(), 1u);
-        const auto& moved = controller.detectedFolds[0];
+        ASSERT_EQ(controller.folding().detectedFolds.size(), 1u);
+        const auto& moved = controller.folding().detectedFolds[0];
         EXPECT_EQ(moved.anchors, step.anchors);
         EXPECT_EQ(moved.first, step.first);
         EXPECT_EQ(moved.end, step.end);
     }
     // Asked again, the lines are detected as they are now.
-    EXPECT_EQ(controller.foldState(1), std::nullopt);
-    ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
-    ASSERT_EQ(controller.detectedFolds.size(), 1u);
-    EXPECT_FALSE(controller.detectedFolds[0].moved);
-    EXPECT_EQ(controller.detectedFolds[0].anchors, (std::vector<int64_t>{0, 2}));
+    EXPECT_EQ(controller.folding().foldState(1), std::nullopt);
+    ASSERT_TRUE(loop().runUntil([&] { return !controller.folding().foldDetectionScheduled; }));
+    ASSERT_EQ(controller.folding().detectedFolds.size(), 1u);
+    EXPECT_FALSE(controller.folding().detectedFolds[0].moved);
+    EXPECT_EQ(controller.folding().detectedFolds[0].anchors, (std::vector<int64_t>{0, 2}));
 }
 
 TEST_F(EditorWindowViewFoldTest, DistantLinesKeepTheirDetectedRegionsSideBySide) {
     auto& controller = open("distant.txt", blocks(2'000, 3));  // blocks every 4 lines
     // Two lines far apart asked at once, as two panes' frames ask: the second
     // is detected when the first detection returns.
-    EXPECT_EQ(controller.foldState(0), std::nullopt);
-    EXPECT_EQ(controller.foldState(6'000), std::nullopt);
+    EXPECT_EQ(controller.folding().foldState(0), std::nullopt);
+    EXPECT_EQ(controller.folding().foldState(6'000), std::nullopt);
     ASSERT_TRUE(loop().runUntil([&] {
-        return controller.detectedFolds.size() == 2 && !controller.foldDetectionScheduled;
+        return controller.folding().detectedFolds.size() == 2 &&
+               !controller.folding().foldDetectionScheduled;
     }));
-    const uint64_t epoch = controller.foldDetectionEpoch;
+    const uint64_t epoch = controller.folding().foldDetectionEpoch;
     for (int turn = 0; turn < 3; ++turn) {
-        EXPECT_EQ(controller.foldState(0), FoldAnchorState::foldable());
-        EXPECT_EQ(controller.foldState(6'000), FoldAnchorState::foldable());
-        EXPECT_EQ(controller.foldState(6'001), std::nullopt);
+        EXPECT_EQ(controller.folding().foldState(0), FoldAnchorState::foldable());
+        EXPECT_EQ(controller.folding().foldState(6'000), FoldAnchorState::foldable());
+        EXPECT_EQ(controller.folding().foldState(6'001), std::nullopt);
     }
-    EXPECT_FALSE(controller.foldDetectionScheduled);
-    EXPECT_EQ(controller.foldDetectionEpoch, epoch);
+    EXPECT_FALSE(controller.folding().foldDetectionScheduled);
+    EXPECT_EQ(controller.folding().foldDetectionEpoch, epoch);
 
     // Further places push out the oldest window.
     for (const int64_t line : {2'000, 3'000, 4'000}) {
-        EXPECT_EQ(controller.foldState(line), std::nullopt);
-        ASSERT_TRUE(loop().runUntil([&] { return !controller.foldDetectionScheduled; }));
+        EXPECT_EQ(controller.folding().foldState(line), std::nullopt);
+        ASSERT_TRUE(loop().runUntil([&] { return !controller.folding().foldDetectionScheduled; }));
     }
-    ASSERT_EQ(controller.detectedFolds.size(), EditorWindowController::kDetectedFoldWindows);
-    EXPECT_EQ(controller.detectedFolds.front().first,
-              6'000 - EditorWindowController::kFoldDetectionAbove);
-    EXPECT_EQ(controller.foldState(4'000), FoldAnchorState::foldable());
-    EXPECT_EQ(controller.foldState(0), std::nullopt);
-    EXPECT_TRUE(controller.foldDetectionScheduled);
+    ASSERT_EQ(controller.folding().detectedFolds.size(),
+              window::WindowFolding::kDetectedFoldWindows);
+    EXPECT_EQ(controller.folding().detectedFolds.front().first,
+              6'000 - window::WindowFolding::kFoldDetectionAbove);
+    EXPECT_EQ(controller.folding().foldState(4'000), FoldAnchorState::foldable());
+    EXPECT_EQ(controller.folding().foldState(0), std::nullopt);
+    EXPECT_TRUE(controller.folding().foldDetectionScheduled);
 }
 
 TEST_F(EditorWindowViewFoldTest, EditsDropOverlappingFoldsAndShiftLaterOnes) {
     auto& controller = open("edits.txt", blocks(3, 3));  // blocks at lines 0, 4, 8
-    controller.foldSet.add(indent(4, 7));
-    controller.foldSet.add(indent(8, 11));
-    controller.applyFoldProjection();
+    controller.folding().foldSet.add(indent(4, 7));
+    controller.folding().foldSet.add(indent(8, 11));
+    controller.folding().applyFoldProjection();
     // A new line above both folds moves them down.
     edit(controller, 0, "new\n");
     EXPECT_EQ(folds(controller), (std::vector<FoldRange>{indent(5, 8), indent(9, 12)}));
@@ -307,22 +310,22 @@ TEST_F(EditorWindowViewFoldTest, EditsDropOverlappingFoldsAndShiftLaterOnes) {
 
 TEST_F(EditorWindowViewFoldTest, RevealingAHiddenLineRemovesEveryFoldAroundItOnce) {
     auto& controller = open("reveal.txt", kNested);
-    controller.foldSet.add(indent(0, 5));
-    controller.foldSet.add(indent(2, 4));
-    controller.applyFoldProjection();
-    EXPECT_FALSE(controller.revealLineInsideFold(0));  // an anchor is visible
-    EXPECT_FALSE(controller.revealLineInsideFold(6));
-    EXPECT_EQ(controller.foldSet.size(), 2u);
-    EXPECT_TRUE(controller.revealLineInsideFold(3));
-    EXPECT_TRUE(controller.foldSet.empty());
+    controller.folding().foldSet.add(indent(0, 5));
+    controller.folding().foldSet.add(indent(2, 4));
+    controller.folding().applyFoldProjection();
+    EXPECT_FALSE(controller.folding().revealLineInsideFold(0));  // an anchor is visible
+    EXPECT_FALSE(controller.folding().revealLineInsideFold(6));
+    EXPECT_EQ(controller.folding().foldSet.size(), 2u);
+    EXPECT_TRUE(controller.folding().revealLineInsideFold(3));
+    EXPECT_TRUE(controller.folding().foldSet.empty());
     EXPECT_EQ(message(controller), "Line 4 was inside a fold \u2014 unfolded to reach it");
     EXPECT_FALSE(controller.editorView().renderer().foldProjection);
 }
 
 TEST_F(EditorWindowViewFoldTest, FoldAllReplacesTheFoldsAndReportsThemAsAJob) {
     auto& controller = open("all.txt", blocks(4, 2));
-    controller.foldSet.add(indent(1, 2));  // not a region of its own: replaced
-    controller.foldAllRegions();
+    controller.folding().foldSet.add(indent(1, 2));  // not a region of its own: replaced
+    controller.folding().foldAllRegions();
     auto* strip = controller.filter().jobStrip();
     EXPECT_FALSE(strip->isHidden());
     EXPECT_EQ(strip->titleLabel()->text(), "Fold All");
@@ -335,18 +338,18 @@ TEST_F(EditorWindowViewFoldTest, FoldAllReplacesTheFoldsAndReportsThemAsAJob) {
 
 TEST_F(EditorWindowViewFoldTest, FoldAllChangesNothingWhenCancelledOrTheDocumentChanged) {
     auto& controller = open("stale.txt", blocks(3, 2));
-    controller.foldSet.add(indent(3, 5));
+    controller.folding().foldSet.add(indent(3, 5));
     const auto before = folds(controller);
 
     // Cancelled from the job strip before the result arrives.
-    controller.foldAllRegions();
+    controller.folding().foldAllRegions();
     controller.filter().jobStrip()->cancelButton()->click();
     finishJob(controller);
     EXPECT_EQ(folds(controller), before);
     EXPECT_EQ(controller.filter().jobStrip()->lastSummary(), "cancelled");
 
     // Edited meanwhile: the result is dropped with the message.
-    controller.foldAllRegions();
+    controller.folding().foldAllRegions();
     edit(controller, controller.tavrinDocument()->length(), "tail\n");
     finishJob(controller);
     EXPECT_EQ(folds(controller), before);
@@ -391,7 +394,7 @@ TEST_F(EditorWindowViewFoldTest, FoldAllIsListedInTheApplicationsJobsAndCancelle
     } uninstall;
     auto& controller = open("listed.txt", blocks(4, 2));
 
-    controller.foldAllRegions();
+    controller.folding().foldAllRegions();
     ASSERT_EQ(jobs->entries.size(), 1u);
     EXPECT_EQ(jobs->entries[0]->title, "Fold All");
     controller.refreshStatus();
@@ -406,7 +409,7 @@ TEST_F(EditorWindowViewFoldTest, FoldAllIsListedInTheApplicationsJobsAndCancelle
     // The strip's Cancel goes through the list, which records the cancel;
     // the folds stay as they were.
     const auto before = folds(controller);
-    controller.foldAllRegions();
+    controller.folding().foldAllRegions();
     ASSERT_EQ(jobs->entries.size(), 2u);
     controller.filter().jobStrip()->cancelButton()->click();
     EXPECT_EQ(jobs->entries[1]->summary, "cancelled");
@@ -414,12 +417,12 @@ TEST_F(EditorWindowViewFoldTest, FoldAllIsListedInTheApplicationsJobsAndCancelle
     EXPECT_EQ(folds(controller), before);
 
     // Cancelled from the list (the jobs panel): the window's job ends too.
-    controller.unfoldAllFolds();
-    controller.foldAllRegions();
+    controller.folding().unfoldAllFolds();
+    controller.folding().foldAllRegions();
     ASSERT_EQ(jobs->entries.size(), 3u);
     jobs->entries[2]->cancelAction();
     finishJob(controller);
-    EXPECT_TRUE(controller.foldSet.empty());
+    EXPECT_TRUE(controller.folding().foldSet.empty());
     EXPECT_EQ(jobs->entries[2]->summary, "cancelled");
 }
 
@@ -459,15 +462,15 @@ TEST_F(EditorWindowViewFoldTest, LineNumbersStayValidOnlyWhileTheDocumentGrowsAf
 
 TEST_F(EditorWindowViewFoldTest, AFilterKeepsTheFoldsAndTheProjectionWrapsIt) {
     auto& controller = open("filtered.txt", blocks(3, 3));
-    controller.foldSet.add(indent(4, 7));
-    controller.applyFoldProjection();
+    controller.folding().foldSet.add(indent(4, 7));
+    controller.folding().applyFoldProjection();
     auto& renderer = controller.editorView().renderer();
     EXPECT_EQ(renderer.foldProjection->visibleLineCount(), 12 - 3);
     // Only heads and block 1's body lines 5 and 6 pass the filter.
     controller.filter().controller().showOnly({{0, 0}, {4, 6}, {8, 8}}, false);
     ASSERT_TRUE(renderer.filterProjection);
     ASSERT_TRUE(renderer.foldProjection);
-    EXPECT_EQ(controller.foldSet.size(), 1u);
+    EXPECT_EQ(controller.folding().foldSet.size(), 1u);
     EXPECT_EQ(renderer.foldProjection->visibleLineCount(), 3);
     EXPECT_EQ(renderer.foldProjection->line(1), 4);
     EXPECT_EQ(renderer.foldProjection->line(2), 8);
@@ -490,9 +493,9 @@ TEST_F(EditorWindowViewFoldTest, ARunOfLinesInTheLineReportReadsAsOneEntryPerLin
     auto read = [&](const std::vector<BulkLineEdit>& runs, bool oneAtATime) {
         auto& controller = open("runs" + std::to_string(opened++) + ".txt", text);
         auto doc = controller.tavrinDocument();
-        controller.foldSet.add(indent(4, 7));
-        controller.foldSet.add(indent(12, 15));
-        controller.applyFoldProjection();
+        controller.folding().foldSet.add(indent(4, 7));
+        controller.folding().foldSet.add(indent(12, 15));
+        controller.folding().applyFoldProjection();
         doc->bookmarkStore().setLines({0, 5, 11, 15}, false);
         auto& filter = controller.filter().controller();
         filter.showOnly({{0, 2}, {4, 15}}, false);
@@ -547,14 +550,14 @@ TEST_F(EditorWindowViewFoldTest, ARunOfLinesInTheLineReportReadsAsOneEntryPerLin
 
 TEST_F(EditorWindowViewFoldTest, TheFoldsBadgeCountsFoldsAndAClickRemovesThem) {
     auto& controller = open("badge.txt", blocks(3, 2));
-    for (int64_t anchor : {0, 3, 6}) controller.foldSet.add(indent(anchor, anchor + 2));
-    controller.applyFoldProjection();
+    for (int64_t anchor : {0, 3, 6}) controller.folding().foldSet.add(indent(anchor, anchor + 2));
+    controller.folding().applyFoldProjection();
     const auto& badges = controller.statusBar()->contextBadges;
     EXPECT_NE(std::ranges::find(badges, "Folds 3"), badges.end());
     controller.handleStatusBadgeClick("Wrap");
-    EXPECT_EQ(controller.foldSet.size(), 3u);
+    EXPECT_EQ(controller.folding().foldSet.size(), 3u);
     controller.handleStatusBadgeClick("Folds 3");
-    EXPECT_TRUE(controller.foldSet.empty());
+    EXPECT_TRUE(controller.folding().foldSet.empty());
     const auto& after = controller.statusBar()->contextBadges;
     EXPECT_EQ(std::ranges::find(after, "Folds 3"), after.end());
 }
@@ -563,14 +566,14 @@ TEST_F(EditorWindowViewFoldTest, CSVModeLeavesFoldsAloneAndShowsNoMarks) {
     auto& controller = open("table.csv", "a,b\n  1,2\n  3,4\n  5,6\n");
     ASSERT_TRUE(loop().runUntil([&] { return controller.isCSVModeActive; }));
     caretAtLine(controller, 0);
-    controller.foldCurrentRegion();
-    controller.foldAllRegions();
-    controller.toggleFold(0);
+    controller.folding().foldCurrentRegion();
+    controller.folding().foldAllRegions();
+    controller.folding().toggleFold(0);
     loop().runPending();
-    EXPECT_TRUE(controller.foldSet.empty());
+    EXPECT_TRUE(controller.folding().foldSet.empty());
     EXPECT_TRUE(controller.filter().jobStrip()->isHidden());
-    EXPECT_EQ(controller.foldMarker(0), std::nullopt);
-    EXPECT_FALSE(controller.foldDetectionScheduled);
+    EXPECT_EQ(controller.folding().foldMarker(0), std::nullopt);
+    EXPECT_FALSE(controller.folding().foldDetectionScheduled);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowFind.h"
+#include "window/WindowFolding.h"
 #include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 
@@ -227,7 +228,7 @@ TEST_F(JobRunnerTest, EachLongCommandStopsOnItsListedCancel) {
              w.editorView().setSelection({0, 5});
              w.lineCommands().selectAllOccurrences();
          }},
-        {"fold all", "Fold All", [](EditorWindowController& w) { w.foldAllRegions(); }},
+        {"fold all", "Fold All", [](EditorWindowController& w) { w.folding().foldAllRegions(); }},
         {"group by capture", "Group by Capture",
          [&](EditorWindowController& w) {
              search(w, true);

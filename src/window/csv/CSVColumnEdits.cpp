@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <QMainWindow>
 #include "csv/ByteSource.h"
 #include "csvcommands/AlignedColumns.h"
 #include "csvcommands/ColumnEdits.h"
@@ -12,7 +13,6 @@
 #include "editor/ui/EditorView.h"
 #include "platform/Queues.h"
 #include "storage/BackgroundRelease.h"
-#include <QMainWindow>
 #include "window/JobRunner.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowPane.h"

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <QMainWindow>
 #include "csvcommands/GridEdits.h"
 #include "csvcommands/RowCommands.h"
 #include "csvui/CSVGridView.h"
@@ -11,7 +12,6 @@
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
-#include <QMainWindow>
 #include "window/WindowDialogs.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVPanels.h"

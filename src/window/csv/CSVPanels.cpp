@@ -6,13 +6,13 @@
 
 #include <algorithm>
 
+#include <QMainWindow>
 #include "csvcommands/CSVCommandFrame.h"
 #include "csvui/CSVCellEditorPanel.h"
 #include "csvui/CSVFilterPanel.h"
 #include "csvui/CSVGridView.h"
 #include "csvui/CSVValueBrowserPanel.h"
 #include "document/TavrinDocument.h"
-#include <QMainWindow>
 #include "window/JobRunner.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVJobResults.h"

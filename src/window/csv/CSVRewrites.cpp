@@ -6,12 +6,12 @@
 #include <cctype>
 #include <span>
 
+#include <QMainWindow>
 #include "csvcommands/CSVCommandFrame.h"
 #include "csvcommands/FixedWidth.h"
 #include "csvcommands/ui/CSVRewriteDialogs.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
-#include <QMainWindow>
 #include "window/JobRunner.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include <QMainWindow>
 #include "csvcommands/CSVCommandFrame.h"
 #include "csvcommands/RowOrder.h"
 #include "csvcommands/SortCommand.h"
@@ -15,7 +16,6 @@
 #include "document/TavrinDocument.h"
 #include "platform/Paths.h"
 #include "tools/Presets.h"
-#include <QMainWindow>
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"

@@ -8,10 +8,10 @@
 #include <cctype>
 #include <span>
 
+#include <QMainWindow>
 #include "csvcommands/RowOrder.h"
 #include "document/TavrinDocument.h"
 #include "platform/Paths.h"
-#include <QMainWindow>
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"

@@ -1,7 +1,4 @@
-// The editor window's toolbar: items built from their identifiers (pills,
-// the Find · Filter · CSV group, the Follow toggle, spaces), the display
-// mode (icon only, or icon and title inside the pill), the user's saved set
-// and the actions the window answers itself.
+#include "window/WindowToolbarController.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -30,11 +27,8 @@
 #include "platform/Queues.h"
 #include "render/ui/ThemedButtons.h"
 #include "window/EditorWindowController.h"
-#include "window/StatusBarView.h"
-#include "window/WindowFind.h"
 #include "window/WindowLiveFiles.h"
-#include "window/WindowPane.h"
-#include "window/WindowToolbar.h"
+#include "window/WindowSaving.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
@@ -226,9 +220,23 @@ QIcon toolbarIcon(const std::string& identifier, const std::string& themeName) {
 
 }  // namespace
 
-void EditorWindowController::installToolbar() {
+WindowToolbarController::WindowToolbarController(WindowContext& context) : ctx(context) {}
+
+WindowToolbarController::~WindowToolbarController() = default;
+
+QToolBar* WindowToolbarController::bar() const {
+    return toolbar_;
+}
+QToolButton* WindowToolbarController::toolbarOverflowButton() const {
+    return toolbarOverflowButton_;
+}
+QMenu* WindowToolbarController::toolbarOverflowMenu() const {
+    return toolbarOverflowMenu_;
+}
+
+void WindowToolbarController::installToolbar() {
     if (toolbar_) return;
-    toolbar_ = new QToolBar(window_);
+    toolbar_ = new QToolBar(ctx.window());
     toolbar_->setObjectName(QString::fromUtf8(kToolbarIdentifier));
     toolbar_->setWindowTitle(QStringLiteral("Toolbar"));
     toolbar_->setMovable(false);
@@ -237,10 +245,10 @@ void EditorWindowController::installToolbar() {
     toolbar_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(toolbar_, &QToolBar::customContextMenuRequested, this,
             [this](const QPoint& at) { showToolbarContextMenu(toolbar_->mapToGlobal(at)); });
-    window_->addToolBar(Qt::TopToolBarArea, toolbar_);
+    ctx.window()->addToolBar(Qt::TopToolBarArea, toolbar_);
     // Bars the window gains later (the tab strip) start a row of their own
     // under the toolbar.
-    window_->addToolBarBreak(Qt::TopToolBarArea);
+    ctx.window()->addToolBarBreak(Qt::TopToolBarArea);
 
     const auto configuration = storedToolbarConfiguration();
     toolbar_->setToolButtonStyle(toolButtonStyle(configuration.displayMode));
@@ -268,7 +276,7 @@ void EditorWindowController::installToolbar() {
     toolbarOverflowMenu_->setObjectName(QStringLiteral("toolbarOverflowMenu"));
     toolbarOverflowButton_->setMenu(toolbarOverflowMenu_);
     overflowRow->addWidget(toolbarOverflowButton_);
-    QPointer<EditorWindowController> weakOverflow = this;
+    QPointer<WindowToolbarController> weakOverflow = this;
     connect(toolbarOverflowMenu_, &QMenu::aboutToShow, this, [weakOverflow] {
         if (weakOverflow) weakOverflow->fillToolbarOverflowMenu();
     });
@@ -283,20 +291,20 @@ void EditorWindowController::installToolbar() {
     }));
     // The display mode may change at any time; the items follow on the
     // next turn of the main loop.
-    QPointer<EditorWindowController> weakSelf = this;
+    QPointer<WindowToolbarController> weakSelf = this;
     toolbarDisplayModeObservation_ =
         connect(toolbar_, &QToolBar::toolButtonStyleChanged, this, [weakSelf] {
             if (weakSelf) weakSelf->toolbarDisplayModeChanged();
         });
     for (const auto& identifier : configuration.identifiers.value_or(
-             toolbarDefaultItemIdentifiers(isTailMode(*document_)))) {
+             toolbarDefaultItemIdentifiers(isTailMode(*ctx.document())))) {
         insertToolbarItem(identifier, static_cast<int>(toolbarItems_.size()));
     }
     applyToolbarDisplayModeToAllItems();
     validateToolbarItems();
 }
 
-std::optional<EditorWindowController::ToolbarItem> EditorWindowController::makeToolbarItem(
+std::optional<WindowToolbarController::ToolbarItem> WindowToolbarController::makeToolbarItem(
     const std::string& identifier) {
     ToolbarItem item;
     item.identifier = identifier;
@@ -315,18 +323,18 @@ std::optional<EditorWindowController::ToolbarItem> EditorWindowController::makeT
     if (identifier == kToolbarFollow) {
         // The window's own Follow button, which exists only for a followed
         // tail; elsewhere the item would be a button that does nothing.
-        liveFiles_->installFollowButton();
-        if (!liveFiles_->followToggleButton()) return std::nullopt;
+        ctx.liveFiles().installFollowButton();
+        if (!ctx.liveFiles().followToggleButton()) return std::nullopt;
         item.label = "Follow";
-        item.view = liveFiles_->followToggleButton();
-        item.action = liveFiles_->followToolbarAction();
+        item.view = ctx.liveFiles().followToggleButton();
+        item.action = ctx.liveFiles().followToolbarAction();
         // In the overflow the button is a menu item that toggles following
         // as a click on it does.
         auto* menuForm = new QAction(QStringLiteral("Follow"), toolbar_);
         menuForm->setCheckable(true);
-        QPointer<EditorWindowController> weakFollow = this;
+        QPointer<WindowToolbarController> weakFollow = this;
         connect(menuForm, &QAction::triggered, this, [weakFollow] {
-            if (weakFollow) weakFollow->liveFiles_->followToggleClicked();
+            if (weakFollow) weakFollow->ctx.liveFiles().followToggleClicked();
         });
         item.menuForm = menuForm;
         return item;
@@ -337,7 +345,7 @@ std::optional<EditorWindowController::ToolbarItem> EditorWindowController::makeT
         auto* menuForm = new QAction(QString::fromStdString(spec.title), parent);
         menuForm->setObjectName(QString::fromStdString(spec.identifier));
         menuForm->setProperty("tavrinAction", QString::fromStdString(spec.action));
-        QPointer<EditorWindowController> weakSelf = this;
+        QPointer<WindowToolbarController> weakSelf = this;
         const std::string action = spec.action;
         connect(menuForm, &QAction::triggered, this, [weakSelf, action] {
             if (weakSelf) weakSelf->performToolbarAction(action);
@@ -361,7 +369,7 @@ std::optional<EditorWindowController::ToolbarItem> EditorWindowController::makeT
         pill->setIcon(toolbarIcon(spec.identifier, spec.icon));
         pill->setObjectName(QString::fromStdString(spec.identifier));
         pill->setProperty("tavrinAction", QString::fromStdString(spec.action));
-        QPointer<EditorWindowController> weakSelf = this;
+        QPointer<WindowToolbarController> weakSelf = this;
         const std::string action = spec.action;
         connect(pill, &QPushButton::clicked, this, [weakSelf, action] {
             if (weakSelf) weakSelf->performToolbarAction(action);
@@ -410,7 +418,7 @@ std::optional<EditorWindowController::ToolbarItem> EditorWindowController::makeT
     return item;
 }
 
-void EditorWindowController::insertToolbarItem(const std::string& identifier, int index) {
+void WindowToolbarController::insertToolbarItem(const std::string& identifier, int index) {
     if (!toolbar_) return;
     auto item = makeToolbarItem(identifier);
     if (!item) return;
@@ -433,25 +441,25 @@ void EditorWindowController::insertToolbarItem(const std::string& identifier, in
     layoutToolbarOverflow();
 }
 
-void EditorWindowController::removeToolbarItems() {
+void WindowToolbarController::removeToolbarItems() {
     for (auto& item : toolbarItems_) {
         if (!item.action) continue;
         toolbar_->removeAction(item.action);
         // The Follow button's action is kept for the next time it is shown.
-        if (item.action != liveFiles_->followToolbarAction()) delete item.action.data();
+        if (item.action != ctx.liveFiles().followToolbarAction()) delete item.action.data();
     }
     for (auto& item : toolbarItems_) delete item.menuForm.data();
     toolbarItems_.clear();
-    if (QAction* follow = liveFiles_->followToolbarAction()) follow->setVisible(true);
+    if (QAction* follow = ctx.liveFiles().followToolbarAction()) follow->setVisible(true);
 }
 
-std::vector<std::string> EditorWindowController::toolbarItemIdentifiers() const {
+std::vector<std::string> WindowToolbarController::toolbarItemIdentifiers() const {
     std::vector<std::string> identifiers;
     for (const auto& item : toolbarItems_) identifiers.push_back(item.identifier);
     return identifiers;
 }
 
-const EditorWindowController::ToolbarItem* EditorWindowController::toolbarItem(
+const WindowToolbarController::ToolbarItem* WindowToolbarController::toolbarItem(
     const std::string& identifier) const {
     for (const auto& item : toolbarItems_) {
         if (item.identifier == identifier) return &item;
@@ -459,21 +467,21 @@ const EditorWindowController::ToolbarItem* EditorWindowController::toolbarItem(
     return nullptr;
 }
 
-ToolbarDisplayMode EditorWindowController::toolbarDisplayMode() const {
+ToolbarDisplayMode WindowToolbarController::toolbarDisplayMode() const {
     return toolbar_ ? displayModeOf(toolbar_->toolButtonStyle()) : ToolbarDisplayMode::iconOnly;
 }
 
-bool EditorWindowController::toolbarShowsTitles() const {
+bool WindowToolbarController::toolbarShowsTitles() const {
     return toolbarDisplayMode() == ToolbarDisplayMode::iconAndLabel;
 }
 
-void EditorWindowController::setToolbarDisplayMode(ToolbarDisplayMode mode) {
+void WindowToolbarController::setToolbarDisplayMode(ToolbarDisplayMode mode) {
     if (!toolbar_) return;
     storeToolbarDisplayMode(mode);
     toolbar_->setToolButtonStyle(toolButtonStyle(mode));
 }
 
-std::vector<std::string> EditorWindowController::toolbarOverflowIdentifiers() const {
+std::vector<std::string> WindowToolbarController::toolbarOverflowIdentifiers() const {
     std::vector<std::string> identifiers;
     for (const auto& item : toolbarItems_) {
         if (item.action && !item.action->isVisible()) identifiers.push_back(item.identifier);
@@ -481,7 +489,7 @@ std::vector<std::string> EditorWindowController::toolbarOverflowIdentifiers() co
     return identifiers;
 }
 
-void EditorWindowController::layoutToolbarOverflow() {
+void WindowToolbarController::layoutToolbarOverflow() {
     // A toolbar not on screen has no width of its own yet: it is laid out
     // as it shows.
     if (!toolbar_ || !toolbarOverflowAction_ || layingOutToolbarOverflow_ ||
@@ -520,33 +528,33 @@ void EditorWindowController::layoutToolbarOverflow() {
     layingOutToolbarOverflow_ = false;
 }
 
-void EditorWindowController::fillToolbarOverflowMenu() {
+void WindowToolbarController::fillToolbarOverflowMenu() {
     if (!toolbarOverflowMenu_) return;
     validateToolbarItems();
     toolbarOverflowMenu_->clear();
     for (const auto& item : toolbarItems_) {
         if (!item.action || item.action->isVisible() || !item.menuForm) continue;
-        if (item.identifier == kToolbarFollow && liveFiles_->followToggleButton()) {
-            item.menuForm->setChecked(liveFiles_->followToggleButton()->isChecked());
+        if (item.identifier == kToolbarFollow && ctx.liveFiles().followToggleButton()) {
+            item.menuForm->setChecked(ctx.liveFiles().followToggleButton()->isChecked());
         }
         toolbarOverflowMenu_->addAction(item.menuForm);
     }
 }
 
-void EditorWindowController::setToolbarItemIdentifiers(
+void WindowToolbarController::setToolbarItemIdentifiers(
     const std::vector<std::string>& identifiers) {
     storeToolbarItemIdentifiers(identifiers);
     refillToolbar(identifiers);
 }
 
-void EditorWindowController::restoreDefaultToolbarItems() {
+void WindowToolbarController::restoreDefaultToolbarItems() {
     // The default set is decided per window (Follow in tail mode), so the
     // saved set is dropped rather than replaced by this window's default.
     clearStoredToolbarItemIdentifiers();
-    refillToolbar(toolbarDefaultItemIdentifiers(isTailMode(*document_)));
+    refillToolbar(toolbarDefaultItemIdentifiers(isTailMode(*ctx.document())));
 }
 
-void EditorWindowController::refillToolbar(const std::vector<std::string>& identifiers) {
+void WindowToolbarController::refillToolbar(const std::vector<std::string>& identifiers) {
     if (!toolbar_) return;
     removeToolbarItems();
     for (const auto& identifier : identifiers) {
@@ -554,7 +562,7 @@ void EditorWindowController::refillToolbar(const std::vector<std::string>& ident
     }
 }
 
-void EditorWindowController::applyToolbarDisplayMode(ToolbarItem& item, ToolbarDisplayMode mode) {
+void WindowToolbarController::applyToolbarDisplayMode(ToolbarItem& item, ToolbarDisplayMode mode) {
     const bool showsTitles = mode == ToolbarDisplayMode::iconAndLabel;
     if (item.identifier == kToolbarFollow) {
         if (auto* button = qobject_cast<QToolButton*>(item.view.data())) {
@@ -585,8 +593,8 @@ void EditorWindowController::applyToolbarDisplayMode(ToolbarItem& item, ToolbarD
     if (item.action) item.action->setText(QString::fromStdString(item.label));
 }
 
-void EditorWindowController::applyToolbarDisplayModeToAllItems() {
-    if (!window_ || !toolbar_) return;
+void WindowToolbarController::applyToolbarDisplayModeToAllItems() {
+    if (!ctx.window() || !toolbar_) return;
     const ToolbarDisplayMode mode = toolbarDisplayMode();
     // Entering or leaving the text-only mode changes what the items are
     // (pills or their menu forms): they are built anew.
@@ -602,18 +610,19 @@ void EditorWindowController::applyToolbarDisplayModeToAllItems() {
     layoutToolbarOverflow();
 }
 
-void EditorWindowController::toolbarDisplayModeChanged() {
-    QPointer<EditorWindowController> weakSelf = this;
+void WindowToolbarController::toolbarDisplayModeChanged() {
+    QPointer<WindowToolbarController> weakSelf = this;
     platform::mainLoop().post([weakSelf] {
-        if (weakSelf && !weakSelf->isWindowClosed) weakSelf->applyToolbarDisplayModeToAllItems();
+        if (weakSelf && !weakSelf->ctx.isWindowClosed())
+            weakSelf->applyToolbarDisplayModeToAllItems();
     });
 }
 
-void EditorWindowController::showToolbarContextMenu(const QPoint& globalPosition) {
-    auto* menu = new QMenu(window_);
+void WindowToolbarController::showToolbarContextMenu(const QPoint& globalPosition) {
+    auto* menu = new QMenu(ctx.window());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setObjectName(QStringLiteral("toolbarContextMenu"));
-    QPointer<EditorWindowController> weakSelf = this;
+    QPointer<WindowToolbarController> weakSelf = this;
     for (const auto& [title, mode] : toolbarDisplayModeTitles()) {
         auto* choice = menu->addAction(QString::fromUtf8(title));
         choice->setCheckable(true);
@@ -632,17 +641,16 @@ void EditorWindowController::showToolbarContextMenu(const QPoint& globalPosition
 
 // ---- Actions ----
 
-bool EditorWindowController::toolbarActionEnabled(const std::string& action) const {
+bool WindowToolbarController::toolbarActionEnabled(const std::string& action) const {
     if (action == "saveDocument" || action == "toolbarFind") return true;
-    if (action == "toggleFilterBar") return validateFilterAction(action).value_or(false);
+    if (action == "toggleFilterBar") return ctx.validateFilterAction(action).value_or(false);
     if (action == "toggleCSVMode" || action == "toggleWordWrap") {
-        return validateMenuItem(action).enabled;
+        return ctx.menuItemEnabled(action);
     }
-    return host_->toolbarCommand(const_cast<EditorWindowController&>(*this),
-                                 chainActionName(action), false);
+    return ctx.toolbarCommand(chainActionName(action), false);
 }
 
-void EditorWindowController::validateToolbarItems() {
+void WindowToolbarController::validateToolbarItems() {
     for (const auto& item : toolbarItems_) {
         if (!item.view) continue;
         std::vector<QPushButton*> pills;
@@ -671,36 +679,36 @@ void EditorWindowController::validateToolbarItems() {
     }
 }
 
-void EditorWindowController::performToolbarAction(const std::string& action) {
-    probe(action.c_str());
+void WindowToolbarController::performToolbarAction(const std::string& action) {
+    ctx.probe(action.c_str());
     // The guard again: the pill's state may be older than the window's.
     if (!toolbarActionEnabled(action)) return;
     if (action == "saveDocument") {
-        saveDocument();
+        ctx.saving().saveDocument();
     } else if (action == "toolbarFind") {
         toolbarFind();
     } else if (action == "toggleFilterBar") {
-        performFilterAction(action);
+        ctx.performFilterAction(action);
     } else if (action == "toggleCSVMode") {
-        csvMode().toggle();
+        ctx.csvMode().toggle();
     } else if (action == "toggleWordWrap") {
-        setWordWrap(!wordWrapEnabled);
+        ctx.setWordWrap(!ctx.wordWrapEnabled());
     } else if (!isWindowAction(action)) {
-        host_->toolbarCommand(*this, chainActionName(action), true);
+        ctx.toolbarCommand(chainActionName(action), true);
     }
-    if (!isWindowClosed) validateToolbarItems();
+    if (!ctx.isWindowClosed()) validateToolbarItems();
 }
 
-void EditorWindowController::toolbarFind() {
-    probe("toolbarFind");
-    find_->toggleFindBar();
+void WindowToolbarController::toolbarFind() {
+    ctx.probe("toolbarFind");
+    ctx.toggleFindBar();
 }
 
 // ---- Customisation ----
 
-void EditorWindowController::presentToolbarCustomization() {
-    if (!window_) return;
-    auto* dialog = new QDialog(window_);
+void WindowToolbarController::presentToolbarCustomization() {
+    if (!ctx.window()) return;
+    auto* dialog = new QDialog(ctx.window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("ToolbarCustomization"));
     dialog->setWindowTitle(QStringLiteral("Customize Toolbar"));
@@ -740,7 +748,7 @@ void EditorWindowController::presentToolbarCustomization() {
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::RestoreDefaults,
         dialog);
     layout->addWidget(buttons);
-    QPointer<EditorWindowController> weakSelf = this;
+    QPointer<WindowToolbarController> weakSelf = this;
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     connect(
         buttons, &QDialogButtonBox::clicked, dialog,

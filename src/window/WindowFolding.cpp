@@ -1,0 +1,413 @@
+#include "window/WindowFolding.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+#include "editor/ui/EditorView.h"
+#include "platform/ByteCountFormatter.h"
+#include "platform/CancellationToken.h"
+#include "platform/MainLoop.h"
+#include "platform/Queues.h"
+#include "render/FoldProjection.h"
+#include "render/IndentFoldDetection.h"
+#include "render/SyntaxFoldDetection.h"
+#include "render/ui/ViewportRenderer.h"
+#include "window/JobRunner.h"
+#include "window/PaneRedraws.h"
+#include "window/WindowPane.h"
+
+namespace tavrin::window {
+
+using storage::FoldAnchorState;
+using storage::FoldRange;
+
+namespace {
+
+// Every detector caller asks for regions of at least this many hidden lines.
+constexpr int64_t kMinimumFoldSpan = 2;
+
+// What a detection reads, taken together on the main thread.
+struct FoldInputs {
+    storage::LineIndexSnapshot lines;
+    storage::PieceTableSnapshot pieces;
+    std::optional<render::SyntaxLanguage> language;
+    int64_t tabWidth = 4;
+    render::SyntaxStateList states;
+};
+
+FoldInputs foldInputs(const document::TavrinDocument& document, const WindowPane& pane) {
+    const auto snapshot = document.snapshot();
+    FoldInputs in{snapshot.lines(), snapshot.pieces(), std::nullopt, 4, nullptr};
+    const auto& renderer = pane.renderer();
+    in.language = renderer.syntaxLanguage();
+    in.tabWidth = renderer.tabWidthColumns;
+    in.states = renderer.syntax->startStatesForVersion(in.pieces.version);
+    return in;
+}
+
+// Indentation candidates, then syntax candidates over the same lines (a
+// syntax region replaces an indentation one with the same anchor), by anchor.
+std::vector<FoldRange> candidatesIn(int64_t first, int64_t end, const FoldInputs& in) {
+    std::map<int64_t, FoldRange> merged;
+    for (const FoldRange& f : render::detectIndentFoldRegions(first, end, in.lines, in.pieces,
+                                                              in.tabWidth, kMinimumFoldSpan)) {
+        merged[f.anchor] = f;
+    }
+    if (in.language) {
+        for (const FoldRange& f : render::detectSyntaxFoldRegions(
+                 first, end, *in.language, in.lines, in.pieces, kMinimumFoldSpan, in.states)) {
+            merged[f.anchor] = f;
+        }
+    }
+    std::vector<FoldRange> out;
+    out.reserve(merged.size());
+    for (const auto& [anchor, f] : merged) out.push_back(f);
+    return out;
+}
+
+}  // namespace
+
+WindowFolding::WindowFolding(WindowContext& context) : ctx(context) {}
+
+WindowFolding::~WindowFolding() = default;
+
+void WindowFolding::installDocumentHooks() {
+    auto& d = *ctx.document();
+    observers_.push_back(
+        d.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
+            handleLinesEdited(line, removed, inserted);
+        }));
+    observers_.push_back(
+        d.onBulkLinesEdited.add([this](const std::vector<document::BulkLineEdit>& edits) {
+            handleBulkLinesEdited(edits);
+        }));
+}
+
+void WindowFolding::windowWillClose() {
+    observers_.clear();
+}
+
+void WindowFolding::handleLinesEdited(int64_t line, int64_t removed, int64_t inserted) {
+    ctx.probe("handleLinesEdited");
+    detectedFoldsEdited();
+    if (foldSet.empty()) return;
+    foldSet.adjust(line, removed, inserted);
+    applyFoldProjection();
+}
+
+void WindowFolding::handleBulkLinesEdited(const std::vector<document::BulkLineEdit>& edits) {
+    ctx.probe("handleBulkLinesEdited");
+    forgetDetectedFolds();
+    if (!foldSet.empty()) {
+        foldSet.adjust(edits);
+        applyFoldProjection();
+    }
+    ctx.editorView().renderer().resetSyntaxState();
+}
+
+void WindowFolding::install() {
+    auto& renderer = ctx.editorView().renderer();
+    QPointer<WindowFolding> weakSelf = this;
+    renderer.foldAnchorState = [weakSelf](int64_t line) -> std::optional<FoldAnchorState> {
+        if (!weakSelf || weakSelf->ctx.isWindowClosed()) return std::nullopt;
+        return weakSelf->foldMarker(line);
+    };
+    renderer.onFilterProjectionChanged = [weakSelf] {
+        if (weakSelf && !weakSelf->foldSet.empty()) weakSelf->applyFoldProjection();
+    };
+    renderer.syntax->onSyntaxStatesUpdated = [weakSelf] {
+        if (!weakSelf) return;
+        redrawRestyledRows(weakSelf->ctx.editorView());
+        weakSelf->forgetDetectedFolds();
+    };
+    if (auto* view = ctx.editorView().editorView()) {
+        view->onFoldChevronClick = [weakSelf](int64_t line) {
+            if (weakSelf) weakSelf->toggleFold(line);
+        };
+    }
+}
+
+std::optional<FoldAnchorState> WindowFolding::foldMarker(int64_t line) {
+    if (ctx.csvModeActive()) return std::nullopt;
+    return foldState(line);
+}
+
+std::optional<FoldAnchorState> WindowFolding::foldState(int64_t line) {
+    for (const FoldRange& f : foldSet.folds()) {
+        if (f.anchor == line) return FoldAnchorState::folded(f.end - f.anchor);
+        if (f.anchor > line) break;
+    }
+    bool moved = false;
+    const std::optional<bool> anchor = detectedAnchor(line, &moved);
+    // A moved window answers with what the gutter shows until the detection
+    // around the line says otherwise.
+    if (!anchor || moved) scheduleFoldDetection(line);
+    if (anchor && *anchor) return FoldAnchorState::foldable();
+    return std::nullopt;
+}
+
+std::optional<bool> WindowFolding::detectedAnchor(int64_t line, bool* moved) const {
+    for (const bool wantMoved : {false, true}) {
+        for (const DetectedFolds& detected : detectedFolds) {
+            if (detected.moved != wantMoved || line < detected.first || line >= detected.end)
+                continue;
+            if (moved) *moved = wantMoved;
+            return std::ranges::binary_search(detected.anchors, line);
+        }
+    }
+    return std::nullopt;
+}
+
+void WindowFolding::forgetDetectedFolds() {
+    detectedFolds.clear();
+    foldDetectionWanted.reset();
+    // A detection under way answers for the lines as they were.
+    ++foldDetectionEpoch;
+}
+
+void WindowFolding::DetectedFolds::track(document::AnchorRegistry& registry) {
+    trackedBounds = registry.trackLines({first, end}, document::LineRule::clampToEditedLine);
+    trackedAnchors = registry.trackLines(anchors, document::LineRule::dropReplaced);
+}
+
+void WindowFolding::DetectedFolds::readMoved() {
+    if (!trackedBounds || !trackedAnchors) return;
+    const auto& bounds = trackedBounds->lines();
+    // Emptied by an edit of many sites: the window holds no line.
+    first = bounds.size() == 2 ? bounds[0] : 0;
+    end = bounds.size() == 2 ? bounds[1] : 0;
+    anchors = trackedAnchors->lines();
+}
+
+void WindowFolding::detectedFoldsEdited() {
+    for (DetectedFolds& detected : detectedFolds) {
+        detected.readMoved();
+        detected.moved = true;
+    }
+    std::erase_if(detectedFolds, [](const DetectedFolds& d) { return d.first >= d.end; });
+    foldDetectionWanted.reset();
+    // A detection under way answers for the lines as they were.
+    ++foldDetectionEpoch;
+}
+
+void WindowFolding::scheduleFoldDetection(int64_t aroundLine) {
+    if (ctx.csvModeActive()) return;
+    if (foldDetectionScheduled) {
+        // Another pane's lines are being detected: this one's follow.
+        foldDetectionWanted = aroundLine;
+        return;
+    }
+    foldDetectionScheduled = true;
+    const uint64_t epoch = ++foldDetectionEpoch;
+    auto inputs = std::make_shared<FoldInputs>(foldInputs(*ctx.document(), ctx.editorView()));
+    QPointer<WindowFolding> weakSelf = this;
+    platform::globalQueue().async([weakSelf, inputs, epoch, aroundLine] {
+        std::pair<int64_t, int64_t> window{0, 0};
+        std::vector<FoldRange> candidates;
+        const int64_t count = inputs->lines.lineCount();
+        if (count >= 1) {
+            window = {std::max<int64_t>(aroundLine - kFoldDetectionAbove, 0),
+                      std::min(count, aroundLine + kFoldDetectionBelow)};
+        }
+        if (window.first < window.second) {
+            candidates = candidatesIn(window.first, window.second, *inputs);
+        }
+        const uint64_t version = inputs->pieces.version;
+        platform::postToMainLoop(
+            [weakSelf, epoch, version, window, candidates = std::move(candidates)] {
+                if (!weakSelf) return;
+                auto& self = *weakSelf;
+                self.foldDetectionScheduled = false;
+                if (self.ctx.isWindowClosed()) return;
+                const auto wanted = std::exchange(self.foldDetectionWanted, std::nullopt);
+                if (epoch != self.foldDetectionEpoch ||
+                    self.ctx.document()->snapshot().pieces().version != version ||
+                    window.first >= window.second) {
+                    if (wanted) self.foldState(*wanted);
+                    return;
+                }
+                DetectedFolds detected{window.first, window.second, {}, false};
+                detected.anchors.reserve(candidates.size());
+                for (const FoldRange& f : candidates) detected.anchors.push_back(f.anchor);
+                std::ranges::sort(detected.anchors);
+                detected.track(self.ctx.document()->anchors());
+                // Only the rows whose mark the answer changes are drawn
+                // again (after an edit the moved marks were drawn already);
+                // a pane elsewhere keeps its frame.
+                const auto changed = [&](int64_t line) {
+                    return window.first <= line && line < window.second &&
+                           self.detectedAnchor(line).value_or(false) !=
+                               std::ranges::binary_search(detected.anchors, line);
+                };
+                for (WindowPane* pane : self.ctx.panes()) {
+                    const auto [top, bottom] = pane->visibleLineRange();
+                    if (top < window.second && window.first <= bottom)
+                        redrawFoldMarks(*pane, changed);
+                }
+                // Moved windows inside the new one have nothing left to say.
+                std::erase_if(self.detectedFolds, [&](const DetectedFolds& d) {
+                    return d.moved && window.first <= d.first && d.end <= window.second;
+                });
+                if (self.detectedFolds.size() >= kDetectedFoldWindows) {
+                    const auto oldestMoved = std::ranges::find_if(
+                        self.detectedFolds, [](const DetectedFolds& d) { return d.moved; });
+                    self.detectedFolds.erase(oldestMoved != self.detectedFolds.end()
+                                                 ? oldestMoved
+                                                 : self.detectedFolds.begin());
+                }
+                self.detectedFolds.push_back(std::move(detected));
+                if (wanted) self.foldState(*wanted);
+            });
+    });
+}
+
+std::optional<FoldRange> WindowFolding::foldRegion(int64_t containingLine) {
+    const FoldInputs in = foldInputs(*ctx.document(), ctx.editorView());
+    if (in.lines.lineCount() < 1) return std::nullopt;
+    const auto candidates = candidatesIn(std::max<int64_t>(containingLine - kFoldRegionLookBack, 0),
+                                         std::min(containingLine + 1, in.lines.lineCount()), in);
+    std::optional<FoldRange> best;
+    for (const FoldRange& f : candidates) {
+        if (f.anchor > containingLine || containingLine > f.end) continue;
+        if (!best || f.end - f.anchor < best->end - best->anchor) best = f;
+    }
+    return best;
+}
+
+void WindowFolding::foldCurrentRegion() {
+    if (ctx.csvModeActive()) return;
+    const int64_t line = ctx.caretLine();
+    const auto region = foldRegion(line);
+    if (!region) {
+        ctx.showMessage("No foldable region at the cursor");
+        return;
+    }
+    if (!foldSet.add(*region)) return;
+    if (region->anchor < line) {
+        if (const auto start = ctx.document()->snapshot().lines().lineStart(region->anchor)) {
+            ctx.activeEditorView().setSelection(storage::Selection{*start, *start});
+        }
+    }
+    applyFoldProjection();
+}
+
+void WindowFolding::unfoldCurrentRegion() {
+    if (ctx.csvModeActive()) return;
+    const auto index = foldSet.outermostFold(ctx.caretLine());
+    if (!index) return;
+    foldSet.remove(*index);
+    applyFoldProjection();
+}
+
+void WindowFolding::unfoldAllFolds() {
+    if (ctx.csvModeActive() || foldSet.empty()) return;
+    foldSet = render::FoldSet();
+    applyFoldProjection();
+}
+
+void WindowFolding::toggleFold(int64_t line) {
+    if (ctx.csvModeActive()) return;
+    const bool anchored = std::ranges::any_of(
+        foldSet.folds(), [line](const FoldRange& f) { return f.anchor == line; });
+    if (anchored) {
+        if (const auto index = foldSet.outermostFold(line)) foldSet.remove(*index);
+        applyFoldProjection();
+        return;
+    }
+    const auto region = foldRegion(line);
+    if (region && region->anchor == line && foldSet.add(*region)) applyFoldProjection();
+}
+
+bool WindowFolding::revealLineInsideFold(int64_t line) {
+    if (foldSet.empty() || !foldSet.hides(line)) return false;
+    int removed = 0;
+    while (foldSet.hides(line)) {
+        const auto index = foldSet.outermostFold(line);
+        if (!index) break;
+        foldSet.remove(*index);
+        ++removed;
+    }
+    if (removed == 0) return false;
+    applyFoldProjection();
+    ctx.showMessage("Line " + std::to_string(line + 1) +
+                    " was inside a fold \u2014 unfolded to reach it");
+    return true;
+}
+
+void WindowFolding::applyFoldProjection() {
+    auto& first = ctx.editorView().renderer();
+    std::shared_ptr<const render::FoldProjection> projection;
+    if (foldSet.empty()) {
+        if (!first.foldProjection) return;
+    } else {
+        const int64_t total = std::max<int64_t>(ctx.document()->snapshot().lines().lineCount(), 1);
+        projection = render::FoldProjection::make(foldSet, first.filterProjection.get(), total);
+    }
+    for (WindowPane* pane : ctx.panes()) {
+        auto& renderer = pane->renderer();
+        renderer.foldProjection = projection;
+        renderer.rebuildWrapMap();
+        updateDocumentSize(*pane);
+        redraw(*pane);
+    }
+    ctx.refreshStatus();
+}
+
+void WindowFolding::foldAllRegions() {
+    if (ctx.csvModeActive()) return;
+    auto inputs = std::make_shared<FoldInputs>(foldInputs(*ctx.document(), ctx.editorView()));
+    if (inputs->lines.lineCount() < 1) return;
+    struct Found {
+        std::vector<FoldRange> candidates;
+        bool cut = false;
+    };
+    JobOptions options;
+    options.appendsKeepResult = true;  // a followed log's new lines leave the folds where they are
+    ctx.jobs().runJob(
+        "Fold All",
+        [inputs](const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
+                 JobProgress& progress) {
+            Found found;
+            const int64_t count = inputs->lines.lineCount();
+            for (int64_t start = 0; start < count; start += kFoldAllChunkLines) {
+                if (cancel.isCancelled()) break;
+                if (static_cast<int64_t>(found.candidates.size()) >= kFoldAllLimit) break;
+                const int64_t end = std::min(count, start + kFoldAllChunkLines);
+                std::vector<FoldRange> chunk;
+                // The detectors look at the token every few hundred lines
+                // too: a chunk takes longer than a Cancel may wait.
+                if (inputs->language) {
+                    chunk = render::detectSyntaxFoldRegions(
+                        start, end, *inputs->language, inputs->lines, inputs->pieces,
+                        kMinimumFoldSpan, inputs->states, &cancel);
+                }
+                if (chunk.empty() && !cancel.isCancelled()) {
+                    chunk = render::detectIndentFoldRegions(start, end, inputs->lines,
+                                                            inputs->pieces, inputs->tabWidth,
+                                                            kMinimumFoldSpan, nullptr, &cancel);
+                }
+                found.candidates.insert(found.candidates.end(), chunk.begin(), chunk.end());
+                progress.report(static_cast<double>(end) / static_cast<double>(count));
+            }
+            found.cut = static_cast<int64_t>(found.candidates.size()) > kFoldAllLimit;
+            if (found.cut) found.candidates.resize(static_cast<size_t>(kFoldAllLimit));
+            return found;
+        },
+        [this](Found found) {
+            foldSet.replaceAll(found.candidates);
+            applyFoldProjection();
+            if (found.cut) {
+                ctx.showMessage("Folded the first " +
+                                platform::formatGroupedInteger(kFoldAllLimit) +
+                                " regions \u2014 the document has more");
+            }
+            return platform::formatGroupedInteger(static_cast<int64_t>(foldSet.size())) +
+                   " regions";
+        },
+        options);
+}
+
+}  // namespace tavrin::window

@@ -1,0 +1,414 @@
+#include "window/WindowSaving.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "document/DocumentSaving.h"
+#include "lognav/BookmarkSidecar.h"
+#include "lognav/MarkerStore.h"
+#include "platform/ByteCountFormatter.h"
+#include "storage/FileOpen.h"
+#include "window/EditorWindowController.h"
+#include "window/StatusBarView.h"
+#include "window/WindowDialogs.h"
+#include "window/WindowHost.h"
+#include "window/WindowLiveFiles.h"
+#include "window/WindowPane.h"
+
+namespace tavrin::window {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string quoted(const std::string& name) {
+    return "\u201c" + name + "\u201d";
+}
+
+std::string capitalised(std::string text) {
+    if (!text.empty())
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+}  // namespace
+
+WindowSaving::WindowSaving(WindowContext& context) : ctx(context) {}
+
+WindowSaving::~WindowSaving() = default;
+
+void WindowSaving::answerQuitReview(bool answer) {
+    if (!quitReviewCompletion) return;
+    auto completion = std::move(quitReviewCompletion);
+    quitReviewCompletion = nullptr;
+    completion(answer);
+}
+
+// ---- Save ----
+
+void WindowSaving::saveDocument() {
+    if (ctx.document()->isUntitled() || ctx.document()->isReadOnly()) {
+        presentSavePanel();
+        return;
+    }
+    ctx.showMessage("Saving\u2026", true);
+    isRefreshingAfterSave = true;
+    QPointer<WindowSaving> weakSelf = this;
+    persistence::SaveCoordinator::save(ctx.documentSaving(),
+                                       [weakSelf](persistence::SaveCoordinator::SaveResult result) {
+                                           if (weakSelf) weakSelf->handleSaveResult(result);
+                                       });
+}
+
+void WindowSaving::handleSaveResult(const persistence::SaveCoordinator::SaveResult& result) {
+    if (!result) {
+        if (ctx.statusBar()) ctx.statusBar()->clearMessage();
+        isRefreshingAfterSave = false;
+        presentSaveError(result.error());
+        return;
+    }
+    using Kind = persistence::SaveOutcome::Kind;
+    switch (result->kind) {
+        case Kind::wrote: {
+            const uint64_t size = std::min<uint64_t>(
+                result->bytesWritten, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+            const char* kind = result->strategy == persistence::SaveStrategy::inPlacePatch
+                                   ? "in-place patch"
+                                   : "atomic rewrite";
+            ctx.showMessage("Saved " + platform::formatByteCount(size) + " (" + kind + ")");
+            break;
+        }
+        case Kind::noChanges:
+            ctx.showMessage("No changes to save");
+            break;
+        case Kind::coalescedIntoInFlightSave:
+            break;
+    }
+    ctx.refreshStatus();
+    isRefreshingAfterSave = false;
+}
+
+void WindowSaving::presentSaveError(const persistence::SaveError& error, bool closing) {
+    using Kind = persistence::SaveError::Kind;
+    QPointer<WindowSaving> weakSelf = this;
+    if (error.kind == Kind::replacementCharacters) {
+        // Neither a plain failure nor a silent save: the user decides, and
+        // a pending quit review is answered only by what follows.
+        AlertRequest alert{"Save " + quoted(ctx.fileName()) + " with replacement characters?",
+                           capitalised(error.description()) + ".",
+                           {"Save Anyway", "Save As\u2026", "Cancel"},
+                           {},
+                           false};
+        ctx.runAlert(alert, [weakSelf, closing](int response) {
+            if (!weakSelf) return;
+            if (response == 0) {
+                weakSelf->ctx.documentSaving()->saveState.allowReplacementCharacters = true;
+                if (closing) {
+                    weakSelf->saveAndClose();
+                } else {
+                    weakSelf->saveDocument();
+                }
+            } else if (response == 1) {
+                weakSelf->presentSavePanel();
+            } else {
+                weakSelf->answerQuitReview(false);
+            }
+        });
+        return;
+    }
+
+    if (error.kind == Kind::externallyModified) {
+        // The error names Reload and Keep Mine: the alert offers both. Keep
+        // Mine goes on with the save (and the close it was for); Reload
+        // drops the edits for the file on disk.
+        AlertRequest alert{"Couldn't save " + quoted(ctx.fileName()),
+                           error.description(),
+                           {"Keep Mine", "Reload", "Cancel"},
+                           {},
+                           false};
+        ctx.runAlert(alert, [weakSelf, closing](int response) {
+            if (!weakSelf) return;
+            if (response == 0) {
+                weakSelf->ctx.liveFiles().keepMineOverExternalChange();
+                if (closing) {
+                    weakSelf->saveAndClose();
+                } else {
+                    weakSelf->saveDocument();
+                }
+                return;
+            }
+            weakSelf->answerQuitReview(false);
+            if (response == 1) weakSelf->ctx.liveFiles().reloadOverExternalChange();
+            if (weakSelf) weakSelf->ctx.refreshStatus();
+        });
+        return;
+    }
+
+    answerQuitReview(false);
+    if (error.kind == Kind::liveFileGrew) {
+        AlertRequest alert{"This file is being appended to",
+                           quoted(ctx.fileName()) +
+                               " has grown since it was opened in tail mode, so saving over it "
+                               "would drop the new lines. Save your edits as a new file instead.",
+                           {"Save As\u2026", "Cancel"},
+                           {},
+                           false};
+        ctx.runAlert(alert, [weakSelf](int response) {
+            if (weakSelf && response == 0) weakSelf->presentSavePanel();
+        });
+        return;
+    }
+    if (error.kind == Kind::sourceTruncated) {
+        // Nothing can write the document whole any more: the way on is the
+        // file as it now is.
+        AlertRequest alert{"Couldn't save " + quoted(ctx.fileName()),
+                           capitalised(error.description()) + ".",
+                           {"Reload", "Cancel"},
+                           {},
+                           false};
+        ctx.runAlert(alert, [weakSelf](int response) {
+            if (!weakSelf || weakSelf->ctx.isWindowClosed() || response != 0) return;
+            auto& document = *weakSelf->ctx.document();
+            if (document.isSaveInProgress()) return;
+            if (document.reloadFromDisk(false)) {
+                weakSelf->ctx.showMessage("Reloaded the file as it is on disk now");
+            } else {
+                weakSelf->ctx.showMessage(
+                    "Reload failed \u2014 the file is no longer at its original path", true);
+            }
+            weakSelf->ctx.refreshStatus();
+        });
+        return;
+    }
+    if (error.kind == Kind::encodingIncompatible) {
+        const std::string& encoding = error.text;
+        AlertRequest alert{"Can't save in " + encoding,
+                           "Your edits contain characters that " + encoding +
+                               " cannot represent. Save as UTF-8 instead? The file's on-disk "
+                               "encoding will change.",
+                           {"Save as UTF-8", "Cancel"},
+                           {},
+                           false};
+        ctx.runAlert(alert, [weakSelf](int response) {
+            if (!weakSelf || response != 0) return;
+            weakSelf->ctx.documentSaving()->targetUTF8();
+            weakSelf->saveDocument();
+        });
+        return;
+    }
+    AlertRequest alert{
+        "Couldn't save " + quoted(ctx.fileName()), error.description(), {"OK"}, {}, false};
+    ctx.runAlert(alert, [](int) {});
+}
+
+void WindowSaving::presentSavePanel() {
+    if (!ctx.window()) return;
+    SavePanelRequest request;
+    if (ctx.document()->isUntitled()) {
+        std::string extension = ctx.document()->url().extension().string();
+        if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+        request.suggestedName =
+            ctx.document()->displayName() + "." + (extension.empty() ? "txt" : extension);
+    } else {
+        request.suggestedName = ctx.fileName();
+        request.directory = ctx.document()->url().parent_path();
+    }
+    if (ctx.document()->transcodeScratchURL()) {
+        request.message = "Saves a UTF-8 copy. The original file is " +
+                          std::string(storage::displayName(ctx.document()->sourceEncoding())) + ".";
+    }
+    QPointer<WindowSaving> weakSelf = this;
+    ctx.dialogs()->runSavePanel(ctx.window(), request, [weakSelf](std::optional<fs::path> chosen) {
+        if (!weakSelf) return;
+        if (chosen) {
+            weakSelf->saveAs(*chosen);
+        } else {
+            weakSelf->answerQuitReview(false);
+        }
+    });
+}
+
+void WindowSaving::saveAs(const fs::path& chosen) {
+    const fs::path destination = storage::canonicalFileURL(chosen);
+    ctx.showMessage("Saving to " + destination.filename().string() + "\u2026", true);
+    QPointer<WindowSaving> weakSelf = this;
+    auto document = ctx.document();
+    persistence::SaveCoordinator::saveAs(
+        ctx.documentSaving(), destination,
+        [weakSelf, document, destination](persistence::SaveCoordinator::SaveAsResult result) {
+            if (!weakSelf) return;
+            if (!result) {
+                weakSelf->ctx.showMessage("Save As failed: " + result.error().description());
+                weakSelf->answerQuitReview(false);
+                return;
+            }
+            weakSelf->ctx.statusBar()->clearMessage();
+            document->removeUntitledBackingFile();
+            document->persistBookmarksNow();
+            auto& markers = document->markerStore();
+            const std::string current = document->url().string();
+            if (markers.isDirty()) {
+                lognav::MarkerPersistence::save(markers.markers(), current);
+                markers.setDirty(false);
+            }
+            lognav::BookmarkSidecar::copy(current, destination.string());
+            lognav::MarkerPersistence::copySidecar(current, destination.string());
+            // A quit review waiting on this window learns the answer from
+            // the close; the saved file opens afresh in a new window.
+            // The host outlives the close, which may end the window.
+            const auto host = weakSelf->ctx.hostPointer();
+            weakSelf->ctx.closeWindow();
+            host->openDocument(destination);
+        });
+}
+
+void WindowSaving::revertToSaved() {
+    if (ctx.document()->isUntitled() || ctx.document()->isSaveInProgress()) return;
+    AlertRequest alert{"Revert to the last saved version of " + quoted(ctx.fileName()) + "?",
+                       "Your unsaved changes will be discarded. This can't be undone.",
+                       {"Revert", "Cancel"},
+                       {},
+                       false};
+    QPointer<WindowSaving> weakSelf = this;
+    ctx.runAlert(alert, [weakSelf](int response) {
+        if (!weakSelf || response != 0) return;
+        auto& document = *weakSelf->ctx.document();
+        if (document.isSaveInProgress()) {
+            weakSelf->ctx.showMessage(document.editUnavailableMessage(
+                "Revert", document::EditOutcome{0, 0, true, false,
+                                                document::EditStatus::refusedWhileSaving, 0}));
+            return;
+        }
+        if (document.reloadFromDisk(false)) {
+            weakSelf->ctx.editorView().setSelection({0, 0});
+            weakSelf->ctx.showMessage("Reverted to the saved version");
+        } else {
+            weakSelf->ctx.showMessage(
+                "Revert failed \u2014 the file is no longer at its original path", true);
+        }
+        weakSelf->ctx.refreshStatus();
+    });
+}
+
+bool WindowSaving::windowShouldClose() {
+    if (ctx.forceClose()) return true;
+    if (!ctx.document()->isSaveInProgress()) {
+        if (!ctx.hasUnsavedChanges()) return true;
+        confirmSaveBeforeClose();
+        // A presenter may answer at once: "Don't Save" then asked for a
+        // close while this one is under way, which Qt ignores, so this one
+        // goes ahead.
+        return ctx.forceClose();
+    }
+    if (!closeAwaitingSave) {
+        closeAwaitingSave = true;
+        ctx.showMessage("Saving\u2026 this window closes when the save finishes", true);
+        startWaitThenClose();
+    }
+    return false;
+}
+
+void WindowSaving::reviewUnsavedChangesForQuit(std::function<void(bool)> completion) {
+    quitReviewCompletion = std::move(completion);
+    if (!ctx.document()->isSaveInProgress()) {
+        if (!ctx.hasUnsavedChanges()) {
+            ctx.closeWindow();
+        } else {
+            confirmSaveBeforeClose();
+        }
+        return;
+    }
+    if (closeAwaitingSave) return;
+    closeAwaitingSave = true;
+    ctx.showMessage("Saving\u2026 this window closes when the save finishes", true);
+    startWaitThenClose();
+}
+
+void WindowSaving::confirmSaveBeforeClose() {
+    if (!ctx.window()) return;
+    AlertRequest alert{
+        "Do you want to save the changes made to " + quoted(ctx.document()->displayName()) + "?",
+        "Your changes will be lost if you don't save them.",
+        {"Save", "Don't Save", "Cancel"},
+        {"", "Ctrl+D", ""},
+        false};
+    QPointer<WindowSaving> weakSelf = this;
+    ctx.runAlert(alert, [weakSelf](int response) {
+        if (weakSelf) weakSelf->handleCloseAlertResponse(response);
+    });
+}
+
+void WindowSaving::handleCloseAlertResponse(int response) {
+    if (ctx.isWindowClosed()) return;
+    if (response == 0) {
+        saveAndClose();
+    } else if (response == 1) {
+        if (!ctx.document()->isSaveInProgress()) {
+            ctx.closeWindow();
+        } else {
+            closeAfterSave();
+        }
+    } else {
+        answerQuitReview(false);
+    }
+}
+
+void WindowSaving::saveAndClose() {
+    if (ctx.document()->isUntitled() || ctx.document()->isReadOnly()) {
+        presentSavePanel();
+        return;
+    }
+    isRefreshingAfterSave = true;
+    QPointer<WindowSaving> weakSelf = this;
+    auto document = ctx.document();
+    persistence::SaveCoordinator::save(
+        ctx.documentSaving(),
+        [weakSelf, document](persistence::SaveCoordinator::SaveResult result) {
+            if (!weakSelf) return;
+            weakSelf->isRefreshingAfterSave = false;
+            if (!result) {
+                weakSelf->presentSaveError(result.error(), true);
+                return;
+            }
+            if (result->kind != persistence::SaveOutcome::Kind::coalescedIntoInFlightSave) {
+                weakSelf->ctx.closeWindow();
+                return;
+            }
+            document->waitForSaveCompletion([weakSelf] {
+                if (!weakSelf || weakSelf->ctx.isWindowClosed()) return;
+                if (!weakSelf->ctx.hasUnsavedChanges()) {
+                    weakSelf->ctx.closeWindow();
+                } else {
+                    weakSelf->answerQuitReview(false);
+                }
+            });
+        });
+}
+
+void WindowSaving::closeAfterSave() {
+    if (closeAwaitingSave) return;
+    closeAwaitingSave = true;
+    ctx.showMessage("Saving\u2026 this window closes when the save finishes", true);
+    startWaitThenClose();
+}
+
+void WindowSaving::startWaitThenClose() {
+    QPointer<WindowSaving> weakSelf = this;
+    auto document = ctx.document();
+    document->waitForSaveCompletion([weakSelf] {
+        if (!weakSelf || weakSelf->ctx.isWindowClosed()) return;
+        weakSelf->closeAwaitingSave = false;
+        if (!weakSelf->ctx.hasUnsavedChanges()) {
+            weakSelf->ctx.closeWindow();
+            return;
+        }
+        weakSelf->ctx.showMessage(
+            "Save didn't complete \u2014 the window stays open with your changes");
+        weakSelf->answerQuitReview(false);
+    });
+}
+
+}  // namespace tavrin::window

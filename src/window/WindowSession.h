@@ -1,0 +1,43 @@
+#pragma once
+// The session record of an editor window: what the application saves of it
+// to open it again as it was (file, open mode, caret, scroll position, CSV
+// mode, word wrap, frame, forced encoding, timestamp format) and restoring
+// it, the scroll position waiting for the line index to reach it. Owned by
+// the window controller; main thread only.
+
+#include <QObject>
+#include <QRect>
+
+#include <optional>
+#include <string>
+
+#include "window/SessionWindowState.h"
+#include "window/WindowContext.h"
+
+namespace tavrin::window {
+
+// "{{x, y}, {w, h}}" and back; none when the text is not of that form.
+std::string frameString(const QRect& frame);
+std::optional<QRect> parseFrameString(const std::string& text);
+
+class WindowSession final : public QObject {
+    Q_OBJECT
+public:
+    explicit WindowSession(WindowContext& context);
+    ~WindowSession() override;
+
+    static constexpr int kMinimumSessionFrame = 200;
+    // A restored scroll position beyond what the index has reached so far.
+    std::optional<double> pendingSessionScrollY;
+
+    // None for an untitled document and for a file in the private
+    // temporary folder (an extract).
+    std::optional<SessionWindowState> sessionSnapshot() const;
+    void restoreSessionState(const SessionWindowState& state, bool fileUnchanged);
+    void applyPendingSessionScroll();
+
+private:
+    WindowContext& ctx;
+};
+
+}  // namespace tavrin::window
