@@ -1,5 +1,6 @@
 #include "window/WindowSaving.h"
 
+#include <QMainWindow>
 #include <QPointer>
 
 #include <algorithm>
@@ -7,11 +8,11 @@
 #include <limits>
 
 #include "document/DocumentSaving.h"
+#include "document/TavrinDocument.h"
 #include "lognav/BookmarkSidecar.h"
 #include "lognav/MarkerStore.h"
 #include "platform/ByteCountFormatter.h"
 #include "storage/FileOpen.h"
-#include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QMainWindow>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -11,7 +12,7 @@
 #include "document/TavrinDocument.h"
 #include "platform/MainLoop.h"
 #include "platform/Paths.h"
-#include "window/EditorWindowController.h"
+#include "window/SessionWindowState.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::window {

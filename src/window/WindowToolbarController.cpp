@@ -9,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,9 +25,9 @@
 #include <functional>
 #include <utility>
 
+#include "document/TavrinDocument.h"
 #include "platform/Queues.h"
 #include "render/ui/ThemedButtons.h"
-#include "window/EditorWindowController.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowSaving.h"
 #include "window/csv/CSVWindowMode.h"
