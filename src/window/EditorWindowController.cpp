@@ -22,15 +22,36 @@
 #include <future>
 #include <system_error>
 
+#include <unistd.h>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <cerrno>
+#include <expected>
+#include <set>
+#include <string_view>
 #include "csv/CSVField.h"
+#include "csv/CSVRecordIndex.h"
 #include "csvui/CSVGridView.h"
 #include "document/DegradedModePolicy.h"
 #include "document/DocumentSaving.h"
+#include "document/TailFollower.h"
 #include "editor/ui/EditorView.h"
+#include "findui/AdvancedFilterPanel.h"
+#include "findui/FindBarView.h"
+#include "findui/FindController.h"
+#include "findui/FindResultsPanel.h"
 #include "lognav/CompiledLogSeverityRules.h"
 #include "lognav/LogSeverityPatternStore.h"
+#include "lognav/LogTimeNavigator.h"
+#include "persistence/DurableFile.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
+#include "platform/Queues.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
 #include "render/SyntaxLanguage.h"
@@ -40,12 +61,15 @@
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
+#include "search/SearchEngine.h"
 #include "storage/TextEnd.h"
 #include "text/DecodeLineBytes.h"
 #include "text/Regex.h"
+#include "tools/Presets.h"
 #include "window/ApplicationJobs.h"
 #include "window/DebugOverlayView.h"
 #include "window/JobRunner.h"
+#include "window/LineRanges.h"
 #include "window/PaneRedraws.h"
 #include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
@@ -61,6 +85,7 @@
 #include "window/WindowSession.h"
 #include "window/WindowTextCommands.h"
 #include "window/WindowToolbarController.h"
+#include "window/csv/CSVRowFilters.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
@@ -1090,6 +1115,399 @@ void EditorWindowController::windowDidBecomeKey() {
 WindowPane& EditorWindowController::activeEditorView() const {
     if (splitEditorView_ && lastActivePane_ == splitEditorView_.get()) return *splitEditorView_;
     return *editorView_;
+}
+
+// ---- The filter's glue: its menu actions, the find query as a filter,
+// hits outside the loaded slice, extracts ----
+
+bool EditorWindowController::performFilterAction(std::string_view name) {
+    return filter_ && filter_->performAction(name);
+}
+
+std::optional<bool> EditorWindowController::validateFilterAction(std::string_view name) const {
+    if (!filter_ || isWindowClosed) return std::nullopt;
+    const auto state = filter_->validateAction(name);
+    if (!state) return std::nullopt;
+    return state->enabled;
+}
+
+bool EditorWindowController::filterActionChecked(std::string_view name) const {
+    if (!filter_) return false;
+    const auto state = filter_->validateAction(name);
+    return state && state->checked;
+}
+
+void EditorWindowController::filterToSearchQuery() {
+    const search::SearchOptions& find = find_->findController().options;
+    if (find.query.empty() || !filter_ || !filter_->bar()) return;
+    search::FilterCondition condition;
+    // With escapes on, the find bar looks for the expanded text: so does
+    // the filter.
+    condition.query = find.escapes && !find.regex ? text::unescape(find.query) : find.query;
+    condition.caseSensitive = find.caseSensitive;
+    condition.wholeWord = find.wholeWord;
+    condition.regex = find.regex;
+    search::FilterOptions options;
+    options.conditions = {condition};
+    options.combinator = search::FilterCombinator::and_;
+    auto* bar = filter_->bar();
+    if (bar->isHidden()) filter_->showFilterBar();
+    bar->setOptions(options);
+    auto& controller = filter_->controller();
+    controller.scheduleFilter(bar->currentOptions());
+    controller.refresh();
+    showMessage("Filtered to the search query");
+}
+
+void EditorWindowController::filterOutOfSliceResultsDidChange() {
+    findui::FindResultsPanel* panel = find_->findResultsPanel();
+    if (!panel || !filter_) return;
+    const auto& filter = filter_->controller();
+    if (!filter.outOfSliceTotalCount) {
+        if (panel->isHidden() ||
+            panel->content != findui::FindResultsPanel::Content::outOfSliceFilter)
+            return;
+        // Back to the find matches.
+        panel->canGroupByCapture = false;
+        panel->canGroupByColumn = false;
+        panel->updateToolbarEnabling();
+        const auto& find = find_->findController();
+        panel->resetList(find.matches());
+        panel->currentMatchIndex = find.currentMatchIndex;
+        panel->snapshotVersion = find.snapshotVersion;
+        panel->isStale = false;
+        panel->selectCurrentRow();
+        panel->updateHeader();
+        return;
+    }
+    if (*filter.outOfSliceTotalCount >= 1 && panel->isHidden()) find_->setFindResultsVisible(true);
+    if (!panel->isHidden())
+        panel->showOutOfSlice(filter.outOfSliceMatches, *filter.outOfSliceTotalCount);
+}
+
+void EditorWindowController::goToOutOfSliceResult(int64_t index) {
+    if (!filter_) return;
+    const auto& hits = filter_->controller().outOfSliceMatches;
+    if (index < 0 || index >= static_cast<int64_t>(hits.size())) return;
+    const search::OutOfSliceMatch hit = hits[static_cast<size_t>(index)];
+    const std::string line = std::to_string(hit.line + 1);
+    using Kind = document::LargeFileOpenMode::Kind;
+    const Kind kind = document_->openMode().kind;
+    if (kind == Kind::tail) {
+        showMessage("Line " + line +
+                    " is before the loaded tail \u2014 use Load Previous to reach it");
+        return;
+    }
+    if (kind != Kind::windowedSlice) return;
+    QPointer<EditorWindowController> weak = this;
+    auto load = [weak, hit, line] {
+        if (!weak || weak->isWindowClosed) return;
+        weak->showMessage("Loading slice around line " + line + "\u2026", true);
+        weak->liveFiles().isRepositioningSlice = true;
+        const bool loaded = weak->document_->moveSliceWindow(
+            static_cast<uint64_t>(std::max<int64_t>(hit.lineByteStart, 0)), kSliceReloadWidth);
+        weak->liveFiles().isRepositioningSlice = false;
+        if (!loaded) {
+            weak->showMessage("Couldn't load slice around line " + line);
+            return;
+        }
+        weak->showMessage("Loaded slice around line " + line);
+        // Document offsets are the file's own: the hit's line starts where
+        // the scan found it.
+        const uint64_t caret =
+            std::min(static_cast<uint64_t>(hit.lineByteStart), weak->document_->length());
+        weak->editorView_->setSelection({caret, caret});
+        weak->scheduleCaretReveal();
+    };
+    if (!hasUnsavedChanges()) {
+        load();
+        return;
+    }
+    AlertRequest request;
+    request.message = "Load a different slice?";
+    request.informative = "Loading the slice around line " + line +
+                          " reloads from disk and discards your unsaved edits.";
+    request.buttons = {"Cancel", "Load Slice"};
+    dialogs_->runAlert(window_, request, [load](int choice) {
+        if (choice == 1) load();
+    });
+}
+
+void EditorWindowController::scheduleCaretReveal() {
+    QPointer<EditorWindowController> weak = this;
+    platform::mainLoop().schedule(kCaretRevealDelay, [weak] {
+        if (!weak || weak->isWindowClosed) return;
+        if (auto* view = weak->editorView_->editorView()) view->scrollCaretIntoView();
+    });
+}
+
+namespace {
+
+std::expected<void, platform::SystemError> writeExtract(const std::vector<storage::ByteRange>& runs,
+                                                        const std::vector<std::string>& headers,
+                                                        const storage::PieceTableSnapshot& pieces,
+                                                        int fd,
+                                                        const platform::CancellationToken& cancel) {
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const auto& run = runs[i];
+        if (i < headers.size()) {
+            if (const int error = persistence::writeAll(fd, headers[i]))
+                return std::unexpected(platform::SystemError{error, {}});
+        }
+        for (uint64_t at = run.lower; at < run.upper;) {
+            if (cancel.isCancelled()) return std::unexpected(platform::SystemError{ECANCELED, {}});
+            const uint64_t end = std::min(run.upper, at + kExtractChunkBytes);
+            const std::vector<uint8_t> chunk = pieces.bytes({at, end});
+            if (chunk.size() != end - at) return std::unexpected(platform::SystemError{EIO, {}});
+            if (const int error = persistence::writeAll(fd, chunk))
+                return std::unexpected(platform::SystemError{error, {}});
+            at = end;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange> runs,
+                                                  const std::string& title,
+                                                  std::vector<std::string> headers) {
+    // Empty runs go with their headers.
+    headers.resize(runs.size());
+    std::vector<storage::ByteRange> kept;
+    std::vector<std::string> keptHeaders;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        if (runs[i].lower >= runs[i].upper) continue;
+        kept.push_back(runs[i]);
+        keptHeaders.push_back(std::move(headers[i]));
+    }
+    runs = std::move(kept);
+    headers = std::move(keptHeaders);
+    if (runs.empty()) return;
+    const fs::path url = document_->url();
+    const std::string base =
+        document_->isUntitled() ? document_->displayName() : url.stem().string();
+    std::string extension = url.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    if (extension.empty()) extension = "txt";
+    const std::string stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toStdString();
+    const std::string fileName = base + " (" + title + ") " + stamp + "." + extension;
+    const std::string displayName = base + " (" + title + ")";
+    uint64_t total = 0;
+    for (const auto& run : runs) total += run.upper - run.lower;
+    showMessage("Extracting " + title + " lines\u2026", true);
+    // The copy is of the snapshot taken now, whatever the document does
+    // meanwhile; a Cancel (or the window's close) removes the file.
+    JobOptions options;
+    options.keepsAfterChanges = true;
+    QPointer<EditorWindowController> weak = this;
+    options.dropped = [weak] {
+        if (weak) weak->statusBar_->clearMessage();
+    };
+    jobs().runJob(
+        "Extract " + title + " lines",
+        [runs = std::move(runs), headers = std::move(headers), fileName, total](
+            const storage::DocumentSnapshot& snapshot, const platform::CancellationToken& cancel,
+            JobProgress&) {
+            // A new private file: never one of the same name, nor a planted link.
+            return writeJobFile(
+                fileName, [&](int fd) -> std::expected<uint64_t, platform::SystemError> {
+                    auto result = writeExtract(runs, headers, snapshot.pieces(), fd, cancel);
+                    if (!result) return std::unexpected(result.error());
+                    return total;
+                });
+        },
+        [this, displayName, total](std::expected<WrittenJobFile, platform::SystemError> written) {
+            if (!written) {
+                statusBar_->clearMessage();
+                showMessage("Extract failed: " + written.error().description());
+                return;
+            }
+            showMessage("Extracted " + platform::formatByteCount(total) + " to new document");
+            host_->openExport(written->file.release(), displayName, document_->openMode());
+        },
+        std::move(options));
+}
+
+void EditorWindowController::installFilter() {
+    // The bar above the panes, the job strip above the status bar, each
+    // built when first needed.
+    QWidget* content = window_->centralWidget();
+    filter_ = WindowFilter::make(*this, content, content);
+}
+
+// ---- CSV mode and the log commands, made at first use ----
+
+LogNavCommands& EditorWindowController::logNav() {
+    if (!logNav_) logNav_ = std::make_unique<LogNavCommands>(*this);
+    return *logNav_;
+}
+
+CSVWindowMode& EditorWindowController::csvMode() {
+    if (!csvMode_) csvMode_ = std::make_unique<CSVWindowMode>(*this);
+    return *csvMode_;
+}
+
+void EditorWindowController::textFilterReplacedCSVFilter() {
+    if (csvMode_) csvMode_->rowFilters().textFilterReplacedCSVFilter();
+}
+
+std::optional<std::vector<int64_t>> EditorWindowController::csvRowsForVisibleLines(
+    const search::FilterProjection& projection) {
+    return csvMode_ ? csvMode_->rowFilters().rowsForVisibleLines(projection) : std::nullopt;
+}
+
+// ---- Menu validation ----
+// The window's answer to menu validation: which of its items are enabled in
+// the window's present mode (text or grid, read-only, tail following, row
+// filter, transcoded working copy, a save in flight), with the check marks
+// and tooltips some of them carry. It reads state and changes none.
+
+namespace {
+
+constexpr int64_t kTransposeCellLimit = 100'000;
+
+bool among(std::string_view action, std::initializer_list<std::string_view> names) {
+    for (auto name : names) {
+        if (action == name) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const std::string& EditorWindowController::transposeLimitToolTip() {
+    static const std::string text = "Transpose unavailable \u2014 file exceeds " +
+                                    platform::formatGroupedInteger(kTransposeCellLimit) +
+                                    " cells. Transpose is designed for small-to-medium datasets.";
+    return text;
+}
+
+bool EditorWindowController::csvIndexIsCurrent(bool forEditing) const {
+    if (!isCSVModeActive || !csvMode_) return false;
+    const auto& index = csvMode_->index();
+    if (!index || !index->isComplete()) return false;
+    if (csvMode_->builtVersion() != document_->contentVersion()) return false;
+    const csv::CSVParseState state = csvMode_->effectiveParseState.value_or(index->parseState());
+    if (state != csv::CSVParseState::normal && state != csv::CSVParseState::warning) return false;
+    return !forEditing || !document_->isReadOnly();
+}
+
+MenuItemValidation EditorWindowController::validateMenuItem(const std::string& actionName,
+                                                            int tag) const {
+    std::string_view action = actionName;
+    if (!action.empty() && action.back() != ':') {
+        // Callers may leave the colon out.
+        static thread_local std::string withColon;
+        withColon = actionName + ":";
+        action = withColon;
+    }
+    const auto& doc = *document_;
+    const bool readOnly = doc.isReadOnly();
+    csvui::CSVGridView* grid = csvMode_ ? csvMode_->grid() : nullptr;
+    const auto& index = csvMode_ ? csvMode_->index() : nullptr;
+    const bool ready = csvIndexIsCurrent(false);
+    const bool editable = csvIndexIsCurrent(true);
+    const bool cellSelected = grid && grid->selectedCell().has_value();
+    const bool columnOrCell = grid && (grid->selectedColumn() || grid->selectedCell());
+    const bool unfiltered = !grid || !grid->visibleRows().has_value();
+    const bool hasHeader = csvMode_ ? csvMode_->hasHeaderRow() : true;
+    auto enabled = [](bool on) { return MenuItemValidation{on, std::nullopt, std::nullopt}; };
+    auto checked = [](bool on, bool state) { return MenuItemValidation{on, state, std::nullopt}; };
+
+    if (action.empty()) return enabled(true);
+    if (action == "undo:") return enabled(!readOnly && doc.canUndo());
+    if (action == "revertDocumentToSaved:")
+        return enabled(!doc.isUntitled() && doc.isDirty() && !doc.isSaveInProgress());
+    if (action == "redo:") return enabled(!readOnly && doc.canRedo());
+    if (action == "toggleCSVMode:") return checked(true, isCSVModeActive);
+    if (among(action, {"editBookmarkNote:", "showBookmarksPanel:", "extractIncidentWindow:"}))
+        return enabled(!isCSVModeActive);
+    // The line, change and bookmark commands act on the text panes.
+    if (std::ranges::find(WindowLineCommands::lineActionNames(), action) !=
+        WindowLineCommands::lineActionNames().end())
+        return enabled(!isCSVModeActive);
+    if (action == "openSkippedTailRangeAsSlice:") {
+        const auto& skip = doc.lastTailSkip();
+        const bool transcoded = doc.transcodeScratchURL().has_value();
+        MenuItemValidation result = enabled(skip && skip->lower < skip->upper && !transcoded);
+        result.toolTip = skip && transcoded ? "Skipped ranges of reopened (transcoded) files "
+                                              "cannot be opened as a slice yet"
+                                            : "";
+        return result;
+    }
+    const auto& language = editorView_->renderer().syntaxLanguage();
+    const bool isLog = language && language->isLog;
+    if (action == "showLogTimestampFormat:") return enabled(isLog);
+    if (action == "goToTime:") return enabled(isLog && doc.logTimestampSettings().has_value());
+    if (action == "catchUpTailToLive:") {
+        // Paused by the user or by scrolling up it waits for following; a
+        // pause whose message names Catch Up keeps it.
+        const auto* follower = doc.tailFollower();
+        return enabled(doc.openMode().kind == document::LargeFileOpenMode::Kind::tail && follower &&
+                       (follower->isFollowing() || liveFiles_->followPausedForCatchUp));
+    }
+    if (action == "toggleSplitView:") return checked(!isCSVModeActive, splitEditorView_ != nullptr);
+    if (action == "toggleMinimap:") {
+        const bool stored =
+            platform::UserDefaults::standard().boolValue("TavrinMinimapEnabled").value_or(true);
+        return checked(!isCSVModeActive, stored);
+    }
+    if (action == "toggleWordWrap:") return checked(!isCSVModeActive, wordWrapEnabled);
+    if (action == "toggleShowInvisibles:") return checked(!isCSVModeActive, showInvisiblesEnabled);
+    if (action == "setWordWrapColumn:") {
+        const int64_t column =
+            platform::UserDefaults::standard().integerValue("TavrinWordWrapColumn").value_or(0);
+        return checked(!isCSVModeActive, tag == column);
+    }
+    if (action == "csvToggleHeaderRow:") return checked(index != nullptr, hasHeader);
+    if (among(action, {"csvDeleteRow:", "csvInsertRowAbove:", "csvInsertRowBelow:"}))
+        return enabled(editable && cellSelected);
+    if (among(action, {"csvInsertColumn:", "csvDeleteColumn:", "csvMoveColumnLeft:",
+                       "csvMoveColumnRight:", "csvSplitColumn:", "csvCombineWithNextColumn:"}))
+        return enabled(editable && columnOrCell);
+    if (among(action, {"csvInsertSequentialNumbers:", "csvRemoveEmbeddedNewlines:",
+                       "csvConvertDelimiter:", "csvSortDialog:", "csvDeleteDuplicates:"}))
+        return enabled(editable);
+    if (among(action, {"csvExtractColumn:", "csvCountFrequent:"}))
+        return enabled(ready && columnOrCell);
+    if (among(action, {"csvFilterRows:", "csvAdvancedFilterRows:", "csvFilterByColumnValues:"}))
+        return enabled(ready);
+    if (action == "csvHideColumn:") return enabled(ready && columnOrCell);
+    if (action == "csvShowAllColumns:") return enabled(grid && !grid->hiddenColumns().empty());
+    if (action == "csvFreezeColumns:") {
+        MenuItemValidation result = enabled(ready);
+        if (tag >= 0) result.state = tag == (grid ? grid->frozenLeadingColumns : 0);
+        return result;
+    }
+    if (action == "csvAutoFitAllColumns:") return enabled(ready);
+    if (action == "csvPromoteRowToHeader:") return enabled(editable && cellSelected && unfiltered);
+    if (action == "batchReplace:") return enabled(true);
+    if (among(action,
+              {"csvQuoteAllCells:", "csvRemoveUnnecessaryQuotes:", "csvNormalizeColumnCount:"}))
+        return enabled(editable);
+    if (action == "csvConvertFixedWidth:") {
+        if (isCSVModeActive) return enabled(false);
+        const auto snapshot = doc.snapshot();
+        return enabled(snapshot.lines().isComplete && snapshot.lineCount() >= 1);
+    }
+    if (action == "csvRenameColumn:") return enabled(editable && columnOrCell && hasHeader);
+    if (action == "csvAddHeaderRow:") return enabled(editable && !hasHeader && unfiltered);
+    if (action == "csvEditCellValue:") {
+        return enabled(ready && cellSelected && index &&
+                       grid->selectedCell()->row < index->rowCount());
+    }
+    if (action == "csvClearRowFilter:") return enabled(grid && grid->visibleRows().has_value());
+    if (action == "csvTranspose:") {
+        if (!index) return enabled(false);
+        const auto stats = index->stats();
+        const bool small = stats.expectedColumns * stats.rowCount < kTransposeCellLimit;
+        MenuItemValidation result = enabled(editable && small);
+        result.toolTip = small ? "" : transposeLimitToolTip();
+        return result;
+    }
+    return enabled(true);
 }
 
 }  // namespace tavrin::window
