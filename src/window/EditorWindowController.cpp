@@ -1334,7 +1334,7 @@ void EditorWindowController::installFilter() {
     // The bar above the panes, the job strip above the status bar, each
     // built when first needed.
     QWidget* content = window_->centralWidget();
-    filter_ = WindowFilter::make(*this, content, content);
+    filter_ = WindowFilter::make(context_, content, content);
 }
 
 // ---- CSV mode and the log commands, made at first use ----

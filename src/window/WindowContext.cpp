@@ -174,6 +174,22 @@ void WindowContext::enterCSVMode(bool automatic) const {
     window_.enterCSVMode(automatic);
 }
 
+void WindowContext::filterOutOfSliceResultsDidChange() const {
+    window_.filterOutOfSliceResultsDidChange();
+}
+
+void WindowContext::textFilterReplacedCSVFilter() const {
+    window_.textFilterReplacedCSVFilter();
+}
+
+bool WindowContext::isLogDocument() const {
+    return window_.isLogDocument();
+}
+
+LogNavCommands& WindowContext::logNav() const {
+    return window_.logNav();
+}
+
 void WindowContext::toggleFindBar() const {
     window_.find().toggleFindBar();
 }

@@ -37,6 +37,7 @@ struct AlertFieldAnswer;
 struct AlertRequest;
 class CSVWindowMode;
 class JobRunner;
+class LogNavCommands;
 class StatusBarView;
 class WindowDialogs;
 class WindowHost;
@@ -83,6 +84,13 @@ public:
     void filterToSearchQuery() const;
     // The pane that had the focus last takes it.
     void focusActiveEditor() const;
+    // The filter's hits outside the loaded slice changed (the find's results
+    // strip shows them); the text filter replaced the grid's row filter.
+    void filterOutOfSliceResultsDidChange() const;
+    void textFilterReplacedCSVFilter() const;
+    // Whether the document reads as a log, and the log commands.
+    bool isLogDocument() const;
+    LogNavCommands& logNav() const;
     // The one way a window command edits the text: runs `edit` on the
     // document; when it changed the text, the main pane's caret goes to
     // `caret` (when given) and every pane, the status and the find history

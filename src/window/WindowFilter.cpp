@@ -9,6 +9,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QProgressBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <expected>
 
+#include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 #include "findui/AdvancedFilterPanel.h"
 #include "findui/FindBarView.h"
@@ -34,7 +36,6 @@
 #include "search/SearchEngine.h"
 #include "tools/Presets.h"
 #include "window/ApplicationJobs.h"
-#include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
 #include "window/LineRanges.h"
 #include "window/StatusBarView.h"
@@ -168,19 +169,17 @@ std::shared_ptr<findui::FilterJob> WindowJobStrip::begin(const std::string& titl
 
 // ---- The window's filter ----
 
-WindowFilter::WindowFilter(EditorWindowController& window, QWidget* barParent, QWidget* jobParent)
-    : window_(window), barParent_(barParent), jobParent_(jobParent) {
-    auto document = window.tavrinDocument();
-    primaryPane_ = std::make_shared<PaneAdapter>(window.editorView());
+WindowFilter::WindowFilter(WindowContext& context, QWidget* barParent, QWidget* jobParent)
+    : ctx_(context), barParent_(barParent), jobParent_(jobParent) {
+    auto document = context.document();
+    primaryPane_ = std::make_shared<PaneAdapter>(context.editorView());
     controller_ = findui::FilterController::make(document, primaryPane_);
     controller_->onStateChanged = [this] {
         renderStatus();
         // A CSV grid follows the filter's lines.
-        window_.textFilterReplacedCSVFilter();
+        ctx_.textFilterReplacedCSVFilter();
     };
-    controller_->onOutOfSliceResultsChanged = [this] {
-        window_.filterOutOfSliceResultsDidChange();
-    };
+    controller_->onOutOfSliceResultsChanged = [this] { ctx_.filterOutOfSliceResultsDidChange(); };
     controller_->beginJob =
         [this](const std::string& title,
                std::function<void()> cancel) -> std::shared_ptr<findui::FilterJob> {
@@ -233,7 +232,7 @@ WindowFilter::WindowFilter(EditorWindowController& window, QWidget* barParent, Q
     observers_.push_back(d.onDidReload.add([this] {
         controller_->stopWholeFileScan();
         controller_->clearOutOfSliceResults();
-        auto doc = window_.tavrinDocument();
+        auto doc = ctx_.document();
         if (controller_->projection && !doc->snapshot().lines().isComplete) {
             controller_->suspend();
             suspendedForIndex_ = true;
@@ -250,10 +249,10 @@ WindowFilter::WindowFilter(EditorWindowController& window, QWidget* barParent, Q
         }
     }));
 
-    previousSelectionHook_ = window.editorView().onSelectionChanged;
-    window.editorView().onSelectionChanged = [this] { paneSelectionChanged(); };
+    previousSelectionHook_ = context.editorView().onSelectionChanged;
+    context.editorView().onSelectionChanged = [this] { paneSelectionChanged(); };
     // A copy from a filtered pane first makes the filter fresh.
-    if (auto* view = window.editorView().editorView()) {
+    if (auto* view = context.editorView().editorView()) {
         view->interaction().ensureProjectionFreshForExport = [this] {
             if (controller_->prepareExport()) return true;
             message("Copy cancelled — " + controller_->exportBlockReason);
@@ -262,11 +261,11 @@ WindowFilter::WindowFilter(EditorWindowController& window, QWidget* barParent, Q
     }
 }
 
-std::shared_ptr<WindowFilter> WindowFilter::make(EditorWindowController& window, QWidget* barParent,
+std::shared_ptr<WindowFilter> WindowFilter::make(WindowContext& context, QWidget* barParent,
                                                  QWidget* jobParent) {
-    auto filter = std::make_shared<WindowFilter>(window, barParent, jobParent);
+    auto filter = std::make_shared<WindowFilter>(context, barParent, jobParent);
     filter->self_ = filter;
-    filter->installCancelHook(window.editorView());
+    filter->installCancelHook(context.editorView());
     return filter;
 }
 
@@ -288,7 +287,7 @@ findui::FilterBarView* WindowFilter::bar() const {
     if (bar_ || !barParent_) return bar_;
     auto* bar = new findui::FilterBarView(barParent_);
     bar->hide();
-    std::weak_ptr<document::TavrinDocument> weakDocument = window_.tavrinDocument();
+    std::weak_ptr<document::TavrinDocument> weakDocument = ctx_.document();
     bar->timestampSettingsProvider =
         [weakDocument]() -> std::optional<lognav::LogTimestampSettings> {
         if (auto doc = weakDocument.lock()) return doc->logTimestampSettings();
@@ -319,7 +318,7 @@ WindowJobStrip* WindowFilter::jobStrip() const {
         for (int i = 0; i < column->count(); ++i) {
             QWidget* widget = column->itemAt(i)->widget();
             if (dynamic_cast<findui::FindResultsPanel*>(widget) != nullptr ||
-                (widget && widget == window_.statusBar())) {
+                (widget && widget == ctx_.statusBar())) {
                 index = i;
                 break;
             }
@@ -353,8 +352,7 @@ void WindowFilter::windowWillClose() {
 }
 
 void WindowFilter::message(const std::string& text) {
-    if (auto* status = window_.statusBar())
-        status->showMessage(text, false, EditorWindowController::kMessageSeconds);
+    if (auto* status = ctx_.statusBar()) status->showMessage(text, false);
 }
 
 findui::FilterBarStatus WindowFilter::status() const {
@@ -369,7 +367,7 @@ findui::FilterBarStatus WindowFilter::status() const {
     s.timedOut = c.timedOut;
     s.isStale = c.isProjectionStale();
     s.suspended = c.isSuspended;
-    const auto snapshot = window_.tavrinDocument()->snapshot();
+    const auto snapshot = ctx_.document()->snapshot();
     const auto& lines = snapshot.lines();
     if (c.projection) s.visibleLines = c.projection->visibleLineCount();
     s.totalLines = std::max<int64_t>(
@@ -395,7 +393,7 @@ void WindowFilter::renderStatus() {
         lastPushedFilterStale_ = s.isStale;
         bar_->render(s);
     }
-    window_.refreshStatus();
+    ctx_.refreshStatus();
 }
 
 void WindowFilter::noteStatusRefresh() {
@@ -409,14 +407,13 @@ void WindowFilter::noteStatusRefresh() {
 // ---- Showing ----
 
 bool WindowFilter::entireFileOffered() const {
-    return controller_->filtersLoadedSliceOnly() &&
-           !window_.tavrinDocument()->transcodeScratchURL();
+    return controller_->filtersLoadedSliceOnly() && !ctx_.document()->transcodeScratchURL();
 }
 
 void WindowFilter::showFilterBar() {
     findui::FilterBarView* shown = bar();
     if (!shown) return;
-    shown->setLogModeAvailable(window_.isLogDocument());
+    shown->setLogModeAvailable(ctx_.isLogDocument());
     shown->show();
     const bool offered = entireFileOffered();
     shown->entireFileButton()->setVisible(offered);
@@ -509,7 +506,7 @@ void WindowFilter::dismissFilterBar() {
 }
 
 void WindowFilter::focusActiveEditor() {
-    window_.activeEditorView().widget()->setFocus(Qt::OtherFocusReason);
+    ctx_.activeEditorView().widget()->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- Editing and applying ----
@@ -532,7 +529,7 @@ void WindowFilter::refreshFilter() {
 }
 
 void WindowFilter::validateEntireFileFilter(findui::FilterBarView& bar, bool enabled) {
-    if (enabled && window_.tavrinDocument()->transcodeScratchURL()) {
+    if (enabled && ctx_.document()->transcodeScratchURL()) {
         bar.entireFileButton()->setChecked(false);
         message(kTranscodedRefusal);
         return;
@@ -555,7 +552,7 @@ void WindowFilter::promptSaveFilter(findui::FilterBarView& bar) {
         return;
     }
     QPointer<findui::FilterBarView> alive = bar_;
-    namePrompt(window_.window(), [this, alive, options](std::optional<std::string> answer) {
+    namePrompt(ctx_.window(), [this, alive, options](std::optional<std::string> answer) {
         if (!alive || !answer) return;
         const std::string& raw = *answer;
         const auto first = raw.find_first_not_of(" \t");
@@ -577,7 +574,7 @@ void WindowFilter::extractFilteredLines() {
         message("Nothing to extract — no visible lines");
         return;
     }
-    window_.extractToNewDocument(*runs, "filtered");
+    ctx_.extractToNewDocument(*runs, "filtered");
 }
 
 void WindowFilter::addFilterCondition() {
@@ -606,7 +603,7 @@ findui::AdvancedFilterPanel* WindowFilter::showAdvancedFilterPanel() {
     panel->timestampSettingsProvider = [weak]() -> std::optional<lognav::LogTimestampSettings> {
         const auto self = weak.lock();
         if (!self) return std::nullopt;
-        return self->window_.tavrinDocument()->logTimestampSettings();
+        return self->ctx_.document()->logTimestampSettings();
     };
     panel->liveSeverityGateProvider = [weak]() -> std::optional<lognav::LogSeverityRange> {
         const auto self = weak.lock();
@@ -671,10 +668,10 @@ void WindowFilter::advancedFilterClear() {
 }
 
 std::optional<lognav::LogInstant> WindowFilter::dayAnchor() {
-    const auto& document = window_.tavrinDocument();
+    const auto& document = ctx_.document();
     const auto& settings = document->logTimestampSettings();
     if (!settings) return std::nullopt;
-    if (auto near = window_.logNav().timestampNearCaret(*settings)) return near;
+    if (auto near = ctx_.logNav().timestampNearCaret(*settings)) return near;
     // Only the first 64 lines, and only the start of each: never a long scan.
     constexpr int64_t kAnchorScanLines = 64;
     const auto snapshot = document->snapshot();

@@ -31,7 +31,7 @@ class AdvancedFilterPanel;
 
 namespace tavrin::window {
 
-class EditorWindowController;
+class WindowContext;
 class WindowPane;
 
 // One running job under the window's panes: title, progress and Cancel.
@@ -65,9 +65,9 @@ public:
 
     // The bar and the job strip are built under the given parents (the
     // window's column) when first needed: most windows never show them.
-    static std::shared_ptr<WindowFilter> make(EditorWindowController& window, QWidget* barParent,
+    static std::shared_ptr<WindowFilter> make(WindowContext& context, QWidget* barParent,
                                               QWidget* jobParent);
-    WindowFilter(EditorWindowController& window, QWidget* barParent, QWidget* jobParent);
+    WindowFilter(WindowContext& context, QWidget* barParent, QWidget* jobParent);
     ~WindowFilter() override;
 
     // Build on first call (hidden): the bar goes under the find bar, the job
@@ -150,7 +150,7 @@ private:
     void message(const std::string& text);
     void paneSelectionChanged();
 
-    EditorWindowController& window_;
+    WindowContext& ctx_;
     std::weak_ptr<WindowFilter> self_;
     QPointer<QWidget> barParent_;
     QPointer<QWidget> jobParent_;
