@@ -14,6 +14,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -151,13 +152,17 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
     };
 
     // Bytes that are not copied file to file gather in one chunk and go out
-    // in slices.
-    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(length, kWriteChunkBytes)));
+    // in slices. The chunk's memory is taken at its first byte and left
+    // uninitialised: a save that copies nearly everything file to file (a
+    // few edits in a large file) touches a page of it instead of faulting
+    // in all of it (tens of milliseconds on a busy virtual machine).
+    const auto chunkBytes = static_cast<size_t>(std::min<uint64_t>(length, kWriteChunkBytes));
+    std::unique_ptr<uint8_t[]> chunk;
     size_t filled = 0;
     auto flush = [&]() -> std::expected<void, SaveError> {
         for (size_t slice = 0; slice < filled; slice += kWriteSliceBytes) {
             size_t count = std::min<size_t>(kWriteSliceBytes, filled - slice);
-            if (auto written = writeAll(std::span(chunk.data() + slice, count), fd); !written)
+            if (auto written = writeAll(std::span(chunk.get() + slice, count), fd); !written)
                 return written;
         }
         output += filled;
@@ -167,12 +172,13 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
     };
     // The document range [from, to) through the chunk.
     auto buffer = [&](uint64_t from, uint64_t to) -> std::expected<void, SaveError> {
+        if (from < to && !chunk) chunk.reset(new uint8_t[chunkBytes]);
         while (from < to) {
-            if (filled == chunk.size()) {
+            if (filled == chunkBytes) {
                 if (auto flushed = flush(); !flushed) return flushed;
             }
-            const uint64_t count = std::min<uint64_t>(to - from, chunk.size() - filled);
-            const size_t copied = snapshot.copyBytes({from, from + count}, chunk.data() + filled);
+            const uint64_t count = std::min<uint64_t>(to - from, chunkBytes - filled);
+            const size_t copied = snapshot.copyBytes({from, from + count}, chunk.get() + filled);
             if (copied != count) {
                 // The mapped file lost bytes under us: never write a short document.
                 return std::unexpected(SaveError::make(SaveError::Kind::sourceTruncated));
