@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "persistence/DurableFile.h"
+#include "persistence/InPlacePatch.h"
 #include "platform/Paths.h"
 #include "storage/FileOpen.h"
 #include "storage/OriginalBuffer.h"
@@ -192,6 +193,35 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
     // Long unchanged stretches of the original file are copied file to file;
     // the first refusal sends the rest of the save through the chunk.
     const int source = snapshot.originalBuffer ? snapshot.originalBuffer->mmap->fd : -1;
+    const bool localVolume =
+        InPlacePatch::isOnLocalVolume(to.parent_path().empty() ? fs::path(".") : to.parent_path());
+    // A long stretch of the original file [fileOffset, fileOffset + count)
+    // through the chunk, read from the file rather than the mapping (no page
+    // faults); a file that ends early was cut short.
+    auto bufferOriginal = [&](uint64_t fileOffset,
+                              uint64_t count) -> std::expected<void, SaveError> {
+        if (fileOffset + count > snapshot.originalBuffer->mmap->validatedLength())
+            return std::unexpected(SaveError::make(SaveError::Kind::sourceTruncated));
+        if (count > 0 && !chunk) chunk.reset(new uint8_t[chunkBytes]);
+        while (count > 0) {
+            if (filled == chunkBytes) {
+                if (auto flushed = flush(); !flushed) return flushed;
+            }
+            const auto wanted = static_cast<size_t>(std::min<uint64_t>(count, chunkBytes - filled));
+            const ssize_t got =
+                ::pread(source, chunk.get() + filled, wanted, static_cast<off_t>(fileOffset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                return std::unexpected(SaveError::underlyingError(
+                    "could not read the original file: " + platform::errorText(errno)));
+            }
+            if (got == 0) return std::unexpected(SaveError::make(SaveError::Kind::sourceTruncated));
+            filled += static_cast<size_t>(got);
+            fileOffset += static_cast<uint64_t>(got);
+            count -= static_cast<uint64_t>(got);
+        }
+        return {};
+    };
     bool copyRefused = source < 0;
     std::optional<SaveError> failure;
     uint64_t at = 0;  // document offset of the next byte to write
@@ -199,8 +229,15 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
         snapshot.list->forEachPart(
             0, length, [&](const storage::Piece& piece, uint64_t start, uint64_t count) {
                 const uint64_t end = at + count;
+                // On a local volume only a stretch that keeps its place
+                // within a page is left to the kernel: one shifted by an
+                // edit before it can share no block, and its copy ran slower
+                // than writing it. (A network volume's server may copy it
+                // without the bytes crossing the network.)
+                const bool keepsPageOffset =
+                    start % kCopyAlignmentBytes == (prefix.size() + at) % kCopyAlignmentBytes;
                 if (!copyRefused && piece.source == storage::PieceSource::original &&
-                    count >= kCopyMinimumBytes) {
+                    count >= kCopyMinimumBytes && (keepsPageOffset || !localVolume)) {
                     if (auto flushed = flush(); !flushed) {
                         failure = flushed.error();
                         return false;
@@ -236,7 +273,13 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
                     }
                     if (at == end) return true;
                 }
-                if (auto buffered = buffer(at, end); !buffered) {
+                const bool longOriginal = source >= 0 &&
+                                          piece.source == storage::PieceSource::original &&
+                                          count >= kCopyMinimumBytes;
+                auto buffered = longOriginal
+                                    ? bufferOriginal(start + (count - (end - at)), end - at)
+                                    : buffer(at, end);
+                if (!buffered) {
                     failure = buffered.error();
                     return false;
                 }
