@@ -6,8 +6,9 @@
 //     file beside it, to show the cost does not follow the file's size.
 //   tavrin-save-bench rewrite <source> <work-copy> [rounds]
 //     Copies <source>, makes five edits and saves by atomic rewrite (the
-//     unchanged stretches copied by the kernel), then the same with those
-//     copies refused (every byte written by the save), then `cp` of the same
+//     unchanged stretch before the first insertion copied by the kernel,
+//     the shifted ones read and written), then the same with kernel copies
+//     refused (every byte written by the save), then `cp` of the same
 //     file plus `sync`; `rounds` times (default 5), medians at the end.
 //
 // The work copies are removed at the end. Times are wall-clock on a shared

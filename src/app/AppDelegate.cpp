@@ -458,6 +458,9 @@ void AppDelegate::presentNextChooser() {
                             [weakSelf, answered = std::move(answered)](
                                 std::optional<document::LargeFileOpenMode> chosen) mutable {
                                 if (!weakSelf) return;
+                                // The window's first frame comes before the
+                                // warm-up's fonts of other scripts.
+                                if (chosen) window::holdFallbackFontsUntilFirstFrame();
                                 QMetaObject::invokeMethod(
                                     weakSelf.data(),
                                     [answered, chosen]() mutable { answered(chosen); },

@@ -363,17 +363,29 @@ QAction* CommandRouter::actionForKey(const QKeySequence& key) {
     return nullptr;
 }
 
+bool CommandRouter::carriesMenus(const QWidget* widget) const {
+    const QWidget* top = widget->window();
+    return std::ranges::any_of(menuBars_,
+                               [top](const auto& bar) { return bar && bar->window() == top; });
+}
+
 bool CommandRouter::eventFilter(QObject* watched, QEvent* event) {
     if (menusPending_) {
-        // The first key or click finds the stored keys in place (a menu
-        // bar opens with a click or a key).
+        // The first key or click in a window with the menus finds the
+        // stored keys in place (a menu bar opens with a click or a key).
+        // Input to a window without them (the large-file chooser answered
+        // before the first window) routes nothing and opens no menu: the
+        // menus keep waiting for that window's first frame.
         switch (event->type()) {
             case QEvent::KeyPress:
             case QEvent::ShortcutOverride:
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonDblClick:
             case QEvent::ContextMenu:
-                ensureMenus();
+                // (A menu's popup is a window of its own, opened from a bar.)
+                if (auto* widget = qobject_cast<QWidget*>(watched);
+                    widget && (carriesMenus(widget) || qobject_cast<QMenu*>(widget)))
+                    ensureMenus();
                 break;
             default:
                 break;
@@ -383,10 +395,7 @@ bool CommandRouter::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget) return false;
     // Only keys typed in a window that carries the menus.
-    QWidget* top = widget->window();
-    const bool ours = std::ranges::any_of(
-        menuBars_, [top](const auto& bar) { return bar && bar->window() == top; });
-    if (!ours) return false;
+    if (!carriesMenus(widget)) return false;
     auto* keyEvent = static_cast<QKeyEvent*>(event);
     const auto modifiers = keyEvent->modifiers() & ~Qt::KeypadModifier;
     if (modifiers == Qt::NoModifier || modifiers == Qt::ShiftModifier) {

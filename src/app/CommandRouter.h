@@ -130,6 +130,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Whether the widget's window carries one of the menu bars installed.
+    bool carriesMenus(const QWidget* widget) const;
     void makeModel();
     // Makes every action of the model once (and fills the menus that
     // waited for them); later calls do nothing.

@@ -14,10 +14,12 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "persistence/DurableFile.h"
+#include "persistence/InPlacePatch.h"
 #include "platform/Paths.h"
 #include "storage/FileOpen.h"
 #include "storage/OriginalBuffer.h"
@@ -151,13 +153,17 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
     };
 
     // Bytes that are not copied file to file gather in one chunk and go out
-    // in slices.
-    std::vector<uint8_t> chunk(static_cast<size_t>(std::min<uint64_t>(length, kWriteChunkBytes)));
+    // in slices. The chunk's memory is taken at its first byte and left
+    // uninitialised: a save that copies nearly everything file to file (a
+    // few edits in a large file) touches a page of it instead of faulting
+    // in all of it (tens of milliseconds on a busy virtual machine).
+    const auto chunkBytes = static_cast<size_t>(std::min<uint64_t>(length, kWriteChunkBytes));
+    std::unique_ptr<uint8_t[]> chunk;
     size_t filled = 0;
     auto flush = [&]() -> std::expected<void, SaveError> {
         for (size_t slice = 0; slice < filled; slice += kWriteSliceBytes) {
             size_t count = std::min<size_t>(kWriteSliceBytes, filled - slice);
-            if (auto written = writeAll(std::span(chunk.data() + slice, count), fd); !written)
+            if (auto written = writeAll(std::span(chunk.get() + slice, count), fd); !written)
                 return written;
         }
         output += filled;
@@ -167,12 +173,13 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
     };
     // The document range [from, to) through the chunk.
     auto buffer = [&](uint64_t from, uint64_t to) -> std::expected<void, SaveError> {
+        if (from < to && !chunk) chunk.reset(new uint8_t[chunkBytes]);
         while (from < to) {
-            if (filled == chunk.size()) {
+            if (filled == chunkBytes) {
                 if (auto flushed = flush(); !flushed) return flushed;
             }
-            const uint64_t count = std::min<uint64_t>(to - from, chunk.size() - filled);
-            const size_t copied = snapshot.copyBytes({from, from + count}, chunk.data() + filled);
+            const uint64_t count = std::min<uint64_t>(to - from, chunkBytes - filled);
+            const size_t copied = snapshot.copyBytes({from, from + count}, chunk.get() + filled);
             if (copied != count) {
                 // The mapped file lost bytes under us: never write a short document.
                 return std::unexpected(SaveError::make(SaveError::Kind::sourceTruncated));
@@ -186,6 +193,35 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
     // Long unchanged stretches of the original file are copied file to file;
     // the first refusal sends the rest of the save through the chunk.
     const int source = snapshot.originalBuffer ? snapshot.originalBuffer->mmap->fd : -1;
+    const bool localVolume =
+        InPlacePatch::isOnLocalVolume(to.parent_path().empty() ? fs::path(".") : to.parent_path());
+    // A long stretch of the original file [fileOffset, fileOffset + count)
+    // through the chunk, read from the file rather than the mapping (no page
+    // faults); a file that ends early was cut short.
+    auto bufferOriginal = [&](uint64_t fileOffset,
+                              uint64_t count) -> std::expected<void, SaveError> {
+        if (fileOffset + count > snapshot.originalBuffer->mmap->validatedLength())
+            return std::unexpected(SaveError::make(SaveError::Kind::sourceTruncated));
+        if (count > 0 && !chunk) chunk.reset(new uint8_t[chunkBytes]);
+        while (count > 0) {
+            if (filled == chunkBytes) {
+                if (auto flushed = flush(); !flushed) return flushed;
+            }
+            const auto wanted = static_cast<size_t>(std::min<uint64_t>(count, chunkBytes - filled));
+            const ssize_t got =
+                ::pread(source, chunk.get() + filled, wanted, static_cast<off_t>(fileOffset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                return std::unexpected(SaveError::underlyingError(
+                    "could not read the original file: " + platform::errorText(errno)));
+            }
+            if (got == 0) return std::unexpected(SaveError::make(SaveError::Kind::sourceTruncated));
+            filled += static_cast<size_t>(got);
+            fileOffset += static_cast<uint64_t>(got);
+            count -= static_cast<uint64_t>(got);
+        }
+        return {};
+    };
     bool copyRefused = source < 0;
     std::optional<SaveError> failure;
     uint64_t at = 0;  // document offset of the next byte to write
@@ -193,8 +229,15 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
         snapshot.list->forEachPart(
             0, length, [&](const storage::Piece& piece, uint64_t start, uint64_t count) {
                 const uint64_t end = at + count;
+                // On a local volume only a stretch that keeps its place
+                // within a page is left to the kernel: one shifted by an
+                // edit before it can share no block, and its copy ran slower
+                // than writing it. (A network volume's server may copy it
+                // without the bytes crossing the network.)
+                const bool keepsPageOffset =
+                    start % kCopyAlignmentBytes == (prefix.size() + at) % kCopyAlignmentBytes;
                 if (!copyRefused && piece.source == storage::PieceSource::original &&
-                    count >= kCopyMinimumBytes) {
+                    count >= kCopyMinimumBytes && (keepsPageOffset || !localVolume)) {
                     if (auto flushed = flush(); !flushed) {
                         failure = flushed.error();
                         return false;
@@ -230,7 +273,13 @@ std::expected<void, SaveError> writeSnapshot(const storage::PieceTableSnapshot& 
                     }
                     if (at == end) return true;
                 }
-                if (auto buffered = buffer(at, end); !buffered) {
+                const bool longOriginal = source >= 0 &&
+                                          piece.source == storage::PieceSource::original &&
+                                          count >= kCopyMinimumBytes;
+                auto buffered = longOriginal
+                                    ? bufferOriginal(start + (count - (end - at)), end - at)
+                                    : buffer(at, end);
+                if (!buffered) {
                     failure = buffered.error();
                     return false;
                 }

@@ -49,6 +49,12 @@ namespace AtomicRewrite {
 // falls back to the chunked write below for the rest of the save.
 inline constexpr uint64_t kCopyMinimumBytes = 65'536;
 inline constexpr uint64_t kCopySliceBytes = 67'108'864;
+// On a local volume only stretches that lie at the same offset within a
+// page of this size in the original and in the new file are copied file to
+// file; a stretch an edit shifted is read and written like the edits
+// (measured on ext4: a shifted copy of 1 GiB ran a fifth slower than
+// reading and writing it, and no file system can share blocks for it).
+inline constexpr uint64_t kCopyAlignmentBytes = 4'096;
 // Writeback of the temporary starts after every this many bytes (measured:
 // the disk then writes while the rest is copied, instead of all at the final
 // sync); the final full sync stays what makes the file durable.

@@ -72,6 +72,19 @@ bool warmUpEnding = false;
 // A main-thread warm-up wants the fallback fonts read now: no window is
 // drawing its first frame meanwhile (warmUpMainThreadWhileIdle).
 bool fallbacksWanted = false;
+// A window is on its way to its first frame (a panel was answered): the
+// fallback fonts wait for that frame, also between two of their samples.
+bool fallbacksHeld = false;
+// How long a waiting panel has been up before the fallback fonts are read:
+// a panel answered sooner (a reader can hardly answer this fast) lets its
+// window draw its first frame without them beside it.
+constexpr int kFallbacksAfterPanelMilliseconds = 150;
+
+// Whether the fallback fonts may be read now. Called with firstFrameMutex
+// held.
+bool fallbacksMayLoad() {
+    return firstFrameSignalled || (fallbacksWanted && !fallbacksHeld);
+}
 // The warm-up thread has ended (its fallback fonts read, or left out). The
 // main thread's font steps wait for it: the font database is locked while
 // that thread reads a font, and what it reads for the whole process (the
@@ -184,8 +197,7 @@ void warmUp() {
     // wait for fonts it does not draw.
     {
         std::unique_lock lock(firstFrameMutex);
-        firstFrameShown.wait_for(lock, kFirstFrameWait,
-                                 [] { return firstFrameSignalled || fallbacksWanted; });
+        firstFrameShown.wait_for(lock, kFirstFrameWait, fallbacksMayLoad);
         if (warmUpEnding) return;
     }
     warmUpFallbackFonts();
@@ -346,6 +358,14 @@ void warmUpFallbackFonts() {
         QImage image(64 * std::max(1, metrics.maxWidth()), metrics.height() + 2,
                      QImage::Format_RGB32);
         for (const QString& sample : otherScriptSamples()) {
+            // A window coming meanwhile draws its first frame before the
+            // next script's fonts are read.
+            {
+                std::unique_lock lock(firstFrameMutex);
+                firstFrameShown.wait_for(lock, kFirstFrameWait,
+                                         [] { return !fallbacksHeld || firstFrameSignalled; });
+                if (warmUpEnding) return;
+            }
             image.fill(Qt::white);
             QPainter painter(&image);
             painter.setFont(font);
@@ -616,17 +636,20 @@ void warmUpMainThreadWhileIdle() {
     // The heap's pages are filled on a worker (readyHeapInBackground): on a
     // busy virtual machine a slice of them held the main thread for tens of
     // milliseconds, longer than any frame may take.
-    // The first step also lets the warm-up thread read the fallback fonts at
-    // once: nothing on screen waits for the font database any more (a panel
-    // shown with this warm-up has drawn its first frame by its first idle
-    // moment).
+    // The first step also lets the warm-up thread read the fallback fonts
+    // once the panel has waited a moment: nothing on screen waits for the
+    // font database any more (a panel shown with this warm-up has drawn its
+    // first frame by its first idle moment), unless the answer came first
+    // (holdFallbackFontsUntilFirstFrame).
     std::vector<std::function<void()>> steps;
     steps.emplace_back([] {
-        {
-            std::lock_guard lock(firstFrameMutex);
-            fallbacksWanted = true;
-        }
-        firstFrameShown.notify_all();
+        QTimer::singleShot(kFallbacksAfterPanelMilliseconds, QCoreApplication::instance(), [] {
+            {
+                std::lock_guard lock(firstFrameMutex);
+                fallbacksWanted = true;
+            }
+            firstFrameShown.notify_all();
+        });
         readyHeapInBackground(firstWindowHeapBytes());
     });
     if (!mainThreadStepsGiven) {
@@ -684,10 +707,21 @@ void startFirstWindowWarmUp() {
     warmUpThread = new std::thread(warmUp);
 }
 
+void holdFallbackFontsUntilFirstFrame() {
+    std::lock_guard lock(firstFrameMutex);
+    fallbacksHeld = true;
+}
+
+bool fallbackFontsMayLoad() {
+    std::lock_guard lock(firstFrameMutex);
+    return fallbacksMayLoad();
+}
+
 void firstWindowFramePainted() {
     {
         std::lock_guard lock(firstFrameMutex);
         firstFrameSignalled = true;
+        fallbacksHeld = false;
     }
     firstFrameShown.notify_all();
 }

@@ -40,6 +40,13 @@ void finishFirstWindowWarmUp();
 // seconds at most), so that the first frame's own fonts never wait for
 // them.
 void firstWindowFramePainted();
+// Tells the warm-up that a window is on its way to its first frame while a
+// main-thread warm-up (warmUpMainThreadWhileIdle) had let the fallback
+// fonts be read: those not read yet wait again for that window's first
+// frame (firstWindowFramePainted), or for two seconds at most.
+void holdFallbackFontsUntilFirstFrame();
+// Whether the warm-up thread may read the fallback fonts now.
+bool fallbackFontsMayLoad();
 
 // What only the main thread can ready for the first window, readied while it
 // has nothing else to do (a modal panel waiting for its answer, such as the
@@ -51,7 +58,8 @@ void firstWindowFramePainted();
 // the event loop, each a few milliseconds, so that the panel stays
 // responsive; steps left when the window opens run at its idle moments
 // after. The first step also lets the warm-up thread read the fallback fonts
-// at once (no window's first frame waits for the font database meanwhile),
+// once the panel has waited a moment (a window answered for sooner, or after
+// holdFallbackFontsUntilFirstFrame, draws its first frame first),
 // and the steps after it wait until that thread has ended, so that they
 // neither wait for the font database it locks nor read again what it reads
 // for the whole process. Each call readies the heap again (a closed window's memory may have

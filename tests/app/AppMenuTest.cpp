@@ -3,7 +3,9 @@
 // fallbacks, tags reaching their responder, validation, keys shared by two
 // items, settings commands and the panels the menus open.
 
+#include <QDialog>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTest>
 
 #include "AppTestFixture.h"
@@ -389,6 +391,21 @@ TEST_F(AppMenuTest, MenusOfALaunchWindowComeAfterItsFirstFrameOrWithTheFirstKey)
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(item, delegate->action("newDocument"));
     EXPECT_EQ(item->shortcut(), QKeySequence("Ctrl+N"));
+}
+
+// A panel answered before the launch's first window (the large-file
+// chooser) carries no menus: its keys and clicks leave the menus to that
+// window's first frame.
+TEST_F(AppMenuTest, KeysAndClicksInAWindowWithoutMenusLeaveTheLaunchMenusWaiting) {
+    auto& router = delegate->router();
+    delegate->applicationDidFinishLaunching();
+    ASSERT_TRUE(router.menusPending());
+    QDialog panel;
+    auto* button = new QPushButton("Open", &panel);
+    panel.show();
+    QTest::keyClick(&panel, Qt::Key_Return);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(router.menusPending());
 }
 
 TEST_F(AppMenuTest, MenusOfALaunchWindowAreFilledOnceItHasDrawn) {

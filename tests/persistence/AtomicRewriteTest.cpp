@@ -14,6 +14,7 @@
 #include "TestSupport.h"
 #include "persistence/AtomicRewrite.h"
 #include "persistence/DurableFile.h"
+#include "persistence/InPlacePatch.h"
 
 namespace tavrin::persistence {
 namespace {
@@ -108,8 +109,9 @@ TEST_F(AtomicRewriteTest, RefusedCopiesFallBackToFourMebibyteChunksInSlices) {
     }
 }
 
-// Unchanged stretches of the file of at least 64 KiB are copied file to file;
-// edits, short stretches and the byte-order mark are written.
+// Unchanged stretches of the file of at least 64 KiB that keep their offset
+// within a page are copied file to file; edits, short stretches, stretches an
+// edit shifted and the byte-order mark are written.
 TEST_F(AtomicRewriteTest, LongUnchangedStretchesAreCopiedFileToFile) {
     std::string body;
     for (int i = 0; body.size() < 1'000'000; ++i) body += "line " + std::to_string(i) + "\n";
@@ -119,30 +121,33 @@ TEST_F(AtomicRewriteTest, LongUnchangedStretchesAreCopiedFileToFile) {
         std::string onDisk;
         std::function<void(LoadedFile&)> edit;
         size_t copies;
-        std::vector<size_t> writes;
+        size_t writtenBytes;  // by write calls
+        bool networkVolume = false;
     };
     const Case cases[] = {
-        {"insertion in the middle",
-         body,
-         [](LoadedFile& f) { f.table->insert("EDIT", 500'000); },
-         2,
-         {4}},
-        {"edits at both ends",
-         body,
+        {"overwrite in the middle", body, [](LoadedFile& f) { f.overwrite(500'000, "E"); }, 2, 1},
+        {"insertion of a whole page in the middle", body,
+         [](LoadedFile& f) { f.table->insert(std::string(4'096, 'p'), 500'000); }, 2, 4'096},
+        {"insertion that shifts the rest", body,
+         [](LoadedFile& f) { f.table->insert("EDIT", 500'000); }, 1, 4 + body.size() - 500'000},
+        // Its server may copy the shifted stretch without the bytes
+        // crossing the network.
+        {"insertion that shifts the rest, on a network volume", body,
+         [](LoadedFile& f) { f.table->insert("EDIT", 500'000); }, 2, 4, true},
+        {"edits at both ends", body,
          [&](LoadedFile& f) {
              f.overwrite(0, "A");
              f.overwrite(body.size() - 1, "Z");
          },
-         1,
-         {1, 1}},
-        {"only short stretches",
-         body.substr(0, 100'000),
+         1, 2},
+        {"only short stretches", body.substr(0, 100'000),
          [](LoadedFile& f) {
              for (uint64_t at = 10'000; at < 100'000; at += 10'000) f.table->insert("+", at);
          },
-         0,
-         {100'009}},
-        {"byte-order mark", bom + body, [](LoadedFile& f) { f.table->insert("!", 0); }, 1, {3, 1}},
+         0, 100'009},
+        {"byte-order mark", bom + body, [](LoadedFile& f) { f.overwrite(0, "!"); }, 1, 3 + 1},
+        {"byte-order mark and a shifting insertion", bom + body,
+         [](LoadedFile& f) { f.table->insert("!", 0); }, 0, 3 + 1 + body.size()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,19 +160,22 @@ TEST_F(AtomicRewriteTest, LongUnchangedStretchesAreCopiedFileToFile) {
         std::string expected =
             (c.onDisk.starts_with(bom) ? bom : "") + std::string(content.begin(), content.end());
         size_t copies = 0;
-        std::vector<size_t> writes;
+        size_t written = 0;
         DurableHooks hooks;
         hooks.beforeWrite = [&](int, size_t size) {
-            writes.push_back(size);
+            written += size;
             return 0;
         };
         hooks.trace = [&](std::string_view step, const fs::path&) { copies += step == "copy"; };
         setDurableHooks(hooks);
+        if (c.networkVolume)
+            InPlacePatch::setLocalVolumeProvider([](const fs::path&) { return false; });
         auto result = AtomicRewrite::rewrite(requestFor(target, file));
+        InPlacePatch::setLocalVolumeProvider({});
         clearDurableHooks();
         ASSERT_TRUE(result) << result.error().description();
         EXPECT_EQ(copies, c.copies);
-        EXPECT_EQ(writes, c.writes);
+        EXPECT_EQ(written, c.writtenBytes);
         EXPECT_EQ(readFile(target), expected);
         EXPECT_EQ(result->bytesWritten, expected.size());
     }
@@ -178,26 +186,31 @@ TEST_F(AtomicRewriteTest, LongUnchangedStretchesAreCopiedFileToFile) {
 // the copying road and on the writing one, and say why (not as a failed
 // write of the disk).
 TEST_F(AtomicRewriteTest, AFileThatShrankUnderTheDocumentIsNeverSavedShort) {
-    for (bool refuseCopies : {false, true}) {
-        SCOPED_TRACE(refuseCopies ? "copies refused" : "copies");
-        fs::path target = dir / "shrunk.log";
-        writeFile(target, std::string(1'000'000, 'l'));
-        auto file = LoadedFile::load(target);
-        file.table->insert("mine\n", 500'000);
-        ASSERT_EQ(::truncate(target.c_str(), 300'000), 0);
-        auto request = requestFor(target, file);
-        request.checkAgainst.reset();
-        if (refuseCopies) setDurableHooks({.beforeCopy = [](int, int, size_t) { return EXDEV; }});
-        auto result = AtomicRewrite::rewrite(request);
-        clearDurableHooks();
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().kind, SaveError::Kind::sourceTruncated);
-        EXPECT_TRUE(result.error().description().starts_with(
-            "the file on disk was truncated since it was opened"))
-            << result.error().description();
-        EXPECT_EQ(readFile(target), std::string(300'000, 'l'));
-        EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
-    }
+    // Inserted at 500,000 the first stretch is copied (or, refused, read);
+    // inserted at 100 the long stretch after it is shifted and read.
+    for (const uint64_t insertAt : {500'000, 100})
+        for (bool refuseCopies : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << (refuseCopies ? "copies refused" : "copies")
+                                              << ", inserted at " << insertAt);
+            fs::path target = dir / "shrunk.log";
+            writeFile(target, std::string(1'000'000, 'l'));
+            auto file = LoadedFile::load(target);
+            file.table->insert("mine\n", insertAt);
+            ASSERT_EQ(::truncate(target.c_str(), 300'000), 0);
+            auto request = requestFor(target, file);
+            request.checkAgainst.reset();
+            if (refuseCopies)
+                setDurableHooks({.beforeCopy = [](int, int, size_t) { return EXDEV; }});
+            auto result = AtomicRewrite::rewrite(request);
+            clearDurableHooks();
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind, SaveError::Kind::sourceTruncated);
+            EXPECT_TRUE(result.error().description().starts_with(
+                "the file on disk was truncated since it was opened"))
+                << result.error().description();
+            EXPECT_EQ(readFile(target), std::string(300'000, 'l'));
+            EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
+        }
 }
 
 // A copy that fails for another reason than a refusal (a full disk) fails

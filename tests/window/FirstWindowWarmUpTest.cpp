@@ -192,5 +192,19 @@ TEST(MainThreadWarmUpTest, NoHeapStepsForNothingOrMoreThanGlibcKeepsInTheHeap) {
     EXPECT_FALSE(heapReadySteps(size_t{32} << 20).empty());
 }
 
+// The fonts of other scripts are read on the warm-up thread beside no
+// window's first frame: before any frame, and after a panel's answer, they
+// wait until the window that answer opens has drawn its first frame.
+TEST(MainThreadWarmUpTest, FallbackFontsWaitForTheFirstFrameOfAWindowAnsweredFor) {
+    EXPECT_FALSE(fallbackFontsMayLoad());
+    holdFallbackFontsUntilFirstFrame();
+    EXPECT_FALSE(fallbackFontsMayLoad());
+    firstWindowFramePainted();
+    EXPECT_TRUE(fallbackFontsMayLoad());
+    // A later panel's answer finds them read or being read: nothing waits.
+    holdFallbackFontsUntilFirstFrame();
+    EXPECT_TRUE(fallbackFontsMayLoad());
+}
+
 }  // namespace
 }  // namespace tavrin::window
