@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/ui/BandedPaint.h"
+
 namespace tavrin::render {
 
 namespace {
@@ -58,12 +60,17 @@ int copyableScale(const QPainter& painter) {
         return 0;
     }
     if (painter.worldTransform().type() > QTransform::TxTranslate) return 0;
-    const QTransform device = painter.deviceTransform();
-    if (device.type() > QTransform::TxScale) return 0;
-    const double scale = device.m11();
-    if (scale != device.m22() || scale < 1 || scale > 8 || scale != std::floor(scale)) return 0;
-    if (device.dx() != std::floor(device.dx()) || device.dy() != std::floor(device.dy())) return 0;
-    return static_cast<int>(scale);
+    return wholeDeviceScale(painter);
+}
+
+// Copies a cached image in at `at`, in bands of rows: a copy is a plain one
+// only where the raster engine can blit (a rectangular clip, a device of the
+// same pixel size); elsewhere (a widget partly covered, a masked window) it
+// fills with the image as a texture, one span a row, and a tall one would go
+// to the pool.
+void drawCached(QPainter& painter, const QPoint& at, const QImage& image) {
+    const QRect area(at, image.deviceIndependentSize().toSize());
+    paintInBands(painter, area, kBandDeviceRows, 0, [&] { painter.drawImage(at, image); });
 }
 
 // The base colour the Fusion style reads for a bar: its scroll area's when
@@ -380,8 +387,8 @@ void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOpti
             return;
         }
     }
-    painter->drawImage(bar->rect.topLeft(), back.image);
-    if (zoneImage) painter->drawImage(zone.topLeft(), *zoneImage);
+    drawCached(*painter, bar->rect.topLeft(), back.image);
+    if (zoneImage) drawCached(*painter, zone.topLeft(), *zoneImage);
 }
 
 void ScrollBarStyle::drawControl(ControlElement element, const QStyleOption* option,
@@ -444,7 +451,22 @@ void ScrollBarStyle::drawControl(ControlElement element, const QStyleOption* opt
         QProxyStyle::drawControl(element, option, painter, widget);
         return;
     }
-    painter->drawImage(toolBar->rect.topLeft(), panel);
+    drawCached(*painter, toolBar->rect.topLeft(), panel);
+}
+
+void ScrollBarStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                   QPainter* painter, const QWidget* widget) const {
+    // Fusion draws a group box's frame as a nine-part image stretched along
+    // its sides and over its middle: as tall as the box, each part spans a
+    // row of it. Drawn in bands of rows, the same parts in the same places.
+    if (element == PE_FrameGroupBox && painter && option) {
+        paintInBands(*painter,
+                     option->rect.adjusted(-kCutMargin, -kCutMargin, kCutMargin, kCutMargin),
+                     kBandDeviceRows, 0,
+                     [&] { QProxyStyle::drawPrimitive(element, option, painter, widget); });
+        return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
 const ScrollBarStyle::Background& ScrollBarStyle::background(const BackgroundKey& key,

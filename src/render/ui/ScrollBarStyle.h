@@ -29,6 +29,9 @@
 // the window) is drawn the same way: once per size, state, position and
 // palette into a cached opaque image, then copied in; a wide one stretched
 // from a short one, whose columns are alike.
+//
+// A group box's frame (a nine-part image stretched over the box) is drawn by
+// the base style in bands of a few rows, each clipped to its band.
 
 #include <QImage>
 #include <QPalette>
@@ -55,6 +58,9 @@ public:
 
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
 
     // How many times a bar's background was drawn into the cache.
     int backgroundRenders() const { return backgroundRenders_; }

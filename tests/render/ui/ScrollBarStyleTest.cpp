@@ -15,17 +15,13 @@
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
-#include <QThreadPool>
 #include <QToolBar>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
+#include "HeldQtPool.h"
 #include "UiTestSupport.h"
 #include "render/ui/ScrollBarStyle.h"
 
@@ -473,59 +469,52 @@ TEST_F(ScrollBarStyleTest, MainWindowsWithEqualPalettesShareOnePanel) {
     EXPECT_EQ(cached.toolBarRenders(), 1);
 }
 
-// Holds every thread of Qt's global thread pool in a task of its own until
-// released, as bulk work holding every processor keeps them from running: a
-// drawing that hands work to the pool then waits until the guard gives up
-// and releases it, which `guardReleased` tells.
-class HeldPool {
-public:
-    HeldPool() {
-        const int threads = pool_->maxThreadCount();
-        for (int i = 0; i < threads; ++i) {
-            pool_->start([this] {
-                std::unique_lock lock(mutex_);
-                ++holding_;
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return released_; });
-            });
-        }
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return holding_ == threads; });
-        guard_ = std::thread([this] {
-            std::unique_lock lock(mutex_);
-            // Only a drawing that waits on the pool lets this pass.
-            if (!changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; })) {
-                guardReleased_ = true;
-                released_ = true;
-                changed_.notify_all();
-            }
-        });
-    }
-    ~HeldPool() { release(); }
+// A group box's frame drawn by `style` at `dpr` into an image of `size`,
+// framing all of it, as a group box without a title draws it.
+QImage groupBoxFrameAt(QStyle& style, QSize size, int dpr, const QPalette& palette) {
+    QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(palette.color(QPalette::Window));
+    QPainter painter(&image);
+    QStyleOptionFrame frame;
+    frame.rect = QRect(QPoint(0, 0), size);
+    frame.palette = palette;
+    frame.state = QStyle::State_Enabled;
+    frame.lineWidth = 1;
+    frame.features = QStyleOptionFrame::None;
+    style.drawPrimitive(QStyle::PE_FrameGroupBox, &frame, &painter);
+    return image;
+}
 
-    void release() {
+// The frame of a tall or wide group box is the base style's, and drawing it
+// never waits on Qt's thread pool (as a tall one drawn in one go does).
+TEST_F(ScrollBarStyleTest, GroupBoxFramesLookAsTheBaseStyleDrawsThemOffThePool) {
+    QPalette dark = QApplication::palette();
+    dark.setColor(QPalette::Window, QColor(40, 42, 46));
+    const struct {
+        const char* name;
+        QSize size;
+        int dpr;
+        bool darkPalette;
+    } cases[] = {
+        {"tall", {300, 700}, 1, false},
+        {"wide", {1100, 140}, 1, false},
+        {"tall at a ratio of 2", {300, 500}, 2, false},
+        {"dark", {400, 300}, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPalette palette = c.darkPalette ? dark : QApplication::palette();
+        QImage drawn;
         {
-            std::lock_guard lock(mutex_);
-            released_ = true;
+            HeldQtPool held;
+            drawn = groupBoxFrameAt(cached, c.size, c.dpr, palette);
+            held.release();
+            EXPECT_FALSE(held.guardReleased()) << "the frame waited on the thread pool";
         }
-        changed_.notify_all();
-        if (guard_.joinable()) guard_.join();
-        pool_->waitForDone();
+        EXPECT_EQ(difference(groupBoxFrameAt(*reference, c.size, c.dpr, palette), drawn), "");
     }
-    bool guardReleased() {
-        std::lock_guard lock(mutex_);
-        return guardReleased_;
-    }
-
-private:
-    QThreadPool* pool_ = QThreadPool::globalInstance();
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int holding_ = 0;
-    bool released_ = false;
-    bool guardReleased_ = false;
-    std::thread guard_;
-};
+}
 
 TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
     // Tall and wide bars and tool bar panels, each of a size not drawn
@@ -541,7 +530,7 @@ TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
     QImage drawn[11];
     const int zonesBefore = cached.sliderZoneRenders();
     {
-        HeldPool held;
+        HeldQtPool held;
         drawn[0] = drawnAt(cached, shortSlider, 1);
         drawn[1] = drawnAt(cached, longSlider, 1);
         drawn[2] = drawnAt(cached, longSlider, 2);
