@@ -6,13 +6,16 @@
 // palettes are equal copies, yet apart for colour groups. Tool bar panels
 // alike: the base style's drawing in each area and position of a main
 // window, in a dark palette, at a ratio of 2, outside a main window; drawn
-// once per size and once for many windows.
+// once per size and once for many windows. Group box frames and wide
+// header sections: the base style's pixels, drawn off Qt's thread pool.
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QHeaderView>
 #include <QMainWindow>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QStyleFactory>
 #include <QStyleOption>
 #include <QToolBar>
@@ -514,6 +517,63 @@ TEST_F(ScrollBarStyleTest, GroupBoxFramesLookAsTheBaseStyleDrawsThemOffThePool) 
         }
         EXPECT_EQ(difference(groupBoxFrameAt(*reference, c.size, c.dpr, palette), drawn), "");
     }
+}
+
+// A table's header drawn through `style` at a width of `width`, with
+// sections of the given widths (the last one stretched) and the model's
+// titles, as a grabbed image.
+QImage headerGrab(QStyle& style, int width, const std::vector<int>& sections,
+                  Qt::LayoutDirection direction, const QPalette& palette) {
+    QStandardItemModel model(1, static_cast<int>(sections.size()));
+    for (int i = 0; i < static_cast<int>(sections.size()); ++i)
+        model.setHeaderData(i, Qt::Horizontal, QStringLiteral("Column %1").arg(i));
+    QHeaderView header(Qt::Horizontal);
+    header.setStyle(&style);
+    header.setLayoutDirection(direction);
+    header.setPalette(palette);
+    header.setModel(&model);
+    header.setStretchLastSection(true);
+    for (int i = 0; i < static_cast<int>(sections.size()); ++i)
+        header.resizeSection(i, sections[static_cast<size_t>(i)]);
+    header.resize(width, header.sizeHint().height());
+    return header.grab().toImage();
+}
+
+// Wide header sections (the Find in Files results, the jobs list) are the
+// base style's pixels at every position, right to left and in a dark
+// palette, drawn off Qt's thread pool, once per size and state.
+TEST_F(ScrollBarStyleTest, HeaderSectionsLookAsTheBaseStyleDrawsThemOffThePool) {
+    QPalette dark = QApplication::palette();
+    dark.setColor(QPalette::Button, QColor(50, 52, 58));
+    dark.setColor(QPalette::Window, QColor(40, 42, 46));
+    const struct {
+        const char* name;
+        std::vector<int> sections;
+        Qt::LayoutDirection direction;
+        bool darkPalette;
+    } cases[] = {
+        {"three columns", {260, 60, 380}, Qt::LeftToRight, false},
+        {"one column", {900}, Qt::LeftToRight, false},
+        {"right to left", {260, 60, 380}, Qt::RightToLeft, false},
+        {"dark", {300, 500}, Qt::LeftToRight, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPalette palette = c.darkPalette ? dark : QApplication::palette();
+        QImage drawn;
+        {
+            HeldQtPool held;
+            drawn = headerGrab(cached, 900, c.sections, c.direction, palette);
+            held.release();
+            EXPECT_FALSE(held.guardReleased()) << "a section waited on the thread pool";
+        }
+        EXPECT_EQ(difference(headerGrab(*reference, 900, c.sections, c.direction, palette), drawn),
+                  "");
+    }
+    const int renders = cached.headerRenders();
+    EXPECT_GT(renders, 0);
+    headerGrab(cached, 900, cases[0].sections, Qt::LeftToRight, QApplication::palette());
+    EXPECT_EQ(cached.headerRenders(), renders);
 }
 
 TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
