@@ -11,6 +11,7 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QPainter>
@@ -472,50 +473,52 @@ TEST_F(ScrollBarStyleTest, MainWindowsWithEqualPalettesShareOnePanel) {
     EXPECT_EQ(cached.toolBarRenders(), 1);
 }
 
-// A group box's frame drawn by `style` at `dpr` into an image of `size`,
-// framing all of it, as a group box without a title draws it.
-QImage groupBoxFrameAt(QStyle& style, QSize size, int dpr, const QPalette& palette) {
+// A group box of `size` with `title` (none for "") drawn through `style` at
+// `dpr`, as a window paints it.
+QImage groupBoxAt(QStyle& style, QSize size, const QString& title, int dpr,
+                  const QPalette& palette) {
+    QGroupBox box(title);
+    box.setStyle(&style);
+    box.setPalette(palette);
+    box.resize(size);
     QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
     image.fill(palette.color(QPalette::Window));
-    QPainter painter(&image);
-    QStyleOptionFrame frame;
-    frame.rect = QRect(QPoint(0, 0), size);
-    frame.palette = palette;
-    frame.state = QStyle::State_Enabled;
-    frame.lineWidth = 1;
-    frame.features = QStyleOptionFrame::None;
-    style.drawPrimitive(QStyle::PE_FrameGroupBox, &frame, &painter);
+    box.render(&image, {}, {}, QWidget::RenderFlags());
     return image;
 }
 
-// The frame of a tall or wide group box is the base style's, and drawing it
-// never waits on Qt's thread pool (as a tall one drawn in one go does).
+// The frame of a tall or wide group box, with a title or without, is the
+// base style's, and drawing it never waits on Qt's thread pool (as a tall
+// one drawn in one go does).
 TEST_F(ScrollBarStyleTest, GroupBoxFramesLookAsTheBaseStyleDrawsThemOffThePool) {
     QPalette dark = QApplication::palette();
     dark.setColor(QPalette::Window, QColor(40, 42, 46));
     const struct {
         const char* name;
         QSize size;
+        const char* title;
         int dpr;
         bool darkPalette;
     } cases[] = {
-        {"tall", {300, 700}, 1, false},
-        {"wide", {1100, 140}, 1, false},
-        {"tall at a ratio of 2", {300, 500}, 2, false},
-        {"dark", {400, 300}, 1, true},
+        {"tall", {300, 700}, "", 1, false},
+        {"tall with a title", {300, 700}, "Search Mode", 1, false},
+        {"wide", {1100, 140}, "", 1, false},
+        {"tall at a ratio of 2", {300, 500}, "", 2, false},
+        {"dark", {400, 300}, "Search Mode", 1, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QPalette palette = c.darkPalette ? dark : QApplication::palette();
+        const QString title = QString::fromUtf8(c.title);
         QImage drawn;
         {
             HeldQtPool held;
-            drawn = groupBoxFrameAt(cached, c.size, c.dpr, palette);
+            drawn = groupBoxAt(cached, c.size, title, c.dpr, palette);
             held.release();
             EXPECT_FALSE(held.guardReleased()) << "the frame waited on the thread pool";
         }
-        EXPECT_EQ(difference(groupBoxFrameAt(*reference, c.size, c.dpr, palette), drawn), "");
+        EXPECT_EQ(difference(groupBoxAt(*reference, c.size, title, c.dpr, palette), drawn), "");
     }
 }
 
