@@ -274,8 +274,11 @@ void DebugOverlayView::paintEvent(QPaintEvent* event) {
         QPainter outline(&panel_);
         outline.setRenderHint(QPainter::Antialiasing);
         outline.setPen(QPen(separator, 1));
-        outline.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius,
-                                kCornerRadius);
+        // A few spans a row down the whole panel: stroked in bands as well.
+        render::paintInBands(outline, rect(), kPanelBandDeviceRows, 0, [&] {
+            outline.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius,
+                                    kCornerRadius);
+        });
         panelColors_ = {background, separator};
     }
     const QRect dirty = event->rect();
