@@ -579,6 +579,30 @@ TEST_F(ScrollBarStyleTest, HeaderSectionsLookAsTheBaseStyleDrawsThemOffThePool) 
     EXPECT_EQ(cached.headerRenders(), renders);
 }
 
+// A bar partly covered (a masked overlay over it, a popup) is painted through
+// a clip that is not a rectangle: its cached images are then copied as a
+// texture, a span a row, yet never wait on Qt's thread pool.
+TEST_F(ScrollBarStyleTest, CopyingTheCachedPartsThroughAnUnevenClipNeedsNoPoolThread) {
+    StatedBar bar;
+    setUp(bar, cached, {Qt::Vertical, {15, 900}, 1'000'000, 40}, 500'000);
+    drawnAt(cached, bar, 1);  // the images are made
+    QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setClipRegion(QRegion(bar.rect()) - QRegion(4, 300, 6, 6));
+        const QStyleOptionSlider option = bar.option();
+        HeldQtPool held;
+        cached.drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, &bar);
+        held.release();
+        EXPECT_FALSE(held.guardReleased()) << "a copy waited on the thread pool";
+    }
+    QImage expected = drawnAt(*reference, bar, 1);
+    for (int y = 300; y < 306; ++y)
+        for (int x = 4; x < 10; ++x) expected.setPixel(x, y, qRgb(255, 255, 255));
+    EXPECT_EQ(difference(expected, image), "");
+}
+
 TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
     // Tall and wide bars and tool bar panels, each of a size not drawn
     // before, and a wide bar's long slider changing length (as the widest
