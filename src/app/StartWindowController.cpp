@@ -15,6 +15,7 @@
 
 #include "app/AppDelegate.h"
 #include "render/EditorTheme.h"
+#include "render/ui/BandedPaint.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
@@ -26,6 +27,26 @@
 namespace tavrin::app {
 
 namespace {
+
+// The one-pixel line between the two columns, in its palette's window
+// colour (translucent). Filled as a background by Qt, a tall translucent
+// line is a span a row, handed to Qt's paint thread pool when there are more
+// than 96; painted here in bands of rows.
+class ColumnDivider final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QColor color = palette().color(QPalette::Window);
+        render::paintInBands(painter, rect(), kBandDeviceRows, 0,
+                             [&] { painter.fillRect(rect(), color); });
+    }
+
+private:
+    static constexpr int kBandDeviceRows = 64;
+};
 
 // Closing by the user is reported; the window is only hidden.
 class StartWindow final : public QMainWindow {
@@ -142,9 +163,8 @@ void StartWindowController::buildContent() {
     connect(newButton_, &QPushButton::clicked, this, [this] { newClicked(); });
     stack->addWidget(newButton_, 0, Qt::AlignHCenter);
 
-    divider_ = new QWidget(content);
+    divider_ = new ColumnDivider(content);
     divider_->setFixedWidth(1);
-    divider_->setAutoFillBackground(true);
 
     rightPane_ = new QWidget(content);
     rightPane_->setAutoFillBackground(true);

@@ -16,6 +16,7 @@
 
 #include "platform/ByteCountFormatter.h"
 #include "render/EditorTheme.h"
+#include "render/ui/BandedPaint.h"
 #include "render/ui/FixedPitchFont.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
@@ -41,6 +42,8 @@ constexpr double kRowSpacing = 1.5;    // between the lines of the rows
 constexpr double kGroupSpacing = 7;    // after a row that ends a group
 constexpr double kHeadingSpacing = 6;  // after the heading
 constexpr double kCornerRadius = 8;
+// Device rows of the panel copied at a time (see paintEvent).
+constexpr int kPanelBandDeviceRows = 16;
 const QString kHeading = QStringLiteral("DIAGNOSTICS");
 
 QFont sizedFont(QFont font, double designPoints, QFont::Weight weight) {
@@ -271,13 +274,21 @@ void DebugOverlayView::paintEvent(QPaintEvent* event) {
         QPainter outline(&panel_);
         outline.setRenderHint(QPainter::Antialiasing);
         outline.setPen(QPen(separator, 1));
-        outline.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius,
-                                kCornerRadius);
+        // A few spans a row down the whole panel: stroked in bands as well.
+        render::paintInBands(outline, rect(), kPanelBandDeviceRows, 0, [&] {
+            outline.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCornerRadius,
+                                    kCornerRadius);
+        });
         panelColors_ = {background, separator};
     }
     const QRect dirty = event->rect();
-    p.drawImage(dirty, panel_,
-                QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
+    // The window's rounded mask makes the copy a textured fill of a span or
+    // two a row, which Qt's raster engine hands to its thread pool when
+    // there are more than 96: copied in bands of a few rows.
+    render::paintInBands(p, dirty, kPanelBandDeviceRows, 0, [&] {
+        p.drawImage(dirty, panel_,
+                    QRectF(QPointF(dirty.topLeft()) * ratio, QSizeF(dirty.size()) * ratio));
+    });
 
     const QColor secondary = palette().color(QPalette::PlaceholderText);
     const QColor primary = palette().color(QPalette::WindowText);

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "render/EditorTheme.h"
+#include "render/ui/BandedPaint.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
@@ -156,26 +157,11 @@ void FloatingCapsule::paintEvent(QPaintEvent*) {
     };
     // The raster engine hands an antialiased fill of more than about a
     // hundred spans (a few per row here) to its paint thread pool and waits
-    // for it. Painted in bands of a few device rows, each fill stays under
-    // that and the pixels are the same: a clip to whole device rows only
-    // drops spans. (A cached translucent image would not be: blended over
-    // the pane at once, it rounds differently from the fills one by one.)
-    // Other transforms are painted in one go.
-    const QTransform device = painter.deviceTransform();
-    const double scale = device.m11();
-    const bool wholeRows = device.type() <= QTransform::TxScale && scale == device.m22() &&
-                           scale >= 1 && scale == std::floor(scale) &&
-                           device.dx() == std::floor(device.dx()) &&
-                           device.dy() == std::floor(device.dy());
-    if (!wholeRows) {
-        paint();
-        return;
-    }
-    const int band = std::max(1, kBandDeviceRows / static_cast<int>(scale));
-    for (int top = 0; top < height(); top += band) {
-        painter.setClipRect(QRect(0, top, width(), band));
-        paint();
-    }
+    // for it: painted in bands of a few device rows, each fill stays under
+    // that and the pixels are the same. (A cached translucent image would
+    // not be: blended over the pane at once, it rounds differently from the
+    // fills one by one.)
+    render::paintInBands(painter, rect(), kBandDeviceRows, 0, paint);
 }
 
 bool FloatingCapsule::eventFilter(QObject* watched, QEvent* event) {

@@ -18,6 +18,7 @@
 
 #include "AppTestFixture.h"
 #include "Eventually.h"
+#include "HeldQtPool.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
@@ -638,6 +639,19 @@ TEST_F(AppShellTest, StartWindowListsTenRecentsAndButtonsCloseItFirst) {
     start->newClicked();
     EXPECT_FALSE(start->isVisible());
     EXPECT_EQ(delegate->windows().size(), 2u);
+}
+
+// The start window (shown while editor windows repaint) paints its column
+// divider, a tall translucent line, without waiting on Qt's thread pool.
+TEST_F(AppShellTest, TheStartWindowIsPaintedOffThePool) {
+    delegate->showStartWindow();
+    auto* start = delegate->startWindow();
+    ASSERT_NE(start, nullptr);
+    start->window()->resize(900, 700);
+    HeldQtPool held;
+    start->window()->grab();
+    held.release();
+    EXPECT_FALSE(held.guardReleased()) << "the start window waited on the thread pool";
 }
 
 TEST(StartWindowText, HomeBecomesTildeOnlyAsALeadingComponent) {

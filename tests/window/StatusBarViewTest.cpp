@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include "HeldQtPool.h"
 #include "UiTestSupport.h"
 #include "render/ui/BadgeColors.h"
 #include "window/DebugOverlayView.h"
@@ -417,6 +418,25 @@ TEST(DebugOverlayTest, AHiddenOverlayLaysItsTextOutOnlyWhenShown) {
     EXPECT_FALSE(overlay->isTextStale());
     overlay->update(d, 0, 20, std::nullopt, 1, 60, 0.5);
     EXPECT_FALSE(overlay->isTextStale());
+}
+
+// The overlay is a masked window over the pane: its panel is drawn and
+// copied in on every repaint (each typed key while it is shown) without
+// waiting on Qt's thread pool, which a tall copy through the mask did.
+TEST(DebugOverlayTest, RepaintingThePanelNeedsNoPoolThread) {
+    uiApplication();
+    QWidget host;
+    host.resize(1000, 900);
+    auto* overlay = new window::DebugOverlayView(&host);
+    host.show();
+    auto d = diagnostics();
+    d.url = std::filesystem::path("/tmp") / std::string(600, 'n');  // a tall panel
+    overlay->update(d, 0, 10, std::nullopt, 1, 60, 0.5);
+    ASSERT_GT(overlay->height(), 200);
+    HeldQtPool held;
+    for (int i = 0; i < 2; ++i) overlay->grab();  // drawn, then copied
+    held.release();
+    EXPECT_FALSE(held.guardReleased()) << "the panel waited on the thread pool";
 }
 
 TEST(DebugOverlayTest, LongValuesWrapInsideTheWidthAndTheRightEdgeStays) {

@@ -19,6 +19,7 @@
 
 #include "platform/ByteCountFormatter.h"
 #include "render/EditorTheme.h"
+#include "render/ui/BandedPaint.h"
 #include "render/ui/FixedPitchFont.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
@@ -27,6 +28,9 @@
 namespace tavrin::document::ui {
 
 namespace {
+
+// Device rows of a card or box painted at a time (see paintRoundedBox).
+constexpr int kBoxBandDeviceRows = 4;
 
 QColor separatorColor() {
     return render::toQColor(
@@ -48,7 +52,13 @@ void paintRoundedBox(QWidget& widget, const QColor& border, double borderWidth,
     const QRectF box = QRectF(widget.rect()).adjusted(inset, inset, -inset, -inset);
     painter.setPen(QPen(border, borderWidth));
     painter.setBrush(fill);
-    painter.drawRoundedRect(box, ModeCardView::kCornerRadius, ModeCardView::kCornerRadius);
+    // Antialiased, the outline and the fill make a few spans a row (dozens
+    // in the rows of the rounded corners); Qt's raster engine hands more
+    // than 96 to its thread pool and waits for it. Painted in bands of a few
+    // device rows, the pixels are the same.
+    render::paintInBands(painter, widget.rect(), kBoxBandDeviceRows, 0, [&] {
+        painter.drawRoundedRect(box, ModeCardView::kCornerRadius, ModeCardView::kCornerRadius);
+    });
 }
 
 QLabel* smallLabel(const QString& text, QWidget* parent) {

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "render/ui/BandedPaint.h"
+
 namespace tavrin::render {
 
 namespace {
@@ -28,6 +30,8 @@ constexpr int kSliderMargin = 2;
 constexpr size_t kMaxSliderZones = 16;
 // Tool bar panels kept: a window's tool bar in a few states and widths.
 constexpr size_t kMaxToolBarPanels = 8;
+// Header sections kept: the columns of a few tables in a few states.
+constexpr size_t kMaxHeaderSections = 32;
 // A zone that comes this close to an end of the groove reaches to the end
 // of the bar.
 constexpr int kEndReach = 8;
@@ -58,12 +62,17 @@ int copyableScale(const QPainter& painter) {
         return 0;
     }
     if (painter.worldTransform().type() > QTransform::TxTranslate) return 0;
-    const QTransform device = painter.deviceTransform();
-    if (device.type() > QTransform::TxScale) return 0;
-    const double scale = device.m11();
-    if (scale != device.m22() || scale < 1 || scale > 8 || scale != std::floor(scale)) return 0;
-    if (device.dx() != std::floor(device.dx()) || device.dy() != std::floor(device.dy())) return 0;
-    return static_cast<int>(scale);
+    return wholeDeviceScale(painter);
+}
+
+// Copies a cached image in at `at`, in bands of rows: a copy is a plain one
+// only where the raster engine can blit (a rectangular clip, a device of the
+// same pixel size); elsewhere (a widget partly covered, a masked window) it
+// fills with the image as a texture, one span a row, and a tall one would go
+// to the pool.
+void drawCached(QPainter& painter, const QPoint& at, const QImage& image) {
+    const QRect area(at, image.deviceIndependentSize().toSize());
+    paintInBands(painter, area, kBandDeviceRows, 0, [&] { painter.drawImage(at, image); });
 }
 
 // The base colour the Fusion style reads for a bar: its scroll area's when
@@ -289,6 +298,31 @@ QImage stretchedBackground(const QStyle* style, const QStyle* base, const QStyle
     return stretchedAt(part, middle, bar.rect.width(), dpr);
 }
 
+// What `base` draws of `element` for `drawn` (whose rectangle it changes),
+// as a premultiplied image at `dpr` the size of the option's rectangle:
+// drawn in bands on a device a little larger, so that no edge line is cut
+// by the device's edge. When `stretched`, the part is drawn short and its
+// middle column repeated to the full width: for a part whose columns are
+// all alike along a row (a line along it makes a span on every pixel, and
+// more than about 96 go to Qt's thread pool, also when the base style draws
+// into a cache of its own).
+QImage drawnControl(const QStyle* base, QStyle::ControlElement element, QStyleOption& drawn,
+                    bool stretched, int dpr, QPainter::RenderHints hints, const QWidget* widget) {
+    const int width = drawn.rect.width();
+    if (stretched) drawn.rect.setWidth(kShortPanelWidth);
+    const QRect canvas = withMargin(drawn.rect);
+    QImage device(canvas.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+    device.setDevicePixelRatio(dpr);
+    device.fill(Qt::transparent);
+    drawInBands(device, canvas, canvas, dpr, hints,
+                [&](QPainter& painter) { base->drawControl(element, &drawn, &painter, widget); });
+    QImage image = device.copy(
+        QRect((drawn.rect.topLeft() - canvas.topLeft()) * dpr, drawn.rect.size() * dpr));
+    image.setDevicePixelRatio(dpr);
+    if (stretched) image = stretchedAt(image, (kShortPanelWidth / 2) * dpr, width, dpr);
+    return image;
+}
+
 }  // namespace
 
 ScrollBarStyle::ScrollBarStyle(QStyle* base) : QProxyStyle(base) {}
@@ -380,12 +414,13 @@ void ScrollBarStyle::drawComplexControl(ComplexControl control, const QStyleOpti
             return;
         }
     }
-    painter->drawImage(bar->rect.topLeft(), back.image);
-    if (zoneImage) painter->drawImage(zone.topLeft(), *zoneImage);
+    drawCached(*painter, bar->rect.topLeft(), back.image);
+    if (zoneImage) drawCached(*painter, zone.topLeft(), *zoneImage);
 }
 
 void ScrollBarStyle::drawControl(ControlElement element, const QStyleOption* option,
                                  QPainter* painter, const QWidget* widget) const {
+    if (element == CE_HeaderSection && drawHeaderSection(option, painter, widget)) return;
     const auto* toolBar =
         element == CE_ToolBar ? qstyleoption_cast<const QStyleOptionToolBar*>(option) : nullptr;
     const int dpr = toolBar && painter ? copyableScale(*painter) : 0;
@@ -413,28 +448,12 @@ void ScrollBarStyle::drawControl(ControlElement element, const QStyleOption* opt
         if (toolBarPanels_.size() >= kMaxToolBarPanels)
             toolBarPanels_.erase(toolBarPanels_.begin());
         // A horizontal panel's gradient and lines run along it: every column
-        // is alike, so a wide one is stretched from a short one (a line along
-        // it makes a span on every pixel, and more than about 96 go to Qt's
-        // thread pool).
+        // is alike, so a wide one is stretched from a short one.
         QStyleOptionToolBar drawn = *toolBar;
         const bool stretched = (toolBar->state & State_Horizontal) &&
                                toolBar->rect.width() * dpr > kStretchedZoneDeviceColumns;
-        if (stretched) drawn.rect.setWidth(kShortPanelWidth);
-        // Drawn on a device a little larger than the panel, so that its edge
-        // lines are not cut by the device's edge.
-        const QRect canvas = withMargin(drawn.rect);
-        QImage device(canvas.size() * dpr, QImage::Format_ARGB32_Premultiplied);
-        device.setDevicePixelRatio(dpr);
-        device.fill(Qt::transparent);
-        drawInBands(device, canvas, canvas, dpr, painter->renderHints(),
-                    [&](QPainter& panelPainter) {
-                        baseStyle()->drawControl(element, &drawn, &panelPainter, widget);
-                    });
-        QImage image = device.copy(
-            QRect((drawn.rect.topLeft() - canvas.topLeft()) * dpr, drawn.rect.size() * dpr));
-        image.setDevicePixelRatio(dpr);
-        if (stretched)
-            image = stretchedAt(image, (kShortPanelWidth / 2) * dpr, toolBar->rect.width(), dpr);
+        QImage image = drawnControl(baseStyle(), element, drawn, stretched, dpr,
+                                    painter->renderHints(), widget);
         ++toolBarRenders_;
         if (!makeOpaque(image)) image = QImage();
         toolBarPanels_.push_back({key, std::move(image)});
@@ -444,7 +463,71 @@ void ScrollBarStyle::drawControl(ControlElement element, const QStyleOption* opt
         QProxyStyle::drawControl(element, option, painter, widget);
         return;
     }
-    painter->drawImage(toolBar->rect.topLeft(), panel);
+    drawCached(*painter, toolBar->rect.topLeft(), panel);
+}
+
+bool ScrollBarStyle::drawHeaderSection(const QStyleOption* option, QPainter* painter,
+                                       const QWidget* widget) const {
+    // The Fusion style draws a section (a gradient down it, lines along its
+    // top and bottom, a separator at its end) into a cache of its own, in one
+    // go, for every size and state not drawn before; along a wide horizontal
+    // section every column but those at its ends is alike, so it is drawn
+    // short and stretched.
+    const auto* header = qstyleoption_cast<const QStyleOptionHeader*>(option);
+    const int dpr = header && painter ? copyableScale(*painter) : 0;
+    if (dpr == 0 || header->orientation != Qt::Horizontal || !isFusion(baseStyle()) ||
+        header->rect.width() * dpr <= kStretchedZoneDeviceColumns) {
+        return false;
+    }
+    const auto* header2 = qstyleoption_cast<const QStyleOptionHeaderV2*>(option);
+    const HeaderKey key{header->rect.size(),
+                        dpr,
+                        static_cast<int>(header->state),
+                        static_cast<int>(header->position),
+                        static_cast<int>(header->direction),
+                        header2 && header2->isSectionDragTarget,
+                        static_cast<int>(painter->renderHints()),
+                        header->palette,
+                        static_cast<int>(header->palette.currentColorGroup())};
+    auto found = std::ranges::find(headerSections_, key, &HeaderSection::key);
+    if (found != headerSections_.end()) {
+        std::rotate(found, found + 1, headerSections_.end());
+    } else {
+        if (headerSections_.size() >= kMaxHeaderSections)
+            headerSections_.erase(headerSections_.begin());
+        QImage image;
+        if (header2) {
+            QStyleOptionHeaderV2 drawn = *header2;
+            image = drawnControl(baseStyle(), CE_HeaderSection, drawn, true, dpr,
+                                 painter->renderHints(), widget);
+        } else {
+            QStyleOptionHeader drawn = *header;
+            image = drawnControl(baseStyle(), CE_HeaderSection, drawn, true, dpr,
+                                 painter->renderHints(), widget);
+        }
+        ++headerRenders_;
+        if (!makeOpaque(image)) image = QImage();
+        headerSections_.push_back({key, std::move(image)});
+    }
+    const QImage& section = headerSections_.back().image;
+    if (section.isNull()) return false;
+    drawCached(*painter, header->rect.topLeft(), section);
+    return true;
+}
+
+void ScrollBarStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option,
+                                   QPainter* painter, const QWidget* widget) const {
+    // Fusion draws a group box's frame as a nine-part image stretched along
+    // its sides and over its middle: as tall as the box, each part spans a
+    // row of it. Drawn in bands of rows, the same parts in the same places.
+    if (element == PE_FrameGroupBox && painter && option) {
+        paintInBands(*painter,
+                     option->rect.adjusted(-kCutMargin, -kCutMargin, kCutMargin, kCutMargin),
+                     kBandDeviceRows, 0,
+                     [&] { QProxyStyle::drawPrimitive(element, option, painter, widget); });
+        return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
 const ScrollBarStyle::Background& ScrollBarStyle::background(const BackgroundKey& key,

@@ -29,6 +29,12 @@
 // the window) is drawn the same way: once per size, state, position and
 // palette into a cached opaque image, then copied in; a wide one stretched
 // from a short one, whose columns are alike.
+//
+// A wide horizontal header section (a gradient down it and lines along it)
+// likewise: stretched from a short one into a cached opaque image.
+//
+// A group box's frame (a nine-part image stretched over the box) is drawn by
+// the base style in bands of a few rows, each clipped to its band.
 
 #include <QImage>
 #include <QPalette>
@@ -56,12 +62,17 @@ public:
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget = nullptr) const override;
 
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget = nullptr) const override;
+
     // How many times a bar's background was drawn into the cache.
     int backgroundRenders() const { return backgroundRenders_; }
     // How many times a tool bar panel was drawn into the cache.
     int toolBarRenders() const { return toolBarRenders_; }
     // How many times the zone around a slider was drawn into the cache.
     int sliderZoneRenders() const { return sliderZoneRenders_; }
+    // How many times a header section was drawn into the cache.
+    int headerRenders() const { return headerRenders_; }
 
 private:
     struct BackgroundKey {
@@ -120,6 +131,27 @@ private:
         QImage image;  // null when the base style's panel is not opaque
     };
 
+    struct HeaderKey {
+        QSize size;
+        int dpr = 1;
+        int state = 0;
+        int position = 0;
+        int direction = 0;
+        bool dragTarget = false;
+        int renderHints = 0;
+        QPalette palette;
+        int colorGroup = 0;
+        bool operator==(const HeaderKey&) const = default;
+    };
+    struct HeaderSection {
+        HeaderKey key;
+        QImage image;  // null when the base style's section is not opaque
+    };
+
+    // Draws a wide horizontal header section from the cache; false, having
+    // drawn nothing, when the base style is to draw it.
+    bool drawHeaderSection(const QStyleOption* option, QPainter* painter,
+                           const QWidget* widget) const;
     const Background& background(const BackgroundKey& key, const QStyleOptionSlider& bar,
                                  const QWidget* widget) const;
 
@@ -129,6 +161,8 @@ private:
     mutable int sliderZoneRenders_ = 0;
     mutable std::vector<ToolBarPanel> toolBarPanels_;  // least recently used first
     mutable int toolBarRenders_ = 0;
+    mutable std::vector<HeaderSection> headerSections_;  // least recently used first
+    mutable int headerRenders_ = 0;
 };
 
 }  // namespace tavrin::render

@@ -11,12 +11,19 @@
 #include <cmath>
 
 #include "platform/NotificationCenter.h"
+#include "render/ui/BandedPaint.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::render {
 
 namespace {
+
+// Device rows of a pill filled at a time. A rounded end's antialiased edge
+// makes a span of every pixel it crosses, up to a few dozen in a row near the
+// top and bottom; Qt's raster engine hands a fill of more than 96 spans to
+// its thread pool and waits for it.
+constexpr int kPillBandDeviceRows = 2;
 
 QColor blendTowardsBlack(const QColor& color, double fraction) {
     return QColor::fromRgbF(static_cast<float>(color.redF() * (1 - fraction)),
@@ -159,7 +166,11 @@ void ToolbarPillButton::paintEvent(QPaintEvent*) {
     const double radius = inGroup_ ? kGroupedRadius : kAloneRadius;
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), radius, radius);
-    if (fillAlpha() > 0) painter.fillPath(path, fillColor());
+    if (fillAlpha() > 0) {
+        const QColor fill = fillColor();
+        paintInBands(painter, rect(), kPillBandDeviceRows, 0,
+                     [&] { painter.fillPath(path, fill); });
+    }
     QColor tint = toQColor(theme.text);
     // A pill whose command is unavailable is drawn faded.
     if (!isEnabled()) tint.setAlphaF(0.35f);
@@ -221,7 +232,8 @@ void ToolbarPillGroup::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing, true);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
-    painter.fillPath(path, fillColor());
+    const QColor fill = fillColor();
+    paintInBands(painter, rect(), kPillBandDeviceRows, 0, [&] { painter.fillPath(path, fill); });
 }
 
 }  // namespace tavrin::render

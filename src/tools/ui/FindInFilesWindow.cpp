@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform/MainLoop.h"
+#include "render/ui/ElidingLabel.h"
 #include "render/ui/ThemedButtons.h"
 
 #include "render/ui/UiMetrics.h"
@@ -108,15 +109,18 @@ public:
         label_->setParent(this);
         setSizePolicy(label_->sizePolicy());
     }
-    QSize sizeHint() const override { return hint_ = label_->sizeHint(); }
-    QSize minimumSizeHint() const override { return minimumHint_ = label_->minimumSizeHint(); }
+    QSize sizeHint() const override { return hint_ = laidOut(label_->sizeHint()); }
+    QSize minimumSizeHint() const override {
+        return minimumHint_ = laidOut(label_->minimumSizeHint());
+    }
 
 protected:
     bool event(QEvent* event) override {
         // The label posts this to its parent when its text or font changed;
         // while hidden it does not, so showing checks again.
         if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) {
-            if (label_->sizeHint() != hint_ || label_->minimumSizeHint() != minimumHint_)
+            if (laidOut(label_->sizeHint()) != hint_ ||
+                laidOut(label_->minimumSizeHint()) != minimumHint_)
                 updateGeometry();
             if (event->type() == QEvent::LayoutRequest) return true;
         }
@@ -125,6 +129,13 @@ protected:
     void resizeEvent(QResizeEvent*) override { label_->setGeometry(rect()); }
 
 private:
+    // What of a hint the layout reads: nothing of the width when the label
+    // takes whatever width it is given.
+    QSize laidOut(QSize hint) const {
+        if (label_->sizePolicy().horizontalPolicy() == QSizePolicy::Ignored) hint.setWidth(0);
+        return hint;
+    }
+
     QLabel* label_;
     // The hints the window's layout last read.
     mutable QSize hint_;
@@ -314,9 +325,10 @@ FindInFilesWindow::FindInFilesWindow(Services services, QWidget* parent)
     replaceButton_->setEnabled(false);
     // A plain label: its text changes with every batch of results, and a
     // selectable one would rebuild and lay out a text document each time.
-    // Plain text, as folder names may hold what looks like markup.
-    statusLabel_ = new QLabel(this);
-    statusLabel_->setTextFormat(Qt::PlainText);
+    // Plain text, as folder names may hold what looks like markup. A long
+    // status (a folder's full path) is cut at its end with "…" rather than
+    // widening the window.
+    statusLabel_ = new render::ElidingLabel(this, Qt::ElideRight);
     skipsButton_ = new QPushButton(QStringLiteral("Skipped…"), this);
     skipsButton_->setVisible(false);
 

@@ -8,6 +8,7 @@
 
 #include <limits>
 
+#include "HeldQtPool.h"
 #include "UiTestSupport.h"
 #include "document/ui/LargeFileController.h"
 
@@ -155,6 +156,23 @@ TEST(LargeFileControllerTest, ACardClickSelectsItsModeAndEnablesOnlyItsRow) {
     EXPECT_TRUE(controller.sliceEndField->isEnabled());
     EXPECT_FALSE(controller.tailField->isEnabled());
     controller.panel()->hide();
+}
+
+// The chooser's cards and boxes (a translucent fill and an antialiased
+// outline, rounded) are painted without waiting on Qt's thread pool,
+// selected or not, however tall.
+TEST(LargeFileControllerTest, CardsAndBoxesArePaintedOffThePool) {
+    uiApplication();
+    document::ui::ModeCardView resting, selected;
+    selected.isSelected = true;
+    document::ui::GroupBoxView box;
+    for (QWidget* widget : std::initializer_list<QWidget*>{&resting, &selected, &box}) {
+        widget->resize(560, 400);
+        HeldQtPool held;
+        widget->grab();
+        held.release();
+        EXPECT_FALSE(held.guardReleased()) << "a box waited on the thread pool";
+    }
 }
 
 TEST(LargeFileControllerTest, ReturnOpensEscapeAndCancelCancel) {

@@ -6,26 +6,26 @@
 // palettes are equal copies, yet apart for colour groups. Tool bar panels
 // alike: the base style's drawing in each area and position of a main
 // window, in a dark palette, at a ratio of 2, outside a main window; drawn
-// once per size and once for many windows.
+// once per size and once for many windows. Group box frames and wide
+// header sections: the base style's pixels, drawn off Qt's thread pool.
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QGroupBox>
+#include <QHeaderView>
 #include <QMainWindow>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStandardItemModel>
 #include <QStyleFactory>
 #include <QStyleOption>
-#include <QThreadPool>
 #include <QToolBar>
 
-#include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
+#include "HeldQtPool.h"
 #include "UiTestSupport.h"
 #include "render/ui/ScrollBarStyle.h"
 
@@ -473,59 +473,135 @@ TEST_F(ScrollBarStyleTest, MainWindowsWithEqualPalettesShareOnePanel) {
     EXPECT_EQ(cached.toolBarRenders(), 1);
 }
 
-// Holds every thread of Qt's global thread pool in a task of its own until
-// released, as bulk work holding every processor keeps them from running: a
-// drawing that hands work to the pool then waits until the guard gives up
-// and releases it, which `guardReleased` tells.
-class HeldPool {
-public:
-    HeldPool() {
-        const int threads = pool_->maxThreadCount();
-        for (int i = 0; i < threads; ++i) {
-            pool_->start([this] {
-                std::unique_lock lock(mutex_);
-                ++holding_;
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return released_; });
-            });
-        }
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return holding_ == threads; });
-        guard_ = std::thread([this] {
-            std::unique_lock lock(mutex_);
-            // Only a drawing that waits on the pool lets this pass.
-            if (!changed_.wait_for(lock, std::chrono::seconds(20), [this] { return released_; })) {
-                guardReleased_ = true;
-                released_ = true;
-                changed_.notify_all();
-            }
-        });
-    }
-    ~HeldPool() { release(); }
+// A group box of `size` with `title` (none for "") drawn through `style` at
+// `dpr`, as a window paints it.
+QImage groupBoxAt(QStyle& style, QSize size, const QString& title, int dpr,
+                  const QPalette& palette) {
+    QGroupBox box(title);
+    box.setStyle(&style);
+    box.setPalette(palette);
+    box.resize(size);
+    QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(palette.color(QPalette::Window));
+    box.render(&image, {}, {}, QWidget::RenderFlags());
+    return image;
+}
 
-    void release() {
+// The frame of a tall or wide group box, with a title or without, is the
+// base style's, and drawing it never waits on Qt's thread pool (as a tall
+// one drawn in one go does).
+TEST_F(ScrollBarStyleTest, GroupBoxFramesLookAsTheBaseStyleDrawsThemOffThePool) {
+    QPalette dark = QApplication::palette();
+    dark.setColor(QPalette::Window, QColor(40, 42, 46));
+    const struct {
+        const char* name;
+        QSize size;
+        const char* title;
+        int dpr;
+        bool darkPalette;
+    } cases[] = {
+        {"tall", {300, 700}, "", 1, false},
+        {"tall with a title", {300, 700}, "Search Mode", 1, false},
+        {"wide", {1100, 140}, "", 1, false},
+        {"tall at a ratio of 2", {300, 500}, "", 2, false},
+        {"dark", {400, 300}, "Search Mode", 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPalette palette = c.darkPalette ? dark : QApplication::palette();
+        const QString title = QString::fromUtf8(c.title);
+        QImage drawn;
         {
-            std::lock_guard lock(mutex_);
-            released_ = true;
+            HeldQtPool held;
+            drawn = groupBoxAt(cached, c.size, title, c.dpr, palette);
+            held.release();
+            EXPECT_FALSE(held.guardReleased()) << "the frame waited on the thread pool";
         }
-        changed_.notify_all();
-        if (guard_.joinable()) guard_.join();
-        pool_->waitForDone();
+        EXPECT_EQ(difference(groupBoxAt(*reference, c.size, title, c.dpr, palette), drawn), "");
     }
-    bool guardReleased() {
-        std::lock_guard lock(mutex_);
-        return guardReleased_;
-    }
+}
 
-private:
-    QThreadPool* pool_ = QThreadPool::globalInstance();
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int holding_ = 0;
-    bool released_ = false;
-    bool guardReleased_ = false;
-    std::thread guard_;
-};
+// A table's header drawn through `style` at a width of `width`, with
+// sections of the given widths (the last one stretched) and the model's
+// titles, as a grabbed image.
+QImage headerGrab(QStyle& style, int width, const std::vector<int>& sections,
+                  Qt::LayoutDirection direction, const QPalette& palette) {
+    QStandardItemModel model(1, static_cast<int>(sections.size()));
+    for (int i = 0; i < static_cast<int>(sections.size()); ++i)
+        model.setHeaderData(i, Qt::Horizontal, QStringLiteral("Column %1").arg(i));
+    QHeaderView header(Qt::Horizontal);
+    header.setStyle(&style);
+    header.setLayoutDirection(direction);
+    header.setPalette(palette);
+    header.setModel(&model);
+    header.setStretchLastSection(true);
+    for (int i = 0; i < static_cast<int>(sections.size()); ++i)
+        header.resizeSection(i, sections[static_cast<size_t>(i)]);
+    header.resize(width, header.sizeHint().height());
+    return header.grab().toImage();
+}
+
+// Wide header sections (the Find in Files results, the jobs list) are the
+// base style's pixels at every position, right to left and in a dark
+// palette, drawn off Qt's thread pool, once per size and state.
+TEST_F(ScrollBarStyleTest, HeaderSectionsLookAsTheBaseStyleDrawsThemOffThePool) {
+    QPalette dark = QApplication::palette();
+    dark.setColor(QPalette::Button, QColor(50, 52, 58));
+    dark.setColor(QPalette::Window, QColor(40, 42, 46));
+    const struct {
+        const char* name;
+        std::vector<int> sections;
+        Qt::LayoutDirection direction;
+        bool darkPalette;
+    } cases[] = {
+        {"three columns", {260, 60, 380}, Qt::LeftToRight, false},
+        {"one column", {900}, Qt::LeftToRight, false},
+        {"right to left", {260, 60, 380}, Qt::RightToLeft, false},
+        {"dark", {300, 500}, Qt::LeftToRight, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPalette palette = c.darkPalette ? dark : QApplication::palette();
+        QImage drawn;
+        {
+            HeldQtPool held;
+            drawn = headerGrab(cached, 900, c.sections, c.direction, palette);
+            held.release();
+            EXPECT_FALSE(held.guardReleased()) << "a section waited on the thread pool";
+        }
+        EXPECT_EQ(difference(headerGrab(*reference, 900, c.sections, c.direction, palette), drawn),
+                  "");
+    }
+    const int renders = cached.headerRenders();
+    EXPECT_GT(renders, 0);
+    headerGrab(cached, 900, cases[0].sections, Qt::LeftToRight, QApplication::palette());
+    EXPECT_EQ(cached.headerRenders(), renders);
+}
+
+// A bar partly covered (a masked overlay over it, a popup) is painted through
+// a clip that is not a rectangle: its cached images are then copied as a
+// texture, a span a row, yet never wait on Qt's thread pool.
+TEST_F(ScrollBarStyleTest, CopyingTheCachedPartsThroughAnUnevenClipNeedsNoPoolThread) {
+    StatedBar bar;
+    setUp(bar, cached, {Qt::Vertical, {15, 900}, 1'000'000, 40}, 500'000);
+    drawnAt(cached, bar, 1);  // the images are made
+    QImage image(bar.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setClipRegion(QRegion(bar.rect()) - QRegion(4, 300, 6, 6));
+        const QStyleOptionSlider option = bar.option();
+        HeldQtPool held;
+        cached.drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, &bar);
+        held.release();
+        EXPECT_FALSE(held.guardReleased()) << "a copy waited on the thread pool";
+    }
+    QImage expected = drawnAt(*reference, bar, 1);
+    for (int y = 300; y < 306; ++y)
+        for (int x = 4; x < 10; ++x) expected.setPixel(x, y, qRgb(255, 255, 255));
+    EXPECT_EQ(difference(expected, image), "");
+}
 
 TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
     // Tall and wide bars and tool bar panels, each of a size not drawn
@@ -541,7 +617,7 @@ TEST_F(ScrollBarStyleTest, DrawingTheCachedPartsNeedsNoPoolThread) {
     QImage drawn[11];
     const int zonesBefore = cached.sliderZoneRenders();
     {
-        HeldPool held;
+        HeldQtPool held;
         drawn[0] = drawnAt(cached, shortSlider, 1);
         drawn[1] = drawnAt(cached, longSlider, 1);
         drawn[2] = drawnAt(cached, longSlider, 2);

@@ -1,9 +1,14 @@
 // Themed buttons and theme switches: sizes, title colours, fills for hover
-// and press, and a new theme reaching the pane and every button at once.
+// and press, pills filled off Qt's thread pool, and a new theme reaching the
+// pane and every button at once.
 
 #include <QEnterEvent>
 #include <QTest>
 
+#include <QPainter>
+#include <QPainterPath>
+
+#include "HeldQtPool.h"
 #include "UiTestSupport.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
@@ -87,6 +92,52 @@ TEST_F(ThemedButtonsTest, PillFillsForRestHoverAndPress) {
         EXPECT_NEAR(pill.fillAlpha(), c.rest, 1e-9);
         const QColor base = pill.fillColor();
         EXPECT_EQ(base.red(), c.theme == ThemePreference::dark ? 255 : 0);
+    }
+}
+
+// The pill group's and a lone pill's rounded fills are the same pixels as
+// the fill done in one go, and painting them never waits on Qt's thread
+// pool (a fill of their antialiased ends in one go does).
+TEST_F(ThemedButtonsTest, PillFillsArePaintedOffThePoolWithTheirOwnPixels) {
+    // The widget grabbed while every pool thread is held, on a white ground.
+    auto grabbed = [](QWidget& widget, int dpr) {
+        QImage image(widget.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::white);
+        HeldQtPool held;
+        widget.render(&image, {}, {}, QWidget::RenderFlags());
+        held.release();
+        EXPECT_FALSE(held.guardReleased()) << "the fill waited on the thread pool";
+        return image;
+    };
+    // The rounded rectangle filled in one go.
+    auto filled = [](QSize size, double radius, const QColor& color, int dpr) {
+        QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing, true);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(QPoint(0, 0), size), radius, radius);
+        painter.fillPath(path, color);
+        return image;
+    };
+    EditorTheme::setPreference(ThemePreference::light);
+    for (const int dpr : {1, 2}) {
+        SCOPED_TRACE(dpr);
+        // Empty pills: the group's own fill only.
+        std::vector<ToolbarPillButton*> pills;
+        for (int i = 0; i < 3; ++i) pills.push_back(new ToolbarPillButton("", "", true));
+        ToolbarPillGroup group(pills);
+        group.resize(group.sizeHint());
+        for (auto* pill : pills) pill->hide();
+        EXPECT_EQ(grabbed(group, dpr),
+                  filled(group.size(), ToolbarPillGroup::kCornerRadius, group.fillColor(), dpr));
+
+        ToolbarPillButton alone("", "", false);
+        alone.setFixedSize(120, ToolbarPillButton::kHeight);
+        EXPECT_EQ(grabbed(alone, dpr),
+                  filled(alone.size(), ToolbarPillButton::kAloneRadius, alone.fillColor(), dpr));
     }
 }
 

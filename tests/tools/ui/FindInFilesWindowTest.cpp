@@ -25,6 +25,7 @@
 #include "PaintedRegion.h"
 #include "UiTestSupport.h"
 #include "document/DocumentTestSupport.h"
+#include "render/ui/ElidingLabel.h"
 #include "tools/FindInFilesScan.h"
 #include "tools/ui/FindInFilesWindow.h"
 
@@ -296,20 +297,47 @@ TEST_F(FindInFilesWindowTest, ArrivingRowsAreInsertedOncePerTurnAndRepaintOnlyWh
 }
 
 // The status label changes with every batch while a search runs. A change
-// that leaves its size hints as they were repaints the label and does not
-// lay the window out again; one that widens it does.
-TEST_F(FindInFilesWindowTest, AStatusChangeLaysTheWindowOutOnlyWhenTheLabelsSizeChanges) {
+// of its text repaints the label and does not lay the window out again; a
+// change of its height (a larger font) does.
+TEST_F(FindInFilesWindowTest, AStatusChangeLaysTheWindowOutOnlyWhenTheLabelsHeightChanges) {
     QLabel* label = window->statusLabel();
     label->setText("Searching… 120 matches, 2 files searched");
     showChanges();
     EventCount layouts(window.get(), QEvent::LayoutRequest);
     // What every change of the label's text asks for.
     label->updateGeometry();
-    showChanges();
-    EXPECT_EQ(layouts.count, 0);
     label->setText(QString(300, 'x'));
     showChanges();
+    EXPECT_EQ(layouts.count, 0);
+    QFont larger = label->font();
+    larger.setPointSizeF(larger.pointSizeF() * 3);
+    label->setFont(larger);
+    showChanges();
     EXPECT_GE(layouts.count, 1);
+}
+
+// A status longer than the window is wide (a missing folder's full path) is
+// cut at its end with "…" and neither widens the window nor raises its
+// least width; the label keeps the whole text.
+TEST_F(FindInFilesWindowTest, ALongStatusIsCutAtItsEndAndLeavesTheWindowsWidth) {
+    showChanges();
+    const int minimumWidth = window->minimumSizeHint().width();
+    const int width = window->width();
+    QLineEdit* field = window->pathField();
+    const fs::path gone = tree / std::string(400, 'd') / "gone";
+    field->setText(QString::fromStdString(gone.string()));
+    search("hit");
+    showChanges();
+    const QString status = QString::fromStdString("Folder not found: " + gone.string());
+    auto* label = qobject_cast<render::ElidingLabel*>(window->statusLabel());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), status);
+    EXPECT_EQ(window->minimumSizeHint().width(), minimumWidth);
+    EXPECT_EQ(window->width(), width);
+    const QString shown = label->shownText();
+    ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(status.startsWith(shown.chopped(1)));
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
 }
 
 // The Folder field takes a typed path, completes it from the folders on
