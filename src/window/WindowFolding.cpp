@@ -3,14 +3,12 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <map>
 #include <utility>
 
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/CancellationToken.h"
-#include "platform/MainLoop.h"
-#include "platform/Queues.h"
+#include "render/FoldCandidates.h"
 #include "render/FoldProjection.h"
 #include "render/IndentFoldDetection.h"
 #include "render/SyntaxFoldDetection.h"
@@ -26,46 +24,14 @@ using storage::FoldRange;
 
 namespace {
 
-// Every detector caller asks for regions of at least this many hidden lines.
-constexpr int64_t kMinimumFoldSpan = 2;
-
-// What a detection reads, taken together on the main thread.
-struct FoldInputs {
-    storage::LineIndexSnapshot lines;
-    storage::PieceTableSnapshot pieces;
-    std::optional<render::SyntaxLanguage> language;
-    int64_t tabWidth = 4;
-    render::SyntaxStateList states;
-};
-
-FoldInputs foldInputs(const document::TavrinDocument& document, const WindowPane& pane) {
+render::FoldInputs foldInputs(const document::TavrinDocument& document, const WindowPane& pane) {
     const auto snapshot = document.snapshot();
-    FoldInputs in{snapshot.lines(), snapshot.pieces(), std::nullopt, 4, nullptr};
+    render::FoldInputs in{snapshot.lines(), snapshot.pieces(), std::nullopt, 4, nullptr};
     const auto& renderer = pane.renderer();
     in.language = renderer.syntaxLanguage();
     in.tabWidth = renderer.tabWidthColumns;
     in.states = renderer.syntax->startStatesForVersion(in.pieces.version);
     return in;
-}
-
-// Indentation candidates, then syntax candidates over the same lines (a
-// syntax region replaces an indentation one with the same anchor), by anchor.
-std::vector<FoldRange> candidatesIn(int64_t first, int64_t end, const FoldInputs& in) {
-    std::map<int64_t, FoldRange> merged;
-    for (const FoldRange& f : render::detectIndentFoldRegions(first, end, in.lines, in.pieces,
-                                                              in.tabWidth, kMinimumFoldSpan)) {
-        merged[f.anchor] = f;
-    }
-    if (in.language) {
-        for (const FoldRange& f : render::detectSyntaxFoldRegions(
-                 first, end, *in.language, in.lines, in.pieces, kMinimumFoldSpan, in.states)) {
-            merged[f.anchor] = f;
-        }
-    }
-    std::vector<FoldRange> out;
-    out.reserve(merged.size());
-    for (const auto& [anchor, f] : merged) out.push_back(f);
-    return out;
 }
 
 }  // namespace
@@ -202,73 +168,65 @@ void WindowFolding::scheduleFoldDetection(int64_t aroundLine) {
     }
     foldDetectionScheduled = true;
     const uint64_t epoch = ++foldDetectionEpoch;
-    auto inputs = std::make_shared<FoldInputs>(foldInputs(*ctx.document(), ctx.editorView()));
+    auto inputs =
+        std::make_shared<render::FoldInputs>(foldInputs(*ctx.document(), ctx.editorView()));
     QPointer<WindowFolding> weakSelf = this;
-    platform::globalQueue().async([weakSelf, inputs, epoch, aroundLine] {
-        std::pair<int64_t, int64_t> window{0, 0};
-        std::vector<FoldRange> candidates;
-        const int64_t count = inputs->lines.lineCount();
-        if (count >= 1) {
-            window = {std::max<int64_t>(aroundLine - kFoldDetectionAbove, 0),
-                      std::min(count, aroundLine + kFoldDetectionBelow)};
-        }
-        if (window.first < window.second) {
-            candidates = candidatesIn(window.first, window.second, *inputs);
-        }
-        const uint64_t version = inputs->pieces.version;
-        platform::postToMainLoop(
-            [weakSelf, epoch, version, window, candidates = std::move(candidates)] {
-                if (!weakSelf) return;
-                auto& self = *weakSelf;
-                self.foldDetectionScheduled = false;
-                if (self.ctx.isWindowClosed()) return;
-                const auto wanted = std::exchange(self.foldDetectionWanted, std::nullopt);
-                if (epoch != self.foldDetectionEpoch ||
-                    self.ctx.document()->snapshot().pieces().version != version ||
-                    window.first >= window.second) {
-                    if (wanted) self.foldState(*wanted);
-                    return;
-                }
-                DetectedFolds detected{window.first, window.second, {}, false};
-                detected.anchors.reserve(candidates.size());
-                for (const FoldRange& f : candidates) detected.anchors.push_back(f.anchor);
-                std::ranges::sort(detected.anchors);
-                detected.track(self.ctx.document()->anchors());
-                // Only the rows whose mark the answer changes are drawn
-                // again (after an edit the moved marks were drawn already);
-                // a pane elsewhere keeps its frame.
-                const auto changed = [&](int64_t line) {
-                    return window.first <= line && line < window.second &&
-                           self.detectedAnchor(line).value_or(false) !=
-                               std::ranges::binary_search(detected.anchors, line);
-                };
-                for (WindowPane* pane : self.ctx.panes()) {
-                    const auto [top, bottom] = pane->visibleLineRange();
-                    if (top < window.second && window.first <= bottom)
-                        redrawFoldMarks(*pane, changed);
-                }
-                // Moved windows inside the new one have nothing left to say.
-                std::erase_if(self.detectedFolds, [&](const DetectedFolds& d) {
-                    return d.moved && window.first <= d.first && d.end <= window.second;
-                });
-                if (self.detectedFolds.size() >= kDetectedFoldWindows) {
-                    const auto oldestMoved = std::ranges::find_if(
-                        self.detectedFolds, [](const DetectedFolds& d) { return d.moved; });
-                    self.detectedFolds.erase(oldestMoved != self.detectedFolds.end()
-                                                 ? oldestMoved
-                                                 : self.detectedFolds.begin());
-                }
-                self.detectedFolds.push_back(std::move(detected));
+    render::detectFoldCandidatesAround(
+        std::move(inputs), aroundLine, kFoldDetectionAbove, kFoldDetectionBelow,
+        [weakSelf, epoch](render::FoldCandidatesAround found) {
+            const std::pair<int64_t, int64_t> window{found.first, found.end};
+            const uint64_t version = found.version;
+            const auto& candidates = found.candidates;
+            if (!weakSelf) return;
+            auto& self = *weakSelf;
+            self.foldDetectionScheduled = false;
+            if (self.ctx.isWindowClosed()) return;
+            const auto wanted = std::exchange(self.foldDetectionWanted, std::nullopt);
+            if (epoch != self.foldDetectionEpoch ||
+                self.ctx.document()->snapshot().pieces().version != version ||
+                window.first >= window.second) {
                 if (wanted) self.foldState(*wanted);
+                return;
+            }
+            DetectedFolds detected{window.first, window.second, {}, false};
+            detected.anchors.reserve(candidates.size());
+            for (const FoldRange& f : candidates) detected.anchors.push_back(f.anchor);
+            std::ranges::sort(detected.anchors);
+            detected.track(self.ctx.document()->anchors());
+            // Only the rows whose mark the answer changes are drawn
+            // again (after an edit the moved marks were drawn already);
+            // a pane elsewhere keeps its frame.
+            const auto changed = [&](int64_t line) {
+                return window.first <= line && line < window.second &&
+                       self.detectedAnchor(line).value_or(false) !=
+                           std::ranges::binary_search(detected.anchors, line);
+            };
+            for (WindowPane* pane : self.ctx.panes()) {
+                const auto [top, bottom] = pane->visibleLineRange();
+                if (top < window.second && window.first <= bottom) redrawFoldMarks(*pane, changed);
+            }
+            // Moved windows inside the new one have nothing left to say.
+            std::erase_if(self.detectedFolds, [&](const DetectedFolds& d) {
+                return d.moved && window.first <= d.first && d.end <= window.second;
             });
-    });
+            if (self.detectedFolds.size() >= kDetectedFoldWindows) {
+                const auto oldestMoved = std::ranges::find_if(
+                    self.detectedFolds, [](const DetectedFolds& d) { return d.moved; });
+                self.detectedFolds.erase(oldestMoved != self.detectedFolds.end()
+                                             ? oldestMoved
+                                             : self.detectedFolds.begin());
+            }
+            self.detectedFolds.push_back(std::move(detected));
+            if (wanted) self.foldState(*wanted);
+        });
 }
 
 std::optional<FoldRange> WindowFolding::foldRegion(int64_t containingLine) {
-    const FoldInputs in = foldInputs(*ctx.document(), ctx.editorView());
+    const render::FoldInputs in = foldInputs(*ctx.document(), ctx.editorView());
     if (in.lines.lineCount() < 1) return std::nullopt;
-    const auto candidates = candidatesIn(std::max<int64_t>(containingLine - kFoldRegionLookBack, 0),
-                                         std::min(containingLine + 1, in.lines.lineCount()), in);
+    const auto candidates =
+        render::foldCandidates(std::max<int64_t>(containingLine - kFoldRegionLookBack, 0),
+                               std::min(containingLine + 1, in.lines.lineCount()), in);
     std::optional<FoldRange> best;
     for (const FoldRange& f : candidates) {
         if (f.anchor > containingLine || containingLine > f.end) continue;
@@ -358,7 +316,8 @@ void WindowFolding::applyFoldProjection() {
 
 void WindowFolding::foldAllRegions() {
     if (ctx.csvModeActive()) return;
-    auto inputs = std::make_shared<FoldInputs>(foldInputs(*ctx.document(), ctx.editorView()));
+    auto inputs =
+        std::make_shared<render::FoldInputs>(foldInputs(*ctx.document(), ctx.editorView()));
     if (inputs->lines.lineCount() < 1) return;
     struct Found {
         std::vector<FoldRange> candidates;
@@ -382,12 +341,12 @@ void WindowFolding::foldAllRegions() {
                 if (inputs->language) {
                     chunk = render::detectSyntaxFoldRegions(
                         start, end, *inputs->language, inputs->lines, inputs->pieces,
-                        kMinimumFoldSpan, inputs->states, &cancel);
+                        render::kMinimumFoldSpan, inputs->states, &cancel);
                 }
                 if (chunk.empty() && !cancel.isCancelled()) {
-                    chunk = render::detectIndentFoldRegions(start, end, inputs->lines,
-                                                            inputs->pieces, inputs->tabWidth,
-                                                            kMinimumFoldSpan, nullptr, &cancel);
+                    chunk = render::detectIndentFoldRegions(
+                        start, end, inputs->lines, inputs->pieces, inputs->tabWidth,
+                        render::kMinimumFoldSpan, nullptr, &cancel);
                 }
                 found.candidates.insert(found.candidates.end(), chunk.begin(), chunk.end());
                 progress.report(static_cast<double>(end) / static_cast<double>(count));
