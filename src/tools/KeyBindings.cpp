@@ -59,6 +59,10 @@ constexpr std::array kLinuxDefaults = std::to_array<DefaultShortcut>({
     // The hidden twins of the tab items: a hidden item's key does nothing.
     {"showPreviousTab:", 1, "[", C | S},
     {"showNextTab:", 1, "]", C | S},
+    // Ctrl+PgUp / Ctrl+PgDown: the tab keys of Linux editors, terminals and
+    // browsers, beside the menu's own
+    {"showPreviousTab:", 0, "PgUp", C, true},
+    {"showNextTab:", 0, "PgDown", C, true},
     // Edit menu, Find: the keys Linux editors use beside the menu's own
     {"performFindPanelAction:", 2, "F3", 0, true},  // Find Next, beside Ctrl+G
     {"performFindPanelAction:", 3, "F3", S, true},  // Find Previous, beside Ctrl+Shift+G

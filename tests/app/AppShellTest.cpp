@@ -422,6 +422,25 @@ TEST_F(AppShellTest, RoutingWrapsSkipsClosingAndPicksASuccessor) {
     EXPECT_EQ(visible(), std::vector<Controller*>{tabs[0]});
     EXPECT_EQ(tabs[0]->window()->geometry(), QRect(50, 60, 700, 500));
 
+    // Ctrl+PgDown and Ctrl+PgUp typed in a pane go through the router as the
+    // next and previous tab; PgDown alone stays the pane's.
+    const struct KeyCase {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        Controller* shown;
+    } keys[] = {
+        {Qt::Key_PageDown, Qt::ControlModifier, tabs[1]},
+        {Qt::Key_PageUp, Qt::ControlModifier, tabs[0]},
+        {Qt::Key_PageUp, Qt::ControlModifier, tabs[2]},
+        {Qt::Key_PageDown, Qt::NoModifier, tabs[2]},
+    };
+    for (const auto& k : keys) {
+        const auto before = visible();
+        ASSERT_EQ(before.size(), 1u);
+        QTest::keyClick(before[0]->editorView().widget(), k.key, k.modifiers);
+        EXPECT_EQ(visible(), std::vector<Controller*>{k.shown});
+    }
+
     // Closing the visible middle tab brings the next one forward.
     delegate->showController(tabs[1]);
     tabs[1]->closeWindow();

@@ -98,7 +98,11 @@ TEST(KeyBindings, LinuxDefaultsHaveNoDuplicatesAndAvoidDesktopKeys) {
     std::set<std::pair<std::string, uint64_t>> seen;
     std::set<std::pair<std::string, int>> actions;
     for (const auto& entry : linuxDefaultShortcuts()) {
-        EXPECT_TRUE(actions.emplace(std::string(entry.action), entry.tag).second) << entry.action;
+        // One shortcut per item; additional keys come beside it.
+        if (!entry.additional) {
+            EXPECT_TRUE(actions.emplace(std::string(entry.action), entry.tag).second)
+                << entry.action;
+        }
         EXPECT_TRUE(seen.emplace(std::string(entry.key), entry.modifiers).second)
             << entry.action << " " << displayString(std::string(entry.key), entry.modifiers);
         EXPECT_EQ(entry.modifiers & KM::meta, 0u) << entry.action;  // Super belongs to the desktop
