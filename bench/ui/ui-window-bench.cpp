@@ -284,14 +284,40 @@ int main(int argc, char** argv) {
         }
         std::printf("%-44s %9ld\n", "resident after paging 1,000 screens (KB)", statusKilobytes());
 
+        // Page Down in the editor window, as a user pages: the key moves the
+        // caret a page (the editor's own road, with the status bar's position
+        // and the gutter), and the time runs from the posted key to the end
+        // of the window's flush in which the pane painted. Beside it, the
+        // main thread's processor time per key.
+        pane->scrollToTop();
+        controller->editorView().setSelection({0, 0});
+        pane->setFocus();
+        bench::FlushProbe probe;
+        probe.watchPainted(pane->viewport());
+        pane->viewport()->update();
+        bench::waitForPaintedFlush(probe);
+        {
+            std::vector<double> pages, pageCpu;
+            for (int i = 0; i < 500; ++i) {
+                const double cpuStart = bench::threadCpuMilliseconds();
+                const double key =
+                    bench::keyToFlushedFrame(probe, pane->window(), Qt::Key_PageDown);
+                if (key < 0) continue;
+                pages.push_back(key);
+                pageCpu.push_back(bench::threadCpuMilliseconds() - cpuStart);
+            }
+            bench::printFrameRow(
+                "Page Down in the editor window → flushed frame, " + log.filename().string(), pages,
+                "p99<8");
+            report("  main thread's processor time per key (ms)", pageCpu);
+        }
+
         // A typed key to its flushed frame: the key event is posted and
         // delivered by the event loop, and the time runs to the end of the
         // window's flush in which the pane painted.
         pane->scrollToTop();
         controller->editorView().setSelection({0, 0});
         pane->setFocus();
-        bench::FlushProbe probe;
-        probe.watchPainted(pane->viewport());
         pane->viewport()->update();
         bench::waitForPaintedFlush(probe);
         std::vector<double> keys, status, caret;

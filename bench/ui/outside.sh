@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Key → changed pixels, measured from outside the application on a real X
+# server (Xvfb), beside the tools a user would reach for, in one run:
+#
+#   bench/ui/outside.sh [--build DIR] [--corpus DIR] [--count N] [--size WxH]
+#
+# Starts its own Xvfb display and, with a throwaway home folder, the editor
+# on log-4g.log (its large-file panel answered "Whole-File"), an xterm with
+# less on the same file and an xterm with cat. Each key is sent through the
+# X server (XTest) and timed by x-key-to-pixels until the server reports the
+# window's pixels changed (XDamage), so the figure holds the event's delivery,
+# the application's work, its flush and the server's drawing. The xterm with
+# cat echoing a key is the floor of the measurement on this machine. Rows:
+# Page Down in the editor and in less, a typed key in the editor and the
+# floor. The editor is killed at the end: the typed keys are never saved.
+# Needs Xvfb, xterm and less (scripts/install-deps --bench) and
+# x-key-to-pixels (built when the X test and damage libraries are installed).
+set -uo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="$root/build"
+corpus="${TAVRIN_CORPUS_DIR:-/work/corpus}"
+count=200
+size=1600x1000
+while [[ $# -gt 0 ]]; do
+  case "$1" in
+    --build) build="$2"; shift 2 ;;
+    --corpus) corpus="$2"; shift 2 ;;
+    --count) count="$2"; shift 2 ;;
+    --size) size="$2"; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--corpus DIR] [--count N] [--size WxH]" >&2; exit 2 ;;
+  esac
+done
+timer="$build/bench/ui/x-key-to-pixels"
+log="$corpus/log-4g.log"
+for need in Xvfb xterm less; do
+  command -v "$need" >/dev/null || { echo "outside.sh: $need is missing" >&2; exit 2; }
+done
+[[ -x "$timer" ]] || { echo "outside.sh: $timer is not built" >&2; exit 2; }
+[[ -f "$log" ]] || { echo "outside.sh: $log is missing (bench/make-corpus)" >&2; exit 2; }
+
+display=""
+for n in $(seq 90 99); do
+  [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
+  display=":$n"; break
+done
+[[ -n "$display" ]] || { echo "outside.sh: no free display :90-:99" >&2; exit 2; }
+home="$(mktemp -d -t tavrin-outside-XXXXXX)"
+pids=()
+stop() { kill -9 "$1" 2>/dev/null; wait "$1" 2>/dev/null; }
+cleanup() {
+  for pid in "${pids[@]}"; do stop "$pid"; done
+  rm -rf "$home"
+}
+trap cleanup EXIT
+Xvfb "$display" -screen 0 "${size}x24" -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY="$display"
+sleep 0.5
+width="${size%x*}"
+height="${size#*x}"
+
+# Waits until a viewable window whose name holds $1 exists.
+wait_window() {
+  for _ in $(seq 300); do
+    "$timer" --name "$1" --key Shift_L --count 1 --warmup 0 --gap-ms 0 --timeout-ms 1 \
+      >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "outside.sh: no window \"$1\"" >&2
+  return 1
+}
+row() { "$timer" "$@"; }
+
+echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+# The editor, alone on the screen.
+mkdir -p "$home/config" "$home/data" "$home/cache" "$home/run"
+chmod 700 "$home/run"
+HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+  XDG_CACHE_HOME="$home/cache" XDG_RUNTIME_DIR="$home/run" \
+  "$build/tavrin" "$log" >/dev/null 2>&1 &
+editor=$!
+pids+=($editor)
+wait_window "Open Large File" || exit 1
+row --name "Open Large File" --key Return --count 1 --warmup 0 --timeout-ms 2000 >/dev/null
+wait_window "log-4g.log" || exit 1
+sleep 2
+row --name "log-4g.log" --key Next --count "$count" --label "Tavrin: Page Down, 4 GiB log"
+row --name "log-4g.log" --key x --count "$count" --label "Tavrin: typed key, 4 GiB log"
+stop "$editor"
+
+# less and the floor, each in an xterm the size of the screen.
+cols=$((width / 7)); lines=$((height / 15))
+xterm -T outside-less -geometry "${cols}x${lines}+0+0" -e less "$log" >/dev/null 2>&1 &
+pids+=($!)
+wait_window outside-less || exit 1
+sleep 1
+row --name outside-less --key Next --count "$count" --label "less in xterm: Page Down"
+stop "${pids[-1]}"
+xterm -T outside-cat -geometry "${cols}x${lines}+0+0" -e cat >/dev/null 2>&1 &
+pids+=($!)
+wait_window outside-cat || exit 1
+sleep 1
+row --name outside-cat --key a --count "$count" --min-width 1 --label "floor: cat in xterm, a key"
+echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
