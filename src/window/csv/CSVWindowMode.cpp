@@ -30,7 +30,6 @@
 #include "render/EditorTheme.h"
 #include "render/ui/MinimapView.h"
 #include "text/ParseDouble.h"
-#include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowPane.h"
@@ -85,8 +84,8 @@ std::chrono::milliseconds& csvFirstChunkWait() {
     return wait;
 }
 
-CSVWindowMode::CSVWindowMode(EditorWindowController& window)
-    : context_(window),
+CSVWindowMode::CSVWindowMode(const WindowContext& context)
+    : context_(context),
       rowFilters_(std::make_unique<CSVRowFilters>(*this)),
       statistics_(std::make_unique<CSVSelectionStatistics>(*this)),
       gridEdits_(std::make_unique<CSVGridEdits>(*this)),

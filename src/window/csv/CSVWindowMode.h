@@ -52,12 +52,11 @@ class CSVRowFilters;
 class CSVSelectionStatistics;
 class CSVTableCommands;
 class CSVTableWriter;
-class EditorWindowController;
 
 class CSVWindowMode final : public QObject {
     Q_OBJECT
 public:
-    explicit CSVWindowMode(EditorWindowController& window);
+    explicit CSVWindowMode(const WindowContext& context);
     ~CSVWindowMode() override;
 
     struct PendingCellCommit {
@@ -250,7 +249,7 @@ private:
 
     // The window around the mode: document, panes, status line, alerts,
     // host, jobs, the CSV mode switch, split pane, undo routing and minimap.
-    WindowContext context_;
+    const WindowContext& context_;
     QPointer<csvui::CSVGridView> grid_;
     QPointer<QWidget> pane_;
     std::shared_ptr<csv::CSVRecordIndex> index_;
