@@ -435,9 +435,12 @@ void CSVWindowMode::exit() {
 // Index upkeep
 
 void CSVWindowMode::indexProgress(const std::shared_ptr<csv::CSVRecordIndex>& index) {
-    if (index != index_ || !grid_) return;
-    if (grid_->recordIndex == index) grid_->recordsPublished();
-    context_.refreshStatus();
+    if (index != index_) return;
+    if (grid_) {
+        if (grid_->recordIndex == index) grid_->recordsPublished();
+        context_.refreshStatus();
+    }
+    if (onIndexAdvanced) onIndexAdvanced(*index);
 }
 
 void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordIndex>& index) {
@@ -504,6 +507,7 @@ void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordInde
             showMessage("CSV structure issues. Column editing disabled.", true);
     }
     context_.refreshStatus();
+    if (onIndexAdvanced) onIndexAdvanced(*index);
 }
 
 std::optional<std::string> CSVWindowMode::announceParseStateChange(csv::CSVParseState state) {

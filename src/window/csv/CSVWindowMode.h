@@ -97,6 +97,9 @@ public:
     // closing; nothing may run on past it).
     void windowWillClose();
     const std::shared_ptr<csv::CSVRecordIndex>& index() const { return index_; }
+    // Told each time the current index has published more records and when
+    // it completes (a jump waiting for a record not indexed yet listens).
+    std::function<void(const csv::CSVRecordIndex&)> onIndexAdvanced;
     // The thread the index scans run on (made with the first scan); tests
     // queue work there to hold the next scan back.
     platform::SerialQueue* buildQueue() const { return buildQueue_.get(); }
