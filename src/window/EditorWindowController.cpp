@@ -205,18 +205,19 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
                                                std::shared_ptr<WindowHost> host)
     : document_(std::move(document)),
       host_(host ? std::move(host) : std::make_shared<DefaultWindowHost>()),
+      context_(makeContext()),
       documentSaving_(std::make_shared<document::DocumentSaving>(
           document_, document_->workingCopyReplacementCount())),
       dialogs_(WindowDialogs::shared()),
-      printing_(std::make_unique<WindowPrinting>(context_)),
-      lineCommands_(std::make_unique<WindowLineCommands>(context_)),
-      liveFiles_(std::make_unique<WindowLiveFiles>(context_)),
-      textCommands_(std::make_unique<WindowTextCommands>(context_)),
-      paneTools_(std::make_unique<WindowPaneTools>(context_)),
-      saving_(std::make_unique<WindowSaving>(context_)),
-      folding_(std::make_unique<WindowFolding>(context_)),
-      toolbar_(std::make_unique<WindowToolbarController>(context_)),
-      session_(std::make_unique<WindowSession>(context_)) {
+      printing_(std::make_unique<WindowPrinting>(*context_)),
+      lineCommands_(std::make_unique<WindowLineCommands>(*context_)),
+      liveFiles_(std::make_unique<WindowLiveFiles>(*context_)),
+      textCommands_(std::make_unique<WindowTextCommands>(*context_)),
+      paneTools_(std::make_unique<WindowPaneTools>(*context_)),
+      saving_(std::make_unique<WindowSaving>(*context_)),
+      folding_(std::make_unique<WindowFolding>(*context_)),
+      toolbar_(std::make_unique<WindowToolbarController>(*context_)),
+      session_(std::make_unique<WindowSession>(*context_)) {
     std::future<bool> isTable = sniffTable(*document_, kCSVSniffBytes);
     editorView_ = makeEditorWindowPane(document_, nullptr);
     paneTools_->installPaneTools(*editorView_);
@@ -277,7 +278,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
         }));
     document_->startIndexBuild();
 
-    find_ = std::make_unique<WindowFind>(context_);
+    find_ = std::make_unique<WindowFind>(*context_);
     // A jump to a folded line opens the folds that hide it.
     lineCommands_->onRevealLineInsideFold = [this](int64_t line) {
         folding_->revealLineInsideFold(line);
@@ -1334,7 +1335,7 @@ void EditorWindowController::installFilter() {
     // The bar above the panes, the job strip above the status bar, each
     // built when first needed.
     QWidget* content = window_->centralWidget();
-    filter_ = WindowFilter::make(context_, content, content);
+    filter_ = WindowFilter::make(*context_, content, content);
 }
 
 // ---- CSV mode and the log commands, made at first use ----
@@ -1345,7 +1346,7 @@ LogNavCommands& EditorWindowController::logNav() {
 }
 
 CSVWindowMode& EditorWindowController::csvMode() {
-    if (!csvMode_) csvMode_ = std::make_unique<CSVWindowMode>(*this);
+    if (!csvMode_) csvMode_ = std::make_unique<CSVWindowMode>(*context_);
     return *csvMode_;
 }
 

@@ -110,9 +110,6 @@ std::optional<EncodingNotice> encodingNotice(double confidence, storage::Detecte
 
 class EditorWindowController final : public QObject {
     Q_OBJECT
-    // What the window's features reach of it (WindowContext.h).
-    friend class WindowContext;
-
 public:
     static constexpr int kContentWidth = 1440;
     static constexpr int kContentHeight = 900;
@@ -317,6 +314,11 @@ public:
     WindowPaneTools& paneTools() { return *paneTools_; }
 
 private:
+    // What the window's features reach of it (WindowContext.h): the
+    // controller's side of that context (EditorWindowContext.cpp).
+    class Context;
+    std::unique_ptr<WindowContext> makeContext();
+
     void installViewSettings();
     void removeViewSettingsObservers();
     // After an edit made in a pane: the status and the other pane.
@@ -346,6 +348,9 @@ private:
 
     std::shared_ptr<document::TavrinDocument> document_;
     std::shared_ptr<WindowHost> host_;
+    // The features' way to the window; it outlives every feature and mode
+    // below that holds it.
+    std::unique_ptr<WindowContext> context_;
     std::shared_ptr<document::DocumentSaving> documentSaving_;
     std::shared_ptr<WindowDialogs> dialogs_;
     QPointer<TavrinShotStageWindow> window_;
@@ -369,7 +374,6 @@ private:
     std::unique_ptr<LogNavCommands> logNav_;
     std::unique_ptr<JobRunner> jobs_;
     // The features; each reaches the window through the context.
-    WindowContext context_{*this};
     std::unique_ptr<WindowPrinting> printing_;
     std::unique_ptr<WindowLineCommands> lineCommands_;
     std::unique_ptr<WindowLiveFiles> liveFiles_;

@@ -1,9 +1,9 @@
 #pragma once
 // What a feature of an editor window reaches of the window around it: the
 // document, the panes, the top-level window, the status line and its
-// messages, the minimap, the alerts and the application host. It reads them
-// through the window's public face and lives no longer than the window.
-// Main thread only.
+// messages, the minimap, the alerts and the application host. The window
+// implements it and hands it to each feature it makes; it lives as long as
+// the window, so a feature keeps a reference to it. Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -31,8 +31,6 @@ class MinimapView;
 
 namespace tavrin::window {
 
-class CSVWindowMode;
-class EditorWindowController;
 struct AlertFieldAnswer;
 struct AlertRequest;
 class CSVWindowMode;
@@ -49,131 +47,134 @@ class WindowSaving;
 
 class WindowContext {
 public:
-    explicit WindowContext(EditorWindowController& window) : window_(window) {}
+    virtual ~WindowContext() = default;
+    WindowContext(const WindowContext&) = delete;
+    WindowContext& operator=(const WindowContext&) = delete;
 
-    const std::shared_ptr<document::TavrinDocument>& document() const;
+    virtual const std::shared_ptr<document::TavrinDocument>& document() const = 0;
     // The first pane, and the pane that had the focus last.
-    WindowPane& editorView() const;
-    WindowPane& activeEditorView() const;
+    virtual WindowPane& editorView() const = 0;
+    virtual WindowPane& activeEditorView() const = 0;
     // The top-level window (none before it is made or after it closed).
-    QMainWindow* window() const;
-    StatusBarView* statusBar() const;
-    render::MinimapView* minimapView() const;
+    virtual QMainWindow* window() const = 0;
+    virtual StatusBarView* statusBar() const = 0;
+    virtual render::MinimapView* minimapView() const = 0;
     // The window's alerts and panels, and an alert (with a text field)
     // shown on the window through them.
-    const std::shared_ptr<WindowDialogs>& dialogs() const;
-    void runAlert(const AlertRequest& alert, std::function<void(int)> completion) const;
-    void runFieldAlert(const AlertRequest& alert,
-                       std::function<void(AlertFieldAnswer)> completion) const;
+    virtual const std::shared_ptr<WindowDialogs>& dialogs() const = 0;
+    virtual void runAlert(const AlertRequest& alert, std::function<void(int)> completion) const = 0;
+    virtual void runFieldAlert(const AlertRequest& alert,
+                               std::function<void(AlertFieldAnswer)> completion) const = 0;
     // What the window asks of the application; the pointer keeps it for
     // work that may outlive the window.
-    WindowHost& host() const;
-    const std::shared_ptr<WindowHost>& hostPointer() const;
+    virtual WindowHost& host() const = 0;
+    virtual const std::shared_ptr<WindowHost>& hostPointer() const = 0;
     // The document's file name ("" for none).
-    std::string fileName() const;
+    virtual std::string fileName() const = 0;
     // Whether the window has closed (its document's services stopped).
-    bool isWindowClosed() const;
+    virtual bool isWindowClosed() const = 0;
     // The filter bar and its controller, the find bar's controller, and the
     // line commands.
-    WindowFilter& filter() const;
-    findui::FindController& findController() const;
-    WindowLineCommands& lineCommands() const;
+    virtual WindowFilter& filter() const = 0;
+    virtual findui::FindController& findController() const = 0;
+    virtual WindowLineCommands& lineCommands() const = 0;
     // The filter's hits outside the loaded slice: a row of them is reached
     // (the slice reloads around it); the document filtered to the find query.
-    void goToOutOfSliceResult(int64_t row) const;
-    void filterToSearchQuery() const;
+    virtual void goToOutOfSliceResult(int64_t row) const = 0;
+    virtual void filterToSearchQuery() const = 0;
     // The pane that had the focus last takes it.
-    void focusActiveEditor() const;
+    virtual void focusActiveEditor() const = 0;
     // The filter's hits outside the loaded slice changed (the find's results
     // strip shows them); the text filter replaced the grid's row filter.
-    void filterOutOfSliceResultsDidChange() const;
-    void textFilterReplacedCSVFilter() const;
+    virtual void filterOutOfSliceResultsDidChange() const = 0;
+    virtual void textFilterReplacedCSVFilter() const = 0;
     // Whether the document reads as a log, and the log commands.
-    bool isLogDocument() const;
-    LogNavCommands& logNav() const;
+    virtual bool isLogDocument() const = 0;
+    virtual LogNavCommands& logNav() const = 0;
     // The one way a window command edits the text: runs `edit` on the
     // document; when it changed the text, the main pane's caret goes to
     // `caret` (when given) and every pane, the status and the find history
     // follow once.
-    document::EditOutcome applyCommandEdit(
+    virtual document::EditOutcome applyCommandEdit(
         const std::function<document::EditOutcome(document::TavrinDocument&)>& edit,
-        std::optional<uint64_t> caret) const;
+        std::optional<uint64_t> caret) const = 0;
     // Writes byte ranges of the document to a new file in the background and
     // opens it as "<base> (<title>)".
-    void extractToNewDocument(std::vector<storage::ByteRange> runs, const std::string& title) const;
+    virtual void extractToNewDocument(std::vector<storage::ByteRange> runs,
+                                      const std::string& title) const = 0;
     // The second pane while the window is split (none otherwise).
-    WindowPane* splitEditorView() const;
+    virtual WindowPane* splitEditorView() const = 0;
     // Whether the document has edits not saved yet, and whether the window
     // is reloading the file it has just saved.
-    bool hasUnsavedChanges() const;
-    bool isRefreshingAfterSave() const;
+    virtual bool hasUnsavedChanges() const = 0;
+    virtual bool isRefreshingAfterSave() const = 0;
     // What saves the document (its save state and settings).
-    const std::shared_ptr<document::DocumentSaving>& documentSaving() const;
+    virtual const std::shared_ptr<document::DocumentSaving>& documentSaving() const = 0;
     // Closes the window without asking; whether a close was asked so.
-    void closeWindow() const;
-    bool forceClose() const;
+    virtual void closeWindow() const = 0;
+    virtual bool forceClose() const = 0;
     // After a reload that built a new line index: the find matches go and a
     // search reruns when the index completes; CSV mode, when made, reads the
     // new content.
-    void findHandleReload() const;
-    void csvModeReloaded() const;
+    virtual void findHandleReload() const = 0;
+    virtual void csvModeReloaded() const = 0;
     // Opens the comparison of the window's text with the file on disk.
-    void compareWithDisk() const;
+    virtual void compareWithDisk() const = 0;
     // The live-file feature (reloads, the external-change answers).
-    WindowLiveFiles& liveFiles() const;
+    virtual WindowLiveFiles& liveFiles() const = 0;
     // Saving and closing with unsaved changes.
-    WindowSaving& saving() const;
+    virtual WindowSaving& saving() const = 0;
     // CSV mode (made on first use).
-    CSVWindowMode& csvMode() const;
+    virtual CSVWindowMode& csvMode() const = 0;
     // The filter's window actions by name: whether one is enabled (none when
     // the name is not a filter action), and performing one.
-    std::optional<bool> validateFilterAction(std::string_view name) const;
-    bool performFilterAction(std::string_view name) const;
+    virtual std::optional<bool> validateFilterAction(std::string_view name) const = 0;
+    virtual bool performFilterAction(std::string_view name) const = 0;
     // Whether the window's menu item of that action is enabled now.
-    bool menuItemEnabled(const std::string& action) const;
+    virtual bool menuItemEnabled(const std::string& action) const = 0;
     // A command the window does not answer itself, through the host:
     // whether it is available, and when `perform`, done.
-    bool toolbarCommand(const std::string& action, bool perform) const;
+    virtual bool toolbarCommand(const std::string& action, bool perform) const = 0;
     // Word wrap in every pane, and whether it is on.
-    void setWordWrap(bool enabled) const;
-    bool wordWrapEnabled() const;
+    virtual void setWordWrap(bool enabled) const = 0;
+    virtual bool wordWrapEnabled() const = 0;
     // Enters CSV mode (`automatic`: the window's own entry, not a command).
-    void enterCSVMode(bool automatic) const;
+    virtual void enterCSVMode(bool automatic) const = 0;
     // Shows or hides the find bar.
-    void toggleFindBar() const;
+    virtual void toggleFindBar() const = 0;
     // Tests: reports a handler's name to the window's probe when set.
-    void probe(const char* handler) const;
+    virtual void probe(const char* handler) const = 0;
     // The window's long jobs (JobRunner.h).
-    JobRunner& jobs() const;
+    virtual JobRunner& jobs() const = 0;
 
     // CSV mode when it has been made (none before its first use).
-    CSVWindowMode* builtCSVMode() const;
+    virtual CSVWindowMode* builtCSVMode() const = 0;
     // Whether the window shows the CSV grid; CSV mode sets it as it enters
     // and leaves.
-    bool csvModeActive() const;
-    void setCSVModeActive(bool active) const;
+    virtual bool csvModeActive() const = 0;
+    virtual void setCSVModeActive(bool active) const = 0;
     // How much of a file's head is read to recognise a table.
     static uint64_t csvSniffBytes();
     // The second pane closed (a mode that covers the text needs one pane).
-    void closeSplitPane() const;
+    virtual void closeSplitPane() const = 0;
     // The minimap shown or hidden as the window's mode wants it.
-    void updateMinimapVisibility() const;
+    virtual void updateMinimapVisibility() const = 0;
     // The window's Undo (or Redo), as its menu runs it.
-    void routeUndoRedo(bool isUndo) const;
+    virtual void routeUndoRedo(bool isUndo) const = 0;
 
     // A message on the status line for a few seconds, or until the next one
     // when `persistent`.
-    void showMessage(const std::string& text, bool persistent = false) const;
+    virtual void showMessage(const std::string& text, bool persistent = false) const = 0;
     // The status line and the caret position after a change.
-    void refreshStatus() const;
-    void updateCaretPosition() const;
+    virtual void refreshStatus() const = 0;
+    virtual void updateCaretPosition() const = 0;
     // The text panes: the first, then the second while split.
-    std::vector<WindowPane*> panes() const;
+    virtual std::vector<WindowPane*> panes() const = 0;
     // The line of the active pane's caret (0 without an index).
-    int64_t caretLine() const;
+    virtual int64_t caretLine() const = 0;
 
-private:
-    EditorWindowController& window_;
+protected:
+    WindowContext() = default;
 };
 
 }  // namespace tavrin::window

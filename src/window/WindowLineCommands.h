@@ -64,6 +64,8 @@ public:
     // is jumped to once the index reaches it (until then it is pending).
     void jumpToLine(int64_t line);
     std::optional<int64_t> pendingJumpLine() const { return pendingJumpLine_; }
+    // Forgets a jump waiting for the index (another jump replaced it).
+    void dropPendingJump() { pendingJumpLine_.reset(); }
     // Opens the fold that hides a line (set by the folding commands).
     std::function<void(int64_t line)> onRevealLineInsideFold;
     // A bookmarks-panel row: the line's time and level (log documents) and

@@ -113,6 +113,8 @@ LogNavCommands::LogNavCommands(EditorWindowController& window)
 LogNavCommands::~LogNavCommands() {
     if (bookmarksPanel_) delete bookmarksPanel_.data();
     if (markersPanel_) delete markersPanel_.data();
+    // The CSV mode outlives these commands: it stops telling them.
+    if (listensToRecordIndex_) window_.csvMode().onIndexAdvanced = nullptr;
 }
 
 const std::vector<std::string>& LogNavCommands::actionNames() {
@@ -264,6 +266,7 @@ void LogNavCommands::goToLine() {
 }
 
 void LogNavCommands::carryOut(const GoToTarget& target) {
+    dropWaitingJumps();
     auto& document = *window_.tavrinDocument();
     switch (target.kind) {
         case GoToTarget::Kind::line:
@@ -281,23 +284,9 @@ void LogNavCommands::carryOut(const GoToTarget& target) {
         case GoToTarget::Kind::byte:
             goToByte(target.byte);
             return;
-        case GoToTarget::Kind::record: {
-            const auto& index = window_.csvMode().index();
-            const int64_t count = index ? index->rowCount() : 0;
-            if (count == 0) {
-                showMessage("No record index for this document \u2014 treating records as lines");
-                jumpToLine(target.line - 1);
-                return;
-            }
-            const int64_t i = target.line - 1 + (window_.csvMode().hasHeaderRow() ? 1 : 0);
-            if (i >= count)
-                showMessage("Record " + grouped(target.line) +
-                            " doesn't exist \u2014 jumped to the last record");
-            const int64_t k = std::max<int64_t>(0, std::min(count - 1, i));
-            if (auto bounds = index->recordBounds(k, false))
-                goToByte(static_cast<uint64_t>(std::max<int64_t>(0, bounds->start)));
+        case GoToTarget::Kind::record:
+            goToRecord(target.line);
             return;
-        }
         case GoToTarget::Kind::time:
             goToTimeTarget(target.time);
             return;
@@ -305,6 +294,62 @@ void LogNavCommands::carryOut(const GoToTarget& target) {
             goToTimeOffset(target.offsetSeconds());
             return;
     }
+}
+
+void LogNavCommands::goToRecord(int64_t record) {
+    const auto& index = window_.csvMode().index();
+    const int64_t i = record - 1 + (window_.csvMode().hasHeaderRow() ? 1 : 0);
+    // While the index is built, a record past the ones indexed so far may
+    // well exist: the jump waits for the index instead of calling it missing.
+    if (index && !index->isComplete() && i >= index->rowCount()) {
+        waitForRecord(i, "Record " + grouped(record), [this, record] { goToRecord(record); });
+        return;
+    }
+    const int64_t count = index ? index->rowCount() : 0;
+    if (count == 0) {
+        showMessage("No record index for this document \u2014 treating records as lines");
+        jumpToLine(record - 1);
+        return;
+    }
+    if (i >= count)
+        showMessage("Record " + grouped(record) +
+                    " doesn't exist \u2014 jumped to the last record");
+    const int64_t k = std::max<int64_t>(0, std::min(count - 1, i));
+    if (auto bounds = index->recordBounds(k, false))
+        goToByte(static_cast<uint64_t>(std::max<int64_t>(0, bounds->start)));
+}
+
+void LogNavCommands::waitForRecord(int64_t record, const std::string& what,
+                                   std::function<void()> jump) {
+    recordWait_ = RecordWait{record, what + " is not indexed yet \u2014 going there once it is",
+                             std::move(jump)};
+    showMessage(recordWait_->message, true);
+    if (!listensToRecordIndex_) {
+        listensToRecordIndex_ = true;
+        window_.csvMode().onIndexAdvanced = [this](const csv::CSVRecordIndex& index) {
+            recordIndexAdvanced(index);
+        };
+    }
+}
+
+void LogNavCommands::recordIndexAdvanced(const csv::CSVRecordIndex& index) {
+    if (!recordWait_ || window_.isWindowClosed) return;
+    if (!index.isComplete() && recordWait_->record >= index.rowCount()) return;
+    RecordWait wait = std::move(*recordWait_);
+    recordWait_.reset();
+    // The waiting message goes unless another has replaced it meanwhile.
+    if (StatusBarView* bar = window_.statusBar(); bar && bar->banner == wait.message)
+        bar->clearMessage();
+    wait.jump();
+}
+
+std::optional<int64_t> LogNavCommands::pendingRecordJump() const {
+    return recordWait_ ? std::optional(recordWait_->record) : std::nullopt;
+}
+
+void LogNavCommands::dropWaitingJumps() {
+    recordWait_.reset();
+    window_.lineCommands().dropPendingJump();
 }
 
 void LogNavCommands::placeCaret(uint64_t offset, int64_t line) {
@@ -341,24 +386,35 @@ void LogNavCommands::goToCell() {
         window_.window(), request,
         [this, weak = QPointer<EditorWindowController>(&window_)](std::optional<std::string> text) {
             if (!weak || weak->isWindowClosed || !text) return;
-            auto cell = parseGoToCell(*text);
-            if (!cell) return;
-            auto* grid = window_.csvMode().grid();
-            const auto& index = window_.csvMode().index();
-            if (!grid || !index) return;
-            const bool header = window_.csvMode().hasHeaderRow();
-            const int64_t i = cell->first - 1 + (header ? 1 : 0);
-            const int64_t count = index->rowCount();
-            int64_t tried = cell->first;
-            if (i >= count) {
-                showMessage("Row " + grouped(cell->first) +
-                            " doesn't exist \u2014 jumped to the last row");
-                tried = header ? count - 1 : count;
-            }
-            const int64_t record = std::max<int64_t>(0, std::min(count - 1, i));
-            if (!revealCell(record, std::max<int64_t>(0, cell->second - 1)))
-                showMessage("Row " + grouped(tried) + " is hidden by the row filter");
+            if (auto cell = parseGoToCell(*text)) jumpToCell(cell->first, cell->second);
         });
+}
+
+void LogNavCommands::jumpToCell(int64_t row, int64_t column) {
+    dropWaitingJumps();
+    auto* grid = window_.csvMode().grid();
+    const auto& index = window_.csvMode().index();
+    if (!grid || !index) return;
+    const bool header = window_.csvMode().hasHeaderRow();
+    const int64_t i = row - 1 + (header ? 1 : 0);
+    const int64_t count = index->rowCount();
+    // While the index is built, a row past the ones indexed so far may well
+    // exist: the jump waits for the index instead of calling it missing.
+    if (!index->isComplete() && i >= count) {
+        // The window may have left the grid meanwhile: the jump then lapses.
+        waitForRecord(i, "Row " + grouped(row), [this, row, column] {
+            if (window_.isCSVModeActive) jumpToCell(row, column);
+        });
+        return;
+    }
+    int64_t tried = row;
+    if (i >= count) {
+        showMessage("Row " + grouped(row) + " doesn't exist \u2014 jumped to the last row");
+        tried = header ? count - 1 : count;
+    }
+    const int64_t record = std::max<int64_t>(0, std::min(count - 1, i));
+    if (!revealCell(record, std::max<int64_t>(0, column - 1)))
+        showMessage("Row " + grouped(tried) + " is hidden by the row filter");
 }
 
 std::optional<std::pair<int64_t, int64_t>> LogNavCommands::parseGoToCell(std::string_view text) {
@@ -724,6 +780,7 @@ void LogNavCommands::showMarkersPanel() {
 
 void LogNavCommands::windowWillClose() {
     observers_.clear();
+    recordWait_.reset();
     if (bookmarksPanel_) bookmarksPanel_->close();
     if (markersPanel_) markersPanel_->close();
 }

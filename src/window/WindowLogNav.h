@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@
 #include "lognav/ui/LogNavDialogs.h"
 #include "lognav/ui/MarkersPanel.h"
 #include "platform/ObserverList.h"
+
+namespace tavrin::csv {
+class CSVRecordIndex;
+}
 
 namespace tavrin::window {
 
@@ -53,6 +58,14 @@ public:
     void carryOut(const lognav::GoToTarget& target);
     void goToByte(uint64_t byte);
     void goToCell();
+    // The Go to Cell jump to a 1-based row and column.
+    void jumpToCell(int64_t row, int64_t column);
+    // The Go To jump to a 1-based record of the record index (records as
+    // lines without one).
+    void goToRecord(int64_t record);
+    // The record (0-based, the header row counted) a jump waits for while
+    // the record index is built; none when no jump waits.
+    std::optional<int64_t> pendingRecordJump() const;
     // "5000", "5000:12" or "5000,12" as a 1-based row and column; none when
     // there is no row from 1.
     static std::optional<std::pair<int64_t, int64_t>> parseGoToCell(std::string_view text);
@@ -98,6 +111,17 @@ public:
 
 private:
     struct PanelHost;
+    // A jump to a record past the ones the record index holds so far: made
+    // once the index reaches the record, or completes short of it.
+    struct RecordWait {
+        int64_t record = 0;
+        std::string message;
+        std::function<void()> jump;
+    };
+    void waitForRecord(int64_t record, const std::string& what, std::function<void()> jump);
+    void recordIndexAdvanced(const csv::CSVRecordIndex& index);
+    // A new jump replaces one waiting for either index.
+    void dropWaitingJumps();
     lognav::LogSnapshotLineSource lineSource() const;
     void showMessage(const std::string& text, bool persistent = false);
     void placeCaret(uint64_t offset, int64_t line);
@@ -116,6 +140,8 @@ private:
     QPointer<lognav::ui::BookmarksPanel> bookmarksPanel_;
     QPointer<lognav::ui::MarkersPanel> markersPanel_;
     platform::ObserverTokens observers_;
+    std::optional<RecordWait> recordWait_;
+    bool listensToRecordIndex_ = false;
 };
 
 }  // namespace tavrin::window

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <deque>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -578,6 +579,120 @@ TEST_F(LogNavCSVTest, GoToCellInCSVModeAndRecordsInText) {
     goTo(w, "r60");
     EXPECT_EQ(banner(w), "Record 60 doesn't exist \u2014 jumped to the last record");
     EXPECT_EQ(w.activeEditorView().selection().head, csv.find("row50,"));
+}
+
+// Holds the record index's scan thread, and so the rebuild started here,
+// until released: the window then has a record index that is not complete.
+class HeldRecordScan {
+public:
+    explicit HeldRecordScan(CSVWindowMode& mode) {
+        EXPECT_TRUE(mode.buildQueue());
+        mode.buildQueue()->async([gate = gate_.get_future().share()] { gate.wait(); });
+        mode.rebuildIndex();
+    }
+    ~HeldRecordScan() { release(); }
+    void release() {
+        if (!released_) gate_.set_value();
+        released_ = true;
+    }
+
+private:
+    std::promise<void> gate_;
+    bool released_ = false;
+};
+
+// A record the index has not reached yet may well exist: Go to Cell and
+// Go To r… wait for the index instead of jumping to the last record indexed
+// so far, go there once it is indexed, and report a record missing only
+// when the finished index falls short of it. A later jump replaces a
+// waiting one.
+TEST_F(LogNavCSVTest, AJumpPastTheIndexedRecordsWaitsForTheIndex) {
+    std::string csv = "name,amount,note\n";
+    for (int i = 1; i <= 50; ++i)
+        csv += "row" + std::to_string(i) + "," + std::to_string(i) + ",x\n";
+    auto& w = open("t.csv", csv);
+    waitForCSVIndex(w);
+    ASSERT_TRUE(w.isCSVModeActive);
+    auto& mode = w.csvMode();
+    auto* grid = mode.grid();
+    ASSERT_NE(grid, nullptr);
+    auto waitForTheJump = [&] {
+        EXPECT_TRUE(loop().runUntil([&] {
+            loop().runPending();
+            return !w.logNav().pendingRecordJump();
+        }));
+    };
+
+    const struct {
+        std::vector<std::string> typed;  // the last one is the jump that counts
+        int64_t pendingRecord;
+        std::string waiting;
+        csvui::GridCell landed;
+        std::string after;
+    } cells[] = {
+        {{"5:2"}, 5, "Row 5 is not indexed yet \u2014 going there once it is", {5, 1}, ""},
+        {{"99"},
+         99,
+         "Row 99 is not indexed yet \u2014 going there once it is",
+         {50, 0},
+         "Row 99 doesn't exist \u2014 jumped to the last row"},
+        {{"40", "7:3"}, 7, "Row 7 is not indexed yet \u2014 going there once it is", {7, 2}, ""},
+    };
+    for (const auto& c : cells) {
+        SCOPED_TRACE(c.typed.back());
+        HeldRecordScan held(mode);
+        ASSERT_FALSE(mode.index()->isComplete());
+        for (const auto& typed : c.typed) {
+            logDialogs->goToAnswers.push_back(typed);
+            w.logNav().goToLine();
+        }
+        EXPECT_EQ(banner(w), c.waiting);
+        EXPECT_EQ(w.logNav().pendingRecordJump(), c.pendingRecord);
+        // The rebuild cleared the selection and the waiting jump leaves it so.
+        EXPECT_EQ(grid->selectedCell(), std::nullopt);
+        held.release();
+        waitForTheJump();
+        EXPECT_EQ(grid->selectedCell(), c.landed);
+        EXPECT_EQ(banner(w), c.after);
+    }
+
+    // Records in the text view: r1 is the first data record.
+    mode.toggle();
+    ASSERT_FALSE(w.isCSVModeActive);
+    const struct {
+        std::string typed;
+        std::string waiting;
+        std::string landsOn;
+        std::string after;
+    } records[] = {
+        {"r10", "Record 10 is not indexed yet \u2014 going there once it is", "row10,", ""},
+        {"r60", "Record 60 is not indexed yet \u2014 going there once it is", "row50,",
+         "Record 60 doesn't exist \u2014 jumped to the last record"},
+    };
+    for (const auto& c : records) {
+        SCOPED_TRACE(c.typed);
+        w.activeEditorView().setSelection({0, 0});
+        HeldRecordScan held(mode);
+        goTo(w, c.typed);
+        EXPECT_EQ(banner(w), c.waiting);
+        EXPECT_EQ(w.activeEditorView().selection().head, 0u);
+        held.release();
+        waitForTheJump();
+        EXPECT_EQ(w.activeEditorView().selection().head, csv.find(c.landsOn));
+        EXPECT_EQ(banner(w), c.after);
+    }
+
+    // A jump of another kind replaces a waiting one.
+    {
+        HeldRecordScan held(mode);
+        goTo(w, "r20");
+        ASSERT_TRUE(w.logNav().pendingRecordJump());
+        goTo(w, "3");
+        EXPECT_FALSE(w.logNav().pendingRecordJump());
+        held.release();
+        waitForCSVIndex(w);
+        EXPECT_EQ(selectedLine(w), 2);
+    }
 }
 
 }  // namespace

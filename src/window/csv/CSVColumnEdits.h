@@ -91,7 +91,7 @@ private:
     std::function<void()> columnRemap(csvcommands::ColumnMapping mapping);
 
     CSVWindowMode& mode_;
-    WindowContext context_;
+    const WindowContext& context_;
     bool replayRunning_ = false;
     // The undo steps of aligned column edits (their sites, shared with the
     // undo store) and how each moved the edited rows' field counts: an undo

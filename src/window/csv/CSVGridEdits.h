@@ -88,7 +88,7 @@ private:
                                                    bool patch, const std::string& actionName);
 
     CSVWindowMode& mode_;
-    WindowContext context_;
+    const WindowContext& context_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -48,7 +48,7 @@ public:
 
 private:
     CSVWindowMode& mode_;
-    WindowContext context_;
+    const WindowContext& context_;
     std::unique_ptr<csvui::CSVCellEditorPanel> cellEditor_;
     std::unique_ptr<csvui::CSVFilterPanel> filterPanel_;
     std::unique_ptr<csvui::CSVValueBrowserPanel> valueBrowser_;

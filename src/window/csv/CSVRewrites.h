@@ -83,7 +83,7 @@ private:
             done);
 
     CSVWindowMode& mode_;
-    WindowContext context_;
+    const WindowContext& context_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -104,7 +104,7 @@ private:
     void cancelTextFilterConversion();
 
     CSVWindowMode& mode_;
-    WindowContext context_;
+    const WindowContext& context_;
     // The text filter's projection the grid's rows were last derived from.
     std::weak_ptr<search::FilterProjection> syncedProjection_;
     // A conversion under way off the main thread: its projection, its stop

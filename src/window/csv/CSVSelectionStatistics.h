@@ -45,7 +45,7 @@ private:
     void run();
 
     CSVWindowMode& mode_;
-    WindowContext context_;
+    const WindowContext& context_;
     std::optional<platform::TimerId> timer_;
     uint64_t generation_ = 0;
     // The generation the statistics worker reads for (a newer one stops it).

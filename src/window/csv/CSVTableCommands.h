@@ -62,7 +62,7 @@ private:
                             const csv::CSVAnalysis::DedupeOutcome& outcome);
 
     CSVWindowMode& mode_;
-    WindowContext context_;
+    const WindowContext& context_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -66,7 +66,7 @@ public:
 
 private:
     CSVWindowMode& mode_;
-    WindowContext context_;
+    const WindowContext& context_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -30,7 +30,6 @@
 #include "render/EditorTheme.h"
 #include "render/ui/MinimapView.h"
 #include "text/ParseDouble.h"
-#include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowPane.h"
@@ -85,8 +84,8 @@ std::chrono::milliseconds& csvFirstChunkWait() {
     return wait;
 }
 
-CSVWindowMode::CSVWindowMode(EditorWindowController& window)
-    : context_(window),
+CSVWindowMode::CSVWindowMode(const WindowContext& context)
+    : context_(context),
       rowFilters_(std::make_unique<CSVRowFilters>(*this)),
       statistics_(std::make_unique<CSVSelectionStatistics>(*this)),
       gridEdits_(std::make_unique<CSVGridEdits>(*this)),
@@ -436,9 +435,12 @@ void CSVWindowMode::exit() {
 // Index upkeep
 
 void CSVWindowMode::indexProgress(const std::shared_ptr<csv::CSVRecordIndex>& index) {
-    if (index != index_ || !grid_) return;
-    if (grid_->recordIndex == index) grid_->recordsPublished();
-    context_.refreshStatus();
+    if (index != index_) return;
+    if (grid_) {
+        if (grid_->recordIndex == index) grid_->recordsPublished();
+        context_.refreshStatus();
+    }
+    if (onIndexAdvanced) onIndexAdvanced(*index);
 }
 
 void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordIndex>& index) {
@@ -505,6 +507,7 @@ void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordInde
             showMessage("CSV structure issues. Column editing disabled.", true);
     }
     context_.refreshStatus();
+    if (onIndexAdvanced) onIndexAdvanced(*index);
 }
 
 std::optional<std::string> CSVWindowMode::announceParseStateChange(csv::CSVParseState state) {

@@ -52,12 +52,11 @@ class CSVRowFilters;
 class CSVSelectionStatistics;
 class CSVTableCommands;
 class CSVTableWriter;
-class EditorWindowController;
 
 class CSVWindowMode final : public QObject {
     Q_OBJECT
 public:
-    explicit CSVWindowMode(EditorWindowController& window);
+    explicit CSVWindowMode(const WindowContext& context);
     ~CSVWindowMode() override;
 
     struct PendingCellCommit {
@@ -98,6 +97,9 @@ public:
     // closing; nothing may run on past it).
     void windowWillClose();
     const std::shared_ptr<csv::CSVRecordIndex>& index() const { return index_; }
+    // Told each time the current index has published more records and when
+    // it completes (a jump waiting for a record not indexed yet listens).
+    std::function<void(const csv::CSVRecordIndex&)> onIndexAdvanced;
     // The thread the index scans run on (made with the first scan); tests
     // queue work there to hold the next scan back.
     platform::SerialQueue* buildQueue() const { return buildQueue_.get(); }
@@ -250,7 +252,7 @@ private:
 
     // The window around the mode: document, panes, status line, alerts,
     // host, jobs, the CSV mode switch, split pane, undo routing and minimap.
-    WindowContext context_;
+    const WindowContext& context_;
     QPointer<csvui::CSVGridView> grid_;
     QPointer<QWidget> pane_;
     std::shared_ptr<csv::CSVRecordIndex> index_;
