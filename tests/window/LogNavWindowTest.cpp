@@ -544,12 +544,17 @@ protected:
         }));
         loop().runPending();
     }
+    // A table of 50 records after its header ("rowN,N,x"), in CSV mode.
+    static std::string fiftyRecords() {
+        std::string csv = "name,amount,note\n";
+        for (int i = 1; i <= 50; ++i)
+            csv += "row" + std::to_string(i) + "," + std::to_string(i) + ",x\n";
+        return csv;
+    }
 };
 
 TEST_F(LogNavCSVTest, GoToCellInCSVModeAndRecordsInText) {
-    std::string csv = "name,amount,note\n";
-    for (int i = 1; i <= 50; ++i)
-        csv += "row" + std::to_string(i) + "," + std::to_string(i) + ",x\n";
+    const std::string csv = fiftyRecords();
     auto& w = open("t.csv", csv);
     waitForCSVIndex(w);
     ASSERT_TRUE(w.isCSVModeActive);
@@ -607,9 +612,7 @@ private:
 // when the finished index falls short of it. A later jump replaces a
 // waiting one.
 TEST_F(LogNavCSVTest, AJumpPastTheIndexedRecordsWaitsForTheIndex) {
-    std::string csv = "name,amount,note\n";
-    for (int i = 1; i <= 50; ++i)
-        csv += "row" + std::to_string(i) + "," + std::to_string(i) + ",x\n";
+    const std::string csv = fiftyRecords();
     auto& w = open("t.csv", csv);
     waitForCSVIndex(w);
     ASSERT_TRUE(w.isCSVModeActive);
