@@ -3,6 +3,9 @@
 //                       and keeps the 50 best (one palette refilter of a large list)
 //   BM_CompletionScan   word completion candidates around a caret: the 2 MiB window
 //                       read from a piece-table snapshot and scanned once
+//   BM_ClipboardRecord  one copy of a megabyte of log text (names in Greek and
+//                       Cyrillic among it) recorded into a history holding 50
+//                       others like it: the main thread's work of a copy
 //
 // The completion benchmark reads $TAVRIN_CORPUS_DIR/log-4g.log (or
 // /work/corpus/log-4g.log) with the caret in the middle when the file exists,
@@ -23,6 +26,7 @@
 #include "BenchSupport.h"
 #include "storage/MMapWrapper.h"
 #include "storage/PieceTable.h"
+#include "tools/ClipboardHistory.h"
 #include "tools/FuzzyScore.h"
 #include "tools/WordCompletion.h"
 
@@ -134,3 +138,31 @@ BENCHMARK(BM_CompletionScan)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+void BM_ClipboardRecord(benchmark::State& state) {
+    // Each copy differs from the others in one ASCII byte (the first of a
+    // line), so every text stays valid UTF-8.
+    std::string base;
+    std::vector<size_t> lineStarts;
+    for (int i = 0; base.size() < 1'000'000; ++i) {
+        lineStarts.push_back(base.size());
+        base +=
+            "2026-01-01T00:00:" + std::to_string(i % 60) + "Z INFO [worker-3] user login user=u" +
+            std::to_string(i) +
+            " name=\"\u0394\u03b7\u03bc\u03ae\u03c4\u03c1\u03b7\u03c2 \u0418\u0432\u0430\u043d\"\n";
+    }
+    tools::ClipboardHistory history;
+    for (size_t i = 0; i < 50; ++i) {
+        std::string text = base;
+        text[lineStarts[i]] = 'Z';
+        history.record(text, "app.log");
+    }
+    std::string copy = base;
+    size_t n = 0;
+    for (auto _ : state) {
+        copy[lineStarts[100 + n % 1000]] = static_cast<char>('a' + n % 26);
+        ++n;
+        history.record(copy, "app.log");
+    }
+}
+BENCHMARK(BM_ClipboardRecord)->Unit(benchmark::kMillisecond);

@@ -115,8 +115,13 @@ bool ClipboardHistory::isSensitive(std::string_view sourceName) {
 void ClipboardHistory::record(std::string_view text, std::string_view source) {
     if (text.empty() || text.size() > kMaxTextBytes) return;
     if (isSensitive(source)) return;
-    auto same = std::find_if(entries_.begin(), entries_.end(),
-                             [&](const Entry& e) { return canonicallyEqual(e.text, text); });
+    // A copy of a megabyte is compared with up to 70 others on every copy:
+    // the texts' hashes first, the texts only when those agree.
+    const uint64_t key = canonicalHash(text);
+    auto same = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
+        if (!e.canonicalKey) e.canonicalKey = canonicalHash(e.text);
+        return *e.canonicalKey == key && canonicallyEqual(e.text, text);
+    });
     if (same != entries_.end()) {
         Entry entry = std::move(*same);
         entries_.erase(same);
@@ -125,6 +130,7 @@ void ClipboardHistory::record(std::string_view text, std::string_view source) {
     }
     Entry entry{std::string(text), false, std::string(source), nextEntryId()};
     entry.counts = countInBackground(entry.text);
+    entry.canonicalKey = key;
     entries_.insert(entries_.begin(), std::move(entry));
     trim();
 }

@@ -36,6 +36,9 @@ public:
         // or without them, the row counts the text itself. Not part of
         // equality.
         std::shared_future<TextCounts> counts;
+        // The text's canonicalHash, kept once made (record compares it
+        // before the texts). Not part of equality.
+        mutable std::optional<uint64_t> canonicalKey;
         bool operator==(const Entry& other) const;
     };
 

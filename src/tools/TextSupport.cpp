@@ -1,9 +1,11 @@
 #include "tools/TextSupport.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
+#include <functional>
 #include <memory>
 
 #include "text/DecodeLineBytes.h"
@@ -39,6 +41,21 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     // Invalid bytes would all compose to U+FFFD: such texts are equal only byte for byte.
     if (!text::isValidUtf8(a) || !text::isValidUtf8(b)) return false;
     return composedUtf8(a) == composedUtf8(b);
+}
+
+uint64_t canonicalHash(std::string_view text) {
+    const auto hash = [](std::string_view bytes) { return std::hash<std::string_view>{}(bytes); };
+    // ASCII is its own composed form; invalid bytes are equal only to
+    // themselves (canonicallyEqual).
+    if (isAscii(text) || !text::isValidUtf8(text)) return hash(text);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_SUCCESS(status) &&
+        nfc->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                              status) &&
+        U_SUCCESS(status))
+        return hash(text);
+    return hash(composedUtf8(text));
 }
 
 std::vector<std::string> graphemeClusters(std::string_view text) {

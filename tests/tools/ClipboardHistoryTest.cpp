@@ -44,6 +44,12 @@ TEST_F(ClipboardHistoryTest, RecordingMovesRepeatsToTheFront) {
     h.record("\xFE", "");
     EXPECT_EQ(h.entries().size(), 5u);
     EXPECT_EQ(h.entries()[2].text, "\xC3\xA9");
+    // The Kelvin sign composes to the letter K: an ASCII text and a
+    // non-ASCII one are one entry too.
+    h.record("K", "");
+    h.record("\xE2\x84\xAA", "");
+    EXPECT_EQ(h.entries().size(), 6u);
+    EXPECT_EQ(h.entries()[0].text, "K");
 }
 
 TEST_F(ClipboardHistoryTest, SizeLimitCountsUtf8Bytes) {
