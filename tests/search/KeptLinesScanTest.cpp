@@ -271,19 +271,25 @@ TEST_F(KeptLinesScanTest, KeptRunsAreUsedOnlyWhereTheyApply) {
         return std::make_shared<storage::DocumentSnapshot>(table_->snapshot());
     }();
     ASSERT_EQ(editedDocument->totalLength(), document->totalLength());
+    const auto editedCounted = count(*editedDocument, rowOf("ERROR"), SIZE_MAX);
+    ASSERT_NE(editedCounted.decisions, nullptr);
     const struct Case {
         const char* name;
         std::shared_ptr<storage::DocumentSnapshot> document;
         FilterOptions options;
         uint8_t terminator;
         bool keep;
+        std::shared_ptr<const KeptLinesDecisions> decided;
     } cases[] = {
-        {"the same pass", document, rowOf("ERROR"), '\n', true},
-        {"another filter", document, rowOf("error"), '\n', true},
-        {"the filter excluding", document, excluding, '\n', true},
-        {"the other side", document, rowOf("ERROR"), '\n', false},
-        {"another terminator", document, rowOf("ERROR"), '\r', true},
-        {"another document", editedDocument, rowOf("ERROR"), '\n', true},
+        {"the same pass", document, rowOf("ERROR"), '\n', true, counted.decisions},
+        {"another filter", document, rowOf("error"), '\n', true, counted.decisions},
+        {"the filter excluding", document, excluding, '\n', true, counted.decisions},
+        {"the other side", document, rowOf("ERROR"), '\n', false, counted.decisions},
+        {"another terminator", document, rowOf("ERROR"), '\r', true, counted.decisions},
+        {"another document", editedDocument, rowOf("ERROR"), '\n', true, counted.decisions},
+        // Its bytes partly in the append buffer.
+        {"the edited document's own", editedDocument, rowOf("ERROR"), '\n', true,
+         editedCounted.decisions},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -297,7 +303,7 @@ TEST_F(KeptLinesScanTest, KeptRunsAreUsedOnlyWhereTheyApply) {
             EXPECT_TRUE(outcome.succeeded());
             return readBack(path);
         };
-        EXPECT_EQ(write({.unitBytes = 64, .decided = counted.decisions}), write({.unitBytes = 64}));
+        EXPECT_EQ(write({.unitBytes = 64, .decided = c.decided}), write({.unitBytes = 64}));
     }
 }
 
