@@ -5,12 +5,13 @@
 // engine code:
 //  - keep / delete: Delete Lines Matching (keeping, or deleting, the matching
 //    lines) as the window runs it: a counting pass decides every line and
-//    counts the runs of deleted lines; when they are more than the window
-//    deletes in place, the stream (after the user's answer) decides every
-//    line again and writes the kept lines to OUT as it goes (otherwise
-//    nothing is written: the window deletes the runs in place). The
-//    command's time is the stream's, which runs after the answer; the
-//    counting pass is timed apart;
+//    counts the runs of deleted lines, keeping them (up to the window's
+//    limit); when they are more than the window deletes in place, the
+//    stream (after the user's answer) writes the bytes between them to OUT
+//    (or, when there were too many to keep, decides every line again and
+//    writes the kept ones as it goes); otherwise nothing is written: the
+//    window deletes the runs in place. The command's time is the stream's,
+//    which runs after the answer; the counting pass is timed apart;
 //  - entire: the filter's "Entire File" scan of the whole file (no slice
 //    loaded), with the window's limit on kept previews.
 // FILE is opened as the editor opens it (mapped, piece table); the commands
@@ -99,7 +100,9 @@ int onePass(const std::string& path, const search::FilterOptions& options, bool 
     double processor = processSeconds();
     const auto counted = search::FilterEngine::writeKeptLines(
         snapshot, options, '\n', keepMatching, -1, token,
-        {.writeAfterRuns = search::KeptLinesLimits::kNeverWrite, .keepRuns = kInPlaceRuns + 1});
+        {.writeAfterRuns = search::KeptLinesLimits::kNeverWrite,
+         .keepRuns = kInPlaceRuns + 1,
+         .recordRuns = search::KeptLinesLimits::kRecordedRuns});
     if (!counted.succeeded()) return failed(counted);
     const double counting = seconds(start);
     std::printf("lines: %lld kept of %lld, %lld matching, %zu deleted runs\n",
@@ -116,8 +119,8 @@ int onePass(const std::string& path, const search::FilterOptions& options, bool 
     }
     start = platform::uptimeNanoseconds();
     processor = processSeconds();
-    const auto outcome =
-        search::FilterEngine::writeKeptLines(snapshot, options, '\n', keepMatching, fd, token, {});
+    const auto outcome = search::FilterEngine::writeKeptLines(
+        snapshot, options, '\n', keepMatching, fd, token, {.decided = counted.decisions});
     if (::close(fd) != 0 || !outcome.succeeded()) return failed(outcome);
     const double elapsed = seconds(start);
     std::printf("stream: %.3f s (processor %.3f s, %llu bytes written)\n", elapsed,

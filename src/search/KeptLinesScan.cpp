@@ -55,6 +55,13 @@ constexpr size_t kMaxUnitsAhead = 1'024;
 // kMaxHeldBytes.
 constexpr size_t kCopyUpToUnitFraction = 4;
 constexpr uint64_t kMaxHeldBytes = 16'777'216;
+// The kept bytes of sparse units are gathered into writes of this size.
+constexpr size_t kBatchBytes = 4'194'304;
+// Writing lines decided before: units of this many deciding units (fewer,
+// larger reads and writes: nothing is decided while the bytes are in the
+// processor's cache), and deleted runs at least this long are not read.
+constexpr size_t kDecidedUnitsPerUnit = 4;
+constexpr uint64_t kSkippedRunBytes = 65'536;
 // While the output may still begin, units are decided without keeping their
 // bytes, and those decided before it began are read again to be written:
 // the workers stay this many units per worker ahead of the unit settled.
@@ -141,8 +148,12 @@ public:
           // Writing late reads the kept lines before it again between the
           // runs met so far: every one of them is needed then.
           keepRuns_(limits.writeAfterRuns == KeptLinesLimits::kNeverWrite
-                        ? limits.keepRuns
+                        ? std::max(limits.keepRuns, limits.recordRuns)
                         : std::max(limits.keepRuns, limits.writeAfterRuns)),
+          returnedRuns_(limits.writeAfterRuns == KeptLinesLimits::kNeverWrite ? limits.keepRuns
+                                                                              : keepRuns_),
+          recordRuns_(limits.writeAfterRuns == KeptLinesLimits::kNeverWrite ? limits.recordRuns
+                                                                            : 0),
           timeLimitNanos_(limits.timeLimitSeconds > 0
                               ? static_cast<uint64_t>(limits.timeLimitSeconds * 1e9)
                               : 0),
@@ -161,11 +172,17 @@ public:
         // output begins with the first unit settled (a cancelled run says
         // so, whatever the file).
         streaming_ = writeAfterRuns_ == 0;
+        // Room for every run to be kept, taken once: growing the list on
+        // the settling worker, which every other one may wait for, would
+        // copy it again and again. Runs are separated by kept lines of a
+        // byte at least; pages are used only as runs are added.
+        if (recordRuns_ > 0) runs_.reserve(std::min<uint64_t>(recordRuns_, length_ / 2 + 1));
         if (unitCount_ > 0)
             platform::concurrentPerform(workers, [this](size_t) { work(); });
         else if (streaming_)
             failure_ = beginOutput();
         if (failure_ == 0) failure_ = writeFailure_.load();
+        if (failure_ == 0) failure_ = flushBatch();
         // The file offset ends after the output, as if it was written in
         // one go.
         if (output_ && failure_ == 0 &&
@@ -186,6 +203,27 @@ public:
         outcome.matchingLineCount = matching_;
         outcome.deletedLineCount = linesCounted_ || !keepMatching_ ? deletedLines_ : -1;
         outcome.deletedRunCount = runCount_;
+        if (recordRuns_ > 0 && unitCount_ > 0 && !outcome.timedOut && !outcome.cancelled &&
+            failure_ == 0 && runCount_ == runs_.size() && runCount_ <= recordRuns_) {
+            auto decisions = std::make_shared<KeptLinesDecisions>();
+            decisions->options = predicate_.options;
+            decisions->terminator = terminator_;
+            decisions->keepMatching = keepMatching_;
+            decisions->snapshotVersion = document_.version();
+            decisions->length = length_;
+            decisions->matchingLineCount = matching_;
+            decisions->deletedLineCount = deletedLines_;
+            decisions->keptBytes = keptBytes_;
+            decisions->deletedRuns = std::move(runs_);
+            const auto& all = decisions->deletedRuns;
+            runs_.assign(all.begin(),
+                         all.begin() + static_cast<ptrdiff_t>(std::min(all.size(), returnedRuns_)));
+            outcome.decisions = std::move(decisions);
+        } else if (runs_.size() > returnedRuns_) {
+            // Kept for decisions that were not to be: the room goes too.
+            runs_.resize(returnedRuns_);
+            runs_.shrink_to_fit();
+        }
         outcome.deletedRuns = std::move(runs_);
         outcome.written = output_ && failure_ == 0;
         outcome.bytesWritten = bytesWritten_ + directBytes_.load();
@@ -543,13 +581,18 @@ private:
             return true;
         }
         if (slot.copied) {
-            std::vector<iovec> piece{{slot.kept.data(), static_cast<size_t>(slot.keptBytes)}};
-            if (const int error = storage::writePiecesAt(fd_, piece, base_ + placed_); error != 0) {
-                failure_ = error;
-                return false;
+            const auto count = static_cast<size_t>(slot.keptBytes);
+            if (batched_ == 0) batchAt_ = base_ + placed_;
+            std::memcpy(batch_.grow(batched_ + count, batched_) + batched_, slot.kept.data(),
+                        count);
+            batched_ += count;
+            placed_ += count;
+            if (batched_ >= kBatchBytes) {
+                if (const int error = flushBatch(); error != 0) {
+                    failure_ = error;
+                    return false;
+                }
             }
-            placed_ += slot.keptBytes;
-            bytesWritten_ += slot.keptBytes;
             return true;
         }
         // Decided before the output began: the bytes between its deleted
@@ -559,6 +602,16 @@ private:
             return false;
         }
         return true;
+    }
+
+    // Writes the batched kept bytes of sparse units.
+    int flushBatch() {
+        if (batched_ == 0) return 0;
+        std::vector<iovec> piece{{batch_.data(), batched_}};
+        const int error = storage::writePiecesAt(fd_, piece, batchAt_);
+        if (error == 0) bytesWritten_ += batched_;
+        batched_ = 0;
+        return error;
     }
 
     // From here on the kept lines are written, from the file offset of
@@ -634,6 +687,8 @@ private:
     const size_t copyUpToBytes_;
     const size_t writeAfterRuns_;
     const size_t keepRuns_;
+    const size_t returnedRuns_;  // of those kept, the ones the outcome returns
+    const size_t recordRuns_;
     const uint64_t timeLimitNanos_;
     const uint64_t startNanos_;
     const uint64_t length_;
@@ -679,6 +734,184 @@ private:
     bool haveLastRun_ = false;
     uint64_t lastRunEnd_ = 0;
     GrowBuffer prefix_;
+    GrowBuffer batch_;
+    size_t batched_ = 0;
+    uint64_t batchAt_ = 0;
+};
+
+// Writes the kept bytes of a document whose lines were decided by an earlier
+// pass: the bytes outside its runs of deleted lines. Each unit's place in
+// the output is known before any is read (the unit's bytes less its deleted
+// ones, summed over the units before it), so the workers never wait for
+// each other: each reads the kept stretches of its unit and writes them at
+// their place.
+class DecidedLinesWrite {
+public:
+    DecidedLinesWrite(const FilterDocument& document, const KeptLinesDecisions& decisions, int fd,
+                      const platform::CancellationToken& cancellation,
+                      const KeptLinesLimits& limits, uint64_t startNanos)
+        : document_(document),
+          runs_(decisions.deletedRuns),
+          fd_(fd),
+          cancellation_(cancellation),
+          unitBytes_(std::max<size_t>(limits.unitBytes, 1) * kDecidedUnitsPerUnit),
+          timeLimitNanos_(limits.timeLimitSeconds > 0
+                              ? static_cast<uint64_t>(limits.timeLimitSeconds * 1e9)
+                              : 0),
+          startNanos_(startNanos),
+          length_(decisions.length) {}
+
+    // Writes the output and counts the bytes written; the error number of a
+    // failed read (EIO) or write, or of an output that cannot take the
+    // parts at their places, or 0. stopped() tells a cancelled or timed-out
+    // run.
+    int run(uint64_t& bytesWritten) {
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0) return errno;
+        // Appending would put every part at the end, whatever its place.
+        if ((flags & O_APPEND) != 0) return EINVAL;
+        const off_t base = ::lseek(fd_, 0, SEEK_CUR);
+        if (base < 0) return errno;
+        base_ = static_cast<uint64_t>(base);
+        plan();
+        const size_t units = places_.size() - 1;
+        const size_t workers =
+            std::min<size_t>(std::max<unsigned>(platform::activeProcessorCount(), 1), units);
+        if (units > 0) platform::concurrentPerform(workers, [this](size_t) { work(); });
+        bytesWritten = written_.load();
+        if (const int error = failure_.load(); error != 0) return error;
+        if (stopped_.load()) return 0;
+        // The file offset ends after the output, as if it was written in
+        // one go.
+        if (::lseek(fd_, static_cast<off_t>(base_ + places_.back()), SEEK_SET) < 0) return errno;
+        return 0;
+    }
+
+    bool stopped() const { return stopped_.load(); }
+    bool timedOut() const { return timedOut_.load(); }
+
+private:
+    // Units of the document, where each one's kept bytes go in the output,
+    // and its first deleted run.
+    void plan() {
+        const auto units = static_cast<size_t>((length_ + unitBytes_ - 1) / unitBytes_);
+        places_.assign(units + 1, 0);
+        firstRuns_.assign(units, 0);
+        size_t run = 0;
+        uint64_t placed = 0;
+        for (size_t u = 0; u < units; ++u) {
+            const uint64_t start = u * unitBytes_;
+            const uint64_t end = std::min<uint64_t>(start + unitBytes_, length_);
+            while (run < runs_.size() && runs_[run].upper <= start) ++run;
+            firstRuns_[u] = run;
+            places_[u] = placed;
+            uint64_t deleted = 0;
+            for (size_t r = run; r < runs_.size() && runs_[r].lower < end; ++r)
+                deleted += std::min(runs_[r].upper, end) - std::max(runs_[r].lower, start);
+            placed += end - start - deleted;
+        }
+        places_[units] = placed;
+    }
+
+    bool shouldStop() {
+        if (cancellation_.isCancelled()) return true;
+        if (timeLimitNanos_ > 0 && platform::uptimeNanoseconds() - startNanos_ > timeLimitNanos_) {
+            timedOut_ = true;
+            return true;
+        }
+        return false;
+    }
+
+    void stop(int error) {
+        if (error != 0) {
+            int none = 0;
+            failure_.compare_exchange_strong(none, error);
+        }
+        stopped_ = true;
+    }
+
+    void work() {
+        GrowBuffer buffer;
+        std::vector<iovec> pieces;
+        const size_t units = places_.size() - 1;
+        while (!stopped_.load(std::memory_order_relaxed)) {
+            const size_t unit = nextUnit_.fetch_add(1);
+            if (unit >= units) return;
+            if (shouldStop()) {
+                stop(0);
+                return;
+            }
+            if (places_[unit + 1] == places_[unit]) continue;  // every byte deleted
+            if (const int error = writeUnit(unit, buffer, pieces); error != 0) {
+                stop(error);
+                return;
+            }
+        }
+    }
+
+    // Reads the kept stretches of one unit (those apart by a long deleted
+    // run are read apart) and writes them at the unit's place.
+    int writeUnit(size_t unit, GrowBuffer& buffer, std::vector<iovec>& pieces) {
+        const uint64_t start = unit * unitBytes_;
+        const uint64_t end = std::min<uint64_t>(start + unitBytes_, length_);
+        uint8_t* data = buffer.reserve(static_cast<size_t>(end - start));
+        pieces.clear();
+        size_t run = firstRuns_[unit];
+        // The stretch read last: [readFrom, readTo) of the document, at
+        // data + (readFrom - start).
+        uint64_t readFrom = start;
+        uint64_t readTo = start;
+        for (uint64_t at = start; at < end;) {
+            uint64_t keptEnd = end;
+            if (run < runs_.size() && runs_[run].lower < end) {
+                if (runs_[run].lower <= at) {
+                    at = std::min(runs_[run].upper, end);
+                    ++run;
+                    continue;
+                }
+                keptEnd = runs_[run].lower;
+            }
+            if (at >= readTo) {
+                // The kept bytes up to the next long deleted run are read
+                // in one go.
+                readFrom = at;
+                readTo = end;
+                for (size_t r = run; r < runs_.size() && runs_[r].lower < end; ++r) {
+                    if (runs_[r].upper - runs_[r].lower >= kSkippedRunBytes) {
+                        readTo = runs_[r].lower;
+                        break;
+                    }
+                }
+                const auto count = static_cast<size_t>(readTo - readFrom);
+                if (document_.read(readFrom, std::span(data + (readFrom - start), count)) != count)
+                    return EIO;
+            }
+            pieces.push_back({data + (at - start), static_cast<size_t>(keptEnd - at)});
+            at = keptEnd;
+        }
+        if (const int error = storage::writePiecesAt(fd_, pieces, base_ + places_[unit]);
+            error != 0)
+            return error;
+        written_ += places_[unit + 1] - places_[unit];
+        return 0;
+    }
+
+    const FilterDocument& document_;
+    const std::vector<storage::ByteRange>& runs_;
+    const int fd_;
+    const platform::CancellationToken& cancellation_;
+    const uint64_t unitBytes_;
+    const uint64_t timeLimitNanos_;
+    const uint64_t startNanos_;
+    const uint64_t length_;
+    uint64_t base_ = 0;
+    std::vector<uint64_t> places_;   // by unit, and the output's size last
+    std::vector<size_t> firstRuns_;  // by unit: the first run ending after its start
+    std::atomic<size_t> nextUnit_{0};
+    std::atomic<bool> stopped_{false};
+    std::atomic<bool> timedOut_{false};
+    std::atomic<int> failure_{0};
+    std::atomic<uint64_t> written_{0};
 };
 
 }  // namespace
@@ -708,9 +941,30 @@ KeptLinesOutcome writeKeptLines(const FilterDocument& document, const FilterOpti
         outcome.unsupported = true;
         return outcome;
     }
-    KeptLinesRun run(document, predicate, terminator, keepMatching, fd, cancellation, limits,
-                     startNanos);
-    run.run(outcome);
+    if (const auto& decided = limits.decided;
+        decided != nullptr && limits.writeAfterRuns == 0 && decided->options == options &&
+        decided->terminator == terminator && decided->keepMatching == keepMatching &&
+        decided->snapshotVersion == document.version() &&
+        decided->length == document.totalLength() && decided->length > 0) {
+        DecidedLinesWrite write(document, *decided, fd, cancellation, limits, startNanos);
+        outcome.error = write.run(outcome.bytesWritten);
+        outcome.timedOut = write.timedOut();
+        outcome.cancelled = outcome.error == 0 && write.stopped();
+        outcome.written = outcome.error == 0;
+        // What a pass deciding the lines again while writing reports.
+        outcome.lineCount = -1;
+        outcome.matchingLineCount = decided->matchingLineCount;
+        outcome.deletedLineCount = keepMatching ? -1 : decided->deletedLineCount;
+        outcome.deletedRunCount = decided->deletedRuns.size();
+        const auto& runs = decided->deletedRuns;
+        outcome.deletedRuns.assign(runs.begin(), runs.begin() + static_cast<ptrdiff_t>(std::min(
+                                                                    runs.size(), limits.keepRuns)));
+        outcome.keptBytes = decided->keptBytes;
+    } else {
+        KeptLinesRun run(document, predicate, terminator, keepMatching, fd, cancellation, limits,
+                         startNanos);
+        run.run(outcome);
+    }
     outcome.elapsedSeconds = static_cast<double>(platform::uptimeNanoseconds() - startNanos) / 1e9;
     return outcome;
 }

@@ -5,7 +5,9 @@
 // straight to their place in the output (the kept bytes of the units before
 // it, summed). No line index is needed and nothing is read twice (except,
 // when writing waits for the deleted lines to form many runs, the kept lines
-// of the units decided before they did).
+// of the units decided before they did). A pass that only counts can keep
+// every run of deleted lines it found; the pass that writes after it then
+// copies the bytes between them, deciding nothing again.
 //
 // A line is what the line index calls a line: it starts at the document's
 // start or after a terminator byte and ends after the next terminator (or at
@@ -14,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +27,28 @@
 
 namespace tavrin::search {
 
+// What a pass that only decided and counted found, kept for a later pass
+// over the same snapshot with the same filter: that pass writes the bytes
+// between the runs of deleted lines without deciding a line again.
+struct KeptLinesDecisions {
+    FilterOptions options;
+    uint8_t terminator = '\n';
+    bool keepMatching = true;
+    uint64_t snapshotVersion = 0;
+    uint64_t length = 0;
+    int64_t matchingLineCount = 0;
+    int64_t deletedLineCount = 0;
+    uint64_t keptBytes = 0;
+    // Every run of deleted lines, in document order.
+    std::vector<storage::ByteRange> deletedRuns;
+};
+
 struct KeptLinesLimits {
     // `writeAfterRuns` for a pass that only decides and counts: the output
     // is never written (the file descriptor is not used).
     static constexpr size_t kNeverWrite = SIZE_MAX;
+    // `recordRuns` for the window's counting pass: 32 MiB of runs at most.
+    static constexpr size_t kRecordedRuns = 2'097'152;
     // Bytes of the document one worker reads and decides at a time.
     size_t unitBytes = 262'144;
     // The output is written only once the deleted lines form more than this
@@ -41,6 +62,14 @@ struct KeptLinesLimits {
     // Seconds after which the scan stops as cancelled (0: none): a regular
     // expression that runs away on every line must not hold the command.
     double timeLimitSeconds = 0;
+    // A pass that never writes keeps every run of deleted lines in the
+    // outcome's `decisions` while there are at most this many (0: none).
+    size_t recordRuns = 0;
+    // The decisions of such a pass. A pass that writes from the start uses
+    // them when they were made for this document (its version and length),
+    // filter, terminator and side: it then reads only the kept bytes' units
+    // and decides nothing.
+    std::shared_ptr<const KeptLinesDecisions> decided;
 };
 
 struct KeptLinesOutcome {
@@ -70,6 +99,9 @@ struct KeptLinesOutcome {
     uint64_t bytesWritten = 0;
     // The kept lines' bytes, written or not.
     uint64_t keptBytes = 0;
+    // Every run of deleted lines, when `recordRuns` asked for them and there
+    // were no more.
+    std::shared_ptr<const KeptLinesDecisions> decisions;
     double elapsedSeconds = 0;
 
     bool succeeded() const { return !compileError && !unsupported && !cancelled && error == 0; }
@@ -90,7 +122,10 @@ bool decidesLinesAlone(const FilterOptions& options);
 // is left after the output. Runs on the calling thread with helpers of the
 // global queue; memory stays at a unit per processor (and the longest line
 // met), the copied kept bytes of sparse units waiting for their turn
-// (16 MiB at most) and one 8 MiB buffer for bytes read again.
+// (16 MiB at most) and one 8 MiB buffer for bytes read again, plus the runs
+// kept for `recordRuns`. With `limits.decided` that apply, the lines are not
+// decided again: the document is read in units four times as large, one per
+// processor at a time, each written at its place as soon as it is read.
 KeptLinesOutcome writeKeptLines(const FilterDocument& document, const FilterOptions& options,
                                 uint8_t terminator, bool keepMatching, int fd,
                                 const platform::CancellationToken& cancellation,

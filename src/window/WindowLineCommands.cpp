@@ -850,21 +850,24 @@ void WindowLineCommands::deleteLinesMatching() {
                         "Keep only matching lines (delete the rest)"};
     alert.buttons = {"Delete", "Cancel"};
     QPointer<WindowLineCommands> weak = this;
-    // Past the in-place limit, once the user chose so: every line of the
-    // counted snapshot decided again, the kept ones written as the pass goes.
+    // Past the in-place limit, once the user chose so: the kept lines of the
+    // counted snapshot written from the counting pass's runs of deleted
+    // lines (or, when there were too many to keep, every line decided again
+    // as the pass goes).
     auto streamLinesKept = [weak](std::shared_ptr<const storage::DocumentSnapshot> snapshot,
                                   const search::FilterOptions& scan, uint8_t terminator,
-                                  bool keepMatching) {
+                                  bool keepMatching,
+                                  std::shared_ptr<const search::KeptLinesDecisions> decided) {
         if (!weak) return;
         JobOptions options = weak->lineJobOptions(false);
         options.from = std::move(snapshot);
         weak->streamKeptLines(
-            [scan, terminator, keepMatching](const storage::DocumentSnapshot& snapshot,
-                                             const platform::CancellationToken& cancel,
-                                             int fd) -> std::expected<uint64_t, int> {
+            [scan, terminator, keepMatching, decided = std::move(decided)](
+                const storage::DocumentSnapshot& snapshot,
+                const platform::CancellationToken& cancel, int fd) -> std::expected<uint64_t, int> {
                 const auto outcome = search::FilterEngine::writeKeptLines(
                     snapshot, scan, terminator, keepMatching, fd, cancel,
-                    {.writeAfterRuns = 0, .keepRuns = 0});
+                    {.writeAfterRuns = 0, .keepRuns = 0, .decided = decided});
                 if (outcome.succeeded()) return outcome.bytesWritten;
                 // The counting pass compiled the same filter: what is left
                 // is a Cancel, a failed read or write.
@@ -891,7 +894,8 @@ void WindowLineCommands::deleteLinesMatching() {
                 counted.outcome = search::FilterEngine::writeKeptLines(
                     snapshot, scan, terminator, keepMatching, -1, cancel,
                     {.writeAfterRuns = search::KeptLinesLimits::kNeverWrite,
-                     .keepRuns = kInPlaceRangeLimit + 1});
+                     .keepRuns = kInPlaceRangeLimit + 1,
+                     .recordRuns = search::KeptLinesLimits::kRecordedRuns});
                 counted.snapshot = std::make_shared<const storage::DocumentSnapshot>(snapshot);
                 return counted;
             },
@@ -926,11 +930,12 @@ void WindowLineCommands::deleteLinesMatching() {
                     return;
                 }
                 if (outcome.deletedRunCount > kInPlaceRangeLimit) {
-                    self.offerStream(outcome.deletedRunCount, stampGeneration, length,
-                                     [streamLinesKept, snapshot = std::move(counted.snapshot), scan,
-                                      terminator, keepMatching] {
-                                         streamLinesKept(snapshot, scan, terminator, keepMatching);
-                                     });
+                    self.offerStream(
+                        outcome.deletedRunCount, stampGeneration, length,
+                        [streamLinesKept, snapshot = std::move(counted.snapshot), scan, terminator,
+                         keepMatching, decided = std::move(outcome.decisions)] {
+                            streamLinesKept(snapshot, scan, terminator, keepMatching, decided);
+                        });
                     return;
                 }
                 const int64_t count = outcome.deletedLineCount;

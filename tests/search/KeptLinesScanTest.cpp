@@ -159,9 +159,15 @@ TEST_F(KeptLinesScanTest, WritesWhatTheFilterAndTheKeptLinesWriterWrite) {
                         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                         ASSERT_GE(fd, 0);
                         platform::CancellationToken token;
+                        // A pass that never writes also keeps every run
+                        // for the pass that writes after it.
+                        const bool counting = after == KeptLinesLimits::kNeverWrite;
                         const auto got = FilterEngine::writeKeptLines(
                             *document, f.options, d.terminator, keep, fd, token,
-                            {.unitBytes = unit, .writeAfterRuns = after, .keepRuns = 3});
+                            {.unitBytes = unit,
+                             .writeAfterRuns = after,
+                             .keepRuns = 3,
+                             .recordRuns = counting ? SIZE_MAX : 0});
                         ::close(fd);
                         ASSERT_TRUE(got.succeeded());
                         // Lines are counted when the output is not written.
@@ -183,6 +189,30 @@ TEST_F(KeptLinesScanTest, WritesWhatTheFilterAndTheKeptLinesWriterWrite) {
                         EXPECT_EQ(got.written, written);
                         EXPECT_EQ(readBack(path), written ? expected.kept : "");
                         EXPECT_EQ(got.bytesWritten, written ? expected.kept.size() : 0);
+                        if (!counting) continue;
+                        // The empty document has no run to keep.
+                        ASSERT_EQ(got.decisions != nullptr, !d.text.empty());
+                        if (got.decisions == nullptr) continue;
+                        EXPECT_EQ(got.decisions->deletedRuns, expected.runs);
+                        // The writing pass takes the runs instead of
+                        // deciding the lines again, and reports what that
+                        // pass would.
+                        const int out = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+                        ASSERT_GE(out, 0);
+                        const auto decided = FilterEngine::writeKeptLines(
+                            *document, f.options, d.terminator, keep, out, token,
+                            {.unitBytes = unit, .keepRuns = 3, .decided = got.decisions});
+                        ::close(out);
+                        ASSERT_TRUE(decided.succeeded());
+                        EXPECT_TRUE(decided.written);
+                        EXPECT_EQ(readBack(path), expected.kept);
+                        EXPECT_EQ(decided.bytesWritten, expected.kept.size());
+                        EXPECT_EQ(decided.keptBytes, expected.kept.size());
+                        EXPECT_EQ(decided.lineCount, -1);
+                        EXPECT_EQ(decided.matchingLineCount, expected.matching);
+                        EXPECT_EQ(decided.deletedLineCount, keep ? -1 : expected.deleted);
+                        EXPECT_EQ(decided.deletedRunCount, expected.runs.size());
+                        EXPECT_EQ(decided.deletedRuns, got.deletedRuns);
                     }
                 }
             }
@@ -207,6 +237,74 @@ TEST_F(KeptLinesScanTest, WritesFromTheFileOffsetOn) {
     ASSERT_EQ(::write(fd, "tail", 4), 4);
     ::close(fd);
     EXPECT_EQ(readBack(path), "head\n" + expected.kept + "tail");
+}
+
+// Runs kept by a counting pass are taken only by a pass over the same
+// document, filter, terminator and side, and only when every run was kept;
+// otherwise the lines are decided again.
+TEST_F(KeptLinesScanTest, KeptRunsAreUsedOnlyWhereTheyApply) {
+    const std::string text = longLines();
+    const auto document = open(text);
+    platform::CancellationToken token;
+    const auto count = [&](const storage::SnapshotReader& doc, const FilterOptions& options,
+                           size_t record) {
+        return FilterEngine::writeKeptLines(doc, options, '\n', true, -1, token,
+                                            {.unitBytes = 64,
+                                             .writeAfterRuns = KeptLinesLimits::kNeverWrite,
+                                             .recordRuns = record});
+    };
+    const auto counted = count(*document, rowOf("ERROR"), SIZE_MAX);
+    ASSERT_NE(counted.decisions, nullptr);
+    ASSERT_GT(counted.deletedRunCount, 2U);
+    // Too many runs to keep: none are.
+    EXPECT_EQ(count(*document, rowOf("ERROR"), 2).decisions, nullptr);
+
+    FilterOptions excluding = rowOf("ERROR");
+    excluding.exclude = true;
+    // The document edited to the same length: a line that did not match
+    // does.
+    const auto editedDocument = [&] {
+        open(text);
+        const uint64_t at = text.find("info ");
+        table_->deleteRange({at, at + 5});
+        table_->insert("ERROR", at);
+        return std::make_shared<storage::DocumentSnapshot>(table_->snapshot());
+    }();
+    ASSERT_EQ(editedDocument->totalLength(), document->totalLength());
+    const auto editedCounted = count(*editedDocument, rowOf("ERROR"), SIZE_MAX);
+    ASSERT_NE(editedCounted.decisions, nullptr);
+    const struct Case {
+        const char* name;
+        std::shared_ptr<storage::DocumentSnapshot> document;
+        FilterOptions options;
+        uint8_t terminator;
+        bool keep;
+        std::shared_ptr<const KeptLinesDecisions> decided;
+    } cases[] = {
+        {"the same pass", document, rowOf("ERROR"), '\n', true, counted.decisions},
+        {"another filter", document, rowOf("error"), '\n', true, counted.decisions},
+        {"the filter excluding", document, excluding, '\n', true, counted.decisions},
+        {"the other side", document, rowOf("ERROR"), '\n', false, counted.decisions},
+        {"another terminator", document, rowOf("ERROR"), '\r', true, counted.decisions},
+        {"another document", editedDocument, rowOf("ERROR"), '\n', true, counted.decisions},
+        // Its bytes partly in the append buffer.
+        {"the edited document's own", editedDocument, rowOf("ERROR"), '\n', true,
+         editedCounted.decisions},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir_ / "out";
+        const auto write = [&](const KeptLinesLimits& limits) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            EXPECT_GE(fd, 0);
+            const auto outcome = FilterEngine::writeKeptLines(*c.document, c.options, c.terminator,
+                                                              c.keep, fd, token, limits);
+            ::close(fd);
+            EXPECT_TRUE(outcome.succeeded());
+            return readBack(path);
+        };
+        EXPECT_EQ(write({.unitBytes = 64, .decided = c.decided}), write({.unitBytes = 64}));
+    }
 }
 
 TEST_F(KeptLinesScanTest, FailuresAreReportedNotTakenForAShortResult) {
@@ -242,6 +340,67 @@ TEST_F(KeptLinesScanTest, FailuresAreReportedNotTakenForAShortResult) {
                                                         token, {.unitBytes = 4});
     EXPECT_TRUE(cancelled.cancelled);
     EXPECT_EQ(cancelled.bytesWritten, 0U);
+}
+
+// Writing from the runs of a counting pass fails as deciding again does: a
+// file cut short on disk since is an error, not a shorter result, and so
+// are an output that cannot be written or one opened to append; a
+// cancelled pass says so.
+TEST_F(KeptLinesScanTest, WritingFromKeptRunsReportsFailures) {
+    std::string text;
+    for (int i = 0; i < 12000; ++i)
+        text += "line " + std::to_string(i) + (i % 3 ? "\n" : " ERROR\n");
+    const struct Case {
+        const char* name;
+        size_t unitBytes;  // small: read through the mapping; large: read with pread
+        bool shrink;
+        bool append;
+        bool cancel;
+        int error;
+        bool cancelled;
+    } cases[] = {
+        {"file cut short, small reads", 64, true, false, false, EIO, false},
+        {"file cut short, large reads", 1 << 20, true, false, false, EIO, false},
+        {"output opened to append", 64, false, true, false, EINVAL, false},
+        {"cancelled", 64, false, false, true, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = open(text);
+        ASSERT_GT(text.size(), 65'536U);
+        platform::CancellationToken token;
+        const auto counted =
+            FilterEngine::writeKeptLines(*document, rowOf("ERROR"), '\n', true, -1, token,
+                                         {.unitBytes = c.unitBytes,
+                                          .writeAfterRuns = KeptLinesLimits::kNeverWrite,
+                                          .recordRuns = SIZE_MAX});
+        ASSERT_NE(counted.decisions, nullptr);
+        // Whole pages are gone past the new end: reading them through the
+        // mapping faults.
+        if (c.shrink)
+            std::filesystem::resize_file(dir_ / ("doc" + std::to_string(files_) + ".log"), 16'384);
+        if (c.cancel) token.cancel();
+        const auto path = dir_ / "out";
+        const int fd =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | (c.append ? O_APPEND : 0), 0600);
+        ASSERT_GE(fd, 0);
+        const auto got =
+            FilterEngine::writeKeptLines(*document, rowOf("ERROR"), '\n', true, fd, token,
+                                         {.unitBytes = c.unitBytes, .decided = counted.decisions});
+        ::close(fd);
+        EXPECT_FALSE(got.succeeded());
+        EXPECT_EQ(got.error, c.error);
+        EXPECT_EQ(got.cancelled, c.cancelled);
+    }
+    // An output that cannot be written.
+    const auto document = open(text);
+    platform::CancellationToken token;
+    const auto counted = FilterEngine::writeKeptLines(
+        *document, rowOf("ERROR"), '\n', true, -1, token,
+        {.writeAfterRuns = KeptLinesLimits::kNeverWrite, .recordRuns = SIZE_MAX});
+    const auto unwritable = FilterEngine::writeKeptLines(*document, rowOf("ERROR"), '\n', true, -1,
+                                                         token, {.decided = counted.decisions});
+    EXPECT_EQ(unwritable.error, EBADF);
 }
 
 }  // namespace
