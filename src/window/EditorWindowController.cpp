@@ -384,10 +384,10 @@ void EditorWindowController::layoutContent() {
     window_->setCentralWidget(content);
     updateMinimapVisibility();
 
-    const auto diagnostics = document_->makeDiagnostics();
-    statusBar_->lastDiagnostics = diagnostics;
-    statusBar_->rebuildBadges(diagnostics);
-    statusBar_->refreshLabel();
+    // The badges and the message are made once, by applyTheme, which follows
+    // in the constructor and gives them their colours (made here as well,
+    // they were made again there).
+    statusBar_->lastDiagnostics = document_->makeDiagnostics();
     statusBar_->onBadgeClick = [weak = QPointer(this)](const std::string& text) {
         if (weak) weak->handleStatusBadgeClick(text);
     };

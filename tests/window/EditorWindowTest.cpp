@@ -160,6 +160,24 @@ TEST_F(EditorWindowTest, TitleFolderLineCountAndBadges) {
               render::badgeColors(*controller.statusBar()->badgeViews()[0]));
 }
 
+// The status bar's badges are made once by the window's construction: a
+// second set would be made (style, font and size each) only to be thrown
+// away.
+TEST_F(EditorWindowTest, ANewWindowMakesItsBadgesOnce) {
+    for (const auto mode :
+         {LargeFileOpenMode::wholeFileVirtual(), LargeFileOpenMode::readOnlyInspect()}) {
+        auto& controller = open(
+            mode.kind == LargeFileOpenMode::Kind::readOnlyInspect ? "inspect.log" : "whole.log",
+            "a\nb\n", mode, false);
+        // Views thrown away wait for the event loop to delete them: none ran.
+        const auto views = controller.statusBar()->badgesStack->findChildren<QLabel*>(
+            QString(), Qt::FindDirectChildrenOnly);
+        EXPECT_EQ(static_cast<size_t>(views.size()), controller.statusBar()->currentBadges.size());
+        EXPECT_EQ(controller.statusBar()->badgeViews().size(),
+                  controller.statusBar()->currentBadges.size());
+    }
+}
+
 // The panels a window opens with hidden are built at their first showing,
 // once, in their place in the window's column.
 TEST_F(EditorWindowTest, HiddenPanelsAreBuiltOnceWhenFirstShown) {
