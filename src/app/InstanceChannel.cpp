@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/QtMainLoop.h"
@@ -78,6 +79,11 @@ std::vector<fs::path> InstanceChannel::decodeRequest(const QByteArray& line) {
 
 bool InstanceChannel::handOver(const QString& path, const std::vector<fs::path>& files) {
     if (!claimSocketFolder(path)) return false;
+    // No socket, no instance: a connection could only fail, and the socket
+    // classes' first use costs the launch about a millisecond.
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
     QLocalSocket socket;
     socket.connectToServer(path);
     if (!socket.waitForConnected(kTimeoutMilliseconds)) return false;
