@@ -28,6 +28,19 @@ namespace tavrin::search::FilterEngine {
 
 namespace {
 
+// The file offset of `fd` where the output starts, in `base`; EINVAL for an
+// output opened to append (every part would go to its end, whatever its
+// place), else the error number of a failed call, or 0.
+int outputBase(int fd, uint64_t& base) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) return errno;
+    if ((flags & O_APPEND) != 0) return EINVAL;
+    const off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    if (offset < 0) return errno;
+    base = static_cast<uint64_t>(offset);
+    return 0;
+}
+
 // Bytes read before a unit to learn whether a line starts at its first byte
 // (a cache line, which keeps the copy out of the page cache aligned).
 constexpr size_t kLeadBytes = 64;
@@ -617,13 +630,7 @@ private:
     // From here on the kept lines are written, from the file offset of
     // `fd_`.
     int beginOutput() {
-        // Appending would put every part at the end, whatever its place.
-        const int flags = ::fcntl(fd_, F_GETFL);
-        if (flags < 0) return errno;
-        if ((flags & O_APPEND) != 0) return EINVAL;
-        const off_t base = ::lseek(fd_, 0, SEEK_CUR);
-        if (base < 0) return errno;
-        base_ = static_cast<uint64_t>(base);
+        if (const int error = outputBase(fd_, base_)) return error;
         output_ = true;
         streaming_ = true;
         return 0;
@@ -766,13 +773,7 @@ public:
     // parts at their places, or 0. stopped() tells a cancelled or timed-out
     // run.
     int run(uint64_t& bytesWritten) {
-        const int flags = ::fcntl(fd_, F_GETFL);
-        if (flags < 0) return errno;
-        // Appending would put every part at the end, whatever its place.
-        if ((flags & O_APPEND) != 0) return EINVAL;
-        const off_t base = ::lseek(fd_, 0, SEEK_CUR);
-        if (base < 0) return errno;
-        base_ = static_cast<uint64_t>(base);
+        if (const int error = outputBase(fd_, base_)) return error;
         plan();
         const size_t units = places_.size() - 1;
         const size_t workers =
