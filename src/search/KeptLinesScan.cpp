@@ -41,6 +41,33 @@ int outputBase(int fd, uint64_t& base) {
     return 0;
 }
 
+// When a pass stops early: its token cancelled, or its time limit (0: none)
+// passed since it started; a pass stopped by the limit is a timed-out one.
+class StopClock {
+public:
+    StopClock(const platform::CancellationToken& cancellation, double limitSeconds,
+              uint64_t startNanos)
+        : cancellation_(cancellation),
+          limitNanos_(limitSeconds > 0 ? static_cast<uint64_t>(limitSeconds * 1e9) : 0),
+          startNanos_(startNanos) {}
+
+    bool shouldStop() {
+        if (cancellation_.isCancelled()) return true;
+        if (limitNanos_ > 0 && platform::uptimeNanoseconds() - startNanos_ > limitNanos_) {
+            timedOut_ = true;
+            return true;
+        }
+        return false;
+    }
+    bool timedOut() const { return timedOut_.load(); }
+
+private:
+    const platform::CancellationToken& cancellation_;
+    const uint64_t limitNanos_;
+    const uint64_t startNanos_;
+    std::atomic<bool> timedOut_{false};
+};
+
 // Bytes read before a unit to learn whether a line starts at its first byte
 // (a cache line, which keeps the copy out of the page cache aligned).
 constexpr size_t kLeadBytes = 64;
@@ -154,7 +181,6 @@ public:
           terminator_(terminator),
           keepMatching_(keepMatching),
           fd_(fd),
-          cancellation_(cancellation),
           unitBytes_(std::max<size_t>(limits.unitBytes, 1)),
           copyUpToBytes_(unitBytes_ / kCopyUpToUnitFraction),
           writeAfterRuns_(limits.writeAfterRuns),
@@ -167,10 +193,7 @@ public:
                                                                               : keepRuns_),
           recordRuns_(limits.writeAfterRuns == KeptLinesLimits::kNeverWrite ? limits.recordRuns
                                                                             : 0),
-          timeLimitNanos_(limits.timeLimitSeconds > 0
-                              ? static_cast<uint64_t>(limits.timeLimitSeconds * 1e9)
-                              : 0),
-          startNanos_(startNanos),
+          clock_(cancellation, limits.timeLimitSeconds, startNanos),
           length_(document.totalLength()),
           literals_(candidateLiterals(predicate.matchers, predicate.options)),
           foldNeeded_(predicate.matchers.hasCaseInsensitiveMatcher()) {}
@@ -202,7 +225,7 @@ public:
             ::lseek(fd_, static_cast<off_t>(base_ + placed_), SEEK_SET) < 0)
             failure_ = errno;
 
-        outcome.timedOut = timedOut_.load();
+        outcome.timedOut = clock_.timedOut();
         outcome.cancelled = !failure_ && (cancelled_ || completed_ < unitCount_);
         outcome.error = failure_;
         if (unitCount_ == 0) {
@@ -244,14 +267,7 @@ public:
     }
 
 private:
-    bool shouldStop() {
-        if (cancellation_.isCancelled()) return true;
-        if (timeLimitNanos_ > 0 && platform::uptimeNanoseconds() - startNanos_ > timeLimitNanos_) {
-            timedOut_ = true;
-            return true;
-        }
-        return false;
-    }
+    bool shouldStop() { return clock_.shouldStop(); }
 
     void work() {
         Worker worker;
@@ -689,15 +705,13 @@ private:
     const uint8_t terminator_;
     const bool keepMatching_;
     const int fd_;
-    const platform::CancellationToken& cancellation_;
     const size_t unitBytes_;
     const size_t copyUpToBytes_;
     const size_t writeAfterRuns_;
     const size_t keepRuns_;
     const size_t returnedRuns_;  // of those kept, the ones the outcome returns
     const size_t recordRuns_;
-    const uint64_t timeLimitNanos_;
-    const uint64_t startNanos_;
+    StopClock clock_;
     const uint64_t length_;
     const std::vector<const ByteMatcher*> literals_;
     const bool foldNeeded_;
@@ -709,7 +723,6 @@ private:
     std::vector<Slot> slots_;
     std::atomic<size_t> nextUnit_{0};
     std::atomic<bool> stop_{false};
-    std::atomic<bool> timedOut_{false};
     std::atomic<bool> streaming_{false};  // output_, for the workers
     // Units settled, and whether a worker is settling. Workers whose slot is
     // not free yet wait for the count to move (rare: most of the time the
@@ -760,12 +773,8 @@ public:
         : document_(document),
           runs_(decisions.deletedRuns),
           fd_(fd),
-          cancellation_(cancellation),
           unitBytes_(std::max<size_t>(limits.unitBytes, 1) * kDecidedUnitsPerUnit),
-          timeLimitNanos_(limits.timeLimitSeconds > 0
-                              ? static_cast<uint64_t>(limits.timeLimitSeconds * 1e9)
-                              : 0),
-          startNanos_(startNanos),
+          clock_(cancellation, limits.timeLimitSeconds, startNanos),
           length_(decisions.length) {}
 
     // Writes the output and counts the bytes written; the error number of a
@@ -789,7 +798,7 @@ public:
     }
 
     bool stopped() const { return stopped_.load(); }
-    bool timedOut() const { return timedOut_.load(); }
+    bool timedOut() const { return clock_.timedOut(); }
 
 private:
     // Units of the document, where each one's kept bytes go in the output,
@@ -814,14 +823,7 @@ private:
         places_[units] = placed;
     }
 
-    bool shouldStop() {
-        if (cancellation_.isCancelled()) return true;
-        if (timeLimitNanos_ > 0 && platform::uptimeNanoseconds() - startNanos_ > timeLimitNanos_) {
-            timedOut_ = true;
-            return true;
-        }
-        return false;
-    }
+    bool shouldStop() { return clock_.shouldStop(); }
 
     void stop(int error) {
         if (error != 0) {
@@ -900,17 +902,14 @@ private:
     const FilterDocument& document_;
     const std::vector<storage::ByteRange>& runs_;
     const int fd_;
-    const platform::CancellationToken& cancellation_;
     const uint64_t unitBytes_;
-    const uint64_t timeLimitNanos_;
-    const uint64_t startNanos_;
+    StopClock clock_;
     const uint64_t length_;
     uint64_t base_ = 0;
     std::vector<uint64_t> places_;   // by unit, and the output's size last
     std::vector<size_t> firstRuns_;  // by unit: the first run ending after its start
     std::atomic<size_t> nextUnit_{0};
     std::atomic<bool> stopped_{false};
-    std::atomic<bool> timedOut_{false};
     std::atomic<int> failure_{0};
     std::atomic<uint64_t> written_{0};
 };
