@@ -142,13 +142,13 @@ int main(int argc, char** argv) {
     // A window may go while it is watched (a key that closes a panel); its
     // damage goes with it, and the errors that follow are not failures.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    // eventBase: where the damage extension's events are numbered from.
+    int eventBase = 0, errorBase = 0, testEvents = 0, testErrors = 0, major = 0, minor = 0;
     if (!XDamageQueryExtension(d, &eventBase, &errorBase) ||
-        !XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor)) {
+        !XTestQueryExtension(d, &testEvents, &testErrors, &major, &minor)) {
         std::fprintf(stderr, "x-key-to-pixels: the server lacks XDamage or XTest\n");
         return 1;
     }
-    XDamageQueryExtension(d, &eventBase, &errorBase);
     const std::optional<Window> window =
         o.window ? o.window : findWindow(d, DefaultRootWindow(d), o.name);
     if (!window) {
