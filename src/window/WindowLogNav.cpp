@@ -113,8 +113,6 @@ LogNavCommands::LogNavCommands(EditorWindowController& window)
 LogNavCommands::~LogNavCommands() {
     if (bookmarksPanel_) delete bookmarksPanel_.data();
     if (markersPanel_) delete markersPanel_.data();
-    // The CSV mode outlives these commands: it stops telling them.
-    if (listensToRecordIndex_) window_.csvMode().onIndexAdvanced = nullptr;
 }
 
 const std::vector<std::string>& LogNavCommands::actionNames() {
@@ -324,11 +322,9 @@ void LogNavCommands::waitForRecord(int64_t record, const std::string& what,
     recordWait_ = RecordWait{record, what + " is not indexed yet \u2014 going there once it is",
                              std::move(jump)};
     showMessage(recordWait_->message, true);
-    if (!listensToRecordIndex_) {
-        listensToRecordIndex_ = true;
-        window_.csvMode().onIndexAdvanced = [this](const csv::CSVRecordIndex& index) {
-            recordIndexAdvanced(index);
-        };
+    if (!recordIndexToken_.isActive()) {
+        recordIndexToken_ = window_.csvMode().onIndexAdvanced.add(
+            [this](const csv::CSVRecordIndex& index) { recordIndexAdvanced(index); });
     }
 }
 
@@ -781,6 +777,7 @@ void LogNavCommands::showMarkersPanel() {
 void LogNavCommands::windowWillClose() {
     observers_.clear();
     recordWait_.reset();
+    recordIndexToken_.reset();
     if (bookmarksPanel_) bookmarksPanel_->close();
     if (markersPanel_) markersPanel_->close();
 }

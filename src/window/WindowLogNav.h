@@ -141,7 +141,8 @@ private:
     QPointer<lognav::ui::MarkersPanel> markersPanel_;
     platform::ObserverTokens observers_;
     std::optional<RecordWait> recordWait_;
-    bool listensToRecordIndex_ = false;
+    // Listening to the CSV mode's index once a jump has waited for it.
+    platform::ObserverToken recordIndexToken_;
 };
 
 }  // namespace tavrin::window

@@ -440,7 +440,7 @@ void CSVWindowMode::indexProgress(const std::shared_ptr<csv::CSVRecordIndex>& in
         if (grid_->recordIndex == index) grid_->recordsPublished();
         context_.refreshStatus();
     }
-    if (onIndexAdvanced) onIndexAdvanced(*index);
+    onIndexAdvanced.notify(*index);
 }
 
 void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordIndex>& index) {
@@ -507,7 +507,7 @@ void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordInde
             showMessage("CSV structure issues. Column editing disabled.", true);
     }
     context_.refreshStatus();
-    if (onIndexAdvanced) onIndexAdvanced(*index);
+    onIndexAdvanced.notify(*index);
 }
 
 std::optional<std::string> CSVWindowMode::announceParseStateChange(csv::CSVParseState state) {

@@ -31,6 +31,7 @@
 #include "document/EditOutcome.h"
 #include "platform/CancellationToken.h"
 #include "platform/MainLoop.h"
+#include "platform/ObserverList.h"
 #include "platform/Queues.h"
 #include "storage/Selection.h"
 #include "window/WindowContext.h"
@@ -99,7 +100,7 @@ public:
     const std::shared_ptr<csv::CSVRecordIndex>& index() const { return index_; }
     // Told each time the current index has published more records and when
     // it completes (a jump waiting for a record not indexed yet listens).
-    std::function<void(const csv::CSVRecordIndex&)> onIndexAdvanced;
+    platform::ObserverList<CSVWindowMode, const csv::CSVRecordIndex&> onIndexAdvanced;
     // The thread the index scans run on (made with the first scan); tests
     // queue work there to hold the next scan back.
     platform::SerialQueue* buildQueue() const { return buildQueue_.get(); }
