@@ -3,6 +3,7 @@
 // deleting lines.
 
 #include <QAbstractScrollArea>
+#include <QTest>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "editor/ui/EditorView.h"
 #include "findui/FilterController.h"
 #include "platform/ByteCountFormatter.h"
+#include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "storage/LineVisibilityBitset.h"
 #include "storage/PieceList.h"
@@ -544,6 +546,32 @@ TEST_F(WindowLinesTest, AJumpPastTheIndexedLinesWaitsForTheIndex) {
             EXPECT_EQ(label(w), "Line 25001 doesn't exist \u2014 jumped to last line");
         w.closeWindow();
     }
+}
+
+// Ctrl+End just after an open, while the lines are still being counted:
+// the view goes to the file's end (not to the last line counted so far) and
+// stays there as the count grows, with the caret on the last line once the
+// index is complete.
+TEST_F(WindowLinesTest, CtrlEndWhileTheIndexBuildsShowsTheFilesEnd) {
+    const fs::path path = dir / "end-while-building.txt";
+    writeFile(path, numbered(20'000));
+    auto document = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual());
+    ASSERT_TRUE(document.has_value());
+    HeldPool held;
+    EditorWindowController w(*document);
+    ASSERT_FALSE(w.tavrinDocument()->snapshot().lines().isComplete);
+    auto* pane = qobject_cast<render::TextPane*>(w.editorView().widget());
+    ASSERT_NE(pane, nullptr);
+    pane->resize(600, 400);
+    QTest::keyClick(w.editorView().widget(), Qt::Key_End, Qt::ControlModifier);
+    const uint64_t end = w.tavrinDocument()->snapshot().pieces().totalLength;
+    EXPECT_EQ(selection(w), (Selection{end, end}));
+    EXPECT_EQ(pane->scrollOriginY(), pane->maximumOriginY());
+    held.release();
+    waitForIndexOf(w);
+    EXPECT_EQ(pane->scrollOriginY(), pane->maximumOriginY());
+    EXPECT_EQ(selection(w), (Selection{end, end}));
+    w.closeWindow();
 }
 
 // ---- Delete lines ----

@@ -409,6 +409,16 @@ ViewPoint EditorView::documentPoint(const QPointF& p) const {
 
 void EditorView::scrollCaretIntoView() {
     if (!pane_) return;
+    // The caret at the end of a document whose lines are still being
+    // counted (Ctrl+End just after an open): its row is not known yet, and
+    // the line the index has reached is not where it is. The file's end is
+    // the pane's end, which the pane keeps in view as the count grows.
+    if (const auto lines = document_.snapshot().lines();
+        !lines.isComplete && interaction_->selection.head >= lines.bufferLength() &&
+        interaction_->selection.head > lines.bytesScanned()) {
+        pane_->scrollToEnd();
+        return;
+    }
     auto rect = interaction_->caretRect(interaction_->selection.head);
     if (!rect) return;
     const double margin = 2 * pane_->renderer().lineHeight;
