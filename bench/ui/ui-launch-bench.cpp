@@ -24,6 +24,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <set>
@@ -61,6 +62,15 @@ bool showsText(QWidget* viewport) {
     return colours.size() > 2;
 }
 
+// The calling thread's time waiting for a processor while runnable, in
+// microseconds (the scheduler's own count; -1 where the kernel keeps none).
+long long threadRunQueueMicroseconds() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    long long running = 0, waiting = -1;
+    if (!(stat >> running >> waiting)) return -1;
+    return waiting / 1000;
+}
+
 QWidget* textViewportOf(QWidget* window) {
     for (auto* pane : window->findChildren<tavrin::render::TextPane*>()) {
         if (pane->isVisible()) return pane->viewport();
@@ -75,6 +85,7 @@ void installChildProbe() {
     // the launch before the application object, apart from the rest.
     std::printf("appcpu %lld\n",
                 static_cast<long long>(tavrin::bench::threadCpuMilliseconds() * 1000));
+    std::printf("apprq %lld\n", threadRunQueueMicroseconds());
     probe = new tavrin::bench::FlushProbe;
     // Milestones on the way, for reading where the time goes: the first
     // window shown, the first paint of a text pane's viewport, and every
@@ -131,6 +142,7 @@ void installChildProbe() {
         // for a processor on a busy machine.
         std::printf("cpu %lld\n",
                     static_cast<long long>(tavrin::bench::threadCpuMilliseconds() * 1000));
+        std::printf("rq %lld\n", threadRunQueueMicroseconds());
         std::fflush(stdout);
         // Measured: the process ends without tearing the document down.
         std::_Exit(0);
@@ -147,6 +159,9 @@ struct Run {
     int blankFrames = 0;
     double mainCpu = -1;  // the main thread's processor time to the text
     double appCpu = -1;   // the same from the application object made
+    // From the application object made to the text: the main thread's time
+    // runnable but waiting for a processor (a busy machine), in ms.
+    double appRunQueue = -1;
 };
 
 std::optional<Run> launchOnce(const std::string& self, const std::string& file) {
@@ -184,13 +199,14 @@ std::optional<Run> launchOnce(const std::string& self, const std::string& file) 
     Run run;
     int64_t answered = 0;
     int64_t application = 0;
+    long long appRunQueue = -1;
     std::istringstream lines(output);
     std::string what;
     long long at = 0;
     auto ms = [](int64_t from, int64_t to) { return static_cast<double>(to - from) / 1e6; };
     const bool verbose = std::getenv("TAVRIN_BENCH_VERBOSE") != nullptr;
     while (lines >> what >> at) {
-        if (verbose && what != "cpu" && what != "appcpu")
+        if (verbose && what != "cpu" && what != "appcpu" && what != "rq" && what != "apprq")
             std::printf("  %-12s %8.1f ms after launch\n", what.c_str(), ms(start, at));
         if (what == "panel") run.panel = ms(start, at);
         if (what == "answered") answered = at;
@@ -198,6 +214,9 @@ std::optional<Run> launchOnce(const std::string& self, const std::string& file) 
         if (what == "blank") ++run.blankFrames;
         if (what == "cpu") run.mainCpu = static_cast<double>(at) / 1000;
         if (what == "appcpu") run.appCpu = static_cast<double>(at) / 1000;
+        if (what == "apprq") appRunQueue = at;
+        if (what == "rq" && appRunQueue >= 0 && at >= 0)
+            run.appRunQueue = static_cast<double>(at - appRunQueue) / 1000;
         if (what == "text") {
             run.text = ms(start, at);
             if (application) run.appToText = ms(application, at);
@@ -241,6 +260,14 @@ int main(int argc, char** argv) {
             std::printf(" (application object → text %.1f ms)", run->appToText);
         std::printf(", main thread's processor time %.1f ms (%.1f ms from the application object)",
                     run->mainCpu, run->appCpu);
+        if (run->appRunQueue >= 0 && run->panel < 0) {
+            // The rest of the wall time the main thread was blocked: a
+            // lock, a read from disk, a wait for another thread.
+            std::printf(
+                "; of the application object → text, %.1f ms waiting for a processor, "
+                "%.1f ms blocked",
+                run->appRunQueue, std::max(0.0, run->appToText - run->appCpu - run->appRunQueue));
+        }
         if (run->blankFrames) std::printf(" (%d blank frames before)", run->blankFrames);
         std::printf("\n");
         blank += run->blankFrames;
