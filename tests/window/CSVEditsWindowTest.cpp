@@ -214,10 +214,10 @@ TEST_F(CSVEditsWindowTest, UnderARowFilterEditsApplyAndTheIndexIsRebuilt) {
 }
 
 TEST_F(CSVEditsWindowTest, AValueWrittenIntoAMalformedRecordRebuildsTheIndex) {
-    // Row 2 breaks the quoting rules (a byte after the closing quote); one
-    // such row among a dozen keeps the table editable.
-    std::string table = "a,b,c\n1,2,3\n\"x\"y,2,3\n";
-    for (int i = 0; i < 10; ++i) table += "4,5,6\n";
+    // Rows 2 and 3 break the quoting rules (a byte after the closing quote);
+    // two such rows among two dozen keep the table editable.
+    std::string table = "a,b,c\n1,2,3\n\"x\"y,2,3\n\"p\"q,2,3\n";
+    for (int i = 0; i < 20; ++i) table += "4,5,6\n";
     auto& c = openCSV("t.csv", table);
     auto& mode = c.csvMode();
     ASSERT_TRUE(mode.index()->isAnomalous(2));
@@ -229,6 +229,13 @@ TEST_F(CSVEditsWindowTest, AValueWrittenIntoAMalformedRecordRebuildsTheIndex) {
     EXPECT_NE(mode.builtVersion(), c.tavrinDocument()->contentVersion()) << "not patched";
     waitForRebuild(c);
     EXPECT_FALSE(mode.index()->isAnomalous(2));
+    EXPECT_EQ(mode.index()->stats().malformedRowCount, 1);
+
+    // A value typed into a cell of one likewise.
+    mode.commitCellEdit(3, 0, "typed");
+    EXPECT_NE(mode.builtVersion(), c.tavrinDocument()->contentVersion()) << "not patched";
+    waitForRebuild(c);
+    EXPECT_FALSE(mode.index()->isAnomalous(3));
     EXPECT_EQ(mode.index()->stats().malformedRowCount, 0);
 }
 
