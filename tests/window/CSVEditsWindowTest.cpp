@@ -285,6 +285,43 @@ TEST_F(CSVEditsWindowTest, AddRowAppendsAnEmptyRecordOfTheTablesWidth) {
     expectPatchedIndex(c, "add row");
 }
 
+// A file cut inside a quoted field: a row added after its last record would
+// only lengthen that record's open field, so no row is added below it until
+// the field is closed.
+TEST_F(CSVEditsWindowTest, NoRowIsAddedBelowALastRowWhoseQuoteNeverCloses) {
+    std::string table = "id,name\n";
+    for (int i = 1; i <= 10; ++i) table += std::to_string(i) + ",x\n";
+    const std::string cut = table + "11,\"a\nb\n";
+    auto& c = openCSV("t.csv", cut);
+    auto& mode = c.csvMode();
+    ASSERT_EQ(mode.index()->rowCount(), 12);
+    const std::string refusal = CSVWindowMode::kUnclosedLastRowMessage;
+
+    mode.grid()->onAddRow();
+    EXPECT_EQ(bytes(c), cut);
+    EXPECT_EQ(label(c), refusal);
+    mode.grid()->setSelectedCell(csvui::GridCell{11, 0});
+    mode.performEditCommand("csvInsertRowBelow:", std::nullopt);
+    EXPECT_EQ(bytes(c), cut);
+    EXPECT_EQ(label(c), refusal);
+    mode.commitCellEdit(12, 0, "typed in the add row");
+    EXPECT_EQ(bytes(c), cut);
+
+    // Above it, and anywhere else, rows are still inserted.
+    mode.performEditCommand("csvInsertRowAbove:", std::nullopt);
+    EXPECT_EQ(bytes(c), table + ",\n11,\"a\nb\n");
+    waitForRebuild(c);
+
+    // Once the field is closed, the row goes below it.
+    mode.commitCellEdit(12, 1, "a");
+    waitForRebuild(c);
+    EXPECT_EQ(bytes(c), table + ",\n11,a\n");
+    EXPECT_FALSE(mode.index()->isAnomalous(12));
+    EXPECT_EQ(mode.index()->stats().malformedRowCount, 0);
+    mode.grid()->onAddRow();
+    EXPECT_EQ(bytes(c), table + ",\n11,a\n,\n");
+}
+
 TEST_F(CSVEditsWindowTest, RowDragsMoveRowsAndPromoteMakesTheHeader) {
     auto& c = openCSV("t.csv", "r0\nr1\nr2\nr3\nr4\nr5\nr6\n");
     auto& mode = c.csvMode();

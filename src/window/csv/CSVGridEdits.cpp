@@ -452,6 +452,10 @@ void CSVGridEdits::insertRow(bool above) {
     const int64_t row = mode_.grid()->selectedCell()->row;
     const auto range = mode_.index()->byteRange(row);
     if (!range) return;
+    if (!above && row == mode_.index()->rowCount() - 1 && mode_.lastRowQuoteUnclosed()) {
+        context_.showMessage(CSVWindowMode::kUnclosedLastRowMessage);
+        return;
+    }
     auto& doc = *context_.document();
     const int64_t width = csvcommands::tableWidth(*mode_.index());
     const auto insertion =

@@ -816,9 +816,19 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
         });
 }
 
+bool CSVWindowMode::lastRowQuoteUnclosed() const {
+    if (!index_ || !index_->isComplete()) return false;
+    const int64_t rows = index_->rowCount();
+    return rows > 0 && index_->stats().unterminatedQuote && index_->isAnomalous(rows - 1);
+}
+
 bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
     auto& doc = *context_.document();
     if (!index_ || !delimiter_) return false;
+    if (lastRowQuoteUnclosed()) {
+        showMessage(kUnclosedLastRowMessage);
+        return false;
+    }
     if (doc.isSaveInProgress()) {
         showMessage("Editing is unavailable while saving \xE2\x80\x94 try again in a moment");
         return false;
