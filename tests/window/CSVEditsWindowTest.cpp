@@ -306,6 +306,9 @@ TEST_F(CSVEditsWindowTest, NoRowIsAddedBelowALastRowWhoseQuoteNeverCloses) {
     EXPECT_EQ(label(c), refusal);
     mode.commitCellEdit(12, 0, "typed in the add row");
     EXPECT_EQ(bytes(c), cut);
+    mode.grid()->onPasteBlock({{1, 1, "y"}}, {{"12", "pasted"}}, 0);
+    EXPECT_EQ(bytes(c), cut);
+    EXPECT_EQ(label(c), refusal);
 
     // Above it, and anywhere else, rows are still inserted.
     mode.performEditCommand("csvInsertRowAbove:", std::nullopt);

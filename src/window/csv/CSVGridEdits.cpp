@@ -163,6 +163,10 @@ void CSVGridEdits::pasteBlock(const std::vector<csvui::CellEdit>& edits,
         patch = mode_.alignedEditPossible() && !touchesAnomalousRow(*mode_.index(), plan.rowDeltas);
         if (plan.sites.empty()) return;
     } else {
+        if (mode_.lastRowQuoteUnclosed()) {
+            context_.showMessage(CSVWindowMode::kUnclosedLastRowMessage);
+            return;
+        }
         // Appended rows are read again by a rebuild.
         const uint64_t length = snapshot.totalLength();
         const std::string block = csvcommands::appendedRowsBlock(
