@@ -309,6 +309,10 @@ TEST_F(CSVEditsWindowTest, NoRowIsAddedBelowALastRowWhoseQuoteNeverCloses) {
     mode.grid()->onPasteBlock({{1, 1, "y"}}, {{"12", "pasted"}}, 0);
     EXPECT_EQ(bytes(c), cut);
     EXPECT_EQ(label(c), refusal);
+    // Nor is it moved: the row order would keep it last.
+    mode.grid()->onMoveRows({11}, 1);
+    EXPECT_EQ(bytes(c), cut);
+    EXPECT_EQ(label(c), CSVWindowMode::kUnclosedLastRowMoveMessage);
 
     // Above it, and anywhere else, rows are still inserted.
     mode.performEditCommand("csvInsertRowAbove:", std::nullopt);

@@ -245,6 +245,13 @@ void CSVGridEdits::moveRows(const std::vector<int64_t>& rows, int64_t destinatio
     if (!mode_.commandGuard(true) || !mode_.index()) return;
     const auto move = csvcommands::rowMoveOrder(rows, destination, mode_.index()->rowCount());
     if (!move) return;
+    // The new row order keeps such a row last (RowOrder.h); moving it would
+    // report a move that did not happen.
+    const int64_t last = mode_.index()->rowCount() - 1;
+    if (std::ranges::find(rows, last) != rows.end() && mode_.lastRowQuoteUnclosed()) {
+        context_.showMessage(CSVWindowMode::kUnclosedLastRowMoveMessage);
+        return;
+    }
     auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
     const auto preflight = mode_.undoPreflight();
     const std::string summary = csvcommands::movedRowsSummary(move->movedCount);
