@@ -4,12 +4,35 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "csv/CSVAnalysis.h"
 #include "csvcommands/CSVCommandFrame.h"
 
 namespace tavrin::csvcommands {
+
+namespace {
+
+// A file cut inside a quoted field ends with a record whose quote never
+// closes: it runs to the end of the file. Written anywhere but last, that
+// open quote would take in every record after it, so such a record keeps its
+// place at the end; the others keep the order they were given.
+const std::vector<int64_t>& unclosedRecordLast(const std::vector<int64_t>& order,
+                                               const csv::CSVRecordIndex& index,
+                                               std::vector<int64_t>& moved) {
+    const int64_t last = index.rowCount() - 1;
+    if (last < 0 || order.empty() || order.back() == last) return order;
+    if (!index.stats().unterminatedQuote || !index.isAnomalous(last)) return order;
+    if (std::find(order.begin(), order.end(), last) == order.end()) return order;
+    moved.reserve(order.size());
+    for (const int64_t row : order)
+        if (row != last) moved.push_back(row);
+    moved.push_back(last);
+    return moved;
+}
+
+}  // namespace
 
 std::optional<std::vector<uint8_t>> buildRowOrderText(const std::vector<int64_t>& order,
                                                       const csv::CSVRecordIndex& frozenIndex,
@@ -19,7 +42,9 @@ std::optional<std::vector<uint8_t>> buildRowOrderText(const std::vector<int64_t>
     const csv::InterruptibleByteSource source(snapshot, cancel);
     std::vector<uint8_t> text;
     text.reserve(static_cast<size_t>(snapshot.totalLength()));
-    if (!csv::CSVAnalysis::writeRows(order, frozenIndex, source, lineEnding, text) ||
+    std::vector<int64_t> moved;
+    if (!csv::CSVAnalysis::writeRows(unclosedRecordLast(order, frozenIndex, moved), frozenIndex,
+                                     source, lineEnding, text) ||
         source.cancelled())
         return std::nullopt;
     return text;
@@ -35,7 +60,9 @@ std::expected<fs::path, std::string> streamRowOrder(const std::vector<int64_t>& 
     if (!created) return std::unexpected(created.error());
     const csv::InterruptibleByteSource source(snapshot, cancel);
     bool failed = false;
-    csv::CSVAnalysis::writeRows(order, frozenIndex, source, lineEnding, created->fd, failed);
+    std::vector<int64_t> moved;
+    csv::CSVAnalysis::writeRows(unclosedRecordLast(order, frozenIndex, moved), frozenIndex, source,
+                                lineEnding, created->fd, failed);
     ::close(created->fd);
     if (failed || source.cancelled()) {
         std::error_code ignored;

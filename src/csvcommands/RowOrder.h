@@ -5,6 +5,8 @@
 // in-place replacement, or streamed to a new file that is removed again when
 // the write fails. Both read a frozen view of the record index, so edits
 // patching the live index meanwhile cannot shift the rows under the walk.
+// A last record whose quoted field never closes stays last (anywhere else
+// its open quote would swallow the records after it).
 // Any thread.
 
 #include <cstdint>

@@ -391,6 +391,11 @@ void LogNavCommands::jumpToCell(int64_t row, int64_t column) {
     auto* grid = window_.csvMode().grid();
     const auto& index = window_.csvMode().index();
     if (!grid || !index) return;
+    // A column past the table's last is out of range, whatever the row.
+    if (column > grid->columnCount()) {
+        showMessage("Column " + grouped(column) + " doesn't exist");
+        return;
+    }
     const bool header = window_.csvMode().hasHeaderRow();
     const int64_t i = row - 1 + (header ? 1 : 0);
     const int64_t count = index->rowCount();

@@ -176,6 +176,44 @@ TEST_F(CSVCommandsWindowTest, HeaderClicksToggleTheDirectionAndTheTypeAlertCanSo
     EXPECT_EQ(wordsMode.tableCommands().columnTypeOverrides.at(0), csv::CSVColumnSortType::text);
 }
 
+// A file cut inside a quoted field: its last record runs to the end of the
+// file. Put anywhere else, its open quote would swallow the records after it,
+// so it stays last whatever the new order (in place and streamed).
+TEST_F(CSVCommandsWindowTest, ARecordWithAnUnclosedQuoteStaysLast) {
+    // Enough whole rows that the one broken row is only a warning.
+    std::string rows;
+    for (int i = 20; i >= 11; --i) rows += std::to_string(i) + ",x\n";
+    const std::string text = "id,name\n" + rows + "1,\"a\nb\n";
+    const std::string tail = "1,\"a\nb\n";
+    std::string ascending;
+    for (int i = 11; i <= 20; ++i) ascending += std::to_string(i) + ",x\n";
+    auto& controller = openCSV("t.csv", text);
+    auto& mode = controller.csvMode();
+    ASSERT_EQ(mode.index()->rowCount(), 12);
+    mode.tableCommands().sortByHeaderClick(0);
+    waitForLabel(controller,
+                 "Sorted 11 rows (numeric, ascending) \u2014 Ctrl+Z restores exact text");
+    EXPECT_EQ(bytes(controller), "id,name\n" + ascending + tail);
+    waitForCSVIndex(controller);
+    EXPECT_EQ(mode.index()->rowCount(), 12);
+
+    // Rows moved below it land before it.
+    mode.gridEdits().moveRows({1}, 12, {});
+    waitForLabel(controller, "Moved 1 row \u2014 Ctrl+Z restores exact text");
+    EXPECT_EQ(bytes(controller), "id,name\n" + ascending.substr(5) + "11,x\n" + tail);
+    waitForCSVIndex(controller);
+    EXPECT_EQ(mode.index()->rowCount(), 12);
+
+    mode.tableWriter().inPlaceLimitBytes = 1;
+    dialogs->answers.push_back(0);  // Stream to New Document
+    mode.tableCommands().sortByHeaderClick(0);
+    waitForLabel(controller, "Sorted 11 rows (numeric, descending) \u2192 new document");
+    ASSERT_EQ(opened.size(), 1u);
+    std::string descending;
+    for (int i = 20; i >= 11; --i) descending += std::to_string(i) + ",x\n";
+    EXPECT_EQ(readFile(opened[0].first), "id,name\n" + descending + tail);
+}
+
 TEST_F(CSVCommandsWindowTest, RefusalsAndADocumentChangedWhileSorting) {
     auto& readOnly = open("r.csv", "k\nb\na\n", document::LargeFileOpenMode::readOnlyInspect());
     waitForCSVIndex(readOnly);

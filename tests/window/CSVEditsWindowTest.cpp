@@ -214,10 +214,10 @@ TEST_F(CSVEditsWindowTest, UnderARowFilterEditsApplyAndTheIndexIsRebuilt) {
 }
 
 TEST_F(CSVEditsWindowTest, AValueWrittenIntoAMalformedRecordRebuildsTheIndex) {
-    // Row 2 breaks the quoting rules (a byte after the closing quote); one
-    // such row among a dozen keeps the table editable.
-    std::string table = "a,b,c\n1,2,3\n\"x\"y,2,3\n";
-    for (int i = 0; i < 10; ++i) table += "4,5,6\n";
+    // Rows 2 and 3 break the quoting rules (a byte after the closing quote);
+    // two such rows among two dozen keep the table editable.
+    std::string table = "a,b,c\n1,2,3\n\"x\"y,2,3\n\"p\"q,2,3\n";
+    for (int i = 0; i < 20; ++i) table += "4,5,6\n";
     auto& c = openCSV("t.csv", table);
     auto& mode = c.csvMode();
     ASSERT_TRUE(mode.index()->isAnomalous(2));
@@ -229,6 +229,13 @@ TEST_F(CSVEditsWindowTest, AValueWrittenIntoAMalformedRecordRebuildsTheIndex) {
     EXPECT_NE(mode.builtVersion(), c.tavrinDocument()->contentVersion()) << "not patched";
     waitForRebuild(c);
     EXPECT_FALSE(mode.index()->isAnomalous(2));
+    EXPECT_EQ(mode.index()->stats().malformedRowCount, 1);
+
+    // A value typed into a cell of one likewise.
+    mode.commitCellEdit(3, 0, "typed");
+    EXPECT_NE(mode.builtVersion(), c.tavrinDocument()->contentVersion()) << "not patched";
+    waitForRebuild(c);
+    EXPECT_FALSE(mode.index()->isAnomalous(3));
     EXPECT_EQ(mode.index()->stats().malformedRowCount, 0);
 }
 
@@ -276,6 +283,50 @@ TEST_F(CSVEditsWindowTest, AddRowAppendsAnEmptyRecordOfTheTablesWidth) {
     c.csvMode().grid()->onAddRow();
     EXPECT_EQ(bytes(c), "a,b,c\r\n1,2,3\r\n,,\r\n");
     expectPatchedIndex(c, "add row");
+}
+
+// A file cut inside a quoted field: a row added after its last record would
+// only lengthen that record's open field, so no row is added below it until
+// the field is closed.
+TEST_F(CSVEditsWindowTest, NoRowIsAddedBelowALastRowWhoseQuoteNeverCloses) {
+    std::string table = "id,name\n";
+    for (int i = 1; i <= 10; ++i) table += std::to_string(i) + ",x\n";
+    const std::string cut = table + "11,\"a\nb\n";
+    auto& c = openCSV("t.csv", cut);
+    auto& mode = c.csvMode();
+    ASSERT_EQ(mode.index()->rowCount(), 12);
+    const std::string refusal = CSVWindowMode::kUnclosedLastRowMessage;
+
+    mode.grid()->onAddRow();
+    EXPECT_EQ(bytes(c), cut);
+    EXPECT_EQ(label(c), refusal);
+    mode.grid()->setSelectedCell(csvui::GridCell{11, 0});
+    mode.performEditCommand("csvInsertRowBelow:", std::nullopt);
+    EXPECT_EQ(bytes(c), cut);
+    EXPECT_EQ(label(c), refusal);
+    mode.commitCellEdit(12, 0, "typed in the add row");
+    EXPECT_EQ(bytes(c), cut);
+    mode.grid()->onPasteBlock({{1, 1, "y"}}, {{"12", "pasted"}}, 0);
+    EXPECT_EQ(bytes(c), cut);
+    EXPECT_EQ(label(c), refusal);
+    // Nor is it moved: the row order would keep it last.
+    mode.grid()->onMoveRows({11}, 1);
+    EXPECT_EQ(bytes(c), cut);
+    EXPECT_EQ(label(c), CSVWindowMode::kUnclosedLastRowMoveMessage);
+
+    // Above it, and anywhere else, rows are still inserted.
+    mode.performEditCommand("csvInsertRowAbove:", std::nullopt);
+    EXPECT_EQ(bytes(c), table + ",\n11,\"a\nb\n");
+    waitForRebuild(c);
+
+    // Once the field is closed, the row goes below it.
+    mode.commitCellEdit(12, 1, "a");
+    waitForRebuild(c);
+    EXPECT_EQ(bytes(c), table + ",\n11,a\n");
+    EXPECT_FALSE(mode.index()->isAnomalous(12));
+    EXPECT_EQ(mode.index()->stats().malformedRowCount, 0);
+    mode.grid()->onAddRow();
+    EXPECT_EQ(bytes(c), table + ",\n11,a\n,\n");
 }
 
 TEST_F(CSVEditsWindowTest, RowDragsMoveRowsAndPromoteMakesTheHeader) {

@@ -572,9 +572,17 @@ TEST_F(LogNavCSVTest, GoToCellInCSVModeAndRecordsInText) {
     EXPECT_EQ(grid->selectedCell(), (csvui::GridCell{50, 0}));
     EXPECT_EQ(banner(w), "Row 99 doesn't exist \u2014 jumped to the last row");
 
-    logDialogs->goToAnswers.push_back("3:9");  // no ninth column
+    // A column past the last is out of range, not hidden: nothing moves.
+    logDialogs->goToAnswers.push_back("3:9");
+    w.logNav().goToLine();
+    EXPECT_EQ(banner(w), "Column 9 doesn't exist");
+    EXPECT_EQ(grid->selectedCell(), (csvui::GridCell{50, 0}));
+
+    grid->setVisibleRows(std::vector<int64_t>{0, 1, 2});
+    logDialogs->goToAnswers.push_back("3:2");
     w.logNav().goToLine();
     EXPECT_EQ(banner(w), "Row 3 is hidden by the row filter");
+    grid->setVisibleRows(std::nullopt);
 
     // In the text view, r1 is the first data record (after the header).
     w.csvMode().toggle();

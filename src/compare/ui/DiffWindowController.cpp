@@ -184,6 +184,12 @@ void DiffWindowController::buildContent() {
     QAction* next = makeAction("nextDifference", QStringLiteral("Next \u25B6"),
                                &DiffWindowController::nextDifference);
     next->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Down));
+    // The window carries no menu bar, so the menus' Close key would not
+    // reach it: it has its own.
+    QAction* close = makeAction("closeWindow", QStringLiteral("Close"), [this] {
+        if (window_) window_->close();
+    });
+    close->setShortcuts(QKeySequence::Close);
     makeButton(previous)->setToolTip(QStringLiteral("Previous difference (Ctrl+Up)"));
     makeButton(next)->setToolTip(QStringLiteral("Next difference (Ctrl+Down)"));
 

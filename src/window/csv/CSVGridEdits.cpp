@@ -163,6 +163,10 @@ void CSVGridEdits::pasteBlock(const std::vector<csvui::CellEdit>& edits,
         patch = mode_.alignedEditPossible() && !touchesAnomalousRow(*mode_.index(), plan.rowDeltas);
         if (plan.sites.empty()) return;
     } else {
+        if (mode_.lastRowQuoteUnclosed()) {
+            context_.showMessage(CSVWindowMode::kUnclosedLastRowMessage);
+            return;
+        }
         // Appended rows are read again by a rebuild.
         const uint64_t length = snapshot.totalLength();
         const std::string block = csvcommands::appendedRowsBlock(
@@ -241,6 +245,13 @@ void CSVGridEdits::moveRows(const std::vector<int64_t>& rows, int64_t destinatio
     if (!mode_.commandGuard(true) || !mode_.index()) return;
     const auto move = csvcommands::rowMoveOrder(rows, destination, mode_.index()->rowCount());
     if (!move) return;
+    // The new row order keeps such a row last (RowOrder.h); moving it would
+    // report a move that did not happen.
+    const int64_t last = mode_.index()->rowCount() - 1;
+    if (std::ranges::find(rows, last) != rows.end() && mode_.lastRowQuoteUnclosed()) {
+        context_.showMessage(CSVWindowMode::kUnclosedLastRowMoveMessage);
+        return;
+    }
     auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
     const auto preflight = mode_.undoPreflight();
     const std::string summary = csvcommands::movedRowsSummary(move->movedCount);
@@ -452,6 +463,10 @@ void CSVGridEdits::insertRow(bool above) {
     const int64_t row = mode_.grid()->selectedCell()->row;
     const auto range = mode_.index()->byteRange(row);
     if (!range) return;
+    if (!above && row == mode_.index()->rowCount() - 1 && mode_.lastRowQuoteUnclosed()) {
+        context_.showMessage(CSVWindowMode::kUnclosedLastRowMessage);
+        return;
+    }
     auto& doc = *context_.document();
     const int64_t width = csvcommands::tableWidth(*mode_.index());
     const auto insertion =

@@ -758,17 +758,23 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
         const auto current = field.bytes(bytes);
         if (std::equal(current.begin(), current.end(), encoded.begin(), encoded.end())) return;
         const uint64_t start = static_cast<uint64_t>(range->start + field.offset);
+        // A record the scan marked as breaking the quoting rules (a quote
+        // that never closes, bytes after a closing quote) may lose its mark
+        // with the new value, which only a scan can tell: it is rebuilt.
+        const bool patch = !index_->isAnomalous(row);
         const auto outcome = applyDocumentEdit(
-            true,
+            patch,
             [&] {
                 return doc.applyEdit(
                     storage::ByteRange{start, start + static_cast<uint64_t>(field.length)}, encoded,
                     context_.editorView().selection());
             },
             [&](const document::EditOutcome& applied) {
-                index_->shiftRows(row, applied.netByteDelta);
-                oldIndexValidForDisplay = true;
-                builtVersion_ = currentVersion();
+                if (patch) {
+                    index_->shiftRows(row, applied.netByteDelta);
+                    oldIndexValidForDisplay = true;
+                    builtVersion_ = currentVersion();
+                }
                 if (grid_) {
                     grid_->forgetRows();
                     grid_->rebuildColumnLayout();
@@ -810,9 +816,19 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
         });
 }
 
+bool CSVWindowMode::lastRowQuoteUnclosed() const {
+    if (!index_ || !index_->isComplete()) return false;
+    const int64_t rows = index_->rowCount();
+    return rows > 0 && index_->stats().unterminatedQuote && index_->isAnomalous(rows - 1);
+}
+
 bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
     auto& doc = *context_.document();
     if (!index_ || !delimiter_) return false;
+    if (lastRowQuoteUnclosed()) {
+        showMessage(kUnclosedLastRowMessage);
+        return false;
+    }
     if (doc.isSaveInProgress()) {
         showMessage("Editing is unavailable while saving \xE2\x80\x94 try again in a moment");
         return false;

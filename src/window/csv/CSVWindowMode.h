@@ -114,6 +114,14 @@ public:
     // Appends one record of these values; patches the index only when it is
     // complete and current.
     bool appendRow(const std::vector<std::string>& values);
+    // The last record is cut inside a quoted field (the file ends before the
+    // closing quote): a record written after it would become part of that
+    // field, so rows are not added below it, and it is not moved.
+    bool lastRowQuoteUnclosed() const;
+    static constexpr const char* kUnclosedLastRowMessage =
+        "Row not added \u2014 the last row's quoted field is never closed";
+    static constexpr const char* kUnclosedLastRowMoveMessage =
+        "Rows not moved \u2014 the last row's quoted field is never closed";
     void routeUndoRedo(bool redo);
     // Around the window's undo or redo: a step inside one record (no line
     // break, quote or delimiter in its bytes) is patched into the index in

@@ -75,7 +75,7 @@ TEST_F(CompareWindowTest, UnreadableRightFileSaysCouldNotCompare) {
     EXPECT_TRUE(DiffWindowController::openControllers().empty());
 }
 
-TEST_F(CompareWindowTest, PreviousAndNextClampAndFollowTheirKeys) {
+TEST_F(CompareWindowTest, PreviousAndNextClampAndFollowTheirKeysAndCtrlWCloses) {
     auto left = openNamed("a.txt", numbered(40));
     auto& controller = present(left, file("b.txt", numbered(40, {{5, "x"}, {20, "y"}, {35, "z"}})));
     controller.window()->activateWindow();
@@ -95,6 +95,10 @@ TEST_F(CompareWindowTest, PreviousAndNextClampAndFollowTheirKeys) {
     controller.action(QStringLiteral("previousDifference"))->trigger();
     EXPECT_EQ(controller.currentBlock(), 0);
     EXPECT_EQ(controller.contentView()->highlightedBlock, 0);
+
+    // Ctrl+W closes the window, as it closes a document window.
+    QTest::keyClick(controller.window(), Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(DiffWindowController::openControllers().empty());
 
     // No differences: both do nothing.
     auto same = openNamed("c.txt", "a\n");
