@@ -567,6 +567,9 @@ public:
     // ---- External changes ----
     // A watcher event (the document's watcher delivers them here).
     void handleWatcherEvent(FileWatcherEvent event);
+    // Tests: runs inside a reload after the file was read and before it is
+    // watched again, where another program's write can fall between the two.
+    std::function<void()> reloadReadHookForTesting;
     // No unsaved edits: the undo store sits at a valid save point.
     bool isClean() const;
 
@@ -825,6 +828,10 @@ private:
     // Whether the file at the document's path is the one its storage was
     // loaded from: the mapped file, or a transcoded document's source.
     bool pathNamesLoadedFile() const;
+    // Whether the file at the path is no longer the bytes the storage was
+    // loaded from (another inode, size or modification time); false when
+    // nothing is there or a transcoded source's identity is unknown.
+    bool fileChangedSinceLoad() const;
     void routeWatcherEvent(FileWatcherEvent event);
     void handleExternalModification();
     void handleExternalDeletion(int64_t retriesLeft);

@@ -91,6 +91,19 @@ bool TavrinDocument::pathNamesLoadedFile() const {
            st.st_mtim.tv_nsec == mmap->mtime.tv_nsec;
 }
 
+bool TavrinDocument::fileChangedSinceLoad() const {
+    struct stat st {};
+    if (::stat(url_.c_str(), &st) != 0) return false;
+    if (transcodeScratchURL_) {
+        if (!sourceIdentityAtLoad_) return false;
+        const storage::FileIdentity& loaded = *sourceIdentityAtLoad_;
+        return st.st_ino != loaded.inode || st.st_size != loaded.size ||
+               st.st_mtim.tv_sec != loaded.mtimeSec || st.st_mtim.tv_nsec != loaded.mtimeNsec;
+    }
+    return st.st_ino != mmap->inode || static_cast<uint64_t>(st.st_size) != mmap->length ||
+           st.st_mtim.tv_sec != mmap->mtime.tv_sec || st.st_mtim.tv_nsec != mmap->mtime.tv_nsec;
+}
+
 void TavrinDocument::waitForSaveCompletion(std::function<void()> resume) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (!isSaveInProgress_) {
@@ -204,6 +217,7 @@ bool TavrinDocument::reloadStorage(bool afterSave) {
     // 2. Map it.
     auto newMap = storage::MMapWrapper::open(mapped);
     if (!newMap) return false;
+    if (reloadReadHookForTesting) reloadReadHookForTesting();
 
     // 3. The old build stops, and so does a promotion of the old index.
     lineIndex->cancelBuild();
@@ -249,6 +263,14 @@ bool TavrinDocument::reloadStorage(bool afterSave) {
     externalOverwriteAuthorized_ = false;
     if (!afterSave) undoStore_->removeAll();
     restartFileWatcher();
+    // A write after the file was read and before the new watcher began
+    // reached neither watcher (the old one's news is dropped with it):
+    // answer it as the watcher would have, once this reload is taken in.
+    if (fileWatcher && fileWatcher->isStarted() && fileChangedSinceLoad()) {
+        platform::mainLoop().post(platform::whileAlive(weak_from_this(), [](TavrinDocument& self) {
+            self.handleWatcherEvent(FileWatcher::Event::write);
+        }));
+    }
     movedToPath_.reset();
     movedToPaths_.clear();
     if (!logTimestampOverridden) logTimestampDetectionSettled = false;

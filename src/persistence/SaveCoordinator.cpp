@@ -23,6 +23,13 @@ ExternalChangeBaseline baselineOf(SaveableDocument& document) {
     return document.mappingBaseline();
 }
 
+// True when nothing is at the path any more (deleted, or moved away by another
+// program). A failed look-up for any other reason counts as present.
+bool fileIsGone(const fs::path& path) {
+    std::error_code error;
+    return fs::status(path, error).type() == fs::file_type::not_found;
+}
+
 void removePendingPatchJournal(SaveState& state) {
     if (!state.patch.pendingJournal) return;
     removeFileAndSyncParent(*state.patch.pendingJournal);
@@ -176,7 +183,9 @@ void save(const std::shared_ptr<SaveableDocument>& document,
         completion(SaveOutcome::coalesced());
         return;
     }
-    if (document->undoStore().isAtSavePoint()) {
+    // An unedited document whose file has gone is written again: Save is how
+    // the user puts it back at its path.
+    if (document->undoStore().isAtSavePoint() && !fileIsGone(document->url())) {
         completion(SaveOutcome::noChanges());
         return;
     }

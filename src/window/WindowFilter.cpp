@@ -236,6 +236,12 @@ WindowFilter::WindowFilter(WindowContext& context, QWidget* barParent, QWidget* 
         if (controller_->projection && !doc->snapshot().lines().isComplete) {
             controller_->suspend();
             suspendedForIndex_ = true;
+        } else if (controller_->projection && !doc->lastSwapAdoptedIndex()) {
+            // New bytes whose index is already complete (a small file indexes
+            // before this runs): the projection still describes the old lines.
+            suspendedForIndex_ = false;
+            controller_->isSuspended = false;
+            controller_->refresh();
         }
         renderStatus();
     }));

@@ -233,6 +233,22 @@ TEST_F(DocumentSaveReloadTest, AppendAndTruncationOnDiskReloadACleanDocumentAndP
     EXPECT_TRUE(lifecycle.empty());
 }
 
+TEST_F(DocumentSaveReloadTest, AWriteBetweenReadingTheFileAndWatchingItAgainIsReadToo) {
+    auto doc = openText("one\n");
+    listen(*doc);
+    // Another program appends again while the first reload runs, after the
+    // file was read: no watcher reports that write.
+    bool appended = false;
+    doc->reloadReadHookForTesting = [&] {
+        if (!std::exchange(appended, true)) append(doc->url(), "three\n");
+    };
+    append(doc->url(), "two\n");
+    ASSERT_TRUE(loop().runUntil([&] { return reloads == 2; }, 10));
+    EXPECT_EQ(text(*doc), "one\ntwo\nthree\n");
+    EXPECT_TRUE(lifecycle.empty());
+    EXPECT_EQ(prompts, 0);
+}
+
 TEST_F(DocumentSaveReloadTest, DeletionIsCheckedAgainAfterHalfASecond) {
     auto doc = openText("one\n");
     listen(*doc);

@@ -184,6 +184,18 @@ TEST_F(SaveCoordinatorTest, AnswersWithoutWritingWhenItCannotOrNeedNot) {
     EXPECT_EQ(readFile(document->path), "abc");
 }
 
+TEST_F(SaveCoordinatorTest, AnUneditedDocumentWhoseFileWasDeletedIsWrittenBack) {
+    auto document = open("one\ntwo\n");
+    fs::remove(document->path);
+    auto result = saveNow(document);
+    ASSERT_TRUE(result) << result.error().description();
+    EXPECT_EQ(result->strategy, SaveStrategy::atomicRewrite);
+    EXPECT_EQ(readFile(document->path), "one\ntwo\n");
+    EXPECT_TRUE(document->undo.isAtSavePoint());
+    // Once it is back, the next Save has nothing to do.
+    EXPECT_EQ(*saveNow(document), SaveOutcome::noChanges());
+}
+
 TEST_F(SaveCoordinatorTest, SaveDuringASaveCoalescesAndSaveAsIsRefused) {
     auto document = open("abc");
     document->insert(3, "d");

@@ -14,6 +14,7 @@
 #include <QToolButton>
 
 #include <deque>
+#include <fstream>
 
 #include "PaintedRegion.h"
 #include "TestWindowHost.h"
@@ -137,6 +138,28 @@ TEST_F(WindowFilterTest, TypingFiltersBothTheRendererAndTheCounterAndTogglingTwi
     EXPECT_EQ(w.window()->focusWidget(), w.editorView().widget());
     filter.toggleFilterBar();
     EXPECT_TRUE(filter.bar()->queryField()->text().isEmpty());  // shown again, empty
+}
+
+TEST_F(WindowFilterTest, AFileReloadedFromDiskIsFilteredAgain) {
+    auto& w = open(kLog);
+    auto& filter = w.filter();
+    filter.toggleFilterBar();
+    QTest::keyClicks(filter.bar()->queryField(), "ERROR");
+    settle(w);
+    ASSERT_EQ(filter.bar()->counterLabel()->text(), "3 of 10 lines");
+
+    // Another program appends to the file; the clean document reloads it.
+    {
+        std::ofstream out(w.tavrinDocument()->url(), std::ios::app);
+        out << "ERROR eleven\nok twelve\n";
+    }
+    ASSERT_TRUE(w.tavrinDocument()->reloadFromDisk(false));
+    ASSERT_TRUE(loop().runUntil([&] { return w.tavrinDocument()->snapshot().lines().isComplete; }));
+    settle(w);
+    EXPECT_EQ(filter.bar()->counterLabel()->text(), "4 of 12 lines");
+    auto projection = w.editorView().renderer().filterProjection;
+    ASSERT_TRUE(projection);
+    EXPECT_EQ(projection->visibleLineCount(), 4);
 }
 
 TEST_F(WindowFilterTest, RefreshAppearingAfterAnEditDoesNotWidenTheWindow) {
