@@ -209,6 +209,8 @@ public:
     void moveToDocumentStart(bool extending);
     void moveToDocumentEnd(bool extending);
     void moveVertically(int by, bool extending);
+    // Moves the caret a row at a time, as moveVertically does, and tells the
+    // selection's listeners once, when it has arrived.
     void moveByPage(int64_t rows, bool extending);
     void selectAll();
     uint64_t wordLeft(uint64_t from) const;
@@ -395,6 +397,10 @@ private:
     // typing runs.
     const uint64_t typist_;
     bool typing_ = false;
+    // While a motion made of steps runs, the steps' selection changes are
+    // told once at its end (see moveByPage).
+    bool holdingSelectionNotice_ = false;
+    bool selectionNoticeHeld_ = false;
 };
 
 }  // namespace tavrin::editor

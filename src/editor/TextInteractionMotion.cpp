@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "document/TavrinDocument.h"
 #include "editor/TextInteraction.h"
@@ -267,7 +268,18 @@ void TextInteraction::moveByPage(int64_t rows, bool extending) {
     if (rows == 0) return;
     const int by = rows < 0 ? -1 : 1;
     const int64_t count = rows < 0 ? -rows : rows;
-    for (int64_t i = 0; i < count; ++i) moveVertically(by, extending);
+    // Each row's step is a selection of its own; the listeners (the status
+    // bar, the caret's blink, the window's panels) are told of the last one
+    // only, instead of once a row.
+    {
+        holdingSelectionNotice_ = true;
+        struct Release {
+            bool& holding;
+            ~Release() { holding = false; }
+        } release{holdingSelectionNotice_};
+        for (int64_t i = 0; i < count; ++i) moveVertically(by, extending);
+    }
+    if (std::exchange(selectionNoticeHeld_, false)) notifySelectionChanged();
 }
 
 int64_t TextInteraction::pageRows(double visibleHeight) const {

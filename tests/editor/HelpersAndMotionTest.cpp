@@ -322,10 +322,25 @@ TEST_F(MotionTest, PagesMoveTheVisibleRowsLessTwo) {
     auto interaction = interactionFor(content);
     EXPECT_EQ(interaction->pageRows(30 * testing::kRow), 28);
     EXPECT_EQ(interaction->pageRows(2 * testing::kRow), 1);
+    int changes = 0;
+    interaction->onSelectionChanged = [&] { ++changes; };
     interaction->moveByPage(interaction->pageRows(30 * testing::kRow), false);
     EXPECT_EQ(interaction->selection.head, 28u * 3);
     interaction->moveByPage(-5, true);
     EXPECT_EQ(interaction->selection, (Selection{84, 23 * 3}));
+    // A page is one change for the listeners, not one per row it crosses;
+    // a page that cannot move is none.
+    EXPECT_EQ(changes, 2);
+    interaction->setSelection({0, 0}, true);
+    changes = 0;
+    interaction->moveByPage(-3, false);
+    EXPECT_EQ(changes, 0);
+    interaction->moveByPage(200, false);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(interaction->selection.head, content.size());
+    // Single rows still tell each step.
+    interaction->moveVertically(-1, false);
+    EXPECT_EQ(changes, 2);
 }
 
 TEST_F(MotionTest, SelectAllCoversTheIndexedRange) {
