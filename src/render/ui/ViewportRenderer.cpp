@@ -334,7 +334,9 @@ void ViewportRenderer::storeChunkLine(const CacheKey& key, ChunkLine chunk) {
         if (const auto it = lineCache_.find(lineCacheOrder_.front()); it != lineCache_.end()) {
             // A page of new rows evicts a page of old ones: their glyph runs
             // are freed in a later turn of the main loop, after the frame
-            // that draws the new rows (at once without a main loop).
+            // that draws the new rows (at once without a main loop). At most
+            // a cache's worth waits: frames drawn one after another with no
+            // turn of the loop between them free the rest as they go.
             if (platform::hasMainLoop() && platform::mainLoop().isMainThread()) {
                 if (!evictedChunks_ || evictedChunks_->freed) {
                     evictedChunks_ = std::make_shared<EvictedChunks>();
@@ -343,7 +345,8 @@ void ViewportRenderer::storeChunkLine(const CacheKey& key, ChunkLine chunk) {
                         held->freed = true;
                     });
                 }
-                evictedChunks_->chunks.push_back(std::move(it->second));
+                if (evictedChunks_->chunks.size() < kLineCacheLimit)
+                    evictedChunks_->chunks.push_back(std::move(it->second));
             }
             lineCache_.erase(it);
         }
