@@ -401,6 +401,8 @@ private:
     // told once at its end (see moveByPage).
     bool holdingSelectionNotice_ = false;
     bool selectionNoticeHeld_ = false;
+    // A page's step to a row it does not stop on (see moveByPage).
+    bool passingThrough_ = false;
 };
 
 }  // namespace tavrin::editor

@@ -212,10 +212,10 @@ void TextInteraction::moveVertically(int by, bool extending) {
 
     if (!target) {
         // Unwrapped line (or a line too long to wrap).
+        // The caret's x, needed only when no earlier vertical step left one.
         double x = 0;
-        std::shared_ptr<const LineGeometry> layout;
-        if (pane) {
-            layout = pane->lineLayout(current, lines, snap.pieces());
+        if (pane && !verticalDesiredX) {
+            const auto layout = pane->lineLayout(current, lines, snap.pieces());
             x = layout ? layout->xForByte(local) : pane->digitWidth() * static_cast<double>(local);
         }
         desired = verticalDesiredX.value_or(x);
@@ -251,6 +251,11 @@ void TextInteraction::moveVertically(int by, bool extending) {
             // next to this line, as between two wrapped lines.
             const size_t row = by < 0 ? nextWrap->rowCount() - 1 : 0;
             target = *nextStart + nextWrap->byteOffset(row, *desired);
+        } else if (passingThrough_ && !pane->isWrapping()) {
+            // A line a page passes on its way: the next step needs only its
+            // line (the desired x places the caret where the page ends), so
+            // it is not laid out for a column.
+            target = *nextStart;
         } else if (auto nextLayout = pane->lineLayout(next, lines, snap.pieces())) {
             target = *nextStart + std::min(content, nextLayout->byteOffset(*desired));
         } else if (pane->digitWidth() > 0) {
@@ -274,10 +279,13 @@ void TextInteraction::moveByPage(int64_t rows, bool extending) {
     {
         holdingSelectionNotice_ = true;
         struct Release {
-            bool& holding;
-            ~Release() { holding = false; }
-        } release{holdingSelectionNotice_};
-        for (int64_t i = 0; i < count; ++i) moveVertically(by, extending);
+            TextInteraction& t;
+            ~Release() { t.holdingSelectionNotice_ = t.passingThrough_ = false; }
+        } release{*this};
+        for (int64_t i = 0; i < count; ++i) {
+            passingThrough_ = i + 1 < count;
+            moveVertically(by, extending);
+        }
     }
     if (std::exchange(selectionNoticeHeld_, false)) notifySelectionChanged();
 }
