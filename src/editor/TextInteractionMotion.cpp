@@ -282,8 +282,24 @@ void TextInteraction::moveByPage(int64_t rows, bool extending) {
             TextInteraction& t;
             ~Release() { t.holdingSelectionNotice_ = t.passingThrough_ = false; }
         } release{*this};
+        // Where the last step that moved the caret started, and whether it
+        // only passed through (its column not placed).
+        Selection lastStepFrom = selection;
+        bool lastStepPassed = false;
         for (int64_t i = 0; i < count; ++i) {
             passingThrough_ = i + 1 < count;
+            const Selection before = selection;
+            moveVertically(by, extending);
+            if (selection != before) {
+                lastStepFrom = before;
+                lastStepPassed = passingThrough_;
+            }
+        }
+        // The page stopped on a line it meant to pass (the steps after it
+        // could not move): that step is taken again, placing the column.
+        if (lastStepPassed) {
+            passingThrough_ = false;
+            setSelection(lastStepFrom, false);
             moveVertically(by, extending);
         }
     }
