@@ -38,9 +38,17 @@ done
 [[ -x "$timer" ]] || { echo "outside.sh: $timer is not built" >&2; exit 2; }
 [[ -f "$log" ]] || { echo "outside.sh: $log is missing (bench/make-corpus)" >&2; exit 2; }
 
+# A display is taken while the server named in its lock file runs; the lock
+# of a server that is gone is stale, and a new server takes its place.
 display=""
 for n in $(seq 90 99); do
-  [[ -e "/tmp/.X$n-lock" || -e "/tmp/.X11-unix/X$n" ]] && continue
+  lock="/tmp/.X$n-lock"
+  if [[ -e "$lock" ]]; then
+    owner="$(tr -d ' ' < "$lock" 2>/dev/null)"
+    [[ -z "$owner" ]] || kill -0 "$owner" 2>/dev/null && continue
+  elif [[ -e "/tmp/.X11-unix/X$n" ]]; then
+    continue
+  fi
   display=":$n"; break
 done
 [[ -n "$display" ]] || { echo "outside.sh: no free display :90-:99" >&2; exit 2; }
@@ -48,7 +56,11 @@ home="$(mktemp -d -t tavrin-outside-XXXXXX)"
 pids=()
 stop() { kill -9 "$1" 2>/dev/null; wait "$1" 2>/dev/null; }
 cleanup() {
-  for pid in "${pids[@]}"; do stop "$pid"; done
+  # The X server last, and asked to end, so that it removes its lock and
+  # socket (killed, it leaves them and the display stays taken).
+  for pid in "${pids[@]:1}"; do stop "$pid"; done
+  kill "${pids[0]}" 2>/dev/null
+  wait "${pids[0]}" 2>/dev/null
   rm -rf "$home"
 }
 trap cleanup EXIT

@@ -86,6 +86,10 @@ std::optional<int64_t> TextInteraction::endRow(PaneGeometry& pane,
 }
 
 void TextInteraction::notifySelectionChanged() {
+    if (holdingSelectionNotice_) {
+        selectionNoticeHeld_ = true;
+        return;
+    }
     if (onSelectionChanged) onSelectionChanged();
 }
 

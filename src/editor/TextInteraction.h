@@ -209,6 +209,8 @@ public:
     void moveToDocumentStart(bool extending);
     void moveToDocumentEnd(bool extending);
     void moveVertically(int by, bool extending);
+    // Moves the caret a row at a time, as moveVertically does, and tells the
+    // selection's listeners once, when it has arrived.
     void moveByPage(int64_t rows, bool extending);
     void selectAll();
     uint64_t wordLeft(uint64_t from) const;
@@ -395,6 +397,12 @@ private:
     // typing runs.
     const uint64_t typist_;
     bool typing_ = false;
+    // While a motion made of steps runs, the steps' selection changes are
+    // told once at its end (see moveByPage).
+    bool holdingSelectionNotice_ = false;
+    bool selectionNoticeHeld_ = false;
+    // A page's step to a row it does not stop on (see moveByPage).
+    bool passingThrough_ = false;
 };
 
 }  // namespace tavrin::editor

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "document/TavrinDocument.h"
 #include "editor/TextInteraction.h"
@@ -211,10 +212,10 @@ void TextInteraction::moveVertically(int by, bool extending) {
 
     if (!target) {
         // Unwrapped line (or a line too long to wrap).
+        // The caret's x, needed only when no earlier vertical step left one.
         double x = 0;
-        std::shared_ptr<const LineGeometry> layout;
-        if (pane) {
-            layout = pane->lineLayout(current, lines, snap.pieces());
+        if (pane && !verticalDesiredX) {
+            const auto layout = pane->lineLayout(current, lines, snap.pieces());
             x = layout ? layout->xForByte(local) : pane->digitWidth() * static_cast<double>(local);
         }
         desired = verticalDesiredX.value_or(x);
@@ -250,6 +251,11 @@ void TextInteraction::moveVertically(int by, bool extending) {
             // next to this line, as between two wrapped lines.
             const size_t row = by < 0 ? nextWrap->rowCount() - 1 : 0;
             target = *nextStart + nextWrap->byteOffset(row, *desired);
+        } else if (passingThrough_ && !pane->isWrapping()) {
+            // A line a page passes on its way: the next step needs only its
+            // line (the desired x places the caret where the page ends), so
+            // it is not laid out for a column.
+            target = *nextStart;
         } else if (auto nextLayout = pane->lineLayout(next, lines, snap.pieces())) {
             target = *nextStart + std::min(content, nextLayout->byteOffset(*desired));
         } else if (pane->digitWidth() > 0) {
@@ -267,7 +273,37 @@ void TextInteraction::moveByPage(int64_t rows, bool extending) {
     if (rows == 0) return;
     const int by = rows < 0 ? -1 : 1;
     const int64_t count = rows < 0 ? -rows : rows;
-    for (int64_t i = 0; i < count; ++i) moveVertically(by, extending);
+    // Each row's step is a selection of its own; the listeners (the status
+    // bar, the caret's blink, the window's panels) are told of the last one
+    // only, instead of once a row.
+    {
+        holdingSelectionNotice_ = true;
+        struct Release {
+            TextInteraction& t;
+            ~Release() { t.holdingSelectionNotice_ = t.passingThrough_ = false; }
+        } release{*this};
+        // Where the last step that moved the caret started, and whether it
+        // only passed through (its column not placed).
+        Selection lastStepFrom = selection;
+        bool lastStepPassed = false;
+        for (int64_t i = 0; i < count; ++i) {
+            passingThrough_ = i + 1 < count;
+            const Selection before = selection;
+            moveVertically(by, extending);
+            if (selection != before) {
+                lastStepFrom = before;
+                lastStepPassed = passingThrough_;
+            }
+        }
+        // The page stopped on a line it meant to pass (the steps after it
+        // could not move): that step is taken again, placing the column.
+        if (lastStepPassed) {
+            passingThrough_ = false;
+            setSelection(lastStepFrom, false);
+            moveVertically(by, extending);
+        }
+    }
+    if (std::exchange(selectionNoticeHeld_, false)) notifySelectionChanged();
 }
 
 int64_t TextInteraction::pageRows(double visibleHeight) const {

@@ -1,6 +1,8 @@
 // Character steps, line lengths, word ranges, and caret movement.
 
+#include <cstdlib>
 #include <fstream>
+#include <set>
 
 #include "EditorTestSupport.h"
 
@@ -322,10 +324,71 @@ TEST_F(MotionTest, PagesMoveTheVisibleRowsLessTwo) {
     auto interaction = interactionFor(content);
     EXPECT_EQ(interaction->pageRows(30 * testing::kRow), 28);
     EXPECT_EQ(interaction->pageRows(2 * testing::kRow), 1);
+    int changes = 0;
+    interaction->onSelectionChanged = [&] { ++changes; };
     interaction->moveByPage(interaction->pageRows(30 * testing::kRow), false);
     EXPECT_EQ(interaction->selection.head, 28u * 3);
     interaction->moveByPage(-5, true);
     EXPECT_EQ(interaction->selection, (Selection{84, 23 * 3}));
+    // A page is one change for the listeners, not one per row it crosses;
+    // a page that cannot move is none.
+    EXPECT_EQ(changes, 2);
+    interaction->setSelection({0, 0}, true);
+    changes = 0;
+    interaction->moveByPage(-3, false);
+    EXPECT_EQ(changes, 0);
+    interaction->moveByPage(200, false);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(interaction->selection.head, content.size());
+    // Single rows still tell each step.
+    interaction->moveVertically(-1, false);
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(MotionTest, APageLandsWhereItsRowsTakenOneByOneLand) {
+    // Lines of 9, 2, 0, 12, 5, 9, 1 and 7 bytes and an end row: the caret's
+    // column is kept over short and empty lines, hidden lines are passed over
+    // and a wrapped line is walked a row at a time.
+    const std::string content = "aaaaaaaaa\nbb\n\ncccccccccccc\nddddd\neeeeeeeee\nf\nggggggg\n";
+    auto interaction = interactionFor(content);
+    struct Case {
+        const char* name;
+        uint64_t from;
+        int64_t rows;
+        bool extending;
+        uint64_t wrapColumns;
+        std::set<int64_t> hidden;
+    };
+    const Case cases[] = {
+        {"down over short lines", 7, 5, false, 0, {}},
+        {"down to the end row", 7, 20, false, 0, {}},
+        {"up from the end row", content.size(), -4, false, 0, {}},
+        {"up, extending", 50, -6, true, 0, {}},
+        {"over hidden lines", 3, 3, false, 0, {1, 4}},
+        {"through wrapped rows", 7, 4, false, 5, {}},
+        {"up through wrapped rows, extending", 40, -5, true, 5, {}},
+    };
+    for (const Case& c : cases) {
+        geometry->wrapColumns = c.wrapColumns;
+        if (c.hidden.empty()) {
+            geometry->folds.reset();
+        } else {
+            foldLines(document(), c.hidden);
+        }
+        const auto start = [&] {
+            interaction->setSelection({c.from, c.from}, true);
+            interaction->verticalDesiredX.reset();
+        };
+        start();
+        for (int64_t i = 0; i < std::abs(c.rows); ++i)
+            interaction->moveVertically(c.rows < 0 ? -1 : 1, c.extending);
+        const Selection walked = interaction->selection;
+        const auto walkedX = interaction->verticalDesiredX;
+        start();
+        interaction->moveByPage(c.rows, c.extending);
+        EXPECT_EQ(interaction->selection, walked) << c.name;
+        EXPECT_EQ(interaction->verticalDesiredX, walkedX) << c.name;
+    }
 }
 
 TEST_F(MotionTest, SelectAllCoversTheIndexedRange) {

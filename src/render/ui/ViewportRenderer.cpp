@@ -331,7 +331,25 @@ void ViewportRenderer::storeChunkLine(const CacheKey& key, ChunkLine chunk) {
     lineCache_.insert_or_assign(key, std::move(chunk));
     lineCacheOrder_.push_back(key);
     while (lineCacheOrder_.size() > kLineCacheLimit) {
-        lineCache_.erase(lineCacheOrder_.front());
+        if (const auto it = lineCache_.find(lineCacheOrder_.front()); it != lineCache_.end()) {
+            // A page of new rows evicts a page of old ones: their glyph runs
+            // are freed in a later turn of the main loop, after the frame
+            // that draws the new rows (at once without a main loop). At most
+            // a cache's worth waits: frames drawn one after another with no
+            // turn of the loop between them free the rest as they go.
+            if (platform::hasMainLoop() && platform::mainLoop().isMainThread()) {
+                if (!evictedChunks_ || evictedChunks_->freed) {
+                    evictedChunks_ = std::make_shared<EvictedChunks>();
+                    platform::mainLoop().schedule(0.0, [held = evictedChunks_] {
+                        held->chunks.clear();
+                        held->freed = true;
+                    });
+                }
+                if (evictedChunks_->chunks.size() < kLineCacheLimit)
+                    evictedChunks_->chunks.push_back(std::move(it->second));
+            }
+            lineCache_.erase(it);
+        }
         lineCacheOrder_.pop_front();
     }
 }

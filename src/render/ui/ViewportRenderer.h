@@ -305,6 +305,13 @@ private:
     uint64_t wrapLayoutCacheBytes_ = 0;  // text bytes of the cached layouts
     std::unordered_map<CacheKey, ChunkLine, CacheKeyHash> lineCache_;
     std::deque<CacheKey> lineCacheOrder_;
+    // Layouts the cache evicted, waiting for the later turn of the main loop
+    // that frees them (freed: that turn has run).
+    struct EvictedChunks {
+        std::vector<ChunkLine> chunks;
+        bool freed = false;
+    };
+    std::shared_ptr<EvictedChunks> evictedChunks_;
     std::shared_ptr<const LineLayout> cachedLineLayout_;
     std::map<QString, std::unique_ptr<QTextLayout>> invisibleMarkCache_;
     uint64_t invisibleMarkCacheVersion_ = UINT64_MAX;
