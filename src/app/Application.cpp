@@ -81,6 +81,9 @@ void ApplicationInstance::launch(const QString& socketPath,
 }
 
 int runApplication(int argc, char** argv) {
+    // The code the launch runs is mapped in while the application object is
+    // made and the first window built.
+    window::startCodePagesLoad();
     // The font configuration loads while the application object is made
     // (the first window's fonts wait for it otherwise).
     window::startFontConfigurationLoad();

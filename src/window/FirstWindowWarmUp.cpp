@@ -33,10 +33,15 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -685,6 +690,51 @@ void whenIdleAfterFirstFrame(QWidget* window, std::function<void()> task) {
 void whenIdle(QObject* owner, std::function<void()> task) {
     if (!owner || !task) return;
     new IdleAfterFirstFrame(owner, std::move(task));
+}
+
+namespace {
+
+// Whether a mapping's file is one whose code the launch runs most of: the
+// executable itself and Qt's libraries.
+bool isLaunchCode(std::string_view path, std::string_view executable) {
+    if (path == executable) return true;
+    const size_t slash = path.rfind('/');
+    return path.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with("libQt6");
+}
+
+void populateCodePages() {
+    std::error_code ignored;
+    const std::string executable = std::filesystem::read_symlink("/proc/self/exe", ignored);
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        // "from-to perms offset device inode path"
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        if (!(fields >> range >> perms >> offset >> device >> inode)) continue;
+        std::getline(fields >> std::ws, path);
+        if (perms.size() < 3 || perms[2] != 'x' || !isLaunchCode(path, executable)) continue;
+        const size_t dash = range.find('-');
+        if (dash == std::string::npos) continue;
+        const auto from = std::strtoull(range.c_str(), nullptr, 16);
+        const auto to = std::strtoull(range.c_str() + dash + 1, nullptr, 16);
+        // Kernels without MADV_POPULATE_READ refuse it: the code then faults
+        // in as it runs, as it would have.
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
+    }
+}
+
+}  // namespace
+
+void startCodePagesLoad() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            std::thread(populateCodePages).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the code faults in as it runs.
+        }
+    });
 }
 
 void startFontConfigurationLoad() {

@@ -23,6 +23,13 @@ class QWidget;
 
 namespace tavrin::window {
 
+// Starts mapping the machine code of the executable and of Qt's libraries
+// into the process's page tables on a thread of its own, once per process
+// (later calls do nothing). The launch otherwise takes a page fault for each
+// stretch of code it runs for the first time, on the main thread, on its way
+// to the first frame. The pages are the files' own (shared, already in the
+// page cache once the editor has run): nothing is allocated.
+void startCodePagesLoad();
 // Starts loading the system's font configuration on a thread of its own,
 // once per process (later calls do nothing). Needs no application object:
 // called first thing at launch, it runs while the application object is
