@@ -576,10 +576,13 @@ void EditorWindowController::handleLogRulesChanged() {
     // The panes share one severity tint: the rules go in once.
     editorView_->renderer().setLogSeverityRules(
         std::make_shared<const lognav::CompiledLogSeverityRules>(document_->logSeverityRules()));
+    // The rows' tint and the minimap's ticks change: the text viewports
+    // (not only their frames) and the minimap draw again.
     for (WindowPane* pane : panes()) {
         pane->renderer().invalidateLayoutCaches();
-        pane->widget()->update();
+        redraw(*pane);
     }
+    if (minimapView_) minimapView_->update();
 }
 
 void EditorWindowController::handleLogTimestampSettingsChanged() {

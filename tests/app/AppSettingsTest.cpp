@@ -4,11 +4,13 @@
 // rules reach files opened afterwards, severity edits re-tint open log
 // documents only. Real files in a private home, the Qt main loop.
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QTest>
 
 #include "AppTestFixture.h"
 #include "Eventually.h"
+#include "PaintedRegion.h"
 #include "UiTestSupport.h"
 #include "app/CommandRouter.h"
 #include "editor/TextInteraction.h"
@@ -16,6 +18,7 @@
 #include "lognav/LogSeverityPatternStore.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
+#include "render/ui/MinimapView.h"
 #include "render/ui/ViewportRenderer.h"
 #include "tools/ClipboardHistory.h"
 #include "tools/Snippet.h"
@@ -155,6 +158,39 @@ TEST_F(AppSettingsTest, SeverityEditsReachOpenLogDocumentsOnly) {
     ASSERT_EQ(log->tavrinDocument()->logSeverityRules().patterns.size(), 1u);
     EXPECT_EQ(log->tavrinDocument()->logSeverityRules().patterns[0].pattern, "E/");
     EXPECT_TRUE(plain->tavrinDocument()->logSeverityRules().patterns.empty());
+}
+
+// The open log's rows are drawn again with the new tint: its text viewport
+// and minimap repaint at once, not at the next scroll or click.
+TEST_F(AppSettingsTest, SeverityEditsRepaintTheOpenLogsRowsAndMinimap) {
+    auto* log = delegate->openDocument(file("app.log", "2024-01-01 INFO start\nE/ broken\n"));
+    ASSERT_NE(log, nullptr);
+    ASSERT_TRUE(log->isLogDocument());
+    log->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(log->window()));
+    auto* text = qobject_cast<QAbstractScrollArea*>(log->editorView().widget());
+    ASSERT_NE(text, nullptr);
+    QWidget* minimap = log->minimapView();
+    ASSERT_NE(minimap, nullptr);
+    ASSERT_TRUE(minimap->isVisible());
+    auto& window = delegate->showLogSeverityPatterns();
+    window.addPattern();
+    // The index done and the first whole frame after it painted before
+    // recording.
+    TRY_VERIFY_WITH_TIMEOUT(log->tavrinDocument()->snapshot().lines().isComplete, 30000);
+    {
+        test::PaintedRegion settle(text->viewport());
+        (void)QTest::qWaitFor([&] { return settle.painted.contains(text->viewport()->rect()); },
+                              5000);
+    }
+
+    test::PaintedRegion rows(text->viewport());
+    test::PaintedRegion ticks(minimap);
+    type(window.patternField(), "E/");
+    ASSERT_EQ(log->tavrinDocument()->logSeverityRules().patterns.size(), 1u);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return rows.painted.contains(text->viewport()->rect()); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks.painted.contains(minimap->rect()); }, 5000));
 }
 
 // The application on a generated log: two lines copied, the older pasted
