@@ -973,6 +973,10 @@ void EditorWindowController::openSplitPane() {
     second.onEdited = [weakSelf] {
         if (weakSelf) weakSelf->paneEdited(false);
     };
+    splitEditsToken_ = document_->onEditApplied.add(
+        [weakSelf](uint64_t start, uint64_t removed, uint64_t inserted, int64_t) {
+            if (weakSelf) weakSelf->followInactivePaneThroughEdit(start, removed, inserted);
+        });
     applyAutoCloseSettings();
     find_->attachSplitToFind(&second);
     filter_->attachSecondaryPane(&second);
@@ -996,6 +1000,7 @@ void EditorWindowController::openSplitPane() {
 
 void EditorWindowController::closeSplitPane() {
     if (!splitEditorView_) return;
+    splitEditsToken_.reset();
     const bool secondWasActive = lastActivePane_ == splitEditorView_.get();
     if (find_) find_->attachSplitToFind(nullptr);
     if (filter_) filter_->attachSecondaryPane(nullptr);
@@ -1013,6 +1018,41 @@ void EditorWindowController::closeSplitPane() {
     firstWidget->show();
     if (secondWasActive) firstWidget->setFocus(Qt::OtherFocusReason);
     updateCaretPosition();
+}
+
+namespace {
+
+// Where a position of the text goes when `removed` bytes at `start` became
+// `inserted` bytes: before the edit (or at its start) it stays, after the
+// replaced bytes it moves by the difference, inside them it keeps its
+// offset within the new bytes' bounds.
+uint64_t throughEdit(uint64_t position, uint64_t start, uint64_t removed, uint64_t inserted) {
+    if (position <= start) return position;
+    if (position >= start + removed) return position - removed + inserted;
+    return std::min(position, start + inserted);
+}
+
+}  // namespace
+
+void EditorWindowController::followInactivePaneThroughEdit(uint64_t start, uint64_t removed,
+                                                           uint64_t inserted) {
+    if (!splitEditorView_) return;
+    WindowPane* inactive =
+        lastActivePane_ == splitEditorView_.get() ? editorView_.get() : splitEditorView_.get();
+    auto* view = inactive ? inactive->editorView() : nullptr;
+    if (!view) return;
+    auto& interaction = view->interaction();
+    std::vector<storage::Selection> selections{interaction.selection};
+    selections.insert(selections.end(), interaction.secondarySelections.begin(),
+                      interaction.secondarySelections.end());
+    bool moved = false;
+    for (auto& selection : selections) {
+        const storage::Selection through{throughEdit(selection.anchor, start, removed, inserted),
+                                         throughEdit(selection.head, start, removed, inserted)};
+        moved = moved || through != selection;
+        selection = through;
+    }
+    if (moved) interaction.setSelections(std::move(selections), 0);
 }
 
 void EditorWindowController::paneDidBecomeActive(WindowPane& pane) {

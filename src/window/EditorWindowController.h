@@ -300,6 +300,9 @@ public:
     // focus (refused in CSV mode).
     void openSplitPane();
     void closeSplitPane();
+    // An edit made while the window is split moves the selections of the
+    // pane that was not active with the text, as the edited pane's own move.
+    void followInactivePaneThroughEdit(uint64_t start, uint64_t removed, uint64_t inserted);
     WindowPane* splitEditorView() const { return splitEditorView_.get(); }
     QSplitter* paneSplitView() const;
     // A pane took the focus: commands act on it from now on.
@@ -357,6 +360,9 @@ private:
     std::unique_ptr<WindowPane> editorView_;
     std::unique_ptr<WindowPane> splitEditorView_;
     QPointer<QSplitter> paneSplitView_;
+    // While the window is split: the document's edits, which move the
+    // carets of the pane not being edited (followInactivePaneThroughEdit).
+    platform::ObserverToken splitEditsToken_;
     // The row that holds the first pane (or the split view) and the minimap.
     QPointer<QBoxLayout> paneRow_;
     WindowPane* lastActivePane_ = nullptr;

@@ -171,6 +171,43 @@ TEST_F(EditorWindowSplitTest, AnEditInEitherPaneReachesTheOther) {
     EXPECT_EQ(second.renderer().lineCacheSize(), 0u);
 }
 
+TEST_F(EditorWindowSplitTest, TheOtherPanesCaretMovesWithTheTextEditedInTheActivePane) {
+    auto& controller = open("carets.txt", "alpha\nbeta\ngamma\n");
+    controller.openSplitPane();
+    WindowPane& second = *controller.splitEditorView();
+    auto& first = controller.editorView();
+    // The first pane's caret before the "t" of "beta", a selection of "gam".
+    first.editorView()->interaction().setSelections({{8, 8}, {11, 14}}, 0);
+    controller.paneDidBecomeActive(second);
+    ASSERT_EQ(&controller.activeEditorView(), &second);
+
+    // Typed before both: they move on with their text.
+    second.setSelection({0, 0});
+    QTest::keyClicks(second.widget(), "XY");
+    ASSERT_EQ(bytes(controller), "XYalpha\nbeta\ngamma\n");
+    EXPECT_EQ(first.selection(), (storage::Selection{10, 10}));
+    ASSERT_EQ(first.editorView()->interaction().secondarySelections.size(), 1u);
+    EXPECT_EQ(first.editorView()->interaction().secondarySelections[0],
+              (storage::Selection{13, 16}));
+
+    // Typed after them: they stay.
+    second.setSelection({18, 18});
+    QTest::keyClicks(second.widget(), "Z");
+    ASSERT_EQ(bytes(controller), "XYalpha\nbeta\ngammaZ\n");
+    EXPECT_EQ(first.selection(), (storage::Selection{10, 10}));
+
+    // Bytes around the caret deleted ("et"): it stays where the text joins.
+    second.setSelection({9, 11});
+    QTest::keyClick(second.widget(), Qt::Key_Backspace);
+    ASSERT_EQ(bytes(controller), "XYalpha\nba\ngammaZ\n");
+    EXPECT_EQ(first.selection(), (storage::Selection{9, 9}));
+
+    // Undone in the active pane: the text comes back after the caret.
+    second.undo();
+    ASSERT_EQ(bytes(controller), "XYalpha\nbeta\ngammaZ\n");
+    EXPECT_EQ(first.selection(), (storage::Selection{9, 9}));
+}
+
 TEST_F(EditorWindowSplitTest, BothPanesShowTheFilterTheMatchesTheRulesAndTheWrapping) {
     platform::UserDefaults::standard().setInteger("TavrinWordWrapColumn", 80);
     auto& controller = open("shared.log", "INFO a\nERROR b\nINFO c\nERROR d\n");
