@@ -244,6 +244,15 @@ bool TavrinDocument::reloadStorage(bool afterSave) {
     // 6-9. New storage for the current mode; after a save the finished index
     // describes the same bytes and is kept.
     auto oldIndex = lineIndex;
+    // The saved file holds the document's bytes, so the slice it showed now
+    // ends where the document's window ended: text typed into the slice
+    // stays inside it instead of pushing its last bytes out.
+    if (afterSave && openMode_.kind == LargeFileOpenMode::Kind::windowedSlice) {
+        oldIndex->foldPendingDeltas();
+        const auto shown = oldIndex->snapshot();
+        openMode_.byteStart = shown.windowStart;
+        openMode_.byteEnd = std::max(shown.windowStart, shown.bufferLength());
+    }
     mmap = *newMap;
     buffer = std::make_shared<storage::OriginalBuffer>(
         mmap, direct ? forcedEncoding_ : std::optional<storage::DetectedEncoding>{});

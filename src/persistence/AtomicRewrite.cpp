@@ -523,8 +523,10 @@ std::expected<Result, SaveError> rewrite(const Request& request) {
             }
             return std::unexpected(SaveError::underlyingError(report.error().description()));
         }
-        if (report->replacementCount > 0 && !request.allowReplacementCharacters)
-            return std::unexpected(replacementError(report->replacementCount));
+        // U+FFFD characters met by the conversion back are not counted
+        // against the save: the source's undecodable sequences were counted
+        // when the working copy was made (checked above), so any others are
+        // real characters of the text, which this encoding writes as they are.
         // The conversion wrote through its own temporary: flush the result.
         int fd = ::open(encoded.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0)

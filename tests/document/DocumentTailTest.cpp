@@ -628,6 +628,40 @@ TEST_F(DocumentTailTest, AGrownSliceKeepsItsRangeWhenReloaded) {
     EXPECT_EQ(doc->openMode(), LargeFileOpenMode::windowedSlice(start, end));
 }
 
+TEST_F(DocumentTailTest, ASavedSliceStillShowsTheTextTypedIntoIt) {
+    const std::string original = lines(0, 60);
+    struct Case {
+        const char* name;
+        uint64_t at;  // offset from the window's start
+        uint64_t removed;
+        std::string inserted;
+    };
+    const Case cases[] = {
+        {"typed at the window's end", 100, 0, "TYPED"},
+        {"typed at its start", 0, 0, "TYPED"},
+        {"deleted inside", 10, 20, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = openText(original, LargeFileOpenMode::windowedSlice(200, 300));
+        const uint64_t s = doc->loadedRange().lower;
+        ASSERT_EQ(s, 200u);
+        const uint64_t at = s + c.at;
+        ASSERT_TRUE(doc->applyEdit({at, at + c.removed}, c.inserted, {at, at}).applied);
+        const std::string edited = text(*doc);
+        const std::string shown = edited.substr(s, 100 - c.removed + c.inserted.size());
+
+        test::writeFile(doc->url(), edited);
+        doc->beginSave();
+        ASSERT_TRUE(doc->reloadFromDisk(true));
+        doc->endSave();
+        settleIndex(*doc);
+        const ByteRange loaded = doc->loadedRange();
+        EXPECT_EQ(edited.substr(loaded.lower, loaded.upper - loaded.lower), shown);
+        EXPECT_EQ(doc->openMode(), LargeFileOpenMode::windowedSlice(loaded.lower, loaded.upper));
+    }
+}
+
 TEST_F(DocumentTailTest, WindowOperationsByMode) {
     auto tail = openText(lines(0, 50), LargeFileOpenMode::tail(100));
     EXPECT_TRUE(tail->extendWindowBackward(100));

@@ -566,48 +566,47 @@ TEST_F(TranscodedRewriteTest, ChecksTheSourceFileForExternalChanges) {
 }
 
 TEST_F(TranscodedRewriteTest, ReplacementCharactersAreReportedBeforeAnythingIsReplaced) {
-    struct Case {
-        const char* name;
-        DetectedEncoding source;
-        uint64_t replacedWhenOpened;
-        uint64_t expectedCount;
-    };
-    const Case cases[] = {
-        // Counted when the working copy was made.
-        {"windows-1252 working copy", DetectedEncoding::windows1252, 2, 2},
-        // Found by the conversion back (the encoding can carry U+FFFD).
-        {"UTF-16 write-back", DetectedEncoding::utf16LE, 0, 2},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        writeFile(target, "original");
-        writeFile(workingCopy,
-                  "a\xEF\xBF\xBD"
-                  "b\xEF\xBF\xBD\n");
-        auto file = LoadedFile::load(workingCopy);
-        file.table->insert("c", 0);
-        auto request = transcodedRequest(file);
-        request.transcodedFrom = c.source;
-        request.workingCopyReplacementCount = c.replacedWhenOpened;
-        auto refused = AtomicRewrite::rewrite(request);
-        ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().kind, Kind::replacementCharacters);
-        EXPECT_EQ(refused.error().replacementCount, c.expectedCount);
-        EXPECT_EQ(
-            refused.error().description(),
-            "2 characters of the original file could not be read and would be saved as replacement "
-            "characters (\uFFFD)");
-        EXPECT_EQ(readFile(target), "original");
-        EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
-    }
-    // Once the user accepted, an encoding that can carry the character saves.
+    // Two sequences of the source could not be decoded when the working copy
+    // was made: saving would write U+FFFD in their place.
     writeFile(target, "original");
+    writeFile(workingCopy,
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\n");
     auto file = LoadedFile::load(workingCopy);
+    file.table->insert("c", 0);
     auto request = transcodedRequest(file);
+    request.workingCopyReplacementCount = 2;
+    auto refused = AtomicRewrite::rewrite(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, Kind::replacementCharacters);
+    EXPECT_EQ(refused.error().replacementCount, 2u);
+    EXPECT_EQ(
+        refused.error().description(),
+        "2 characters of the original file could not be read and would be saved as replacement "
+        "characters (\uFFFD)");
+    EXPECT_EQ(readFile(target), "original");
+    EXPECT_TRUE(leftoverReplacementFolders(dir.path()).empty());
+
+    // Once the user accepted, an encoding that can carry the character saves.
     request.transcodedFrom = DetectedEncoding::utf16LE;
     request.allowReplacementCharacters = true;
     ASSERT_TRUE(AtomicRewrite::rewrite(request));
-    EXPECT_EQ(fs::file_size(target), 2u + 2u * 5u);  // mark + five UTF-16 units
+    EXPECT_EQ(fs::file_size(target), 2u + 2u * 6u);  // mark + six UTF-16 units
+}
+
+TEST_F(TranscodedRewriteTest, ReplacementCharactersTheSourceHeldAreSavedWithoutAsking) {
+    // A UTF-16 file that itself contains U+FFFD decoded cleanly: the
+    // characters are text like any other and go back as they came.
+    const std::string utf16 = std::string("\xFF\xFE", 2) + std::string("a\0\xFD\xFF\n\0", 6);
+    writeFile(target, utf16);
+    writeFile(workingCopy, "a\xEF\xBF\xBD\n");
+    auto file = LoadedFile::load(workingCopy);
+    file.table->insert("\xEF\xBF\xBD", file.table->totalLength());  // one typed by the user
+    auto request = transcodedRequest(file);
+    request.transcodedFrom = DetectedEncoding::utf16LE;
+    auto saved = AtomicRewrite::rewrite(request);
+    ASSERT_TRUE(saved) << saved.error().description();
+    EXPECT_EQ(readFile(target), utf16 + std::string("\xFD\xFF", 2));
 }
 
 TEST_F(AtomicRewriteTest, SaveAsCreatesOrReplacesTheDestination) {
