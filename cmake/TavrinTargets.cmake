@@ -206,8 +206,11 @@ endfunction()
 # tavrin_render_ui keeps compiling without one. Called once, after every
 # library is defined. The sources still include what they use: the test
 # build (scripts/test) turns TAVRIN_PCH off, so a missing include fails there.
+# Only with GCC: clang takes a precompiled header only where the macros given
+# on the command line are exactly those it was built with, which the engine
+# libraries' are not.
 function(tavrin_precompile_headers)
-  if(NOT TAVRIN_PCH)
+  if(NOT TAVRIN_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
   endif()
   # In at least a third of the engine sources (most are in nearly all).
@@ -227,16 +230,13 @@ function(tavrin_precompile_headers)
 
   # GCC 12 reports, in the objects compiled with a precompiled header, the
   # flow warnings of libstdc++'s inlined string and vector code that it does
-  # not report when the same headers are parsed (where they count as system
-  # headers): a string built by operator+ reads as a copy out of bounds.
+  # not report when the same headers are parsed: a string built by operator+
+  # reads as a copy out of bounds.
   # There they stay warnings; the test build, without precompiled headers,
   # keeps them errors.
-  set(options ${TAVRIN_PCH_OPTIONS})
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    list(APPEND options -Wno-error=array-bounds -Wno-error=restrict
-      -Wno-error=maybe-uninitialized -Wno-error=stringop-overflow
-      -Wno-error=stringop-overread)
-  endif()
+  set(options ${TAVRIN_PCH_OPTIONS} -Wno-error=array-bounds -Wno-error=restrict
+    -Wno-error=maybe-uninitialized -Wno-error=stringop-overflow
+    -Wno-error=stringop-overread)
 
   # The two owners: an empty object library each, compiled with the flags
   # the libraries using their header have (a precompiled header is used only
