@@ -50,6 +50,7 @@ function(tavrin_library folder)
     target_include_directories(tavrin_${folder} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(tavrin_${folder} PUBLIC ${ARG_DEPS})
     tavrin_warnings(tavrin_${folder})
+    _tavrin_unity_batches(tavrin_${folder})
   else()
     # Headers only.
     add_library(tavrin_${folder} INTERFACE)
@@ -66,6 +67,29 @@ function(tavrin_library folder)
       Qt6::Core Qt6::Gui Qt6::Widgets)
     set_target_properties(tavrin_${folder}_ui PROPERTIES AUTOMOC ON)
     tavrin_warnings(tavrin_${folder}_ui)
+    _tavrin_unity_batches(tavrin_${folder}_ui)
+  endif()
+endfunction()
+
+# With TAVRIN_UNITY on, a library's sources compile in batches of eight, one
+# translation unit per batch, in the order of their paths (so a batch holds
+# neighbouring sources of one folder, which share most of their includes).
+# Eight keeps the rebuild after editing one source to a handful of its
+# neighbours. A source with options of its own (another instruction set)
+# stays out of the batches, as CMake does for any source with its own compile
+# options or definitions. GCC takes a source included by a batch for a
+# header, and a class of a header with a member of a type from an anonymous
+# namespace is one it warns of (-Wsubobject-linkage: another translation unit
+# including it would see another type); a batch is the only translation unit
+# that includes its sources, so there the warning is off. The per-source build
+# (the test command's) keeps it for our headers.
+function(_tavrin_unity_batches target)
+  if(TAVRIN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE 8)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 
