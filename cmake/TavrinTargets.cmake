@@ -50,6 +50,7 @@ function(tavrin_library folder)
     target_include_directories(tavrin_${folder} PUBLIC "${PROJECT_SOURCE_DIR}/src")
     target_link_libraries(tavrin_${folder} PUBLIC ${ARG_DEPS})
     tavrin_warnings(tavrin_${folder})
+    _tavrin_unity_batches(tavrin_${folder})
   else()
     # Headers only.
     add_library(tavrin_${folder} INTERFACE)
@@ -66,6 +67,29 @@ function(tavrin_library folder)
       Qt6::Core Qt6::Gui Qt6::Widgets)
     set_target_properties(tavrin_${folder}_ui PROPERTIES AUTOMOC ON)
     tavrin_warnings(tavrin_${folder}_ui)
+    _tavrin_unity_batches(tavrin_${folder}_ui)
+  endif()
+endfunction()
+
+# With TAVRIN_UNITY on, a library's sources compile in batches of eight, one
+# translation unit per batch, in the order of their paths (so a batch holds
+# neighbouring sources of one folder, which share most of their includes).
+# Eight keeps the rebuild after editing one source to a handful of its
+# neighbours. A source with options of its own (another instruction set)
+# stays out of the batches, as CMake does for any source with its own compile
+# options or definitions. GCC takes a source included by a batch for a
+# header, and a class of a header with a member of a type from an anonymous
+# namespace is one it warns of (-Wsubobject-linkage: another translation unit
+# including it would see another type); a batch is the only translation unit
+# that includes its sources, so there the warning is off. The per-source build
+# (the test command's) keeps it for our headers.
+function(_tavrin_unity_batches target)
+  if(TAVRIN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE BATCH
+      UNITY_BUILD_BATCH_SIZE 8)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 endfunction()
 
@@ -191,4 +215,115 @@ function(tavrin_write_target_list file)
     endforeach()
   endwhile()
   file(WRITE "${file}" "${text}")
+endfunction()
+
+# tavrin_precompile_headers()
+# With TAVRIN_PCH on, the libraries of src/ compile with a precompiled header
+# of the standard and Qt headers most of their sources include: in a Qt
+# source about three quarters of the preprocessed lines are Qt's and the
+# standard library's, and parsing them was most of the build's processor
+# time. Two headers serve every library, each built once by a target of its
+# own and reused: one of standard headers for the engine libraries and one of
+# standard and Qt headers for the interface libraries, whose sources all see
+# Qt with its keyword macros off (QT_NO_KEYWORDS, set by tavrin_render_ui and
+# so by every library that links it). A library of Qt that does not link
+# tavrin_render_ui keeps compiling without one. Called once, after every
+# library is defined. The sources still include what they use: the test
+# build (scripts/test) turns TAVRIN_PCH off, so a missing include fails there.
+# Only with GCC: clang takes a precompiled header only where the macros given
+# on the command line are exactly those it was built with, which the engine
+# libraries' are not.
+function(tavrin_precompile_headers)
+  if(NOT TAVRIN_PCH OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  # In at least a third of the engine sources (most are in nearly all).
+  set(std_headers <algorithm> <array> <atomic> <bit> <condition_variable> <cstddef>
+    <cstdint> <cstring> <deque> <expected> <filesystem> <functional> <limits> <map>
+    <memory> <mutex> <optional> <span> <sstream> <stdexcept> <string> <string_view>
+    <system_error> <thread> <tuple> <type_traits> <unordered_map> <utility> <variant>
+    <vector>)
+  # In at least a third of the Qt sources, directly or through our headers.
+  set(qt_headers ${std_headers} <chrono> <cmath> <iterator> <list> <numeric>
+    <QAbstractItemModel> <QAbstractScrollArea> <QApplication> <QBoxLayout> <QColor>
+    <QDialog> <QEvent> <QFont> <QFontDatabase> <QFrame> <QGlyphRun> <QKeyEvent>
+    <QKeySequence> <QLabel> <QLineEdit> <QList> <QLocale> <QMainWindow> <QMenu>
+    <QObject> <QPainter> <QPointer> <QPushButton> <QRawFont> <QRect> <QRegularExpression>
+    <QScreen> <QSize> <QString> <QStyle> <QStyleOption> <QTabWidget> <QTextDocument>
+    <QTextLayout> <QTransform> <QUrl> <QWidget>)
+
+  # GCC 12 reports, in the objects compiled with a precompiled header, the
+  # flow warnings of libstdc++'s inlined string and vector code that it does
+  # not report when the same headers are parsed: a string built by operator+
+  # reads as a copy out of bounds.
+  # There they stay warnings; the test build, without precompiled headers,
+  # keeps them errors.
+  set(options ${TAVRIN_PCH_OPTIONS} -Wno-error=array-bounds -Wno-error=restrict
+    -Wno-error=maybe-uninitialized -Wno-error=stringop-overflow
+    -Wno-error=stringop-overread)
+
+  # The two owners: an empty object library each, compiled with the flags
+  # the libraries using their header have (a precompiled header is used only
+  # by a compile whose macros and code generation options match its own).
+  set(empty "${PROJECT_BINARY_DIR}/pch/empty.cpp")
+  file(CONFIGURE OUTPUT "${empty}" CONTENT "")
+  add_library(tavrin_pch_std OBJECT "${empty}")
+  tavrin_warnings(tavrin_pch_std)
+  target_compile_options(tavrin_pch_std PRIVATE ${options})
+  target_precompile_headers(tavrin_pch_std PRIVATE ${std_headers})
+  if(TARGET tavrin_render_ui)
+    add_library(tavrin_pch_qt OBJECT "${empty}")
+    target_link_libraries(tavrin_pch_qt PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
+    target_compile_definitions(tavrin_pch_qt PRIVATE QT_NO_KEYWORDS)
+    tavrin_warnings(tavrin_pch_qt)
+    target_compile_options(tavrin_pch_qt PRIVATE ${options})
+    target_precompile_headers(tavrin_pch_qt PRIVATE ${qt_headers})
+  endif()
+
+  foreach(name IN LISTS TAVRIN_LAYERS)
+    set(target tavrin_${name})
+    if(NOT TARGET ${target})
+      continue()
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "STATIC_LIBRARY")
+      continue()
+    endif()
+    _tavrin_link_closure(${target} closure)
+    if(NOT "Qt6::Core" IN_LIST closure)
+      target_precompile_headers(${target} REUSE_FROM tavrin_pch_std)
+    elseif(target STREQUAL "tavrin_render_ui" OR "tavrin_render_ui" IN_LIST closure)
+      target_precompile_headers(${target} REUSE_FROM tavrin_pch_qt)
+    else()
+      continue()
+    endif()
+    target_compile_options(${target} PRIVATE ${options})
+  endforeach()
+endfunction()
+
+# Every target <target> links, directly or through the libraries it links.
+function(_tavrin_link_closure target out)
+  set(found "")
+  set(pending ${target})
+  while(pending)
+    list(POP_FRONT pending current)
+    if(NOT TARGET ${current})
+      continue()
+    endif()
+    get_target_property(links ${current} INTERFACE_LINK_LIBRARIES)
+    get_target_property(type ${current} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${current} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    foreach(link IN LISTS links)
+      if(link AND NOT link MATCHES "NOTFOUND$" AND NOT link IN_LIST found)
+        list(APPEND found ${link})
+        list(APPEND pending ${link})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} "${found}" PARENT_SCOPE)
 endfunction()

@@ -28,7 +28,7 @@ const std::array<bool, 128>& pieceEnds() {
     return table;
 }
 
-void storeBE(uint8_t* p, uint64_t v) {
+void storeBigEndian(uint8_t* p, uint64_t v) {
     v = __builtin_bswap64(v);
     std::memcpy(p, &v, 8);
 }
@@ -186,7 +186,7 @@ void appendTypedKey(const CSVSortSpec& spec, std::string_view value, bool tooLon
         auto key = dateKey(text);
         if (!key) return unparsable();
         if (counters) ++counters->numericChecked;
-        storeBE(slot, spec.ascending ? *key : ~*key);
+        storeBigEndian(slot, spec.ascending ? *key : ~*key);
         return;
     }
     const std::string text = spec.type == CSVColumnSortType::numeric
@@ -201,8 +201,8 @@ void appendTypedKey(const CSVSortSpec& spec, std::string_view value, bool tooLon
         a = ~a;
         b = ~b;
     }
-    storeBE(slot, a);
-    storeBE(slot + 8, b);
+    storeBigEndian(slot, a);
+    storeBigEndian(slot + 8, b);
 }
 
 HeldKeyBuilder::HeldKeyBuilder(const std::vector<CSVSortSpec>& specs, uint8_t delimiter)

@@ -55,7 +55,7 @@ std::string_view withoutTrailingBreaks(std::string_view text) {
 }
 
 // The first `count` characters of text.
-std::string firstCharacters(const std::string& text, size_t count) {
+std::string leadingCharacters(const std::string& text, size_t count) {
     std::vector<uint32_t> starts;
     csv::fillchars::characterView(text, &starts);
     const size_t characters = starts.empty() ? 0 : starts.size() - 1;
@@ -144,14 +144,14 @@ std::string fixedWidthSample(const std::vector<uint8_t>& firstLineBytes) {
 std::string fixedWidthPreview(std::string_view sample, std::string_view widthsText) {
     if (sample.empty()) return {};
     const auto widths = parseFixedWidths(widthsText);
-    if (!widths) return "First line: " + firstCharacters(std::string(sample), 48);
+    if (!widths) return "First line: " + leadingCharacters(std::string(sample), 48);
     std::string joined;
     const auto pieces = splitFixedWidth(sample, *widths, true);
     for (size_t i = 0; i < pieces.size(); ++i) {
         if (i > 0) joined += " \u2502 ";
         joined += pieces[i];
     }
-    return "First line: " + firstCharacters(joined, 60);
+    return "First line: " + leadingCharacters(joined, 60);
 }
 
 std::expected<fs::path, std::string> streamFixedWidth(

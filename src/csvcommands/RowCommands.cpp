@@ -9,7 +9,7 @@ namespace tavrin::csvcommands {
 
 namespace {
 
-std::string plural(std::string_view word, int64_t n) {
+std::string pluralised(std::string_view word, int64_t n) {
     return std::string(word) + (n == 1 ? "" : "s");
 }
 
@@ -45,7 +45,7 @@ std::optional<RowDeletion> planRowDeletion(const std::vector<int64_t>& rows,
 }
 
 std::string deletedRowsMessage(int64_t rows, bool undoable) {
-    return "Deleted " + platform::formatGroupedInteger(rows) + " " + plural("row", rows) +
+    return "Deleted " + platform::formatGroupedInteger(rows) + " " + pluralised("row", rows) +
            std::string(gridUndoSuffix(undoable));
 }
 
@@ -79,7 +79,7 @@ std::optional<RowMove> rowMoveOrder(const std::vector<int64_t>& rows, int64_t de
 }
 
 std::string movedRowsSummary(int64_t moved) {
-    return "Moved " + platform::formatGroupedInteger(moved) + " " + plural("row", moved);
+    return "Moved " + platform::formatGroupedInteger(moved) + " " + pluralised("row", moved);
 }
 
 int64_t tableWidth(const csv::CSVRecordIndex& index) {
@@ -210,7 +210,7 @@ int64_t frozenColumnCount(int64_t requested, int64_t columnCount) {
 
 std::string frozenColumnsMessage(int64_t requested) {
     if (requested == 0) return "Columns unfrozen";
-    return "First " + std::to_string(requested) + " " + plural("column", requested) + " frozen";
+    return "First " + std::to_string(requested) + " " + pluralised("column", requested) + " frozen";
 }
 
 }  // namespace tavrin::csvcommands

@@ -24,7 +24,7 @@ namespace tavrin::csvui {
 
 namespace {
 
-QFont sized(QFont font, double designPoints, QFont::Weight weight = QFont::Normal) {
+QFont sizedFont(QFont font, double designPoints, QFont::Weight weight = QFont::Normal) {
     font.setPointSizeF(render::uiPointSize(designPoints));
     font.setWeight(weight);
     return font;
@@ -35,7 +35,7 @@ QPushButton* toggle(const QString& title, const QString& tip, const QString& nam
     auto* button = new QPushButton(title, parent);
     button->setCheckable(true);
     button->setFlat(true);
-    button->setFont(sized(button->font(), 11, QFont::Medium));
+    button->setFont(sizedFont(button->font(), 11, QFont::Medium));
     button->setToolTip(tip);
     button->setAccessibleName(name);
     button->setAutoDefault(false);
@@ -60,14 +60,14 @@ QIcon plusIcon(const QColor& colour) {
 CSVConditionRow::CSVConditionRow(const QStringList& columns, QWidget* parent) : QWidget(parent) {
     joinerPopup = new QComboBox(this);
     joinerPopup->addItems({"and", "or"});
-    joinerPopup->setFont(sized(joinerPopup->font(), 11, QFont::Medium));
+    joinerPopup->setFont(sizedFont(joinerPopup->font(), 11, QFont::Medium));
     joinerPopup->setToolTip(QStringLiteral(
         "How this condition combines with the one above (AND binds tighter than OR)"));
     joinerPopup->setAccessibleName(QStringLiteral("Combine With Previous Condition"));
     joinerPopup->setFixedWidth(std::max(62, joinerPopup->sizeHint().width()));
 
     scopePopup = new QComboBox(this);
-    scopePopup->setFont(sized(scopePopup->font(), 11));
+    scopePopup->setFont(sizedFont(scopePopup->font(), 11));
     scopePopup->setToolTip(
         QStringLiteral("Where this condition looks: the whole raw line (can match across "
                        "fields), any column, or one column"));
@@ -76,12 +76,12 @@ CSVConditionRow::CSVConditionRow(const QStringList& columns, QWidget* parent) : 
 
     queryField = new QLineEdit(this);
     queryField->setPlaceholderText(QStringLiteral("Value"));
-    queryField->setFont(sized(queryField->font(), 13));
+    queryField->setFont(sizedFont(queryField->font(), 13));
     queryField->setMinimumWidth(160);
 
     matchPopup = new QComboBox(this);
     matchPopup->addItems({"Contains", "Does Not Contain", "Equals", "Greater Than", "Less Than"});
-    matchPopup->setFont(sized(matchPopup->font(), 11));
+    matchPopup->setFont(sizedFont(matchPopup->font(), 11));
     matchPopup->setAccessibleName(QStringLiteral("Match Kind"));
     matchPopup->setFixedWidth(std::max(128, matchPopup->sizeHint().width()));
 
@@ -145,7 +145,7 @@ void CSVFilterPanel::buildPanel() {
         QStringLiteral("Show only rows matching these conditions (AND binds tighter than OR; "
                        "\u2260 excludes):"),
         dialog);
-    label->setFont(sized(label->font(), 11));
+    label->setFont(sizedFont(label->font(), 11));
     label->setForegroundRole(QPalette::PlaceholderText);
     label->setWordWrap(true);
 
@@ -164,7 +164,7 @@ void CSVFilterPanel::buildPanel() {
 
     addButton_ = new QPushButton(QStringLiteral("Add Condition"), dialog);
     addButton_->setIcon(plusIcon(addButton_->palette().color(QPalette::ButtonText)));
-    addButton_->setFont(sized(addButton_->font(), 11));
+    addButton_->setFont(sizedFont(addButton_->font(), 11));
     addButton_->setAutoDefault(false);
     connect(addButton_, &QPushButton::clicked, this, [this] { addClicked(); });
     auto* clear = new QPushButton(QStringLiteral("Clear Row Filter"), dialog);

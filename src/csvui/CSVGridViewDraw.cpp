@@ -26,7 +26,7 @@ namespace {
 
 // How far the shadow of the frozen columns reaches over the columns that
 // scroll under them.
-constexpr double kFrozenShadowWidth = 5;
+constexpr double kFrozenShadowDrawWidth = 5;
 
 QColor toColor(const render::Rgba& c) {
     return QColor(c.red, c.green, c.blue, static_cast<int>(std::lround(c.alpha * 255)));
@@ -751,7 +751,7 @@ private:
             std::min(g.frozenLeadingColumns, g.columnCount()) - 1)];
         if (frozenEdge <= 0) return;
         const double stripWidth = frozenEdge + g.gutterWidth_;
-        if (!meetsDirty(QRectF(0, 0, stripWidth + kFrozenShadowWidth, v.height()))) return;
+        if (!meetsDirty(QRectF(0, 0, stripWidth + kFrozenShadowDrawWidth, v.height()))) return;
         p.save();
         p.setClipRect(QRectF(0, 0, stripWidth, v.height()));
         fillTall(QRectF(0, 0, stripWidth, v.height()), colors.canvas);
@@ -760,10 +760,10 @@ private:
             drawRow(0, 0, stripWidth, 0, 0, true);
         if (g.showsColumnBand()) drawColumnBand(0, stripWidth, v.top());
         p.restore();
-        QLinearGradient shadow(stripWidth, 0, stripWidth + kFrozenShadowWidth, 0);
+        QLinearGradient shadow(stripWidth, 0, stripWidth + kFrozenShadowDrawWidth, 0);
         shadow.setColorAt(0, QColor(0, 0, 0, 36));
         shadow.setColorAt(1, QColor(0, 0, 0, 0));
-        fillTall(QRectF(stripWidth, 0, kFrozenShadowWidth, v.height()), shadow);
+        fillTall(QRectF(stripWidth, 0, kFrozenShadowDrawWidth, v.height()), shadow);
     }
 
     void drawBadge(const QRectF& preview, const std::string& summary) {

@@ -19,7 +19,7 @@
 namespace tavrin::csvui {
 
 namespace {
-QColor toColor(const render::Rgba& c) {
+QColor qColorOf(const render::Rgba& c) {
     return QColor(c.red, c.green, c.blue, static_cast<int>(std::lround(c.alpha * 255)));
 }
 
@@ -235,7 +235,7 @@ void CSVGridView::beginEditing(GridCell cell, std::optional<double> clickX,
     const QString opening = QString::fromStdString(text);
     QLineEdit* editor = inlineEditor();
     if (editor->font() != cellFont_) editor->setFont(cellFont_);
-    const QColor textColour = toColor(render::EditorTheme::current().text);
+    const QColor textColour = qColorOf(render::EditorTheme::current().text);
     if (editor->palette().color(QPalette::Text) != textColour) {
         QPalette palette = editor->palette();
         palette.setColor(QPalette::Text, textColour);

@@ -27,7 +27,7 @@ bool isUTF8Source(storage::DetectedEncoding encoding) {
            encoding == storage::DetectedEncoding::utf8WithBOM;
 }
 
-void removeQuietly(const fs::path& path) {
+void removeFileQuietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
 }
@@ -188,7 +188,7 @@ bool TavrinDocument::reloadStorage(bool afterSave) {
     std::optional<storage::FileIdentity> sourceIdentity;
     if (direct) {
         if (transcodeScratchURL_) {
-            removeQuietly(*transcodeScratchURL_);
+            removeFileQuietly(*transcodeScratchURL_);
             transcodeScratchURL_.reset();
         }
     } else {
@@ -209,7 +209,7 @@ bool TavrinDocument::reloadStorage(bool afterSave) {
             lastSwapReusedWorkingCopy_ = false;
         }
         if (transcodeScratchURL_ && *transcodeScratchURL_ != copy)
-            removeQuietly(*transcodeScratchURL_);
+            removeFileQuietly(*transcodeScratchURL_);
         transcodeScratchURL_ = copy;
         mapped = copy;
     }
@@ -409,7 +409,7 @@ bool TavrinDocument::followMovedFile() {
         if (hasSidecar) {
             lognav::BookmarkSidecar::copy(oldPath, path);
         } else if (auto sidecar = lognav::BookmarkSidecar::url(path)) {
-            removeQuietly(*sidecar);
+            removeFileQuietly(*sidecar);
         }
     }
     carryMarkerSidecarsAcrossMoves();

@@ -21,7 +21,7 @@ namespace tavrin::document {
 
 namespace {
 
-void removeQuietly(const fs::path& path) {
+void removeUntitledFileQuietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove(path, ignored);
 }
@@ -79,7 +79,7 @@ bool isUntitledScratchURL(const fs::path& url) {
 
 void TavrinDocument::removeUntitledBackingFile() {
     TAVRIN_ASSERT_MAIN_THREAD();
-    if (isUntitled_) removeQuietly(url_);
+    if (isUntitled_) removeUntitledFileQuietly(url_);
 }
 
 std::string TavrinDocument::openModeLabel(const LargeFileOpenMode& mode) {
@@ -150,11 +150,11 @@ DocumentDiagnostics TavrinDocument::makeDiagnostics() const {
 void TavrinDocument::discardScratchFiles(bool includingJournalAndBackingFile) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (transcodeScratchURL_) {
-        removeQuietly(*transcodeScratchURL_);
+        removeUntitledFileQuietly(*transcodeScratchURL_);
         transcodeScratchURL_.reset();
     }
     if (pendingPostSaveWorkingCopyURL) {
-        removeQuietly(*pendingPostSaveWorkingCopyURL);
+        removeUntitledFileQuietly(*pendingPostSaveWorkingCopyURL);
         pendingPostSaveWorkingCopyURL.reset();
     }
     if (includingJournalAndBackingFile && autoSaveCoordinator)

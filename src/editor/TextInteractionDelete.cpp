@@ -30,7 +30,7 @@ uint8_t closerOf(uint8_t opener) {
     }
 }
 
-ByteRange rangeOf(const Selection& s) {
+ByteRange deletionRangeOf(const Selection& s) {
     return {std::min(s.anchor, s.head), std::max(s.anchor, s.head)};
 }
 
@@ -42,7 +42,7 @@ void TextInteraction::deleteBackward() {
         return;
     }
     if (!selection.isCaret()) {
-        applyEdit(rangeOf(selection), kNothing);
+        applyEdit(deletionRangeOf(selection), kNothing);
         return;
     }
     const uint64_t o = selection.head;
@@ -69,7 +69,7 @@ void TextInteraction::deleteForward() {
         return;
     }
     if (!selection.isCaret()) {
-        applyEdit(rangeOf(selection), kNothing);
+        applyEdit(deletionRangeOf(selection), kNothing);
         return;
     }
     const uint64_t o = selection.head;
@@ -84,7 +84,7 @@ void TextInteraction::deleteWordBackward() {
         return;
     }
     if (!selection.isCaret()) {
-        applyEdit(rangeOf(selection), kNothing);
+        applyEdit(deletionRangeOf(selection), kNothing);
         return;
     }
     const uint64_t o = selection.head;
@@ -99,7 +99,7 @@ void TextInteraction::deleteWordForward() {
         return;
     }
     if (!selection.isCaret()) {
-        applyEdit(rangeOf(selection), kNothing);
+        applyEdit(deletionRangeOf(selection), kNothing);
         return;
     }
     const uint64_t o = selection.head;
@@ -133,7 +133,7 @@ std::optional<TextInteraction::CaretRow> TextInteraction::caretRow(uint64_t offs
 void TextInteraction::deleteToBeginningOfLine() {
     clearSecondarySelections();
     if (!selection.isCaret()) {
-        applyEdit(rangeOf(selection), kNothing);
+        applyEdit(deletionRangeOf(selection), kNothing);
         return;
     }
     const uint64_t o = selection.head;
@@ -146,7 +146,7 @@ void TextInteraction::deleteToBeginningOfLine() {
 void TextInteraction::deleteToEndOfLine() {
     clearSecondarySelections();
     if (!selection.isCaret()) {
-        applyEdit(rangeOf(selection), kNothing);
+        applyEdit(deletionRangeOf(selection), kNothing);
         return;
     }
     const uint64_t o = selection.head;

@@ -26,7 +26,7 @@ int64_t nextHiddenLine(const storage::LineVisibilityBitset& bits, int64_t from) 
     return bits.nextLineWithBit(from, false).value_or(bits.lineCount());
 }
 
-std::string byteText(uint64_t bytes) {
+std::string byteCountText(uint64_t bytes) {
     return platform::formatByteCount(bytes, platform::kUnitsKBtoGB);
 }
 
@@ -178,7 +178,7 @@ bool TextInteraction::confirmLargeEdit(ByteRange range, uint64_t insertedLength,
     }
     const uint64_t version = document.contentVersion();
     const uint64_t generation = document.localEditGeneration();
-    const std::string removedText = byteText(removed);
+    const std::string removedText = byteCountText(removed);
     EditorAlert alert;
     alert.message = "This edit replaces " + removedText + " and is too large to undo. Continue?";
     alert.informative =

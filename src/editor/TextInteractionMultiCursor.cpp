@@ -13,13 +13,13 @@ namespace tavrin::editor {
 
 namespace {
 
-std::optional<document::UndoPreflight> preflightFor(int64_t undoCap, int64_t operationBytes,
-                                                    bool confirmIfTooLarge) {
+std::optional<document::UndoPreflight> multiCursorPreflight(int64_t undoCap, int64_t operationBytes,
+                                                            bool confirmIfTooLarge) {
     if (confirmIfTooLarge) return std::nullopt;
     return document::UndoPreflight{undoCap, operationBytes};
 }
 
-ByteRange rangeOf(const Selection& s) {
+ByteRange cursorRangeOf(const Selection& s) {
     return {std::min(s.anchor, s.head), std::max(s.anchor, s.head)};
 }
 
@@ -81,7 +81,7 @@ void TextInteraction::runMultiCursorEdit(std::vector<ByteRange> ranges, uint64_t
     }
     if (editSites.empty()) return;
 
-    const auto preflight = preflightFor(undoCap, operationBytes, confirmIfTooLarge);
+    const auto preflight = multiCursorPreflight(undoCap, operationBytes, confirmIfTooLarge);
     const Selection before = selection;
     const bool batched = editSites.size() < kManySiteThreshold;
     bool allApplied = true;
@@ -140,8 +140,8 @@ void TextInteraction::insertAtCursors(std::span<const uint8_t> payload, int64_t 
                                       int64_t operationBytes, bool confirmIfTooLarge) {
     std::vector<ByteRange> ranges;
     ranges.reserve(secondarySelections.size() + 1);
-    for (const auto& s : allSelections()) ranges.push_back(rangeOf(s));
-    runMultiCursorEdit(std::move(ranges), rangeOf(selection).lower, payload, undoCap,
+    for (const auto& s : allSelections()) ranges.push_back(cursorRangeOf(s));
+    runMultiCursorEdit(std::move(ranges), cursorRangeOf(selection).lower, payload, undoCap,
                        operationBytes, confirmIfTooLarge);
 }
 
@@ -149,9 +149,9 @@ void TextInteraction::replaceSelectionsAtCursors(std::span<const uint8_t> payloa
                                                  int64_t operationBytes, bool confirmIfTooLarge) {
     std::vector<ByteRange> ranges;
     for (const auto& s : allSelections()) {
-        if (!s.isCaret()) ranges.push_back(rangeOf(s));
+        if (!s.isCaret()) ranges.push_back(cursorRangeOf(s));
     }
-    runMultiCursorEdit(std::move(ranges), rangeOf(selection).lower, payload, undoCap,
+    runMultiCursorEdit(std::move(ranges), cursorRangeOf(selection).lower, payload, undoCap,
                        operationBytes, confirmIfTooLarge);
 }
 
@@ -162,7 +162,7 @@ void TextInteraction::replaceBeforeCursors(std::span<const uint8_t> payload, uin
     for (const auto& s : allSelections()) {
         if (s.isCaret() && s.head >= length) ranges.push_back({s.head - length, s.head});
     }
-    uint64_t locator = rangeOf(selection).lower;
+    uint64_t locator = cursorRangeOf(selection).lower;
     if (selection.isCaret() && selection.head >= length) locator = selection.head - length;
     runMultiCursorEdit(std::move(ranges), locator, payload, undoCap, operationBytes,
                        confirmIfTooLarge);
@@ -175,13 +175,13 @@ void TextInteraction::deleteBackwardAtCursors(const std::function<uint64_t(uint6
     std::vector<ByteRange> ranges;
     for (const auto& s : allSelections()) {
         if (!s.isCaret()) {
-            ranges.push_back(rangeOf(s));
+            ranges.push_back(cursorRangeOf(s));
         } else if (s.head > floor) {
             const uint64_t from = std::clamp(step(s.head), floor, s.head);
             ranges.push_back({from, s.head});
         }
     }
-    uint64_t locator = rangeOf(selection).lower;
+    uint64_t locator = cursorRangeOf(selection).lower;
     if (selection.isCaret())
         locator = selection.head > floor ? std::clamp(step(selection.head), floor, selection.head)
                                          : selection.head;
@@ -194,12 +194,12 @@ void TextInteraction::deleteForwardAtCursors(uint64_t limit,
     std::vector<ByteRange> ranges;
     for (const auto& s : allSelections()) {
         if (!s.isCaret()) {
-            ranges.push_back(rangeOf(s));
+            ranges.push_back(cursorRangeOf(s));
         } else if (s.head < limit) {
             ranges.push_back({s.head, std::clamp(step(s.head), s.head, limit)});
         }
     }
-    runMultiCursorEdit(std::move(ranges), rangeOf(selection).lower, {}, 0, 0, true);
+    runMultiCursorEdit(std::move(ranges), cursorRangeOf(selection).lower, {}, 0, 0, true);
 }
 
 }  // namespace tavrin::editor

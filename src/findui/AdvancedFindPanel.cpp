@@ -31,7 +31,7 @@ namespace tavrin::findui {
 
 namespace {
 
-QColor fromRgba(const render::Rgba& c) {
+QColor qColorFromRgba(const render::Rgba& c) {
     return QColor(c.red, c.green, c.blue, static_cast<int>(c.alpha * 255));
 }
 
@@ -220,7 +220,7 @@ QColor AdvancedFindPanel::secondaryColor() {
 }
 
 QColor AdvancedFindPanel::orangeColor() {
-    return fromRgba(
+    return qColorFromRgba(
         render::systemColor(render::SystemColor::orange, render::EditorTheme::current().dark()));
 }
 
@@ -327,7 +327,7 @@ void AdvancedFindPanel::buildPanel() {
 void AdvancedFindPanel::applyTheme() {
     const render::EditorTheme theme = render::EditorTheme::current();
     QPalette palette = panel_->palette();
-    palette.setColor(QPalette::Window, fromRgba(theme.statusBarBackground));
+    palette.setColor(QPalette::Window, qColorFromRgba(theme.statusBarBackground));
     panel_->setPalette(palette);
     panel_->setAutoFillBackground(true);
 }

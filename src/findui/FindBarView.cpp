@@ -29,8 +29,8 @@ QFont sizedFont(double points, QFont::Weight weight = QFont::Normal) {
     return font;
 }
 
-QToolButton* makeButton(QWidget* parent, const QString& title, const QString& accessible,
-                        const QString& tooltip, double points, bool checkable) {
+QToolButton* makeFindBarButton(QWidget* parent, const QString& title, const QString& accessible,
+                               const QString& tooltip, double points, bool checkable) {
     auto* button = new QToolButton(parent);
     button->setText(title);
     button->setAccessibleName(accessible);
@@ -83,33 +83,33 @@ void FindBarView::buildLayout() {
     // Shift+Return goes back; the field itself does not tell Return from it.
     queryField_->installEventFilter(this);
 
-    disclosureButton_ = makeButton(this, QString(), QStringLiteral("Show Replace Field"),
-                                   QStringLiteral("Show Replace"), 11, true);
+    disclosureButton_ = makeFindBarButton(this, QString(), QStringLiteral("Show Replace Field"),
+                                          QStringLiteral("Show Replace"), 11, true);
     disclosureButton_->setArrowType(Qt::RightArrow);
     disclosureButton_->setAutoRaise(true);
     connect(disclosureButton_, &QToolButton::clicked, this, [this] { disclosureToggled(); });
 
-    matchCaseButton_ =
-        makeButton(this, QStringLiteral("Aa"), QStringLiteral("Match Case"), QString(), 11, true);
+    matchCaseButton_ = makeFindBarButton(this, QStringLiteral("Aa"), QStringLiteral("Match Case"),
+                                         QString(), 11, true);
     wholeWordButton_ =
-        makeButton(this, QStringLiteral("W"), QStringLiteral("Match Whole Word"),
-                   QStringLiteral("Match whole word (ignored in regex mode)"), 11, true);
+        makeFindBarButton(this, QStringLiteral("W"), QStringLiteral("Match Whole Word"),
+                          QStringLiteral("Match whole word (ignored in regex mode)"), 11, true);
     regexButton_ =
-        makeButton(this, QStringLiteral(".*"), QStringLiteral("Regular Expression"),
-                   QStringLiteral("Interpret query as ICU regular expression"), 11, true);
-    escapesButton_ =
-        makeButton(this, QStringLiteral("\\n"), QStringLiteral("Escape Sequences"),
-                   QStringLiteral("Interpret \\n, \\t, \\xHH, \\uHHHH escape sequences"), 11, true);
-    wrapAroundButton_ = makeButton(this, QString(QChar(0x21BA)), QStringLiteral("Wrap Around"),
-                                   QString(), 11, true);
+        makeFindBarButton(this, QStringLiteral(".*"), QStringLiteral("Regular Expression"),
+                          QStringLiteral("Interpret query as ICU regular expression"), 11, true);
+    escapesButton_ = makeFindBarButton(
+        this, QStringLiteral("\\n"), QStringLiteral("Escape Sequences"),
+        QStringLiteral("Interpret \\n, \\t, \\xHH, \\uHHHH escape sequences"), 11, true);
+    wrapAroundButton_ = makeFindBarButton(this, QString(QChar(0x21BA)),
+                                          QStringLiteral("Wrap Around"), QString(), 11, true);
     wrapAroundButton_->setChecked(true);
     for (QToolButton* toggle :
          {matchCaseButton_, wholeWordButton_, regexButton_, escapesButton_, wrapAroundButton_}) {
         connect(toggle, &QToolButton::toggled, this, [this] { queryDidChange(); });
     }
 
-    historyButton_ = makeButton(this, QString(), QStringLiteral("Recent Searches"),
-                                QStringLiteral("Recent searches"), 10, false);
+    historyButton_ = makeFindBarButton(this, QString(), QStringLiteral("Recent Searches"),
+                                       QStringLiteral("Recent searches"), 10, false);
     setSymbol(historyButton_, "document-open-recent", QString(QChar(0x25F7)),
               QStringLiteral("Recent Searches"));
     connect(historyButton_, &QToolButton::clicked, this, [this] { showHistoryMenu(); });
@@ -120,17 +120,17 @@ void FindBarView::buildLayout() {
     counterLabel_->setMinimumWidth(kCounterMinimumWidth);
     counterLabel_->setForegroundRole(QPalette::PlaceholderText);
 
-    prevButton_ = makeButton(this, QString(QChar(0x2039)), QStringLiteral("Previous Match"),
-                             QString(), 12, false);
-    nextButton_ = makeButton(this, QString(QChar(0x203A)), QStringLiteral("Next Match"), QString(),
-                             12, false);
+    prevButton_ = makeFindBarButton(this, QString(QChar(0x2039)), QStringLiteral("Previous Match"),
+                                    QString(), 12, false);
+    nextButton_ = makeFindBarButton(this, QString(QChar(0x203A)), QStringLiteral("Next Match"),
+                                    QString(), 12, false);
     connect(prevButton_, &QToolButton::clicked, this,
             [this] { toDelegate([this](FindBarDelegate& d) { d.findBarFindPrevious(*this); }); });
     connect(nextButton_, &QToolButton::clicked, this,
             [this] { toDelegate([this](FindBarDelegate& d) { d.findBarFindNext(*this); }); });
 
-    advancedButton_ = makeButton(this, QString(), QStringLiteral("Advanced Find Panel"),
-                                 QStringLiteral("Open the Find & Replace panel"), 9, false);
+    advancedButton_ = makeFindBarButton(this, QString(), QStringLiteral("Advanced Find Panel"),
+                                        QStringLiteral("Open the Find & Replace panel"), 9, false);
     // An arrow to the upper left and one to the lower right (U+2921), where
     // the icon theme has no expand icon.
     setSymbol(advancedButton_, "view-fullscreen", QString(QChar(0x2921)),
@@ -138,8 +138,8 @@ void FindBarView::buildLayout() {
     connect(advancedButton_, &QToolButton::clicked, this,
             [this] { toDelegate([this](FindBarDelegate& d) { d.findBarShowAdvanced(*this); }); });
 
-    closeButton_ = makeButton(this, QString(QChar(0x2715)), QStringLiteral("Close Find Bar"),
-                              QString(), 12, false);
+    closeButton_ = makeFindBarButton(this, QString(QChar(0x2715)), QStringLiteral("Close Find Bar"),
+                                     QString(), 12, false);
     connect(closeButton_, &QToolButton::clicked, this,
             [this] { toDelegate([this](FindBarDelegate& d) { d.findBarClose(*this); }); });
 

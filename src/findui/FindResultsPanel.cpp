@@ -27,10 +27,6 @@ namespace {
 constexpr int kHighlightRole = Qt::UserRole + 1;
 constexpr int kGroupRole = Qt::UserRole + 2;
 
-std::string grouped(int64_t value) {
-    return platform::formatGroupedInteger(value);
-}
-
 QFont monospaced(bool semibold = false) {
     QFont font = render::fixedPitchFont();
     font.setPointSizeF(render::uiPointSize(12));
@@ -348,18 +344,20 @@ void FindResultsPanel::updateHeader() {
         if (count == 0) {
             text = "No matches";
         } else if (currentMatchIndex) {
-            text = std::to_string(*currentMatchIndex + 1) + " of " + grouped(count) + " matches";
+            text = std::to_string(*currentMatchIndex + 1) + " of " +
+                   platform::formatGroupedInteger(count) + " matches";
         } else {
-            text = grouped(count) + " matches";
+            text = platform::formatGroupedInteger(count) + " matches";
         }
         staleLabel_->setVisible(isStale);
         rerunButton_->setEnabled(isStale || count > 0);
     } else {
         if (outOfSliceTotal > 0) {
-            text = grouped(outOfSliceTotal) + " additional match" +
+            text = platform::formatGroupedInteger(outOfSliceTotal) + " additional match" +
                    (outOfSliceTotal == 1 ? "" : "es") + " outside loaded slice";
             const auto shown = static_cast<int64_t>(outOfSliceMatches.size());
-            if (shown < outOfSliceTotal) text += " (showing first " + grouped(shown) + ")";
+            if (shown < outOfSliceTotal)
+                text += " (showing first " + platform::formatGroupedInteger(shown) + ")";
         } else {
             text = "No additional matches outside loaded slice";
         }

@@ -17,7 +17,7 @@ namespace tavrin::lognav {
 
 namespace {
 
-bool decodes(std::span<const uint8_t> bytes) {
+bool bookmarkSidecarDecodes(std::span<const uint8_t> bytes) {
     return BookmarkSidecar::decode(bytes).has_value();
 }
 
@@ -185,7 +185,7 @@ void BookmarkSidecar::write(const std::vector<BookmarkAnchor>& anchors,
     auto file = url(documentPath);
     if (!file) return;
     if (anchors.empty()) {
-        sidecar::remove(*file, decodes);
+        sidecar::remove(*file, bookmarkSidecarDecodes);
         return;
     }
     std::string bytes;
@@ -196,7 +196,7 @@ void BookmarkSidecar::write(const std::vector<BookmarkAnchor>& anchors,
     }
     sidecar::writeAtomically(
         kFolderName, *file, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-        decodes);
+        bookmarkSidecarDecodes);
 }
 
 void BookmarkSidecar::copy(std::string_view fromPath, std::string_view toPath) {
@@ -204,7 +204,7 @@ void BookmarkSidecar::copy(std::string_view fromPath, std::string_view toPath) {
     auto from = url(fromPath);
     auto to = url(toPath);
     if (!from || !to || !exists(fromPath)) return;
-    sidecar::copy(kFolderName, *from, *to, decodes);
+    sidecar::copy(kFolderName, *from, *to, bookmarkSidecarDecodes);
 }
 
 std::optional<std::vector<BookmarkAnchor>> BookmarkSidecar::read(std::string_view documentPath) {

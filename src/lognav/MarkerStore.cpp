@@ -60,7 +60,7 @@ void MarkerStore::loadFromSidecar(std::vector<Marker> markers) {
 namespace MarkerPersistence {
 
 namespace {
-bool decodes(std::span<const uint8_t> bytes) {
+bool markerSidecarDecodes(std::span<const uint8_t> bytes) {
     return Sidecar::decode(bytes).has_value();
 }
 
@@ -141,7 +141,7 @@ void save(const std::vector<Marker>& markers, std::string_view documentPath) {
     auto file = sidecarURL(documentPath);
     if (!file || !markersDirectory()) return;
     if (markers.empty()) {
-        sidecar::remove(*file, decodes);
+        sidecar::remove(*file, markerSidecarDecodes);
         return;
     }
     std::string bytes;
@@ -152,7 +152,7 @@ void save(const std::vector<Marker>& markers, std::string_view documentPath) {
     }
     sidecar::writeAtomically(
         kFolderName, *file, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-        decodes);
+        markerSidecarDecodes);
 }
 
 void copySidecar(std::string_view fromPath, std::string_view toPath) {
@@ -160,7 +160,7 @@ void copySidecar(std::string_view fromPath, std::string_view toPath) {
     auto from = sidecarURL(fromPath);
     auto to = sidecarURL(toPath);
     if (!from || !to || !fileExists(*from)) return;
-    sidecar::copy(kFolderName, *from, *to, decodes);
+    sidecar::copy(kFolderName, *from, *to, markerSidecarDecodes);
 }
 
 std::optional<std::vector<Marker>> read(std::string_view documentPath) {

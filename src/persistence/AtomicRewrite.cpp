@@ -65,7 +65,7 @@ std::expected<void, SaveError> refuseSpecialTarget(const fs::path& target) {
 
 // The target changed when its inode or modification time differs from the
 // baseline. A target that cannot be stat'ed does not stop the save.
-bool targetChanged(const fs::path& target, const ExternalChangeBaseline& baseline) {
+bool targetChangedSinceBaseline(const fs::path& target, const ExternalChangeBaseline& baseline) {
     auto identity = storage::FileIdentity::ofPath(target.string());
     if (!identity) return false;
     return identity->inode != baseline.inode || identity->mtimeSec != baseline.mtimeSec ||
@@ -497,7 +497,7 @@ std::expected<Result, SaveError> rewrite(const Request& request) {
     auto replacement = ReplacementFolder::beside(target);
     if (!replacement) return std::unexpected(replacement.error());
 
-    if (request.checkAgainst && targetChanged(target, *request.checkAgainst))
+    if (request.checkAgainst && targetChangedSinceBaseline(target, *request.checkAgainst))
         return std::unexpected(changedError(request.tailMode));
 
     std::span<const uint8_t> prefix;
@@ -541,7 +541,7 @@ std::expected<Result, SaveError> rewrite(const Request& request) {
         swapped = encoded;
     }
 
-    if (request.checkAgainst && targetChanged(target, *request.checkAgainst))
+    if (request.checkAgainst && targetChangedSinceBaseline(target, *request.checkAgainst))
         return std::unexpected(changedError(request.tailMode));
     if (auto regular = refuseSpecialTarget(target); !regular)
         return std::unexpected(regular.error());

@@ -28,8 +28,8 @@ std::span<const uint8_t> asBytes(std::string_view text) {
 }
 
 // Fixed-width reads: `truncated` without a URL when the field passes the end.
-std::expected<uint32_t, RecoveryJournalError> readUInt32(std::span<const uint8_t> bytes,
-                                                         size_t& cursor) {
+std::expected<uint32_t, RecoveryJournalError> readRecoveryUInt32(std::span<const uint8_t> bytes,
+                                                                 size_t& cursor) {
     if (bytes.size() - cursor < 4) return std::unexpected(RecoveryJournalError::truncated());
     uint32_t value = 0;
     for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[cursor + static_cast<size_t>(i)];
@@ -37,8 +37,8 @@ std::expected<uint32_t, RecoveryJournalError> readUInt32(std::span<const uint8_t
     return value;
 }
 
-std::expected<uint64_t, RecoveryJournalError> readUInt64(std::span<const uint8_t> bytes,
-                                                         size_t& cursor) {
+std::expected<uint64_t, RecoveryJournalError> readRecoveryUInt64(std::span<const uint8_t> bytes,
+                                                                 size_t& cursor) {
     if (bytes.size() - cursor < 8) return std::unexpected(RecoveryJournalError::truncated());
     uint64_t value = 0;
     for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[cursor + static_cast<size_t>(i)];
@@ -50,7 +50,7 @@ std::expected<uint64_t, RecoveryJournalError> readUInt64(std::span<const uint8_t
 // which must end within the file or `truncated` names the journal.
 std::expected<std::span<const uint8_t>, RecoveryJournalError> readRun(
     std::span<const uint8_t> bytes, size_t& cursor, const fs::path& url) {
-    auto length = readUInt32(bytes, cursor);
+    auto length = readRecoveryUInt32(bytes, cursor);
     if (!length) return std::unexpected(length.error());
     if (bytes.size() - cursor < *length)
         return std::unexpected(RecoveryJournalError::truncated(url));
@@ -227,7 +227,7 @@ std::expected<ParsedJournal, RecoveryJournalError> parse(std::span<const uint8_t
         return std::unexpected(RecoveryJournalError::badMagic(url));
     }
     size_t cursor = 4;
-    auto version = readUInt32(bytes, cursor);
+    auto version = readRecoveryUInt32(bytes, cursor);
     if (!version) return std::unexpected(version.error());
     if (*version != kVersion) {
         return std::unexpected(RecoveryJournalError::unsupportedVersion(*version, url));
@@ -242,7 +242,7 @@ std::expected<ParsedJournal, RecoveryJournalError> parse(std::span<const uint8_t
 
     uint64_t header[6];  // dev, inode, size, mtimeSec, mtimeNsec, writtenAt
     for (auto& field : header) {
-        auto value = readUInt64(bytes, cursor);
+        auto value = readRecoveryUInt64(bytes, cursor);
         if (!value) return std::unexpected(value.error());
         field = *value;
     }
@@ -255,7 +255,7 @@ std::expected<ParsedJournal, RecoveryJournalError> parse(std::span<const uint8_t
                               static_cast<int64_t>(header[4])};
     journal.writtenAt = static_cast<int64_t>(header[5]);
 
-    auto editCount = readUInt32(bytes, cursor);
+    auto editCount = readRecoveryUInt32(bytes, cursor);
     if (!editCount) return std::unexpected(editCount.error());
     if (*editCount > (bytes.size() - cursor) / kMinimumRecordLength) {
         return std::unexpected(RecoveryJournalError::truncated(url));
@@ -263,7 +263,7 @@ std::expected<ParsedJournal, RecoveryJournalError> parse(std::span<const uint8_t
     journal.edits.reserve(*editCount);
     for (uint32_t i = 0; i < *editCount; ++i) {
         Edit edit;
-        auto offset = readUInt64(bytes, cursor);
+        auto offset = readRecoveryUInt64(bytes, cursor);
         if (!offset) return std::unexpected(offset.error());
         edit.docOffsetAtEdit = *offset;
         auto original = readRun(bytes, cursor, url);
@@ -274,7 +274,7 @@ std::expected<ParsedJournal, RecoveryJournalError> parse(std::span<const uint8_t
         edit.insertedBytes.assign(inserted->begin(), inserted->end());
         uint64_t cursors[4];
         for (auto& field : cursors) {
-            auto value = readUInt64(bytes, cursor);
+            auto value = readRecoveryUInt64(bytes, cursor);
             if (!value) return std::unexpected(value.error());
             field = *value;
         }

@@ -72,7 +72,7 @@ bool linesStandAlone(const CompiledMatchers& m) {
 
 // A byte buffer that grows without zero-filling (every byte is written by
 // the read before it is looked at).
-class ByteBuffer {
+class OutOfSliceByteBuffer {
 public:
     uint8_t* data() { return data_.get(); }
     void reserve(size_t size) {
@@ -203,8 +203,8 @@ private:
         std::vector<OutOfSliceMatch> kept;  // line numbers counted from the unit's first line
     };
     struct Worker {
-        ByteBuffer data;
-        ByteBuffer folded;
+        OutOfSliceByteBuffer data;
+        OutOfSliceByteBuffer folded;
         std::vector<uint8_t> line;
         std::vector<uint8_t> lineFolded;
         LineTextCache cache;

@@ -73,7 +73,7 @@ private:
     std::vector<Slot> slots_;
 };
 
-double secondsSince(uint64_t startNanos) {
+double searchSecondsSince(uint64_t startNanos) {
     return static_cast<double>(platform::uptimeNanoseconds() - startNanos) / 1e9;
 }
 
@@ -103,7 +103,7 @@ SearchResult assemble(const RunState& state, std::vector<SearchMatch> matches, i
         result.incomplete = true;
         result.incompleteReason = std::move(*reason);
     }
-    result.elapsedSeconds = secondsSince(state.start);
+    result.elapsedSeconds = searchSecondsSince(state.start);
     return result;
 }
 
@@ -132,7 +132,7 @@ SearchResult lineBreakRun(RunState& state, const SearchOptions& options,
     bool timedOut = false;
     while (position < total) {
         if (cancellation.isCancelled()) break;
-        if (secondsSince(state.start) > allowance) {
+        if (searchSecondsSince(state.start) > allowance) {
             cancellation.cancel();
             timedOut = true;
             break;

@@ -39,7 +39,7 @@ namespace {
 // Room in front of a chunk for the bytes carried from the previous one.
 constexpr size_t kCarryRoom = 16;
 // The longest sequence a converter rejects at once.
-constexpr size_t kLongestSequence = 4;
+constexpr size_t kLongestEncodedSequence = 4;
 // Context of the generic error when a file cannot be opened.
 constexpr const char* kOpenFailedContext = "The file couldn't be opened";
 
@@ -65,7 +65,7 @@ std::optional<size_t> readFully(int fd, std::span<uint8_t> into) {
 }
 
 // 0 or the error number.
-int writeAll(int fd, std::string_view bytes) {
+int writeAllToFd(int fd, std::string_view bytes) {
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
@@ -100,7 +100,7 @@ size_t decodeChunkInto(Bytes b, DetectedEncoding e, std::string& out, uint64_t& 
         const size_t maxCut = std::min(rem, trim);
         // A rejected sequence close to the end may only be a character cut
         // by the end of the run: try the run without its last bytes.
-        if (!complete && stop + kLongestSequence > n - maxCut) {
+        if (!complete && stop + kLongestEncodedSequence > n - maxCut) {
             out.resize(mark);
             for (size_t k = 1; k <= maxCut; ++k) {
                 if (n - k <= pos) return rem;
@@ -307,7 +307,7 @@ std::expected<WorkingCopy, TranscodeError> makeUTF8WorkingCopy(
             newCarry = decodeChunkInto(combined, encoding, text, replacements, firstIndex);
         }
         noteReplacements(replacements, firstIndex, combinedStart);
-        if (int err = writeAll(out, text)) {
+        if (int err = writeAllToFd(out, text)) {
             return fail(TranscodeError::io({err, "write failed"}));
         }
         output += static_cast<int64_t>(text.size());
@@ -332,7 +332,7 @@ std::expected<WorkingCopy, TranscodeError> makeUTF8WorkingCopy(
         convertFinalCarry(Bytes(buffer.data(), carryLength), encoding, text, replacements,
                           firstIndex);
         noteReplacements(replacements, firstIndex, consumed - carryLength);
-        if (int err = writeAll(out, text)) {
+        if (int err = writeAllToFd(out, text)) {
             return fail(TranscodeError::io({err, "write failed"}));
         }
     }
@@ -374,7 +374,8 @@ std::expected<WriteBackReport, TranscodeError> writeBack(const fs::path& from,
     };
 
     if (auto mark = byteOrderMark(encoding); !mark.empty()) {
-        if (int err = writeAll(out, mark)) return fail(TranscodeError::io({err, "write failed"}));
+        if (int err = writeAllToFd(out, mark))
+            return fail(TranscodeError::io({err, "write failed"}));
     }
 
     WriteBackReport report;
@@ -408,12 +409,12 @@ std::expected<WriteBackReport, TranscodeError> writeBack(const fs::path& from,
         countReplacements(text, offset - carryLength);
         int err;
         if (passThrough) {
-            err = writeAll(out, text);
+            err = writeAllToFd(out, text);
         } else {
             encoded.clear();
             if (!codec::encode(text, encoding, encoded))
                 return fail(TranscodeError::encodeIncompatible());
-            err = writeAll(out, encoded);
+            err = writeAllToFd(out, encoded);
         }
         if (err) return fail(TranscodeError::io({err, "write failed"}));
         std::memmove(buffer.data(), combined.data() + valid, cut);
@@ -427,7 +428,7 @@ std::expected<WriteBackReport, TranscodeError> writeBack(const fs::path& from,
             !codec::encode(asText(carry), encoding, encoded)) {
             return fail(TranscodeError::encodeIncompatible());
         }
-        if (int err = writeAll(out, encoded))
+        if (int err = writeAllToFd(out, encoded))
             return fail(TranscodeError::io({err, "write failed"}));
     }
 

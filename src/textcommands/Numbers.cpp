@@ -13,7 +13,7 @@ namespace {
 
 using Chars = std::vector<std::string_view>;
 
-Chars characters(std::string_view s) {
+Chars numberCharacters(std::string_view s) {
     Chars out;
     unicode::forEachCharacterInline(s, [&](std::string_view c) { out.push_back(c); });
     return out;
@@ -63,7 +63,7 @@ std::optional<DecimalNumber> numberAt(const Chars& c, size_t i) {
 // the new text or nothing to keep it) and copying everything else.
 template <typename F>
 std::string rewriteNumbers(std::string_view text, F replace) {
-    const auto c = characters(text);
+    const auto c = numberCharacters(text);
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
@@ -160,7 +160,7 @@ std::string convertNumberBase(std::string_view text, int from, int to) {
             v = c - 'A' + 10;
         return v >= 0 && v < from ? v : -1;
     };
-    const auto c = characters(text);
+    const auto c = numberCharacters(text);
     std::string out;
     out.reserve(text.size());
     size_t i = 0;
@@ -197,7 +197,7 @@ std::string convertNumberBase(std::string_view text, int from, int to) {
 
 NumberSum sumNumbers(std::string_view text) {
     NumberSum sum;
-    const auto c = characters(text);
+    const auto c = numberCharacters(text);
     size_t i = 0;
     while (i < c.size()) {
         if (auto n = numberAt(c, i)) {

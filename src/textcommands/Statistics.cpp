@@ -62,13 +62,13 @@ Walk walk(std::string_view text, bool crCounts) {
 // The lines of a text as the editor shows and counts them: one per break,
 // plus the last line when it has no break of its own. A final break ends the
 // last line; it does not start another (`wc -l` and the status bar agree).
-bool endsWithBreak(std::string_view text, bool crCounts) {
+bool endsWithCountedBreak(std::string_view text, bool crCounts) {
     return !text.empty() && (text.back() == '\n' || (crCounts && text.back() == '\r'));
 }
 
-int64_t lineCount(std::string_view text, int64_t breaks, bool crCounts) {
+int64_t countedLines(std::string_view text, int64_t breaks, bool crCounts) {
     if (text.empty()) return 0;
-    return breaks + (endsWithBreak(text, crCounts) ? 0 : 1);
+    return breaks + (endsWithCountedBreak(text, crCounts) ? 0 : 1);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ bool isBlankLine(std::string_view line) {
 CountSummary countSummary(std::string_view text) {
     const bool crCounts = text.find('\n') == std::string_view::npos;
     const auto w = walk<false>(text, crCounts);
-    return {w.words, w.characters, lineCount(text, w.breaks, crCounts)};
+    return {w.words, w.characters, countedLines(text, w.breaks, crCounts)};
 }
 
 void WordCounter::add(std::string_view piece, bool last) {
@@ -104,7 +104,7 @@ void WordCounter::add(std::string_view piece, bool last) {
     summary_.characters += w.characters;
     summary_.lines += w.breaks;
     started_ = true;
-    endsWithBreak_ = endsWithBreak(piece, crCounts);
+    endsWithBreak_ = endsWithCountedBreak(piece, crCounts);
 }
 
 CountSummary WordCounter::summary() const {
@@ -121,7 +121,7 @@ Statistics statistics(std::string_view text) {
     s.characters = w.characters;
     s.unicodeScalars = w.scalars;
     s.words = w.words;
-    s.lines = lineCount(text, w.breaks, crCounts);
+    s.lines = countedLines(text, w.breaks, crCounts);
     s.sentences = w.sentences;
     const auto listed = unicodeLines(text);
     std::unordered_set<std::string> distinct;

@@ -13,7 +13,7 @@ bool isLeaderCharacter(std::string_view c) {
     return c.size() == 1 && std::string_view(" \t>|#*/;-").find(c[0]) != std::string_view::npos;
 }
 
-std::vector<std::string_view> characters(std::string_view s) {
+std::vector<std::string_view> wrapCharacters(std::string_view s) {
     std::vector<std::string_view> out;
     unicode::forEachCharacterInline(s, [&](std::string_view c) { out.push_back(c); });
     return out;
@@ -22,7 +22,7 @@ std::vector<std::string_view> characters(std::string_view s) {
 // The longest prefix made of leader characters (all single ASCII bytes).
 std::string_view leaderOf(std::string_view line) {
     size_t n = 0;
-    for (auto c : characters(line)) {
+    for (auto c : wrapCharacters(line)) {
         if (!isLeaderCharacter(c)) break;
         n += c.size();
     }

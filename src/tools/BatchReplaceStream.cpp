@@ -306,7 +306,7 @@ uint64_t lineBoundary(const storage::SnapshotReader& text, uint64_t offset, uint
     return length;
 }
 
-std::string cancelledAfter(size_t index) {
+std::string streamCancelledAfter(size_t index) {
     return "Cancelled after " + std::to_string(index) + (index == 1 ? " pair" : " pairs");
 }
 
@@ -565,7 +565,7 @@ private:
         if (!outcomes) {
             for (size_t i = 0; i < pairs_.size(); ++i)
                 result.outcomes.push_back({static_cast<int64_t>(i), 0, 0, 0, std::nullopt, true});
-            result.message = cancelledAfter(0);
+            result.message = streamCancelledAfter(0);
             complete(std::move(result));
             return;
         }

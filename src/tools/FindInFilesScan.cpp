@@ -55,7 +55,7 @@ ssize_t appendRead(std::string& into, int fd, size_t size) {
     return result;
 }
 
-void closeQuietly(int fd) {
+void closeScannedFileQuietly(int fd) {
     if (fd >= 0) (void)::close(fd);
 }
 
@@ -242,7 +242,7 @@ std::optional<std::u16string> decodeUtf16(std::string_view bytes) {
     return out;
 }
 
-std::string toUtf8(std::u16string_view units) {
+std::string utf16ToUtf8(std::u16string_view units) {
     std::string out;
     out.reserve(units.size());
     for (size_t i = 0; i < units.size();) {
@@ -267,7 +267,7 @@ FileScanResult scanUtf16(int fd, const fs::path& file, const std::string& name,
         if (n < 0) failed = true;
         if (n <= 0) break;
     }
-    closeQuietly(fd);
+    closeScannedFileQuietly(fd);
     const auto units = failed ? std::nullopt : decodeUtf16(bytes);
     if (!units) {
         result.note = SkipNote{name, reasons::kUtf16DidNotDecode};
@@ -284,7 +284,7 @@ FileScanResult scanUtf16(int fd, const fs::path& file, const std::string& name,
         if (static_cast<int64_t>(result.matches.size()) >= remaining) break;
         size_t end = start;
         while (end < all.size() && all[end] != u'\n' && all[end] != u'\r') ++end;
-        const std::string text = toUtf8(all.substr(start, end - start));
+        const std::string text = utf16ToUtf8(all.substr(start, end - start));
         bool matched = false;
         if (matcher) {
             matcher->reset(text);
@@ -355,14 +355,14 @@ FileScanResult scanFile(const fs::path& file, const ScanQuery& query,
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        closeQuietly(fd);
+        closeScannedFileQuietly(fd);
         result.note = SkipNote{name, reasons::kUnreadable};
         return result;
     }
     uint8_t sniff[kSniffBytes];
     const ssize_t sniffed = readSome(fd, sniff, sizeof sniff);
     if (sniffed <= 0) {
-        closeQuietly(fd);
+        closeScannedFileQuietly(fd);
         result.note = SkipNote{name, reasons::kUnreadable};
         return result;
     }
@@ -371,7 +371,7 @@ FileScanResult scanFile(const fs::path& file, const ScanQuery& query,
         ((sniff[0] == 0xFF && sniff[1] == 0xFE) || (sniff[0] == 0xFE && sniff[1] == 0xFF)))
         return scanUtf16(fd, file, name, query, remaining);
     if (std::memchr(sniff, 0, sniffSize)) {
-        closeQuietly(fd);
+        closeScannedFileQuietly(fd);
         result.note = SkipNote{name, reasons::kBinary};
         return result;
     }
@@ -438,7 +438,7 @@ FileScanResult scanFile(const fs::path& file, const ScanQuery& query,
     } else if (!pending.empty() && !lines.full()) {
         if (lines.lineMatches(pending)) lines.add(line, textPreview(pending));
     }
-    closeQuietly(fd);
+    closeScannedFileQuietly(fd);
     if (readError)
         result.note = SkipNote{name, reasons::kReadError};
     else if (sawLongLine && lines.usesRegex())

@@ -12,7 +12,7 @@ constexpr int64_t kOtherPoints = 1;
 constexpr int64_t kRunBonus = 2;
 constexpr int64_t kPointWeight = 100;
 
-bool isAscii(std::string_view text) {
+bool isAsciiQuery(std::string_view text) {
     for (unsigned char c : text) {
         if (c >= 0x80) return false;
     }
@@ -69,7 +69,7 @@ bool isBoundaryCodePoint(char32_t c) {
 }  // namespace
 
 FuzzyQuery::FuzzyQuery(std::string_view query) {
-    ascii_ = isAscii(query) && query.find('\r') == std::string_view::npos;
+    ascii_ = isAsciiQuery(query) && query.find('\r') == std::string_view::npos;
     characters_ = graphemeClusters(lowercaseUtf8(query));
 }
 

@@ -15,7 +15,7 @@ namespace tavrin::tools {
 
 namespace {
 
-bool isAscii(std::string_view text) {
+bool isAsciiText(std::string_view text) {
     for (unsigned char c : text) {
         if (c >= 0x80) return false;
     }
@@ -37,7 +37,7 @@ std::string toUtf8(const icu::UnicodeString& text) {
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b) return true;
-    if (isAscii(a) && isAscii(b)) return false;
+    if (isAsciiText(a) && isAsciiText(b)) return false;
     // Invalid bytes would all compose to U+FFFD: such texts are equal only byte for byte.
     if (!text::isValidUtf8(a) || !text::isValidUtf8(b)) return false;
     return composedUtf8(a) == composedUtf8(b);
@@ -47,7 +47,7 @@ uint64_t canonicalHash(std::string_view text) {
     const auto hash = [](std::string_view bytes) { return std::hash<std::string_view>{}(bytes); };
     // ASCII is its own composed form; invalid bytes are equal only to
     // themselves (canonicallyEqual).
-    if (isAscii(text) || !text::isValidUtf8(text)) return hash(text);
+    if (isAsciiText(text) || !text::isValidUtf8(text)) return hash(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_SUCCESS(status) &&
@@ -61,7 +61,7 @@ uint64_t canonicalHash(std::string_view text) {
 std::vector<std::string> graphemeClusters(std::string_view text) {
     std::vector<std::string> out;
     if (text.empty()) return out;
-    if (isAscii(text)) {
+    if (isAsciiText(text)) {
         // CR LF is the one ASCII pair that forms a single cluster.
         out.reserve(text.size());
         for (size_t i = 0; i < text.size(); ++i) {

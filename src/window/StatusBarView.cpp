@@ -135,7 +135,7 @@ int plainWidth(const QFont& font, const std::string& text) {
     return QFontMetrics(font).horizontalAdvance(QString::fromStdString(text));
 }
 
-std::string upper(std::string text) {
+std::string uppercasedASCII(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
@@ -162,7 +162,7 @@ DiagnosticsLine composeDiagnosticsLine(const DocumentDiagnostics& d,
                                        const std::optional<std::string>& csvStatusText,
                                        int jobsCount) {
     DiagnosticsLine line;
-    line.head = d.encoding + " \u00b7 " + upper(d.lineEnding) + "   ";
+    line.head = d.encoding + " \u00b7 " + uppercasedASCII(d.lineEnding) + "   ";
     if (csvMetricsOverride) {
         line.emphasised = *csvMetricsOverride;
     } else {

@@ -31,19 +31,15 @@ using lognav::LogInstant;
 using lognav::LogTimeNavigator;
 
 constexpr const char* kNoTimestamps = "No timestamps recognized in this document";
-constexpr const char* kIndexBuilding =
+constexpr const char* kLogIndexBuilding =
     "The line index is still being built \u2014 try again when it finishes";
 constexpr int64_t kPreviewBytes = 200;
-constexpr uint64_t kSeverityBytes = 4096;
+constexpr uint64_t kSeverityPreviewBytes = 4096;
 
-std::string actionName(std::string_view action) {
+std::string logActionName(std::string_view action) {
     std::string name(action);
     if (!name.empty() && name.back() == ':') name.pop_back();
     return name;
-}
-
-std::string grouped(int64_t value) {
-    return platform::formatGroupedInteger(value);
 }
 
 std::string trimmed(std::string text) {
@@ -124,12 +120,12 @@ const std::vector<std::string>& LogNavCommands::actionNames() {
 }
 
 bool LogNavCommands::handles(std::string_view action) {
-    const auto name = actionName(action) + ":";
+    const auto name = logActionName(action) + ":";
     return std::ranges::find(actionNames(), name) != actionNames().end();
 }
 
 bool LogNavCommands::perform(std::string_view action) {
-    const auto name = actionName(action);
+    const auto name = logActionName(action);
     if (name == "goToLine")
         goToLine();
     else if (name == "goToTime")
@@ -203,7 +199,7 @@ std::optional<lognav::ui::BookmarkRowInfo> LogNavCommands::bookmarkInfo(int64_t 
     lognav::ui::BookmarkRowInfo info;
     // One read serves the preview, the stamp and the severity.
     const bool isLog = window_.isLogDocument();
-    const uint64_t want = isLog ? kSeverityBytes : kPreviewBytes;
+    const uint64_t want = isLog ? kSeverityPreviewBytes : kPreviewBytes;
     const auto bytes = pieces.bytes({*start, std::min(end, *start + want)});
     const std::span<const uint8_t> all(bytes);
     info.text = trimmed(lognav::IncidentNotes::lineText(
@@ -300,7 +296,8 @@ void LogNavCommands::goToRecord(int64_t record) {
     // While the index is built, a record past the ones indexed so far may
     // well exist: the jump waits for the index instead of calling it missing.
     if (index && !index->isComplete() && i >= index->rowCount()) {
-        waitForRecord(i, "Record " + grouped(record), [this, record] { goToRecord(record); });
+        waitForRecord(i, "Record " + platform::formatGroupedInteger(record),
+                      [this, record] { goToRecord(record); });
         return;
     }
     const int64_t count = index ? index->rowCount() : 0;
@@ -310,7 +307,7 @@ void LogNavCommands::goToRecord(int64_t record) {
         return;
     }
     if (i >= count)
-        showMessage("Record " + grouped(record) +
+        showMessage("Record " + platform::formatGroupedInteger(record) +
                     " doesn't exist \u2014 jumped to the last record");
     const int64_t k = std::max<int64_t>(0, std::min(count - 1, i));
     if (auto bounds = index->recordBounds(k, false))
@@ -403,19 +400,21 @@ void LogNavCommands::jumpToCell(int64_t row, int64_t column) {
     // exist: the jump waits for the index instead of calling it missing.
     if (!index->isComplete() && i >= count) {
         // The window may have left the grid meanwhile: the jump then lapses.
-        waitForRecord(i, "Row " + grouped(row), [this, row, column] {
+        waitForRecord(i, "Row " + platform::formatGroupedInteger(row), [this, row, column] {
             if (window_.isCSVModeActive) jumpToCell(row, column);
         });
         return;
     }
     int64_t tried = row;
     if (i >= count) {
-        showMessage("Row " + grouped(row) + " doesn't exist \u2014 jumped to the last row");
+        showMessage("Row " + platform::formatGroupedInteger(row) +
+                    " doesn't exist \u2014 jumped to the last row");
         tried = header ? count - 1 : count;
     }
     const int64_t record = std::max<int64_t>(0, std::min(count - 1, i));
     if (!revealCell(record, std::max<int64_t>(0, column - 1)))
-        showMessage("Row " + grouped(tried) + " is hidden by the row filter");
+        showMessage("Row " + platform::formatGroupedInteger(tried) +
+                    " is hidden by the row filter");
 }
 
 std::optional<std::pair<int64_t, int64_t>> LogNavCommands::parseGoToCell(std::string_view text) {
@@ -485,7 +484,7 @@ void LogNavCommands::jumpToTime(LogInstant target, const lognav::LogTimestampSet
     auto result = LogTimeNavigator::firstLineAtOrAfter(source, converter, target);
     if (!result) return;
     jumpToLine(result->line);
-    const std::string n = grouped(result->line + 1);
+    const std::string n = platform::formatGroupedInteger(result->line + 1);
     if (!result->landedAt) {
         showMessage("Jumped to line " + n + "; no timestamp found near it");
         return;
@@ -631,7 +630,7 @@ void LogNavCommands::editBookmarkNote() {
     const auto& notes = store.notes();
     const auto it = notes.find(*line);
     lognav::ui::BookmarkNoteRequest request;
-    request.message = "Note for line " + grouped(*line + 1);
+    request.message = "Note for line " + platform::formatGroupedInteger(*line + 1);
     request.informative =
         "Notes ride with the bookmark, survive relaunch, and paste from the Bookmarks panel as "
         "incident notes.";
@@ -648,10 +647,10 @@ void LogNavCommands::editBookmarkNote() {
                 store.setNote(answer.text, line, true);
                 const bool blank = answer.text.find_first_not_of(" \t") == std::string::npos;
                 showMessage((blank ? "Bookmarked line " : "Note saved on line ") +
-                            grouped(line + 1));
+                            platform::formatGroupedInteger(line + 1));
             } else if (answer.button == Button::removeNote) {
                 store.setNote(std::nullopt, line, true);
-                showMessage("Note removed from line " + grouped(line + 1));
+                showMessage("Note removed from line " + platform::formatGroupedInteger(line + 1));
             }
         });
 }
@@ -671,7 +670,7 @@ void LogNavCommands::extractIncidentWindow() {
     // A window that reaches the last indexed line would run on to the end of
     // a file still being indexed: wait for the whole index.
     if (!lines.isComplete) {
-        showMessage(kIndexBuilding);
+        showMessage(kLogIndexBuilding);
         return;
     }
     const uint64_t generation = document.localEditGeneration();

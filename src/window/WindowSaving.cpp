@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(const std::string& name) {
+std::string quotedText(const std::string& name) {
     return "\u201c" + name + "\u201d";
 }
 
@@ -98,7 +98,7 @@ void WindowSaving::presentSaveError(const persistence::SaveError& error, bool cl
     if (error.kind == Kind::replacementCharacters) {
         // Neither a plain failure nor a silent save: the user decides, and
         // a pending quit review is answered only by what follows.
-        AlertRequest alert{"Save " + quoted(ctx.fileName()) + " with replacement characters?",
+        AlertRequest alert{"Save " + quotedText(ctx.fileName()) + " with replacement characters?",
                            capitalised(error.description()) + ".",
                            {"Save Anyway", "Save As\u2026", "Cancel"},
                            {},
@@ -125,7 +125,7 @@ void WindowSaving::presentSaveError(const persistence::SaveError& error, bool cl
         // The error names Reload and Keep Mine: the alert offers both. Keep
         // Mine goes on with the save (and the close it was for); Reload
         // drops the edits for the file on disk.
-        AlertRequest alert{"Couldn't save " + quoted(ctx.fileName()),
+        AlertRequest alert{"Couldn't save " + quotedText(ctx.fileName()),
                            error.description(),
                            {"Keep Mine", "Reload", "Cancel"},
                            {},
@@ -151,7 +151,7 @@ void WindowSaving::presentSaveError(const persistence::SaveError& error, bool cl
     answerQuitReview(false);
     if (error.kind == Kind::liveFileGrew) {
         AlertRequest alert{"This file is being appended to",
-                           quoted(ctx.fileName()) +
+                           quotedText(ctx.fileName()) +
                                " has grown since it was opened in tail mode, so saving over it "
                                "would drop the new lines. Save your edits as a new file instead.",
                            {"Save As\u2026", "Cancel"},
@@ -165,7 +165,7 @@ void WindowSaving::presentSaveError(const persistence::SaveError& error, bool cl
     if (error.kind == Kind::sourceTruncated) {
         // Nothing can write the document whole any more: the way on is the
         // file as it now is.
-        AlertRequest alert{"Couldn't save " + quoted(ctx.fileName()),
+        AlertRequest alert{"Couldn't save " + quotedText(ctx.fileName()),
                            capitalised(error.description()) + ".",
                            {"Reload", "Cancel"},
                            {},
@@ -201,7 +201,7 @@ void WindowSaving::presentSaveError(const persistence::SaveError& error, bool cl
         return;
     }
     AlertRequest alert{
-        "Couldn't save " + quoted(ctx.fileName()), error.description(), {"OK"}, {}, false};
+        "Couldn't save " + quotedText(ctx.fileName()), error.description(), {"OK"}, {}, false};
     ctx.runAlert(alert, [](int) {});
 }
 
@@ -268,7 +268,7 @@ void WindowSaving::saveAs(const fs::path& chosen) {
 
 void WindowSaving::revertToSaved() {
     if (ctx.document()->isUntitled() || ctx.document()->isSaveInProgress()) return;
-    AlertRequest alert{"Revert to the last saved version of " + quoted(ctx.fileName()) + "?",
+    AlertRequest alert{"Revert to the last saved version of " + quotedText(ctx.fileName()) + "?",
                        "Your unsaved changes will be discarded. This can't be undone.",
                        {"Revert", "Cancel"},
                        {},
@@ -330,12 +330,12 @@ void WindowSaving::reviewUnsavedChangesForQuit(std::function<void(bool)> complet
 
 void WindowSaving::confirmSaveBeforeClose() {
     if (!ctx.window()) return;
-    AlertRequest alert{
-        "Do you want to save the changes made to " + quoted(ctx.document()->displayName()) + "?",
-        "Your changes will be lost if you don't save them.",
-        {"Save", "Don't Save", "Cancel"},
-        {"", "Ctrl+D", ""},
-        false};
+    AlertRequest alert{"Do you want to save the changes made to " +
+                           quotedText(ctx.document()->displayName()) + "?",
+                       "Your changes will be lost if you don't save them.",
+                       {"Save", "Don't Save", "Cancel"},
+                       {"", "Ctrl+D", ""},
+                       false};
     QPointer<WindowSaving> weakSelf = this;
     ctx.runAlert(alert, [weakSelf](int response) {
         if (weakSelf) weakSelf->handleCloseAlertResponse(response);

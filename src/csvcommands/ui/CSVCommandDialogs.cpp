@@ -21,7 +21,7 @@ namespace tavrin::csvcommands::ui {
 
 namespace {
 
-std::shared_ptr<CSVCommandDialogs>& sharedSlot() {
+std::shared_ptr<CSVCommandDialogs>& sharedCommandDialogsSlot() {
     static std::shared_ptr<CSVCommandDialogs> slot;
     return slot;
 }
@@ -176,13 +176,13 @@ public:
 }  // namespace
 
 std::shared_ptr<CSVCommandDialogs> CSVCommandDialogs::shared() {
-    auto& slot = sharedSlot();
+    auto& slot = sharedCommandDialogsSlot();
     if (!slot) slot = makeQtCSVCommandDialogs();
     return slot;
 }
 
 void CSVCommandDialogs::setShared(std::shared_ptr<CSVCommandDialogs> dialogs) {
-    sharedSlot() = std::move(dialogs);
+    sharedCommandDialogsSlot() = std::move(dialogs);
 }
 
 std::shared_ptr<CSVCommandDialogs> makeQtCSVCommandDialogs() {

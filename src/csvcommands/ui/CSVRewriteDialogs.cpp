@@ -21,7 +21,7 @@ namespace tavrin::csvcommands::ui {
 
 namespace {
 
-std::shared_ptr<CSVRewriteDialogs>& sharedSlot() {
+std::shared_ptr<CSVRewriteDialogs>& sharedRewriteDialogsSlot() {
     static std::shared_ptr<CSVRewriteDialogs> slot;
     return slot;
 }
@@ -34,12 +34,12 @@ QFont monospaced(int points) {
 
 // A message box style dialog: bold message, informative text, an accessory
 // widget, the confirming button (the default) and Cancel.
-struct AccessoryDialog {
+struct RewriteAccessoryDialog {
     QDialog dialog;
     QVBoxLayout* layout = nullptr;
 
-    AccessoryDialog(QWidget* window, const QString& message, const QString& informative,
-                    QWidget* accessory, const QString& confirmTitle)
+    RewriteAccessoryDialog(QWidget* window, const QString& message, const QString& informative,
+                           QWidget* accessory, const QString& confirmTitle)
         : dialog(window) {
         dialog.setWindowTitle(message);
         layout = new QVBoxLayout(&dialog);
@@ -70,8 +70,9 @@ public:
                             std::function<void(std::optional<bool>)> done) override {
         auto* trim = new QCheckBox(QString::fromUtf8(kNormalizeTrimBox.data(),
                                                      static_cast<int>(kNormalizeTrimBox.size())));
-        AccessoryDialog d(window, "Normalize Column Count",
-                          QString::fromStdString(normalizeInformative(columns)), trim, "Normalize");
+        RewriteAccessoryDialog d(window, "Normalize Column Count",
+                                 QString::fromStdString(normalizeInformative(columns)), trim,
+                                 "Normalize");
         if (d.dialog.exec() != QDialog::Accepted) {
             done(std::nullopt);
             return;
@@ -82,11 +83,12 @@ public:
     void runFixedWidthDialog(QWidget* window, const std::string& sampleLine,
                              std::function<void(std::optional<FixedWidthAnswer>)> done) override {
         FixedWidthDialog controls(sampleLine);
-        AccessoryDialog d(window, "Convert Fixed-Width to Columns",
-                          "Splits every line at the given column widths (in characters) into a "
-                          "new delimited document. Text beyond the last width becomes a final "
-                          "column.",
-                          controls.view(), "Convert to New Document");
+        RewriteAccessoryDialog d(
+            window, "Convert Fixed-Width to Columns",
+            "Splits every line at the given column widths (in characters) into a "
+            "new delimited document. Text beyond the last width becomes a final "
+            "column.",
+            controls.view(), "Convert to New Document");
         controls.widthsField()->setFocus();
         if (d.dialog.exec() != QDialog::Accepted) {
             done(std::nullopt);
@@ -97,13 +99,13 @@ public:
 };
 
 std::shared_ptr<CSVRewriteDialogs> CSVRewriteDialogs::shared() {
-    auto& slot = sharedSlot();
+    auto& slot = sharedRewriteDialogsSlot();
     if (!slot) slot = makeQtCSVRewriteDialogs();
     return slot;
 }
 
 void CSVRewriteDialogs::setShared(std::shared_ptr<CSVRewriteDialogs> dialogs) {
-    sharedSlot() = std::move(dialogs);
+    sharedRewriteDialogsSlot() = std::move(dialogs);
 }
 
 std::shared_ptr<CSVRewriteDialogs> makeQtCSVRewriteDialogs() {

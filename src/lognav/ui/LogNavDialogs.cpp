@@ -17,7 +17,7 @@ namespace tavrin::lognav::ui {
 
 namespace {
 
-QString qs(const std::string& text) {
+QString toQString(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -35,14 +35,14 @@ DialogFrame makeFrame(QWidget* window, const std::string& message, const std::st
     frame.dialog = new QDialog(window);
     frame.dialog->setAttribute(Qt::WA_DeleteOnClose);
     frame.dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    frame.dialog->setWindowTitle(qs(message));
+    frame.dialog->setWindowTitle(toQString(message));
     frame.layout = new QVBoxLayout(frame.dialog);
-    auto* title = new QLabel(qs(message), frame.dialog);
+    auto* title = new QLabel(toQString(message), frame.dialog);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     frame.layout->addWidget(title);
-    frame.informative = new QLabel(qs(informative), frame.dialog);
+    frame.informative = new QLabel(toQString(informative), frame.dialog);
     frame.informative->setWordWrap(true);
     frame.layout->addWidget(frame.informative);
     frame.buttons = new QDialogButtonBox(frame.dialog);
@@ -51,8 +51,8 @@ DialogFrame makeFrame(QWidget* window, const std::string& message, const std::st
 
 QLineEdit* addField(DialogFrame& frame, const std::string& text, const std::string& placeholder,
                     int width) {
-    auto* field = new QLineEdit(qs(text), frame.dialog);
-    field->setPlaceholderText(qs(placeholder));
+    auto* field = new QLineEdit(toQString(text), frame.dialog);
+    field->setPlaceholderText(toQString(placeholder));
     field->setMinimumWidth(width);
     frame.layout->addWidget(field);
     return field;
@@ -60,7 +60,7 @@ QLineEdit* addField(DialogFrame& frame, const std::string& text, const std::stri
 
 QComboBox* addPopup(DialogFrame& frame, const std::vector<std::string>& items, int selected) {
     auto* popup = new QComboBox(frame.dialog);
-    for (const auto& item : items) popup->addItem(qs(item));
+    for (const auto& item : items) popup->addItem(toQString(item));
     popup->setCurrentIndex(std::clamp(selected, 0, std::max(0, popup->count() - 1)));
     frame.layout->addWidget(popup);
     return popup;
@@ -109,7 +109,7 @@ public:
         column->setSpacing(0);
         const auto popup = [accessory](const std::vector<std::string>& items, int selected) {
             auto* box = new QComboBox(accessory);
-            for (const auto& item : items) box->addItem(qs(item));
+            for (const auto& item : items) box->addItem(toQString(item));
             box->setCurrentIndex(std::clamp(selected, 0, std::max(0, box->count() - 1)));
             box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
             box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -119,7 +119,7 @@ public:
         formats->setAccessibleName(QStringLiteral("Timestamp format"));
         auto* zones = popup(request.zoneItems, request.selectedZone);
         zones->setAccessibleName(QStringLiteral("Time zone"));
-        auto* year = new QLineEdit(qs(request.yearText), accessory);
+        auto* year = new QLineEdit(toQString(request.yearText), accessory);
         year->setPlaceholderText(QString::fromUtf8(kSyslogYearPlaceholder));
         year->setAccessibleName(QStringLiteral("Syslog year"));
         year->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -173,9 +173,9 @@ public:
         if (auto* model = qobject_cast<QStandardItemModel*>(unit->model()))
             if (auto* seconds = model->item(1)) seconds->setEnabled(request.secondsEnabled);
         auto* row = new QHBoxLayout;
-        auto* before = new QLineEdit(qs(request.before), frame.dialog);
+        auto* before = new QLineEdit(toQString(request.before), frame.dialog);
         before->setPlaceholderText(QStringLiteral("Before"));
-        auto* after = new QLineEdit(qs(request.after), frame.dialog);
+        auto* after = new QLineEdit(toQString(request.after), frame.dialog);
         after->setPlaceholderText(QStringLiteral("After"));
         row->addWidget(before);
         row->addSpacing(20);

@@ -21,7 +21,7 @@ namespace tavrin::render {
 
 namespace {
 
-QColor withAlpha(const QColor& color, double alpha) {
+QColor colorWithAlpha(const QColor& color, double alpha) {
     QColor out = color;
     out.setAlphaF(static_cast<float>(alpha));
     return out;
@@ -46,12 +46,12 @@ SystemColor markerColor(lognav::MarkerSystemColor color) {
 }
 
 // The mark and the warning box of one character when invisibles are shown.
-struct InvisibleMark {
+struct WrappedInvisibleMark {
     const char16_t* glyph = nullptr;
     bool warning = false;
 };
 
-InvisibleMark invisibleMark(char32_t c) {
+WrappedInvisibleMark wrappedInvisibleMark(char32_t c) {
     switch (c) {
         case 0x0020:
             return {u"\u00B7", false};
@@ -273,7 +273,7 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
         // The guide at the wrap column.
         const double x = wrap->wrapWidth() + textX;
         painter.save();
-        painter.setPen(QPen(withAlpha(gutterText, kGuideAlpha), 1.0));
+        painter.setPen(QPen(colorWithAlpha(gutterText, kGuideAlpha), 1.0));
         painter.drawLine(frame.point(x, dirty.minY()), frame.point(x, dirty.maxY()));
         painter.restore();
     }
@@ -426,7 +426,7 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
     // The gutter over everything, so text scrolled sideways passes under it.
     drawGutterBackground(frame);
     const QFontMetricsF metrics(font);
-    const QColor markColor = withAlpha(gutterText, kContinuationAlpha);
+    const QColor markColor = colorWithAlpha(gutterText, kContinuationAlpha);
     painter.save();
     painter.setFont(font);
     for (const auto& label : labels) {
@@ -588,7 +588,7 @@ void ViewportRenderer::drawWrappedInvisibles(Frame& frame, WrappedLine& wrapped,
         } else {
             i += 1;
         }
-        const InvisibleMark mark = invisibleMark(c);
+        const WrappedInvisibleMark mark = wrappedInvisibleMark(c);
         if (!mark.glyph && !mark.warning) continue;
         const double x1 = layout.xInRow(k, from);
         const double x2 = layout.xInRow(k, i);

@@ -13,7 +13,7 @@
 namespace tavrin::tools::ui {
 namespace {
 
-QString withoutMnemonics(const QString& title) {
+QString menuTitleWithoutMnemonics(const QString& title) {
     return QString::fromStdString(tools::withoutMnemonics(title.toStdString()));
 }
 
@@ -29,7 +29,7 @@ bool isRecentDocumentsMenu(const QMenu& menu) {
 void collect(const QMenu& menu, const QStringList& path, std::vector<PaletteCommand>& out) {
     for (QAction* action : menu.actions()) {
         if (action->isSeparator()) continue;
-        const QString title = withoutMnemonics(action->text());
+        const QString title = menuTitleWithoutMnemonics(action->text());
         if (QMenu* sub = action->menu()) {
             if (isRecentDocumentsMenu(*sub)) continue;
             collect(*sub, path + QStringList{title}, out);
@@ -61,7 +61,8 @@ std::vector<PaletteCommand> CommandPaletteController::collectCommands(const QMen
     // Every top-level menu is walked: the application's own items (About,
     // Quit, Settings) live in the File and Help menus here.
     for (QAction* top : menuBar->actions()) {
-        if (QMenu* menu = top->menu()) collect(*menu, {withoutMnemonics(top->text())}, out);
+        if (QMenu* menu = top->menu())
+            collect(*menu, {menuTitleWithoutMnemonics(top->text())}, out);
     }
     return out;
 }

@@ -27,7 +27,7 @@ std::string title(const QAction* action) {
     return withoutMnemonics(action->text().toStdString());
 }
 
-bool isRecentDocumentsMenu(const QMenu* menu) {
+bool isRecentDocumentsSubmenu(const QMenu* menu) {
     for (const QAction* item : menu->actions()) {
         if (item->objectName() == QLatin1String(kClearRecentDocumentsAction)) return true;
     }
@@ -38,7 +38,7 @@ void walk(const QMenu* menu, std::vector<std::string>& path, std::vector<MenuCom
     for (QAction* item : menu->actions()) {
         if (item->isSeparator()) continue;
         if (QMenu* submenu = item->menu()) {
-            if (isRecentDocumentsMenu(submenu)) continue;
+            if (isRecentDocumentsSubmenu(submenu)) continue;
             path.push_back(title(item));
             walk(submenu, path, out);
             path.pop_back();

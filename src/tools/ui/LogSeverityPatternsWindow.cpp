@@ -15,7 +15,7 @@ namespace {
 using lognav::LogSeverity;
 using lognav::LogSeverityPattern;
 
-constexpr const char* kHelp =
+constexpr const char* kSeverityPatternsHelp =
     "A pattern that matches anywhere on a line gives the line this level, ahead of the built-in "
     "words (ERROR, WARN, INFO, DEBUG, FATAL and their relatives). Patterns apply top to bottom "
     "in the order shown; the first match wins. Use the arrows to reorder. Levels drive the row "
@@ -34,7 +34,7 @@ void colourLabel(QLabel* label, const char* colour) {
 
 LogSeverityPatternsWindow::LogSeverityPatternsWindow()
     : ListEditorWindow(QStringLiteral("Log Severity Patterns"), QSize(620, 400), 220,
-                       QString::fromUtf8(kHelp)) {
+                       QString::fromUtf8(kSeverityPatternsHelp)) {
     patternField_ = new QLineEdit;
     patternField_->setPlaceholderText(QStringLiteral("Pattern (E/ or ^\\d+ crit)"));
     QFont mono = render::fixedPitchFont();

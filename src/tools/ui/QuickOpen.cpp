@@ -23,7 +23,7 @@ std::string keyOf(const fs::path& url) {
     return key;
 }
 
-QString qs(const std::string& text) {
+QString toQString(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -113,7 +113,7 @@ QString QuickOpenController::detailText(const QuickOpenItem& item,
     if (item.size) text += "  " + platform::formatByteCount(*item.size);
     if (item.modified) text += " \u00B7 " + relativeAge(now - *item.modified);
     text += "  " + item.url.parent_path().string();
-    return qs(text);
+    return toQString(text);
 }
 
 void QuickOpenController::toggle() {
@@ -133,7 +133,7 @@ std::vector<PickerItem> QuickOpenController::candidates() {
     for (size_t i = 0; i < allItems_.size(); ++i) {
         const QuickOpenItem& item = allItems_[i];
         PickerItem row;
-        row.primary = qs(item.url.filename().string());
+        row.primary = toQString(item.url.filename().string());
         row.secondary = detailText(item, now);
         row.index = static_cast<int64_t>(i);
         row.perform = [self, item] {

@@ -9,7 +9,7 @@ namespace tavrin::tools::ui {
 
 namespace {
 
-constexpr const char* kHelp =
+constexpr const char* kSnippetsHelp =
     "Body: $1\u2026$9 tab stops, ${1:default}, $0 final caret, repeated stops mirror, $DATE "
     "$TIME $FILENAME $CLIPBOARD, \\$ for a literal dollar. Languages: comma-separated ids "
     "(swift, python, html\u2026), empty = everywhere.";
@@ -17,7 +17,8 @@ constexpr const char* kHelp =
 }  // namespace
 
 SnippetsWindow::SnippetsWindow()
-    : ListEditorWindow(QStringLiteral("Snippets"), QSize(640, 420), 180, QString::fromUtf8(kHelp)) {
+    : ListEditorWindow(QStringLiteral("Snippets"), QSize(640, 420), 180,
+                       QString::fromUtf8(kSnippetsHelp)) {
     nameField_ = new QLineEdit;
     nameField_->setPlaceholderText(QStringLiteral("Name"));
     abbreviationField_ = new QLineEdit;

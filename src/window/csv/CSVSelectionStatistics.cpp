@@ -20,10 +20,6 @@ namespace tavrin::window {
 
 namespace {
 
-std::string grouped(int64_t n) {
-    return platform::formatGroupedInteger(n);
-}
-
 // The texts of selected cells for the statistics, read on a worker: the
 // fields of `cols` in each of `records`, at most `limit`, each decoded from
 // a bounded prefix of its record (what the grid draws of it). Stops early
@@ -91,17 +87,19 @@ std::string formatCSVSelectionStats(const std::vector<std::string>& texts, int64
         }
     }
     std::vector<std::string> parts;
-    std::string first = grouped(total) + " cells";
-    if (truncated) first += " (first " + grouped(static_cast<int64_t>(texts.size())) + " scanned)";
+    std::string first = platform::formatGroupedInteger(total) + " cells";
+    if (truncated)
+        first += " (first " + platform::formatGroupedInteger(static_cast<int64_t>(texts.size())) +
+                 " scanned)";
     parts.push_back(first);
     if (numeric > 0) {
         const bool integral = std::floor(sum) == sum && std::abs(sum) < 9e15;
         parts.push_back("Sum " +
                         (integral ? std::to_string(static_cast<int64_t>(sum)) : formatG(sum)));
         parts.push_back("Avg " + formatG(sum / static_cast<double>(numeric)));
-        parts.push_back(grouped(numeric) + " numeric");
+        parts.push_back(platform::formatGroupedInteger(numeric) + " numeric");
     }
-    if (blank > 0) parts.push_back(grouped(blank) + " blank");
+    if (blank > 0) parts.push_back(platform::formatGroupedInteger(blank) + " blank");
     std::string out;
     for (size_t i = 0; i < parts.size(); ++i) out += (i ? " \xC2\xB7 " : "") + parts[i];
     return out;

@@ -28,7 +28,7 @@ namespace {
 
 using Snapshot = std::shared_ptr<const storage::DocumentSnapshot>;
 
-std::string lowercasedASCII(std::string text) {
+std::string asciiLowercased(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
@@ -128,7 +128,7 @@ void CSVTableWriter::streamRowOrder(std::vector<int64_t> order,
     const storage::LineEnding lineEnding = context_.document()->lineEnding();
     const std::optional<fs::path> url = context_.document()->url();
     const std::string base = csvcommands::derivedBase(url);
-    const std::string label = lowercasedASCII(description);
+    const std::string label = asciiLowercased(description);
     const std::string name = csvcommands::derivedFileName(
         base, label, derivedStampNow(), csvcommands::derivedExtension(url, "csv"));
     const auto folder = derivedFolderNow();

@@ -47,10 +47,6 @@ namespace tavrin::window {
 
 namespace {
 
-std::string grouped(int64_t n) {
-    return platform::formatGroupedInteger(n);
-}
-
 uint64_t digestOf(const std::vector<uint8_t>& bytes) {
     uint64_t h = 1469598103934665603ull;  // FNV-1a
     for (const uint8_t b : bytes) {
@@ -485,8 +481,9 @@ void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordInde
         commitCellEdit(commit.row, commit.column, commit.text);
     }
     if (dropped > 0)
-        showMessage((dropped == 1 ? std::string("Pending cell edit")
-                                  : grouped(dropped) + " pending cell edits") +
+        showMessage((dropped == 1
+                         ? std::string("Pending cell edit")
+                         : platform::formatGroupedInteger(dropped) + " pending cell edits") +
                     " discarded \xE2\x80\x94 the rows changed");
     const auto state = index->parseState();
     if (announcedInitialBuild) {
@@ -500,8 +497,9 @@ void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordInde
         effectiveParseState = state;
         const auto stats = index->stats();
         if (state == csv::CSVParseState::warning)
-            showMessage("CSV parsed with " + grouped(stats.malformedRowCount) + " problematic row" +
-                        (stats.malformedRowCount == 1 ? "" : "s") +
+            showMessage("CSV parsed with " +
+                        platform::formatGroupedInteger(stats.malformedRowCount) +
+                        " problematic row" + (stats.malformedRowCount == 1 ? "" : "s") +
                         " \xE2\x80\x94 see gutter markers");
         else if (state == csv::CSVParseState::degraded)
             showMessage("CSV structure issues. Column editing disabled.", true);
@@ -706,9 +704,10 @@ void CSVWindowMode::discardPendingCellCommits(const std::string& reason) {
     if (pendingCommits_.empty()) return;
     const size_t n = pendingCommits_.size();
     pendingCommits_.clear();
-    showMessage((n == 1 ? std::string("Pending cell edit")
-                        : grouped(static_cast<int64_t>(n)) + " pending cell edits") +
-                " discarded \xE2\x80\x94 " + reason);
+    showMessage(
+        (n == 1 ? std::string("Pending cell edit")
+                : platform::formatGroupedInteger(static_cast<int64_t>(n)) + " pending cell edits") +
+        " discarded \xE2\x80\x94 " + reason);
 }
 
 void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::string& text) {
@@ -1093,7 +1092,7 @@ std::optional<std::string> CSVWindowMode::statusSummary() const {
         text += " (\xE2\x86\x92 " + std::string(csv::toRaw(*pendingPromotionState)) + "? " +
                 std::to_string(promotionStableCycles) + "/2)";
     const auto stats = index_->stats();
-    text += " \xC2\xB7 " + grouped(stats.rowCount) + " rows \xC3\x97 " +
+    text += " \xC2\xB7 " + platform::formatGroupedInteger(stats.rowCount) + " rows \xC3\x97 " +
             std::to_string(stats.expectedColumns) + " cols";
     if (!index_->isComplete()) {
         const int64_t total = index_->totalBytes();
@@ -1129,11 +1128,13 @@ void CSVWindowMode::updatePositionLabel() {
         };
         if (const auto& cell = grid_->selectedCell()) {
             if (!hasHeaderRow_)
-                label = "Row " + grouped(cell->row + 1) + " \xC2\xB7 " + columnName(cell->col);
+                label = "Row " + platform::formatGroupedInteger(cell->row + 1) + " \xC2\xB7 " +
+                        columnName(cell->col);
             else if (cell->row == 0)
                 label = "Header \xC2\xB7 " + columnName(cell->col);
             else
-                label = "Row " + grouped(cell->row) + " \xC2\xB7 " + columnName(cell->col);
+                label = "Row " + platform::formatGroupedInteger(cell->row) + " \xC2\xB7 " +
+                        columnName(cell->col);
         } else if (const auto& column = grid_->selectedColumn()) {
             label = "Column \xC2\xB7 " + columnName(*column);
         }
