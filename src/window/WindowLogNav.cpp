@@ -390,7 +390,7 @@ void LogNavCommands::jumpToCell(int64_t row, int64_t column) {
     if (!grid || !index) return;
     // A column past the table's last is out of range, whatever the row.
     if (column > grid->columnCount()) {
-        showMessage("Column " + grouped(column) + " doesn't exist");
+        showMessage("Column " + platform::formatGroupedInteger(column) + " doesn't exist");
         return;
     }
     const bool header = window_.csvMode().hasHeaderRow();
