@@ -22,8 +22,7 @@ const std::vector<int64_t>& unclosedRecordLast(const std::vector<int64_t>& order
                                                const csv::CSVRecordIndex& index,
                                                std::vector<int64_t>& moved) {
     const int64_t last = index.rowCount() - 1;
-    if (last < 0 || order.empty() || order.back() == last) return order;
-    if (!index.stats().unterminatedQuote || !index.isAnomalous(last)) return order;
+    if (order.empty() || order.back() == last || !lastRecordQuoteUnclosed(index)) return order;
     if (std::find(order.begin(), order.end(), last) == order.end()) return order;
     moved.reserve(order.size());
     for (const int64_t row : order)
@@ -33,6 +32,11 @@ const std::vector<int64_t>& unclosedRecordLast(const std::vector<int64_t>& order
 }
 
 }  // namespace
+
+bool lastRecordQuoteUnclosed(const csv::CSVRecordIndex& index) {
+    const int64_t rows = index.rowCount();
+    return rows > 0 && index.stats().unterminatedQuote && index.isAnomalous(rows - 1);
+}
 
 std::optional<std::vector<uint8_t>> buildRowOrderText(const std::vector<int64_t>& order,
                                                       const csv::CSVRecordIndex& frozenIndex,

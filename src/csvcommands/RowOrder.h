@@ -24,6 +24,11 @@ namespace tavrin::csvcommands {
 
 namespace fs = std::filesystem;
 
+// Whether the index's last record is cut inside a quoted field (the file
+// ends before the closing quote): a record written after it would become
+// part of that field.
+bool lastRecordQuoteUnclosed(const csv::CSVRecordIndex& index);
+
 // The new text; none when a record could not be read completely or
 // `cancel` was set meanwhile.
 std::optional<std::vector<uint8_t>> buildRowOrderText(

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "csv/CSVAnalysis.h"
+#include "csvcommands/RowOrder.h"
 #include "csvui/CSVCellEditorPanel.h"
 #include "csvui/CSVFilterPanel.h"
 #include "csvui/CSVGridView.h"
@@ -816,9 +817,7 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
 }
 
 bool CSVWindowMode::lastRowQuoteUnclosed() const {
-    if (!index_ || !index_->isComplete()) return false;
-    const int64_t rows = index_->rowCount();
-    return rows > 0 && index_->stats().unterminatedQuote && index_->isAnomalous(rows - 1);
+    return index_ && index_->isComplete() && csvcommands::lastRecordQuoteUnclosed(*index_);
 }
 
 bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
