@@ -67,6 +67,20 @@ Reaction react(Anchor& a, const AnchorEdit& e, int64_t lineDelta, RangeRule rule
             a.upper = upper;
             return Reaction::moved;
         }
+        case RangeRule::follow: {
+            const auto through = [&](uint64_t at) {
+                if (at <= e.offset) return at;
+                if (at >= editEnd) return atLeastZero(signedOf(at) + delta);
+                return std::min(at, e.offset + e.inserted);
+            };
+            const uint64_t lower = through(a.lower);
+            const uint64_t upper = through(a.upper);
+            if (lower == a.lower && upper == a.upper) return Reaction::kept;
+            a.lower = lower;
+            a.upper = upper;
+            a.lineStart = std::min(a.lineStart, a.lower);
+            return Reaction::moved;
+        }
     }
     return Reaction::kept;
 }
@@ -165,6 +179,7 @@ bool AnchorSet::edit(const AnchorEdit& edit, int64_t lineDelta) {
                 break;
             case RangeRule::dropSetWhenTouched:
             case RangeRule::stretchEnd:
+            case RangeRule::follow:
                 for (size_t i = kept; i < end; ++i) {
                     Anchor& a = anchors_[i];
                     // An empty scope stays where it is.

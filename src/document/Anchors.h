@@ -57,6 +57,11 @@ enum class RangeRule {
     // An edit inside or across the range moves only its end, never before
     // its start; an edit before it moves it unless it would become empty.
     stretchEnd,
+    // Each end moves as a caret does: at or before the edit's start it
+    // stays, at or after the replaced bytes it moves by delta, inside them
+    // it keeps its offset within the new bytes (carets and selections of a
+    // view that is not the one editing).
+    follow,
 };
 
 // Edits of many sites at once: the ranges move through every site, or the

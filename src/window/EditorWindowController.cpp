@@ -973,10 +973,6 @@ void EditorWindowController::openSplitPane() {
     second.onEdited = [weakSelf] {
         if (weakSelf) weakSelf->paneEdited(false);
     };
-    splitEditsToken_ = document_->onEditApplied.add(
-        [weakSelf](uint64_t start, uint64_t removed, uint64_t inserted, int64_t) {
-            if (weakSelf) weakSelf->followInactivePaneThroughEdit(start, removed, inserted);
-        });
     applyAutoCloseSettings();
     find_->attachSplitToFind(&second);
     filter_->attachSecondaryPane(&second);
@@ -994,13 +990,14 @@ void EditorWindowController::openSplitPane() {
         }
     }
     lastActivePane_ = secondPane;
+    trackInactivePane();
     second.widget()->setFocus(Qt::OtherFocusReason);
     updateCaretPosition();
 }
 
 void EditorWindowController::closeSplitPane() {
     if (!splitEditorView_) return;
-    splitEditsToken_.reset();
+    inactivePaneCarets_.reset();
     const bool secondWasActive = lastActivePane_ == splitEditorView_.get();
     if (find_) find_->attachSplitToFind(nullptr);
     if (filter_) filter_->attachSecondaryPane(nullptr);
@@ -1022,41 +1019,59 @@ void EditorWindowController::closeSplitPane() {
 
 namespace {
 
-// Where a position of the text goes when `removed` bytes at `start` became
-// `inserted` bytes: before the edit (or at its start) it stays, after the
-// replaced bytes it moves by the difference, inside them it keeps its
-// offset within the new bytes' bounds.
-uint64_t throughEdit(uint64_t position, uint64_t start, uint64_t removed, uint64_t inserted) {
-    if (position <= start) return position;
-    if (position >= start + removed) return position - removed + inserted;
-    return std::min(position, start + inserted);
+// A view's primary selection, then its others.
+std::vector<storage::Selection> selectionsOf(const editor::TextInteraction& interaction) {
+    std::vector<storage::Selection> selections{interaction.selection};
+    selections.insert(selections.end(), interaction.secondarySelections.begin(),
+                      interaction.secondarySelections.end());
+    return selections;
 }
 
 }  // namespace
 
-void EditorWindowController::followInactivePaneThroughEdit(uint64_t start, uint64_t removed,
-                                                           uint64_t inserted) {
-    if (!splitEditorView_) return;
-    WindowPane* inactive =
-        lastActivePane_ == splitEditorView_.get() ? editorView_.get() : splitEditorView_.get();
-    auto* view = inactive ? inactive->editorView() : nullptr;
+WindowPane* EditorWindowController::inactivePane() const {
+    if (!splitEditorView_) return nullptr;
+    return lastActivePane_ == splitEditorView_.get() ? editorView_.get() : splitEditorView_.get();
+}
+
+void EditorWindowController::trackInactivePane() {
+    inactivePaneCarets_.reset();
+    WindowPane* pane = inactivePane();
+    auto* view = pane ? pane->editorView() : nullptr;
     if (!view) return;
+    inactivePaneSelections_ = selectionsOf(view->interaction());
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+    for (const auto& selection : inactivePaneSelections_)
+        ranges.emplace_back(std::min(selection.anchor, selection.head),
+                            std::max(selection.anchor, selection.head));
+    inactivePaneCarets_ = document_->anchors().trackRanges(
+        ranges, {.range = document::RangeRule::follow, .wholeText = document::WholeTextRule::keep});
+    inactivePaneCarets_->onChanged = [this] { moveInactivePaneCarets(); };
+}
+
+void EditorWindowController::moveInactivePaneCarets() {
+    WindowPane* pane = inactivePane();
+    auto* view = pane ? pane->editorView() : nullptr;
+    if (!view || !inactivePaneCarets_) return;
     auto& interaction = view->interaction();
-    std::vector<storage::Selection> selections{interaction.selection};
-    selections.insert(selections.end(), interaction.secondarySelections.begin(),
-                      interaction.secondarySelections.end());
-    bool moved = false;
-    for (auto& selection : selections) {
-        const storage::Selection through{throughEdit(selection.anchor, start, removed, inserted),
-                                         throughEdit(selection.head, start, removed, inserted)};
-        moved = moved || through != selection;
-        selection = through;
+    // A pane whose selections changed since they were registered keeps
+    // them as they are.
+    if (selectionsOf(interaction) == inactivePaneSelections_) {
+        std::vector<storage::Selection> moved;
+        for (const document::Anchor& a : inactivePaneCarets_->anchors()) {
+            const storage::Selection& was = inactivePaneSelections_[a.id];
+            moved.push_back(was.anchor > was.head ? storage::Selection{a.upper, a.lower}
+                                                  : storage::Selection{a.lower, a.upper});
+        }
+        if (!moved.empty()) interaction.setSelections(std::move(moved), 0);
     }
-    if (moved) interaction.setSelections(std::move(selections), 0);
+    // Registered again as they now are (the view may have ordered them).
+    trackInactivePane();
 }
 
 void EditorWindowController::paneDidBecomeActive(WindowPane& pane) {
     lastActivePane_ = &pane;
+    trackInactivePane();
     updateCaretPosition();
 }
 

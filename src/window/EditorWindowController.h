@@ -300,9 +300,11 @@ public:
     // focus (refused in CSV mode).
     void openSplitPane();
     void closeSplitPane();
-    // An edit made while the window is split moves the selections of the
-    // pane that was not active with the text, as the edited pane's own move.
-    void followInactivePaneThroughEdit(uint64_t start, uint64_t removed, uint64_t inserted);
+    // While the window is split, the carets and selections of the pane that
+    // is not active move with the text edited through the other one.
+    WindowPane* inactivePane() const;
+    void trackInactivePane();
+    void moveInactivePaneCarets();
     WindowPane* splitEditorView() const { return splitEditorView_.get(); }
     QSplitter* paneSplitView() const;
     // A pane took the focus: commands act on it from now on.
@@ -360,9 +362,11 @@ private:
     std::unique_ptr<WindowPane> editorView_;
     std::unique_ptr<WindowPane> splitEditorView_;
     QPointer<QSplitter> paneSplitView_;
-    // While the window is split: the document's edits, which move the
-    // carets of the pane not being edited (followInactivePaneThroughEdit).
-    platform::ObserverToken splitEditsToken_;
+    // While the window is split: the carets and selections of the pane not
+    // being edited, registered with the document so that they move with the
+    // text, and the selections they were made from (trackInactivePane).
+    std::unique_ptr<document::AnchorSet> inactivePaneCarets_;
+    std::vector<storage::Selection> inactivePaneSelections_;
     // The row that holds the first pane (or the split view) and the minimap.
     QPointer<QBoxLayout> paneRow_;
     WindowPane* lastActivePane_ = nullptr;

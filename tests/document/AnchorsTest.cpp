@@ -34,6 +34,7 @@ TEST_F(AnchorsTest, RangesFollowEditsUndoAndRedoByTheirRule) {
     const auto match = RangeRule::dropTouched;
     const auto stops = RangeRule::dropSetWhenTouched;
     const auto scope = RangeRule::stretchEnd;
+    const auto follow = RangeRule::follow;
     const Ranges one{{10, 15}};
     const Case cases[] = {
         // A match goes when the edit touches it inside; an insertion at its
@@ -84,6 +85,45 @@ TEST_F(AnchorsTest, RangesFollowEditsUndoAndRedoByTheirRule) {
         {"scope: insert at end", scope, one, 15, 0, "XY", one, one, one},
         {"scope: delete across end", scope, one, 13, 4, "", {{10, 11}}, {{10, 11}}, {{10, 11}}},
         {"scope: delete across it", scope, one, 8, 10, "", {{10, 10}}, {{10, 10}}, {{10, 10}}},
+        // Carets and selections of a view not editing: each end stays at or
+        // before the edit, moves after it, and stays where the text joins
+        // inside a deletion.
+        {"follow: insert before",
+         follow,
+         {{10, 15}, {20, 20}},
+         2,
+         0,
+         "XY",
+         {{12, 17}, {22, 22}},
+         {{10, 15}, {20, 20}},
+         {{12, 17}, {22, 22}}},
+        {"follow: insert at a caret or an end",
+         follow,
+         {{10, 15}, {20, 20}},
+         15,
+         0,
+         "XY",
+         {{10, 15}, {22, 22}},
+         {{10, 15}, {20, 20}},
+         {{10, 15}, {22, 22}}},
+        {"follow: insert at the caret",
+         follow,
+         {{20, 20}},
+         20,
+         0,
+         "XY",
+         {{20, 20}},
+         {{20, 20}},
+         {{20, 20}}},
+        {"follow: delete across a start",
+         follow,
+         {{10, 15}, {20, 20}},
+         8,
+         4,
+         "",
+         {{8, 11}, {16, 16}},
+         {{8, 15}, {20, 20}},
+         {{8, 11}, {16, 16}}},
     };
     for (const Case& c : cases) {
         auto doc = openText(kText);
@@ -182,8 +222,8 @@ TEST_F(AnchorsTest, ManySitesMoveRangesAsTheSitesOneByOneFromTheLastDo) {
             ranges.emplace_back(from, to);
             from = to + next(10);
         }
-        for (const RangeRule rule :
-             {RangeRule::dropTouched, RangeRule::dropSetWhenTouched, RangeRule::stretchEnd}) {
+        for (const RangeRule rule : {RangeRule::dropTouched, RangeRule::dropSetWhenTouched,
+                                     RangeRule::stretchEnd, RangeRule::follow}) {
             auto together = registry.trackRanges(ranges, {.range = rule});
             registry.manySiteEdit(sites);
             const Ranges inOnePass = rangesOf(*together);
