@@ -78,30 +78,41 @@ void TavrinDocument::replayDeferredEventsAfterSave() {
     }
 }
 
+namespace {
+
+// Whether `st` describes the file an identity was taken of at load: its
+// inode and modification time, and its size too when `withSize`.
+bool matchesLoaded(const struct stat& st, const storage::FileIdentity& loaded, bool withSize) {
+    return st.st_ino == loaded.inode && (!withSize || st.st_size == loaded.size) &&
+           st.st_mtim.tv_sec == loaded.mtimeSec && st.st_mtim.tv_nsec == loaded.mtimeNsec;
+}
+
+storage::FileIdentity identityOf(const storage::MMapWrapper& map) {
+    storage::FileIdentity identity;
+    identity.inode = map.inode;
+    identity.size = static_cast<int64_t>(map.length);
+    identity.mtimeSec = map.mtime.tv_sec;
+    identity.mtimeNsec = map.mtime.tv_nsec;
+    return identity;
+}
+
+}  // namespace
+
 bool TavrinDocument::pathNamesLoadedFile() const {
     struct stat st {};
     if (::stat(url_.c_str(), &st) != 0) return false;
     // A transcoded document maps its working copy, not the file.
-    if (transcodeScratchURL_) {
-        return sourceIdentityAtLoad_ && st.st_ino == sourceIdentityAtLoad_->inode &&
-               st.st_mtim.tv_sec == sourceIdentityAtLoad_->mtimeSec &&
-               st.st_mtim.tv_nsec == sourceIdentityAtLoad_->mtimeNsec;
-    }
-    return st.st_ino == mmap->inode && st.st_mtim.tv_sec == mmap->mtime.tv_sec &&
-           st.st_mtim.tv_nsec == mmap->mtime.tv_nsec;
+    if (transcodeScratchURL_)
+        return sourceIdentityAtLoad_ && matchesLoaded(st, *sourceIdentityAtLoad_, false);
+    return matchesLoaded(st, identityOf(*mmap), false);
 }
 
 bool TavrinDocument::fileChangedSinceLoad() const {
     struct stat st {};
     if (::stat(url_.c_str(), &st) != 0) return false;
-    if (transcodeScratchURL_) {
-        if (!sourceIdentityAtLoad_) return false;
-        const storage::FileIdentity& loaded = *sourceIdentityAtLoad_;
-        return st.st_ino != loaded.inode || st.st_size != loaded.size ||
-               st.st_mtim.tv_sec != loaded.mtimeSec || st.st_mtim.tv_nsec != loaded.mtimeNsec;
-    }
-    return st.st_ino != mmap->inode || static_cast<uint64_t>(st.st_size) != mmap->length ||
-           st.st_mtim.tv_sec != mmap->mtime.tv_sec || st.st_mtim.tv_nsec != mmap->mtime.tv_nsec;
+    if (transcodeScratchURL_)
+        return sourceIdentityAtLoad_ && !matchesLoaded(st, *sourceIdentityAtLoad_, true);
+    return !matchesLoaded(st, identityOf(*mmap), true);
 }
 
 void TavrinDocument::waitForSaveCompletion(std::function<void()> resume) {
