@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -458,6 +459,7 @@ void TextPane::paintEvent(QPaintEvent* event) {
     noteTopAnchor();
     if (pendingTop_) settlePendingTop();
     if (onFramePainted) onFramePainted(lastFrameMs_);
+    layOutAheadAfterMove();
     // Drawing may have found wider lines: let the horizontal bar follow.
     const double width = renderer_->maxObservedLineWidth;
     if (width != lastDocumentWidth_) {
@@ -465,6 +467,23 @@ void TextPane::paintEvent(QPaintEvent* event) {
         QMetaObject::invokeMethod(
             this, [this] { updateScrollBars(); }, Qt::QueuedConnection);
     }
+}
+
+void TextPane::layOutAheadAfterMove() {
+    const auto before = lastFrameOriginY_;
+    lastFrameOriginY_ = originY_;
+    if (!before || *before == originY_) return;
+    aheadBelow_ = originY_ > *before;
+    if (layingOutAhead_) return;
+    layingOutAhead_ = true;
+    QTimer::singleShot(0, this, [this] {
+        layingOutAhead_ = false;
+        DocRect next = visibleDocRect();
+        next.y += aheadBelow_ ? next.height : -next.height;
+        if (next.y + next.height <= 0) return;
+        next.y = std::max(next.y, 0.0);
+        renderer_->layOutRowsAhead(next);
+    });
 }
 
 void TextPane::resizeEvent(QResizeEvent* event) {

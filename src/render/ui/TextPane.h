@@ -163,6 +163,13 @@ private:
     int pendingTopAttempts_ = 0;
     static constexpr int kPendingTopAttempts = 6;
     int64_t topAnchorOffset_ = 0;
+    // The origin the last frame showed; a frame after a vertical move has
+    // the rows a further move the same way shows laid out in the next turn
+    // of the loop (a page down then finds its page in the cache).
+    std::optional<int64_t> lastFrameOriginY_;
+    bool layingOutAhead_ = false;  // the next turn's layout is asked for
+    bool aheadBelow_ = true;       // below the view (else above), the last move's way
+    void layOutAheadAfterMove();
     uint64_t themeObserver_ = 0;
     uint64_t fontObserver_ = 0;
 };

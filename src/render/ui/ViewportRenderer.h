@@ -26,6 +26,7 @@
 #include "render/EditorTheme.h"
 #include "render/FoldProjection.h"
 #include "render/HighlightMarkers.h"
+#include "render/LineText.h"
 #include "render/RowGeometry.h"
 #include "render/SeverityTint.h"
 #include "render/SoftWrap.h"
@@ -63,7 +64,7 @@ public:
         size_t operator()(const CacheKey& key) const;
     };
 
-    static constexpr size_t kLineCacheLimit = 200;
+    static constexpr size_t kLineCacheLimit = 400;
     static constexpr uint64_t kLayoutByteLimit = 65'536;
     static constexpr uint64_t kMarkerLineBytes = 65'536;
     static constexpr double kCaretWidth = 1.5;
@@ -225,6 +226,11 @@ public:
     // Paints one frame: `visibleRect` and `dirtyRect` are in document
     // coordinates; the painter's origin is the visible rectangle's origin.
     void draw(QPainter& painter, const DocRect& visibleRect, const DocRect& dirtyRect);
+    // Lays out, without drawing, the text of the rows a frame of
+    // `visibleRect` would show, so that the frame finds it in the cache (the
+    // page below the view is laid out while the view is on screen). Rows in
+    // the cache cost a look-up; wrapped rows are not laid out ahead.
+    void layOutRowsAhead(const DocRect& visibleRect);
     void pruneCaretRects(const DocRect& visibleRect, const DocRect& dirtyRect);
 
     // Colour of a syntax token class in the current theme.
@@ -251,6 +257,12 @@ private:
     void drawCarets(Frame& frame, int64_t line, double y);
     void drawCaret(Frame& frame, uint64_t head, int64_t line, double y);
     void drawLineText(Frame& frame, int64_t line, double y);
+    // Lays out the chunks of a line's displayed text a frame builds (those in
+    // view and the next one beyond each edge) through the cache, handing each
+    // to `visit` (when set) with whether it ends the displayed text.
+    using ChunkVisitor = std::function<void(const ChunkRange&, const ChunkLine&, bool last)>;
+    void layOutLineChunks(Frame& frame, int64_t line, const LineSpan& span,
+                          const ChunkVisitor& visit);
     void drawFoldPill(Frame& frame, int64_t line, double y);
     void drawFoldPillLabel(Frame& frame, int64_t hiddenCount, double x, double y);
     void drawMarkedTextUnderline(Frame& frame, int64_t line, double y);

@@ -108,6 +108,44 @@ const QTextLayout& ViewportRenderer::invisibleMarkLine(const QString& glyph) {
     return *entry;
 }
 
+void ViewportRenderer::layOutLineChunks(Frame& frame, int64_t line, const LineSpan& span,
+                                        const ChunkVisitor& visit) {
+    const uint64_t lineStart = span.start;
+    const uint64_t d = std::min(span.contentLength(), kDisplayedLineLimit);
+    const auto& tokens = syntax->syntaxTokens(line, lineStart, span.contentEnd, frame.pieces());
+    // The displayed end never cuts a character in two.
+    const uint64_t displayEnd =
+        characterBoundaryAtOrAfter(lineStart + d, span.contentEnd, frame.pieces());
+    const auto chunks = RowGeometry::chunksToDraw(displayEnd - lineStart, frame.visible.minX(),
+                                                  frame.visible.maxX(), frame.textX, digitWidth);
+    if (chunks.empty) return;
+    for (uint64_t k = chunks.first; k <= chunks.last; ++k) {
+        const auto range = chunkRange(lineStart, displayEnd, k, frame.pieces());
+        if (range.end <= range.start) continue;
+        const ChunkLine& chunk = chunkLine(frame, line, range.start, range.end, lineStart, tokens);
+        if (visit) visit(range, chunk, range.end == displayEnd);
+    }
+}
+
+void ViewportRenderer::layOutRowsAhead(const DocRect& rect) {
+    if (wrap->active()) return;
+    // Nothing is drawn: the frame's painter has no device.
+    QPainter idle;
+    Frame frame{idle, snapshots_(), rect, rect};
+    frame.lineCount = frame.lines().lineCount();
+    if (frame.lineCount < 1) return;
+    frame.gutterWidth = gutterWidth(frame.lines());
+    frame.textX = frame.gutterWidth + RowGeometry::kTextInset;
+    const RowRange rows = visibleRowRange(rect);
+    for (int64_t r = rows.lower; r < rows.upper; ++r) {
+        const auto line = lineForRow(r);
+        if (!line || *line >= frame.lineCount || *line < 0) continue;
+        const auto span = lineSpan(*line, frame.lines(), frame.pieces());
+        if (!span || span->contentLength() == 0) continue;
+        layOutLineChunks(frame, *line, *span, nullptr);
+    }
+}
+
 void ViewportRenderer::drawLineText(Frame& frame, int64_t line, double y) {
     const auto span = lineSpan(line, frame.lines(), frame.pieces());
     if (!span) return;
@@ -127,32 +165,21 @@ void ViewportRenderer::drawLineText(Frame& frame, int64_t line, double y) {
     if (frame.textX - std::min(digitWidth, RowGeometry::kTextInset - 1) >= frame.dirty.maxX())
         return;
 
-    const auto& tokens = syntax->syntaxTokens(line, lineStart, span->contentEnd, frame.pieces());
-    // The displayed end never cuts a character in two.
-    const uint64_t displayEnd =
-        characterBoundaryAtOrAfter(lineStart + d, span->contentEnd, frame.pieces());
-    const auto chunks = RowGeometry::chunksToDraw(displayEnd - lineStart, frame.visible.minX(),
-                                                  frame.visible.maxX(), frame.textX, digitWidth);
     const double w = digitWidth;
     const double reach = static_cast<double>(kChunkBytes) * w;
     std::optional<double> textEndX;
     frame.painter.setPen(toQColor(theme.text));
-    if (!chunks.empty) {
-        for (uint64_t k = chunks.first; k <= chunks.last; ++k) {
-            const auto range = chunkRange(lineStart, displayEnd, k, frame.pieces());
-            if (range.end <= range.start) continue;
-            const ChunkLine& chunk =
-                chunkLine(frame, line, range.start, range.end, lineStart, tokens);
+    layOutLineChunks(
+        frame, line, *span, [&](const ChunkRange& range, const ChunkLine& chunk, bool last) {
             // A chunk stands where its first byte would in a column grid.
             const double x = frame.textX + w * static_cast<double>(range.start - lineStart);
-            if (range.end == displayEnd) textEndX = x + chunk.width();
+            if (last) textEndX = x + chunk.width();
             // The chunks beyond the edges are built for the next scroll step;
             // drawing them would only spend time on clipped glyphs.
-            if (x > frame.visible.maxX() || x + chunk.width() < frame.visible.minX()) continue;
+            if (x > frame.visible.maxX() || x + chunk.width() < frame.visible.minX()) return;
             chunk.draw(frame.painter, frame.point(x, y), ascent);
             if (showInvisibles) drawInvisibles(frame, chunk, x, y);
-        }
-    }
+        });
     const double endX = textEndX.value_or(frame.textX + w * static_cast<double>(d));
     if (truncated) {
         if (endX >= frame.visible.minX() - reach - suffixWidth &&

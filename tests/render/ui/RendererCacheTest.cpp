@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "Eventually.h"
 #include "LineEditSites.h"
 #include "UiTestSupport.h"
 #include "render/SyntaxHighlighter.h"
@@ -86,6 +87,42 @@ TEST_F(RendererCacheTest, EditsMakeOldEntriesUnreachable) {
     EXPECT_EQ(r.renderStateVersion, before);
     panes.push_back(std::move(wired));
     windows.push_back(std::move(window));
+}
+
+// After the view moves, the rows a further move the same way shows are laid
+// out in the next turn of the loop: the page below (or above) is then drawn
+// from the cache. Wrapped rows are not laid out ahead.
+TEST_F(RendererCacheTest, ThePageAheadOfAMoveIsLaidOutBeforeItIsShown) {
+    struct Case {
+        const char* name;
+        bool down;
+        bool wrapped;
+    };
+    for (const Case& c :
+         {Case{"down", true, false}, Case{"up", false, false}, Case{"wrapped", true, true}}) {
+        SCOPED_TRACE(c.name);
+        auto& pane =
+            openPane(generatedLog(3000), std::string("ahead-") + c.name + ".log", QSize(800, 300));
+        auto& r = pane.renderer();
+        if (c.wrapped) pane.setWordWrap(true, 40);
+        const auto row = static_cast<int64_t>(r.lineHeight);
+        const int64_t page = pane.pane()->viewport()->height();
+        const int64_t start = c.down ? 0 : 2000 * row;
+        pane.pane()->setScrollOrigin(0, start);
+        grab(pane);
+        const int64_t moved = start + (c.down ? 3 : -3) * row;
+        pane.pane()->setScrollOrigin(0, moved);
+        grab(pane);
+        const auto cached = r.lineCacheSize();
+        const bool laidOut = eventually([&] { return r.lineCacheSize() > cached; }, 300);
+        EXPECT_EQ(laidOut, !c.wrapped);
+        const auto misses = r.totalCacheMisses;
+        pane.pane()->setScrollOrigin(0, moved + (c.down ? page : -page));
+        grab(pane);
+        if (c.wrapped) continue;
+        EXPECT_EQ(r.totalCacheMisses, misses);
+        EXPECT_GT(r.lineCacheSize(), cached);
+    }
 }
 
 // A pane wired to a writable document of `text`, painted once.
