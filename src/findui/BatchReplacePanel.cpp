@@ -23,6 +23,7 @@
 #include "platform/ByteCountFormatter.h"
 #include "render/EditorTheme.h"
 #include "render/ui/BadgeColors.h"
+#include "render/ui/EscapeToClose.h"
 #include "render/ui/FixedPitchFont.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
@@ -318,6 +319,7 @@ void BatchReplacePanel::buildPanel() {
     panel = std::make_unique<QWidget>(nullptr,
                                       Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     panel->setWindowTitle(QStringLiteral("Batch Replace"));
+    render::EscapeToClose::install(panel.get());
     auto* stack = new QVBoxLayout(panel.get());
     stack->setSpacing(8);
     stack->setContentsMargins(14, 14, 14, 14);
