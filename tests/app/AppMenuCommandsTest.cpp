@@ -541,6 +541,15 @@ TEST_F(AppMenuCommandsTest, TypedTextUndoesByRunsAndASaveEndsTheRun) {
     EXPECT_EQ(readFile(path), "notes: saved\n");
     QTest::keyClick(pane, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(text(c), "notes:\n");
+    // Both redo keys of Linux editors bring the run back.
+    for (const QKeyCombination redo :
+         {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z),
+          QKeyCombination(Qt::ControlModifier, Qt::Key_Y)}) {
+        QTest::keyClick(pane, redo.key(), redo.keyboardModifiers());
+        EXPECT_EQ(text(c), "notes: saved\n");
+        QTest::keyClick(pane, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(text(c), "notes:\n");
+    }
 }
 
 }  // namespace
