@@ -25,6 +25,7 @@
 #include "render/ui/BadgeColors.h"
 #include "render/ui/EscapeToClose.h"
 #include "render/ui/FixedPitchFont.h"
+#include "render/ui/ReturnPressesButton.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
@@ -388,6 +389,7 @@ void BatchReplacePanel::buildPanel() {
                                            act(&BatchReplacePanel::runClicked), panel.get());
     runButton->setDefault(true);
     runButton->setAutoDefault(true);
+    render::ReturnPressesButton::install(panel.get(), runButton);
     buttons->addWidget(add);
     buttons->addWidget(importButton);
     buttons->addWidget(exportButton);
