@@ -11,6 +11,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "render/EditorTheme.h"
+#include "render/ui/EscapeToClose.h"
 #include "render/ui/UiMetrics.h"
 
 namespace tavrin::app {
@@ -19,6 +20,7 @@ JobsPanelController::JobsPanelController(std::shared_ptr<JobRegistry> registry)
     : registry_(std::move(registry)) {
     window_ = new QWidget(nullptr, Qt::Tool);
     window_->setWindowTitle(QStringLiteral("Jobs"));
+    render::EscapeToClose::install(window_);
 
     tableView_ = new QListWidget(window_);
     tableView_->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -379,6 +379,10 @@ public:
     // ---- Context menu and validation ----
     // Adjusts the selection for a right-click at p and builds the menu.
     std::unique_ptr<QMenu> contextMenuAt(QPointF p);
+    // The menu asked for from the keyboard (the menu key, Shift+F10): that
+    // of the selection as it is, shown below the selected cell (inside the
+    // visible cells when it is scrolled out of them).
+    void popUpKeyboardMenu();
     std::unique_ptr<QMenu> quickFilterMenu(int64_t record, int64_t column);
     void contextQuickFilter(const QuickFilterPayload& payload);
     void contextEditFullValue();

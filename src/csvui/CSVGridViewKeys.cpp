@@ -40,6 +40,11 @@ void CSVGridView::focusOutEvent(QFocusEvent*) {}
 
 void CSVGridView::keyPressEvent(QKeyEvent* event) {
     followingEnd_.reset();
+    if (event->key() == Qt::Key_F10 &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
+        popUpKeyboardMenu();
+        return;
+    }
     // The grid is the focused pane: the clipboard and undo keys are its own
     // unless a menu action took them first.
     if (event->matches(QKeySequence::Copy)) {

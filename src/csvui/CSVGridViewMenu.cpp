@@ -200,11 +200,35 @@ std::unique_ptr<QMenu> CSVGridView::contextMenuAt(QPointF p) {
 }
 
 void CSVGridView::contextMenuEvent(QContextMenuEvent* event) {
+    // The menu key's request carries no point of the user's: hit-testing it
+    // would select whatever cell lies there.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        popUpKeyboardMenu();
+        return;
+    }
     auto menu = contextMenuAt(contentPoint(event->pos()));
     QMenu* shown = menu.release();
     shown->setAttribute(Qt::WA_DeleteOnClose);
     lastMenu_ = shown;
     shown->popup(event->globalPos());
+}
+
+void CSVGridView::popUpKeyboardMenu() {
+    std::optional<QRectF> cell;
+    if (selectedCell_) {
+        if (const auto d = displayRowForRecord(selectedCell_->row))
+            cell = rectForDisplayRows({*d, *d}, {selectedCell_->col, selectedCell_->col});
+    }
+    // Without a selected cell, a point above every row: no cell is hit.
+    auto menu = contextMenuAt(cell ? cell->center() : QPointF(-1, -1));
+    QPointF at = cell ? cell->bottomLeft() - QPointF(originX_, originY_) : QPointF(0, 0);
+    const QRectF area = viewport()->rect();
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom())));
+    QMenu* shown = menu.release();
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    lastMenu_ = shown;
+    shown->popup(viewport()->mapToGlobal(at.toPoint()));
 }
 
 bool CSVGridView::fillDownTest() {

@@ -23,7 +23,9 @@
 #include "platform/ByteCountFormatter.h"
 #include "render/EditorTheme.h"
 #include "render/ui/BadgeColors.h"
+#include "render/ui/EscapeToClose.h"
 #include "render/ui/FixedPitchFont.h"
+#include "render/ui/ReturnPressesButton.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
@@ -318,6 +320,7 @@ void BatchReplacePanel::buildPanel() {
     panel = std::make_unique<QWidget>(nullptr,
                                       Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     panel->setWindowTitle(QStringLiteral("Batch Replace"));
+    render::EscapeToClose::install(panel.get());
     auto* stack = new QVBoxLayout(panel.get());
     stack->setSpacing(8);
     stack->setContentsMargins(14, 14, 14, 14);
@@ -386,6 +389,7 @@ void BatchReplacePanel::buildPanel() {
                                            act(&BatchReplacePanel::runClicked), panel.get());
     runButton->setDefault(true);
     runButton->setAutoDefault(true);
+    render::ReturnPressesButton::install(panel.get(), runButton);
     buttons->addWidget(add);
     buttons->addWidget(importButton);
     buttons->addWidget(exportButton);

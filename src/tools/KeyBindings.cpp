@@ -71,6 +71,7 @@ constexpr std::array kLinuxDefaults = std::to_array<DefaultShortcut>({
     {"showQuickOpen:", 0, "O", C | S},
     {"reopenClosedTab:", 0, "T", C | S},
     // Edit menu
+    {"redo:", 0, "Y", C, true},                // beside Ctrl+Shift+Z: the redo key of Linux editors
     {"expandSelection:", 0, "Right", A | S},   // Ctrl+Meta+Shift+Right: Super moves windows
     {"contractSelection:", 0, "Left", A | S},  // likewise
     {"textSelectNextOccurrence:", 0, "D", C},

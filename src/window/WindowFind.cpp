@@ -315,7 +315,12 @@ void WindowFind::performFindPanelAction(int tag) {
     if (!bar) return;
     auto& controller = *find_->controller;
     const auto showIfHidden = [&] {
-        if (bar->isHidden()) showFindBar(false);
+        if (!bar->isHidden()) return;
+        showFindBar(false);
+        // Closing the bar cleared the search but left the query in its
+        // field: the step goes on with that query, as Return in the field
+        // would, instead of stepping through no matches.
+        controller.scheduleSearch(bar->currentQuery());
     };
     switch (tag) {
         case 1:

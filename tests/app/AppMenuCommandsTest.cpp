@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <algorithm>
 #include <deque>
 #include <set>
 
@@ -482,10 +483,37 @@ TEST_F(AppMenuCommandsTest, FindKeysOfALinuxEditor) {
     TRY_VERIFY(settled());
     EXPECT_EQ(selected(), (storage::Selection{first.anchor + 8, first.head + 8}));
 
-    // Escape in the field closes the bar.
+    // Escape in the field closes the bar and gives the keys back to the pane.
     query->setFocus();
     QTest::keyClick(query, Qt::Key_Escape);
     EXPECT_TRUE(c->find().findBar()->isHidden());
+    EXPECT_EQ(c->window()->focusWidget(), pane);
+
+    // F3 and Shift+F3 with the bar closed show it again and go on with the
+    // query left in its field, also when Escape came before the typed query
+    // was searched.
+    const auto selectedText = [&] {
+        const auto s = selected();
+        const uint64_t from = std::min(s.anchor, s.head);
+        return text(c).substr(from, std::max(s.anchor, s.head) - from);
+    };
+    const auto before = selected();
+    QTest::keyClick(pane, Qt::Key_F3);
+    ASSERT_FALSE(c->find().findBar()->isHidden());
+    TRY_VERIFY(settled());
+    EXPECT_EQ(c->find().findController().matchVector().size(), 3u);
+    EXPECT_EQ(selectedText(), "one");
+    EXPECT_NE(selected(), before);
+    query->clear();
+    QTest::keyClicks(query, "two");
+    QTest::keyClick(query, Qt::Key_Backspace);
+    QTest::keyClick(query, Qt::Key_Escape);
+    ASSERT_TRUE(c->find().findBar()->isHidden());
+    QTest::keyClick(pane, Qt::Key_F3, Qt::ShiftModifier);
+    ASSERT_FALSE(c->find().findBar()->isHidden());
+    TRY_VERIFY(settled());
+    EXPECT_EQ(c->find().findController().matchVector().size(), 2u);
+    EXPECT_EQ(selectedText(), "tw");
 }
 
 TEST_F(AppMenuCommandsTest, EscapeClosesTheFilterBarThenASecondOneClearsTheFilter) {
@@ -541,6 +569,15 @@ TEST_F(AppMenuCommandsTest, TypedTextUndoesByRunsAndASaveEndsTheRun) {
     EXPECT_EQ(readFile(path), "notes: saved\n");
     QTest::keyClick(pane, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(text(c), "notes:\n");
+    // Both redo keys of Linux editors bring the run back.
+    for (const QKeyCombination redo :
+         {QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_Z),
+          QKeyCombination(Qt::ControlModifier, Qt::Key_Y)}) {
+        QTest::keyClick(pane, redo.key(), redo.keyboardModifiers());
+        EXPECT_EQ(text(c), "notes: saved\n");
+        QTest::keyClick(pane, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(text(c), "notes:\n");
+    }
 }
 
 }  // namespace

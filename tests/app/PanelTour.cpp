@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -486,14 +487,17 @@ private:
         ++report_.screens;
         const std::string screen = count_ == 1 ? name_ : name_ + "-" + std::to_string(count_);
         window.repaint();
+        // A visitor may close the window, and a panel that deletes itself
+        // when it closes goes with it.
+        QPointer<QWidget> alive(&window);
         visit_(screen, window);
-        if (!close) return;
+        if (!close || !alive) return;
         if (auto* dialog = qobject_cast<QDialog*>(&window)) {
             dialog->reject();
         } else {
             window.close();
         }
-        if (window.isVisible()) window.hide();
+        if (alive && window.isVisible()) window.hide();
     }
 
     const ScreenVisitor& visit_;

@@ -1,7 +1,10 @@
 // The grid's mouse, clipboard, fills and context menu over real documents.
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
+#include <QTest>
 
 #include "CSVGridTestSupport.h"
 
@@ -484,6 +487,34 @@ TEST_F(CSVGridTest, TheContextMenuFollowsTheSelection) {
     grid.selectRows({1, 2});
     menu = grid.contextMenuAt(centreOf(grid, 1, 0));
     EXPECT_EQ(titles(*menu).back(), "Delete Rows");
+}
+
+// The menu key and Shift+F10 open the selection's menu below the selected
+// cell; the menu key's request, whose point is the grid's middle, selects
+// no other cell.
+TEST_F(CSVGridTest, TheMenuKeyAndShiftF10OpenTheMenuAtTheSelectedCell) {
+    auto& grid = openGrid("name,amount\nalpha,1\nbeta,2\ngamma,3\n");
+    grid.setSelectedCell(GridCell{2, 1});
+    const QRectF cell = *grid.rectForDisplayRows({2, 2}, {1, 1});
+    const QPoint other = grid.viewport()->mapTo(&grid, centreOf(grid, 1, 0).toPoint());
+    for (const bool menuKey : {true, false}) {
+        SCOPED_TRACE(menuKey ? "menu key" : "Shift+F10");
+        if (menuKey) {
+            QContextMenuEvent request(QContextMenuEvent::Keyboard, other, grid.mapToGlobal(other));
+            QApplication::sendEvent(&grid, &request);
+        } else {
+            QTest::keyClick(&grid, Qt::Key_F10, Qt::ShiftModifier);
+        }
+        EXPECT_EQ(grid.selectedCell(), (GridCell{2, 1}));
+        QMenu* menu = grid.lastMenu();
+        ASSERT_NE(menu, nullptr);
+        ASSERT_TRUE(menu->isVisible());
+        EXPECT_EQ(titles(*menu).front(), "Edit Full Value\u2026");
+        const QPoint at = grid.viewport()->mapFromGlobal(menu->pos());
+        EXPECT_NEAR(at.x(), cell.left(), 1);
+        EXPECT_NEAR(at.y(), cell.bottom(), 1);
+        menu->close();
+    }
 }
 
 TEST_F(CSVGridTest, ValidationAsATable) {

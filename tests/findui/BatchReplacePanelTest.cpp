@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
 
 #include "UiTestSupport.h"
 #include "platform/UserDefaults.h"
@@ -335,6 +336,24 @@ TEST_F(BatchReplacePanelTest, PresetsSaveLoadAndDeleteWithTheirMode) {
     choosePreset(4);
     EXPECT_TRUE(tools::NamedPairListStore::load().empty());
     EXPECT_EQ(presetItems(), (std::vector<std::string>{"Presets", "", "Save as Preset…"}));
+}
+
+// The panel's keys, from a pair's field: Return runs the pairs (the run
+// button's key, as in a dialog), a modified Return does not, Escape closes
+// and keeps the rows.
+TEST_F(BatchReplacePanelTest, ReturnRunsThePairsAndEscapeCloses) {
+    type(0, "a", "1");
+    QLineEdit* field = panel->pairRows[0]->replaceField;
+    QTest::keyClick(field, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(runs.empty());
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].pairs, (Pairs{{"a", "1"}}));
+    QTest::keyClick(panel->pairRows[0]->findField, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(runs.size(), 2u);
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(panel->panel->isVisible());
+    EXPECT_EQ(finds(), std::vector<std::string>{"a"});
 }
 
 TEST_F(BatchReplacePanelTest, ClosingHidesThePanelAndKeepsItsRows) {

@@ -730,8 +730,22 @@ bool EditorView::eventFilter(QObject* watched, QEvent* event) {
             }
             case QEvent::KeyPress: {
                 auto* key = static_cast<QKeyEvent*>(event);
+                // Shift+F10 opens the context menu, as the menu key does.
+                if (key->key() == Qt::Key_F10 &&
+                    (key->modifiers() & kModifierMask) == Qt::ShiftModifier) {
+                    popUpMenu(keyboardMenuPosition());
+                    return true;
+                }
                 if (refuseEditKey(key)) return true;
                 return handleKeyPress(key);
+            }
+            case QEvent::ContextMenu: {
+                // The menu key: the request comes to the focused pane, not to
+                // the viewport a click asks, and the menu opens at the caret.
+                auto* request = static_cast<QContextMenuEvent*>(event);
+                if (request->reason() != QContextMenuEvent::Keyboard) break;
+                popUpMenu(keyboardMenuPosition());
+                return true;
             }
             case QEvent::InputMethod:
                 inputMethodEvent(static_cast<QInputMethodEvent*>(event));
@@ -766,13 +780,9 @@ bool EditorView::eventFilter(QObject* watched, QEvent* event) {
             case QEvent::Resize:
                 updateTrackingAreas();
                 break;
-            case QEvent::ContextMenu: {
-                auto* request = static_cast<QContextMenuEvent*>(event);
-                QMenu* menu = menuForEvent().release();
-                menu->setAttribute(Qt::WA_DeleteOnClose);
-                menu->popup(request->globalPos());
+            case QEvent::ContextMenu:
+                popUpMenu(static_cast<QContextMenuEvent*>(event)->globalPos());
                 return true;
-            }
             default:
                 break;
         }
@@ -1420,6 +1430,24 @@ std::unique_ptr<QMenu> EditorView::menuForEvent() {
     panel->setEnabled(static_cast<bool>(onShowMarkersPanel));
     connect(panel, &QAction::triggered, this, [this] { showMarkersPanel(); });
     return menu;
+}
+
+void EditorView::popUpMenu(const QPoint& globalPosition) {
+    QMenu* menu = menuForEvent().release();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(globalPosition);
+}
+
+QPoint EditorView::keyboardMenuPosition() const {
+    if (!pane_) return {};
+    const QWidget* viewport = pane_->viewport();
+    const QRectF caret = inputMethodQuery(Qt::ImCursorRectangle).toRectF();
+    QPoint at = viewport->mapFrom(pane_.data(), caret.bottomLeft().toPoint());
+    if (caret.isNull()) at = {};
+    const QRect area = viewport->rect();
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom())));
+    return viewport->mapToGlobal(at);
 }
 
 void EditorView::markSelectionWithColor(const QAction* sender) {

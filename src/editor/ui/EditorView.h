@@ -197,6 +197,10 @@ public:
     // The context menu: mark and unmark items for a short one-line
     // selection, then "Markers…". The caller owns it.
     std::unique_ptr<QMenu> menuForEvent();
+    // Where the menu opened from the keyboard (the menu key, Shift+F10)
+    // appears: below the caret, kept inside the text area when the caret is
+    // scrolled out of it. Global coordinates.
+    QPoint keyboardMenuPosition() const;
     // The menu's actions; the sender carries the pattern (data) and the
     // colour (its "colorIndex" property).
     void markSelectionWithColor(const QAction* sender);
@@ -212,6 +216,7 @@ protected:
 
 private:
     bool handleKeyPress(QKeyEvent* event);
+    void popUpMenu(const QPoint& globalPosition);
     bool handleMousePress(QMouseEvent* event);
     bool handleMouseMove(QMouseEvent* event);
     bool handleMouseRelease(QMouseEvent* event);

@@ -20,6 +20,7 @@
 
 #include "lognav/GoToTargets.h"
 #include "lognav/LogSeverity.h"
+#include "render/ui/EscapeToClose.h"
 #include "render/ui/UiMetrics.h"
 
 namespace tavrin::lognav::ui {
@@ -115,6 +116,7 @@ private:
 BookmarksPanel::BookmarksPanel(std::weak_ptr<BookmarksPanelHost> host, QWidget* parent)
     : QWidget(parent, Qt::Tool), host_(std::move(host)) {
     setWindowTitle(QStringLiteral("Bookmarks"));
+    render::EscapeToClose::install(this);
 
     tableView_ = new BookmarksTableView(this);
     model_ = new Model(this);

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "lognav/LogNavChoices.h"
+#include "render/ui/EscapeToClose.h"
 #include "render/ui/UiMetrics.h"
 
 namespace tavrin::lognav::ui {
@@ -94,6 +95,7 @@ private:
 MarkersPanel::MarkersPanel(MarkerStore& store, QWidget* parent)
     : QWidget(parent, Qt::Tool), store_(store) {
     setWindowTitle(QStringLiteral("Markers"));
+    render::EscapeToClose::install(this);
 
     model_ = new Model(store_, this);
     tableView_ = new QTableView(this);

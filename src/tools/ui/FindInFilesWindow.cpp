@@ -22,6 +22,7 @@
 
 #include "platform/MainLoop.h"
 #include "render/ui/ElidingLabel.h"
+#include "render/ui/EscapeToClose.h"
 #include "render/ui/ThemedButtons.h"
 
 #include "render/ui/UiMetrics.h"
@@ -297,6 +298,7 @@ FindInFilesWindow::FindInFilesWindow(Services services, QWidget* parent)
     : QWidget(parent, Qt::Window), services_(std::move(services)) {
     session_ = FindInFilesSession::make(services_.session);
     setWindowTitle(QStringLiteral("Find in Files"));
+    render::EscapeToClose::install(this);
 
     scopePopup_ = new QComboBox(this);
     scopePopup_->addItems({QStringLiteral("Folder"), QStringLiteral("All Open Documents")});

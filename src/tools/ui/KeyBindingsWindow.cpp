@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include "render/ui/EscapeToClose.h"
 #include "render/ui/UiMetrics.h"
 #include "tools/ui/WindowPlacement.h"
 
@@ -26,6 +27,7 @@ bool isModifierKey(int key) {
 KeyBindingsWindow::KeyBindingsWindow(std::function<const QMenuBar*()> menuBar)
     : QWidget(nullptr, Qt::Window), menuBar_(std::move(menuBar)) {
     setWindowTitle(QStringLiteral("Keyboard"));
+    render::EscapeToClose::install(this);
 
     table_ = new QTableWidget(0, 2);
     table_->setHorizontalHeaderLabels({QStringLiteral("Command"), QStringLiteral("Shortcut")});

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 
+#include "render/ui/EscapeToClose.h"
 #include "render/ui/UiMetrics.h"
 #include "tools/ui/WindowPlacement.h"
 
@@ -45,6 +46,7 @@ ListEditorWindow::ListEditorWindow(const QString& title, QSize size, int listWid
                                    const QString& help)
     : QWidget(nullptr, Qt::Window), designedSize_(size) {
     setWindowTitle(title);
+    render::EscapeToClose::install(this);
 
     list_ = new QListWidget;
     list_->setFixedWidth(listWidth);

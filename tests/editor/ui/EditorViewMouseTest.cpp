@@ -4,8 +4,10 @@
 // bookmark note tooltips and the context menu's markers.
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTest>
 
 #include <cmath>
 
@@ -388,6 +390,46 @@ TEST_F(EditorViewMouseTest, MarkAndUnmarkUseTheWholeSelectedText) {
     ASSERT_TRUE(menu->actions().back()->isEnabled());
     menu->actions().back()->trigger();
     EXPECT_EQ(shown, 1);
+}
+
+// The menu key and Shift+F10 open the context menu below the caret, kept
+// inside the text area when the caret is scrolled out of it.
+TEST_F(EditorViewMouseTest, TheMenuKeyAndShiftF10OpenTheMenuAtTheCaret) {
+    auto& view = editorOn(numberedLines(200));
+    QWidget* viewport = view.pane()->viewport();
+    const auto lines = view.interaction().document.snapshot().lines();
+    const uint64_t visibleCaret = *lines.lineStart(3) + 2;
+    const uint64_t caretBelow = *lines.lineStart(150);
+    for (const bool menuKey : {true, false}) {
+        for (const uint64_t caret : {visibleCaret, caretBelow}) {
+            SCOPED_TRACE(std::string(menuKey ? "menu key" : "Shift+F10") + " at " +
+                         std::to_string(caret));
+            view.interaction().setSelection({caret, caret}, true);
+            if (menuKey) {
+                QContextMenuEvent request(QContextMenuEvent::Keyboard, QPoint(0, 0),
+                                          view.pane()->mapToGlobal(QPoint(0, 0)));
+                QApplication::sendEvent(view.pane(), &request);
+            } else {
+                QTest::keyClick(view.pane(), Qt::Key_F10, Qt::ShiftModifier);
+            }
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            EXPECT_EQ(titles(*menu).back(), "Markers…");
+            const QPoint at = viewport->mapFromGlobal(menu->pos());
+            if (caret == visibleCaret) {
+                // Below the caret's row, at its left edge.
+                const QPoint middle = pointOf(view, caret);
+                const double lineHeight = view.pane()->renderer().lineHeight;
+                EXPECT_NEAR(at.x(), middle.x() - 1, 1);
+                EXPECT_GT(at.y(), middle.y());
+                EXPECT_LE(at.y(), middle.y() + lineHeight);
+            } else {
+                EXPECT_EQ(at.y(), viewport->height() - 1);
+            }
+            menu->close();
+            EXPECT_EQ(text(view), numberedLines(200));
+        }
+    }
 }
 
 }  // namespace
