@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <string>
 
 #include "platform/NotificationCenter.h"
 #include "render/ui/ChunkLine.h"
@@ -289,6 +290,14 @@ void DiffContentView::scrollToVisible(int64_t top, int64_t height) {
     }
 }
 
+double DiffContentView::gutterWidth() const {
+    int64_t largest = 1;
+    if (leftSource) largest = std::max(largest, leftSource->lineCount);
+    if (rightSource) largest = std::max(largest, rightSource->lineCount);
+    const auto digits = static_cast<double>(std::to_string(largest).size());
+    return std::max(kGutterWidth, std::ceil(digits * columnWidth_) + kNumberGap + kNumberMargin);
+}
+
 std::pair<int64_t, int64_t> DiffContentView::visibleRows() const {
     const int64_t first = std::max<int64_t>(originY_ / kRowHeight, 0);
     const int64_t bottom = originY_ + viewport()->height();
@@ -330,6 +339,7 @@ void DiffContentView::paintEvent(QPaintEvent* event) {
     auto [first, last] = drawable ? visibleRows() : std::pair<int64_t, int64_t>{0, -1};
     const double width = viewport()->width();
     const double half = (width - 1) / 2;
+    const double gutter = drawable ? gutterWidth() : kGutterWidth;
     painter.setFont(font_);
     // Rows in viewport coordinates: content y minus the origin.
     const auto top = [&](int64_t row) { return static_cast<double>(row * kRowHeight - originY_); };
@@ -348,13 +358,15 @@ void DiffContentView::paintEvent(QPaintEvent* event) {
                 painter.fillRect(QRectF(half + 1, y, half, kRowHeight), colours.padding);
             }
         }
-        const double textWidth = half - 60;
+        // Each pane: its gutter, then the text up to 4 short of its right edge.
+        const double textWidth = half - gutter - 4;
+        const double rightPane = half + 1;
         if (l >= 0 && l < leftSource->lineCount)
-            drawSide(painter, QString::number(l + 1), leftSource->line(l), 48, kGutterWidth,
-                     textWidth, y, colours);
+            drawSide(painter, QString::number(l + 1), leftSource->line(l), gutter - kNumberGap,
+                     gutter, textWidth, y, colours);
         if (rr >= 0 && rr < rightSource->lineCount)
-            drawSide(painter, QString::number(rr + 1), rightSource->line(rr), half + 49, half + 57,
-                     textWidth, y, colours);
+            drawSide(painter, QString::number(rr + 1), rightSource->line(rr),
+                     rightPane + gutter - kNumberGap, rightPane + gutter, textWidth, y, colours);
     }
     if (drawable) {
         painter.fillRect(QRectF(half, dirty.top(), 1, dirty.height()), colours.separator);

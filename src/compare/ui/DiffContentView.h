@@ -27,7 +27,12 @@ class DiffContentView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     static constexpr int kRowHeight = 18;
+    // The narrowest line-number gutter of a pane; the numbers end
+    // kNumberGap before the text and keep kNumberMargin from the pane's
+    // left edge, so that the gutter widens for numbers that need it.
     static constexpr double kGutterWidth = 56;
+    static constexpr double kNumberGap = 8;
+    static constexpr double kNumberMargin = 4;
     // The content is never shorter than this.
     static constexpr int64_t kMinimumHeight = 100;
     // Scroll bars count at most this many steps; taller contents scale.
@@ -46,6 +51,9 @@ public:
 
     const QFont& textFont() const { return font_; }
     int64_t rowCount() const { return alignment ? alignment->rowCount() : 0; }
+    // The gutter of both panes: wide enough for the largest line number of
+    // either side, at least kGutterWidth.
+    double gutterWidth() const;
     // The content's height in pixels: the rows, at least 100.
     int64_t contentHeight() const;
     // Recomputes the scroll range after a new alignment and repaints.

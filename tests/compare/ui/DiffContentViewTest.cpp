@@ -148,6 +148,40 @@ TEST_F(DiffContentViewTest, LineNumbersAreRightAlignedAndTextIsClippedToItsPane)
     EXPECT_GT(text, 56 + 300);
 }
 
+TEST_F(DiffContentViewTest, TheGutterFitsTheLargestLineNumberOfEitherSide) {
+    // Seven-digit numbers in the bottom rows of one side or of both; the
+    // other side of the first case ends long before (its rows are padding).
+    struct Case {
+        int64_t left, right;
+    } cases[] = {{12, 8'500'000}, {8'500'000, 8'500'000}};
+    for (const auto& c : cases) {
+        std::vector<DiffChange> changes;
+        if (c.left != c.right) changes.push_back({c.left, 0, c.left, c.right - c.left});
+        view->alignment = DiffAlignment(c.left, c.right, changes);
+        view->leftSource = source("l", c.left);
+        view->rightSource = source("r", c.right);
+        view->updateSize();
+        view->setOriginY(view->maximumOriginY());
+        const QImage image = grab();
+        const int half = (image.width() - 1) / 2;
+        const int bottom = view->viewport()->height() - 18;
+        // The first pixels of a pane hold no digit: they have the colour of
+        // the pane's empty end (its text stops short of the right edge).
+        const auto inkFrom = [&](int paneLeft, int paneRight) {
+            for (int y = bottom; y < bottom + 18; ++y) {
+                const QColor empty = image.pixelColor(paneRight - 1, y);
+                for (int x = paneLeft; x < paneLeft + DiffContentView::kNumberMargin; ++x)
+                    if (!near(image.pixelColor(x, y), empty, 40)) return true;
+            }
+            return false;
+        };
+        EXPECT_FALSE(inkFrom(half + 1, image.width())) << c.left << " / " << c.right;
+        if (c.left == c.right) {
+            EXPECT_FALSE(inkFrom(0, half)) << c.left;
+        }
+    }
+}
+
 TEST_F(DiffContentViewTest, SizeClicksAndNothingToDraw) {
     // No alignment: background only, no click.
     std::vector<int64_t> clicks;
