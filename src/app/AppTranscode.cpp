@@ -195,22 +195,24 @@ JobsPanelController* AppDelegate::showJobsPanel() {
 
 void AppDelegate::installTranscodeResponders() {
     using State = CommandRouter::State;
-    router_->setResponder("reopenWithEncoding",
-                          {[this](Controller*, int tag) -> std::optional<State> {
-                               const auto encoding = reopenEncoding(tag);
-                               if (!encoding) return State{false};
-                               // The encoding the damage check suggests is marked as such.
-                               const std::string name(storage::displayName(*encoding));
-                               Controller* key = focusedWindow();
-                               const bool suggested =
-                                   key &&
-                                   key->tavrinDocument()->encodingDamageSuspect() == encoding;
-                               State state{true};
-                               state.checked = suggested;
-                               state.title = suggested ? name + " (suggested)" : name;
-                               return state;
-                           },
-                           [this](Controller*, int tag) { reopenWithEncoding(tag); }});
+    router_->setResponder(
+        "reopenWithEncoding",
+        {[this](Controller*, int tag) -> std::optional<State> {
+             const auto encoding = reopenEncoding(tag);
+             if (!encoding) return State{false};
+             // The encoding the document is read with is ticked; the
+             // one the damage check suggests is ticked and marked too.
+             const std::string name(storage::displayName(*encoding));
+             Controller* key = focusedWindow();
+             const auto document = key ? key->tavrinDocument() : nullptr;
+             const bool suggested = document && document->encodingDamageSuspect() == encoding;
+             const bool current = document && document->sourceEncoding() == *encoding;
+             State state{true};
+             state.checked = suggested || current;
+             state.title = suggested ? name + " (suggested)" : name;
+             return state;
+         },
+         [this](Controller*, int tag) { reopenWithEncoding(tag); }});
     router_->setResponder("showJobsPanel",
                           {[](Controller*, int) -> std::optional<State> { return State{true}; },
                            [this](Controller*, int) { showJobsPanel(); }});

@@ -231,7 +231,16 @@ TEST_F(AppTranscodeTest, ReopenWithEncoding) {
     const fs::path path = file("cafe.txt", "caf\xC3\xA9\n");
     auto* controller = delegate->openDocument(path);
     ASSERT_NE(controller, nullptr);
-    delegate->router().validateAll();
+    // Of the items, only the one of the encoding the document is read with
+    // is ticked.
+    const auto ticked = [&] {
+        delegate->router().validateAll();
+        std::vector<int> tags;
+        for (int tag = 0; tag <= 10; ++tag)
+            if (delegate->action("reopenWithEncoding", tag)->isChecked()) tags.push_back(tag);
+        return tags;
+    };
+    EXPECT_EQ(ticked(), std::vector<int>{0});
     EXPECT_EQ(delegate->action("reopenWithEncoding", 9)->text(), "Windows-1252");
     EXPECT_TRUE(delegate->action("reopenWithEncoding", 9)->isEnabled());
 
@@ -243,6 +252,7 @@ TEST_F(AppTranscodeTest, ReopenWithEncoding) {
     EXPECT_NE(reopened, controller);
     EXPECT_EQ(textOf(reopened), "caf\u00C3\u00A9\n");
     EXPECT_EQ(reopened->tavrinDocument()->sourceEncoding(), DetectedEncoding::windows1252);
+    EXPECT_EQ(ticked(), std::vector<int>{9});
 
     // An edited one asks; Cancel leaves it as it was.
     reopened->tavrinDocument()->applyEdit({0, 0}, "x", storage::Selection{0, 0});
