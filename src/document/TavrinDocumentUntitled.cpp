@@ -105,7 +105,20 @@ DocumentDiagnostics TavrinDocument::makeDiagnostics() const {
     DocumentDiagnostics d;
     const auto snapshot = lineIndex->snapshot();
     d.url = url_;
-    d.fileSize = mmap->length;
+    d.documentLength = pieceTable->totalLength();
+    // The size of the file as the document stands, which is the file's own
+    // size until the text changes: the text's bytes and the byte-order mark
+    // the text leaves out; for a text read through a UTF-8 working copy,
+    // the source file's size moved by what edits and growth added to the
+    // copy's text.
+    if (transcodeScratchURL_ && sourceIdentityAtLoad_) {
+        const auto grown =
+            static_cast<int64_t>(d.documentLength) - static_cast<int64_t>(mmap->length);
+        d.fileSize =
+            static_cast<uint64_t>(std::max<int64_t>(0, sourceIdentityAtLoad_->size + grown));
+    } else {
+        d.fileSize = d.documentLength + buffer->contentStart;
+    }
     d.encoding = std::string(storage::displayName(sourceEncoding_));
     if (encodingConfidence_ < kConfidentEncoding) {
         d.encoding += " (" + std::to_string(static_cast<int64_t>(encodingConfidence_ * 100)) + "%)";
@@ -125,7 +138,6 @@ DocumentDiagnostics TavrinDocument::makeDiagnostics() const {
     d.deltaMemoryBytes = lineIndex->pendingDeltaMemoryWeight();
     d.pieceCount = static_cast<int64_t>(pieceTable->pieceCount());
     d.appendBufferBytes = appendBuffer->count();
-    d.documentLength = pieceTable->totalLength();
     d.undoDepth = static_cast<int64_t>(undoStore_->undoStack.size());
     d.redoDepth = static_cast<int64_t>(undoStore_->redoStack.size());
     d.undoMemoryBytes = undoStore_->memoryWeight;

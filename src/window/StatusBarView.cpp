@@ -167,11 +167,12 @@ DiagnosticsLine composeDiagnosticsLine(const DocumentDiagnostics& d,
         line.emphasised = *csvMetricsOverride;
     } else {
         const int64_t count = d.indexComplete ? d.indexedLines : d.estimatedLines;
-        // The size is the document's as it is now: a followed log grows past
-        // the part of the file mapped at open, and edits change it too.
+        // The size is the file's as the document stands now: a followed log
+        // grows past the part of the file mapped at open, edits change it too,
+        // and a byte-order mark outside the text counts.
         line.emphasised = (d.indexComplete ? "" : "~") + platform::formatGroupedInteger(count) +
                           (count == 1 ? " line" : " lines") + " \u00b7 " +
-                          formatStatusBytes(d.documentLength);
+                          formatStatusBytes(d.fileSize);
     }
     if (!d.indexComplete) {
         const auto percent =

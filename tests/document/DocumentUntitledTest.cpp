@@ -137,6 +137,37 @@ TEST_F(DocumentUntitledTest, TeardownRemovesTheWorkingCopyOfALegacyFile) {
     EXPECT_TRUE(fs::exists(path));  // not an untitled file
 }
 
+// The size the diagnostics give is the file's as the document stands: the
+// file's own size while the text is unchanged, a byte-order mark the text
+// leaves out included, and a text read through a UTF-8 working copy counted
+// in its source's bytes; an edit moves it by the bytes it adds.
+TEST_F(DocumentUntitledTest, DiagnosticsSizeIsTheFilesAsTheDocumentStands) {
+    using namespace std::string_literals;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        storage::DetectedEncoding encoding;
+    } cases[] = {
+        {"plain.txt", "one\ntwo\n", storage::DetectedEncoding::utf8},
+        {"mark.txt", "\xEF\xBB\xBFone\ntwo\n", storage::DetectedEncoding::utf8WithBOM},
+        {"wide.txt", "\xFF\xFEo\0n\0e\0\n\0t\0w\0o\0\n\0"s, storage::DetectedEncoding::utf16LE},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = dir / c.name;
+        test::writeFile(path, c.bytes);
+        auto made = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual());
+        ASSERT_TRUE(made) << c.name;
+        auto doc = *made;
+        opened.push_back(doc);
+        buildIndex(*doc);
+        EXPECT_EQ(doc->sourceEncoding(), c.encoding) << c.name;
+        EXPECT_EQ(text(*doc), "one\ntwo\n") << c.name;
+        EXPECT_EQ(doc->makeDiagnostics().fileSize, fs::file_size(path)) << c.name;
+        ASSERT_TRUE(doc->applyEdit({0, 0}, "xy", {0, 0}).applied);
+        EXPECT_EQ(doc->makeDiagnostics().fileSize, fs::file_size(path) + 2) << c.name;
+    }
+}
+
 TEST_F(DocumentUntitledTest, DiagnosticsDescribeTheDocument) {
     auto doc = openText("one\ntwo\n");
     // The cap summary is read twice below: the free-memory figure it comes
@@ -146,7 +177,7 @@ TEST_F(DocumentUntitledTest, DiagnosticsDescribeTheDocument) {
     clock().advance(3.0);
     auto d = doc->makeDiagnostics();
     EXPECT_EQ(d.url, doc->url());
-    EXPECT_EQ(d.fileSize, 8u);
+    EXPECT_EQ(d.fileSize, 9u);
     EXPECT_EQ(d.encoding, "UTF-8");
     EXPECT_EQ(d.lineEnding, "lf");
     EXPECT_EQ(d.indexedLines, 2);

@@ -113,7 +113,7 @@ TEST(StatusLineTest, DiagnosticsLine) {
          [](DocumentDiagnostics& d) {
              d.indexComplete = true;
              d.indexedLines = 1;
-             d.documentLength = 5'000;
+             d.fileSize = 5'000;
          },
          {},
          {},
@@ -123,7 +123,7 @@ TEST(StatusLineTest, DiagnosticsLine) {
          [](DocumentDiagnostics& d) {
              d.indexComplete = true;
              d.indexedLines = 1;
-             d.documentLength = 12;
+             d.fileSize = 12;
          },
          {},
          {},
@@ -133,17 +133,17 @@ TEST(StatusLineTest, DiagnosticsLine) {
          [](DocumentDiagnostics& d) {
              d.indexComplete = true;
              d.indexedLines = 0;
-             d.documentLength = 0;
+             d.fileSize = 0;
          },
          {},
          {},
          2,
          "UTF-8 \u00b7 LF   0 lines \u00b7 0 bytes   \u2699 2 jobs"},
-        {"a followed log, grown past the part mapped at open",
+        {"the file's size as the document stands, not its text's length",
          [](DocumentDiagnostics& d) {
              d.indexComplete = true;
-             d.fileSize = 1'000'000;
-             d.documentLength = 2'900'000'000;
+             d.fileSize = 2'900'000'000;
+             d.documentLength = 1'000'000;
          },
          {},
          {},
