@@ -7,7 +7,7 @@
 // window follows it). STEPS are separated by ";":
 //   wait-index             until the line index is complete
 //   wait:MS                let the event loop run for MS milliseconds
-//   key:SEQUENCE           a key press in the pane (Ctrl+End, PgDown, Down, …)
+//   key:SEQUENCE           a key press where the window's focus is (Ctrl+End, PgDown, …)
 //   action:NAME            trigger the window's action of that name
 //   line:N                 scroll line N (1-based) to the top
 //   theme:dark|light|system
@@ -176,8 +176,17 @@ bool runStep(app::AppDelegate& delegate, window::EditorWindowController& control
         const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(argument));
         if (sequence.isEmpty()) return false;
         const QKeyCombination combination = sequence[0];
-        QTest::keyClick(controller.editorView().widget(), combination.key(),
-                        combination.keyboardModifiers());
+        // The key goes where a user's would: to the window's focused widget
+        // (a bar's field, the CSV grid), else to the pane. The grid covers
+        // the panes, so the pane under it is never the target: offscreen,
+        // the window's activation hands the pane the focus after the grid
+        // took it, which the real window's activation does not.
+        QWidget* paneWidget = controller.editorView().widget();
+        QWidget* target = controller.window() ? controller.window()->focusWidget() : nullptr;
+        if (!target || !target->isVisible()) target = paneWidget;
+        auto* grid = controller.csvMode().grid();
+        if (grid && grid->isVisible() && target == paneWidget) target = grid;
+        QTest::keyClick(target, combination.key(), combination.keyboardModifiers());
         return true;
     }
     if (name == "line") {
