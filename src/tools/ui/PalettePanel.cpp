@@ -254,6 +254,13 @@ QPoint PickerController::defaultPlacement(QSize size) const {
     return placement(reference, size);
 }
 
+QPoint PickerController::keptInside(QPoint origin, QSize size, const QRect& area) {
+    if (!area.isValid()) return origin;
+    const int x = std::max(area.left(), std::min(origin.x(), area.right() + 1 - size.width()));
+    const int y = std::max(area.top(), std::min(origin.y(), area.bottom() + 1 - size.height()));
+    return {x, y};
+}
+
 bool PickerController::isVisible() const {
     return panel_ && panel_->isVisible();
 }
@@ -281,7 +288,13 @@ void PickerController::show(const QString& query) {
             panel_->windowHandle()->setTransientParent(active->windowHandle());
         }
     }
-    panel_->move(placement_ ? placement_(panel_->size()) : defaultPlacement(panel_->size()));
+    // Over a window smaller than the panel (or a caret near the screen's
+    // edge) the panel still lies on the screen, its query field in view.
+    const QSize size = panel_->size();
+    const QPoint origin = placement_ ? placement_(size) : defaultPlacement(size);
+    QScreen* screen = QGuiApplication::screenAt(QRect(origin, size).center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    panel_->move(screen ? keptInside(origin, size, screen->availableGeometry()) : origin);
     hiddenWhileInactive_ = false;
     panel_->show();
     panel_->raise();

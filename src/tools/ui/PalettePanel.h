@@ -116,6 +116,10 @@ public:
     // rectangle and 80 px above its vertical centre.
     static QPoint placement(const QRect& reference, QSize size);
     static constexpr int kRiseAboveCentre = 80;
+    // The origin nearest to `origin` at which a panel of `size` lies inside
+    // `area` (a screen's available area); a panel larger than the area
+    // keeps its top-left corner, and with it the query field, inside.
+    static QPoint keptInside(QPoint origin, QSize size, const QRect& area);
 
     PalettePanel* panel() const { return panel_; }
     bool isVisible() const;

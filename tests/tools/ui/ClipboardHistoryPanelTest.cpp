@@ -9,6 +9,7 @@
 #include "UiTestSupport.h"
 #include "tools/StoreTestSupport.h"
 #include "tools/ui/ClipboardHistoryPanel.h"
+#include "tools/ui/PalettePanel.h"
 
 namespace tavrin::tools::ui {
 namespace {
@@ -69,10 +70,14 @@ TEST_F(ClipboardPanelTest, OpensOverTheActiveWindowElseTheMainWindowElseCentred)
         bool mainShown;
         QPoint origin;
     };
+    // Centred on the anchor horizontally, 80 px above its centre, and kept
+    // on the screen (the windows reach past its right edge).
+    const auto kept = [&](QPoint origin) {
+        return PickerController::keptInside(origin, QSize(580, 420), screen);
+    };
     const Case cases[] = {
-        // Centred on the anchor horizontally, 80 px above its centre.
-        {"active window first", &active, &main, true, QPoint(310, 260)},
-        {"else the main window", nullptr, &main, true, QPoint(410, 110)},
+        {"active window first", &active, &main, true, kept(QPoint(310, 260))},
+        {"else the main window", nullptr, &main, true, kept(QPoint(410, 110))},
         {"a hidden main window does not count", nullptr, &main, false, centred},
         {"else centred on the screen", nullptr, nullptr, true, centred},
     };

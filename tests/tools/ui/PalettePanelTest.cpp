@@ -269,7 +269,24 @@ TEST_F(PickerTest, PlacementAndInactiveApplication) {
     for (const auto& c : cases)
         EXPECT_EQ(PickerController::placement(c.reference, c.size), c.origin);
 
-    // Without a placement of its own, the panel goes over the active window.
+    // On a screen of 800 x 500 the panel stays on it.
+    const struct {
+        const char* what;
+        QPoint origin;
+        QSize size;
+        QPoint kept;
+    } onScreen[] = {
+        {"80 above the centre of a window as large", {110, -40}, {580, 420}, {110, 0}},
+        {"beside a caret near the right edge", {352, 80}, {580, 420}, {220, 80}},
+        {"inside already", {110, 40}, {580, 420}, {110, 40}},
+        {"larger than the screen", {-50, -60}, {900, 600}, {0, 0}},
+    };
+    for (const auto& c : onScreen)
+        EXPECT_EQ(PickerController::keptInside(c.origin, c.size, QRect(0, 0, 800, 500)), c.kept)
+            << c.what;
+
+    // Without a placement of its own, the panel goes over the active window,
+    // kept on the screen.
     QWidget window;
     window.setGeometry(100, 200, 1000, 700);
     window.show();
@@ -277,8 +294,9 @@ TEST_F(PickerTest, PlacementAndInactiveApplication) {
     QApplication::setActiveWindow(&window);
     PickerController plain(PickerLayout::standard(), [] { return std::vector<PickerItem>{}; });
     plain.show();
-    const QPoint expected =
-        PickerController::placement(window.frameGeometry(), plain.panel()->size());
+    const QPoint expected = PickerController::keptInside(
+        PickerController::placement(window.frameGeometry(), plain.panel()->size()),
+        plain.panel()->size(), QGuiApplication::primaryScreen()->availableGeometry());
     EXPECT_EQ(plain.panel()->pos(), expected);
     EXPECT_EQ(plain.panel()->size(), QSize(580, 420));
 
