@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/AppDelegate.h"
+#include "app/FlushedFrameSettler.h"
 #include "app/InstanceChannel.h"
 #include "app/QtMainLoop.h"
 #include "app/TerminationSignal.h"
@@ -115,6 +116,7 @@ int runApplication(int argc, char** argv) {
     {
         ApplicationInstance instance;
         AppDelegate& delegate = instance.delegate();
+        const FlushedFrameSettler frameSettler;
         // The look comes after the delegate is made (it makes no widget) and
         // before the launch shows anything: the portal's answer had that
         // long to come.

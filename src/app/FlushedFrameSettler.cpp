@@ -1,0 +1,59 @@
+#include "app/FlushedFrameSettler.h"
+
+#include <QApplication>
+#include <QBackingStore>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace tavrin::app {
+
+FlushedFrameSettler::FlushedFrameSettler() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    qApp->installEventFilter(this);
+    installed_ = true;
+}
+
+FlushedFrameSettler::~FlushedFrameSettler() {
+    if (installed_) qApp->removeEventFilter(this);
+}
+
+bool FlushedFrameSettler::eventFilter(QObject* watched, QEvent* event) {
+    // A window's update request paints its widgets and sends the frame; the
+    // settling waits for the turn after it.
+    if (event->type() == QEvent::UpdateRequest && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow()) {
+        auto* window = static_cast<QWidget*>(watched);
+        if (std::find(painted_.begin(), painted_.end(), window) == painted_.end())
+            painted_.emplace_back(window);
+        if (!scheduled_) {
+            scheduled_ = true;
+            QTimer::singleShot(0, this, [this] { settle(); });
+        }
+    }
+    return false;
+}
+
+void FlushedFrameSettler::settle() {
+    scheduled_ = false;
+    const auto windows = std::move(painted_);
+    painted_.clear();
+    for (const auto& widget : windows) {
+        // A translucent window's image is cleared where painting begins:
+        // only opaque windows are prepared outside their own frames.
+        if (!widget || !widget->isVisible() || widget->testAttribute(Qt::WA_TranslucentBackground))
+            continue;
+        QBackingStore* store = widget->backingStore();
+        if (!store) continue;
+        // Preparing the whole window for painting waits for the server's
+        // reads of it; nothing is drawn, and the next frame sends only what
+        // it paints.
+        const QRegion whole(widget->rect());
+        store->beginPaint(whole);
+        store->endPaint();
+    }
+}
+
+}  // namespace tavrin::app
