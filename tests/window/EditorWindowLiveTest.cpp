@@ -1017,6 +1017,27 @@ TEST_F(EditorWindowLiveTest, LoadingThePreviousChunkKeepsTheVisibleTextInPlace) 
     EXPECT_FALSE(controller.liveFiles().loadNextCapsule()->shown());
 }
 
+TEST_F(EditorWindowLiveTest, ClickingACapsuleLeavesTheKeysWithTheText) {
+    auto& controller =
+        open("keys.log", numberedLines(0, 4'000), LargeFileOpenMode::windowedSlice(0, 10'000));
+    QWidget* text = controller.editorView().widget();
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
+    auto* next = controller.liveFiles().loadNextCapsule();
+    ASSERT_TRUE(next && next->shown());
+    QTest::mouseClick(next->button(), Qt::LeftButton);
+    waitForIndexOf(controller);
+    // The capsule fades out once the slice grew: had it taken the focus,
+    // the keys would go wherever the focus went from there.
+    EXPECT_FALSE(next->shown());
+    QWidget* focused = controller.window()->focusWidget();
+    ASSERT_EQ(focused, text);
+    QTest::keyClick(focused, Qt::Key_End, Qt::ControlModifier);
+    const auto lines = controller.tavrinDocument()->snapshot().lines();
+    EXPECT_EQ(controller.editorView().selection().head, lines.bufferLength());
+    EXPECT_EQ(lines.bufferLength(), controller.tavrinDocument()->length());
+}
+
 TEST_F(EditorWindowLiveTest, ATailHasOnlyThePreviousCapsule) {
     auto& controller =
         open("tailcaps.log", numberedLines(0, 4'000), LargeFileOpenMode::tail(10'000));
