@@ -86,7 +86,11 @@ public:
     }
 
     void setWordWrap(bool enabled, std::optional<int64_t> column) override {
-        pane_->setWordWrap(enabled, column);
+        if (!view_) {
+            pane_->setWordWrap(enabled, column);
+            return;
+        }
+        view_->keepCaretRowThroughWrapChange([&] { pane_->setWordWrap(enabled, column); });
     }
 
     void setShowInvisibles(bool enabled) override {
