@@ -78,6 +78,11 @@ public:
         if (view_) view_->documentDidChange();
     }
 
+    void loadedRangeDidChange() override {
+        pane_->loadedRangeChanged();
+        if (view_) view_->documentDidChange();
+    }
+
     void undo() override {
         if (view_) view_->undo();
     }
