@@ -400,7 +400,7 @@ std::pair<std::string, AppDelegate::Controller*> AppDelegate::existingController
 // ---- The open road ----
 
 void AppDelegate::chooseOpenMode(const fs::path& url,
-                                 std::optional<document::LargeFileOpenMode> derivedFrom,
+                                 std::optional<document::LargeFileOpenMode> knownMode,
                                  std::function<void(OpenModeChoice)> done) {
     struct stat st {};
     if (::stat(url.c_str(), &st) != 0) {
@@ -414,8 +414,8 @@ void AppDelegate::chooseOpenMode(const fs::path& url,
         return;
     }
     // The user answered for the source already.
-    if (derivedFrom) {
-        done({document::LargeFileOpenMode::forDerivedDocument(*derivedFrom)});
+    if (knownMode) {
+        done({*knownMode});
         return;
     }
     if (runLargeFileChooser) {
@@ -471,12 +471,12 @@ void AppDelegate::presentNextChooser() {
 AppDelegate::Controller* AppDelegate::openDocument(
     const fs::path& url, const std::optional<RestoreRequest>& restoreRequest, bool addToRecents,
     std::optional<std::string> displayName, std::optional<PretranscodedSource> pretranscoded,
-    std::optional<document::LargeFileOpenMode> derivedFrom) {
+    std::optional<document::LargeFileOpenMode> knownMode) {
     // The window when the open ended before this returns (a later end is
     // written to a result nobody reads any more).
     auto result = std::make_shared<QPointer<Controller>>();
     openDocumentThen(url, restoreRequest, addToRecents, std::move(displayName),
-                     std::move(pretranscoded), derivedFrom,
+                     std::move(pretranscoded), knownMode,
                      [result](Controller* controller) { *result = controller; });
     return result->data();
 }
@@ -485,7 +485,7 @@ void AppDelegate::openDocumentThen(const fs::path& url,
                                    const std::optional<RestoreRequest>& restoreRequest,
                                    bool addToRecents, std::optional<std::string> displayName,
                                    std::optional<PretranscodedSource> pretranscoded,
-                                   std::optional<document::LargeFileOpenMode> derivedFrom,
+                                   std::optional<document::LargeFileOpenMode> knownMode,
                                    std::function<void(Controller*)> done) {
     using Kind = document::LargeFileOpenMode::Kind;
     auto finish = [&done](Controller* controller) {
@@ -514,7 +514,7 @@ void AppDelegate::openDocumentThen(const fs::path& url,
     }
     QPointer<AppDelegate> weakSelf = this;
     chooseOpenMode(
-        canonical, derivedFrom,
+        canonical, knownMode,
         [weakSelf, canonical, restoreRequest, addToRecents, displayName = std::move(displayName),
          done = std::move(done)](OpenModeChoice choice) mutable {
             if (!weakSelf) return;
@@ -607,6 +607,21 @@ AppDelegate::Controller* AppDelegate::finishOpen(
     if (addToRecents) noteRecent(canonical);
     if (restoreRequest) replayRequest(*restoreRequest, *controller);
     return controller;
+}
+
+void AppDelegate::openSavedAs(const window::SessionWindowState& state) {
+    const fs::path url = state.path;
+    const auto mode = SessionRecords::openMode(state);
+    const fs::path canonical = registryURL(url);
+    const bool alreadyOpen = openControllers_.contains(canonical.string()) ||
+                             existingController(canonical, mode).second != nullptr;
+    openDocumentThen(url, std::nullopt, true, std::nullopt, std::nullopt, mode,
+                     [alreadyOpen, state](Controller* controller) {
+                         if (!controller || alreadyOpen || controller->isWindowClosed) return;
+                         // Just written from the document: the file is the
+                         // one the caret and the scroll offset were in.
+                         controller->session().restoreSessionState(state, true);
+                     });
 }
 
 AppDelegate::Controller* AppDelegate::openDocument(const fs::path& url, int64_t line) {

@@ -143,23 +143,28 @@ public:
                              bool addToRecents = true,
                              std::optional<std::string> displayName = std::nullopt,
                              std::optional<PretranscodedSource> pretranscoded = std::nullopt,
-                             std::optional<document::LargeFileOpenMode> derivedFrom = std::nullopt);
+                             std::optional<document::LargeFileOpenMode> knownMode = std::nullopt);
     // The same road; `done` gets the window once the open has ended (none
     // when nothing opened), at once or later.
     void openDocumentThen(const fs::path& url, const std::optional<RestoreRequest>& restoreRequest,
                           bool addToRecents, std::optional<std::string> displayName,
                           std::optional<PretranscodedSource> pretranscoded,
-                          std::optional<document::LargeFileOpenMode> derivedFrom,
+                          std::optional<document::LargeFileOpenMode> knownMode,
                           std::function<void(Controller*)> done);
     // Opens at a 1-based line (once the open has ended).
     Controller* openDocument(const fs::path& url, int64_t line);
     // The size check and, for a large file, the chooser; `done` gets the
     // answer (at once unless the chooser is shown). One chooser at a time:
-    // a second request waits for the first answer. A file the application
-    // wrote from a document opened in `derivedFrom` takes its mode from that
-    // one instead of asking again.
-    void chooseOpenMode(const fs::path& url, std::optional<document::LargeFileOpenMode> derivedFrom,
+    // a second request waits for the first answer. A large file the
+    // application wrote from an open document opens in `knownMode` (the
+    // mode that document's open implies) instead of asking again.
+    void chooseOpenMode(const fs::path& url, std::optional<document::LargeFileOpenMode> knownMode,
                         std::function<void(OpenModeChoice)> done);
+    // The file a window saved as, in the mode and at the caret, scroll offset
+    // and word wrap that `state` gives (its path is the new file's): a large
+    // file does not ask for a mode again. A window already open on that
+    // file is only brought forward.
+    void openSavedAs(const window::SessionWindowState& state);
     // Whether an open is still on its way: a chooser up or waiting, files
     // handed over and not yet opened, or a transcode running.
     bool hasOpensPending() const;

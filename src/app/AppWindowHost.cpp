@@ -10,14 +10,16 @@ namespace tavrin::app {
 
 AppWindowHost::AppWindowHost(AppDelegate& delegate) : delegate_(&delegate) {}
 
-void AppWindowHost::openDocument(const fs::path& path) {
-    if (delegate_) delegate_->openDocument(path);
+void AppWindowHost::openSavedAs(const window::SessionWindowState& state) {
+    if (delegate_) delegate_->openSavedAs(state);
 }
 
 void AppWindowHost::openExport(const fs::path& path, const std::string& title,
                                const document::LargeFileOpenMode& sourceMode) {
-    if (delegate_)
-        delegate_->openDocument(path, std::nullopt, false, title, std::nullopt, sourceMode);
+    if (delegate_) {
+        delegate_->openDocument(path, std::nullopt, false, title, std::nullopt,
+                                document::LargeFileOpenMode::forDerivedDocument(sourceMode));
+    }
 }
 
 void AppWindowHost::openSkippedRange(const fs::path& path, uint64_t start, uint64_t end,

@@ -78,6 +78,11 @@ public:
         if (view_) view_->documentDidChange();
     }
 
+    void loadedRangeDidChange() override {
+        pane_->loadedRangeChanged();
+        if (view_) view_->documentDidChange();
+    }
+
     void undo() override {
         if (view_) view_->undo();
     }
@@ -86,7 +91,11 @@ public:
     }
 
     void setWordWrap(bool enabled, std::optional<int64_t> column) override {
-        pane_->setWordWrap(enabled, column);
+        if (!view_) {
+            pane_->setWordWrap(enabled, column);
+            return;
+        }
+        view_->keepCaretRowThroughWrapChange([&] { pane_->setWordWrap(enabled, column); });
     }
 
     void setShowInvisibles(bool enabled) override {

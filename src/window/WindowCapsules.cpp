@@ -45,6 +45,10 @@ FloatingCapsule::FloatingCapsule(const QString& title, Edge edge, std::function<
     setAttribute(Qt::WA_TranslucentBackground);
     button_ = new QPushButton(title, this);
     button_->setFlat(true);
+    // A click loads more of the file and leaves the keyboard with the text:
+    // the capsule fades out afterwards, and keys sent to a hidden button's
+    // successor would be lost (Ctrl+End would not reach the new end).
+    button_->setFocusPolicy(Qt::NoFocus);
     button_->setCursor(Qt::PointingHandCursor);
     QFont font = button_->font();
     font.setPointSizeF(render::uiPointSize(12));

@@ -47,12 +47,10 @@ void openAsSheet(QDialog* dialog, QWidget* window, std::function<void(bool)> com
 
 }  // namespace
 
-void DefaultWindowHost::openDocument(const fs::path&) {}
+void DefaultWindowHost::openSavedAs(const SessionWindowState&) {}
 
-void DefaultWindowHost::openExport(const fs::path& path, const std::string&,
-                                   const document::LargeFileOpenMode&) {
-    openDocument(path);
-}
+void DefaultWindowHost::openExport(const fs::path&, const std::string&,
+                                   const document::LargeFileOpenMode&) {}
 
 compare::ui::HostStatus* statusBarCompareStatus(EditorWindowController& window) {
     return new StatusBarCompareStatus(window.statusBar(), &window);

@@ -16,6 +16,7 @@
 
 #include "document/LargeFileOpenMode.h"
 #include "storage/DetectedEncoding.h"
+#include "window/SessionWindowState.h"
 
 class QPrinter;
 class QWidget;
@@ -46,8 +47,9 @@ public:
     virtual ~WindowHost() = default;
 
     // ---- Opening files ----
-    // A file the window saved as reopens in a window of its own.
-    virtual void openDocument(const fs::path& path) = 0;
+    // A file the window saved as reopens in a window of its own, in the
+    // mode and at the place `state` gives (its path is the new file's).
+    virtual void openSavedAs(const SessionWindowState& state) = 0;
     // A file the window wrote from its document (an export, a streamed
     // result) opens under `title`, the way the source document opened.
     virtual void openExport(const fs::path& path, const std::string& title,
@@ -89,13 +91,13 @@ public:
 };
 
 // A window on its own: opening files, find in open documents, completion
-// and the toolbar's application commands do nothing (an export opens
-// through openDocument), no file rule applies, Compare… shows the compare
-// window, and printing uses Qt's dialogs (window-modal on the window,
-// application-modal without one) and the standard progress panel.
+// and the toolbar's application commands do nothing, no file rule applies,
+// Compare… shows the compare window, and printing uses Qt's dialogs
+// (window-modal on the window, application-modal without one) and the
+// standard progress panel.
 class DefaultWindowHost : public WindowHost {
 public:
-    void openDocument(const fs::path& path) override;
+    void openSavedAs(const SessionWindowState& state) override;
     void openExport(const fs::path& path, const std::string& title,
                     const document::LargeFileOpenMode& sourceMode) override;
     void openSkippedRange(const fs::path& path, uint64_t start, uint64_t end,

@@ -737,7 +737,7 @@ void WindowLiveFiles::loadPreviousChunkClicked() {
     const int64_t y = pane->scrollOriginY();
     const auto result = ctx.document()->extendWindowBackward(windowExtendChunkBytes);
     if (!result) return;
-    ctx.editorView().documentDidChange();
+    for (WindowPane* each : ctx.panes()) each->loadedRangeDidChange();
     // The lines above grew by lineCountChange: the text on screen stays.
     const double shift =
         ctx.editorView().renderer().lineHeight * static_cast<double>(result->lineCountChange);

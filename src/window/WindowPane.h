@@ -45,6 +45,9 @@ public:
 
     // The document's content changed (index progress, reload): redraw.
     virtual void documentDidChange() = 0;
+    // The loaded part of the file grew at its start or end (a slice or a
+    // tail loading more): what the pane keeps per line number is made anew.
+    virtual void loadedRangeDidChange() = 0;
     virtual void undo() = 0;
     virtual void redo() = 0;
     virtual void setWordWrap(bool enabled, std::optional<int64_t> column) = 0;

@@ -29,6 +29,27 @@ std::string quotedText(const std::string& name) {
     return "\u201c" + name + "\u201d";
 }
 
+// The mode the file a document was saved as opens in: the new file holds
+// the whole document, so a slice opens the part of it loaded now, a tail at
+// least as much of its end as is loaded, and the other modes as they were.
+document::LargeFileOpenMode reopenMode(const document::TavrinDocument& document) {
+    using Mode = document::LargeFileOpenMode;
+    const Mode mode = document.openMode();
+    const auto lines = document.snapshot().lines();
+    const uint64_t start = lines.windowStart;
+    switch (mode.kind) {
+        case Mode::Kind::windowedSlice:
+            return Mode::windowedSlice(start, std::max(start, lines.bufferLength()));
+        case Mode::Kind::tail:
+            return Mode::tail(
+                std::max(mode.lastBytes, document.length() - std::min(start, document.length())));
+        case Mode::Kind::wholeFileVirtual:
+        case Mode::Kind::readOnlyInspect:
+            break;
+    }
+    return mode;
+}
+
 std::string capitalised(std::string text) {
     if (!text.empty())
         text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
@@ -257,12 +278,25 @@ void WindowSaving::saveAs(const fs::path& chosen) {
             }
             lognav::BookmarkSidecar::copy(current, destination.string());
             lognav::MarkerPersistence::copySidecar(current, destination.string());
+            // The saved file opens afresh in a new window, in the mode this
+            // one had (a large file is not asked about again) and with the
+            // caret, the scroll offset and word wrap where they are here.
+            SessionWindowState reopen;
+            reopen.path = destination.string();
+            const auto persisted = reopenMode(*document).persisted();
+            reopen.modeCode = persisted.code;
+            reopen.modeByteStart = persisted.modeByteStart;
+            reopen.modeByteEnd = persisted.modeByteEnd;
+            reopen.modeLastBytes = persisted.modeLastBytes;
+            reopen.cursorByteOffset = weakSelf->ctx.editorView().selection().head;
+            reopen.scrollOffsetY = weakSelf->ctx.editorView().scrollOffsetY();
+            reopen.isWordWrap = weakSelf->ctx.wordWrapEnabled();
             // A quit review waiting on this window learns the answer from
-            // the close; the saved file opens afresh in a new window.
-            // The host outlives the close, which may end the window.
+            // the close. The host outlives the close, which may end the
+            // window.
             const auto host = weakSelf->ctx.hostPointer();
             weakSelf->ctx.closeWindow();
-            host->openDocument(destination);
+            host->openSavedAs(reopen);
         });
 }
 

@@ -311,6 +311,66 @@ TEST_F(AppShellTest, DerivedDocumentsOpenTheWayTheirSourceDid) {
     EXPECT_EQ(asked, 1);
 }
 
+// The file a window saved as holds the whole document: it opens in the mode
+// the window had, without asking, at the caret and with word wrap as they
+// were. A window already on that file keeps its own caret.
+TEST_F(AppShellTest, SavedAsFilesOpenTheWayTheirWindowHadThemWithoutAsking) {
+    int asked = 0;
+    delegate->runLargeFileChooser = [&](const fs::path&, uint64_t) {
+        ++asked;
+        return std::optional<Mode>{};
+    };
+    ASSERT_TRUE(delegate->windowHost);
+    auto& host = *delegate->windowHost;
+    const uint64_t size = Mode::kChooserThresholdBytes;
+    struct Case {
+        const char* name;
+        Mode mode;
+        uint64_t caret;
+    };
+    const Case cases[] = {
+        {"slice", Mode::windowedSlice(1'000, 9'000), 5'000},
+        {"tail", Mode::tail(Mode::kDefaultTailBytes), size - 10},
+        {"whole file", Mode::wholeFileVirtual(), 700},
+        {"read-only", Mode::readOnlyInspect(), 700},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = file("saved " + std::to_string(n++) + ".log", generatedLog(200));
+        fs::resize_file(path, size);
+        window::SessionWindowState state;
+        state.path = path.string();
+        const auto persisted = c.mode.persisted();
+        state.modeCode = persisted.code;
+        state.modeByteStart = persisted.modeByteStart;
+        state.modeByteEnd = persisted.modeByteEnd;
+        state.modeLastBytes = persisted.modeLastBytes;
+        state.cursorByteOffset = c.caret;
+        state.isWordWrap = true;
+        host.openSavedAs(state);
+        const auto [key, controller] =
+            delegate->existingController(app::AppDelegate::registryURL(path), c.mode);
+        ASSERT_NE(controller, nullptr);
+        EXPECT_EQ(controller->tavrinDocument()->openMode(), c.mode);
+        EXPECT_EQ(controller->editorView().selection().head, c.caret);
+        EXPECT_TRUE(controller->wordWrapEnabled);
+    }
+    EXPECT_EQ(asked, 0);
+
+    // Saved as over a file open in another window: that window stays as it is.
+    const fs::path open = file("open.log", generatedLog(20));
+    auto* existing = delegate->openDocument(open);
+    ASSERT_NE(existing, nullptr);
+    window::SessionWindowState state;
+    state.path = open.string();
+    state.modeCode = Mode::wholeFileVirtual().persisted().code;
+    state.cursorByteOffset = 40;
+    host.openSavedAs(state);
+    EXPECT_EQ(existing->editorView().selection().head, 0u);
+    EXPECT_EQ(delegate->windows().size(), std::size(cases) + 1);
+}
+
 TEST_F(AppShellTest, OpenFailuresAndTheWindows1252Retry) {
     // Missing file: the system's text and one button.
     EXPECT_EQ(delegate->openDocument(home->path() / "missing.log"), nullptr);

@@ -1017,6 +1017,64 @@ TEST_F(EditorWindowLiveTest, LoadingThePreviousChunkKeepsTheVisibleTextInPlace) 
     EXPECT_FALSE(controller.liveFiles().loadNextCapsule()->shown());
 }
 
+TEST_F(EditorWindowLiveTest, LoadingThePreviousChunkColoursEachLineByItsOwnText) {
+    // Log lines of three levels and varied lengths: each line's colours
+    // are its own.
+    std::string text;
+    const char* levels[] = {"INFO", "ERROR", "WARN"};
+    for (int i = 0; i < 4'000; ++i) {
+        text += "2026-01-01T00:00:00Z " + std::string(levels[i % 3]) + " [worker-" +
+                std::to_string(i % 7) + "] " + std::string(static_cast<size_t>(i % 5) * 6, 'x') +
+                " done\n";
+    }
+    auto& controller = open("colours.log", text, LargeFileOpenMode::windowedSlice(60'000, 80'000));
+    auto& renderer = controller.editorView().renderer();
+    ASSERT_TRUE(renderer.syntaxLanguage() && renderer.syntaxLanguage()->isLog);
+    auto& textPane = pane(controller);
+    textPane.viewport()->grab();
+    ASSERT_GT(renderer.syntax->tokenCacheSize(), 0u);
+    controller.liveFiles().loadPreviousCapsule()->button()->click();
+    loop().runPending();
+    // The first lines now hold the text loaded before the old first line.
+    textPane.scrollToTop();
+    textPane.viewport()->grab();
+    const auto snapshot = controller.tavrinDocument()->snapshot();
+    const auto& lines = snapshot.lines();
+    const auto top = textPane.topLine();
+    ASSERT_TRUE(top);
+    for (int64_t line = *top; line < *top + 10; ++line) {
+        const auto start = lines.lineStart(line);
+        const auto end = lines.lineStart(line + 1);
+        ASSERT_TRUE(start && end);
+        // What the frame drew with, then the tokens of the line's text.
+        const auto drawn = renderer.syntax->syntaxTokens(line, *start, *end - 1, snapshot.pieces());
+        renderer.syntax->dropTokens(line);
+        EXPECT_EQ(drawn, renderer.syntax->syntaxTokens(line, *start, *end - 1, snapshot.pieces()))
+            << "line " << line;
+    }
+}
+
+TEST_F(EditorWindowLiveTest, ClickingACapsuleLeavesTheKeysWithTheText) {
+    auto& controller =
+        open("keys.log", numberedLines(0, 4'000), LargeFileOpenMode::windowedSlice(0, 10'000));
+    QWidget* text = controller.editorView().widget();
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_End, Qt::ControlModifier);
+    auto* next = controller.liveFiles().loadNextCapsule();
+    ASSERT_TRUE(next && next->shown());
+    QTest::mouseClick(next->button(), Qt::LeftButton);
+    waitForIndexOf(controller);
+    // The capsule fades out once the slice grew: had it taken the focus,
+    // the keys would go wherever the focus went from there.
+    EXPECT_FALSE(next->shown());
+    QWidget* focused = controller.window()->focusWidget();
+    ASSERT_EQ(focused, text);
+    QTest::keyClick(focused, Qt::Key_End, Qt::ControlModifier);
+    const auto lines = controller.tavrinDocument()->snapshot().lines();
+    EXPECT_EQ(controller.editorView().selection().head, lines.bufferLength());
+    EXPECT_EQ(lines.bufferLength(), controller.tavrinDocument()->length());
+}
+
 TEST_F(EditorWindowLiveTest, ATailHasOnlyThePreviousCapsule) {
     auto& controller =
         open("tailcaps.log", numberedLines(0, 4'000), LargeFileOpenMode::tail(10'000));

@@ -203,6 +203,59 @@ TEST_F(EditorWindowViewToggleTest, AFontChangeKeepsTheTopLineAndZoomsTheGrid) {
     EXPECT_DOUBLE_EQ(table.csvMode().grid()->zoomScale(), 26.0 / 13);
 }
 
+TEST_F(EditorWindowViewToggleTest, WordWrapKeepsTheCaretsRowInPlaceOrElseTheTopLine) {
+    // Lines of 300 characters: wrapped, each takes three rows or more.
+    std::string text;
+    for (int i = 0; i < 2'000; ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        line.resize(300, 'x');
+        text += line + "\n";
+    }
+    struct Case {
+        const char* name;
+        int64_t caretLine;
+        int64_t topLine;
+        bool caretShown;
+    };
+    const Case cases[] = {
+        {"caret in view", 500, 490, true},
+        {"caret scrolled away", 1'500, 490, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        auto& controller = open("wrap" + std::to_string(n++) + ".txt", text);
+        auto& textPane = pane(controller);
+        auto* view = controller.editorView().editorView();
+        const double h = controller.editorView().renderer().lineHeight;
+        // The caret in the middle of its line: a later row of it once wrapped.
+        const uint64_t caret = static_cast<uint64_t>(c.caretLine) * 301 + 250;
+        controller.editorView().setSelection({caret, caret});
+        textPane.scrollToLine(c.topLine);
+        auto caretY = [&]() -> double {
+            const auto rect = view->interaction().caretRect(caret);
+            return rect ? rect->y - static_cast<double>(textPane.scrollOriginY()) : -1;
+        };
+        const double before = caretY();
+        for (bool wrap : {true, false}) {
+            controller.toggleWordWrap();
+            ASSERT_EQ(controller.editorView().renderer().isWrapping(), wrap) << c.name;
+            // Wrapped rows far from the last frame are estimates: frames
+            // settle them.
+            for (int frame = 0; frame < 3; ++frame) {
+                textPane.viewport()->repaint();
+                QCoreApplication::processEvents();
+            }
+            if (c.caretShown) {
+                EXPECT_NEAR(caretY(), before, h / 2) << c.name << " wrap " << wrap;
+            } else {
+                EXPECT_EQ(textPane.topLine(), c.topLine) << c.name << " wrap " << wrap;
+                EXPECT_FALSE(caretY() >= 0 && caretY() < textPane.viewport()->height()) << c.name;
+            }
+        }
+        controller.closeWindow();
+    }
+}
+
 TEST_F(EditorWindowViewToggleTest, TheApplicationsAutoCloseSettingReachesThePane) {
     defaults().setBool("TavrinAutoCloseBrackets", false);
     auto& controller = open("close.swift", "let a = 1\n");

@@ -20,9 +20,9 @@ namespace fs = std::filesystem;
 struct TestWindowHost final : window::DefaultWindowHost {
     using Window = window::EditorWindowController;
 
-    void openDocument(const fs::path& path) override {
-        if (onOpenDocument) return onOpenDocument(path);
-        DefaultWindowHost::openDocument(path);
+    void openSavedAs(const window::SessionWindowState& state) override {
+        if (onOpenSavedAs) return onOpenSavedAs(state);
+        DefaultWindowHost::openSavedAs(state);
     }
     void openExport(const fs::path& path, const std::string& title,
                     const document::LargeFileOpenMode& sourceMode) override {
@@ -70,7 +70,7 @@ struct TestWindowHost final : window::DefaultWindowHost {
         DefaultWindowHost::presentPageSetup(window, printer, std::move(completion));
     }
 
-    std::function<void(const fs::path&)> onOpenDocument;
+    std::function<void(const window::SessionWindowState&)> onOpenSavedAs;
     std::function<void(const fs::path&, const std::string&, const document::LargeFileOpenMode&)>
         onOpenExport;
     std::function<void(const fs::path&, uint64_t, uint64_t, storage::DetectedEncoding)>

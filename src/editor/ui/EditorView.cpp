@@ -437,6 +437,41 @@ void EditorView::scrollCaretIntoView() {
         pane_->setScrollOrigin(static_cast<int64_t>(x), static_cast<int64_t>(y));
 }
 
+void EditorView::keepCaretRowThroughWrapChange(const std::function<void()>& change) {
+    if (!pane_) {
+        change();
+        return;
+    }
+    const uint64_t head = interaction_->selection.head;
+    const auto rect = interaction_->caretRect(head);
+    const auto visible = pane_->visibleDocRect();
+    const double onScreen = rect ? rect->y - visible.y : -1;
+    if (!rect || onScreen < 0 || onScreen + rect->height > visible.height) {
+        change();
+        return;
+    }
+    QPointer<EditorView> self = this;
+    pane_->holdRowThroughWrapChange(
+        [self, head]() -> std::optional<render::RowInfo> {
+            // The caret's line and its row within the line as now laid out.
+            if (!self || !self->pane_) return std::nullopt;
+            const auto lines = self->document_.snapshot().lines();
+            const auto line = lines.line(head);
+            const auto first = line ? self->pane_->renderer().firstRow(*line) : std::nullopt;
+            const auto rect = self->interaction_->caretRect(head);
+            const double h = self->pane_->renderer().lineHeight;
+            if (!first || !rect || !(h > 0)) return std::nullopt;
+            const auto row = static_cast<int64_t>(std::llround(rect->y / h));
+            return render::RowInfo{*line, std::max<int64_t>(row - *first, 0)};
+        },
+        static_cast<int64_t>(std::llround(onScreen)));
+    const uint64_t generation = pane_->renderer().wrap->wrapGeneration;
+    change();
+    // Nothing was rebuilt (the same setting again): no map is coming.
+    if (pane_ && pane_->renderer().wrap->wrapGeneration == generation)
+        pane_->holdRowThroughWrapChange(nullptr, 0);
+}
+
 void EditorView::scrollRangeIntoView(uint64_t from, uint64_t to) {
     if (!pane_) return;
     auto target = interaction_->caretRect(from);

@@ -139,6 +139,11 @@ public:
 
     // Scrolls so that the caret, grown by twice the line height, shows.
     void scrollCaretIntoView();
+    // Runs `change`, which turns word wrap on or off or changes its column:
+    // when the caret is in view, its row stays where it is on screen
+    // through the new wrap map (built later for a long document); otherwise
+    // the top line stays.
+    void keepCaretRowThroughWrapChange(const std::function<void()>& change);
     // Scrolls so that the text between two offsets shows (centred
     // vertically when it is not well inside already).
     void scrollRangeIntoView(uint64_t from, uint64_t to);

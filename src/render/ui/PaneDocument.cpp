@@ -98,6 +98,13 @@ void PaneDocument::setWordWrap(bool enabled, std::optional<int64_t> column) {
     pane_->documentChanged();
 }
 
+void PaneDocument::loadedRangeChanged() {
+    if (!pane_) return;
+    pane_->renderer().resetSyntaxState();
+    contentChanged();
+    updateWrapAfterEdit(0, true);
+}
+
 void PaneDocument::applyWordWrapDefaults() {
     auto& defaults = platform::UserDefaults::standard();
     if (!defaults.boolValue(kWordWrapDefaultKey).value_or(false)) return;

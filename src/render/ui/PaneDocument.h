@@ -45,6 +45,11 @@ public:
     // Whether the line index has reached the end of the document.
     bool isIndexComplete() const;
 
+    // A slice or a tail loaded more of its file before or after the part
+    // it had: the lines moved under their numbers (or the last one grew),
+    // so what is kept per line number (tokens, layouts, line states, wrap
+    // rows) is made anew.
+    void loadedRangeChanged();
     // Soft wrapping on or off; a column below 1 (or none) wraps at the
     // pane's width. Rebuilds the wrap map when the column or the state
     // changed.

@@ -102,8 +102,11 @@ void TextPane::settlePendingTop() {
     const double lineHeight = renderer_->lineHeight;
     const auto& wrap = *renderer_->wrap;
     std::optional<int64_t> targetRow;
+    // Pixels between the top of the pane and the wanted row once found.
+    int64_t offset = 0;
     if (const auto start = renderer_->bandRowStart(wanted.line)) {
         targetRow = *start + wanted.rowInLine;
+        offset = pendingTopOffset_;
         pendingTop_.reset();
     } else if (wrap.bandIsValid()) {
         // Not in the frame: move a frame's worth towards it and look again.
@@ -117,8 +120,8 @@ void TextPane::settlePendingTop() {
         return;
     }
     const auto target =
-        static_cast<int64_t>(std::llround(static_cast<double>(*targetRow) * lineHeight));
-    if (target == originY_) {
+        static_cast<int64_t>(std::llround(static_cast<double>(*targetRow) * lineHeight)) - offset;
+    if (std::clamp<int64_t>(target, 0, maximumOriginY()) == originY_) {
         pendingTop_.reset();
         return;
     }
@@ -128,16 +131,40 @@ void TextPane::settlePendingTop() {
         [self, target] {
             if (!self) return;
             const auto pending = self->pendingTop_;
+            const int64_t pendingOffset = self->pendingTopOffset_;
             self->setScrollOrigin(self->originX_, target);
             self->pendingTop_ = pending;
+            self->pendingTopOffset_ = pendingOffset;
         },
         Qt::QueuedConnection);
+}
+
+void TextPane::holdRowThroughWrapChange(std::function<std::optional<RowInfo>()> rowOf,
+                                        int64_t pixelsFromTop) {
+    if (rowOf) {
+        heldRow_ = HeldRow{std::move(rowOf), pixelsFromTop};
+    } else {
+        heldRow_.reset();
+    }
 }
 
 void TextPane::wrapMapChanged() {
     // The widest line measured unwrapped says nothing about wrapped rows.
     if (renderer_->isWrapping()) renderer_->maxObservedLineWidth = 0;
-    if (topAnchor_) {
+    const std::optional<HeldRow> held = std::exchange(heldRow_, std::nullopt);
+    const std::optional<RowInfo> heldRow = held && held->rowOf ? held->rowOf() : std::nullopt;
+    const auto heldStart = heldRow ? renderer_->firstRow(heldRow->line) : std::nullopt;
+    if (heldRow && heldStart && !followsEnd_) {
+        const int64_t rowInLine = renderer_->isWrapping() ? heldRow->rowInLine : 0;
+        const double y = static_cast<double>(*heldStart + rowInLine) * renderer_->lineHeight -
+                         static_cast<double>(held->pixelsFromTop);
+        originY_ = std::max<int64_t>(0, static_cast<int64_t>(std::llround(y)));
+        if (renderer_->isWrapping()) {
+            pendingTop_ = RowInfo{heldRow->line, rowInLine};
+            pendingTopOffset_ = held->pixelsFromTop;
+            pendingTopAttempts_ = 0;
+        }
+    } else if (topAnchor_) {
         if (const auto row = renderer_->firstRow(topAnchor_->line)) {
             const int64_t rowInLine = renderer_->isWrapping() ? topAnchor_->rowInLine : 0;
             const double y = static_cast<double>(*row + rowInLine) * renderer_->lineHeight +
@@ -147,6 +174,7 @@ void TextPane::wrapMapChanged() {
             // says where the line really is.
             if (renderer_->isWrapping() && !followsEnd_) {
                 pendingTop_ = RowInfo{topAnchor_->line, rowInLine};
+                pendingTopOffset_ = 0;
                 pendingTopAttempts_ = 0;
             }
         }
@@ -221,6 +249,7 @@ void TextPane::scrollContentsBy(int, int) {
 void TextPane::setScrollOrigin(int64_t x, int64_t y) {
     followsEnd_ = false;
     pendingTop_.reset();
+    heldRow_.reset();
     const int64_t clampedX = std::clamp<int64_t>(x, 0, maximumOriginX());
     // Rows are whole pixels apart; keep the origin on a pixel.
     const int64_t clampedY = std::clamp<int64_t>(y, 0, maximumOriginY());
@@ -246,6 +275,7 @@ void TextPane::scrollToLine(int64_t line) {
     // lays the line out and says where it really starts.
     if (renderer_->isWrapping()) {
         pendingTop_ = RowInfo{std::max<int64_t>(line, 0), 0};
+        pendingTopOffset_ = 0;
         pendingTopAttempts_ = 0;
     }
 }

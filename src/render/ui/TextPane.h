@@ -91,8 +91,17 @@ public:
     // The theme or font changed: ask the current ones again.
     void refreshAppearance();
 
-    // The wrap row map was replaced or removed: new size, same top line.
+    // The wrap row map was replaced or removed: new size, same top line
+    // (or the held row below).
     void wrapMapChanged();
+    // Through the next change of the wrap row map (word wrap turned on or
+    // off, a new wrap column), keeps the row that `rowOf` names then at
+    // `pixelsFromTop` below the top of the pane, instead of the top line.
+    // `rowOf` is asked once the new map is in place (none: the top line
+    // stays); a scroll before that drops the hold, and so does an empty
+    // `rowOf`.
+    void holdRowThroughWrapChange(std::function<std::optional<RowInfo>()> rowOf,
+                                  int64_t pixelsFromTop);
 
     // Statistics of painting (the benchmarks read them).
     double lastFrameMilliseconds() const { return lastFrameMs_; }
@@ -157,9 +166,16 @@ private:
     // frame), and how far into that row the origin was: kept in place when
     // the wrap map changes, appears or goes.
     std::optional<RowInfo> topAnchor_;
-    // A row of a line asked to be at the top of wrapped rows, checked after
-    // a frame.
+    // A row of a line asked to be at the top of wrapped rows (or
+    // `pendingTopOffset_` pixels below it), checked after a frame.
     std::optional<RowInfo> pendingTop_;
+    int64_t pendingTopOffset_ = 0;
+    // The row to keep in place through the next wrap map change.
+    struct HeldRow {
+        std::function<std::optional<RowInfo>()> rowOf;
+        int64_t pixelsFromTop = 0;
+    };
+    std::optional<HeldRow> heldRow_;
     int pendingTopAttempts_ = 0;
     static constexpr int kPendingTopAttempts = 6;
     int64_t topAnchorOffset_ = 0;
