@@ -162,9 +162,19 @@ protected:
         }
         return list;
     }
+    // The "Open Large File" chooser counts its questions and answers with
+    // chooserAnswer (none: cancelled).
+    void countChooserQuestions() {
+        delegate->runLargeFileChooser = [this](const fs::path&, uint64_t) {
+            ++chooserQuestions;
+            return chooserAnswer;
+        };
+    }
     std::vector<app::AppDelegate::AlertText> alerts;
     std::vector<int> answers;
     std::vector<tools::FilePatternRule> rules;
+    int chooserQuestions = 0;
+    std::optional<Mode> chooserAnswer;
 };
 
 TEST_F(AppShellTest, SpellingsOfOneFileShareOneWindow) {
@@ -205,12 +215,9 @@ TEST_F(AppShellTest, EncodingDetectedAheadGoesOnlyToTheNextOpenOfItsFile) {
 TEST_F(AppShellTest, RegistryRulesForModesAndSlices) {
     const fs::path path = file("big.log", generatedLog(200));
     const std::string plain = app::AppDelegate::registryURL(path).string();
-    std::optional<Mode> answer;
-    int asked = 0;
-    delegate->runLargeFileChooser = [&](const fs::path&, uint64_t) {
-        ++asked;
-        return answer;
-    };
+    countChooserQuestions();
+    std::optional<Mode>& answer = chooserAnswer;
+    int& asked = chooserQuestions;
     // Treat every file as large so the chooser decides the mode.
     fs::resize_file(path, Mode::kChooserThresholdBytes);
 
@@ -271,11 +278,8 @@ TEST_F(AppShellTest, ChooserThresholdCancelAndPostponedRecovery) {
 // export) opens the way that document did: past the chooser's size no
 // question is asked again.
 TEST_F(AppShellTest, DerivedDocumentsOpenTheWayTheirSourceDid) {
-    int asked = 0;
-    delegate->runLargeFileChooser = [&](const fs::path&, uint64_t) {
-        ++asked;
-        return std::optional<Mode>{};
-    };
+    countChooserQuestions();
+    const int& asked = chooserQuestions;
     ASSERT_TRUE(delegate->windowHost);
     auto& host = *delegate->windowHost;
     struct Case {
@@ -315,11 +319,8 @@ TEST_F(AppShellTest, DerivedDocumentsOpenTheWayTheirSourceDid) {
 // the window had, without asking, at the caret and with word wrap as they
 // were. A window already on that file keeps its own caret.
 TEST_F(AppShellTest, SavedAsFilesOpenTheWayTheirWindowHadThemWithoutAsking) {
-    int asked = 0;
-    delegate->runLargeFileChooser = [&](const fs::path&, uint64_t) {
-        ++asked;
-        return std::optional<Mode>{};
-    };
+    countChooserQuestions();
+    const int& asked = chooserQuestions;
     ASSERT_TRUE(delegate->windowHost);
     auto& host = *delegate->windowHost;
     const uint64_t size = Mode::kChooserThresholdBytes;
