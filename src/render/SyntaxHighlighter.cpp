@@ -197,12 +197,17 @@ void SyntaxHighlighter::noteIndexProgress(int64_t lineCount) {
 const std::vector<SyntaxToken>& SyntaxHighlighter::syntaxTokens(
     int64_t line, uint64_t start, uint64_t end, const storage::PieceTableSnapshot& pieces) {
     if (!syntaxLanguage) return kNoTokens;
-    if (auto it = tokenCache_.find(line); it != tokenCache_.end()) return it->second.tokens;
     const uint64_t readEnd = std::min(start + kTokenizedLineBytes, end);
+    const uint64_t length = readEnd > start ? readEnd - start : 0;
+    if (auto it = tokenCache_.find(line); it != tokenCache_.end()) {
+        if (it->second.tokenizedBytes == length) return it->second.tokens;
+        tokenCache_.erase(it);
+    }
     if (readEnd <= start) return kNoTokens;
     const auto bytes = pieces.bytes({start, readEnd});
     if (bytes.empty()) return kNoTokens;
     CachedTokens entry;
+    entry.tokenizedBytes = length;
     if (syntaxLanguage->isLog) {
         entry.tokens = tokenizeLogLine(bytes);
     } else {

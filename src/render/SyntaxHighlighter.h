@@ -87,6 +87,10 @@ public:
     struct CachedTokens {
         std::vector<SyntaxToken> tokens;
         uint8_t startState = 0;  // SyntaxScanState::encoded()
+        // The bytes of the line they were made from: a line that grew or
+        // shrank since (the last line of a slice that loaded more) is read
+        // again.
+        uint64_t tokenizedBytes = 0;
     };
     using TokenCache = std::unordered_map<int64_t, CachedTokens>;
     // The cached tokens taken out and carried through an edit of `line` (its

@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include <limits>
+
 #include "Eventually.h"
 #include "PaintedRegion.h"
 #include "WindowTestSupport.h"
@@ -1017,7 +1019,10 @@ TEST_F(EditorWindowLiveTest, LoadingThePreviousChunkKeepsTheVisibleTextInPlace) 
     EXPECT_FALSE(controller.liveFiles().loadNextCapsule()->shown());
 }
 
-TEST_F(EditorWindowLiveTest, LoadingThePreviousChunkColoursEachLineByItsOwnText) {
+// Loading more of a slice moves lines under their numbers (before it) or
+// makes the last line longer (after it, when the slice ended inside a line):
+// each line is coloured by its own text, not by the tokens its number had.
+TEST_F(EditorWindowLiveTest, LoadingAnotherChunkColoursEachLineByItsOwnText) {
     // Log lines of three levels and varied lengths: each line's colours
     // are its own.
     std::string text;
@@ -1025,32 +1030,52 @@ TEST_F(EditorWindowLiveTest, LoadingThePreviousChunkColoursEachLineByItsOwnText)
     for (int i = 0; i < 4'000; ++i) {
         text += "2026-01-01T00:00:00Z " + std::string(levels[i % 3]) + " [worker-" +
                 std::to_string(i % 7) + "] " + std::string(static_cast<size_t>(i % 5) * 6, 'x') +
-                " done\n";
+                " done key=value\n";
     }
-    auto& controller = open("colours.log", text, LargeFileOpenMode::windowedSlice(60'000, 80'000));
-    auto& renderer = controller.editorView().renderer();
-    ASSERT_TRUE(renderer.syntaxLanguage() && renderer.syntaxLanguage()->isLog);
-    auto& textPane = pane(controller);
-    textPane.viewport()->grab();
-    ASSERT_GT(renderer.syntax->tokenCacheSize(), 0u);
-    controller.liveFiles().loadPreviousCapsule()->button()->click();
-    loop().runPending();
-    // The first lines now hold the text loaded before the old first line.
-    textPane.scrollToTop();
-    textPane.viewport()->grab();
-    const auto snapshot = controller.tavrinDocument()->snapshot();
-    const auto& lines = snapshot.lines();
-    const auto top = textPane.topLine();
-    ASSERT_TRUE(top);
-    for (int64_t line = *top; line < *top + 10; ++line) {
-        const auto start = lines.lineStart(line);
-        const auto end = lines.lineStart(line + 1);
-        ASSERT_TRUE(start && end);
-        // What the frame drew with, then the tokens of the line's text.
-        const auto drawn = renderer.syntax->syntaxTokens(line, *start, *end - 1, snapshot.pieces());
-        renderer.syntax->dropTokens(line);
-        EXPECT_EQ(drawn, renderer.syntax->syntaxTokens(line, *start, *end - 1, snapshot.pieces()))
-            << "line " << line;
+    for (const bool previous : {true, false}) {
+        SCOPED_TRACE(previous ? "previous" : "next");
+        // The slice after 60,000 ends inside a line (the slice's end is
+        // no line break), so loading the next chunk lengthens its last line.
+        const uint64_t end = text.find('\n', 80'000) - 20;
+        auto& controller = open(previous ? "before.log" : "after.log", text,
+                                LargeFileOpenMode::windowedSlice(60'000, end));
+        auto& renderer = controller.editorView().renderer();
+        ASSERT_TRUE(renderer.syntaxLanguage() && renderer.syntaxLanguage()->isLog);
+        auto& textPane = pane(controller);
+        if (!previous) textPane.setScrollOrigin(0, std::numeric_limits<int32_t>::max());
+        textPane.viewport()->grab();
+        ASSERT_GT(renderer.syntax->tokenCacheSize(), 0u);
+        const int64_t lastLine = controller.tavrinDocument()->snapshot().lines().lineCount() - 1;
+        auto* capsule = previous ? controller.liveFiles().loadPreviousCapsule()
+                                 : controller.liveFiles().loadNextCapsule();
+        ASSERT_TRUE(capsule);
+        capsule->button()->click();
+        waitForIndexOf(controller);
+        loop().runPending();
+        // The first lines now hold the text loaded before the old first
+        // line; the old last line goes on with the text loaded after it.
+        int64_t first = lastLine;
+        if (previous) {
+            textPane.scrollToTop();
+            const auto top = textPane.topLine();
+            ASSERT_TRUE(top);
+            first = *top;
+        }
+        textPane.viewport()->grab();
+        const auto snapshot = controller.tavrinDocument()->snapshot();
+        const auto& lines = snapshot.lines();
+        for (int64_t line = first; line < first + (previous ? 10 : 1); ++line) {
+            const auto start = lines.lineStart(line);
+            const auto next = lines.lineStart(line + 1);
+            ASSERT_TRUE(start && next);
+            // What the frame drew with, then the tokens of the line's text.
+            const auto drawn =
+                renderer.syntax->syntaxTokens(line, *start, *next - 1, snapshot.pieces());
+            renderer.syntax->dropTokens(line);
+            EXPECT_EQ(drawn,
+                      renderer.syntax->syntaxTokens(line, *start, *next - 1, snapshot.pieces()))
+                << "line " << line;
+        }
     }
 }
 
