@@ -73,7 +73,10 @@ protected:
 
 TEST_F(AppTranscodeTest, AUTF16FileOpensWhenItsJobEnds) {
     const fs::path path = file("notes.txt", utf16Text());
-    ASSERT_TRUE(QTest::qWaitFor([] { return !window::mainThreadWarmUpUnderWay(); }, 30000));
+    // An earlier test's warm-up may still have steps left. They run only at
+    // the moments the event loop is about to wait, which QTest::qWaitFor never
+    // lets it reach (it polls and sleeps): the loop has to wait here.
+    TRY_VERIFY_WITH_TIMEOUT(!window::mainThreadWarmUpUnderWay(), 30000);
     {
         HeldPool held;  // the transcode cannot start yet
         // The open road returns at once: the job is all there is.

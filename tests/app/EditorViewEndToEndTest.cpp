@@ -99,7 +99,10 @@ TEST_F(EditorViewEndToEndTest, EditsPastFourGibibytesInASparseFile) {
     }
     auto* controller = open(path);
     ASSERT_NE(controller, nullptr);
-    TRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 120000);
+    // Indexing reads all 4 GiB of the hole (a few seconds of the kernel's
+    // time, spread over the processors this test may use); on a loaded
+    // machine it waits its turn, so the wait is only a guard against a hang.
+    TRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 600000);
     auto& view = viewOf(*controller);
     auto* pane = view.pane();
     // The end of the document, then back to the start of the line past 4 GiB.

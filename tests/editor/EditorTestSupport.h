@@ -270,10 +270,14 @@ protected:
         if (!made) return nullptr;
         auto doc = *made;
         opened.push_back(doc);
-        bool done = false;
+        // Held by the build's callback too: a build still going when the wait
+        // gives up reports into it, not into this returned frame. The wait is
+        // only a guard against a hang; the files of gibibytes some tests open
+        // take minutes to index on a loaded machine.
+        const auto done = std::make_shared<bool>(false);
         doc->startIndexBuild(
-            [&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
-        EXPECT_TRUE(loop().runUntil([&] { return done; }));
+            [done](const storage::LineIndexSnapshot& s) { *done = *done || s.isComplete; });
+        EXPECT_TRUE(loop().runUntil([&] { return *done; }, 600));
         return doc;
     }
 

@@ -22,29 +22,36 @@ ReplacePair regex(std::string find, std::string replace, bool caseSensitive = tr
 
 class BatchReplaceStreamTest : public DocumentTest {
 protected:
+    // How long a run may take before the wait gives up: only a guard against
+    // a run that never ends. The runs over the match cap go through millions
+    // of matches, a few seconds of processor time spread over several
+    // threads, and on a loaded machine those threads wait their turn.
+    static constexpr double kRunSeconds = 300;
     RunResult runPairByPair(Mode mode, const Pairs& pairs,
                             const std::shared_ptr<document::TavrinDocument>& doc) {
-        std::optional<RunResult> result;
-        const auto done = [&](RunResult r) { result = std::move(r); };
+        const auto result = std::make_shared<std::optional<RunResult>>();
+        const auto done = [result](RunResult r) { *result = std::move(r); };
         if (mode == Mode::sequential)
             runSequential(pairs, doc, {0, 0}, nullptr, {}, done);
         else
             runSimultaneous(pairs, doc, {0, 0}, done);
-        EXPECT_TRUE(loop().runUntil([&] { return result.has_value(); }));
-        return result.value_or(RunResult{});
+        EXPECT_TRUE(loop().runUntil([&] { return result->has_value(); }, kRunSeconds));
+        return result->value_or(RunResult{});
     }
     RunResult runStream(Mode mode, const Pairs& pairs,
                         const std::shared_ptr<document::TavrinDocument>& doc,
                         StreamSettings settings,
                         std::shared_ptr<platform::CancellationToken> token = {},
                         const std::function<void()>& afterStart = {}) {
-        std::optional<RunResult> result;
+        // Held by the completion too: a run still going when the wait gives
+        // up finishes into it, not into this returned frame.
+        const auto result = std::make_shared<std::optional<RunResult>>();
         runStreamed(
             pairs, mode, doc, {0, 0}, std::move(token), {},
-            [&](RunResult r) { result = std::move(r); }, settings);
+            [result](RunResult r) { *result = std::move(r); }, settings);
         if (afterStart) afterStart();
-        EXPECT_TRUE(loop().runUntil([&] { return result.has_value(); }));
-        return result.value_or(RunResult{});
+        EXPECT_TRUE(loop().runUntil([&] { return result->has_value(); }, kRunSeconds));
+        return result->value_or(RunResult{});
     }
     static std::vector<std::string> undoNames(const document::TavrinDocument& doc) {
         std::vector<std::string> names;
