@@ -154,6 +154,15 @@ MarkersPanel::MarkersPanel(MarkerStore& store, QWidget* parent)
     layout->addWidget(tableView_, 1);
     layout->addLayout(controls);
     render::sizeWindowToContents(*this, QSize(460, 320));
+    // The panel opens for typing a pattern: the field takes the keys first,
+    // and Tab goes through the controls before the list.
+    setTabOrder(patternField_, colorPopup_);
+    setTabOrder(colorPopup_, regexCheck_);
+    setTabOrder(regexCheck_, caseCheck_);
+    setTabOrder(caseCheck_, addButton_);
+    setTabOrder(addButton_, removeButton_);
+    setTabOrder(removeButton_, tableView_);
+    patternField_->setFocus(Qt::OtherFocusReason);
 }
 
 MarkersPanel::~MarkersPanel() = default;

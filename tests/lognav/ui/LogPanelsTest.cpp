@@ -293,6 +293,22 @@ TEST_F(MarkersPanelTest, AddByButtonOrReturnAndRemove) {
     EXPECT_FALSE(panel->removeButton()->isEnabled());
 }
 
+// The panel opens with the keys in its pattern field; Tab goes through the
+// controls and then to the list.
+TEST_F(MarkersPanelTest, OpensForTypingAPattern) {
+    panel->activateWindow();
+    QApplication::setActiveWindow(panel.get());
+    EXPECT_EQ(panel->focusWidget(), panel->patternField());
+    std::vector<QWidget*> order;
+    for (QWidget* w = panel->patternField()->nextInFocusChain(); w != panel->patternField();
+         w = w->nextInFocusChain()) {
+        if (w->focusPolicy() & Qt::TabFocus) order.push_back(w);
+    }
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), panel->colorPopup());
+    EXPECT_EQ(order.back(), panel->tableView());
+}
+
 TEST_F(MarkersPanelTest, ColourIndexesWrapAndOtherChangesShowAtOnce) {
     store.add(Marker{"x", false, false, 8});
     EXPECT_EQ(panel->tableView()->model()->rowCount(), 1);
