@@ -7,17 +7,17 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <utility>
 
 namespace tavrin::app {
 
 FlushedFrameSettler::FlushedFrameSettler() {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
     qApp->installEventFilter(this);
-    installed_ = true;
 }
 
 FlushedFrameSettler::~FlushedFrameSettler() {
-    if (installed_) qApp->removeEventFilter(this);
+    qApp->removeEventFilter(this);
 }
 
 bool FlushedFrameSettler::eventFilter(QObject* watched, QEvent* event) {
@@ -26,20 +26,15 @@ bool FlushedFrameSettler::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::UpdateRequest && watched->isWidgetType() &&
         static_cast<QWidget*>(watched)->isWindow()) {
         auto* window = static_cast<QWidget*>(watched);
+        if (painted_.empty()) QTimer::singleShot(0, this, [this] { settle(); });
         if (std::find(painted_.begin(), painted_.end(), window) == painted_.end())
             painted_.emplace_back(window);
-        if (!scheduled_) {
-            scheduled_ = true;
-            QTimer::singleShot(0, this, [this] { settle(); });
-        }
     }
     return false;
 }
 
 void FlushedFrameSettler::settle() {
-    scheduled_ = false;
-    const auto windows = std::move(painted_);
-    painted_.clear();
+    const auto windows = std::exchange(painted_, {});
     for (const auto& widget : windows) {
         // A translucent window's image is cleared where painting begins:
         // only opaque windows are prepared outside their own frames.

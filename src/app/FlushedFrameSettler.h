@@ -32,9 +32,8 @@ protected:
 private:
     void settle();
 
+    // The windows painted since the last settling (one is due while any).
     std::vector<QPointer<QWidget>> painted_;
-    bool scheduled_ = false;
-    bool installed_ = false;
 };
 
 }  // namespace tavrin::app

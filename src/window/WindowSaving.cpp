@@ -18,6 +18,7 @@
 #include "window/WindowHost.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
+#include "window/WindowSession.h"
 
 namespace tavrin::window {
 
@@ -283,11 +284,7 @@ void WindowSaving::saveAs(const fs::path& chosen) {
             // caret, the scroll offset and word wrap where they are here.
             SessionWindowState reopen;
             reopen.path = destination.string();
-            const auto persisted = reopenMode(*document).persisted();
-            reopen.modeCode = persisted.code;
-            reopen.modeByteStart = persisted.modeByteStart;
-            reopen.modeByteEnd = persisted.modeByteEnd;
-            reopen.modeLastBytes = persisted.modeLastBytes;
+            recordOpenMode(reopen, reopenMode(*document));
             reopen.cursorByteOffset = weakSelf->ctx.editorView().selection().head;
             reopen.scrollOffsetY = weakSelf->ctx.editorView().scrollOffsetY();
             reopen.isWordWrap = weakSelf->ctx.wordWrapEnabled();

@@ -54,6 +54,14 @@ std::optional<QRect> parseFrameString(const std::string& text) {
                  qRound(match.captured(3).toDouble()), qRound(match.captured(4).toDouble()));
 }
 
+void recordOpenMode(SessionWindowState& state, const document::LargeFileOpenMode& mode) {
+    const auto persisted = mode.persisted();
+    state.modeCode = persisted.code;
+    state.modeByteStart = persisted.modeByteStart;
+    state.modeByteEnd = persisted.modeByteEnd;
+    state.modeLastBytes = persisted.modeLastBytes;
+}
+
 std::optional<SessionWindowState> WindowSession::sessionSnapshot() const {
     if (ctx.document()->isUntitled()) return std::nullopt;
     const fs::path path = ctx.document()->url();
@@ -63,11 +71,7 @@ std::optional<SessionWindowState> WindowSession::sessionSnapshot() const {
     }
     SessionWindowState state;
     state.path = path.string();
-    const auto persisted = ctx.document()->openMode().persisted();
-    state.modeCode = persisted.code;
-    state.modeByteStart = persisted.modeByteStart;
-    state.modeByteEnd = persisted.modeByteEnd;
-    state.modeLastBytes = persisted.modeLastBytes;
+    recordOpenMode(state, ctx.document()->openMode());
     state.cursorByteOffset = ctx.editorView().selection().head;
     state.scrollOffsetY = ctx.editorView().scrollOffsetY();
     state.isCSVMode = ctx.csvModeActive();

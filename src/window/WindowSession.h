@@ -11,10 +11,15 @@
 #include <optional>
 #include <string>
 
+#include "document/LargeFileOpenMode.h"
 #include "window/SessionWindowState.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::window {
+
+// Writes `mode` into a window record's open-mode fields, as a session file
+// keeps it.
+void recordOpenMode(SessionWindowState& state, const document::LargeFileOpenMode& mode);
 
 // "{{x, y}, {w, h}}" and back; none when the text is not of that form.
 std::string frameString(const QRect& frame);
