@@ -94,15 +94,15 @@ int runApplication(int argc, char** argv) {
     // A running instance takes the files (or, without files, comes forward).
     const QString socketPath = InstanceChannel::defaultSocketPath();
     if (InstanceChannel::handOver(socketPath, files)) return 0;
-    // The first window's fonts and libraries are read on a worker (first:
-    // the window waits for its fonts), and the desktop's light or dark
-    // setting is asked for on a thread of its own (connecting to the session
-    // bus and the portal's answer take milliseconds), while the rest of the
-    // application is set up.
-    window::startFirstWindowWarmUp();
+    // In the order the launch waits for them, each on a thread of its own
+    // while the rest of the application is set up: the desktop's light or
+    // dark setting (connecting to the session bus and the portal's answer
+    // take milliseconds; the look waits for the answer), the first file's
+    // encoding (its open waits for it), the first window's fonts and
+    // libraries.
     render::DesktopAppearance::startPortalQuery();
-    // The first file's encoding is read while the application is made.
     if (!files.empty()) AppDelegate::detectEncodingAhead(files.front());
+    window::startFirstWindowWarmUp();
 
     auto loop = std::make_shared<QtMainLoop>();
     platform::setMainLoop(loop);

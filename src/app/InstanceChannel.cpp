@@ -104,7 +104,13 @@ bool InstanceChannel::handOver(const QString& path, const std::vector<fs::path>&
 }
 
 InstanceChannel::InstanceChannel() : server_(new QLocalServer(this)) {
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    // Only this user reaches the socket: its folder is claimed as a private
+    // folder (this user's, mode 0700) before anything listens there, and
+    // every peer's credentials are checked as it connects. The socket keeps
+    // the mode it is made with: Qt's option of making it this user's alone
+    // binds it in a temporary folder of its own and deletes that folder
+    // afterwards, a removal the launch waited up to tens of milliseconds for
+    // on a file system that discards freed blocks at once.
     connect(server_, &QLocalServer::newConnection, this, &InstanceChannel::accept);
 }
 

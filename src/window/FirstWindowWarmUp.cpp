@@ -130,10 +130,15 @@ void startPaintThreads() {
 // own beside the font database's load, which takes most of the warm-up: the
 // window's construction reaches the log's time zones and the marker
 // sidecar's digest soon after its first font, and would otherwise load them
-// itself while the fonts were still being read.
+// itself while the fonts were still being read. In the order the window
+// needs them: the toolbar's images, the sidecar's digest (the digest
+// library's first use takes milliseconds; the time zones took long enough
+// before it that the window began it on its own), the time zones (read by
+// the timestamp detection, on a worker).
 void warmUpLibraries() {
     platform::globalQueue();
     QImageReader::supportedImageFormats();
+    lognav::sha256Hex(std::string_view("warm-up"));
     {
         // A log's timestamp detection takes a Gregorian calendar of the
         // current zone (the locale's week data is loaded once).
@@ -144,7 +149,6 @@ void warmUpLibraries() {
         std::unique_ptr<icu::TimeZone>(
             icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*identifier)));
     }
-    lognav::sha256Hex(std::string_view("warm-up"));
     document::prepareEncodingSample();
 }
 

@@ -756,6 +756,8 @@ TEST_F(AppShellTest, SecondLaunchHandsOverFilesInOrder) {
     app::InstanceChannel channel;
     channel.onRequest = [this](std::vector<fs::path> files) { delegate->openFiles(files); };
     ASSERT_TRUE(channel.listen(socket));
+    // Only this user reaches the socket: its folder is private.
+    EXPECT_EQ(fileMode(home->path() / "run"), 0700u);
     const fs::path a = file("first.log");
     const fs::path b = file("second.log");
     auto handOver = [&](std::vector<fs::path> files) {

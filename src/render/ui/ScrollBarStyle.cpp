@@ -2,9 +2,11 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QIconEngine>
 #include <QMainWindow>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -12,6 +14,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
 
 #include "render/ui/BandedPaint.h"
 
@@ -326,6 +331,75 @@ QImage drawnControl(const QStyle* base, QStyle::ControlElement element, QStyleOp
 }  // namespace
 
 ScrollBarStyle::ScrollBarStyle(QStyle* base) : QProxyStyle(base) {}
+
+namespace {
+
+// An icon whose images the style reads when it is first drawn or measured.
+// Copies of the icon share the one read.
+class DeferredStandardIcon final : public QIconEngine {
+public:
+    struct Source {
+        std::function<QIcon()> read;
+        std::optional<QIcon> icon;
+    };
+
+    explicit DeferredStandardIcon(std::shared_ptr<Source> source) : source_(std::move(source)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return icon().isNull(); }
+    QString iconName() override { return icon().name(); }
+    QString key() const override { return QStringLiteral("DeferredStandardIcon"); }
+    QIconEngine* clone() const override { return new DeferredStandardIcon(source_); }
+
+private:
+    QIcon& icon() {
+        if (!source_->icon) {
+            source_->icon = source_->read ? source_->read() : QIcon();
+            source_->read = nullptr;
+        }
+        return *source_->icon;
+    }
+
+    std::shared_ptr<Source> source_;
+};
+
+}  // namespace
+
+QIcon ScrollBarStyle::standardIcon(StandardPixmap which, const QStyleOption* option,
+                                   const QWidget* widget) const {
+    // An option may ask for another direction or palette: read at once.
+    // Without one the base style reads the same images whichever widget
+    // asks (the widget may be gone by the time the icon is drawn).
+    if (option) return QProxyStyle::standardIcon(which, option, widget);
+    for (const auto& [kept, icon] : standardIcons_) {
+        if (kept == which) return icon;
+    }
+    auto source = std::make_shared<DeferredStandardIcon::Source>();
+    source->read = [style = QPointer<const ScrollBarStyle>(this), which] {
+        if (!style) return QIcon();
+        ++style->standardIconReads_;
+        return style->QProxyStyle::standardIcon(which, nullptr, nullptr);
+    };
+    QIcon icon(new DeferredStandardIcon(std::move(source)));
+    standardIcons_.emplace_back(which, icon);
+    return icon;
+}
 
 void ScrollBarStyle::install() {
     if (qobject_cast<ScrollBarStyle*>(QApplication::style())) return;

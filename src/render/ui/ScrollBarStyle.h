@@ -35,6 +35,12 @@
 //
 // A group box's frame (a nine-part image stretched over the box) is drawn by
 // the base style in bands of a few rows, each clipped to its band.
+//
+// A standard icon asked for without an option (a tool bar's extension
+// button, a panel's reload button) is read from its image files when it is
+// first drawn or measured, not when it is asked for: most are on buttons
+// hidden until they are needed, and reading them took the first window
+// milliseconds before its first frame.
 
 #include <QImage>
 #include <QPalette>
@@ -42,6 +48,7 @@
 #include <QStyleOption>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tavrin::render {
@@ -65,6 +72,9 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget = nullptr) const override;
 
+    QIcon standardIcon(StandardPixmap standardIcon, const QStyleOption* option = nullptr,
+                       const QWidget* widget = nullptr) const override;
+
     // How many times a bar's background was drawn into the cache.
     int backgroundRenders() const { return backgroundRenders_; }
     // How many times a tool bar panel was drawn into the cache.
@@ -73,6 +83,8 @@ public:
     int sliderZoneRenders() const { return sliderZoneRenders_; }
     // How many times a header section was drawn into the cache.
     int headerRenders() const { return headerRenders_; }
+    // How many standard icons were read from their image files.
+    int standardIconReads() const { return standardIconReads_; }
 
 private:
     struct BackgroundKey {
@@ -163,6 +175,9 @@ private:
     mutable int toolBarRenders_ = 0;
     mutable std::vector<HeaderSection> headerSections_;  // least recently used first
     mutable int headerRenders_ = 0;
+    // The standard icons asked for without an option, each read once.
+    mutable std::vector<std::pair<StandardPixmap, QIcon>> standardIcons_;
+    mutable int standardIconReads_ = 0;
 };
 
 }  // namespace tavrin::render

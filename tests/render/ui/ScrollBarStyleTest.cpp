@@ -455,6 +455,37 @@ TEST_F(ScrollBarStyleTest, ToolBarPanelIsDrawnOncePerSizeAndOnlyInAMainWindow) {
     EXPECT_EQ(difference(looseExpected.grab().toImage(), loose.grab().toImage()), "");
 }
 
+TEST_F(ScrollBarStyleTest, StandardIconsAreReadWhenFirstDrawnAndLookAsTheBaseStyles) {
+    using S = QStyle;
+    const S::StandardPixmap kinds[] = {S::SP_ToolBarHorizontalExtensionButton, S::SP_ArrowDown,
+                                       S::SP_BrowserReload, S::SP_MessageBoxWarning};
+    std::vector<QIcon> icons;
+    for (const auto kind : kinds) icons.push_back(cached.standardIcon(kind));
+    // A tool bar makes its extension button (hidden until it overflows).
+    ToolBarWindow window(cached, Qt::TopToolBarArea, false, {600, 200});
+    EXPECT_EQ(cached.standardIconReads(), 0) << "read before anything drew them";
+
+    for (size_t i = 0; i < icons.size(); ++i) {
+        SCOPED_TRACE(static_cast<int>(kinds[i]));
+        const QIcon expected = reference->standardIcon(kinds[i]);
+        EXPECT_FALSE(icons[i].isNull());
+        EXPECT_EQ(icons[i].availableSizes(), expected.availableSizes());
+        for (const int side : {16, 32}) {
+            for (const auto mode : {QIcon::Normal, QIcon::Disabled}) {
+                EXPECT_EQ(difference(expected.pixmap(side, mode).toImage(),
+                                     icons[i].pixmap(side, mode).toImage()),
+                          "")
+                    << side << " px, mode " << mode;
+            }
+        }
+        // Asked again, and copied: the images are not read again.
+        const QIcon again = cached.standardIcon(kinds[i]);
+        again.pixmap(24);
+        QIcon(icons[i]).pixmap(24);
+    }
+    EXPECT_EQ(cached.standardIconReads(), static_cast<int>(std::size(kinds)));
+}
+
 TEST_F(ScrollBarStyleTest, MainWindowsWithEqualPalettesShareOnePanel) {
     std::vector<std::unique_ptr<ToolBarWindow>> windows;
     std::set<qint64> paletteKeys;
