@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QtTest/qtestkeyboard.h>
 #include <QKeySequence>
 #include <QMetaEnum>
 #include <QPointer>
@@ -481,14 +482,27 @@ private:
     Clock::time_point lastPaintedFlushEnd_{};
 };
 
-// A key pressed and released as the window system hands it over: both
-// events posted to the focus widget of `window` (or `window` itself), so
-// they go through the event loop.
+// A key pressed and released as the window system hands it over: both go
+// through the window system interface of `window`'s top-level window, as a
+// platform plugin delivers a key (shortcut override, the shortcut map, then
+// the focus widget), each handled before this returns. The key goes to the
+// focus widget of `window` (or `window` itself), which takes the focus in
+// its window first. A widget with no native window yet (never shown) gets
+// both events posted instead.
 inline void postKey(QWidget* window, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
                     const QString& text = {}) {
     QWidget* target = window->focusWidget() ? window->focusWidget() : window;
-    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, modifiers, text));
-    QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, key, modifiers, text));
+    QWindow* handle = target->window()->windowHandle();
+    if (!handle) {
+        QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, key, modifiers, text));
+        QCoreApplication::postEvent(target,
+                                    new QKeyEvent(QEvent::KeyRelease, key, modifiers, text));
+        return;
+    }
+    if (target->window()->focusWidget() != target && target->focusPolicy() != Qt::NoFocus)
+        target->setFocus(Qt::OtherFocusReason);
+    qt_handleKeyEvent(handle, QEvent::KeyPress, key, modifiers, text);
+    qt_handleKeyEvent(handle, QEvent::KeyRelease, key, modifiers, text);
 }
 
 // Runs the event loop from now until `probe` has seen a flush in which its
