@@ -3,10 +3,10 @@
 // live in a private temporary folder, and running the Qt event loop until a
 // condition holds.
 
+#include <QtTest/qtestkeyboard.h>
 #include <QApplication>
 #include <QEventLoop>
 #include <QKeyEvent>
-#include <QtTest/qtestkeyboard.h>
 #include <QKeySequence>
 #include <QMetaEnum>
 #include <QPointer>
