@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <utility>
@@ -33,15 +34,24 @@ bool FlushedFrameSettler::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
+bool FlushedFrameSettler::canSettle(const QWidget* window) {
+    // A translucent window's image is cleared where painting begins: only
+    // opaque windows are prepared outside their own frames.
+    if (!window || !window->isVisible() || window->testAttribute(Qt::WA_TranslucentBackground))
+        return false;
+    // A window shown but not yet exposed gets update requests before its
+    // first frame; until that frame its store has no image, and the X
+    // platform's store then fails (crashes) when painting ends on it.
+    const QBackingStore* store = window->backingStore();
+    const QWindow* handle = window->windowHandle();
+    return store && !store->size().isEmpty() && handle && handle->isExposed();
+}
+
 void FlushedFrameSettler::settle() {
     const auto windows = std::exchange(painted_, {});
     for (const auto& widget : windows) {
-        // A translucent window's image is cleared where painting begins:
-        // only opaque windows are prepared outside their own frames.
-        if (!widget || !widget->isVisible() || widget->testAttribute(Qt::WA_TranslucentBackground))
-            continue;
+        if (!canSettle(widget)) continue;
         QBackingStore* store = widget->backingStore();
-        if (!store) continue;
         // Preparing the whole window for painting waits for the server's
         // reads of it; nothing is drawn, and the next frame sends only what
         // it paints.

@@ -26,6 +26,10 @@ public:
     FlushedFrameSettler(const FlushedFrameSettler&) = delete;
     FlushedFrameSettler& operator=(const FlushedFrameSettler&) = delete;
 
+    // Whether a window's last frame can be settled now: an opaque window,
+    // shown, exposed, whose store holds an image (it has painted).
+    static bool canSettle(const QWidget* window);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
