@@ -5,7 +5,7 @@
 //
 //   x-key-to-pixels --window ID|--name TEXT --key KEYSYM [--mods ctrl,shift,alt]
 //                   [--count N] [--warmup N] [--gap-ms MS] [--timeout-ms MS]
-//                   [--min-width PX] [--label TEXT] [--rects]
+//                   [--min-width PX] [--label TEXT] [--rects] [--each]
 //
 // Each key is pressed and released once; the clock stops at the first damage
 // rectangle at least --min-width pixels wide (a blinking caret, a few pixels
@@ -13,7 +13,10 @@
 // the damage that arrived meanwhile. Prints one line: label, n, p50, p99,
 // max in milliseconds and the number of keys that showed no change. With
 // --rects, also every damage rectangle of the last key and the 200 ms after
-// it (which parts of the window a key repaints).
+// it (which parts of the window a key repaints). With --each, also a line
+// "key<TAB>start<TAB>ms" per timed key, start in seconds of CLOCK_MONOTONIC
+// (the clock of `perf record -k CLOCK_MONOTONIC`, so a slow key can be found
+// in a trace of the same run).
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -46,13 +49,14 @@ struct Options {
     int timeoutMs = 1000;
     int minWidth = 40;
     bool rects = false;
+    bool each = false;
 };
 
 [[noreturn]] void usage() {
     std::fprintf(stderr,
                  "usage: x-key-to-pixels --window ID|--name TEXT --key KEYSYM [--mods "
                  "ctrl,shift,alt] [--count N] [--warmup N] [--gap-ms MS] [--timeout-ms MS] "
-                 "[--min-width PX] [--label TEXT]\n");
+                 "[--min-width PX] [--label TEXT] [--rects] [--each]\n");
     std::exit(2);
 }
 
@@ -60,8 +64,8 @@ Options parse(int argc, char** argv) {
     Options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--rects") {
-            o.rects = true;
+        if (a == "--rects" || a == "--each") {
+            (a == "--rects" ? o.rects : o.each) = true;
             continue;
         }
         if (i + 1 >= argc) usage();
@@ -209,6 +213,10 @@ int main(int argc, char** argv) {
         const bool changed = waitForChange(start + std::chrono::milliseconds(o.timeoutMs), true);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         if (i < o.warmup) continue;
+        if (o.each)
+            std::printf("key\t%.6f\t%.2f\n",
+                        std::chrono::duration<double>(start.time_since_epoch()).count(),
+                        changed ? ms : -1.0);
         if (changed) {
             times.push_back(ms);
         } else {

@@ -17,12 +17,16 @@ namespace {
 thread_local const void* currentQueue = nullptr;
 }
 
-void lowerCallingThreadPriority() {
-    // On Linux the nice value belongs to the thread (`0` names the calling
-    // one).
+void lowerCallingThreadPriority(int niceness) {
+    // On Linux the nice value and the scheduling policy belong to the thread
+    // (`0` names the calling one). The batch class keeps the nice value.
     errno = 0;
     const int inherited = ::getpriority(PRIO_PROCESS, 0);
-    if (errno == 0) ::setpriority(PRIO_PROCESS, 0, std::min(inherited + kBackgroundNiceness, 19));
+    if (errno == 0) ::setpriority(PRIO_PROCESS, 0, std::min(inherited + niceness, 19));
+    if (::sched_getscheduler(0) == SCHED_OTHER) {
+        const sched_param none{};
+        ::sched_setscheduler(0, SCHED_BATCH, &none);
+    }
 }
 
 SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {

@@ -1,14 +1,12 @@
 #include "storage/HugePages.h"
 
 #include <sys/mman.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 #include "platform/Queues.h"
+#include "platform/ThreadPriority.h"
 
 namespace tavrin::storage {
 
@@ -31,10 +29,7 @@ void lowerThisThreadOnce() {
     thread_local bool lowered = false;
     if (lowered) return;
     lowered = true;
-    const auto self = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int now = ::getpriority(PRIO_PROCESS, self);
-    if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(19, now + kBulkNiceness));
+    platform::lowerCallingThreadPriority(kBulkNiceness);
 }
 
 platform::ThreadPool& helperPool() {

@@ -1,3 +1,4 @@
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -82,13 +83,19 @@ TEST(ConcurrentPerformTest, CalledFromEveryPoolThreadAtOnceDoesNotDeadlock) {
     EXPECT_EQ(iterations, workers * 64);
 }
 
+// A worker also runs in the batch class, which never preempts a running
+// thread when it wakes, and the thread that made the pool keeps its class.
 TEST(ThreadPoolTest, WorkersRunNicerThanTheThreadThatMadeThePool) {
     // The pool is made on a thread of its own, so the test's niceness is
     // the reference whatever the process was started with.
     int maker = 0;
     int worker = 0;
+    int policyBefore = -1;
+    int makerPolicy = -1;
+    int workerPolicy = -1;
     std::thread([&] {
         maker = ::getpriority(PRIO_PROCESS, 0);
+        policyBefore = ::sched_getscheduler(0);
         ThreadPool pool(1);
         std::mutex mutex;
         std::condition_variable cv;
@@ -96,12 +103,18 @@ TEST(ThreadPoolTest, WorkersRunNicerThanTheThreadThatMadeThePool) {
         pool.async([&] {
             std::lock_guard lock(mutex);
             worker = ::getpriority(PRIO_PROCESS, 0);
+            workerPolicy = ::sched_getscheduler(0);
             done = true;
             cv.notify_all();
         });
         std::unique_lock lock(mutex);
         cv.wait(lock, [&] { return done; });
+        makerPolicy = ::sched_getscheduler(0);
     }).join();
+    EXPECT_EQ(makerPolicy, policyBefore);
+    if (policyBefore == SCHED_OTHER) {
+        EXPECT_EQ(workerPolicy, SCHED_BATCH);
+    }
     if (maker >= 19) GTEST_SKIP() << "already as nice as a thread can be";
     EXPECT_GT(worker, maker);
     // The thread that made the pool keeps its own.

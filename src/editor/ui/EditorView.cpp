@@ -160,6 +160,15 @@ bool matches(const QKeySequence& sequence, int key, Qt::KeyboardModifiers modifi
     return sequence.count() == 1 && sequence[0] == QKeyCombination(modifiers, Qt::Key(key));
 }
 
+// The default sequences of `names`, parsed once (each key press looks
+// them up).
+template <size_t N>
+std::array<QKeySequence, N> defaultSequences(const std::array<std::string_view, N>& names) {
+    std::array<QKeySequence, N> sequences;
+    for (size_t i = 0; i < N; ++i) sequences[i] = linuxDefaultSequence(names[i]);
+    return sequences;
+}
+
 std::string_view withoutColon(std::string_view action) {
     if (!action.empty() && action.back() == ':') action.remove_suffix(1);
     return action;
@@ -185,8 +194,9 @@ std::optional<std::string_view> selectorForKey(int key, Qt::KeyboardModifiers mo
     for (const auto& entry : kKeyTable) {
         if (entry.key == key && entry.modifiers == modifiers) return entry.selector;
     }
-    for (const auto selector : kTableSelectors) {
-        if (matches(linuxDefaultSequence(selector), key, modifiers)) return selector;
+    static const auto sequences = defaultSequences(kTableSelectors);
+    for (size_t i = 0; i < kTableSelectors.size(); ++i) {
+        if (matches(sequences[i], key, modifiers)) return kTableSelectors[i];
     }
     return std::nullopt;
 }
@@ -208,8 +218,9 @@ std::optional<std::string_view> menuActionForKey(const QKeyEvent& event) {
         if (event.matches(entry.key)) return entry.action;
     }
     const auto modifiers = event.modifiers() & kModifierMask;
-    for (const auto action : kTableActions) {
-        if (matches(linuxDefaultSequence(action), event.key(), modifiers)) return action;
+    static const auto sequences = defaultSequences(kTableActions);
+    for (size_t i = 0; i < kTableActions.size(); ++i) {
+        if (matches(sequences[i], event.key(), modifiers)) return kTableActions[i];
     }
     return std::nullopt;
 }

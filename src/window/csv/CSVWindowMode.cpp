@@ -263,7 +263,7 @@ void CSVWindowMode::startBuild(const csv::CSVDelimiter& delimiter) {
     // pool's workers do, so the grid's frames do not queue behind it.
     if (!buildQueue_) {
         buildQueue_ = std::make_unique<platform::SerialQueue>("csv-record-index");
-        buildQueue_->async(platform::lowerCallingThreadPriority);
+        buildQueue_->async([] { platform::lowerCallingThreadPriority(); });
     }
     buildQueue_->async([index, snapshot, options] { index->scan(*snapshot, options); });
     index_ = index;
