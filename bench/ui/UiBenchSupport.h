@@ -521,18 +521,34 @@ inline double waitForPaintedFlush(
         .count();
 }
 
+// How long the calling thread has waited, runnable, for a processor (ms;
+// the scheduler's own count, 0 where it is not kept).
+inline double runnableWaitMilliseconds() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    double running = 0, waiting = 0;
+    if (!(in >> running >> waiting)) return 0;
+    return waiting / 1e6;
+}
+
 // A frame slower than this is named on standard output, with the work the
 // main thread did in it: a line "SLOWFRAME<TAB>ms<TAB>what<TAB>pieces"
-// (frames.sh --verbose lists them under their row).
+// (frames.sh --verbose lists them under their row). `waited`, when known,
+// is the main thread's time in the frame runnable but without a processor
+// (a busy machine, not the frame's own work).
 inline constexpr double kSlowFrameMilliseconds = 8;
 
 inline void reportSlowFrame(std::chrono::steady_clock::time_point start, double ms,
-                            const std::string& what) {
+                            const std::string& what, double waited = -1) {
     if (ms < kSlowFrameMilliseconds) return;
     const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                  std::chrono::duration<double, std::milli>(ms));
-    std::printf("SLOWFRAME\t%.2f\t%s\t%s\n", ms, what.c_str(),
-                MainThreadTrace::instance().describe(start, end).c_str());
+    std::string pieces = MainThreadTrace::instance().describe(start, end);
+    if (waited >= 0) {
+        char text[64];
+        std::snprintf(text, sizeof text, "[waited %.1f for a processor] ", waited);
+        pieces.insert(0, text);
+    }
+    std::printf("SLOWFRAME\t%.2f\t%s\t%s\n", ms, what.c_str(), pieces.c_str());
     std::fflush(stdout);
 }
 
@@ -541,13 +557,15 @@ inline void reportSlowFrame(std::chrono::steady_clock::time_point start, double 
 inline double keyToFlushedFrame(FlushProbe& probe, QWidget* window, int key,
                                 Qt::KeyboardModifiers modifiers = Qt::NoModifier,
                                 const QString& text = {}, double seconds = 5) {
+    const double waitBefore = runnableWaitMilliseconds();
     const auto start = std::chrono::steady_clock::now();
     postKey(window, key, modifiers, text);
     const double ms = waitForPaintedFlush(probe, seconds, start);
     reportSlowFrame(start, ms,
                     QKeySequence(QKeyCombination(modifiers, static_cast<Qt::Key>(key)))
                         .toString()
-                        .toStdString());
+                        .toStdString(),
+                    runnableWaitMilliseconds() - waitBefore);
     return ms;
 }
 

@@ -54,15 +54,6 @@ void report(const std::string& name, const std::vector<double>& values) {
                 percentile(values, 0.99), values.size());
 }
 
-// How long this thread has waited, runnable, for a processor (ms; the
-// scheduler's own count, 0 where it is not kept).
-double runnableWaitMilliseconds() {
-    std::ifstream in("/proc/thread-self/schedstat");
-    double running = 0, waiting = 0;
-    if (!(in >> running >> waiting)) return 0;
-    return waiting / 1e6;
-}
-
 // This thread's page faults so far (minor and major).
 double threadPageFaults() {
     rusage usage{};
@@ -76,13 +67,13 @@ double threadPageFaults() {
 double frame(csvui::CSVGridView& grid, std::vector<double>* processor = nullptr,
              std::vector<double>* waiting = nullptr, std::vector<double>* faults = nullptr) {
     const double cpu = bench::threadCpuMilliseconds();
-    const double wait = runnableWaitMilliseconds();
+    const double wait = bench::runnableWaitMilliseconds();
     const double faulted = threadPageFaults();
     const auto start = Clock::now();
     grid.viewport()->repaint();
     const double ms = msSince(start);
     if (processor) processor->push_back(bench::threadCpuMilliseconds() - cpu);
-    if (waiting) waiting->push_back(runnableWaitMilliseconds() - wait);
+    if (waiting) waiting->push_back(bench::runnableWaitMilliseconds() - wait);
     if (faults) faults->push_back(threadPageFaults() - faulted);
     return ms;
 }
@@ -95,13 +86,13 @@ template <class Step>
 double ownFrame(csvui::CSVGridView& grid, Step&& step, std::vector<double>* processor = nullptr,
                 std::vector<double>* waiting = nullptr) {
     const double cpu = bench::threadCpuMilliseconds();
-    const double wait = runnableWaitMilliseconds();
+    const double wait = bench::runnableWaitMilliseconds();
     const auto start = Clock::now();
     step();
     QCoreApplication::sendPostedEvents(grid.window(), QEvent::UpdateRequest);
     const double ms = msSince(start);
     if (processor) processor->push_back(bench::threadCpuMilliseconds() - cpu);
-    if (waiting) waiting->push_back(runnableWaitMilliseconds() - wait);
+    if (waiting) waiting->push_back(bench::runnableWaitMilliseconds() - wait);
     return ms;
 }
 
@@ -291,7 +282,7 @@ int main(int argc, char** argv) {
         auto markStart = [&] {
             startCpu = bench::threadCpuMilliseconds();
             startFaults = bench::threadMinorFaults();
-            startWait = runnableWaitMilliseconds();
+            startWait = bench::runnableWaitMilliseconds();
         };
         if (readingMs > 0) {
             bench::answerChooserAfterReading(delegate, readingMs, [&](double) {
@@ -333,7 +324,7 @@ int main(int argc, char** argv) {
         const double firstFrame = msSince(start);
         const double firstCpu = bench::threadCpuMilliseconds() - startCpu;
         const long firstFaults = bench::threadMinorFaults() - startFaults;
-        const double firstWait = runnableWaitMilliseconds() - startWait;
+        const double firstWait = bench::runnableWaitMilliseconds() - startWait;
         std::printf("%-52s %9.1f\n", "open to the first grid frame with rows (ms)", firstFrame);
         std::printf("%-52s %9.1f / %ld / %.1f\n", "  main thread: processor ms / faults / wait ms",
                     firstCpu, firstFaults, firstWait);
@@ -380,13 +371,13 @@ int main(int argc, char** argv) {
             for (int i = 0; i < 300; ++i) {
                 const bool building = !controller->csvMode().index()->isComplete();
                 const double cpu = bench::threadCpuMilliseconds();
-                const double wait = runnableWaitMilliseconds();
+                const double wait = bench::runnableWaitMilliseconds();
                 const double ms = bench::keyToFlushedFrame(probe, grid->window(),
                                                            i % 2 ? Qt::Key_Down : Qt::Key_Right);
                 if (ms < 0) continue;
                 arrows.push_back(ms);
                 processor.push_back(bench::threadCpuMilliseconds() - cpu);
-                waiting.push_back(runnableWaitMilliseconds() - wait);
+                waiting.push_back(bench::runnableWaitMilliseconds() - wait);
                 if (building && !controller->csvMode().index()->isComplete())
                     buildingArrows.push_back(ms);
                 else if (only == "arrows")

@@ -78,15 +78,6 @@ render::TextPane* paneOf(window::EditorWindowController& controller) {
     return qobject_cast<render::TextPane*>(controller.editorView().widget());
 }
 
-// How long this thread has waited, runnable, for a processor (ms; the
-// scheduler's own count, 0 where it is not kept).
-double runnableWaitMilliseconds() {
-    std::ifstream in("/proc/thread-self/schedstat");
-    double running = 0, waiting = 0;
-    if (!(in >> running >> waiting)) return 0;
-    return waiting / 1e6;
-}
-
 // fsync of the file (its own pending writeback only), in milliseconds.
 double syncFile(const std::filesystem::path& path) {
     const auto start = Clock::now();
@@ -171,7 +162,7 @@ int main(int argc, char** argv) {
             warmedAtAnswer += window::mainThreadWarmUpUnderWay() ? " no" : " yes";
             answeredCpu = bench::threadCpuMilliseconds();
             answeredFaults = bench::threadMinorFaults();
-            answeredWait = runnableWaitMilliseconds();
+            answeredWait = bench::runnableWaitMilliseconds();
             answered = Clock::now();
         };
         bench::answerChooserAfterReading(delegate, readingMs, answer);
@@ -201,7 +192,7 @@ int main(int argc, char** argv) {
             opens.push_back(msSince(answered));
             openCpu.push_back(bench::threadCpuMilliseconds() - answeredCpu);
             openFaults.push_back(static_cast<double>(bench::threadMinorFaults() - answeredFaults));
-            openWaits.push_back(runnableWaitMilliseconds() - answeredWait);
+            openWaits.push_back(bench::runnableWaitMilliseconds() - answeredWait);
             if (i + 1 < 7) {
                 // The loop waits between events, as the application's does
                 // (what a window leaves for idle moments runs then).
