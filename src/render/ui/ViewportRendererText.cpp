@@ -86,8 +86,11 @@ const ChunkLine& ViewportRenderer::chunkLine(Frame& frame, int64_t line, uint64_
     }
     ChunkLine chunk(text, std::move(runs), font, rawFont_,
                     digitWidth * static_cast<double>(tabWidthColumns));
-    const double nominal = digitWidth * static_cast<double>(end - start);
-    if (chunk.width() > nominal) maxObservedLineWidth += chunk.width() - nominal;
+    // A chunk stands where its first byte would in a column grid: its right
+    // edge is how wide its line is drawn as far as it reaches (a tab or a
+    // wide glyph reaches past the grid).
+    const double rightEdge = digitWidth * static_cast<double>(start - lineStart) + chunk.width();
+    if (maxObservedLineWidth < rightEdge) maxObservedLineWidth = rightEdge;
     storeChunkLine(key, std::move(chunk));
     return lineCache_.find(key)->second;
 }

@@ -292,6 +292,28 @@ TEST_F(FramePaintingTest, InvisiblesAndWarningBoxes) {
     EXPECT_COLOR(pixel(plain, g.x(1.5), top + 1), bg());
 }
 
+// The widest line learnt while drawing is the widest line drawn, not a sum:
+// lines wider than their byte count (tabs, wide glyphs) each drawn once on
+// the way down a document must not grow the document's width without end
+// (a horizontal bar scrolling into nothing, and a second frame per page).
+TEST_F(FramePaintingTest, TheWidestLineLearntIsTheWidestDrawn) {
+    std::string text;
+    for (int i = 0; i < 400; ++i) text += "\tx" + std::to_string(i % 10) + "\n";
+    text += "\u3042\u3044\u3046\n";  // three wide glyphs in nine bytes
+    auto& pane = openEditorLike(text, "tabs.txt", QSize(900, 200));
+    auto& r = pane.renderer();
+    grab(pane);
+    for (int page = 0; page < 60; ++page) {
+        pane.pane()->pageDown();
+        grab(pane);
+    }
+    // "\tx9": a tab to the first stop, then two columns.
+    const double tabbed = r.digitWidth * static_cast<double>(r.tabWidthColumns + 2);
+    EXPECT_GE(r.maxObservedLineWidth, tabbed - 0.5);
+    EXPECT_LE(r.maxObservedLineWidth, std::max(tabbed, r.digitWidth * 9) + 0.5);
+    EXPECT_EQ(pane.pane()->maximumOriginX(), 0);
+}
+
 TEST_F(FramePaintingTest, LinesPastTheDisplayLimitAreCut) {
     const std::string cut(100'001, 'x');
     const std::string exact(100'000, 'y');
