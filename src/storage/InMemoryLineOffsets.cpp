@@ -77,14 +77,19 @@ void InMemoryLineOffsets::faultInRoom(size_t needed) {
     // Room reserved ahead is address space only: the thread appending would
     // fault its pages in one at a time as it writes. They are faulted in
     // here instead (writable, their bytes left as they are), a piece at a
-    // time under the lock so that readers and the appending thread wait for
-    // one piece at most, and a step beyond what is asked for so that the
-    // next few calls find the room there.
+    // time, and a step beyond what is asked for so that the next few calls
+    // find the room there. A piece is faulted in under the shared lock,
+    // which keeps the array where it is while readers go on reading: a
+    // populate waits for the process's memory map, which other threads'
+    // heaps may hold for milliseconds, and a frame reading the entries
+    // must not wait for that. Changes (which take the lock alone) wait for
+    // one piece at most; faulting threads take turns.
     constexpr size_t kPiece = (size_t{256} << 10) / sizeof(uint64_t);
     constexpr size_t kAhead = (size_t{2} << 20) / sizeof(uint64_t);
     constexpr uintptr_t kPage = 4096;
+    std::lock_guard faulting(faultMutex_);
     for (;;) {
-        std::lock_guard lock(lock_);
+        std::shared_lock lock(lock_);
         const size_t from = std::max(faultedSlots_, slots_.size());
         const size_t capacity = slots_.capacity();
         if (from >= needed || from >= capacity) return;
@@ -98,7 +103,8 @@ void InMemoryLineOffsets::faultInRoom(size_t needed) {
         // A virtual machine may map a page for the guest only at its first
         // write, which the populate does not count as: each page is written
         // here (its byte written back as it is; the room holds no entries
-        // yet, and readers never look past the entries).
+        // yet, readers never look past the entries, and appends, which
+        // would write there, wait for the lock).
         for (auto page = reinterpret_cast<uintptr_t>(slots_.data() + from); page < end;
              page = (page | (kPage - 1)) + 1) {
             auto* byte = reinterpret_cast<volatile unsigned char*>(page);
@@ -125,7 +131,7 @@ void InMemoryLineOffsets::prepareToGrow(int64_t entries) {
     size_t capacity = 0;
     size_t needed = 0;
     {
-        std::lock_guard lock(lock_);
+        std::shared_lock lock(lock_);
         capacity = slots_.capacity();
         needed = positionsForLocked(entries);
     }

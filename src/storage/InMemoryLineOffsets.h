@@ -111,8 +111,11 @@ private:
     void forgetChunksLocked();
 
     // The positions below this are known to be in memory (written or
-    // faulted in by prepareToGrow); reset when the array moves.
+    // faulted in by prepareToGrow); reset when the array moves. Written
+    // with lock_ held alone, or shared with faultMutex_ held.
     size_t faultedSlots_ = 0;
+    // Taken by a thread faulting room in (before lock_, shared).
+    std::mutex faultMutex_;
 
     // Shared by readers (the painting thread and background scans read
     // entries at the same time without waiting for each other), held alone

@@ -886,6 +886,31 @@ TEST_F(MemoryChunksTest, ReadersOnOtherThreadsDoNotWaitForARunOfReads) {
     EXPECT_EQ(answer.get(), expected);
 }
 
+// Room made ahead of appends has its pages faulted in while another thread
+// is inside a run of reads: the faulting shares the lock with readers (a
+// populate may wait for the process's memory map, and the frame being
+// painted must not wait for it), and the room holds no entries afterwards.
+TEST(InMemoryLineOffsetsTest, RoomIsFaultedInWhileAnotherThreadReads) {
+    auto s = InMemoryLineOffsets::withExpectedCount(int64_t{1} << 20);
+    ASSERT_TRUE(s->append(std::vector<uint64_t>{0, 10, 20}));
+    std::promise<void> faulted;
+    auto done = faulted.get_future();
+    std::thread grower;
+    s->readWith([&](const LineOffsetStorage::Reader& run) {
+        grower = std::thread([&] {
+            s->prepareToGrow(int64_t{512} << 10);
+            faulted.set_value();
+        });
+        // Bounded, so that a faulting thread kept waiting fails here rather
+        // than hangs.
+        EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(run.count(), 3);
+    });
+    grower.join();
+    ASSERT_TRUE(s->append(std::vector<uint64_t>{30, 40}));
+    EXPECT_EQ(s->offsets(0, 5), (std::vector<uint64_t>{0, 10, 20, 30, 40}));
+}
+
 // A split that cannot grow the file changes nothing; slots of removed
 // chunks are used again, so deleting and pasting back a large block does
 // not grow the scratch file.
