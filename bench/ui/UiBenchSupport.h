@@ -40,6 +40,7 @@
 #include "app/QtMainLoop.h"
 #include "document/TailFollower.h"
 #include "document/ui/LargeFileController.h"
+#include "platform/HeapTuning.h"
 #include "platform/MainLoop.h"
 #include "window/EditorWindowController.h"
 #include "window/FirstWindowWarmUp.h"
@@ -202,6 +203,8 @@ class BenchApplication {
 public:
     explicit BenchApplication(char* programName)
         : arguments_{programName, nullptr}, application_(argumentCount_, arguments_.data()) {
+        // As the application's own start does.
+        platform::tuneHeapForInteractiveUse();
         auto loop = std::make_shared<app::QtMainLoop>();
         loop->setTaskTimer([names = std::map<const std::type_info*, std::string>()](
                                const std::type_info& type, double ms) mutable {

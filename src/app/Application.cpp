@@ -13,6 +13,7 @@
 #include "app/QtMainLoop.h"
 #include "app/TerminationSignal.h"
 #include "document/TailFollower.h"
+#include "platform/HeapTuning.h"
 #include "platform/MainLoop.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/DesktopAppearance.h"
@@ -82,6 +83,10 @@ void ApplicationInstance::launch(const QString& socketPath,
 }
 
 int runApplication(int argc, char** argv) {
+    // Before any thread starts: the heaps grow in large steps from the
+    // start (a frame never waits for the memory map while workers grow
+    // theirs).
+    platform::tuneHeapForInteractiveUse();
     // The code the launch runs is mapped in while the application object is
     // made and the first window built.
     window::startCodePagesLoad();

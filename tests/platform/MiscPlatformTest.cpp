@@ -1,11 +1,14 @@
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "TestSupport.h"
+#include "platform/HeapTuning.h"
 #include "platform/InstanceLock.h"
 #include "platform/Log.h"
 #include "platform/MemoryPressure.h"
@@ -67,6 +70,25 @@ TEST(MemoryPressureTest, MemoryInfoReadsProcAndCanBeOverridden) {
     EXPECT_EQ(readMemoryInfo()->availableBytes, 10u);
     setMemoryInfoOverride(std::nullopt);
     EXPECT_EQ(readMemoryInfo()->totalBytes, real->totalBytes);
+}
+
+// With the heap tuned, a block of tens of megabytes comes from the heap
+// rather than a mapping of its own, and freeing it keeps the memory for the
+// next one: neither takes the process's memory map.
+TEST(HeapTuningTest, LargeBlocksComeFromTheHeapAndStayThereWhenFreed) {
+    tuneHeapForInteractiveUse();
+    constexpr size_t kBlock = size_t{24} << 20;
+    static_assert(kBlock < kHeapMmapThresholdBytes && kBlock < kHeapTrimThresholdBytes);
+    const struct mallinfo2 before = mallinfo2();
+    void* volatile block = std::malloc(kBlock);
+    ASSERT_NE(block, nullptr);
+    const struct mallinfo2 held = mallinfo2();
+    std::free(block);
+    const struct mallinfo2 after = mallinfo2();
+    // Other tests' threads may map small blocks meanwhile: compared to the
+    // block's size.
+    EXPECT_LT(held.hblkhd, before.hblkhd + kBlock / 2);
+    EXPECT_GT(after.arena + kBlock / 2, held.arena);
 }
 
 class NotificationCenterTest : public test::ManualLoopTest {};
