@@ -19,8 +19,9 @@ inline constexpr size_t kHeapTopPadBytes = size_t{8} << 20;
 // step the main thread's own growth, in the middle of a frame, waited
 // milliseconds for it. The values are those the allocator reaches by itself
 // once it has seen large blocks freed; with them set at once the heaps
-// reach their working size in a few steps and keep it. Call it first in
-// main, before any other thread starts.
+// reach their working size in a few steps and keep it (memory pressure
+// gives what they keep free back to the system). Call it first in main,
+// before any other thread starts.
 void tuneHeapForInteractiveUse();
 
 }  // namespace tavrin::platform

@@ -1,6 +1,7 @@
 #include "platform/MemoryPressure.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -103,6 +104,9 @@ void deliverToAll(MemoryPressureLevel level) {
         monitors.assign(registry().begin(), registry().end());
     }
     for (auto& state : monitors) state->deliver(level);
+    // The heaps keep freed memory for reuse (tuneHeapForInteractiveUse):
+    // what the monitors just let go of goes back to the system.
+    if (level != MemoryPressureLevel::normal) malloc_trim(0);
 }
 
 // The level from MemAvailable: warning below 10 % of memory, critical below 5 %.

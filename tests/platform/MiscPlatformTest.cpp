@@ -74,8 +74,9 @@ TEST(MemoryPressureTest, MemoryInfoReadsProcAndCanBeOverridden) {
 
 // With the heap tuned, a block of tens of megabytes comes from the heap
 // rather than a mapping of its own, and freeing it keeps the memory for the
-// next one: neither takes the process's memory map.
-TEST(HeapTuningTest, LargeBlocksComeFromTheHeapAndStayThereWhenFreed) {
+// next one: neither takes the process's memory map. Memory pressure gives
+// it back.
+TEST(HeapTuningTest, LargeBlocksComeFromTheHeapAndStayThereUntilMemoryPressure) {
     tuneHeapForInteractiveUse();
     constexpr size_t kBlock = size_t{24} << 20;
     static_assert(kBlock < kHeapMmapThresholdBytes && kBlock < kHeapTrimThresholdBytes);
@@ -89,6 +90,8 @@ TEST(HeapTuningTest, LargeBlocksComeFromTheHeapAndStayThereWhenFreed) {
     // block's size.
     EXPECT_LT(held.hblkhd, before.hblkhd + kBlock / 2);
     EXPECT_GT(after.arena + kBlock / 2, held.arena);
+    simulateMemoryPressure(MemoryPressureLevel::warning);
+    EXPECT_LT(mallinfo2().arena + kBlock / 2, held.arena);
 }
 
 class NotificationCenterTest : public test::ManualLoopTest {};
