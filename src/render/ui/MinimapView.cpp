@@ -12,11 +12,16 @@
 
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
+#include "render/ui/BandedPaint.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::render {
 
 namespace {
+
+// Tall fills (the background, the part in view) are drawn in bands of this
+// many device rows: each stays on the painting thread (BandedPaint.h).
+constexpr int kMinimapBandDeviceRows = 64;
 
 // The row of [first, end) with the most trailing zero bits; `first` for an
 // empty range.
@@ -70,10 +75,13 @@ void MinimapView::drawMinimap(QPainter& painter) {
     const EditorTheme theme = EditorTheme::current();
     const double W = width();
     auto paintBackground = [&](QPainter& into, double y, double rowsHigh) {
-        into.fillRect(QRectF(0, y, W, rowsHigh), toQColor(theme.gutterBackground));
-        if (theme.gutterSeparator) {
-            into.fillRect(QRectF(0, y, 1.0, rowsHigh), toQColor(*theme.gutterSeparator));
-        }
+        paintInBands(
+            into, QRectF(0, y, W, rowsHigh).toAlignedRect(), kMinimapBandDeviceRows, 0, [&] {
+                into.fillRect(QRectF(0, y, W, rowsHigh), toQColor(theme.gutterBackground));
+                if (theme.gutterSeparator) {
+                    into.fillRect(QRectF(0, y, 1.0, rowsHigh), toQColor(*theme.gutterSeparator));
+                }
+            });
     };
     auto emptyStrip = [&] {
         paintBackground(painter, 0, height());
@@ -195,10 +203,8 @@ void MinimapView::drawMinimap(QPainter& painter) {
                            std::max(1, static_cast<int>(std::ceil(height() * dpr))));
         if (strip_.size() != pixels) strip_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         strip_.setDevicePixelRatio(dpr);
+        strip_.fill(Qt::transparent);
         QPainter into(&strip_);
-        into.setCompositionMode(QPainter::CompositionMode_Source);
-        into.fillRect(QRectF(0, 0, W, height()), Qt::transparent);
-        into.setCompositionMode(QPainter::CompositionMode_SourceOver);
         into.setRenderHints(painter.renderHints());
         paintBackground(into, 0, height());
 
@@ -379,12 +385,12 @@ void MinimapView::drawMinimap(QPainter& painter) {
                  h - top),
         kMinimumViewportHeight);
     const QRectF viewport(1.0, top, W - 1.0, frameHeight);
-    painter.fillRect(viewport, toQColor(theme.caret.withAlpha(0.15)));
-    painter.save();
-    painter.setPen(QPen(toQColor(theme.caret.withAlpha(0.5)), 1.0));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(viewport.adjusted(0.5, 0.5, -0.5, -0.5));
-    painter.restore();
+    paintInBands(painter, viewport.toAlignedRect(), kMinimapBandDeviceRows, 0, [&] {
+        painter.fillRect(viewport, toQColor(theme.caret.withAlpha(0.15)));
+        painter.setPen(QPen(toQColor(theme.caret.withAlpha(0.5)), 1.0));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(viewport.adjusted(0.5, 0.5, -0.5, -0.5));
+    });
 }
 
 void MinimapView::requestTicks(const TickKey& key, const DocumentSnapshots& snapshots,
