@@ -502,9 +502,11 @@ namespace {
 
 // A block of `bytes` from the calling thread's heap rather than a mapping
 // of its own, its pages not touched yet; null when glibc would map it
-// whatever is done. Above the threshold, the first block is mapped on its
-// own and freeing it raises the threshold to its size (neither touches a
-// page); the second then comes from the heap.
+// whatever is done. With the application's heap tuned
+// (platform::tuneHeapForInteractiveUse) the first block already comes from
+// the heap; with glibc's own dynamic threshold, a block above it is mapped
+// on its own and freeing it raises the threshold to its size (neither
+// touches a page), and the second then comes from the heap.
 char* reserveHeapBlock(size_t bytes) {
     if (bytes == 0 || bytes > kLargestMmapThreshold) return nullptr;
     void* volatile mapped = std::malloc(bytes);
