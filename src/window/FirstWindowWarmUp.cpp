@@ -90,6 +90,16 @@ constexpr int kFallbacksAfterPanelMilliseconds = 150;
 bool fallbacksMayLoad() {
     return firstFrameSignalled || (fallbacksWanted && !fallbacksHeld);
 }
+// Whether the main thread's event loop is waiting for events (between its
+// dispatcher's aboutToBlock and awake). A fallback font sample holds the
+// font database for its load (milliseconds, tens when its file is read from
+// disk) and every text measurement of a frame waits for that database: each
+// sample starts while the main thread is idle. Guarded by firstFrameMutex.
+bool mainThreadIdle = false;
+// Watched from the first frame (or the panel's wait) until the warm-up
+// thread has ended; main thread only.
+QMetaObject::Connection idleWatch;
+QMetaObject::Connection awakeWatch;
 // The warm-up thread has ended (its fallback fonts read, or left out). The
 // main thread's font steps wait for it: the font database is locked while
 // that thread reads a font, and what it reads for the whole process (the
@@ -99,6 +109,30 @@ std::atomic<bool> warmUpThreadDone{false};
 // How long the fallback fonts wait for that frame at most: a launch whose
 // event loop never goes idle still gets them.
 constexpr auto kFirstFrameWait = std::chrono::seconds(2);
+
+void noteMainThreadIdle(bool idle) {
+    {
+        std::lock_guard lock(firstFrameMutex);
+        mainThreadIdle = idle;
+    }
+    if (idle) firstFrameShown.notify_all();
+    if (warmUpThreadDone) {
+        QObject::disconnect(idleWatch);
+        QObject::disconnect(awakeWatch);
+    }
+}
+
+// Starts watching the main thread's idle moments for the fallback fonts'
+// warm-up (main thread).
+void watchMainThreadIdle() {
+    if (idleWatch || warmUpThreadDone) return;
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher) return;
+    idleWatch = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
+                                 [] { noteMainThreadIdle(true); });
+    awakeWatch = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher,
+                                  [] { noteMainThreadIdle(false); });
+}
 
 // Qt's painter splits large fills (a window's background, a scroll bar's
 // groove) over its global thread pool, which starts its threads on first use
@@ -368,11 +402,16 @@ void warmUpFallbackFonts() {
                      QImage::Format_RGB32);
         for (const QString& sample : otherScriptSamples()) {
             // A window coming meanwhile draws its first frame before the
-            // next script's fonts are read.
+            // next script's fonts are read, and each script waits for the
+            // main thread to be idle (a loop that never idles gets them
+            // after a while all the same).
             {
                 std::unique_lock lock(firstFrameMutex);
                 firstFrameShown.wait_for(lock, kFirstFrameWait,
                                          [] { return !fallbacksHeld || firstFrameSignalled; });
+                if (warmUpEnding) return;
+                firstFrameShown.wait_for(lock, kFirstFrameWait,
+                                         [] { return mainThreadIdle || warmUpEnding; });
                 if (warmUpEnding) return;
             }
             image.fill(Qt::white);
@@ -655,6 +694,7 @@ void warmUpMainThreadWhileIdle() {
     std::vector<std::function<void()>> steps;
     steps.emplace_back([] {
         QTimer::singleShot(kFallbacksAfterPanelMilliseconds, QCoreApplication::instance(), [] {
+            watchMainThreadIdle();
             {
                 std::lock_guard lock(firstFrameMutex);
                 fallbacksWanted = true;
@@ -773,7 +813,13 @@ bool fallbackFontsMayLoad() {
     return fallbacksMayLoad();
 }
 
+bool fallbackSampleMayLoad() {
+    std::lock_guard lock(firstFrameMutex);
+    return fallbacksMayLoad() && mainThreadIdle;
+}
+
 void firstWindowFramePainted() {
+    watchMainThreadIdle();
     {
         std::lock_guard lock(firstFrameMutex);
         firstFrameSignalled = true;

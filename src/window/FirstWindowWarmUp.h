@@ -54,6 +54,11 @@ void firstWindowFramePainted();
 void holdFallbackFontsUntilFirstFrame();
 // Whether the warm-up thread may read the fallback fonts now.
 bool fallbackFontsMayLoad();
+// Whether it may read the next script's fonts now: they may be read and the
+// main thread's event loop is waiting for events (each script holds the
+// font database while it loads, and a frame's text waits for it). Watched
+// from the first frame on.
+bool fallbackSampleMayLoad();
 
 // What only the main thread can ready for the first window, readied while it
 // has nothing else to do (a modal panel waiting for its answer, such as the

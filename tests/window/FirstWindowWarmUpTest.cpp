@@ -206,5 +206,23 @@ TEST(MainThreadWarmUpTest, FallbackFontsWaitForTheFirstFrameOfAWindowAnsweredFor
     EXPECT_TRUE(fallbackFontsMayLoad());
 }
 
+// Each script's fonts hold the font database while they load: from the first
+// frame on, the next script starts only while the main thread's event loop
+// waits for events, never while it handles one (a frame's text would wait).
+TEST(MainThreadWarmUpTest, EachScriptsFontsWaitForTheMainThreadToIdle) {
+    firstWindowFramePainted();
+    auto* dispatcher = QAbstractEventDispatcher::instance();
+    ASSERT_NE(dispatcher, nullptr);
+    // Whether the loop is about to block (or awake), in turn.
+    for (const bool blocks : {false, true, false, true}) {
+        if (blocks) {
+            Q_EMIT dispatcher->aboutToBlock();
+        } else {
+            Q_EMIT dispatcher->awake();
+        }
+        EXPECT_EQ(fallbackSampleMayLoad(), blocks) << (blocks ? "about to block" : "awake");
+    }
+}
+
 }  // namespace
 }  // namespace tavrin::window
