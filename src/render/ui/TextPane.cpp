@@ -511,8 +511,29 @@ void TextPane::layOutAheadAfterMove() {
         DocRect next = visibleDocRect();
         next.y += aheadBelow_ ? next.height : -next.height;
         if (next.y + next.height <= 0) return;
+        const double end = next.y + next.height;
         next.y = std::max(next.y, 0.0);
-        renderer_->layOutRowsAhead(next);
+        layOutAheadSlice(next.y, end, originY_);
+    });
+}
+
+void TextPane::layOutAheadSlice(double from, double to, int64_t forOriginY) {
+    // A slice of rows at a time, each on a turn of its own: a key that comes
+    // meanwhile (its frame is queued behind the slice being laid out) waits
+    // for one slice at most, not for a page of rows that may each be read
+    // from a different part of a large file. A move since makes the rest
+    // moot: the frame it brings asks for its own rows ahead.
+    if (originY_ != forOriginY || from >= to) return;
+    const double sliceHeight = kAheadSliceRows * std::max(renderer_->lineHeight, 1.0);
+    DocRect slice = visibleDocRect();
+    slice.y = from;
+    slice.height = std::min(sliceHeight, to - from);
+    renderer_->layOutRowsAhead(slice);
+    const double rest = from + slice.height;
+    if (rest >= to) return;
+    QPointer<TextPane> self(this);
+    QTimer::singleShot(0, this, [self, rest, to, forOriginY] {
+        if (self) self->layOutAheadSlice(rest, to, forOriginY);
     });
 }
 

@@ -184,8 +184,13 @@ private:
     // of the loop (a page down then finds its page in the cache).
     std::optional<int64_t> lastFrameOriginY_;
     bool layingOutAhead_ = false;  // the next turn's layout is asked for
-    bool aheadBelow_ = true;       // below the view (else above), the last move's way
+    // Rows laid out ahead per turn of the event loop.
+    static constexpr double kAheadSliceRows = 12;
+    bool aheadBelow_ = true;  // below the view (else above), the last move's way
     void layOutAheadAfterMove();
+    // Lays out the rows ahead from `from` to `to` (document y), a slice per
+    // turn, while the origin stays at `forOriginY`.
+    void layOutAheadSlice(double from, double to, int64_t forOriginY);
     uint64_t themeObserver_ = 0;
     uint64_t fontObserver_ = 0;
 };
