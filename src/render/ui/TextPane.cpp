@@ -531,10 +531,9 @@ void TextPane::layOutAheadSlice(double from, double to, int64_t forOriginY) {
     renderer_->layOutRowsAhead(slice);
     const double rest = from + slice.height;
     if (rest >= to) return;
-    QPointer<TextPane> self(this);
-    QTimer::singleShot(0, this, [self, rest, to, forOriginY] {
-        if (self) self->layOutAheadSlice(rest, to, forOriginY);
-    });
+    // The pane is the timer's context: nothing runs once it is gone.
+    QTimer::singleShot(0, this,
+                       [this, rest, to, forOriginY] { layOutAheadSlice(rest, to, forOriginY); });
 }
 
 void TextPane::resizeEvent(QResizeEvent* event) {
