@@ -29,9 +29,9 @@ void lowerCallingThreadPriority(int niceness) {
     }
 }
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
-    thread_ = std::thread([this] { run(); });
-}
+// The queue's thread starts with its first task: a queue made with each
+// document (and many never given a task) costs no thread until then.
+SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {}
 
 SerialQueue::~SerialQueue() {
     {
@@ -51,6 +51,7 @@ SerialQueue::~SerialQueue() {
 void SerialQueue::async(Task task) {
     {
         std::lock_guard lock(mutex_);
+        if (!thread_.joinable() && !stopping_) thread_ = std::thread([this] { run(); });
         tasks_.push_back(std::move(task));
     }
     wake_.notify_one();

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -51,6 +53,30 @@ TEST(SerialQueueTest, DestructorRunsQueuedTasks) {
         for (int i = 0; i < 50; ++i) queue.async([&] { ++ran; });
     }
     EXPECT_EQ(ran, 50);
+}
+
+// The process's threads, as the kernel lists them.
+size_t threadCount() {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+TEST(SerialQueueTest, ItsThreadStartsWithItsFirstTask) {
+    const size_t before = threadCount();
+    {
+        // Queues never given a task (one is made with every document).
+        std::vector<std::unique_ptr<SerialQueue>> idle;
+        for (int i = 0; i < 8; ++i) idle.push_back(std::make_unique<SerialQueue>("idle"));
+        EXPECT_EQ(threadCount(), before);
+    }
+    SerialQueue queue("busy");
+    std::thread::id ran;
+    queue.sync([&] { ran = std::this_thread::get_id(); });
+    EXPECT_NE(ran, std::this_thread::get_id());
+    EXPECT_EQ(threadCount(), before + 1);
 }
 
 TEST(ConcurrentPerformTest, EveryIterationRunsExactlyOnce) {
