@@ -36,13 +36,6 @@ QFont titleFont() {
     return font;
 }
 
-QFont plusFont() {
-    QFont font = QApplication::font();
-    font.setPixelSize(15);
-    font.setWeight(QFont::Normal);
-    return font;
-}
-
 // The pin mark: a small drawn push pin (fonts have no glyph for it).
 constexpr double kPinWidth = 7;
 constexpr double kPinHeight = 10;
@@ -79,6 +72,17 @@ void drawCross(QPainter& painter, const QRectF& frame, const QColor& color) {
     painter.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
     painter.drawLine(QPointF(c.x() - r, c.y() - r), QPointF(c.x() + r, c.y() + r));
     painter.drawLine(QPointF(c.x() - r, c.y() + r), QPointF(c.x() + r, c.y() - r));
+}
+
+// The new-tab button's plus, centred on its frame on whole pixels (a
+// glyph would take a font of its own for one character).
+void drawPlus(QPainter& painter, const QRectF& frame, const QColor& color) {
+    constexpr double kArm = 10;
+    const double left = std::floor(frame.center().x()) - 4;
+    const double top = std::floor(frame.center().y()) - 5;
+    painter.setPen(QPen(color, 1, Qt::SolidLine, Qt::FlatCap));
+    painter.drawLine(QPointF(left, top + 4.5), QPointF(left + kArm, top + 4.5));
+    painter.drawLine(QPointF(left + 4.5, top), QPointF(left + 4.5, top + kArm));
 }
 
 QColor overlay(bool light, double lightAlpha, double darkAlpha) {
@@ -260,7 +264,10 @@ void TavrinTabStripView::paintEvent(QPaintEvent*) {
         painter.restore();
     }
 
-    // The ghost of a tab about to be torn off follows the pointer sideways.
+    drawPlus(painter, plusFrame_, render::toQColor(theme.mutedText));
+
+    // The ghost of a tab about to be torn off follows the pointer sideways,
+    // over the rest of the strip.
     if (dragging_ && detachIntent_ && pressedActiveTab_) {
         const auto it = std::ranges::find_if(
             tabs_, [&](const Tab& tab) { return tab.window == pressedActiveTab_->window; });
@@ -274,10 +281,6 @@ void TavrinTabStripView::paintEvent(QPaintEvent*) {
             painter.drawPath(path);
         }
     }
-
-    painter.setFont(plusFont());
-    painter.setPen(render::toQColor(theme.mutedText));
-    painter.drawText(plusFrame_, Qt::AlignCenter, QStringLiteral("+"));
 }
 
 // ---- Selecting and closing ----
