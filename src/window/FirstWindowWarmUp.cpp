@@ -203,7 +203,8 @@ void waitForFontConfiguration() {
         fontConfigurationThread->join();
 }
 
-void warmUp() {
+// `first` runs once the libraries' thread has started, before the fonts.
+void warmUp(const std::function<void()>& first) {
     struct Done {
         ~Done() { warmUpThreadDone = true; }
     } done;
@@ -213,6 +214,7 @@ void warmUp() {
     } catch (const std::system_error&) {
         // No thread to be had: loaded after the fonts, below.
     }
+    if (first) first();
     // All of QFontDatabase's functions may be called from any thread: the
     // first call reads the system's font configuration and font list. The
     // first window's construction waits for it, so it comes first.
@@ -223,11 +225,8 @@ void warmUp() {
     // font engines per thread: measuring the first window's fonts here
     // spares its first frame those lookups (the engines it still makes).
     {
-        QFont sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-        QFont hintedSans = sans;
-        hintedSans.setStyleHint(QFont::SansSerif);
-        for (const QFont& font : {render::fixedPitchFont(), sans, hintedSans})
-            QFontMetrics(font).height();
+        const QFont sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        for (const QFont& font : {render::fixedPitchFont(), sans}) QFontMetrics(font).height();
     }
     startPaintThreads();
     if (libraries) {
@@ -604,46 +603,63 @@ std::vector<std::function<void()>> heapReadySteps(size_t bytes) {
     return steps;
 }
 
-std::future<void> readyHeapInBackground(size_t bytes) {
-    std::promise<void> done;
-    auto future = done.get_future();
+namespace {
+
+// A slice of the calling thread's heap, taken out to be touched elsewhere.
+struct HeapSlice {
+    char* data = nullptr;
+    size_t size = 0;
+};
+
+// `bytes` of the calling thread's heap, reserved (no page touched) and taken
+// out again in slices of the same memory; empty when nothing can be readied.
+std::vector<HeapSlice> takeHeapSlices(size_t bytes) {
     char* block = reserveHeapBlock(bytes);
-    if (!block) {
-        done.set_value();
-        return future;
-    }
-    // The block goes back at once and comes out again in slices of the same
-    // memory, each handed back to the heap as soon as its pages are touched:
-    // what the calling thread allocates meanwhile (the window's construction
-    // starts while the pages are still being touched) comes from the slices
-    // already touched instead of from fresh memory past the block. The
-    // threshold reserveHeapBlock raised keeps the slices in the heap.
+    if (!block) return {};
+    // The block goes back at once and comes out again in slices, each handed
+    // back to the heap as soon as its pages are touched: what the calling
+    // thread allocates meanwhile (the window's construction starts while the
+    // pages are still being touched) comes from the slices already touched
+    // instead of from fresh memory past the block. The threshold
+    // reserveHeapBlock raised keeps the slices in the heap.
     std::free(block);
-    struct Slice {
-        char* data = nullptr;
-        size_t size = 0;
-    };
-    std::vector<Slice> slices;
+    std::vector<HeapSlice> slices;
     const size_t count = std::max<size_t>(1, bytes / kTouchSliceBytes);
     for (size_t i = 0; i < count; ++i) {
         // The last slice takes what is left over.
         const size_t size = i + 1 < count ? kTouchSliceBytes : bytes - i * kTouchSliceBytes;
         slices.push_back({static_cast<char*>(std::malloc(size)), size});
     }
-    auto task = [](std::vector<Slice> slices, std::promise<void> done) {
-        for (const Slice& slice : slices) {
-            // A slice the heap could not give is skipped.
-            if (slice.data) touchPages(slice.data, 0, slice.size);
-            // free() may be called from any thread: the slice goes back to
-            // the heap it came from.
-            std::free(slice.data);
-        }
+    return slices;
+}
+
+// Touches each slice and hands it back to the heap it came from (free() may
+// be called from any thread); a slice the heap could not give is skipped.
+void touchAndRelease(const std::vector<HeapSlice>& slices) {
+    for (const HeapSlice& slice : slices) {
+        if (slice.data) touchPages(slice.data, 0, slice.size);
+        std::free(slice.data);
+    }
+}
+
+}  // namespace
+
+std::future<void> readyHeapInBackground(size_t bytes) {
+    std::promise<void> done;
+    auto future = done.get_future();
+    std::vector<HeapSlice> slices = takeHeapSlices(bytes);
+    if (slices.empty()) {
+        done.set_value();
+        return future;
+    }
+    auto task = [](std::vector<HeapSlice> slices, std::promise<void> done) {
+        touchAndRelease(slices);
         done.set_value();
     };
     try {
         std::thread(task, slices, std::move(done)).detach();
     } catch (const std::system_error&) {
-        for (const Slice& slice : slices) std::free(slice.data);
+        for (const HeapSlice& slice : slices) std::free(slice.data);
         std::promise<void> given;
         future = given.get_future();
         given.set_value();
@@ -798,9 +814,20 @@ void startFirstWindowWarmUp() {
     if (warmUpStarted) return;
     warmUpStarted = true;
     // The memory the first window's construction and image take from the
-    // main thread's heap, readied while the application launches.
-    readyHeapInBackground(firstWindowHeapBytes());
-    warmUpThread = new std::thread(warmUp);
+    // main thread's heap, readied while the application launches: the
+    // warm-up thread touches it once it has started the libraries' thread,
+    // while fontconfig's configuration still loads (one thread fewer for the
+    // main thread to start).
+    std::vector<HeapSlice> slices = takeHeapSlices(firstWindowHeapBytes());
+    try {
+        warmUpThread =
+            new std::thread([slices] { warmUp([&slices] { touchAndRelease(slices); }); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the heap's pages fault in as they are used,
+        // and nothing waits for a warm-up thread.
+        for (const HeapSlice& slice : slices) std::free(slice.data);
+        warmUpThreadDone = true;
+    }
 }
 
 void holdFallbackFontsUntilFirstFrame() {

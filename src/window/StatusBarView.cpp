@@ -2,7 +2,6 @@
 
 #include <QAccessible>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -77,11 +76,14 @@ void setBadgeText(QLabel* view, const std::string& text) {
     fitWidthInSteps(*view, view->sizeHint().width(), 2 * digit);
 }
 
-QFont monospacedDigitFont(double points, QFont::Weight weight) {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+// The bar's labels take its own font at their size, as its badges and its
+// folder do: one font engine per size and weight for the whole bar (a new
+// engine costs each window's first frame a font match), and a style hint
+// would only change which family stands in for one that is missing.
+QFont labelFont(const QWidget& bar, double points, QFont::Weight weight) {
+    QFont font = bar.font();
     font.setPointSizeF(render::uiPointSize(points));
     font.setWeight(weight);
-    font.setStyleHint(QFont::SansSerif);
     return font;
 }
 
@@ -201,7 +203,7 @@ StatusBarView::StatusBarView(QWidget* parent) : QWidget(parent) {
     // The position is cut with "…" when the bar is too narrow for it.
     positionLabel = new render::ElidingLabel(this, Qt::ElideRight);
     positionLabel->setObjectName(QStringLiteral("positionLabel"));
-    positionLabel->setFont(monospacedDigitFont(11, QFont::Normal));
+    positionLabel->setFont(labelFont(*this, 11, QFont::Normal));
     positionLabel->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     positionLabel->setFixedHeight(kHeight - kTopMargin);
     layout->addWidget(positionLabel);
@@ -217,15 +219,13 @@ StatusBarView::StatusBarView(QWidget* parent) : QWidget(parent) {
     // The folder gives way first when the bar is narrow, cut in its middle.
     pathLabel = new render::ElidingLabel(this);
     pathLabel->setObjectName(QStringLiteral("pathLabel"));
-    QFont pathFont = font();
-    pathFont.setPointSizeF(render::uiPointSize(11));
-    pathLabel->setFont(pathFont);
+    pathLabel->setFont(labelFont(*this, 11, QFont::Normal));
     layout->addWidget(pathLabel, 1);
     layout->addSpacing(kGap);
 
     label = new QLabel(this);
     label->setObjectName(QStringLiteral("statusLabel"));
-    label->setFont(monospacedDigitFont(11, QFont::Normal));
+    label->setFont(labelFont(*this, 11, QFont::Normal));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setTextFormat(Qt::RichText);
     label->setFixedHeight(kHeight - kTopMargin);
@@ -451,10 +451,7 @@ QLabel* StatusBarView::makeBadgeView(const Badge& badge) {
     auto* view = new BadgeView(badgesStack);
     view->setProperty(kBadgeTintProperty, badge.tint.value_or(QColor()));
     view->setAlignment(Qt::AlignCenter);
-    QFont badgeFont = font();
-    badgeFont.setPointSizeF(render::uiPointSize(10));
-    badgeFont.setWeight(QFont::Medium);
-    view->setFont(badgeFont);
+    view->setFont(labelFont(*this, 10, QFont::Medium));
     const QColor labelColor = palette().color(QPalette::WindowText);
     const QColor bar = palette().color(QPalette::Window);
     QColor text;
