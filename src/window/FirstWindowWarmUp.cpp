@@ -194,6 +194,9 @@ void warmUpFallbackFonts();
 // waiting for it.
 std::mutex fontConfigurationMutex;
 std::thread* fontConfigurationThread = nullptr;
+// Set once that load has ended (the warm-up thread readies the heap until
+// then).
+std::atomic<bool> fontConfigurationLoaded{false};
 
 // Waits for the load started by startFontConfigurationLoad, if any: the
 // font database would otherwise load the same configuration again beside it.
@@ -203,8 +206,9 @@ void waitForFontConfiguration() {
         fontConfigurationThread->join();
 }
 
-// `first` runs once the libraries' thread has started, before the fonts.
-void warmUp(const std::function<void()>& first) {
+// `beforeFonts` runs once the libraries' thread has started, `afterFonts`
+// once the first window's fonts are measured.
+void warmUp(const std::function<void()>& beforeFonts, const std::function<void()>& afterFonts) {
     struct Done {
         ~Done() { warmUpThreadDone = true; }
     } done;
@@ -214,7 +218,7 @@ void warmUp(const std::function<void()>& first) {
     } catch (const std::system_error&) {
         // No thread to be had: loaded after the fonts, below.
     }
-    if (first) first();
+    if (beforeFonts) beforeFonts();
     // All of QFontDatabase's functions may be called from any thread: the
     // first call reads the system's font configuration and font list. The
     // first window's construction waits for it, so it comes first.
@@ -228,6 +232,7 @@ void warmUp(const std::function<void()>& first) {
         const QFont sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
         for (const QFont& font : {render::fixedPitchFont(), sans}) QFontMetrics(font).height();
     }
+    if (afterFonts) afterFonts();
     startPaintThreads();
     if (libraries) {
         libraries->join();
@@ -633,13 +638,18 @@ std::vector<HeapSlice> takeHeapSlices(size_t bytes) {
     return slices;
 }
 
-// Touches each slice and hands it back to the heap it came from (free() may
-// be called from any thread); a slice the heap could not give is skipped.
-void touchAndRelease(const std::vector<HeapSlice>& slices) {
-    for (const HeapSlice& slice : slices) {
-        if (slice.data) touchPages(slice.data, 0, slice.size);
-        std::free(slice.data);
+// Touches each slice from `from` on and hands it back to the heap it came
+// from (free() may be called from any thread), until `stop` says so (asked
+// before each slice); a slice the heap could not give is skipped. Returns
+// the index of the first slice left.
+size_t touchAndRelease(const std::vector<HeapSlice>& slices, size_t from,
+                       const std::function<bool()>& stop) {
+    size_t i = from;
+    for (; i < slices.size() && !(stop && stop()); ++i) {
+        if (slices[i].data) touchPages(slices[i].data, 0, slices[i].size);
+        std::free(slices[i].data);
     }
+    return i;
 }
 
 }  // namespace
@@ -653,7 +663,7 @@ std::future<void> readyHeapInBackground(size_t bytes) {
         return future;
     }
     auto task = [](std::vector<HeapSlice> slices, std::promise<void> done) {
-        touchAndRelease(slices);
+        touchAndRelease(slices, 0, {});
         done.set_value();
     };
     try {
@@ -803,7 +813,10 @@ void startFontConfigurationLoad() {
     std::lock_guard lock(fontConfigurationMutex);
     if (fontConfigurationThread) return;
     try {
-        fontConfigurationThread = new std::thread([] { FcInit(); });
+        fontConfigurationThread = new std::thread([] {
+            FcInit();
+            fontConfigurationLoaded = true;
+        });
     } catch (const std::system_error&) {
         // No thread to be had: the font database loads it when first asked.
     }
@@ -820,8 +833,19 @@ void startFirstWindowWarmUp() {
     // main thread to start).
     std::vector<HeapSlice> slices = takeHeapSlices(firstWindowHeapBytes());
     try {
-        warmUpThread =
-            new std::thread([slices] { warmUp([&slices] { touchAndRelease(slices); }); });
+        warmUpThread = new std::thread([slices] {
+            // The slices are touched while fontconfig's configuration loads;
+            // the font database's load and the first window's fonts come as
+            // soon as it is there (the window's construction waits for
+            // them), then the slices left.
+            size_t touched = 0;
+            warmUp(
+                [&] {
+                    touched =
+                        touchAndRelease(slices, 0, [] { return fontConfigurationLoaded.load(); });
+                },
+                [&] { touchAndRelease(slices, touched, {}); });
+        });
     } catch (const std::system_error&) {
         // No thread to be had: the heap's pages fault in as they are used,
         // and nothing waits for a warm-up thread.
