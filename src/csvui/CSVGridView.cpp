@@ -17,6 +17,7 @@
 
 #include "document/TavrinDocument.h"
 #include "render/ui/FixedPitchFont.h"
+#include "render/ui/FontFiles.h"
 
 namespace tavrin::csvui {
 
@@ -88,6 +89,10 @@ CSVGridView::CSVGridView(QWidget* parent) : QAbstractScrollArea(parent) {
     headerFont_ = makeHeaderFont(11);
     gutterFonts_[0] = makeGutterFont(1.0, false);
     gutterFonts_[1] = makeGutterFont(1.0, true);
+    // The bold row number comes with the first selected row, after the
+    // first frame: its face's file is read ahead, so that the key that
+    // selects does not wait for the disk.
+    render::readFontFilesAhead({cellFont_, headerFont_, gutterFonts_[0], gutterFonts_[1]});
     charWidth_ = QFontMetricsF(cellFont_).horizontalAdvance(QLatin1Char('0'));
     updateScrollBars();
     // The user scrolling (wheel, bar) stops the selection following the end.
