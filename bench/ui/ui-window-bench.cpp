@@ -49,6 +49,7 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
+#include "editor/ui/EditorView.h"
 #include "render/ui/TextPane.h"
 #include "tools/ClipboardHistory.h"
 #include "tools/ui/ClipboardHistoryPanel.h"
@@ -362,7 +363,31 @@ int main(int argc, char** argv) {
         bench::printFrameRow("  the overlay's cost: p50 with it − p50 without",
                              {std::max(0.0, percentile(overlayKeys, 0.5) - percentile(keys, 0.5))},
                              "all<1");
-        for (int i = 0; i < 600; ++i) controller->routeUndoRedo(true);
+        // Keys typed at the end of a long line that reaches past the right
+        // edge: the view follows the caret sideways a character per key.
+        {
+            const auto lines = controller->tavrinDocument()->snapshot().lines();
+            const auto nextStart = lines.lineStart(3);
+            if (nextStart && *nextStart > 0) {
+                const uint64_t end = *nextStart - 1;
+                controller->editorView().setSelection({end, end});
+                if (auto* view = controller->editorView().editorView()) view->scrollCaretIntoView();
+            }
+        }
+        pane->setFocus();
+        pane->viewport()->update();
+        bench::waitForPaintedFlush(probe);
+        std::vector<double> edgeKeys;
+        for (int i = 0; i < 300; ++i) {
+            const int64_t before = pane->scrollOriginX();
+            const double key = bench::keyToFlushedFrame(probe, pane->window(), Qt::Key_X,
+                                                        Qt::NoModifier, QStringLiteral("x"));
+            if (key >= 0 && pane->scrollOriginX() != before) edgeKeys.push_back(key);
+        }
+        bench::printFrameRow(
+            "typed key at a long line's right edge (the view moves sideways) → flushed frame",
+            edgeKeys, "p99<4");
+        for (int i = 0; i < 900; ++i) controller->routeUndoRedo(true);
         bench::processEventsFor(0.1);
         if (noSave) {
             // Never closed with changes: the close would offer to save them.
