@@ -76,6 +76,61 @@ void setBadgeText(QLabel* view, const std::string& text) {
     fitWidthInSteps(*view, view->sizeHint().width(), 2 * digit);
 }
 
+// The right-hand label: plain text (what assistive technologies read),
+// drawn as runs of two colours, the emphasised one in the medium weight. A
+// rich text label made, laid out and drew a text document for the same
+// three runs, in every window's first frame and at every change.
+class RunsLabel final : public QLabel {
+public:
+    using Run = StatusBarView::MessageRun;
+
+    explicit RunsLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+    void setRuns(std::vector<Run> runs) {
+        QString plain;
+        for (const Run& run : runs) plain += run.text;
+        runs_ = std::move(runs);
+        if (text() != plain) {
+            setText(plain);
+        } else {
+            update();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+        QFont emphasised = font();
+        emphasised.setWeight(QFont::Medium);
+        const QFontMetricsF regularMetrics(font());
+        const QFontMetricsF emphasisedMetrics(emphasised);
+        std::vector<double> widths;
+        double total = 0;
+        for (const Run& run : runs_) {
+            widths.push_back(
+                (run.emphasised ? emphasisedMetrics : regularMetrics).horizontalAdvance(run.text));
+            total += widths.back();
+        }
+        const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
+        double x = area.left();
+        if (horizontal & Qt::AlignRight) x = area.right() + 1 - total;
+        if (horizontal & Qt::AlignHCenter) x = area.left() + (area.width() - total) / 2;
+        painter.setClipRect(area);
+        for (size_t i = 0; i < runs_.size(); ++i) {
+            const Run& run = runs_[i];
+            painter.setFont(run.emphasised ? emphasised : font());
+            painter.setPen(run.color);
+            painter.drawText(QRectF(x, area.top(), widths[i] + 1, area.height()),
+                             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, run.text);
+            x += widths[i];
+        }
+    }
+
+private:
+    std::vector<Run> runs_;
+};
+
 // The bar's labels take its own font at their size, as its badges and its
 // folder do: one font engine per size and weight for the whole bar (a new
 // engine costs each window's first frame a font match), and a style hint
@@ -99,11 +154,6 @@ bool isDark() {
 
 QColor systemQColor(render::SystemColor color) {
     return render::toQColor(render::systemColor(color, isDark()));
-}
-
-QString htmlEscaped(const std::string& text) {
-    return QString::fromStdString(text).toHtmlEscaped().replace(QStringLiteral("  "),
-                                                                QStringLiteral("&nbsp; "));
 }
 
 // The separator's row above the labels.
@@ -223,11 +273,10 @@ StatusBarView::StatusBarView(QWidget* parent) : QWidget(parent) {
     layout->addWidget(pathLabel, 1);
     layout->addSpacing(kGap);
 
-    label = new QLabel(this);
+    label = new RunsLabel(this);
     label->setObjectName(QStringLiteral("statusLabel"));
     label->setFont(labelFont(*this, 11, QFont::Normal));
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setTextFormat(Qt::RichText);
     label->setFixedHeight(kHeight - kTopMargin);
     layout->addWidget(label, 0);
 
@@ -302,8 +351,7 @@ void StatusBarView::refreshLabel() {
         labelText_ = *banner;
         labelColor_ = bannerIsPersistent ? systemQColor(render::SystemColor::red)
                                          : palette.color(QPalette::Highlight);
-        setMessageText(QStringLiteral("<span style=\"color:%1\">%2</span>")
-                           .arg(labelColor_.name(QColor::HexArgb), htmlEscaped(*banner)),
+        setMessageRuns({{QString::fromStdString(*banner), labelColor_}},
                        [&] { return plainWidth(label->font(), *banner); });
         return;
     }
@@ -313,18 +361,15 @@ void StatusBarView::refreshLabel() {
     labelText_ = line.text();
     labelColor_ = secondaryTextColor(palette);
     const QColor emphasis = render::toQColor(render::EditorTheme::current().caret);
-    setMessageText(
-        QStringLiteral("<span style=\"color:%1\">%2<span style=\"color:%3;font-weight:500\">"
-                       "%4</span>%5</span>")
-            .arg(labelColor_.name(QColor::HexArgb), htmlEscaped(line.head),
-                 emphasis.name(QColor::HexArgb), htmlEscaped(line.emphasised),
-                 htmlEscaped(line.tail)),
-        [&] {
-            QFont emphasisedFont = label->font();
-            emphasisedFont.setWeight(QFont::Medium);
-            return plainWidth(label->font(), line.head + line.tail) +
-                   plainWidth(emphasisedFont, line.emphasised);
-        });
+    setMessageRuns({{QString::fromStdString(line.head), labelColor_},
+                    {QString::fromStdString(line.emphasised), emphasis, true},
+                    {QString::fromStdString(line.tail), labelColor_}},
+                   [&] {
+                       QFont emphasisedFont = label->font();
+                       emphasisedFont.setWeight(QFont::Medium);
+                       return plainWidth(label->font(), line.head + line.tail) +
+                              plainWidth(emphasisedFont, line.emphasised);
+                   });
 }
 
 void StatusBarView::setPosition(std::optional<int64_t> line, std::optional<int64_t> column) {
@@ -346,9 +391,10 @@ void StatusBarView::setPositionText(const QString& text) {
 }
 
 template <typename Measure>
-void StatusBarView::setMessageText(const QString& html, Measure&& textWidth) {
-    if (html == messageHtml_) return;
-    messageHtml_ = html;
+void StatusBarView::setMessageRuns(std::vector<MessageRun> runs, Measure&& textWidth) {
+    std::erase_if(runs, [](const MessageRun& run) { return run.text.isEmpty(); });
+    if (runs == messageRuns_) return;
+    messageRuns_ = std::move(runs);
     messageNeeded_ = steppedWidth(*label, messageNeeded_, textWidth());
     applyLabelWidths();
 }
@@ -370,17 +416,17 @@ void StatusBarView::applyLabelWidths() {
     }
     setFixedWidthIfChanged(*positionLabel, position);
     setFixedWidthIfChanged(*label, message);
-    QString shown = messageHtml_;
+    std::vector<MessageRun> shown;
     if (message < messageNeeded_) {
         const int digit = std::max(1, label->fontMetrics().horizontalAdvance(QLatin1Char('0')));
-        shown = QStringLiteral("<span style=\"color:%1\">%2</span>")
-                    .arg(labelColor_.name(QColor::HexArgb),
-                         label->fontMetrics()
-                             .elidedText(QString::fromStdString(labelText_), Qt::ElideRight,
-                                         std::max(0, message - 2 * digit))
-                             .toHtmlEscaped());
+        shown.push_back(
+            {label->fontMetrics().elidedText(QString::fromStdString(labelText_), Qt::ElideRight,
+                                             std::max(0, message - 2 * digit)),
+             labelColor_});
+    } else {
+        shown = messageRuns_;
     }
-    if (label->text() != shown) label->setText(shown);
+    static_cast<RunsLabel*>(label)->setRuns(std::move(shown));
 }
 
 void StatusBarView::resizeEvent(QResizeEvent* event) {

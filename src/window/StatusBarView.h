@@ -73,6 +73,15 @@ public:
     // Re-applies the background after a theme change.
     void applyColors();
 
+    // A part of the right-hand label's text in a colour of its own (and
+    // the medium weight when emphasised).
+    struct MessageRun {
+        QString text;
+        QColor color;
+        bool emphasised = false;
+        bool operator==(const MessageRun&) const = default;
+    };
+
     // What the right-hand label shows now, as plain text.
     std::string labelText() const { return labelText_; }
     // Whether a message (rather than the diagnostics line) is shown.
@@ -110,9 +119,9 @@ private:
     static constexpr int kGap = 12;
 
     QLabel* makeBadgeView(const Badge& badge);
-    // Shows a rich text in the right-hand label; `textWidth` measures it.
+    // Shows the runs in the right-hand label; `textWidth` measures them.
     template <typename Measure>
-    void setMessageText(const QString& html, Measure&& textWidth);
+    void setMessageRuns(std::vector<MessageRun> runs, Measure&& textWidth);
     // Gives the position and the message the widths their texts need, or
     // what the bar's width leaves them.
     void applyLabelWidths();
@@ -126,7 +135,7 @@ private:
     // and the message in full.
     int positionNeeded_ = 0;
     int messageNeeded_ = 0;
-    QString messageHtml_;
+    std::vector<MessageRun> messageRuns_;
 };
 
 }  // namespace tavrin::window

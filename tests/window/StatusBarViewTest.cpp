@@ -2,11 +2,17 @@
 // diagnostics line, the position label, the badges and their clicks; and
 // the overlay's rows.
 
+#include <QImage>
 #include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "HeldQtPool.h"
 #include "UiTestSupport.h"
+#include "render/EditorTheme.h"
 #include "render/ui/BadgeColors.h"
+#include "render/ui/ViewportRenderer.h"
 #include "window/DebugOverlayView.h"
 #include "window/StatusBarView.h"
 
@@ -82,6 +88,40 @@ TEST_F(StatusBarViewTest, PersistentMessagesAreRedAndStayUntilReplaced) {
     bar->lastDiagnostics->indexComplete = true;
     bar->refreshLabel();
     EXPECT_EQ(bar->labelText(), "busy");
+}
+
+TEST_F(StatusBarViewTest, TheLineIsDrawnInItsTwoColoursAndReadAsPlainText) {
+    bar->resize(1000, StatusBarView::kHeight);
+    bar->show();
+    QCoreApplication::sendPostedEvents();
+    // Assistive technologies read the line as it is composed, its spaces
+    // kept.
+    EXPECT_EQ(bar->label->text().toStdString(), bar->labelText());
+    EXPECT_NE(bar->labelText().find("LF   ~1,234,567 lines"), std::string::npos);
+    // The counts stand out in the caret's colour; the rest is grey.
+    const QImage image = bar->label->grab().toImage();
+    const QColor caret = render::toQColor(render::EditorTheme::current().caret);
+    int leftmostTinted = image.width();
+    int rightmostGrey = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const bool ink = pixel.lightnessF() < 0.75;
+            if (!ink) continue;
+            if (pixel.hsvSaturationF() > 0.35 && std::abs(pixel.hsvHue() - caret.hsvHue()) < 25)
+                leftmostTinted = std::min(leftmostTinted, x);
+            if (pixel.hsvSaturationF() < 0.1) rightmostGrey = std::max(rightmostGrey, x);
+        }
+    }
+    ASSERT_LT(leftmostTinted, image.width());
+    ASSERT_GE(rightmostGrey, 0);
+    // "UTF-8 · LF" and "Indexing 43%" are grey, on both sides of the counts.
+    EXPECT_GT(rightmostGrey, leftmostTinted);
+    int greyBefore = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < leftmostTinted; ++x)
+            if (image.pixelColor(x, y).lightnessF() < 0.75) ++greyBefore;
+    EXPECT_GT(greyBefore, 0);
 }
 
 TEST(StatusLineTest, DiagnosticsLine) {
