@@ -206,9 +206,16 @@ void waitForFontConfiguration() {
         fontConfigurationThread->join();
 }
 
-// `beforeFonts` runs once the libraries' thread has started, `afterFonts`
-// once the first window's fonts are measured.
-void warmUp(const std::function<void()>& beforeFonts, const std::function<void()>& afterFonts) {
+// A slice of the main thread's heap, readied off it (below).
+struct HeapSlice;
+size_t touchAndRelease(const std::vector<HeapSlice>& slices, size_t from,
+                       const std::atomic<bool>* until);
+
+// `heap`: the slices of the main thread's heap the first window grows into.
+// They are touched while fontconfig's configuration loads; the font
+// database's load and the first window's fonts come as soon as it is there
+// (the window's construction waits for them), then the slices left.
+void warmUp(const std::vector<HeapSlice>& heap) {
     struct Done {
         ~Done() { warmUpThreadDone = true; }
     } done;
@@ -218,7 +225,7 @@ void warmUp(const std::function<void()>& beforeFonts, const std::function<void()
     } catch (const std::system_error&) {
         // No thread to be had: loaded after the fonts, below.
     }
-    if (beforeFonts) beforeFonts();
+    const size_t touched = touchAndRelease(heap, 0, &fontConfigurationLoaded);
     // All of QFontDatabase's functions may be called from any thread: the
     // first call reads the system's font configuration and font list. The
     // first window's construction waits for it, so it comes first.
@@ -232,7 +239,7 @@ void warmUp(const std::function<void()>& beforeFonts, const std::function<void()
         const QFont sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
         for (const QFont& font : {render::fixedPitchFont(), sans}) QFontMetrics(font).height();
     }
-    if (afterFonts) afterFonts();
+    touchAndRelease(heap, touched, nullptr);
     startPaintThreads();
     if (libraries) {
         libraries->join();
@@ -639,13 +646,13 @@ std::vector<HeapSlice> takeHeapSlices(size_t bytes) {
 }
 
 // Touches each slice from `from` on and hands it back to the heap it came
-// from (free() may be called from any thread), until `stop` says so (asked
-// before each slice); a slice the heap could not give is skipped. Returns
-// the index of the first slice left.
+// from (free() may be called from any thread), until `until` is set (looked
+// at before each slice); a slice the heap could not give is skipped.
+// Returns the index of the first slice left.
 size_t touchAndRelease(const std::vector<HeapSlice>& slices, size_t from,
-                       const std::function<bool()>& stop) {
+                       const std::atomic<bool>* until) {
     size_t i = from;
-    for (; i < slices.size() && !(stop && stop()); ++i) {
+    for (; i < slices.size() && !(until && until->load()); ++i) {
         if (slices[i].data) touchPages(slices[i].data, 0, slices[i].size);
         std::free(slices[i].data);
     }
@@ -663,7 +670,7 @@ std::future<void> readyHeapInBackground(size_t bytes) {
         return future;
     }
     auto task = [](std::vector<HeapSlice> slices, std::promise<void> done) {
-        touchAndRelease(slices, 0, {});
+        touchAndRelease(slices, 0, nullptr);
         done.set_value();
     };
     try {
@@ -827,25 +834,11 @@ void startFirstWindowWarmUp() {
     if (warmUpStarted) return;
     warmUpStarted = true;
     // The memory the first window's construction and image take from the
-    // main thread's heap, readied while the application launches: the
-    // warm-up thread touches it once it has started the libraries' thread,
-    // while fontconfig's configuration still loads (one thread fewer for the
-    // main thread to start).
+    // main thread's heap, readied by the warm-up thread while the
+    // application launches (one thread fewer for the main thread to start).
     std::vector<HeapSlice> slices = takeHeapSlices(firstWindowHeapBytes());
     try {
-        warmUpThread = new std::thread([slices] {
-            // The slices are touched while fontconfig's configuration loads;
-            // the font database's load and the first window's fonts come as
-            // soon as it is there (the window's construction waits for
-            // them), then the slices left.
-            size_t touched = 0;
-            warmUp(
-                [&] {
-                    touched =
-                        touchAndRelease(slices, 0, [] { return fontConfigurationLoaded.load(); });
-                },
-                [&] { touchAndRelease(slices, touched, {}); });
-        });
+        warmUpThread = new std::thread([slices] { warmUp(slices); });
     } catch (const std::system_error&) {
         // No thread to be had: the heap's pages fault in as they are used,
         // and nothing waits for a warm-up thread.

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <numeric>
 
 #include "platform/ByteCountFormatter.h"
 #include "render/EditorTheme.h"
@@ -84,6 +85,11 @@ class RunsLabel final : public QLabel {
 public:
     using Run = StatusBarView::MessageRun;
 
+    static QFont emphasisedFont(QFont font) {
+        font.setWeight(QFont::Medium);
+        return font;
+    }
+
     explicit RunsLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
     void setRuns(std::vector<Run> runs) {
@@ -97,21 +103,24 @@ public:
         }
     }
 
+    // The width each run takes in `font` (the emphasised ones in its
+    // medium weight).
+    static std::vector<double> runWidths(const QFont& font, const std::vector<Run>& runs) {
+        const QFontMetricsF regular(font);
+        const QFontMetricsF emphasised(emphasisedFont(font));
+        std::vector<double> widths;
+        for (const Run& run : runs)
+            widths.push_back((run.emphasised ? emphasised : regular).horizontalAdvance(run.text));
+        return widths;
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
-        QFont emphasised = font();
-        emphasised.setWeight(QFont::Medium);
-        const QFontMetricsF regularMetrics(font());
-        const QFontMetricsF emphasisedMetrics(emphasised);
-        std::vector<double> widths;
-        double total = 0;
-        for (const Run& run : runs_) {
-            widths.push_back(
-                (run.emphasised ? emphasisedMetrics : regularMetrics).horizontalAdvance(run.text));
-            total += widths.back();
-        }
+        const QFont emphasised = emphasisedFont(font());
+        const std::vector<double> widths = runWidths(font(), runs_);
+        const double total = std::accumulate(widths.begin(), widths.end(), 0.0);
         const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
         double x = area.left();
         if (horizontal & Qt::AlignRight) x = area.right() + 1 - total;
@@ -136,8 +145,7 @@ private:
 // engine costs each window's first frame a font match), and a style hint
 // would only change which family stands in for one that is missing.
 QFont labelFont(const QWidget& bar, double points, QFont::Weight weight) {
-    QFont font = bar.font();
-    font.setPointSizeF(render::uiPointSize(points));
+    QFont font = render::uiFont(bar.font(), points);
     font.setWeight(weight);
     return font;
 }
@@ -181,10 +189,6 @@ int steppedWidth(const QLabel& label, int current, int textWidth) {
 void setFixedWidthIfChanged(QWidget& widget, int width) {
     if (widget.minimumWidth() != width || widget.maximumWidth() != width)
         widget.setFixedWidth(width);
-}
-
-int plainWidth(const QFont& font, const std::string& text) {
-    return QFontMetrics(font).horizontalAdvance(QString::fromStdString(text));
 }
 
 std::string uppercasedASCII(std::string text) {
@@ -351,8 +355,7 @@ void StatusBarView::refreshLabel() {
         labelText_ = *banner;
         labelColor_ = bannerIsPersistent ? systemQColor(render::SystemColor::red)
                                          : palette.color(QPalette::Highlight);
-        setMessageRuns({{QString::fromStdString(*banner), labelColor_}},
-                       [&] { return plainWidth(label->font(), *banner); });
+        setMessageRuns({{QString::fromStdString(*banner), labelColor_}});
         return;
     }
     if (!lastDiagnostics) return;
@@ -363,13 +366,7 @@ void StatusBarView::refreshLabel() {
     const QColor emphasis = render::toQColor(render::EditorTheme::current().caret);
     setMessageRuns({{QString::fromStdString(line.head), labelColor_},
                     {QString::fromStdString(line.emphasised), emphasis, true},
-                    {QString::fromStdString(line.tail), labelColor_}},
-                   [&] {
-                       QFont emphasisedFont = label->font();
-                       emphasisedFont.setWeight(QFont::Medium);
-                       return plainWidth(label->font(), line.head + line.tail) +
-                              plainWidth(emphasisedFont, line.emphasised);
-                   });
+                    {QString::fromStdString(line.tail), labelColor_}});
 }
 
 void StatusBarView::setPosition(std::optional<int64_t> line, std::optional<int64_t> column) {
@@ -390,12 +387,13 @@ void StatusBarView::setPositionText(const QString& text) {
     applyLabelWidths();
 }
 
-template <typename Measure>
-void StatusBarView::setMessageRuns(std::vector<MessageRun> runs, Measure&& textWidth) {
+void StatusBarView::setMessageRuns(std::vector<MessageRun> runs) {
     std::erase_if(runs, [](const MessageRun& run) { return run.text.isEmpty(); });
     if (runs == messageRuns_) return;
     messageRuns_ = std::move(runs);
-    messageNeeded_ = steppedWidth(*label, messageNeeded_, textWidth());
+    const std::vector<double> widths = RunsLabel::runWidths(label->font(), messageRuns_);
+    const double textWidth = std::accumulate(widths.begin(), widths.end(), 0.0);
+    messageNeeded_ = steppedWidth(*label, messageNeeded_, static_cast<int>(std::ceil(textWidth)));
     applyLabelWidths();
 }
 

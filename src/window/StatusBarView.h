@@ -119,9 +119,8 @@ private:
     static constexpr int kGap = 12;
 
     QLabel* makeBadgeView(const Badge& badge);
-    // Shows the runs in the right-hand label; `textWidth` measures them.
-    template <typename Measure>
-    void setMessageRuns(std::vector<MessageRun> runs, Measure&& textWidth);
+    // Shows the runs in the right-hand label, widened to hold them.
+    void setMessageRuns(std::vector<MessageRun> runs);
     // Gives the position and the message the widths their texts need, or
     // what the bar's width leaves them.
     void applyLabelWidths();
