@@ -98,7 +98,11 @@ std::optional<lognav::LogTimestampFormat> TavrinDocument::detectLogTimestamps(bo
         settings.timeZoneIdentifier =
             lognav::fixedOffsetZoneIdentifier(*detected->zoneOffsetSeconds);
     }
-    const auto zone = referenceZone(settings.timeZoneIdentifier);
+    // A detected offset's zone is made directly: the same fixed zone as its
+    // identifier's, without parsing the identifier.
+    auto zone = detected->zoneOffsetSeconds ? lognav::fixedOffsetZone(*detected->zoneOffsetSeconds)
+                                            : nullptr;
+    if (!zone) zone = referenceZone(settings.timeZoneIdentifier);
     const auto [year, month] = LogTimestampSettings::syslogReference(fileModificationDate(), *zone);
     settings.syslogYear = year;
     settings.syslogReferenceMonth = month;

@@ -27,13 +27,6 @@ std::unique_ptr<icu::TimeZone> knownZone(const std::string& identifier) {
     return zone;
 }
 
-std::unique_ptr<icu::TimeZone> fixedZone(int64_t offsetSeconds) {
-    auto identifier = fixedOffsetZoneIdentifier(offsetSeconds);
-    if (!identifier) return nullptr;
-    return std::make_unique<icu::SimpleTimeZone>(static_cast<int32_t>(offsetSeconds * 1000),
-                                                 icu::UnicodeString::fromUTF8(*identifier));
-}
-
 // The zone for stamps that name none: the identifier's zone when known, else
 // the current zone (the detected offset plays no part here).
 std::unique_ptr<icu::TimeZone> conversionZone(const LogTimestampSettings& settings) {
@@ -82,6 +75,13 @@ std::optional<std::string> fixedOffsetZoneIdentifier(int64_t offsetSeconds) {
     return std::string(text);
 }
 
+std::unique_ptr<icu::TimeZone> fixedOffsetZone(int64_t offsetSeconds) {
+    auto identifier = fixedOffsetZoneIdentifier(offsetSeconds);
+    if (!identifier) return nullptr;
+    return std::make_unique<icu::SimpleTimeZone>(static_cast<int32_t>(offsetSeconds * 1000),
+                                                 icu::UnicodeString::fromUTF8(*identifier));
+}
+
 int64_t daysFromCivil(int64_t year, int64_t month, int64_t day) {
     const int64_t y = month <= 2 ? year - 1 : year;
     const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -106,7 +106,7 @@ std::unique_ptr<icu::TimeZone> LogTimestampSettings::resolvedTimeZone() const {
         if (auto zone = knownZone(*timeZoneIdentifier)) return zone;
     }
     if (detectedZoneOffsetSeconds) {
-        if (auto zone = fixedZone(*detectedZoneOffsetSeconds)) return zone;
+        if (auto zone = fixedOffsetZone(*detectedZoneOffsetSeconds)) return zone;
     }
     return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createDefault());
 }

@@ -35,6 +35,9 @@ inline constexpr size_t kTimestampLinePrefixLimit = 160;
 // The identifier of the fixed zone at `offsetSeconds` east of GMT, in the
 // form "GMT+0100"; absent when the offset is beyond what zones accept.
 std::optional<std::string> fixedOffsetZoneIdentifier(int64_t offsetSeconds);
+// The fixed zone of that identifier, made without parsing it; null when the
+// offset is beyond what zones accept.
+std::unique_ptr<icu::TimeZone> fixedOffsetZone(int64_t offsetSeconds);
 
 struct LogTimestampSettings {
     LogTimestampFormat format = LogTimestampFormat::iso8601;

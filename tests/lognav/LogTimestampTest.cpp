@@ -285,6 +285,26 @@ TEST_F(ZoneTest, ResolvedTimeZone) {
     EXPECT_EQ(fixedOffsetZoneIdentifier(19 * 3600), std::nullopt);
 }
 
+TEST(LogTimestampSettingsTest, AFixedOffsetZoneIsTheZoneItsIdentifierNames) {
+    // Made directly, without parsing: the same offsets, and the same year and
+    // month about a month's turn, as the zone read from the identifier.
+    const double endOfJanuaryUtc = 1'706'745'600.0 - 1800;  // 2024-01-31T23:30:00Z
+    for (const int64_t offset : {0, 3600, -19800, 45 * 60, -18 * 3600, 18 * 3600}) {
+        SCOPED_TRACE(offset);
+        const auto made = fixedOffsetZone(offset);
+        ASSERT_NE(made, nullptr);
+        const std::unique_ptr<icu::TimeZone> read(icu::TimeZone::createTimeZone(
+            icu::UnicodeString::fromUTF8(*fixedOffsetZoneIdentifier(offset))));
+        EXPECT_EQ(made->getRawOffset(), read->getRawOffset());
+        EXPECT_EQ(made->getRawOffset(), offset * 1000);
+        EXPECT_FALSE(made->useDaylightTime());
+        EXPECT_EQ(LogTimestampSettings::syslogReference(endOfJanuaryUtc, *made),
+                  LogTimestampSettings::syslogReference(endOfJanuaryUtc, *read));
+    }
+    EXPECT_EQ(fixedOffsetZone(19 * 3600), nullptr);
+    EXPECT_EQ(fixedOffsetZone(-19 * 3600), nullptr);
+}
+
 TEST(LogTimestampSettingsTest, StampAtLineStartSkipsBomBlanksAndOneBracket) {
     LogTimestampSettings settings{F::iso8601, std::string("UTC"), 0, std::nullopt, std::nullopt};
     EXPECT_EQ(settings.timestamp("\xEF\xBB\xBF\t\t[2024-03-07T12:00:00] x"), k20240307T120000Z);

@@ -383,21 +383,29 @@ private:
 
 QIcon ScrollBarStyle::standardIcon(StandardPixmap which, const QStyleOption* option,
                                    const QWidget* widget) const {
-    // An option may ask for another direction or palette: read at once.
-    // Without one the base style reads the same images whichever widget
-    // asks (the widget may be gone by the time the icon is drawn).
-    if (option) return QProxyStyle::standardIcon(which, option, widget);
+    // Without an option the base style reads the same images whichever
+    // widget asks (the widget may be gone by the time the icon is drawn). A
+    // tool bar's extension button asks with an option, of which only the
+    // direction chooses the images; any other option may ask for another
+    // palette or state too, and is read at once.
+    const bool byDirection =
+        which == SP_ToolBarHorizontalExtensionButton || which == SP_ToolBarVerticalExtensionButton;
+    if (option && !byDirection) return QProxyStyle::standardIcon(which, option, widget);
+    const StandardIconKey key{which, option ? std::optional(option->direction) : std::nullopt};
     for (const auto& [kept, icon] : standardIcons_) {
-        if (kept == which) return icon;
+        if (kept == key) return icon;
     }
     auto source = std::make_shared<DeferredStandardIcon::Source>();
-    source->read = [style = QPointer<const ScrollBarStyle>(this), which] {
+    source->read = [style = QPointer<const ScrollBarStyle>(this), key] {
         if (!style) return QIcon();
         ++style->standardIconReads_;
-        return style->QProxyStyle::standardIcon(which, nullptr, nullptr);
+        if (!key.direction) return style->QProxyStyle::standardIcon(key.which, nullptr, nullptr);
+        QStyleOption directed;
+        directed.direction = *key.direction;
+        return style->QProxyStyle::standardIcon(key.which, &directed, nullptr);
     };
     QIcon icon(new DeferredStandardIcon(std::move(source)));
-    standardIcons_.emplace_back(which, icon);
+    standardIcons_.emplace_back(key, icon);
     return icon;
 }
 

@@ -48,6 +48,7 @@
 #include <QStyleOption>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -175,8 +176,15 @@ private:
     mutable int toolBarRenders_ = 0;
     mutable std::vector<HeaderSection> headerSections_;  // least recently used first
     mutable int headerRenders_ = 0;
-    // The standard icons asked for without an option, each read once.
-    mutable std::vector<std::pair<StandardPixmap, QIcon>> standardIcons_;
+    // The standard icons read once each: those asked for without an option,
+    // and those that an option changes only by its direction (the direction
+    // kept with them).
+    struct StandardIconKey {
+        StandardPixmap which;
+        std::optional<Qt::LayoutDirection> direction;
+        bool operator==(const StandardIconKey&) const = default;
+    };
+    mutable std::vector<std::pair<StandardIconKey, QIcon>> standardIcons_;
     mutable int standardIconReads_ = 0;
 };
 

@@ -486,6 +486,41 @@ TEST_F(ScrollBarStyleTest, StandardIconsAreReadWhenFirstDrawnAndLookAsTheBaseSty
     EXPECT_EQ(cached.standardIconReads(), static_cast<int>(std::size(kinds)));
 }
 
+TEST_F(ScrollBarStyleTest, AnExtensionButtonsIconIsReadWhenDrawnInItsOptionsDirection) {
+    // A tool bar's extension button asks for its icon with an option, in
+    // the bar's direction: each direction's images, read when first drawn.
+    using S = QStyle;
+    struct Case {
+        S::StandardPixmap kind;
+        Qt::LayoutDirection direction;
+    };
+    const Case cases[] = {{S::SP_ToolBarHorizontalExtensionButton, Qt::LeftToRight},
+                          {S::SP_ToolBarHorizontalExtensionButton, Qt::RightToLeft},
+                          {S::SP_ToolBarVerticalExtensionButton, Qt::LeftToRight}};
+    std::vector<QIcon> icons;
+    for (const Case& c : cases) {
+        QStyleOption option;
+        option.direction = c.direction;
+        icons.push_back(cached.standardIcon(c.kind, &option));
+        // Asked again with another palette: the same icon.
+        option.palette.setColor(QPalette::Window, Qt::red);
+        icons.push_back(cached.standardIcon(c.kind, &option));
+    }
+    EXPECT_EQ(cached.standardIconReads(), 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        QStyleOption option;
+        option.direction = cases[i].direction;
+        const QIcon expected = reference->standardIcon(cases[i].kind, &option);
+        for (const QIcon& icon : {icons[2 * i], icons[2 * i + 1]}) {
+            EXPECT_EQ(difference(expected.pixmap(16).toImage(), icon.pixmap(16).toImage()), "");
+        }
+    }
+    EXPECT_EQ(cached.standardIconReads(), static_cast<int>(std::size(cases)));
+    // The two directions' images differ (the test tells them apart).
+    EXPECT_NE(difference(icons[0].pixmap(16).toImage(), icons[2].pixmap(16).toImage()), "");
+}
+
 TEST_F(ScrollBarStyleTest, MainWindowsWithEqualPalettesShareOnePanel) {
     std::vector<std::unique_ptr<ToolBarWindow>> windows;
     std::set<qint64> paletteKeys;
