@@ -16,6 +16,7 @@
 #include "app/AppDelegate.h"
 #include "render/EditorTheme.h"
 #include "render/ui/BandedPaint.h"
+#include "render/ui/FontFiles.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
@@ -90,6 +91,9 @@ std::string abbreviatedFolder(const std::string& folder, const std::string& home
 }
 
 StartWindowController::StartWindowController(AppDelegate& delegate) : delegate_(delegate) {
+    // Fonts come next: a font configuration load under way is waited for,
+    // not repeated.
+    render::loadFontConfiguration();
     QPointer<StartWindowController> weakSelf = this;
     window_ = new StartWindow([weakSelf] {
         if (!weakSelf) return;

@@ -55,6 +55,7 @@
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
 #include "render/SyntaxLanguage.h"
+#include "render/ui/FontFiles.h"
 #include "render/ui/MinimapView.h"
 #include "render/ui/PaneDocument.h"
 #include "render/ui/TextPane.h"
@@ -219,6 +220,9 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
       toolbar_(std::make_unique<WindowToolbarController>(*context_)),
       session_(std::make_unique<WindowSession>(*context_)) {
     std::future<bool> isTable = sniffTable(*document_, kCSVSniffBytes);
+    // Fonts come next: a font configuration load under way is waited for,
+    // not repeated.
+    render::loadFontConfiguration();
     editorView_ = makeEditorWindowPane(document_, nullptr);
     paneTools_->installPaneTools(*editorView_);
     statusBar_ = new StatusBarView();

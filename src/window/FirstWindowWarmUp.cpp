@@ -24,7 +24,6 @@
 #include <QToolBar>
 #include <QWidget>
 
-#include <fontconfig/fontconfig.h>
 #include <unicode/timezone.h>
 
 #include <algorithm>
@@ -51,6 +50,7 @@
 #include "platform/Queues.h"
 #include "render/EditorTheme.h"
 #include "render/ui/FixedPitchFont.h"
+#include "render/ui/FontFiles.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/ViewportRenderer.h"
@@ -188,23 +188,10 @@ void warmUpLibraries() {
 
 void warmUpFallbackFonts();
 
-// fontconfig's configuration loaded ahead of Qt's font database (its files
-// parsed, its caches mapped): most of the database's first load, and it
-// needs no application object. Never destroyed: a process may end without
-// waiting for it.
-std::mutex fontConfigurationMutex;
-std::thread* fontConfigurationThread = nullptr;
-// Set once that load has ended (the warm-up thread readies the heap until
-// then).
+// Set once fontconfig's configuration has loaded (render::loadFontConfiguration,
+// started by startFontConfigurationLoad): the warm-up thread readies the
+// heap until then.
 std::atomic<bool> fontConfigurationLoaded{false};
-
-// Waits for the load started by startFontConfigurationLoad, if any: the
-// font database would otherwise load the same configuration again beside it.
-void waitForFontConfiguration() {
-    std::lock_guard lock(fontConfigurationMutex);
-    if (fontConfigurationThread && fontConfigurationThread->joinable())
-        fontConfigurationThread->join();
-}
 
 // A slice of the main thread's heap, readied off it (below).
 struct HeapSlice;
@@ -229,7 +216,7 @@ void warmUp(const std::vector<HeapSlice>& heap) {
     // All of QFontDatabase's functions may be called from any thread: the
     // first call reads the system's font configuration and font list. The
     // first window's construction waits for it, so it comes first.
-    waitForFontConfiguration();
+    render::loadFontConfiguration();
     QFontDatabase::families();
     // Qt keeps the fallback families it looks up for a font (by family,
     // style, style hint and script) for the whole process, while it keeps
@@ -817,16 +804,21 @@ void startCodePagesLoad() {
 }
 
 void startFontConfigurationLoad() {
-    std::lock_guard lock(fontConfigurationMutex);
-    if (fontConfigurationThread) return;
-    try {
-        fontConfigurationThread = new std::thread([] {
-            FcInit();
-            fontConfigurationLoaded = true;
-        });
-    } catch (const std::system_error&) {
-        // No thread to be had: the font database loads it when first asked.
-    }
+    // fontconfig's configuration loaded ahead of Qt's font database: most of
+    // the database's first load, and it needs no application object. The
+    // thread is left to end on its own: a process may end without waiting
+    // for it.
+    static std::once_flag started;
+    std::call_once(started, [] {
+        try {
+            std::thread([] {
+                render::loadFontConfiguration();
+                fontConfigurationLoaded = true;
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to be had: the first to use fonts loads it.
+        }
+    });
 }
 
 void startFirstWindowWarmUp() {

@@ -21,6 +21,7 @@
 #include "render/EditorTheme.h"
 #include "render/ui/BandedPaint.h"
 #include "render/ui/FixedPitchFont.h"
+#include "render/ui/FontFiles.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
@@ -201,6 +202,9 @@ ModeCardView* LargeFileController::makeCard(QRadioButton* radio, QWidget* conten
 }
 
 void LargeFileController::buildPanel() {
+    // Fonts come next: a font configuration load under way is waited for,
+    // not repeated.
+    render::loadFontConfiguration();
     delete panel_;
     panel_ = new QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     panel_->setWindowTitle(QStringLiteral("Open Large File"));

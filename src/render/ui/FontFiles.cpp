@@ -11,10 +11,16 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 #include "platform/Queues.h"
 
 namespace tavrin::render {
+
+void loadFontConfiguration() {
+    static std::once_flag loaded;
+    std::call_once(loaded, [] { FcInit(); });
+}
 
 namespace {
 

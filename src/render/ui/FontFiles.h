@@ -15,6 +15,14 @@
 
 namespace tavrin::render {
 
+// Loads fontconfig's configuration (its files parsed, its caches mapped),
+// once for the process: a call while another thread loads it waits for that
+// load instead of loading a second copy beside it (fontconfig lets two
+// first calls each load the whole configuration, and keeps one). The
+// launch starts it on a thread of its own; a thread about to use fonts
+// before Qt's font database has loaded calls it first.
+void loadFontConfiguration();
+
 // The files fontconfig matches for `fonts` (family, weight, slant), each
 // once, in order; none for a font it matches to no file.
 std::vector<std::string> fontFilesFor(const std::vector<QFont>& fonts);
