@@ -295,6 +295,9 @@ bool runStep(app::AppDelegate& delegate, window::EditorWindowController& control
 
 }  // namespace
 
+// How long an open may take (a 1 GiB UTF-16 file is transcoded first).
+constexpr double kOpenSeconds = 120;
+
 int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string file = argv[1];
@@ -340,7 +343,18 @@ int main(int argc, char** argv) {
                 return make(url, mode, rest...);
             };
         }
+        // A UTF-16 file's window comes once its transcode (a job) has
+        // ended: the open hands over nothing, and the window is waited for.
         auto* controller = delegate.openDocument(file);
+        if (!controller && rc == 0) {
+            if (tavrin::bench::processEventsWaitingUntil(
+                    [&] { return rc != 0 || !delegate.windows().empty(); }, kOpenSeconds)) {
+                if (!delegate.windows().empty()) controller = delegate.windows().front();
+            } else {
+                std::cerr << "tavrin-shot: no window for " << file << " after " << kOpenSeconds
+                          << " s\n";
+            }
+        }
         if (!controller) rc = 1;
         if (controller) {
             auto* window = controller->window();
