@@ -327,6 +327,19 @@ std::unique_ptr<QTextLayout> ViewportRenderer::makeLayout(
     return layout;
 }
 
+ViewportRenderer::EvictedChunks* ViewportRenderer::evictedHolder() {
+    if (!platform::hasMainLoop() || !platform::mainLoop().isMainThread()) return nullptr;
+    if (!evictedChunks_ || evictedChunks_->freed) {
+        evictedChunks_ = std::make_shared<EvictedChunks>();
+        platform::mainLoop().schedule(0.0, [held = evictedChunks_] {
+            held->chunks.clear();
+            held->wrapLayouts.clear();
+            held->freed = true;
+        });
+    }
+    return evictedChunks_.get();
+}
+
 void ViewportRenderer::storeChunkLine(const CacheKey& key, ChunkLine chunk) {
     lineCache_.insert_or_assign(key, std::move(chunk));
     lineCacheOrder_.push_back(key);
@@ -337,17 +350,8 @@ void ViewportRenderer::storeChunkLine(const CacheKey& key, ChunkLine chunk) {
             // that draws the new rows (at once without a main loop). At most
             // a cache's worth waits: frames drawn one after another with no
             // turn of the loop between them free the rest as they go.
-            if (platform::hasMainLoop() && platform::mainLoop().isMainThread()) {
-                if (!evictedChunks_ || evictedChunks_->freed) {
-                    evictedChunks_ = std::make_shared<EvictedChunks>();
-                    platform::mainLoop().schedule(0.0, [held = evictedChunks_] {
-                        held->chunks.clear();
-                        held->freed = true;
-                    });
-                }
-                if (evictedChunks_->chunks.size() < kLineCacheLimit)
-                    evictedChunks_->chunks.push_back(std::move(it->second));
-            }
+            if (auto* held = evictedHolder(); held && held->chunks.size() < kLineCacheLimit)
+                held->chunks.push_back(std::move(it->second));
             lineCache_.erase(it);
         }
         lineCacheOrder_.pop_front();

@@ -313,17 +313,29 @@ private:
 
     SnapshotProvider snapshots_;
     QRawFont rawFont_;
-    std::unordered_map<int64_t, std::shared_ptr<const WrapLayout>> wrapLayoutCache_;
+    struct CachedWrapLayout {
+        std::shared_ptr<const WrapLayout> layout;
+        uint64_t lastUse = 0;  // wrapLayoutUses_ when last asked for
+    };
+    std::unordered_map<int64_t, CachedWrapLayout> wrapLayoutCache_;
     uint64_t wrapLayoutCacheBytes_ = 0;  // text bytes of the cached layouts
+    uint64_t wrapLayoutUses_ = 0;
     std::unordered_map<CacheKey, ChunkLine, CacheKeyHash> lineCache_;
     std::deque<CacheKey> lineCacheOrder_;
-    // Layouts the cache evicted, waiting for the later turn of the main loop
-    // that frees them (freed: that turn has run).
+    // Layouts the caches evicted, waiting for the later turn of the main
+    // loop that frees them (freed: that turn has run).
     struct EvictedChunks {
         std::vector<ChunkLine> chunks;
+        std::vector<std::shared_ptr<const WrapLayout>> wrapLayouts;
         bool freed = false;
     };
     std::shared_ptr<EvictedChunks> evictedChunks_;
+    // Where evicted layouts wait for that turn; null without a main loop on
+    // this thread (they are then freed at once).
+    EvictedChunks* evictedHolder();
+    // Evicts the least recently used wrapped layouts while the cache holds
+    // more than its limits allow (never the last one left).
+    void trimWrapLayoutCache();
     std::shared_ptr<const LineLayout> cachedLineLayout_;
     std::map<QString, std::unique_ptr<QTextLayout>> invisibleMarkCache_;
     uint64_t invisibleMarkCacheVersion_ = UINT64_MAX;

@@ -135,11 +135,12 @@ std::shared_ptr<const WrapLayout> ViewportRenderer::wrapLayout(
         return nullptr;
     }
     if (auto it = wrapLayoutCache_.find(line); it != wrapLayoutCache_.end()) {
-        const auto& cached = it->second;
+        const auto& cached = it->second.layout;
         if (cached->snapshotVersion == pieces.version &&
             cached->renderStateVersion == renderStateVersion &&
             cached->wrapGeneration == wrap->wrapGeneration && cached->byteStart == span->start &&
             cached->byteEnd == span->contentEnd) {
+            it->second.lastUse = ++wrapLayoutUses_;
             return cached;
         }
     }
@@ -156,17 +157,29 @@ std::shared_ptr<const WrapLayout> ViewportRenderer::wrapLayout(
     auto layout = std::make_shared<const WrapLayout>(
         line, span->start, span->contentEnd, pieces.version, renderStateVersion,
         wrap->wrapGeneration, content, metrics, formats);
-    // Emptied whole past 300 lines, or past a total of text whose layouts
-    // would hold tens of megabytes (a few hundred lines of 64 KiB would).
-    if (wrapLayoutCache_.size() > kWrapLayoutCacheLimit ||
-        wrapLayoutCacheBytes_ + layout->length() > kWrapLayoutCacheBytes) {
-        wrapLayoutCache_.clear();
-        wrapLayoutCacheBytes_ = 0;
-    }
-    if (auto& slot = wrapLayoutCache_[line]) wrapLayoutCacheBytes_ -= slot->length();
-    wrapLayoutCache_[line] = layout;
+    auto& slot = wrapLayoutCache_[line];
+    if (slot.layout) wrapLayoutCacheBytes_ -= slot.layout->length();
+    slot = {layout, ++wrapLayoutUses_};
     wrapLayoutCacheBytes_ += layout->length();
+    trimWrapLayoutCache();
     return layout;
+}
+
+void ViewportRenderer::trimWrapLayoutCache() {
+    // At most 300 lines, and at most a total of text whose layouts would
+    // hold tens of megabytes (a few hundred lines of 64 KiB would). A jump
+    // makes a page of new layouts: each evicts the least recently used one,
+    // freed after the frame (EvictedChunks), rather than every few jumps one
+    // frame emptying the whole cache.
+    while (wrapLayoutCache_.size() > 1 && (wrapLayoutCache_.size() > kWrapLayoutCacheLimit ||
+                                           wrapLayoutCacheBytes_ > kWrapLayoutCacheBytes)) {
+        const auto oldest = std::ranges::min_element(
+            wrapLayoutCache_, {}, [](const auto& entry) { return entry.second.lastUse; });
+        wrapLayoutCacheBytes_ -= oldest->second.layout->length();
+        if (auto* held = evictedHolder(); held && held->wrapLayouts.size() < kWrapLayoutCacheLimit)
+            held->wrapLayouts.push_back(std::move(oldest->second.layout));
+        wrapLayoutCache_.erase(oldest);
+    }
 }
 
 int64_t ViewportRenderer::wrappedRowsOf(Frame& frame, int64_t visibleLine) {

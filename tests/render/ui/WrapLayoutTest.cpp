@@ -307,7 +307,7 @@ TEST_F(WrapLayoutTest, LinesOverTheLayoutLimitAreNotWrappedAndLayoutsAreCached) 
     EXPECT_EQ(r.wrap->wrapMap->estimatedRows(1), 1);
 
     // Reused while the versions hold; a new render state or a rebuild makes
-    // a new one; more than 300 entries empty the cache.
+    // a new one.
     const auto first = layout(pane, 2);
     EXPECT_EQ(layout(pane, 2), first);
     r.invalidateLayoutCaches();
@@ -329,6 +329,30 @@ TEST_F(WrapLayoutTest, LinesOverTheLayoutLimitAreNotWrappedAndLayoutsAreCached) 
     }
     EXPECT_LE(largest, size_t{render::ViewportRenderer::kWrapLayoutCacheBytes / 60'000});
     EXPECT_GE(largest, size_t{10});
+    // Full, it evicts a layout per new one rather than emptying itself.
+    EXPECT_EQ(wide.renderer().wrapLayoutCacheSize(), largest);
+
+    // Past 300 lines the least recently used layouts go: a line asked for
+    // all along keeps its layout, the first of the others is made anew.
+    std::string shortLines;
+    for (int i = 0; i < 400; ++i) shortLines += "line " + std::to_string(i) + "\n";
+    auto& many = openPane(shortLines, "many.txt");
+    many.setWordWrap(true, 200);
+    auto& manyRenderer = many.renderer();
+    const auto kept = layout(many, 0);
+    const auto firstOther = layout(many, 1);
+    for (int64_t line = 2; line < 400; ++line) {
+        ASSERT_TRUE(layout(many, line));
+        EXPECT_EQ(layout(many, 0), kept) << "after line " << line;
+        ASSERT_LE(manyRenderer.wrapLayoutCacheSize(),
+                  render::ViewportRenderer::kWrapLayoutCacheLimit);
+    }
+    EXPECT_EQ(manyRenderer.wrapLayoutCacheSize(), render::ViewportRenderer::kWrapLayoutCacheLimit);
+    const int64_t made = manyRenderer.wrapLayoutsMade;
+    EXPECT_EQ(layout(many, 399), layout(many, 399));
+    EXPECT_EQ(manyRenderer.wrapLayoutsMade, made) << "the latest lines are still cached";
+    EXPECT_NE(layout(many, 1), firstOther);
+    EXPECT_EQ(manyRenderer.wrapLayoutsMade, made + 1);
 }
 
 }  // namespace
