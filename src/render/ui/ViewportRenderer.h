@@ -327,6 +327,7 @@ private:
     struct EvictedChunks {
         std::vector<ChunkLine> chunks;
         std::vector<std::shared_ptr<const WrapLayout>> wrapLayouts;
+        uint64_t wrapLayoutBytes = 0;  // text bytes of wrapLayouts
         bool freed = false;
     };
     std::shared_ptr<EvictedChunks> evictedChunks_;

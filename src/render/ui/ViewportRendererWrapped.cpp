@@ -175,9 +175,16 @@ void ViewportRenderer::trimWrapLayoutCache() {
                                            wrapLayoutCacheBytes_ > kWrapLayoutCacheBytes)) {
         const auto oldest = std::ranges::min_element(
             wrapLayoutCache_, {}, [](const auto& entry) { return entry.second.lastUse; });
-        wrapLayoutCacheBytes_ -= oldest->second.layout->length();
-        if (auto* held = evictedHolder(); held && held->wrapLayouts.size() < kWrapLayoutCacheLimit)
+        const uint64_t length = oldest->second.layout->length();
+        wrapLayoutCacheBytes_ -= length;
+        // What waits for that turn is bounded as the cache is: past its
+        // limits a layout is freed at once.
+        auto* held = evictedHolder();
+        if (held && held->wrapLayouts.size() < kWrapLayoutCacheLimit &&
+            held->wrapLayoutBytes + length <= kWrapLayoutCacheBytes) {
             held->wrapLayouts.push_back(std::move(oldest->second.layout));
+            held->wrapLayoutBytes += length;
+        }
         wrapLayoutCache_.erase(oldest);
     }
 }

@@ -323,14 +323,27 @@ TEST_F(WrapLayoutTest, LinesOverTheLayoutLimitAreNotWrappedAndLayoutsAreCached) 
     auto& wide = openPane(longLines, "wide.txt");
     wide.setWordWrap(true, 200);
     size_t largest = 0;
+    std::vector<std::weak_ptr<const render::WrapLayout>> wideLayouts;
     for (int64_t line = 0; line < 40; ++line) {
-        ASSERT_TRUE(layout(wide, line));
+        const auto each = layout(wide, line);
+        ASSERT_TRUE(each);
+        wideLayouts.push_back(each);
         largest = std::max(largest, wide.renderer().wrapLayoutCacheSize());
     }
-    EXPECT_LE(largest, size_t{render::ViewportRenderer::kWrapLayoutCacheBytes / 60'000});
+    const size_t byBytes = render::ViewportRenderer::kWrapLayoutCacheBytes / 60'000;
+    EXPECT_LE(largest, byBytes);
     EXPECT_GE(largest, size_t{10});
     // Full, it evicts a layout per new one rather than emptying itself.
     EXPECT_EQ(wide.renderer().wrapLayoutCacheSize(), largest);
+    // The evicted ones are freed on the main loop's next turn, and no more
+    // of them wait for it than the cache itself may hold.
+    auto alive = [&] {
+        return std::ranges::count_if(wideLayouts, [](const auto& weak) { return !weak.expired(); });
+    };
+    EXPECT_GT(alive(), static_cast<std::ptrdiff_t>(largest));
+    EXPECT_LE(alive(), static_cast<std::ptrdiff_t>(largest + byBytes));
+    loop_->advance(0);
+    EXPECT_EQ(alive(), static_cast<std::ptrdiff_t>(largest));
 
     // Past 300 lines the least recently used layouts go: a line asked for
     // all along keeps its layout, the first of the others is made anew.
