@@ -188,15 +188,9 @@ void warmUpLibraries() {
 
 void warmUpFallbackFonts();
 
-// Set once fontconfig's configuration has loaded (render::loadFontConfiguration,
-// started by startFontConfigurationLoad): the warm-up thread readies the
-// heap until then.
-std::atomic<bool> fontConfigurationLoaded{false};
-
 // A slice of the main thread's heap, readied off it (below).
 struct HeapSlice;
-size_t touchAndRelease(const std::vector<HeapSlice>& slices, size_t from,
-                       const std::atomic<bool>* until);
+size_t touchAndRelease(const std::vector<HeapSlice>& slices, size_t from, bool (*until)());
 
 // `heap`: the slices of the main thread's heap the first window grows into.
 // They are touched while fontconfig's configuration loads; the font
@@ -212,7 +206,7 @@ void warmUp(const std::vector<HeapSlice>& heap) {
     } catch (const std::system_error&) {
         // No thread to be had: loaded after the fonts, below.
     }
-    const size_t touched = touchAndRelease(heap, 0, &fontConfigurationLoaded);
+    const size_t touched = touchAndRelease(heap, 0, render::fontConfigurationLoaded);
     // All of QFontDatabase's functions may be called from any thread: the
     // first call reads the system's font configuration and font list. The
     // first window's construction waits for it, so it comes first.
@@ -633,13 +627,12 @@ std::vector<HeapSlice> takeHeapSlices(size_t bytes) {
 }
 
 // Touches each slice from `from` on and hands it back to the heap it came
-// from (free() may be called from any thread), until `until` is set (looked
-// at before each slice); a slice the heap could not give is skipped.
-// Returns the index of the first slice left.
-size_t touchAndRelease(const std::vector<HeapSlice>& slices, size_t from,
-                       const std::atomic<bool>* until) {
+// from (free() may be called from any thread), until `until` holds (asked
+// before each slice); a slice the heap could not give is skipped. Returns
+// the index of the first slice left.
+size_t touchAndRelease(const std::vector<HeapSlice>& slices, size_t from, bool (*until)()) {
     size_t i = from;
-    for (; i < slices.size() && !(until && until->load()); ++i) {
+    for (; i < slices.size() && !(until && until()); ++i) {
         if (slices[i].data) touchPages(slices[i].data, 0, slices[i].size);
         std::free(slices[i].data);
     }
@@ -811,10 +804,7 @@ void startFontConfigurationLoad() {
     static std::once_flag started;
     std::call_once(started, [] {
         try {
-            std::thread([] {
-                render::loadFontConfiguration();
-                fontConfigurationLoaded = true;
-            }).detach();
+            std::thread(render::loadFontConfiguration).detach();
         } catch (const std::system_error&) {
             // No thread to be had: the first to use fonts loads it.
         }

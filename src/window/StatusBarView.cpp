@@ -96,6 +96,7 @@ public:
         QString plain;
         for (const Run& run : runs) plain += run.text;
         runs_ = std::move(runs);
+        widths_ = runWidths(font(), runs_);
         if (text() != plain) {
             setText(plain);
         } else {
@@ -115,11 +116,17 @@ public:
     }
 
 protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange) widths_ = runWidths(font(), runs_);
+        QLabel::changeEvent(event);
+    }
+
+    // Measured when the runs or the font change, not at every paint.
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
         const QFont emphasised = emphasisedFont(font());
-        const std::vector<double> widths = runWidths(font(), runs_);
+        const std::vector<double>& widths = widths_;
         const double total = std::accumulate(widths.begin(), widths.end(), 0.0);
         const Qt::Alignment horizontal = alignment() & Qt::AlignHorizontal_Mask;
         double x = area.left();
@@ -138,6 +145,7 @@ protected:
 
 private:
     std::vector<Run> runs_;
+    std::vector<double> widths_;  // of runs_, in the label's font
 };
 
 // The bar's labels take its own font at their size, as its badges and its

@@ -10,6 +10,7 @@
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -17,12 +18,10 @@
 
 namespace tavrin::render {
 
-void loadFontConfiguration() {
-    static std::once_flag loaded;
-    std::call_once(loaded, [] { FcInit(); });
-}
-
 namespace {
+
+std::once_flag fontConfigurationOnce;
+std::atomic<bool> fontConfigurationDone{false};
 
 // fontconfig's weight for a CSS-style weight (Qt's QFont::Weight values).
 int fontconfigWeight(int weight) {
@@ -36,7 +35,21 @@ using Pattern = std::unique_ptr<FcPattern, PatternDeleter>;
 
 }  // namespace
 
+void loadFontConfiguration() {
+    std::call_once(fontConfigurationOnce, [] {
+        FcInit();
+        fontConfigurationDone = true;
+    });
+}
+
+bool fontConfigurationLoaded() {
+    return fontConfigurationDone.load();
+}
+
 std::vector<std::string> fontFilesFor(const std::vector<QFont>& fonts) {
+    // The matches below would otherwise load the configuration themselves,
+    // beside a load under way.
+    loadFontConfiguration();
     std::vector<std::string> files;
     for (const QFont& font : fonts) {
         Pattern pattern(FcPatternCreate());

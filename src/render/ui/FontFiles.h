@@ -22,6 +22,8 @@ namespace tavrin::render {
 // launch starts it on a thread of its own; a thread about to use fonts
 // before Qt's font database has loaded calls it first.
 void loadFontConfiguration();
+// Whether that load has ended (on any thread).
+bool fontConfigurationLoaded();
 
 // The files fontconfig matches for `fonts` (family, weight, slant), each
 // once, in order; none for a font it matches to no file.
