@@ -3,13 +3,14 @@
 #include "window/WindowHost.h"
 
 #include <QDialog>
-#include <QPageSetupDialog>
+#include <QPageLayout>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 
 #include "compare/ui/DiffWindowController.h"
 #include "window/EditorWindowController.h"
+#include "window/PageSetupDialog.h"
 #include "window/PrintJob.h"
 #include "window/StatusBarView.h"
 
@@ -86,9 +87,17 @@ std::unique_ptr<PrintProgressPanel> DefaultWindowHost::presentPrintProgress(
     return makePrintProgressPanel(window, title, std::move(cancel));
 }
 
-void DefaultWindowHost::presentPageSetup(QWidget* window, QPrinter& printer,
-                                         std::function<void(bool)> completion) {
-    openAsSheet(new QPageSetupDialog(&printer, window), window, std::move(completion));
+void DefaultWindowHost::presentPageSetup(
+    QWidget* window, const QPageLayout& layout,
+    std::function<void(std::optional<QPageLayout>)> completion) {
+    auto* dialog = new PageSetupDialog(layout, window);
+    QPointer<PageSetupDialog> weakDialog = dialog;
+    openAsSheet(dialog, window, [weakDialog, completion = std::move(completion)](bool accepted) {
+        if (accepted && weakDialog)
+            completion(weakDialog->pageLayout());
+        else
+            completion(std::nullopt);
+    });
 }
 
 }  // namespace tavrin::window

@@ -18,6 +18,7 @@
 #include "storage/DetectedEncoding.h"
 #include "window/SessionWindowState.h"
 
+class QPageLayout;
 class QPrinter;
 class QWidget;
 
@@ -85,9 +86,10 @@ public:
     // the job.
     virtual std::unique_ptr<PrintProgressPanel> presentPrintProgress(
         QWidget* window, const std::string& title, std::function<void()> cancel) = 0;
-    // The page setup dialog; `completion` gets whether it was accepted.
-    virtual void presentPageSetup(QWidget* window, QPrinter& printer,
-                                  std::function<void(bool accepted)> completion) = 0;
+    // The page setup dialog, showing `layout`; `completion` gets the page
+    // settings chosen, or nothing when it was cancelled.
+    virtual void presentPageSetup(QWidget* window, const QPageLayout& layout,
+                                  std::function<void(std::optional<QPageLayout>)> completion) = 0;
 };
 
 // A window on its own: opening files, find in open documents, completion
@@ -113,8 +115,8 @@ public:
     std::unique_ptr<PrintProgressPanel> presentPrintProgress(QWidget* window,
                                                              const std::string& title,
                                                              std::function<void()> cancel) override;
-    void presentPageSetup(QWidget* window, QPrinter& printer,
-                          std::function<void(bool accepted)> completion) override;
+    void presentPageSetup(QWidget* window, const QPageLayout& layout,
+                          std::function<void(std::optional<QPageLayout>)> completion) override;
 };
 
 // A comparison's messages on the status bar of `window`, which owns the

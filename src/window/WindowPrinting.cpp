@@ -59,16 +59,28 @@ WindowPrinting::WindowPrinting(WindowContext& context) : ctx(context) {}
 
 WindowPrinting::~WindowPrinting() = default;
 
+QPageLayout WindowPrinting::defaultPageLayout() {
+    // The default printer's paper, with margins every printer can print
+    // (the printer's own defaults may be a few points, inside the area many
+    // printers cannot reach).
+    QPageLayout layout = QPrinter(QPrinter::HighResolution).pageLayout();
+    layout.setUnits(QPageLayout::Millimeter);
+    const QMarginsF least = layout.minimumMargins();
+    layout.setMargins(QMarginsF(std::max(kDefaultMarginMillimetres, least.left()),
+                                std::max(kDefaultMarginMillimetres, least.top()),
+                                std::max(kDefaultMarginMillimetres, least.right()),
+                                std::max(kDefaultMarginMillimetres, least.bottom())));
+    return layout;
+}
+
 QPageLayout& WindowPrinting::sharedPageLayout() {
-    static QPageLayout layout = QPrinter(QPrinter::HighResolution).pageLayout();
+    static QPageLayout layout = defaultPageLayout();
     return layout;
 }
 
 void WindowPrinting::runPageLayout(WindowHost& host, QWidget* window) {
-    auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
-    printer->setPageLayout(sharedPageLayout());
-    host.presentPageSetup(window, *printer, [printer](bool accepted) {
-        if (accepted) sharedPageLayout() = printer->pageLayout();
+    host.presentPageSetup(window, sharedPageLayout(), [](std::optional<QPageLayout> chosen) {
+        if (chosen && chosen->isValid()) sharedPageLayout() = *chosen;
     });
 }
 

@@ -34,8 +34,13 @@ public:
     void printText(const std::string& text);
     // The lines of the first pane's view and two screens either side.
     std::string visibleRangeText() const;
-    // The application's page settings (paper, orientation, margins): every
-    // print starts from a copy, Page Setup edits them.
+    // The margins of the default page settings, on every side (half an inch).
+    static constexpr double kDefaultMarginMillimetres = 12.7;
+    // The default printer's paper in its default orientation, with margins
+    // of 12.7 mm (or the printer's least margins when they are wider).
+    static QPageLayout defaultPageLayout();
+    // The application's page settings (paper, orientation, margins), kept
+    // for the session: every print starts from a copy, Page Setup edits them.
     static QPageLayout& sharedPageLayout();
     // Page Setup: the host's page setup dialog, window-modal on `window`
     // when there is one; accepting it changes the shared page settings.

@@ -6,9 +6,11 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QPageLayout>
 #include <QPrinter>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -39,13 +41,19 @@ protected:
                                std::function<void(bool)> completion) override {
             printer.setOutputFormat(QPrinter::PdfFormat);
             printer.setOutputFileName(QString::fromStdString(test.pdf.string()));
+            test.printedLayouts.push_back(printer.pageLayout());
             completion(true);
         }
-        void presentPageSetup(QWidget* window, QPrinter& printer,
-                              std::function<void(bool)> completion) override {
+        void presentPageSetup(QWidget* window, const QPageLayout& layout,
+                              std::function<void(std::optional<QPageLayout>)> completion) override {
             test.setupSheetOf = window;
-            printer.setPageOrientation(QPageLayout::Landscape);
-            completion(true);
+            if (test.realPageSetup) {
+                AppWindowHost::presentPageSetup(window, layout, std::move(completion));
+                return;
+            }
+            QPageLayout landscape = layout;
+            landscape.setOrientation(QPageLayout::Landscape);
+            completion(landscape);
         }
         AppPrintTest& test;
     };
@@ -69,6 +77,14 @@ protected:
         }
         return nullptr;
     }
+    // The visible page setup dialog of a window (the dialog with margin fields).
+    static QDialog* pageSetupDialog(Controller* c) {
+        for (auto* dialog : c->window()->findChildren<QDialog*>()) {
+            if (dialog->isVisible() && dialog->findChild<QDoubleSpinBox*>("topMargin"))
+                return dialog;
+        }
+        return nullptr;
+    }
     static std::string pdfSize(const fs::path& path) {
         static const QRegularExpression box(
             QStringLiteral(R"(/MediaBox \[\s*0\s+0\s+([\d.]+)\s+([\d.]+)\s*\])"));
@@ -83,6 +99,10 @@ protected:
 
     fs::path pdf;
     QWidget* setupSheetOf = nullptr;
+    // Page Setup shows the application's own dialog instead of answering.
+    bool realPageSetup = false;
+    // The page settings of each print as its print dialog got them.
+    std::vector<QPageLayout> printedLayouts;
     QPageLayout savedLayout;
 };
 
@@ -112,6 +132,69 @@ TEST_F(AppPrintTest, PageSetupSitsBeforePrintAndShapesTheNextPrint) {
     // The same paper turned: width and height swap.
     const auto x = portrait.find('x');
     EXPECT_EQ(landscape, portrait.substr(x + 1) + "x" + portrait.substr(0, x));
+}
+
+// Page Setup's own dialog, window-modal on the window: it first shows
+// margins a printer can print; landscape and margins of 25 mm chosen there
+// reach the next print to a PDF (the paper turned, the printer's margins)
+// and show when it opens again, and its Cancel keeps them.
+TEST_F(AppPrintTest, ThePageSetupDialogsChoiceReachesTheNextPrintToAPDF) {
+    window::WindowPrinting::sharedPageLayout() = window::WindowPrinting::defaultPageLayout();
+    realPageSetup = true;
+    Controller* c = open("setup.log", "one line\n");
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(delegate->perform("printDocument"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(pdf); }, 30000));
+    const std::string portrait = pdfSize(pdf);
+    ASSERT_FALSE(portrait.empty());
+
+    static constexpr const char* kMargins[] = {"topMargin", "bottomMargin", "leftMargin",
+                                               "rightMargin"};
+    ASSERT_TRUE(delegate->perform("runPageLayout"));
+    QDialog* dialog = pageSetupDialog(c);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    for (const char* name : kMargins) {
+        auto* field = dialog->findChild<QDoubleSpinBox*>(name);
+        ASSERT_NE(field, nullptr) << name;
+        EXPECT_NEAR(field->value(), 12.7, 0.05) << name;
+        field->setValue(25);
+    }
+    auto* landscape = dialog->findChild<QRadioButton*>("landscape");
+    ASSERT_NE(landscape, nullptr);
+    landscape->click();
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    ASSERT_NE(buttons, nullptr);
+    QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageSetupDialog(c) == nullptr; }, 30000));
+
+    fs::remove(pdf);
+    ASSERT_TRUE(delegate->perform("printDocument"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(pdf); }, 30000));
+    const auto x = portrait.find('x');
+    EXPECT_EQ(pdfSize(pdf), portrait.substr(x + 1) + "x" + portrait.substr(0, x));
+    ASSERT_FALSE(printedLayouts.empty());
+    EXPECT_EQ(printedLayouts.back().orientation(), QPageLayout::Landscape);
+    const QMarginsF printed = printedLayouts.back().margins(QPageLayout::Millimeter);
+    EXPECT_NEAR(printed.top(), 25, 0.05);
+    EXPECT_NEAR(printed.bottom(), 25, 0.05);
+    EXPECT_NEAR(printed.left(), 25, 0.05);
+    EXPECT_NEAR(printed.right(), 25, 0.05);
+
+    // Opened again it shows the choice; Cancel changes nothing.
+    ASSERT_TRUE(delegate->perform("runPageLayout"));
+    dialog = pageSetupDialog(c);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->findChild<QRadioButton*>("landscape")->isChecked());
+    for (const char* name : kMargins)
+        EXPECT_NEAR(dialog->findChild<QDoubleSpinBox*>(name)->value(), 25, 0.05) << name;
+    dialog->findChild<QDoubleSpinBox*>("topMargin")->setValue(40);
+    QTest::mouseClick(dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel),
+                      Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pageSetupDialog(c) == nullptr; }, 30000));
+    EXPECT_EQ(window::WindowPrinting::sharedPageLayout().orientation(), QPageLayout::Landscape);
+    EXPECT_NEAR(window::WindowPrinting::sharedPageLayout().margins(QPageLayout::Millimeter).top(),
+                25, 0.05);
 }
 
 TEST_F(AppPrintTest, TheProgressPanelShowsWhileALongJobRunsAndCancelStopsIt) {

@@ -298,11 +298,12 @@ TEST_F(EditorWindowPrintTest, PageSetupChangesTheNextPrint) {
     // to landscape.
     bool acceptSetup = false;
     QWidget* sheetOf = nullptr;
-    host->onPageSetup = [&](QWidget* parent, QPrinter& printer,
-                            std::function<void(bool)> completion) {
+    host->onPageSetup = [&](QWidget* parent, const QPageLayout& layout,
+                            std::function<void(std::optional<QPageLayout>)> completion) {
         sheetOf = parent;
-        printer.setPageOrientation(QPageLayout::Landscape);
-        completion(acceptSetup);
+        QPageLayout landscape = layout;
+        landscape.setOrientation(QPageLayout::Landscape);
+        completion(acceptSetup ? std::optional(landscape) : std::nullopt);
     };
     auto printedSize = [&] {
         fs::remove(pdf);

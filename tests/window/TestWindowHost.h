@@ -2,6 +2,7 @@
 // A window host whose answers a test sets: each request with an answer set
 // goes to it, the others do what a window on its own does.
 
+#include <QPageLayout>
 #include <QPrinter>
 
 #include <filesystem>
@@ -64,10 +65,10 @@ struct TestWindowHost final : window::DefaultWindowHost {
         if (onPrintProgress) return onPrintProgress(window, title, std::move(cancel));
         return DefaultWindowHost::presentPrintProgress(window, title, std::move(cancel));
     }
-    void presentPageSetup(QWidget* window, QPrinter& printer,
-                          std::function<void(bool)> completion) override {
-        if (onPageSetup) return onPageSetup(window, printer, std::move(completion));
-        DefaultWindowHost::presentPageSetup(window, printer, std::move(completion));
+    void presentPageSetup(QWidget* window, const QPageLayout& layout,
+                          std::function<void(std::optional<QPageLayout>)> completion) override {
+        if (onPageSetup) return onPageSetup(window, layout, std::move(completion));
+        DefaultWindowHost::presentPageSetup(window, layout, std::move(completion));
     }
 
     std::function<void(const window::SessionWindowState&)> onOpenSavedAs;
@@ -85,7 +86,9 @@ struct TestWindowHost final : window::DefaultWindowHost {
     std::function<std::unique_ptr<window::PrintProgressPanel>(QWidget*, const std::string&,
                                                               std::function<void()>)>
         onPrintProgress;
-    std::function<void(QWidget*, QPrinter&, std::function<void(bool)>)> onPageSetup;
+    std::function<void(QWidget*, const QPageLayout&,
+                       std::function<void(std::optional<QPageLayout>)>)>
+        onPageSetup;
 };
 
 }  // namespace tavrin::test
