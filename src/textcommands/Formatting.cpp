@@ -31,14 +31,15 @@ bool isWhiteSpaceAt(std::string_view s, size_t i, size_t& next) {
     return unicode::isWhiteSpace(unicode::nextCodePoint(s, next));
 }
 
-void newline(std::string& out, std::string_view indent, size_t depth) {
-    out.push_back('\n');
+void newline(std::string& out, std::string_view lineBreak, std::string_view indent, size_t depth) {
+    out.append(lineBreak);
     for (size_t d = 0; d < depth; ++d) out.append(indent);
 }
 
 }  // namespace
 
-std::optional<std::string> formatJSON(std::string_view text, std::string_view indent) {
+std::optional<std::string> formatJSON(std::string_view text, std::string_view indent,
+                                      std::string_view lineBreak) {
     if (!nlohmann::json::accept(text)) return std::nullopt;
     std::string out;
     out.reserve(text.size() + text.size() / 4);
@@ -80,7 +81,7 @@ std::optional<std::string> formatJSON(std::string_view text, std::string_view in
                     i = j + 1;
                 } else {
                     ++depth;
-                    newline(out, indent, depth);
+                    newline(out, lineBreak, indent, depth);
                     i = j;
                 }
                 continue;
@@ -88,13 +89,13 @@ std::optional<std::string> formatJSON(std::string_view text, std::string_view in
             case '}':
             case ']':
                 if (depth > 0) --depth;
-                newline(out, indent, depth);
+                newline(out, lineBreak, indent, depth);
                 out.push_back(c);
                 ++i;
                 continue;
             case ',':
                 out.push_back(',');
-                newline(out, indent, depth);
+                newline(out, lineBreak, indent, depth);
                 ++i;
                 continue;
             case ':':
@@ -272,7 +273,8 @@ std::vector<bool> elementsWithMarkupOnly(std::string_view text, size_t from) {
 
 }  // namespace
 
-std::optional<std::string> formatXML(std::string_view text, std::string_view indent) {
+std::optional<std::string> formatXML(std::string_view text, std::string_view indent,
+                                     std::string_view lineBreak) {
     using Kind = XmlToken::Kind;
     if (!isWellFormedXML(text)) return std::nullopt;
     std::string out;
@@ -287,7 +289,7 @@ std::optional<std::string> formatXML(std::string_view text, std::string_view ind
     size_t ordinal = 0;  // of the next start tag
     bool firstLine = true;
     const auto line = [&](std::string_view piece) {
-        if (!firstLine) out.push_back('\n');
+        if (!firstLine) out.append(lineBreak);
         firstLine = false;
         for (size_t d = 0; d < depth; ++d) out.append(indent);
         out.append(piece);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "document/TavrinDocument.h"
 #include "storage/PieceTableSnapshot.h"
@@ -86,16 +88,44 @@ std::string swappedBlocks(std::string_view first, std::string_view second,
     return out;
 }
 
+// Where a line goes when the lines first...last move by `offset` lines:
+// the block's lines by the offset, the lines it passes over to the other
+// side, every other line nowhere.
+int64_t movedLine(int64_t line, std::pair<int64_t, int64_t> block, int64_t offset) {
+    const auto [first, last] = block;
+    const int64_t length = last - first + 1;
+    if (line >= first && line <= last) return line + offset;
+    if (offset < 0 && line >= first + offset && line < first) return line + length;
+    if (offset > 0 && line > last && line <= last + offset) return line - length;
+    return line;
+}
+
+// A move's unit of lines: first...last widened until no fold of the window
+// crosses its ends, so that a folded block (its anchor and hidden lines)
+// moves, and is passed over, whole.
+std::pair<int64_t, int64_t> wholeFolds(const TextCommandView& view, int64_t first, int64_t last) {
+    if (const auto fold = view.outermostFold(first)) first = std::min(first, fold->anchor);
+    if (const auto fold = view.outermostFold(last)) last = std::max(last, fold->end);
+    return {first, last};
+}
+
 // One move: the replacement inside an undo batch named `title`, the new
-// selection, and the bookmarks of the block moved with their lists put on
-// that batch only (never on an older batch of the same name).
+// selection, and the bookmarks and folds of the block moved and of the
+// lines it passes over, with the bookmark lists put on that batch only
+// (never on an older batch of the same name).
 void applyMove(TextCommandFrame& frame, std::string_view title, ByteRange range,
                const std::string& replacement, Selection after,
                std::pair<int64_t, int64_t> blockLines, int64_t offset) {
     auto& document = frame.document();
     auto& bookmarks = document.bookmarkStore();
-    const Selection before = frame.view().primarySelection();
+    auto& view = frame.view();
+    const Selection before = view.primarySelection();
     const document::TavrinDocument::BookmarkState marksBefore{bookmarks.lines(), bookmarks.notes()};
+    // The edit replaces every line of the block and of the lines passed
+    // over, which drops their folds: they are put back where their lines go.
+    std::vector<storage::FoldRange> folds =
+        view.foldsWithin(std::min(blockLines.first, blockLines.first + offset),
+                         std::max(blockLines.second, blockLines.second + offset));
     document.beginUndoBatch(std::string(title), before);
     const auto outcome = document.applyEdit(range, std::string_view(replacement), before);
     const bool applied = outcome.status == document::EditStatus::applied;
@@ -104,6 +134,11 @@ void applyMove(TextCommandFrame& frame, std::string_view title, ByteRange range,
         say(frame, document.editUnavailableMessage("Move Line", outcome));
         return;
     }
+    for (auto& fold : folds) {
+        fold.anchor = movedLine(fold.anchor, blockLines, offset);
+        fold.end = movedLine(fold.end, blockLines, offset);
+    }
+    if (!folds.empty()) view.addFolds(folds);
     finishEdit(frame, after);
     bookmarks.moveLines(blockLines, offset);
     if (marksBefore.lines.empty() && bookmarks.lines().empty()) return;
@@ -190,23 +225,32 @@ void moveLineUp(TextCommandFrame& frame) {
     if (!range || !checkLineCommandSize(frame, *range, kMoveLineUp)) return;
     const auto snapshot = frame.document().snapshot();
     const auto& lines = snapshot.lines();
-    const uint64_t s = range->lower;
-    const uint64_t e = range->upper;
-    const auto first = lines.line(s);
-    if (!first || *first < 1) return;
-    const auto p = lines.lineStart(*first - 1);
+    uint64_t s = range->lower;
+    uint64_t e = range->upper;
+    const auto caretFirst = lines.line(s);
+    if (!caretFirst) return;
+    const int64_t caretLast = lines.line(std::max(e - 1, s)).value_or(*caretFirst);
+    // A folded block moves whole.
+    const auto [first, last] = wholeFolds(frame.view(), *caretFirst, caretLast);
+    if (first < 1) return;
+    if (first != *caretFirst) s = lines.lineStart(first).value_or(s);
+    if (last != caretLast) e = lines.lineEnd(last).value_or(snapshot.pieces().totalLength);
+    if (!checkLineCommandSize(frame, {s, e}, kMoveLineUp)) return;
+    // The line above, with the folded block it ends when it is hidden.
+    const int64_t aboveFirst = wholeFolds(frame.view(), first - 1, first - 1).first;
+    const auto p = lines.lineStart(aboveFirst);
     if (!p) return;
-    if (hiddenByFilter(frame, *first - 1)) {
+    if (hiddenByFilter(frame, first - 1)) {
         say(frame, "Move Line Up would cross a line the filter hides — clear the filter first");
         return;
     }
     const std::string above = readBytes(snapshot.pieces(), {*p, s});
     const std::string block = readBytes(snapshot.pieces(), {s, e});
-    const int64_t last = lines.line(std::max(e - 1, s)).value_or(*first);
     const Selection sel = frame.view().primarySelection();
     const uint64_t n = above.size();
     applyMove(frame, kMoveLineUp, {*p, e}, swappedBlocks(above, block, frame.lineSeparator()),
-              {shiftedBack(sel.anchor, n), shiftedBack(sel.head, n)}, {*first, last}, -1);
+              {shiftedBack(sel.anchor, n), shiftedBack(sel.head, n)}, {first, last},
+              aboveFirst - first);
 }
 
 void moveLineDown(TextCommandFrame& frame) {
@@ -215,15 +259,24 @@ void moveLineDown(TextCommandFrame& frame) {
     if (!range || !checkLineCommandSize(frame, *range, kMoveLineDown)) return;
     const auto snapshot = frame.document().snapshot();
     const auto& lines = snapshot.lines();
-    const uint64_t s = range->lower;
-    const uint64_t e = range->upper;
-    const auto last = lines.line(e - 1);
-    if (!last || *last + 1 >= lines.lineCount()) return;
-    if (hiddenByFilter(frame, *last + 1)) {
+    uint64_t s = range->lower;
+    uint64_t e = range->upper;
+    const auto caretLast = lines.line(e - 1);
+    if (!caretLast) return;
+    const int64_t caretFirst = lines.line(s).value_or(*caretLast);
+    // A folded block moves whole.
+    const auto [first, last] = wholeFolds(frame.view(), caretFirst, *caretLast);
+    if (last + 1 >= lines.lineCount()) return;
+    if (first != caretFirst) s = lines.lineStart(first).value_or(s);
+    if (last != *caretLast) e = lines.lineEnd(last).value_or(snapshot.pieces().totalLength);
+    if (!checkLineCommandSize(frame, {s, e}, kMoveLineDown)) return;
+    if (hiddenByFilter(frame, last + 1)) {
         say(frame, "Move Line Down would cross a line the filter hides — clear the filter first");
         return;
     }
-    const uint64_t f = lines.lineEnd(*last + 1).value_or(snapshot.pieces().totalLength);
+    // The line below, with the lines it hides when it is a folded block's anchor.
+    const int64_t belowLast = wholeFolds(frame.view(), last + 1, last + 1).second;
+    const uint64_t f = lines.lineEnd(belowLast).value_or(snapshot.pieces().totalLength);
     if (e >= f) return;
     const std::string block = readBytes(snapshot.pieces(), {s, e});
     if (breakLength(block) == 0) return;
@@ -231,9 +284,8 @@ void moveLineDown(TextCommandFrame& frame) {
     const std::string separator = frame.lineSeparator();
     const uint64_t n = below.size() - breakLength(below) + separator.size();
     const Selection sel = frame.view().primarySelection();
-    const int64_t first = lines.line(s).value_or(*last);
     applyMove(frame, kMoveLineDown, {s, f}, swappedBlocks(block, below, separator),
-              {sel.anchor + n, sel.head + n}, {first, *last}, +1);
+              {sel.anchor + n, sel.head + n}, {first, last}, belowLast - last);
 }
 
 void joinLines(TextCommandFrame& frame) {

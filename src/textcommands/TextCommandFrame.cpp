@@ -122,6 +122,16 @@ ScannedBlock readAndScan(const storage::PieceTableSnapshot& snapshot, ByteRange 
     return block;
 }
 
+// The line break that ends a text ("\r\n", "\n" or "\r"), empty when it
+// ends otherwise. A reformatted target keeps it: the formatters end their
+// text without one, and losing it would join the target's last line to the
+// next, or drop the document's final line break.
+std::string_view trailingLineBreak(std::string_view text) {
+    if (text.ends_with("\r\n")) return text.substr(text.size() - 2);
+    if (text.ends_with('\n') || text.ends_with('\r')) return text.substr(text.size() - 1);
+    return {};
+}
+
 }  // namespace
 
 TextCommandFrame::TextCommandFrame(std::shared_ptr<document::TavrinDocument> document,
@@ -633,6 +643,9 @@ void TextCommandFrame::formatTarget(std::string_view title, std::string_view fai
             };
         }
         auto result = formatter(read.text);
+        const std::string_view finalBreak = trailingLineBreak(read.text);
+        if (result && !finalBreak.empty() && !result->ends_with(finalBreak))
+            result->append(finalBreak);
         std::string().swap(read.text);
         if (!result) return [this, failure] { showMessage(failure); };
         auto prepared = prepareOnWorker(snapshot, lines, generation, block, std::move(*result));

@@ -22,6 +22,7 @@
 
 #include "platform/OwnerToken.h"
 #include "storage/ByteRange.h"
+#include "storage/FoldRange.h"
 #include "storage/LineIndexSnapshot.h"
 #include "storage/LineVisibilityBitset.h"
 #include "storage/PieceTable.h"
@@ -74,6 +75,18 @@ public:
     virtual bool isNarrowed() const { return false; }
     virtual void narrowToLines(int64_t /*first*/, int64_t /*last*/) {}
     virtual void widen() {}
+
+    // The window's folds (a fold's anchor line shows, the lines after it up
+    // to its end are hidden): the outermost fold holding a line, every fold
+    // lying within lines first...last, and folds put back after an edit
+    // dropped them. No folds by default.
+    virtual std::optional<storage::FoldRange> outermostFold(int64_t /*line*/) const {
+        return std::nullopt;
+    }
+    virtual std::vector<storage::FoldRange> foldsWithin(int64_t /*first*/, int64_t /*last*/) const {
+        return {};
+    }
+    virtual void addFolds(const std::vector<storage::FoldRange>& /*folds*/) {}
 };
 
 // The comment fields of the active pane's language.
@@ -154,6 +167,7 @@ public:
     void transformTargetLines(std::string_view title, bool requireSelection, bool caretScope,
                               bool lineCountPreserving,
                               TextOperations::LineOrderOperation operation);
+    // A reformatter's target keeps the line break it ended with.
     void formatTarget(std::string_view title, std::string_view failureMessage,
                       OptionalTextOperation formatter);
 

@@ -148,10 +148,16 @@ namespace tavrin::textcommands::TextOperations {
 // ---- JSON and XML ----
 
 // Re-indents valid JSON (fragments allowed); nothing when it does not parse.
-std::optional<std::string> formatJSON(std::string_view text, std::string_view indent);
+// The lines it makes are separated by `lineBreak`; the result neither starts
+// nor ends with one.
+std::optional<std::string> formatJSON(std::string_view text, std::string_view indent,
+                                      std::string_view lineBreak = "\n");
 // Re-indents a well-formed XML document (element text is never changed);
-// nothing when it does not parse.
-std::optional<std::string> formatXML(std::string_view text, std::string_view indent);
+// nothing when it does not parse. The lines it makes are separated by
+// `lineBreak` (breaks inside text, comments and CDATA stay as written); the
+// result neither starts nor ends with one.
+std::optional<std::string> formatXML(std::string_view text, std::string_view indent,
+                                     std::string_view lineBreak = "\n");
 
 // ---- Date and time, digests ----
 

@@ -56,6 +56,8 @@ public:
 
     WindowLineCommands& lineCommands() const override { return window_.lineCommands(); }
 
+    WindowFolding& folding() const override { return window_.folding(); }
+
     void goToOutOfSliceResult(int64_t row) const override { window_.goToOutOfSliceResult(row); }
 
     void filterToSearchQuery() const override { window_.filterToSearchQuery(); }

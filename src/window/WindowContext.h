@@ -40,6 +40,7 @@ class StatusBarView;
 class WindowDialogs;
 class WindowHost;
 class WindowFilter;
+class WindowFolding;
 class WindowLineCommands;
 class WindowLiveFiles;
 class WindowPane;
@@ -78,6 +79,8 @@ public:
     virtual WindowFilter& filter() const = 0;
     virtual findui::FindController& findController() const = 0;
     virtual WindowLineCommands& lineCommands() const = 0;
+    // The window's folds.
+    virtual WindowFolding& folding() const = 0;
     // The filter's hits outside the loaded slice: a row of them is reached
     // (the slice reloads around it); the document filtered to the find query.
     virtual void goToOutOfSliceResult(int64_t row) const = 0;

@@ -11,6 +11,7 @@
 #include "textcommands/ui/TextCommandActions.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/WindowFolding.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::window {
@@ -73,6 +74,27 @@ struct WindowTextCommands::Glue final : textcommands::ui::TextCommandHost {
         const auto column = platform::UserDefaults::standard().integerValue("TavrinWordWrapColumn");
         if (!column || *column < 1) return std::nullopt;
         return static_cast<int>(*column);
+    }
+
+    std::optional<storage::FoldRange> outermostFold(int64_t line) const override {
+        const auto& folds = window.folding().foldSet;
+        const auto index = folds.outermostFold(line);
+        if (!index) return std::nullopt;
+        return folds.folds()[*index];
+    }
+    std::vector<storage::FoldRange> foldsWithin(int64_t first, int64_t last) const override {
+        std::vector<storage::FoldRange> within;
+        for (const auto& fold : window.folding().foldSet.folds()) {
+            if (fold.anchor > last) break;
+            if (fold.anchor >= first && fold.end <= last) within.push_back(fold);
+        }
+        return within;
+    }
+    void addFolds(const std::vector<storage::FoldRange>& folds) override {
+        auto& folding = window.folding();
+        bool added = false;
+        for (const auto& fold : folds) added = folding.foldSet.add(fold) || added;
+        if (added) folding.applyFoldProjection();
     }
 
     WindowContext& window;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
 #include <set>
 
 #include "AppTestDialogs.h"
@@ -25,10 +26,13 @@
 #include "platform/Clock.h"
 #include "render/ui/ViewportRenderer.h"
 #include "textcommands/TextOperations.h"
+#include "textcommands/ui/TextCommandActions.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowFind.h"
+#include "window/WindowFolding.h"
 #include "window/WindowPane.h"
+#include "window/WindowTextCommands.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
@@ -300,6 +304,223 @@ TEST_F(AppMenuCommandsTest, CommentToggleAndFormatJSONReachTheFile) {
     EXPECT_EQ(readFile(path), *formatted);
     ASSERT_TRUE(delegate->perform("undo"));
     EXPECT_EQ(text(j), json);
+}
+
+// The whole-document Text commands (nothing selected) on a file ending in
+// LF, in CR LF or without a final line break: the saved file ends as it did
+// and its line breaks keep the document's style. Format XML and Format JSON
+// give their exact bytes.
+TEST_F(AppMenuCommandsTest, WholeDocumentTextCommandsKeepTheFinalLineBreakAndItsStyle) {
+    // Dialogs answered with the values given here, else the fields' own.
+    struct FormDialogs final : textcommands::ui::TextCommandDialogs {
+        void showAlert(const textcommands::ui::TextCommandAlert&,
+                       std::function<void(int)> completion) override {
+            completion(0);
+        }
+        void askForm(
+            const textcommands::ui::TextCommandForm& form,
+            std::function<void(std::optional<std::vector<std::string>>)> completion) override {
+            std::vector<std::string> values;
+            for (const auto& field : form.fields) values.push_back(field.value);
+            if (auto it = answers.find(form.message); it != answers.end()) values = it->second;
+            completion(values);
+        }
+        std::map<std::string, std::vector<std::string>> answers{
+            {"Split Lines", {"x"}},
+            {"Add Prefix and Suffix", {"> ", ""}},
+            {"Hard Wrap to Column", {"20"}},
+            {"Reflow to Column", {"20"}},
+        };
+    };
+    // No empty line among the lines sorted: one sorted last would end the
+    // text with a break of its own.
+    const std::vector<std::string> lines = {"beta  x ", "alpha",
+                                            "beta  x ", "        gamma\u00a0z",
+                                            "\t10",     "one two three four five six seven eight"};
+    const std::vector<std::string> paragraphs = {"beta  x ", "alpha", "",
+                                                 "one two three four five six seven eight", "\t10"};
+    struct Command {
+        const char* action;
+        std::string_view fileName;
+        std::vector<std::string> lines;
+        // The exact lines after the command (none: only the breaks are checked).
+        std::vector<std::string> formatted;
+    };
+    const std::vector<Command> commands = {
+        {"textFormatXML", "t.xml", {"<a><b>x</b></a>"}, {"<a>", "  <b>x</b>", "</a>"}},
+        {"textFormatJSON",
+         "t.json",
+         {R"({"a":[1,2]})"},
+         {"{", R"(  "a": [)", "    1,", "    2", "  ]", "}"}},
+        {"textSortLinesAscending", "t.txt", lines, {}},
+        {"textSortLinesDescending", "t.txt", lines, {}},
+        {"textSortLinesNumeric", "t.txt", lines, {}},
+        {"textSortLinesByLength", "t.txt", lines, {}},
+        {"textReverseLines", "t.txt", lines, {}},
+        {"textDeleteDuplicateLines", "t.txt", lines, {}},
+        {"textKeepDuplicateLines", "t.txt", lines, {}},
+        {"textRemoveEmptyLines", "t.txt", paragraphs, {}},
+        {"textTrimTrailingWhitespace", "t.txt", lines, {}},
+        {"textTrimLeadingTrailingWhitespace", "t.txt", lines, {}},
+        {"textCollapseRepeatedSpaces", "t.txt", lines, {}},
+        {"textConvertNonbreakingSpaces", "t.txt", lines, {}},
+        {"textTabsToSpaces", "t.txt", lines, {}},
+        {"textSpacesToTabs", "t.txt", lines, {}},
+        {"textUnwrapParagraphs", "t.txt", paragraphs, {}},
+        {"textSplitLinesAtDelimiter", "t.txt", lines, {}},
+        {"textNumberLines", "t.txt", lines, {}},
+        {"textPrefixSuffixLines", "t.txt", lines, {}},
+        {"textNormalizeIndentation", "t.txt", lines, {}},
+        {"textHardWrapLines", "t.txt", lines, {}},
+        {"textReflowParagraphs", "t.txt", paragraphs, {}},
+    };
+    struct Ending {
+        const char* name;
+        std::string separator;
+        bool finalBreak;
+    };
+    const Ending endings[] = {{"LF", "\n", true}, {"CRLF", "\r\n", true}, {"none", "\n", false}};
+    auto joined = [](const std::vector<std::string>& parts, const std::string& separator) {
+        std::string out;
+        for (size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
+        return out;
+    };
+    for (const auto& command : commands) {
+        for (const auto& ending : endings) {
+            SCOPED_TRACE(std::string(command.action) + " " + ending.name);
+            const std::string original = joined(command.lines, ending.separator) +
+                                         (ending.finalBreak ? ending.separator : "");
+            auto* c =
+                open(std::string(ending.name) + "-" + std::string(command.fileName), original);
+            ASSERT_NE(c, nullptr);
+            c->textCommands().dialogs = std::make_shared<FormDialogs>();
+            interaction(c).setSelection({0, 0}, true);
+            ASSERT_TRUE(delegate->router().perform(command.action));
+            TRY_VERIFY_WITH_TIMEOUT(
+                c->statusBar()->banner.value_or("").find(" applied") != std::string::npos, 30000);
+            ASSERT_TRUE(save(c));
+            const std::string saved = readFile(path);
+            if (!command.formatted.empty()) {
+                EXPECT_EQ(saved, joined(command.formatted, ending.separator) +
+                                     (ending.finalBreak ? ending.separator : ""));
+            }
+            EXPECT_NE(saved, original);
+            if (ending.finalBreak)
+                EXPECT_TRUE(saved.ends_with(ending.separator)) << saved;
+            else
+                EXPECT_FALSE(saved.ends_with("\n") || saved.ends_with("\r")) << saved;
+            // Every break in the document's style: no lone LF in a CR LF
+            // file, no CR in an LF file.
+            int64_t pairs = 0;
+            for (size_t at = saved.find("\r\n"); at != std::string::npos;
+                 at = saved.find("\r\n", at + 2))
+                ++pairs;
+            if (ending.separator == "\r\n")
+                EXPECT_EQ(pairs, std::ranges::count(saved, '\n')) << saved;
+            else
+                EXPECT_EQ(std::ranges::count(saved, '\r'), 0) << saved;
+            c->closeWindow();
+        }
+    }
+}
+
+// Alt+Down and Alt+Up on the anchor of a folded block move the block whole
+// (its anchor and hidden lines) past the next visible line, or past a whole
+// folded block; the folds stay folded on their lines, the caret stays on the
+// anchor, one undo restores the bytes, and Save writes them.
+TEST_F(AppMenuCommandsTest, MovingAFoldedBlockMovesItWholeAndKeepsItFolded) {
+    using Lines = std::vector<std::pair<int64_t, int64_t>>;
+    const std::string cpp = "// top\nint f() {\n    int n = 0;\n    return n;\n}\nint g = 1;\n";
+    const std::string py =
+        "def a():\n    x = 1\n    y = 2\ndef b():\n    z = 3\n    w = 4\nprint()\n";
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string text;
+        std::vector<int64_t> foldAt;  // a line inside each region folded
+        int64_t caretLine;
+        Qt::Key key;
+        std::string moved;
+        Lines folds;  // anchor and end of every fold after the move
+        int64_t caretLineAfter;
+    };
+    const std::vector<Case> cases = {
+        {"function down past its closing line",
+         "f.cpp",
+         cpp,
+         {2},
+         1,
+         Qt::Key_Down,
+         "// top\n}\nint f() {\n    int n = 0;\n    return n;\nint g = 1;\n",
+         {{2, 4}},
+         2},
+        {"function up past the line above",
+         "f.cpp",
+         cpp,
+         {2},
+         1,
+         Qt::Key_Up,
+         "int f() {\n    int n = 0;\n    return n;\n// top\n}\nint g = 1;\n",
+         {{0, 2}},
+         0},
+        {"folded block down past a folded block",
+         "a.py",
+         py,
+         {1, 4},
+         0,
+         Qt::Key_Down,
+         "def b():\n    z = 3\n    w = 4\ndef a():\n    x = 1\n    y = 2\nprint()\n",
+         {{0, 2}, {3, 5}},
+         3},
+        {"folded block up past a folded block",
+         "a.py",
+         py,
+         {1, 4},
+         3,
+         Qt::Key_Up,
+         "def b():\n    z = 3\n    w = 4\ndef a():\n    x = 1\n    y = 2\nprint()\n",
+         {{0, 2}, {3, 5}},
+         0},
+        {"a line down past a folded block",
+         "a.py",
+         py,
+         {4},
+         2,
+         Qt::Key_Down,
+         "def a():\n    x = 1\ndef b():\n    z = 3\n    w = 4\n    y = 2\nprint()\n",
+         {{2, 4}},
+         5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* window = open(c.file, c.text);
+        ASSERT_NE(window, nullptr);
+        const auto lines = [&] { return window->tavrinDocument()->snapshot().lines(); };
+        const auto caretAt = [&](int64_t line) {
+            const uint64_t at = *lines().lineStart(line);
+            interaction(window).setSelection({at, at}, true);
+        };
+        for (int64_t line : c.foldAt) {
+            caretAt(line);
+            ASSERT_TRUE(delegate->router().perform("foldCurrentRegion"));
+        }
+        ASSERT_EQ(window->folding().foldSet.size(), c.foldAt.size());
+        caretAt(c.caretLine);
+        QTest::keyClick(window->editorView().widget(), c.key, Qt::AltModifier);
+        EXPECT_EQ(text(window), c.moved);
+        Lines folds;
+        for (const auto& fold : window->folding().foldSet.folds())
+            folds.emplace_back(fold.anchor, fold.end);
+        EXPECT_EQ(folds, c.folds);
+        EXPECT_EQ(lines().line(interaction(window).selection.head), c.caretLineAfter);
+        ASSERT_TRUE(save(window));
+        EXPECT_EQ(readFile(path), c.moved);
+        ASSERT_TRUE(delegate->perform("undo"));
+        EXPECT_EQ(text(window), c.text);
+        ASSERT_TRUE(save(window));
+        EXPECT_EQ(readFile(path), c.text);
+        window->closeWindow();
+    }
 }
 
 TEST_F(AppMenuCommandsTest, WrapAtStoresTheColumnAndRewrapsAWrappedWindow) {

@@ -68,6 +68,15 @@ TEST(FormatXML, Cases) {
     for (const auto& c : cases) EXPECT_EQ(ops::formatXML(c.input, "  "), c.expected) << c.name;
 }
 
+// The lines a formatter makes are separated by the line break it is given;
+// breaks inside XML text and comments stay as written.
+TEST(FormatJSONAndXML, LinesFollowTheGivenLineBreak) {
+    EXPECT_EQ(ops::formatJSON("{\"a\":[1]}", "  ", "\r\n"), "{\r\n  \"a\": [\r\n    1\r\n  ]\r\n}");
+    EXPECT_EQ(ops::formatXML("<a><b>x\r\ny</b><!-- c\r\n --></a>", "  ", "\r\n"),
+              "<a>\r\n  <b>x\r\ny</b>\r\n  <!-- c\r\n -->\r\n</a>");
+    EXPECT_EQ(ops::formatXML("<a><b/></a>", "  ", "\r"), "<a>\r  <b/>\r</a>");
+}
+
 // The text of every element of a document, in document order, as a parser
 // reads it: the element's name, then its text and CDATA children (entity
 // references as written). Whitespace-only text beside child markup in an

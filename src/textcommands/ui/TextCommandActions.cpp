@@ -276,6 +276,15 @@ public:
         owner_.host_.narrowToLines(first, last);
     }
     void widen() override { owner_.host_.widen(); }
+    std::optional<storage::FoldRange> outermostFold(int64_t line) const override {
+        return owner_.host_.outermostFold(line);
+    }
+    std::vector<storage::FoldRange> foldsWithin(int64_t first, int64_t last) const override {
+        return owner_.host_.foldsWithin(first, last);
+    }
+    void addFolds(const std::vector<storage::FoldRange>& folds) override {
+        owner_.host_.addFolds(folds);
+    }
 
 private:
     TextCommandActions& owner_;
@@ -379,11 +388,16 @@ bool TextCommandActions::performLineCommand(const std::string& action, int64_t t
             std::string("Normalize ") + forms[form], "",
             [form](std::string_view text) { return ops::normalizeUnicode(text, form); });
     } else if (action == "textFormatJSON:") {
+        // The lines made follow the document's line break.
         frame.formatTarget("Format JSON", "Not valid JSON",
-                           [](std::string_view t) { return ops::formatJSON(t, "  "); });
+                           [separator = frame.lineSeparator()](std::string_view t) {
+                               return ops::formatJSON(t, "  ", separator);
+                           });
     } else if (action == "textFormatXML:") {
         frame.formatTarget("Format XML", "Not well-formed XML",
-                           [](std::string_view t) { return ops::formatXML(t, "  "); });
+                           [separator = frame.lineSeparator()](std::string_view t) {
+                               return ops::formatXML(t, "  ", separator);
+                           });
     } else if (action == "textWordCount:") {
         wordCount();
     } else if (action == "textStatistics:") {

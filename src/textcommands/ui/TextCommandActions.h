@@ -103,6 +103,14 @@ public:
     virtual int tabWidth() const { return 4; }
     // The stored word-wrap column ("TavrinWordWrapColumn"), when set.
     virtual std::optional<int> wordWrapColumn() const { return std::nullopt; }
+    // The window's folds, as TextCommandView describes them.
+    virtual std::optional<storage::FoldRange> outermostFold(int64_t /*line*/) const {
+        return std::nullopt;
+    }
+    virtual std::vector<storage::FoldRange> foldsWithin(int64_t /*first*/, int64_t /*last*/) const {
+        return {};
+    }
+    virtual void addFolds(const std::vector<storage::FoldRange>& /*folds*/) {}
 };
 
 class TextCommandActions {
