@@ -100,12 +100,47 @@ int64_t movedLine(int64_t line, std::pair<int64_t, int64_t> block, int64_t offse
     return line;
 }
 
+// Whether a line only closes a block: a closing bracket first, and no
+// opening bracket after it ("}", "};", "),", but not "} else {").
+bool onlyClosesABlock(std::string_view line) {
+    const size_t at = line.find_first_not_of(" \t");
+    if (at == std::string_view::npos ||
+        std::string_view("})]").find(line[at]) == std::string_view::npos)
+        return false;
+    return line.find_first_of("{([", at) == std::string_view::npos;
+}
+
 // A move's unit of lines: first...last widened until no fold of the window
 // crosses its ends, so that a folded block (its anchor and hidden lines)
-// moves, and is passed over, whole.
-std::pair<int64_t, int64_t> wholeFolds(const TextCommandView& view, int64_t first, int64_t last) {
+// moves, and is passed over, whole. A folded bracket block hides the lines
+// up to the one before its closing bracket's line; that line goes with the
+// block when it only closes it, so that a folded function moves with its
+// closing brace.
+std::pair<int64_t, int64_t> wholeFolds(const TextCommandView& view,
+                                       const storage::PieceTableSnapshot& pieces,
+                                       const storage::LineIndexSnapshot& lines, int64_t first,
+                                       int64_t last) {
+    const auto closingLine = [&](const storage::FoldRange& fold) -> std::optional<int64_t> {
+        if (fold.kind != storage::FoldKind::syntax) return std::nullopt;
+        const int64_t line = fold.end + 1;
+        const auto start = lines.lineStart(line);
+        if (!start) return std::nullopt;
+        const auto end = lines.lineEnd(line).value_or(pieces.totalLength);
+        if (!onlyClosesABlock(readBytes(pieces, {*start, end}))) return std::nullopt;
+        return line;
+    };
+    // The closing line of a folded block stands for the whole block.
+    if (first > 0) {
+        if (const auto fold = view.outermostFold(first - 1); fold && closingLine(*fold) == first)
+            first = fold->anchor;
+    }
     if (const auto fold = view.outermostFold(first)) first = std::min(first, fold->anchor);
-    if (const auto fold = view.outermostFold(last)) last = std::max(last, fold->end);
+    if (const auto fold = view.outermostFold(last)) {
+        last = std::max(last, closingLine(*fold).value_or(fold->end));
+    } else if (last > 0) {
+        if (const auto fold = view.outermostFold(last - 1); fold && closingLine(*fold) == last)
+            first = std::min(first, fold->anchor);
+    }
     return {first, last};
 }
 
@@ -231,13 +266,15 @@ void moveLineUp(TextCommandFrame& frame) {
     if (!caretFirst) return;
     const int64_t caretLast = lines.line(std::max(e - 1, s)).value_or(*caretFirst);
     // A folded block moves whole.
-    const auto [first, last] = wholeFolds(frame.view(), *caretFirst, caretLast);
+    const auto [first, last] =
+        wholeFolds(frame.view(), snapshot.pieces(), lines, *caretFirst, caretLast);
     if (first < 1) return;
     if (first != *caretFirst) s = lines.lineStart(first).value_or(s);
     if (last != caretLast) e = lines.lineEnd(last).value_or(snapshot.pieces().totalLength);
     if (!checkLineCommandSize(frame, {s, e}, kMoveLineUp)) return;
     // The line above, with the folded block it ends when it is hidden.
-    const int64_t aboveFirst = wholeFolds(frame.view(), first - 1, first - 1).first;
+    const int64_t aboveFirst =
+        wholeFolds(frame.view(), snapshot.pieces(), lines, first - 1, first - 1).first;
     const auto p = lines.lineStart(aboveFirst);
     if (!p) return;
     if (hiddenByFilter(frame, first - 1)) {
@@ -265,7 +302,8 @@ void moveLineDown(TextCommandFrame& frame) {
     if (!caretLast) return;
     const int64_t caretFirst = lines.line(s).value_or(*caretLast);
     // A folded block moves whole.
-    const auto [first, last] = wholeFolds(frame.view(), caretFirst, *caretLast);
+    const auto [first, last] =
+        wholeFolds(frame.view(), snapshot.pieces(), lines, caretFirst, *caretLast);
     if (last + 1 >= lines.lineCount()) return;
     if (first != caretFirst) s = lines.lineStart(first).value_or(s);
     if (last != *caretLast) e = lines.lineEnd(last).value_or(snapshot.pieces().totalLength);
@@ -275,7 +313,8 @@ void moveLineDown(TextCommandFrame& frame) {
         return;
     }
     // The line below, with the lines it hides when it is a folded block's anchor.
-    const int64_t belowLast = wholeFolds(frame.view(), last + 1, last + 1).second;
+    const int64_t belowLast =
+        wholeFolds(frame.view(), snapshot.pieces(), lines, last + 1, last + 1).second;
     const uint64_t f = lines.lineEnd(belowLast).value_or(snapshot.pieces().totalLength);
     if (e >= f) return;
     const std::string block = readBytes(snapshot.pieces(), {s, e});
