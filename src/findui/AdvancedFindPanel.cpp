@@ -546,8 +546,7 @@ void AdvancedFindPanel::importPresets() {
     auto ask = prompts.importFile ? prompts.importFile : askImportFile;
     if (auto file = ask(panel_)) {
         // Any regular file within the limit (a named pipe would never end).
-        const auto read =
-            platform::readChosenFile(*file, tools::NamedSearchStore::kMaxImportBytes);
+        const auto read = platform::readChosenFile(*file, tools::NamedSearchStore::kMaxImportBytes);
         if (!read) {
             // An unreadable file imports nothing; say so rather than stay silent.
             setSummary(QStringLiteral("Import failed \u2014 the file could not be read"),

@@ -658,8 +658,9 @@ void FilterBarView::dropEvent(QDropEvent* event) {
 bool FilterBarView::importTerms(const QString& path) {
     // A regular file within the limit, checked on the open file (a named
     // pipe swapped in after a check by name would never end).
-    const auto read = platform::readChosenFile(std::filesystem::path(QFile::encodeName(path).toStdString()),
-                                               static_cast<uint64_t>(kTermsFileLimit));
+    const auto read =
+        platform::readChosenFile(std::filesystem::path(QFile::encodeName(path).toStdString()),
+                                 static_cast<uint64_t>(kTermsFileLimit));
     if (!read) return false;
     const QByteArray bytes = QByteArray::fromStdString(*read);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);

@@ -11,8 +11,8 @@
 
 #include "lognav/Sha256.h"
 #include "lognav/SidecarFiles.h"
-#include "platform/OwnJsonFiles.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/OwnJsonFiles.h"
 
 namespace tavrin::lognav {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "platform/UserDefaults.h"
 #include "platform/OwnJsonFiles.h"
+#include "platform/UserDefaults.h"
 
 namespace tavrin::lognav::LogSeverityPatternStore {
 

@@ -43,8 +43,8 @@ std::expected<Bytes, FileReadRefusal> readAll(int fd, const fs::path& file, uint
         if (n == 0) break;
         bytes.insert(bytes.end(), chunk, chunk + n);
         if (bytes.size() > maxBytes) {
-            return std::unexpected(FileReadRefusal{FileReadRefusal::Kind::tooLarge, file, 0,
-                                                   bytes.size(), maxBytes});
+            return std::unexpected(
+                FileReadRefusal{FileReadRefusal::Kind::tooLarge, file, 0, bytes.size(), maxBytes});
         }
     }
     return bytes;
@@ -67,8 +67,8 @@ std::expected<Bytes, FileReadRefusal> readRegularFile(const fs::path& file, uint
         }
         // A socket does not open at all (ENXIO): say what it is.
         struct stat st {};
-        const int found = owner == Owner::mustBeUser ? ::lstat(file.c_str(), &st)
-                                                     : ::stat(file.c_str(), &st);
+        const int found =
+            owner == Owner::mustBeUser ? ::lstat(file.c_str(), &st) : ::stat(file.c_str(), &st);
         if (found == 0 && !S_ISREG(st.st_mode)) {
             FileReadRefusal refusal{Kind::notRegularFile, file};
             refusal.fileType = st.st_mode & S_IFMT;
@@ -87,8 +87,8 @@ std::expected<Bytes, FileReadRefusal> readRegularFile(const fs::path& file, uint
     } else if (owner == Owner::mustBeUser && st.st_uid != ::geteuid()) {
         result = std::unexpected(FileReadRefusal{Kind::otherOwner, file});
     } else if (static_cast<uint64_t>(st.st_size) > maxBytes) {
-        result = std::unexpected(FileReadRefusal{Kind::tooLarge, file, 0,
-                                                 static_cast<uint64_t>(st.st_size), maxBytes});
+        result = std::unexpected(
+            FileReadRefusal{Kind::tooLarge, file, 0, static_cast<uint64_t>(st.st_size), maxBytes});
     } else {
         result = readAll<Bytes>(fd, file, static_cast<uint64_t>(st.st_size), maxBytes);
     }
@@ -117,7 +117,8 @@ std::string FileReadRefusal::description() const {
 }
 
 SystemError FileReadRefusal::systemError() const {
-    if (kind == Kind::missing || kind == Kind::failed) return SystemError{errorNumber, path.string()};
+    if (kind == Kind::missing || kind == Kind::failed)
+        return SystemError{errorNumber, path.string()};
     return SystemError{0, description()};
 }
 

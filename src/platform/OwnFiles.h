@@ -36,9 +36,9 @@ struct FileReadRefusal {
     };
     Kind kind = Kind::failed;
     fs::path path;
-    int errorNumber = 0;  // for missing and failed
-    uint64_t size = 0;    // for tooLarge: the size found (at least limit + 1)
-    uint64_t limit = 0;   // for tooLarge
+    int errorNumber = 0;    // for missing and failed
+    uint64_t size = 0;      // for tooLarge: the size found (at least limit + 1)
+    uint64_t limit = 0;     // for tooLarge
     unsigned fileType = 0;  // for notRegularFile: the S_IFMT bits of its mode
 
     // "<path> is a named pipe, not a file", "<path> is larger than the limit
@@ -55,8 +55,7 @@ std::expected<std::vector<uint8_t>, FileReadRefusal> readOwnFileBytes(const fs::
                                                                       uint64_t maxBytes);
 
 // The whole of `file`, a file the user chose to import (see above).
-std::expected<std::string, FileReadRefusal> readChosenFile(const fs::path& file,
-                                                           uint64_t maxBytes);
+std::expected<std::string, FileReadRefusal> readChosenFile(const fs::path& file, uint64_t maxBytes);
 
 // Moves a damaged file of the editor's own (one that does not parse, or is
 // over a limit) out of the way as "<file>.corrupt-<seconds since 1970>", so

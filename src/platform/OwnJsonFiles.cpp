@@ -97,8 +97,7 @@ std::expected<nlohmann::ordered_json, JsonTextProblem> parseOrderedJsonText(std:
 }
 
 std::expected<nlohmann::json, JsonFileFailure> readOwnJsonFile(const fs::path& file,
-                                                               uint64_t maxBytes,
-                                                               size_t maxDepth) {
+                                                               uint64_t maxBytes, size_t maxDepth) {
     using Kind = JsonFileFailure::Kind;
     auto text = readOwnFile(file, maxBytes);
     if (!text) {

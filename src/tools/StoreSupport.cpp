@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "platform/UserDefaults.h"
 #include "platform/OwnJsonFiles.h"
+#include "platform/UserDefaults.h"
 
 namespace tavrin::tools {
 

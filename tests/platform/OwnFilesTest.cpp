@@ -187,8 +187,8 @@ TEST_F(OwnJsonFileTest, FailuresAreSortedAndOnlyTheDamagedAreSetAside) {
         EXPECT_EQ(aside.has_value(), c.setAside);
         EXPECT_EQ(fs::exists(fs::symlink_status(file)), !c.setAside);
         if (aside) {
-            EXPECT_TRUE(aside->filename().string().starts_with(file.filename().string() +
-                                                               ".corrupt-"));
+            EXPECT_TRUE(
+                aside->filename().string().starts_with(file.filename().string() + ".corrupt-"));
             EXPECT_EQ(test::readFile(*aside), c.text);
             fs::remove(*aside);
         }

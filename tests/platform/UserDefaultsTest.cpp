@@ -100,8 +100,7 @@ TEST_F(UserDefaultsTest, AFileOverALimitIsSetAsideAndTheRewriteStaysSmall) {
     } cases[] = {
         {"nested 100,000 deep", "{\"x\":" + nested(100'000) + "}"},
         {"nested one level too deep", "{\"x\":" + nested(kMaxJsonDepth) + "}"},
-        {"one byte too large",
-         "{\"x\":\"" + std::string(kMaxSettingsFileBytes - 7, 'y') + "\"}"},
+        {"one byte too large", "{\"x\":\"" + std::string(kMaxSettingsFileBytes - 7, 'y') + "\"}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
