@@ -13,13 +13,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 
 #include "app/AppDelegate.h"
 #include "app/SessionRecords.h"
 #include "app/StartWindowController.h"
 #include "persistence/TextFileWrite.h"
+#include "platform/OwnFiles.h"
 
 namespace tavrin::app {
 
@@ -240,18 +240,14 @@ void AppDelegate::importWorkspaceFile(const fs::path& source) {
         alert.buttons = {"OK"};
         this->alert(alert);
     };
-    std::ifstream in(source, std::ios::binary);
-    if (!in) {
-        failure(platform::SystemError::fromErrno(source.string()).description());
+    // The user's choice: any regular file within the limit (a named pipe
+    // would never end); the JSON is parsed within the depth limit.
+    const auto text = platform::readChosenFile(source, SessionRecords::kMaxSessionFileBytes);
+    if (!text) {
+        failure(text.error().description());
         return;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        failure("the file could not be read.");
-        return;
-    }
-    const auto workspace = SessionRecords::parseWorkspace(text.str());
+    const auto workspace = SessionRecords::parseWorkspace(*text);
     if (!workspace) {
         failure("the data isn't in the correct format.");
         return;

@@ -6,13 +6,14 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "lognav/LogTimestampSettings.h"
 #include "persistence/TextFileWrite.h"
 #include "platform/Clock.h"
+#include "platform/Log.h"
+#include "platform/OwnFiles.h"
+#include "platform/OwnJsonFiles.h"
 #include "platform/Paths.h"
 
 namespace tavrin::app {
@@ -116,19 +117,22 @@ double fromReferenceDate(double secondsSince2001) {
     return secondsSince2001 + platform::kReferenceDateOffset;
 }
 
-std::optional<std::string> readWholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return buffer.str();
+std::optional<json> parseJson(std::string_view text) {
+    auto parsed = platform::parseJsonText(text);
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
 }
 
-std::optional<json> parseJson(std::string_view text) {
-    json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+// A JSON file of the application's folder: none when it is missing or
+// unreadable (see platform::settleUnreadableFile: a file over a limit is set
+// aside, one that is not JSON is left for the next write to replace).
+std::optional<json> readOwnJson(const fs::path& file, const char* what) {
+    auto parsed = platform::readOwnJsonFile(file, SessionRecords::kMaxSessionFileBytes);
+    if (!parsed) {
+        platform::settleUnreadableFile(parsed.error(), what, platform::MalformedFile::leave);
+        return std::nullopt;
+    }
+    return std::move(*parsed);
 }
 
 std::optional<std::vector<SessionWindowState>> windowList(const json& array) {
@@ -258,9 +262,14 @@ std::optional<SessionSnapshot> parseSnapshot(std::string_view text) {
 
 std::optional<std::vector<NamedWorkspace>> parseWorkspaceList(std::string_view text) {
     auto parsed = parseJson(text);
-    if (!parsed || !parsed->is_array()) return std::nullopt;
+    if (!parsed) return std::nullopt;
+    return workspaceListFromJson(*parsed);
+}
+
+std::optional<std::vector<NamedWorkspace>> workspaceListFromJson(const json& array) {
+    if (!array.is_array()) return std::nullopt;
     std::vector<NamedWorkspace> list;
-    for (const auto& element : *parsed) {
+    for (const auto& element : array) {
         auto workspace = workspaceFromJson(element);
         if (!workspace) return std::nullopt;
         list.push_back(std::move(*workspace));
@@ -360,9 +369,9 @@ void save(const SessionSnapshot& snapshot) {
 std::optional<SessionSnapshot> load() {
     const auto file = sessionFileURL();
     if (!file) return std::nullopt;
-    const auto text = readWholeFile(*file);
-    if (!text) return std::nullopt;
-    return SessionRecords::parseSnapshot(*text);
+    const auto parsed = readOwnJson(*file, "session file");
+    if (!parsed) return std::nullopt;
+    return SessionRecords::snapshotFromJson(*parsed);
 }
 
 }  // namespace SessionStore
@@ -372,9 +381,9 @@ namespace WorkspaceStore {
 std::vector<NamedWorkspace> loadAll() {
     const auto file = workspacesFileURL();
     if (!file) return {};
-    const auto text = readWholeFile(*file);
-    if (!text) return {};
-    return SessionRecords::parseWorkspaceList(*text).value_or(std::vector<NamedWorkspace>{});
+    const auto parsed = readOwnJson(*file, "workspace list");
+    if (!parsed) return {};
+    return SessionRecords::workspaceListFromJson(*parsed).value_or(std::vector<NamedWorkspace>{});
 }
 
 void writeAll(const std::vector<NamedWorkspace>& workspaces) {
@@ -403,8 +412,13 @@ void deleteNamed(const std::string& name) {
 int64_t readRestoreAttempts() {
     const auto file = restoreAttemptsFileURL();
     if (!file) return 0;
-    const auto text = readWholeFile(*file);
-    if (!text) return 0;
+    const auto text = platform::readOwnFile(*file, SessionRecords::kMaxRestoreAttemptsFileBytes);
+    if (!text) {
+        // Unreadable counts as 0; a missing file is no news.
+        if (text.error().kind != platform::FileReadRefusal::Kind::missing)
+            platform::logf("Tavrin: restore counter not read: {}", text.error().description());
+        return 0;
+    }
     return SessionRecords::parseRestoreAttempts(*text);
 }
 

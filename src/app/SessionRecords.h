@@ -44,15 +44,24 @@ namespace SessionRecords {
 // A tail without its length opens this many trailing bytes.
 inline constexpr uint64_t kDefaultTailBytes = 10'485'760;
 
+// The largest session, workspace list or imported workspace read; a larger
+// file (or one nested deeper than platform::kMaxJsonDepth) is unreadable, and
+// one of the application's own is set aside as "<name>.corrupt-<time>".
+inline constexpr uint64_t kMaxSessionFileBytes = 33'554'432;
+// The largest restore counter file read: a number and some white space.
+inline constexpr uint64_t kMaxRestoreAttemptsFileBytes = 4'096;
+
 nlohmann::json toJson(const SessionWindowState& state);
 nlohmann::json toJson(const SessionSnapshot& snapshot);
 nlohmann::json toJson(const NamedWorkspace& workspace);
 std::optional<SessionWindowState> windowFromJson(const nlohmann::json& json);
 std::optional<SessionSnapshot> snapshotFromJson(const nlohmann::json& json);
 std::optional<NamedWorkspace> workspaceFromJson(const nlohmann::json& json);
-// Parses text; none when it is not JSON or not a valid record.
+// Parses text; none when it is not JSON (or nested deeper than
+// platform::kMaxJsonDepth) or not a valid record.
 std::optional<SessionSnapshot> parseSnapshot(std::string_view text);
 std::optional<std::vector<NamedWorkspace>> parseWorkspaceList(std::string_view text);
+std::optional<std::vector<NamedWorkspace>> workspaceListFromJson(const nlohmann::json& json);
 std::optional<NamedWorkspace> parseWorkspace(std::string_view text);
 
 // The exported form: indented, keys of every object in ascending order.

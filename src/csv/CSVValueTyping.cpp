@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "csv/CSVAnalysis.h"
+#include "platform/OwnJsonFiles.h"
 #include "text/ParseDouble.h"
 
 namespace tavrin::csv {
@@ -135,8 +136,9 @@ std::string CSVSortSpec::toJSON() const {
 }
 
 std::optional<CSVSortSpec> CSVSortSpec::fromJSON(std::string_view json) {
-    auto j = nlohmann::json::parse(json, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    auto parsed = platform::parseJsonText(json);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto& j = *parsed;
     if (!j.contains("column") || !j.contains("type") || !j.contains("ascending"))
         return std::nullopt;
     if (!j["column"].is_number_integer() || !j["type"].is_string() || !j["ascending"].is_boolean())

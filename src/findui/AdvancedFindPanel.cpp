@@ -18,11 +18,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
 #include "editor/ui/PanelPlacement.h"
 #include "persistence/TextFileWrite.h"
+#include "platform/OwnFiles.h"
 #include "render/EditorTheme.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
@@ -545,14 +545,14 @@ void AdvancedFindPanel::deletePreset() {
 void AdvancedFindPanel::importPresets() {
     auto ask = prompts.importFile ? prompts.importFile : askImportFile;
     if (auto file = ask(panel_)) {
-        std::ifstream in(*file, std::ios::binary);
-        if (!in) {
+        // Any regular file within the limit (a named pipe would never end).
+        const auto read = platform::readChosenFile(*file, tools::NamedSearchStore::kMaxImportBytes);
+        if (!read) {
             // An unreadable file imports nothing; say so rather than stay silent.
             setSummary(QStringLiteral("Import failed \u2014 the file could not be read"),
                        orangeColor());
         } else {
-            const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                             std::istreambuf_iterator<char>());
+            const std::vector<uint8_t> bytes(read->begin(), read->end());
             if (auto count = tools::NamedSearchStore::importJSON(bytes)) {
                 setSummary(QStringLiteral("Imported %1 preset%2")
                                .arg(*count)

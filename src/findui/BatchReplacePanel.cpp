@@ -15,12 +15,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 
 #include "editor/ui/PanelPlacement.h"
 #include "persistence/TextFileWrite.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/OwnFiles.h"
 #include "render/EditorTheme.h"
 #include "render/ui/BadgeColors.h"
 #include "render/ui/EscapeToClose.h"
@@ -618,11 +618,12 @@ void BatchReplacePanel::importClicked() {
     dialogs->chooseImportFile(panel.get(), [weak](std::optional<fs::path> path) {
         auto self = weak.lock();
         if (!self || !path) return;
-        std::ifstream in(*path, std::ios::binary);
-        if (!in) return;
-        const std::string text{std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>()};
-        if (in.bad() || !text::isValidUtf8(text)) return;
+        // The user's choice: any regular file within the limit (a named pipe
+        // would never end).
+        const auto read = platform::readChosenFile(*path, ReplacePair::kMaxImportBytes);
+        if (!read) return;
+        const std::string& text = *read;
+        if (!text::isValidUtf8(text)) return;
         std::string extension = path->extension().string();
         if (!extension.empty()) extension.erase(0, 1);
         const std::vector<ReplacePair> pairs =

@@ -6,7 +6,6 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -29,6 +28,7 @@
 
 #include "findui/GroupedCount.h"
 #include "lognav/LogSeverity.h"
+#include "platform/OwnFiles.h"
 #include "render/ui/BadgeColors.h"
 #include "render/ui/UiMetrics.h"
 #include "tools/Presets.h"
@@ -656,12 +656,13 @@ void FilterBarView::dropEvent(QDropEvent* event) {
 }
 
 bool FilterBarView::importTerms(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile() || info.size() > kTermsFileLimit) return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray bytes = file.read(kTermsFileLimit + 1);
-    if (bytes.size() > kTermsFileLimit) return false;
+    // A regular file within the limit, checked on the open file (a named
+    // pipe swapped in after a check by name would never end).
+    const auto read =
+        platform::readChosenFile(std::filesystem::path(QFile::encodeName(path).toStdString()),
+                                 static_cast<uint64_t>(kTermsFileLimit));
+    if (!read) return false;
+    const QByteArray bytes = QByteArray::fromStdString(*read);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
     if (utf8.hasError()) text = QString::fromLatin1(bytes);  // every byte is a Latin-1 character

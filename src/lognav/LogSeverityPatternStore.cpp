@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
+#include "platform/OwnJsonFiles.h"
 #include "platform/UserDefaults.h"
 
 namespace tavrin::lognav::LogSeverityPatternStore {
@@ -11,8 +12,9 @@ using JSON = nlohmann::json;
 
 std::vector<StoredElement> decode(const std::optional<std::vector<uint8_t>>& data) {
     if (!data) return {};
-    JSON array = JSON::parse(data->begin(), data->end(), nullptr, /*allow_exceptions=*/false);
-    if (array.is_discarded() || !array.is_array()) return {};
+    auto parsed = platform::parseJsonText(*data);
+    if (!parsed || !parsed->is_array()) return {};
+    JSON& array = *parsed;
     std::vector<StoredElement> out;
     out.reserve(array.size());
     for (auto& element : array) {

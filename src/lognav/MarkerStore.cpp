@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lognav/SidecarFiles.h"
+#include "platform/OwnJsonFiles.h"
 
 namespace tavrin::lognav {
 
@@ -96,8 +97,10 @@ std::string Sidecar::encode() const {
 }
 
 std::expected<Sidecar, std::string> Sidecar::decode(std::span<const uint8_t> bytes) {
-    auto root = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return std::unexpected("not a JSON object");
+    auto parsed = platform::parseJsonText(bytes);
+    if (!parsed) return std::unexpected(platform::description(parsed.error()));
+    auto& root = *parsed;
+    if (!root.is_object()) return std::unexpected("not a JSON object");
     auto path = root.find("filePath");
     if (path == root.end() || !path->is_string())
         return std::unexpected("\"filePath\" missing or not a string");

@@ -7,6 +7,7 @@
 
 #include "lognav/Sha256.h"
 #include "platform/Log.h"
+#include "platform/OwnFiles.h"
 #include "platform/Paths.h"
 
 namespace tavrin::lognav::sidecar {
@@ -78,22 +79,13 @@ std::optional<fs::path> url(std::string_view kind, std::string_view documentPath
 }
 
 std::optional<std::vector<uint8_t>> readFile(const fs::path& file) {
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buffer, buffer + n);
+    auto bytes = platform::readOwnFileBytes(file, kMaxSidecarBytes);
+    if (!bytes) {
+        if (bytes.error().kind != platform::FileReadRefusal::Kind::missing)
+            platform::logf("Tavrin: sidecar not read: {}", bytes.error().description());
+        return std::nullopt;
     }
-    ::close(fd);
-    return bytes;
+    return std::move(*bytes);
 }
 
 std::optional<fs::path> keepIfUnreadable(const fs::path& file, const DecodeCheck& decodes) {

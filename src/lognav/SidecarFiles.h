@@ -3,9 +3,11 @@
 // <kind>/, named by the SHA-256 of the document path. Shared by the bookmark
 // and marker sidecars: naming, atomic replacement, removal and copying.
 //
-// A sidecar already on disk that its reader cannot decode is never replaced
-// or removed silently: it is kept beside the new one with ".unreadable"
-// appended (" 2", " 3", … when that name is taken) and one line is logged.
+// A sidecar already on disk that its reader cannot decode (or that is larger
+// than kMaxSidecarBytes, or nested deeper than platform::kMaxJsonDepth) is
+// never replaced or removed silently: it is kept beside the new one with
+// ".unreadable" appended (" 2", " 3", … when that name is taken) and one line
+// is logged.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +22,10 @@ namespace tavrin::lognav::sidecar {
 
 namespace fs = std::filesystem;
 
+// The largest sidecar read. Far above what a store of bookmarks or markers
+// writes (a million bookmarks with short notes take about 150 MB).
+inline constexpr uint64_t kMaxSidecarBytes = 268'435'456;
+
 // Answers whether the bytes of a sidecar decode.
 using DecodeCheck = std::function<bool(std::span<const uint8_t>)>;
 
@@ -29,7 +35,9 @@ std::optional<fs::path> directory(std::string_view kind);
 std::string fileName(std::string_view documentPath);
 std::optional<fs::path> url(std::string_view kind, std::string_view documentPath);
 
-// The whole file; absent when it cannot be read.
+// The whole file; absent when it cannot be read: missing, not a regular file
+// of this user (a named pipe, a link: logged and not followed) or larger than
+// kMaxSidecarBytes (logged).
 std::optional<std::vector<uint8_t>> readFile(const fs::path& file);
 
 // Creates the folder (0700), then replaces `file` by `bytes` atomically: a

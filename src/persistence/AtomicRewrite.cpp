@@ -20,6 +20,8 @@
 
 #include "persistence/DurableFile.h"
 #include "persistence/InPlacePatch.h"
+#include "platform/Log.h"
+#include "platform/OwnFiles.h"
 #include "platform/Paths.h"
 #include "storage/FileOpen.h"
 #include "storage/OriginalBuffer.h"
@@ -399,9 +401,12 @@ std::vector<fs::path> removeLeftoversOfEndedProcesses(std::optional<fs::path> sc
         const auto process =
             marker == std::string::npos ? std::nullopt : processAfter(name, marker + 4, '-');
         if (process && !processEnded(*process)) continue;
-        std::ifstream in(note, std::ios::binary);
-        const std::string folder((std::istreambuf_iterator<char>(in)),
-                                 std::istreambuf_iterator<char>());
+        // The note holds one path: anything that is not a small regular
+        // file of this user is refused and removed.
+        auto read = platform::readOwnFile(note, kMaxReplacementNoteBytes);
+        if (!read && read.error().kind != platform::FileReadRefusal::Kind::missing)
+            platform::logf("Tavrin: save folder note not read: {}", read.error().description());
+        const std::string folder = read.value_or(std::string());
         if (!folder.empty() && folder.front() == '/') {
             removeLeftoverReplacementFolders(fs::path(folder));
             swept.emplace_back(folder);

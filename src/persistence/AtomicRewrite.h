@@ -105,6 +105,8 @@ inline constexpr double kLeftoverFolderAgeSeconds = 3'600.0;
 // folder a replacement folder is made in, while the rewrite runs: a launch
 // finds there the leftovers of rewrites whose process was killed.
 inline constexpr const char* kReplacementNoteSuffix = "savefolder";
+// The largest note read: it holds one path.
+inline constexpr uint64_t kMaxReplacementNoteBytes = 4'096;
 
 // The process id a replacement folder's name carries; none for another name.
 std::optional<pid_t> replacementFolderProcess(const std::string& name);

@@ -19,6 +19,13 @@
 
 namespace tavrin::persistence::InPlacePatch {
 
+// Every journal this patcher writes must read back: its regions with both
+// images and a generous allowance for headers and the path.
+static_assert(static_cast<uint64_t>(InPlacePatch::kRegionLimit) *
+                      (2 * InPlacePatch::kMaxRegionBytes + 4'096) +
+                  1'048'576 <
+              PatchJournal::kMaxFileBytes);
+
 namespace {
 
 std::mutex hookMutex;

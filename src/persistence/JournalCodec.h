@@ -72,8 +72,10 @@ private:
 // The file name of a journal for error texts; empty without a location.
 std::string fileName(const std::optional<std::filesystem::path>& url);
 
-// The whole file, or the platform's error.
+// The whole file, or why it was not read: it must be a regular file of this
+// user (a named pipe or a link in its place is refused, see
+// platform::readOwnFile) of at most `maxBytes` bytes.
 std::expected<std::vector<uint8_t>, platform::SystemError> readWholeFile(
-    const std::filesystem::path& path);
+    const std::filesystem::path& path, uint64_t maxBytes);
 
 }  // namespace tavrin::persistence::journal

@@ -245,7 +245,7 @@ std::expected<ParsedJournal, PatchJournalError> parse(std::span<const uint8_t> b
 }
 
 std::expected<ParsedJournal, PatchJournalFailure> read(const fs::path& url) {
-    auto bytes = readWholeFile(url);
+    auto bytes = readWholeFile(url, kMaxFileBytes);
     if (!bytes) return std::unexpected(PatchJournalFailure{bytes.error()});
     auto journal = parse(*bytes, url);
     if (!journal) return std::unexpected(PatchJournalFailure{journal.error()});

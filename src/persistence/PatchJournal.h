@@ -91,6 +91,10 @@ inline constexpr size_t kFixedHeaderLength = 56;
 // The largest device number the format carries. A negative device number is
 // stored as its 32-bit pattern and read back as the same negative value.
 inline constexpr uint64_t kLargestStoredDevice = 0xFFFF'FFFFull;
+// The largest journal read; a larger one is unreadable. An in-place patch
+// journals fewer than 1,000 regions of at most 8 MiB, each with its pre- and
+// post-image, which stays below this (checked where those limits are).
+inline constexpr uint64_t kMaxFileBytes = 17'179'869'184;
 
 struct Entry {
     uint64_t offset = 0;

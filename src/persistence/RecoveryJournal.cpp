@@ -293,7 +293,7 @@ std::expected<ParsedJournal, RecoveryJournalError> parse(std::span<const uint8_t
 }
 
 std::expected<ParsedJournal, RecoveryJournalFailure> read(const fs::path& url) {
-    auto bytes = readWholeFile(url);
+    auto bytes = readWholeFile(url, kMaxFileBytes);
     if (!bytes) return std::unexpected(RecoveryJournalFailure{bytes.error()});
     auto journal = parse(*bytes, url);
     if (!journal) return std::unexpected(RecoveryJournalFailure{journal.error()});

@@ -93,6 +93,9 @@ inline constexpr size_t kFixedHeaderLength = 64;
 inline constexpr size_t kMinimumRecordLength = 8 + 4 + 4 + 32 + 4 + 1;
 // Leftover temporary files older than this are removed at launch.
 inline constexpr double kStaleTemporaryAgeSeconds = 3'600.0;
+// The largest journal read; a larger one is unreadable. Far above what is
+// written: the coordinator journals at most 50 MiB of edit weight.
+inline constexpr uint64_t kMaxFileBytes = 1'073'741'824;
 // The largest device number the format carries. A negative device number is
 // stored as its 32-bit pattern and read back as the same negative value.
 inline constexpr uint64_t kLargestStoredDevice = 0xFFFF'FFFFull;

@@ -7,15 +7,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
+#include <stdexcept>
 #include <vector>
 
-#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
+#include "platform/OwnJsonFiles.h"
 #include "platform/Paths.h"
 #include "platform/Queues.h"
 
@@ -120,6 +119,16 @@ std::string writeAtomically(const std::filesystem::path& file, const std::string
     return {};
 }
 
+// The text of the settings file: pretty-printed, or compact when that would
+// pass the size limit (the reader would refuse it). Throws a text of its own
+// when even the compact form does not fit.
+std::string encodeWithin(const nlohmann::json& object) {
+    if (auto pretty = dumpJsonWithin(object, 2, kMaxSettingsFileBytes - 1)) return *pretty + "\n";
+    if (auto compact = dumpJsonWithin(object, 0, kMaxSettingsFileBytes)) return *compact;
+    throw std::length_error("the settings are larger than " +
+                            std::to_string(kMaxSettingsFileBytes) + " bytes");
+}
+
 using Value = std::shared_ptr<const nlohmann::json>;
 // Values are held by key and never changed in place: a change replaces the
 // key's value, so a snapshot for the writer is a copy of this map's pointers.
@@ -190,12 +199,24 @@ struct UserDefaults::State {
         std::string error;
         try {
             nlohmann::json object = nlohmann::json::object();
-            for (const auto& [key, value] : snapshot.values) object[key] = *value;
-            error = writeAtomically(file, object.dump(2) + "\n");
+            for (const auto& [key, value] : snapshot.values) {
+                // Copying and printing recurse once per level: a value nested
+                // deeper than any file may be (handed in by a caller) is left
+                // out rather than allowed to overflow this thread's stack.
+                if (jsonDepth(*value, kMaxJsonDepth - 1) >= kMaxJsonDepth) {
+                    logf("Tavrin: setting {} not saved: nested deeper than {} levels", key,
+                         kMaxJsonDepth - 1);
+                    continue;
+                }
+                object[key] = *value;
+            }
+            error = writeAtomically(file, encodeWithin(object));
         } catch (const nlohmann::json::exception& e) {
             // A value that cannot be encoded (text that is not UTF-8): the
             // file keeps what it held.
             error = std::string("cannot encode the settings: ") + e.what();
+        } catch (const std::length_error& e) {
+            error = e.what();
         }
         if (!error.empty()) logf("Tavrin: settings not saved: {}", error);
         std::lock_guard lock(mutex);
@@ -247,26 +268,19 @@ void synchronizeLiveInstances(const std::filesystem::path& file,
 }
 
 void load(UserDefaults::State& state) {
-    std::ifstream in(state.file, std::ios::binary);
-    if (!in) return;  // no file yet
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    std::string text = buffer.str();
-    auto parsed = nlohmann::json::parse(text, nullptr, false);
-    if (!parsed.is_discarded() && parsed.is_object()) {
-        for (auto& [key, value] : parsed.items()) {
+    if (state.file.empty()) return;  // kept in memory only
+    auto parsed = readOwnJsonFile(state.file, kMaxSettingsFileBytes);
+    if (parsed && parsed->is_object()) {
+        for (auto& [key, value] : parsed->items()) {
             state.values[key] = std::make_shared<const nlohmann::json>(std::move(value));
         }
         return;
     }
-    // Keep the unreadable file for the user; start from empty settings.
-    std::filesystem::path aside = state.file;
-    aside += ".corrupt-" + std::to_string(static_cast<long long>(wallSeconds()));
-    std::error_code ec;
-    std::filesystem::rename(state.file, aside, ec);
-    if (!ec) state.setAside = aside;
-    logf("Tavrin: settings file {} could not be read; set aside as {}", state.file.string(),
-         ec ? std::string("(rename failed: ") + ec.message() + ")" : aside.string());
+    // Keep an unreadable file for the user; start from empty settings.
+    const JsonFileFailure failure =
+        parsed ? JsonFileFailure{JsonFileFailure::Kind::malformed, state.file, "not a JSON object"}
+               : parsed.error();
+    state.setAside = settleUnreadableFile(failure, "settings file", MalformedFile::setAside);
 }
 
 }  // namespace

@@ -11,8 +11,13 @@
 // another instance for the same file reads it, and whenever no main loop can
 // run the timer (command-line tools, after the application's loop ended).
 //
-// A file that cannot be parsed is set aside (renamed with ".corrupt" and a
-// timestamp) with one log line, never silently overwritten.
+// A file that cannot be parsed, or is larger than kMaxSettingsFileBytes or
+// nested deeper than kMaxJsonDepth, is set aside (renamed with ".corrupt" and
+// a timestamp) with one log line, never silently overwritten. A name that is
+// not a regular file of the user (a named pipe, a link, another user's file)
+// is not read; the settings start empty and the first write replaces it.
+// What is written never passes that size limit either: pretty-printed when
+// it fits, compact otherwise, and not at all when even that would not fit.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -25,6 +30,9 @@
 #include <vector>
 
 namespace tavrin::platform {
+
+// The largest settings file read or written.
+inline constexpr uint64_t kMaxSettingsFileBytes = 33'554'432;
 
 class UserDefaults {
 public:

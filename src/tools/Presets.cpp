@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/OwnJsonFiles.h"
 #include "platform/UserDefaults.h"
 #include "tools/FindText.h"
 #include "tools/StoreSupport.h"
@@ -207,9 +208,9 @@ std::optional<std::vector<uint8_t>> NamedSearchStore::exportJSON() {
 }
 
 std::optional<int64_t> NamedSearchStore::importJSON(const std::vector<uint8_t>& bytes) {
-    auto parsed = json::parse(bytes.begin(), bytes.end(), nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    auto imported = decode(parsed);
+    auto parsed = platform::parseJsonText(bytes);
+    if (!parsed) return std::nullopt;
+    auto imported = decode(*parsed);
     if (!imported) return std::nullopt;
     auto list = load();
     for (const auto& preset : *imported) {

@@ -93,6 +93,8 @@ public:
     // The stored find presets as pretty-printed JSON with sorted keys; none
     // when they cannot be encoded. The default file name for it:
     static constexpr const char* kExportFileName = "tavrin-searches.json";
+    // The largest preset file imported.
+    static constexpr uint64_t kMaxImportBytes = 33'554'432;
     static std::optional<std::vector<uint8_t>> exportJSON();
     // Merges a preset file: each imported preset replaces the stored ones of
     // its name and goes to the end. Returns the number of presets in the

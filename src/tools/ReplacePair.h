@@ -22,6 +22,8 @@ struct ReplacePair {
 
     static constexpr uint8_t kComma = 0x2C;
     static constexpr uint8_t kTab = 0x09;
+    // The largest pair-list file imported.
+    static constexpr uint64_t kMaxImportBytes = 268'435'456;
 
     // The pairs of a pair-list file, in file order. With no delimiter the
     // extension decides (tsv/tab: tab, csv: comma), else the reading that

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/OwnJsonFiles.h"
 #include "platform/UserDefaults.h"
 
 namespace tavrin::tools {
@@ -15,9 +16,9 @@ bool benchSuiteRunning() {
 std::optional<nlohmann::json> readJsonData(const std::string& key) {
     auto data = platform::UserDefaults::standard().dataValue(key);
     if (!data) return std::nullopt;
-    auto json = nlohmann::json::parse(data->begin(), data->end(), nullptr, false);
-    if (json.is_discarded()) return std::nullopt;
-    return json;
+    auto json = platform::parseJsonText(*data);
+    if (!json) return std::nullopt;
+    return std::move(*json);
 }
 
 std::optional<std::vector<uint8_t>> encodeJson(const nlohmann::json& value, bool pretty) {

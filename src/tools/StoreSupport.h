@@ -17,7 +17,7 @@ inline constexpr const char* kBenchSuiteVariable = "TAVRIN_BENCH_SUITE";
 bool benchSuiteRunning();
 
 // The JSON document held as a data value under `key`; none when there is no
-// data or it does not parse.
+// data or it does not parse within platform::kMaxJsonDepth.
 std::optional<nlohmann::json> readJsonData(const std::string& key);
 // Writes `value` as compact JSON under `key`. Returns false and writes
 // nothing when the value cannot be encoded (text that is not UTF-8).

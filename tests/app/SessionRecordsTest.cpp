@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "TestSupport.h"
 #include "app/SessionRecords.h"
 
@@ -202,6 +204,51 @@ TEST_F(SessionRecordsTest, WorkspacesAreUpsertedByNameAndExportedSorted) {
     EXPECT_NE(text.find("\n  \"name\": \"Mine\""), std::string::npos);
     EXPECT_EQ(Records::parseWorkspace(text), exported);
     EXPECT_EQ(Records::exportFileName("Mine"), "Mine.tavrin-workspace.json");
+}
+
+// session.json, workspaces.json and the restore counter are read only when
+// each is a regular file of the user within its limits: a named pipe in its
+// place reads as absent at once (it used to block the launch for good), and
+// a file nested too deep or too large is set aside rather than read again.
+TEST_F(SessionRecordsTest, TheStoresReadOnlyFilesOfTheUserWithinTheLimits) {
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const std::string large(Records::kMaxSessionFileBytes + 1, ' ');
+    const struct Case {
+        const char* name;
+        std::optional<std::string> text;  // none: a named pipe
+        bool setAside;
+    } cases[] = {
+        {"named pipe", std::nullopt, false},
+        {"nested 100,000 deep", deep, true},
+        {"too large", large, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path files[] = {app::sessionFileURL().value(), app::workspacesFileURL().value(),
+                                  app::restoreAttemptsFileURL().value()};
+        for (const auto& file : files) {
+            if (c.text) {
+                writeFile(file, *c.text);
+            } else {
+                ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+            }
+        }
+        LogCapture log;
+        EXPECT_FALSE(app::SessionStore::load());
+        EXPECT_TRUE(app::WorkspaceStore::loadAll().empty());
+        EXPECT_EQ(app::readRestoreAttempts(), 0);
+        EXPECT_FALSE(log.lines().empty());
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(fs::exists(fs::symlink_status(files[i])), !c.setAside) << files[i];
+        }
+        // The next save replaces whatever is there.
+        app::WorkspaceStore::save(NamedWorkspace{"Mine", {}, std::nullopt});
+        EXPECT_EQ(app::WorkspaceStore::loadAll().size(), 1u);
+        app::bumpRestoreAttempts();
+        EXPECT_EQ(app::readRestoreAttempts(), 1);
+        for (const auto& entry : fs::directory_iterator(files[0].parent_path()))
+            fs::remove_all(entry.path());
+    }
 }
 
 TEST_F(SessionRecordsTest, TheRestoreCounterParsesStrictly) {

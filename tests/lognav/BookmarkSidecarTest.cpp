@@ -306,5 +306,40 @@ TEST_F(BookmarkSidecarFileTest, UnreadableSidecarIsKeptBesideTheNewOne) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(url.parent_path()), {}), 3);
 }
 
+// A sidecar is read only when it is a regular file of the user within the
+// limits: a named pipe reads as no anchors at once instead of blocking the
+// window that opens the document, and one nested too deep does not decode
+// and is kept aside when the next write replaces it.
+TEST_F(BookmarkSidecarFileTest, OnlyARegularFileWithinTheLimitsIsRead) {
+    const std::string path = "/logs/app.log";
+    const auto url = *BookmarkSidecar::url(path);
+    ASSERT_TRUE(platform::createPrivateDirectory(url.parent_path()));
+    const std::string deep = R"({"filePath":"/logs/app.log","bookmarks":[],"x":)" +
+                             std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    const struct Case {
+        const char* name;
+        std::optional<std::string> text;  // none: a named pipe
+        const char* logged;
+    } cases[] = {
+        {"named pipe", std::nullopt, "is a named pipe, not a file"},
+        {"nested 100,000 deep", deep, "could not be read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.text) {
+            test::writeFile(url, *c.text);
+        } else {
+            ASSERT_EQ(::mkfifo(url.c_str(), 0600), 0);
+        }
+        test::LogCapture log;
+        EXPECT_EQ(BookmarkSidecar::read(path), std::nullopt);
+        BookmarkSidecar::write({{2, "", 0, std::nullopt}}, path);
+        EXPECT_TRUE(log.contains(c.logged));
+        EXPECT_EQ(BookmarkSidecar::read(path)->size(), 1u);
+        for (const auto& entry : std::filesystem::directory_iterator(url.parent_path()))
+            std::filesystem::remove(entry.path());
+    }
+}
+
 }  // namespace
 }  // namespace tavrin::lognav

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "SaveTestSupport.h"
 #include "TestSupport.h"
@@ -108,6 +109,28 @@ TEST_F(AutoSaveRecoveryTest, OldDamagedAndMissingTargets) {
     EXPECT_FALSE(fs::exists(damaged));
     EXPECT_TRUE(fs::exists(recent));
     EXPECT_TRUE(fs::exists(unmounted));
+}
+
+// Only regular files of the user are read as journals: a named pipe would
+// block the launch, and a link would offer edits from outside the folder.
+// Both are removed like any unreadable journal; what the link names stays.
+TEST_F(AutoSaveRecoveryTest, APipeOrALinkInTheFolderIsNoJournal) {
+    fs::path target = dir / "t.txt";
+    writeFile(target, "aaaa");
+    const fs::path folder = RecoveryJournal::directoryURL().value();
+    const fs::path outside = dir / "outside.recoveryjournal";
+    fs::rename(journalFor(target, 1), outside);
+    const fs::path link = folder / "LINK.recoveryjournal";
+    fs::create_symlink(outside, link);
+    const fs::path pipe = folder / "PIPE.recoveryjournal";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    prompts.restore = true;
+    auto requests = offerRestore(prompts);
+    EXPECT_TRUE(prompts.asked.empty());
+    EXPECT_TRUE(requests.empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(pipe)));
+    EXPECT_TRUE(fs::exists(outside));
 }
 
 TEST_F(AutoSaveRecoveryTest, MovedTargetChoices) {

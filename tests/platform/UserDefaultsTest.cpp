@@ -1,6 +1,12 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include "TestSupport.h"
+#include "platform/OwnJsonFiles.h"
 #include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 
@@ -78,6 +84,128 @@ TEST_F(UserDefaultsTest, CorruptFileIsSetAsideNotOverwritten) {
     UserDefaults reread(file());
     EXPECT_EQ(reread.integerValue("TavrinTabWidth"), 8);
     EXPECT_FALSE(reread.damagedFileSetAside());
+}
+
+std::string nested(size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// A file nested too deep to print (or too large) is set aside like a garbled
+// one: it is not read again at every launch, and what is written next is the
+// size of what the settings hold, not of the file.
+TEST_F(UserDefaultsTest, AFileOverALimitIsSetAsideAndTheRewriteStaysSmall) {
+    const struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"nested 100,000 deep", "{\"x\":" + nested(100'000) + "}"},
+        {"nested one level too deep", "{\"x\":" + nested(kMaxJsonDepth) + "}"},
+        {"one byte too large", "{\"x\":\"" + std::string(kMaxSettingsFileBytes - 7, 'y') + "\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(file().parent_path());
+        writeFile(file(), c.text);
+        ASSERT_EQ(fs::file_size(file()), c.text.size());
+        test::LogCapture log;
+        {
+            UserDefaults d(file());
+            EXPECT_FALSE(d.contains("x"));
+            EXPECT_TRUE(log.contains("could not be read"));
+            const auto aside = d.damagedFileSetAside();
+            ASSERT_TRUE(aside);
+            d.setInteger("TavrinTabWidth", 8);
+            d.synchronize();
+            EXPECT_EQ(fs::file_size(*aside), c.text.size());
+            fs::remove(*aside);
+        }
+        EXPECT_LT(fs::file_size(file()), 100u);
+        EXPECT_EQ(UserDefaults(file()).integerValue("TavrinTabWidth"), 8);
+        fs::remove(file());
+    }
+    // Nested as deep as allowed still reads.
+    writeFile(file(), "{\"x\":" + nested(kMaxJsonDepth - 1) + "}");
+    UserDefaults d(file());
+    EXPECT_TRUE(d.contains("x"));
+    EXPECT_FALSE(d.damagedFileSetAside());
+}
+
+// A named pipe, a link or another user's file in place of the settings file
+// is not read (a pipe would block the launch for good); the first write
+// replaces the name with a file of the user's and leaves what a link points
+// to alone.
+TEST_F(UserDefaultsTest, ANameThatIsNotAFileOfTheUserIsNotRead) {
+    const fs::path elsewhere = home() / "elsewhere.json";
+    writeFile(elsewhere, R"({"planted": true})");
+    const struct Case {
+        const char* name;
+        std::function<bool()> make;
+        const char* logged;
+    } cases[] = {
+        {"named pipe", [&] { return ::mkfifo(file().c_str(), 0600) == 0; },
+         "is a named pipe, not a file"},
+        {"link", [&] { return ::symlink(elsewhere.c_str(), file().c_str()) == 0; },
+         "is a symbolic link"},
+        {"another user's file",
+         [&] {
+             writeFile(file(), R"({"planted": true})");
+             return ::chown(file().c_str(), 65534, 65534) == 0;
+         },
+         "belongs to another user"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(file().parent_path());
+        std::error_code ignored;
+        fs::remove(file(), ignored);
+        if (!c.make()) continue;  // only root can give a file away
+        test::LogCapture log;
+        {
+            UserDefaults d(file());
+            EXPECT_FALSE(d.contains("planted"));
+            EXPECT_TRUE(log.contains(c.logged));
+            EXPECT_FALSE(d.damagedFileSetAside());
+            d.setInteger("k", 1);
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+        EXPECT_EQ(UserDefaults(file()).integerValue("k"), 1);
+        EXPECT_EQ(readFile(elsewhere), R"({"planted": true})");
+    }
+}
+
+// Values handed in by callers are bounded on the way out: one nested deeper
+// than a file may be is left out (printing it would recurse without bound),
+// and settings whose pretty form would pass the size limit are written
+// compact, so the file never grows past what the reader accepts.
+TEST_F(UserDefaultsTest, WhatIsWrittenStaysWithinTheReadersLimits) {
+    test::LogCapture log;
+    {
+        UserDefaults d(file());
+        d.setJson("deep", nlohmann::json::parse(nested(kMaxJsonDepth)));
+        d.setJson("deepest allowed", nlohmann::json::parse(nested(kMaxJsonDepth - 1)));
+        d.setInteger("k", 1);
+        d.synchronize();
+    }
+    EXPECT_TRUE(log.contains("setting deep not saved"));
+    {
+        UserDefaults reread(file());
+        EXPECT_FALSE(reread.contains("deep"));
+        EXPECT_TRUE(reread.contains("deepest allowed"));
+        EXPECT_EQ(reread.integerValue("k"), 1);
+    }
+    fs::remove(file());
+
+    // Indenting 80 arrays nested 500 deep takes about 40 MB; compact, 80 KB.
+    const auto deep = nlohmann::json::parse(nested(500));
+    const nlohmann::json wide(80, deep);
+    {
+        UserDefaults d(file());
+        d.setJson("wide", wide);
+        d.synchronize();
+        EXPECT_EQ(d.lastWriteError(), "");
+    }
+    EXPECT_LT(fs::file_size(file()), 100'000u);
+    EXPECT_EQ(UserDefaults(file()).jsonValue("wide"), wide);
 }
 
 TEST_F(UserDefaultsTest, NoTemporaryFilesAreLeftBehind) {
