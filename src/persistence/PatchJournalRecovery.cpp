@@ -27,6 +27,16 @@ bool isJournalName(const fs::path& path) {
            path.filename().string().ends_with(PatchJournal::kNameSuffix);
 }
 
+// Every byte is the pre-image's or the post-image's at its place.
+bool isTornBetween(std::span<const uint8_t> bytes, const PatchJournal::Entry& entry) {
+    if (entry.insertedBytes.size() != bytes.size() || entry.originalBytes.size() != bytes.size())
+        return false;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != entry.originalBytes[i] && bytes[i] != entry.insertedBytes[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 AlertText changedSinceAlert(const std::string& name) {
@@ -87,6 +97,8 @@ std::optional<std::vector<RegionState>> regionStates(const fs::path& target,
         RegionState state;
         state.matchesPreImage = bytes == entry.originalBytes;
         if (!entry.insertedBytes.empty()) state.matchesPostImage = bytes == entry.insertedBytes;
+        state.tornBetweenImages = !state.matchesPreImage && state.matchesPostImage == false &&
+                                  isTornBetween(bytes, entry);
         states.push_back(state);
     }
     ::close(fd);
@@ -120,6 +132,7 @@ bool targetChangedSince(const PatchJournal::ParsedJournal& journal, const fs::pa
     auto now = storage::FileIdentity::ofPath(target.string());
     if (!now) return false;
     if (journal.identity.inode != 0 && now->inode != journal.identity.inode) return true;
+    if (now->size != journal.identity.size) return true;
     auto mark = storage::FileIdentity::ofPath(journal.url.string());
     if (!mark) return false;
     return std::pair(now->mtimeSec, now->mtimeNsec) > std::pair(mark->mtimeSec, mark->mtimeNsec);
@@ -132,8 +145,11 @@ Finding assess(const PatchJournal::ParsedJournal& journal,
     auto isPost = [](const RegionState& s) { return s.matchesPostImage.value_or(false); };
     if (std::ranges::all_of(*states, &RegionState::matchesPreImage)) return Finding::removeJournal;
     if (std::ranges::all_of(*states, isPost)) return Finding::removeJournal;
-    bool onlyOurs = std::ranges::all_of(
-        *states, [&](const RegionState& s) { return s.matchesPreImage || isPost(s); });
+    // A region cut part way is the patch's own doing too: only bytes that
+    // match neither image at their place say someone else wrote there.
+    bool onlyOurs = std::ranges::all_of(*states, [&](const RegionState& s) {
+        return s.matchesPreImage || isPost(s) || s.tornBetweenImages;
+    });
     // Pre-images of a file that was saved or edited since would overwrite
     // that newer content: never the default.
     if (onlyOurs && !changedSince) return Finding::askPartlyWritten;

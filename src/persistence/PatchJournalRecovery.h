@@ -25,6 +25,11 @@ struct RegionState {
     bool matchesPreImage = false;
     // Absent when the journal holds no post-image for the region.
     std::optional<bool> matchesPostImage;
+    // Neither image whole, but every byte is the pre-image's or the
+    // post-image's byte at its place: the region's write was cut part way
+    // (a crash or power loss inside one write leaves new bytes up to some
+    // point, or new pages among old ones). False without a post-image.
+    bool tornBetweenImages = false;
     bool operator==(const RegionState&) const = default;
 };
 
@@ -59,8 +64,9 @@ std::optional<std::vector<RegionState>> regionStates(const fs::path& target,
 bool rollBack(const fs::path& target, std::span<const PatchJournal::Entry> entries);
 
 // Whether the target was changed by someone after its patch stopped: it is
-// another file (new inode) or was modified after the journal's activity mark
-// (see InPlacePatch::markJournalActivity).
+// another file (new inode), its size is not the size the journal recorded
+// (a patch keeps the size), or it was modified after the journal's activity
+// mark (see InPlacePatch::markJournalActivity).
 bool targetChangedSince(const PatchJournal::ParsedJournal& journal, const fs::path& target);
 
 enum class Finding {
@@ -69,6 +75,10 @@ enum class Finding {
     askChangedSince,   // someone else changed the file: default keeps it as it is
     askPartlyWritten,  // only the patch changed it, part way: default rolls back
 };
+// Partly written: every region holds its pre-image, its post-image or a
+// torn mix of the two, and nothing the journal can check (inode, size,
+// modification time) says someone else changed the file since. Anything
+// else that is not consistent was changed since.
 // The decision for one journal whose target exists, from its region states.
 Finding assess(const PatchJournal::ParsedJournal& journal,
                const std::optional<std::vector<RegionState>>& states, bool changedSince);

@@ -80,6 +80,26 @@ TEST_F(PatchJournalRecoveryTest, DecidesFromTheBytesOfEachRegion) {
          false,
          {"partial t.txt 2"},
          "Abcdef"},
+        // A write cut inside a region leaves new bytes up to a point (or new
+        // pages among old ones): the patch's own doing, rolled back by default.
+        {"a write cut inside a region, restored",
+         "WXcd-EF",
+         {region(0, "abcd", "WXYZ"), region(5, "ef", "EF")},
+         true,
+         {"partial t.txt 2"},
+         "abcd-ef"},
+        {"new bytes among old ones, kept",
+         "aXcZ",
+         {region(0, "abcd", "WXYZ")},
+         false,
+         {"partial t.txt 1"},
+         "aXcZ"},
+        {"a byte of neither image in a region",
+         "WXQd",
+         {region(0, "abcd", "WXYZ")},
+         false,
+         {"changed t.txt"},
+         "WXQd"},
         {"changed since, skipped", "xbc", {region(0, "a", "A")}, false, {"changed t.txt"}, "xbc"},
         {"changed since, restored anyway",
          "xbc",
@@ -124,6 +144,9 @@ TEST_F(PatchJournalRecoveryTest, ATargetChangedAfterThePatchIsNeverRolledBackByD
          [](const fs::path& target) {
              touchLater(target, static_cast<int>(InPlacePatch::kJournalActivityBaseSeconds) + 5);
          }},
+        // A patch keeps the size; within the mark's time only the size tells.
+        {"grown by another program",
+         [](const fs::path& target) { writeFile(target, readFile(target) + "appended\n"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,9 +155,10 @@ TEST_F(PatchJournalRecoveryTest, ATargetChangedAfterThePatchIsNeverRolledBackByD
         c.change(target);
         prompts = {};
         prompts.answer = false;  // the default button
+        const std::string changed = readFile(target);
         PatchJournalRecovery::scanAtLaunch(prompts);
         EXPECT_EQ(prompts.asked, std::vector<std::string>{"changed t.txt"});
-        EXPECT_EQ(readFile(target), "Abc");
+        EXPECT_EQ(readFile(target), changed);
         EXPECT_FALSE(fs::exists(journal));
     }
 }

@@ -75,23 +75,36 @@ TEST_F(LaunchAlertsTest, ARunningAlertReportsTheButtonPressed) {
     EXPECT_EQ(runAlert(alert), 1);
 }
 
+// A file the patch left part way (regions new next to old ones, or a write
+// cut inside a region) is rolled back by the default button.
 TEST_F(LaunchAlertsTest, PartlyWrittenFileIsRolledBackWithTheDefaultButton) {
-    fs::path target = dir / "data.txt";
-    writeFile(target, "Abc");
-    auto identity = storage::FileIdentity::ofPath(target.string()).value();
-    std::vector<PatchJournal::Entry> entries = {{0, {'a'}, {'A'}}, {1, {'b'}, {'B'}}};
-    auto journal = PatchJournal::write(target, identity, entries);
-    ASSERT_TRUE(journal);
-    answerWith(0);
-    RollbackDialogs dialogs;
-    PatchJournalRecovery::scanAtLaunch(dialogs);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], QString::fromUtf8("A save of \u201Cdata.txt\u201D was interrupted"));
-    EXPECT_EQ(buttons[0], (std::vector<QString>{"Restore", "Keep As-Is"}));
-    EXPECT_EQ(defaults[0], "Restore");
-    EXPECT_EQ(icons[0], QMessageBox::Warning);
-    EXPECT_EQ(readFile(target), "abc");
-    EXPECT_FALSE(fs::exists(*journal));
+    struct Case {
+        const char* name;
+        std::string onDisk;
+    };
+    for (const Case& c : {Case{"one region new, one old", "Abcd"},
+                          Case{"a write cut inside the second region", "ABcD"}}) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        defaults.clear();
+        fs::path target = dir / "data.txt";
+        writeFile(target, c.onDisk);
+        auto identity = storage::FileIdentity::ofPath(target.string()).value();
+        std::vector<PatchJournal::Entry> entries = {{0, {'a'}, {'A'}},
+                                                    {1, {'b', 'c', 'd'}, {'B', 'C', 'D'}}};
+        auto journal = PatchJournal::write(target, identity, entries);
+        ASSERT_TRUE(journal);
+        answerWith(0);
+        RollbackDialogs dialogs;
+        PatchJournalRecovery::scanAtLaunch(dialogs);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0], QString::fromUtf8("A save of \u201Cdata.txt\u201D was interrupted"));
+        EXPECT_EQ(buttons.back(), (std::vector<QString>{"Restore", "Keep As-Is"}));
+        EXPECT_EQ(defaults[0], "Restore");
+        EXPECT_EQ(icons.back(), QMessageBox::Warning);
+        EXPECT_EQ(readFile(target), "abcd");
+        EXPECT_FALSE(fs::exists(*journal));
+    }
 }
 
 TEST_F(LaunchAlertsTest, RestorePromptsMapTheirButtons) {
