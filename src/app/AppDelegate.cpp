@@ -235,6 +235,9 @@ void AppDelegate::applicationDidFinishLaunching() {
     // Copies left beside files by rewrites whose process was killed (before
     // the notes that lead to them could age out of the scratch folder).
     persistence::AtomicRewrite::removeLeftoversOfEndedProcesses();
+    // Working copies of transcoded files whose process ended (a multi-GB
+    // file's copy is as large), at once rather than a day later.
+    storage::ScratchDirectory::removeFilesOfEndedOwners();
     storage::ScratchDirectory::removeStaleFiles(kStaleScratchSeconds);
     bool soleInstance = true;
     if (auto lock = platform::InstanceLock::acquire()) {

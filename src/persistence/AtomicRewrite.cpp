@@ -563,8 +563,7 @@ std::expected<Result, SaveError> rewrite(const Request& request) {
     result.bytesWritten = bytesOnDisk;
     result.identityAfter = written ? written : storage::FileIdentity::ofPath(target.string());
     if (request.transcodedFrom && request.nextWorkingCopyFolder) {
-        fs::path next = *request.nextWorkingCopyFolder /
-                        (platform::uuidString() + storage::Transcoder::kWorkingCopySuffix);
+        fs::path next = storage::Transcoder::newWorkingCopyURL(*request.nextWorkingCopyFolder);
         if (renameFile(temporary, next) == 0) result.nextWorkingCopy = next;
     }
     return result;

@@ -1,7 +1,9 @@
 #include "storage/ScratchDirectory.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 #include "platform/Clock.h"
 #include "platform/Paths.h"
@@ -73,7 +76,7 @@ void removeStaleFiles(double olderThanSeconds) {
     for (const auto& entry : it) {
         if (isHidden(entry.path())) continue;
         auto name = entry.path().filename().string();
-        if (isPatchJournalName(name)) continue;
+        if (isPatchJournalName(name) || isOwnerLockName(name)) continue;
         struct stat st {};
         if (::lstat(entry.path().c_str(), &st) != 0) continue;
         double modified =
@@ -130,6 +133,158 @@ std::vector<std::string> removeStaleLineIndexFiles(bool noOtherInstanceRunning,
         if (!remove) continue;
         std::error_code removeError;
         if (fs::remove(entry.path(), removeError) && !removeError) removed.push_back(name);
+    }
+    return removed;
+}
+
+namespace {
+
+constexpr std::string_view kOwnerMarker = "-owner-";
+constexpr std::string_view kOwnerLockPrefix = "owner-";
+constexpr std::string_view kOwnerLockSuffix = ".lock";
+constexpr size_t kUUIDLength = 36;
+
+bool isUUIDText(std::string_view text) {
+    if (text.size() != kUUIDLength) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+    }
+    return true;
+}
+
+fs::path ownerLockPath(const fs::path& folder, const std::string& owner) {
+    return folder / (std::string(kOwnerLockPrefix) + owner + std::string(kOwnerLockSuffix));
+}
+
+// This process's owner lock in each folder it keeps owned files in, held
+// until the process ends. Never destroyed (files may be named at exit).
+struct OwnerLock {
+    std::string owner;
+    int fd = -1;
+    fs::path path;
+    // Whether the lock file is still the one held (a folder removed with
+    // everything in it, as tests do, needs a new one).
+    bool stillInPlace() const {
+        struct stat held {};
+        struct stat there {};
+        return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &there) == 0 &&
+               held.st_dev == there.st_dev && held.st_ino == there.st_ino;
+    }
+};
+struct OwnerLocks {
+    std::mutex mutex;
+    std::map<std::string, OwnerLock> byFolder;
+};
+OwnerLocks& ownerLocks() {
+    static auto* locks = new OwnerLocks;
+    return *locks;
+}
+
+// A new lock file for this process in `folder`. It is made and locked under
+// a name of its own and only then renamed into place, so that a launch
+// sweeping the folder never finds an owner's lock file unlocked while the
+// owner lives.
+std::expected<OwnerLock, SystemError> makeOwnerLock(const fs::path& folder) {
+    OwnerLock lock;
+    lock.owner = platform::uuidString();
+    lock.path = ownerLockPath(folder, lock.owner);
+    const fs::path making = lock.path.string() + ".new";
+    lock.fd = ::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock.fd < 0)
+        return std::unexpected(SystemError::fromErrno("open(" + making.string() + ") failed"));
+    if (::flock(lock.fd, LOCK_EX) != 0 || ::rename(making.c_str(), lock.path.c_str()) != 0) {
+        auto error = SystemError::fromErrno("lock file " + lock.path.string());
+        ::unlink(making.c_str());
+        ::close(lock.fd);
+        return std::unexpected(std::move(error));
+    }
+    return lock;
+}
+
+}  // namespace
+
+bool isOwnerLockName(const std::string& name) {
+    if (!name.starts_with(kOwnerLockPrefix) || !name.ends_with(kOwnerLockSuffix)) return false;
+    return isUUIDText(std::string_view(name).substr(
+        kOwnerLockPrefix.size(), name.size() - kOwnerLockPrefix.size() - kOwnerLockSuffix.size()));
+}
+
+std::optional<std::string> ownerOfName(const std::string& name) {
+    const auto marker = name.find(kOwnerMarker);
+    if (marker == std::string::npos) return std::nullopt;
+    const size_t start = marker + kOwnerMarker.size();
+    if (start + kUUIDLength >= name.size() || name[start + kUUIDLength] != '-') return std::nullopt;
+    std::string owner = name.substr(start, kUUIDLength);
+    if (!isUUIDText(owner)) return std::nullopt;
+    return owner;
+}
+
+std::expected<fs::path, SystemError> ownedURL(const fs::path& folder, const std::string& suffix) {
+    OwnerLocks& locks = ownerLocks();
+    std::lock_guard guard(locks.mutex);
+    auto found = locks.byFolder.find(folder.string());
+    if (found == locks.byFolder.end() || !found->second.stillInPlace()) {
+        // Locks of folders that went are let go on the way.
+        for (auto it = locks.byFolder.begin(); it != locks.byFolder.end();) {
+            if (it->second.stillInPlace()) {
+                ++it;
+            } else {
+                ::close(it->second.fd);
+                it = locks.byFolder.erase(it);
+            }
+        }
+        auto made = makeOwnerLock(folder);
+        if (!made) return std::unexpected(made.error());
+        found = locks.byFolder.insert_or_assign(folder.string(), std::move(*made)).first;
+    }
+    return folder / (platform::uuidString() + std::string(kOwnerMarker) + found->second.owner +
+                     "-" + suffix);
+}
+
+std::vector<std::string> removeFilesOfEndedOwners(std::optional<fs::path> in) {
+    std::vector<std::string> removed;
+    fs::path folder;
+    if (in) {
+        folder = *in;
+    } else {
+        auto scratch = url();
+        if (!scratch) return removed;
+        folder = *scratch;
+    }
+    // Whether an owner ended: nobody holds its lock, or its lock file is
+    // gone (it is made before any file names it, and removed only once its
+    // owner ended). The lock file of an ended owner goes on the way.
+    std::map<std::string, bool> ended;
+    auto ownerEnded = [&](const std::string& owner) {
+        if (auto known = ended.find(owner); known != ended.end()) return known->second;
+        const fs::path lock = ownerLockPath(folder, owner);
+        bool gone = false;
+        const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            gone = errno == ENOENT;  // otherwise the owner cannot be told
+        } else {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                gone = true;
+                if (::unlink(lock.c_str()) == 0) removed.push_back(lock.filename().string());
+            }
+            ::close(fd);
+        }
+        ended.emplace(owner, gone);
+        return gone;
+    };
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (isHidden(it->path())) continue;
+        const std::string name = it->path().filename().string();
+        if (isOwnerLockName(name)) {
+            ownerEnded(name.substr(kOwnerLockPrefix.size(), kUUIDLength));
+            continue;
+        }
+        const auto owner = ownerOfName(name);
+        if (!owner || !ownerEnded(*owner)) continue;
+        if (::unlink(it->path().c_str()) == 0) removed.push_back(name);
     }
     return removed;
 }

@@ -28,7 +28,9 @@ fs::path legacyRoot();
 void migrateLegacyDirectory();
 
 // Launch step 2: deletes files whose modification date is older than now
-// minus `olderThanSeconds`; patch journals are never removed by age.
+// minus `olderThanSeconds`; patch journals are never removed by age, nor
+// the lock files of owners (a long-running owner keeps its lock; see
+// removeFilesOfEndedOwners).
 void removeStaleFiles(double olderThanSeconds);
 
 // Launch step 3: deletes line-index files whose process is gone. Files whose
@@ -39,6 +41,27 @@ std::vector<std::string> removeStaleLineIndexFiles(bool noOtherInstanceRunning,
 
 // Removes a file or folder, ignoring errors.
 void removeItem(const fs::path& path);
+
+// Files a crash of their process leaves behind (the UTF-8 working copies of
+// transcoded files) carry their owner in their names:
+// "<UUID>-owner-<OWNER>-<suffix>" in `folder`, where <OWNER> is a UUID that
+// names a lock file "owner-<OWNER>.lock" in the same folder, made for this
+// process on first use and held by it (flock) until it ends. The launch
+// removes the files whose owner's lock nobody holds any more: an ended
+// owner, whatever process ids were reused since.
+std::expected<fs::path, platform::SystemError> ownedURL(const fs::path& folder,
+                                                        const std::string& suffix);
+
+// Launch step: deletes the files of owners that ended (see ownedURL) and
+// their lock files; a file whose owner cannot be told is left to the age
+// rule. `in`: the folder (absent: the scratch folder). Returns the names
+// removed.
+std::vector<std::string> removeFilesOfEndedOwners(std::optional<fs::path> in = std::nullopt);
+
+// The owner a name carries ("<UUID>-owner-<OWNER>-…"), if it carries one.
+std::optional<std::string> ownerOfName(const std::string& name);
+// True for an owner's lock file, "owner-<OWNER>.lock".
+bool isOwnerLockName(const std::string& name);
 
 // Files this process keeps in the scratch folder while it runs (line-index
 // storage): a normal exit removes those still there, also when their owner

@@ -232,13 +232,21 @@ int syncAndClose(int readFd, int writeFd) {
     return result;
 }
 
+fs::path newWorkingCopyURL(const fs::path& folder) {
+    constexpr std::string_view suffix = kWorkingCopySuffix;
+    if (auto owned = ScratchDirectory::ownedURL(folder, std::string(suffix.substr(1)))) {
+        return *owned;
+    }
+    return folder / (platform::uuidString() + kWorkingCopySuffix);
+}
+
 std::expected<WorkingCopy, TranscodeError> makeUTF8WorkingCopy(
     const fs::path& source, DetectedEncoding encoding, const ProgressCallback& progress,
     const platform::CancellationToken* cancellation, std::optional<int64_t> outputLimit) {
     auto scratch = ScratchDirectory::url();
     if (!scratch) return std::unexpected(TranscodeError::io(scratch.error()));
     WorkingCopy copy;
-    copy.url = *scratch / (platform::uuidString() + kWorkingCopySuffix);
+    copy.url = newWorkingCopyURL(*scratch);
     const std::string copyPath = copy.url.string();
 
     int out = ::open(copyPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);

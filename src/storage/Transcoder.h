@@ -49,6 +49,13 @@ inline constexpr size_t kChunkBytes = 4'194'304;
 inline constexpr size_t kUTF8TrimLimit = 3;
 inline constexpr const char* kWorkingCopySuffix = "-utf8-working.txt";
 
+// A new working copy's path in `folder` (the scratch folder):
+// "<UUID>-owner-<OWNER>-utf8-working.txt", owned by this process (see
+// ScratchDirectory::ownedURL), so that the launch after a crash removes it
+// at once; "<UUID>-utf8-working.txt" (left to the age rule) when the
+// owner's lock file cannot be made.
+fs::path newWorkingCopyURL(const fs::path& folder);
+
 // Length of the byte-order mark skipped at the source's start.
 size_t bomLength(DetectedEncoding encoding);
 // The mark written first by write-back (empty for none).
@@ -92,8 +99,8 @@ struct WorkingCopy {
     std::optional<FileIdentity> sourceIdentity;
 };
 
-// Converts the source into a new "<UUID>-utf8-working.txt" (0600) in the
-// scratch folder. Progress and cancellation are checked once per chunk on
+// Converts the source into a new working copy (0600) in the scratch folder
+// (see newWorkingCopyURL). Progress and cancellation are checked once per chunk on
 // this thread. With an output limit, stops after the chunk whose output
 // reaches it. On any failure the copy is removed.
 std::expected<WorkingCopy, TranscodeError> makeUTF8WorkingCopy(

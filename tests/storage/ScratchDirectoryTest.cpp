@@ -1,6 +1,10 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "FullMatch.h"
 #include "TestSupport.h"
@@ -83,9 +87,13 @@ TEST_F(ScratchDirectoryTest, AgeCleanupSparesPatchJournalsAndYoungFiles) {
         double ageHours;
         bool survives;
     } cases[] = {
-        {"old.txt", 25, false},           {"young.txt", 23, true},
-        {"old-patchjournal", 25, true},   {"old.patchjournal", 25, true},
+        {"old.txt", 25, false},
+        {"young.txt", 23, true},
+        {"old-patchjournal", 25, true},
+        {"old.patchjournal", 25, true},
         {"lineindex.bin.tmp", 25, false},
+        // An owner's lock lives as long as its owner, however long it runs.
+        {"owner-0A1B2C3D-0000-4000-8000-000000000001.lock", 25, true},
     };
     for (const auto& c : cases) {
         writeFile(folder / c.name, "x");
@@ -121,6 +129,88 @@ TEST_F(ScratchDirectoryTest, DeadProcessCleanupFollowsOwnerRules) {
             EXPECT_EQ(listed, expectedRemoved) << c.name;
         }
     }
+}
+
+// Files named for their owner (working copies of transcoded files) go at the
+// launch once their owner ended: a process that made them and ended, an
+// owner whose lock nobody holds or whose lock file is gone. A live owner's
+// files stay, and so do files that carry no owner (left to the age rule).
+TEST_F(ScratchDirectoryTest, FilesOfEndedOwnersGoAtOnce) {
+    const fs::path folder = *Scratch::url();
+    // A process that made a copy and ended.
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe[0]);
+        auto url = Scratch::ownedURL(folder, "utf8-working.txt");
+        if (!url) ::_exit(1);
+        const int fd = ::open(url->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const std::string name = url->filename().string();
+        const bool told = fd >= 0 && ::write(pipe[1], name.data(), name.size()) ==
+                                         static_cast<ssize_t>(name.size());
+        ::_exit(told ? 0 : 2);  // see RegisteredFilesOfThisProcessGoAtExit
+    }
+    ::close(pipe[1]);
+    std::string ofEndedProcess(200, '\0');
+    const ssize_t length = ::read(pipe[0], ofEndedProcess.data(), ofEndedProcess.size());
+    ::close(pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_GT(length, 0);
+    ofEndedProcess.resize(static_cast<size_t>(length));
+
+    // This process's own copy.
+    const fs::path own = Scratch::ownedURL(folder, "utf8-working.txt").value();
+    writeFile(own, "x");
+    const std::string uuid = "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}";
+    EXPECT_TRUE(
+        test::fullMatch(own.filename().string(), uuid + "-owner-" + uuid + "-utf8-working\\.txt"))
+        << own.filename();
+    // Another owner that runs (its lock held through a description of its
+    // own), one whose lock nobody holds, one whose lock file went.
+    const std::string live = "11111111-2222-4333-8444-555555555555";
+    const std::string unlocked = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE";
+    const std::string gone = "0F0F0F0F-1E1E-4D2D-8C3C-4B4B4B4B4B4B";
+    writeFile(folder / ("owner-" + live + ".lock"), "");
+    writeFile(folder / ("owner-" + unlocked + ".lock"), "");
+    const int held = ::open((folder / ("owner-" + live + ".lock")).c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    struct Case {
+        std::string name;
+        bool removed;
+    } cases[] = {
+        {ofEndedProcess, true},
+        {"C1-owner-" + live + "-utf8-working.txt", false},
+        {"C2-owner-" + unlocked + "-utf8-working.txt", true},
+        {"C3-owner-" + gone + "-utf8-working.txt", true},
+        {"C4-utf8-working.txt", false},  // an earlier version's copy
+        {"C5-owner-123-utf8-working.txt", false},
+        {"owner-" + unlocked + ".lock", true},
+        {"owner-" + live + ".lock", false},
+        {own.filename().string(), false},
+    };
+    for (const auto& c : cases) {
+        if (!fs::exists(folder / c.name)) writeFile(folder / c.name, "x");
+    }
+    const auto removed = Scratch::removeFilesOfEndedOwners();
+    for (const auto& c : cases) {
+        EXPECT_EQ(!fs::exists(folder / c.name), c.removed) << c.name;
+        EXPECT_EQ(std::ranges::count(removed, c.name), c.removed ? 1 : 0) << c.name;
+    }
+    ::close(held);
+    // Let go, the other owner's files follow at the next sweep.
+    Scratch::removeFilesOfEndedOwners();
+    EXPECT_FALSE(fs::exists(folder / cases[1].name));
+    EXPECT_TRUE(fs::exists(own));
+
+    // A folder removed with this process's lock in it gets a new lock.
+    fs::remove_all(folder);
+    const fs::path again = Scratch::ownedURL(*Scratch::url(), "utf8-working.txt").value();
+    writeFile(again, "x");
+    Scratch::removeFilesOfEndedOwners();
+    EXPECT_TRUE(fs::exists(again));
 }
 
 TEST_F(ScratchDirectoryTest, DeadProcessCleanupInMissingFolderReturnsNothing) {

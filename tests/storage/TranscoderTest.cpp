@@ -34,7 +34,11 @@ protected:
         std::vector<fs::path> files;
         auto scratch = ScratchDirectory::url();
         EXPECT_TRUE(scratch);
-        for (const auto& entry : fs::directory_iterator(*scratch)) files.push_back(entry.path());
+        // This process's owner lock (see ScratchDirectory::ownedURL) stays.
+        for (const auto& entry : fs::directory_iterator(*scratch)) {
+            if (!ScratchDirectory::isOwnerLockName(entry.path().filename().string()))
+                files.push_back(entry.path());
+        }
         return files;
     }
     std::vector<std::string> folderNames(const fs::path& folder) {
@@ -172,8 +176,9 @@ TEST_F(TranscoderTest, RoundTripThroughAWorkingCopyForEveryEncoding) {
         {E::windows1252, "windows-1252", repeatText(test::kFrenchLine, 20), ""},
         {E::isoLatin1, "ISO-8859-1", repeatText(test::kPortugueseLine, 20), ""},
     };
-    const std::string name(
-        "[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}-utf8-working\\.txt");
+    // Named for this process, whose crash the next launch collects it after.
+    const std::string uuid("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+    const std::string name(uuid + "-owner-" + uuid + "-utf8-working\\.txt");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.icuName);
         const std::string original = c.mark + encodeText(c.text, c.icuName);
