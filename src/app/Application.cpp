@@ -69,14 +69,15 @@ ApplicationInstance::~ApplicationInstance() {
 }
 
 void ApplicationInstance::launch(const QString& socketPath,
-                                 const std::vector<std::filesystem::path>& files) {
+                                 const std::vector<std::filesystem::path>& files,
+                                 std::unique_ptr<platform::ServerLock> serverLock) {
     // A later launch finds this instance from now on, also while the
     // launch's recovery questions are up; what it hands over waits for them.
     AppDelegate* delegate = delegate_.get();
     channel_->onRequest = [delegate](std::vector<std::filesystem::path> handed) {
         delegate->openFiles(handed);
     };
-    listening_ = channel_->listen(socketPath);
+    listening_ = channel_->listen(socketPath, std::move(serverLock));
     delegate_->applicationWillFinishLaunching();
     if (!files.empty()) delegate_->openFiles(files);
     delegate_->applicationDidFinishLaunching();
@@ -96,9 +97,21 @@ int runApplication(int argc, char** argv) {
     QApplication application(argc, argv);
     // The arguments Qt left (its own options are taken out), as bytes.
     const auto files = fileArguments(argumentBytes(argc, argv));
-    // A running instance takes the files (or, without files, comes forward).
+    // A running instance takes the files (or, without files, comes forward);
+    // when none runs, this launch becomes the instance unless another launch
+    // started together with it took the server lock first (it then waits
+    // for that one to answer).
     const QString socketPath = InstanceChannel::defaultSocketPath();
-    if (InstanceChannel::handOver(socketPath, files)) return 0;
+    auto arrival = InstanceChannel::arrive(socketPath, files);
+    switch (arrival.role) {
+        case InstanceChannel::Arrival::Role::handedOver:
+            return 0;
+        case InstanceChannel::Arrival::Role::unanswered:
+            return 1;
+        case InstanceChannel::Arrival::Role::serve:
+        case InstanceChannel::Arrival::Role::standalone:
+            break;
+    }
     // In the order the launch waits for them, each on a thread of its own
     // while the rest of the application is set up: the desktop's light or
     // dark setting (connecting to the session bus and the portal's answer
@@ -126,7 +139,7 @@ int runApplication(int argc, char** argv) {
         // before the launch shows anything: the portal's answer had that
         // long to come.
         installApplicationLook(application);
-        instance.launch(socketPath, files);
+        instance.launch(socketPath, files, std::move(arrival.lock));
 
         // SIGTERM and the session manager enter the quit flow like File ▸
         // Quit; a logout waits while documents are reviewed. The signal's

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/InstanceLock.h"
+
 class QApplication;
 
 namespace tavrin::app {
@@ -43,9 +45,11 @@ public:
 
     AppDelegate& delegate() { return *delegate_; }
     InstanceChannel& channel() { return *channel_; }
-    // Listens at `socketPath`, runs the launch sequence and hands `files`
-    // to the delegate (they open with the launch's restore).
-    void launch(const QString& socketPath, const std::vector<std::filesystem::path>& files);
+    // Listens at `socketPath` (with the server lock the launch took, else
+    // taking it here), runs the launch sequence and hands `files` to the
+    // delegate (they open with the launch's restore).
+    void launch(const QString& socketPath, const std::vector<std::filesystem::path>& files,
+                std::unique_ptr<platform::ServerLock> serverLock = nullptr);
     bool isListening() const { return listening_; }
 
 private:

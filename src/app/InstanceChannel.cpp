@@ -3,12 +3,24 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLocalServer>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 
+#include <errno.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "app/QtMainLoop.h"
 #include "platform/InstanceLock.h"
@@ -21,10 +33,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool peerIsThisUser(QLocalSocket& socket) {
+// Connections a starting instance lets wait before its loop takes them.
+constexpr int kListenBacklog = 64;
+
+bool peerIsThisUser(int fd) {
     ucred credentials{};
     socklen_t length = sizeof credentials;
-    const auto fd = static_cast<int>(socket.socketDescriptor());
     if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
         return false;
     }
@@ -77,57 +91,201 @@ std::vector<fs::path> InstanceChannel::decodeRequest(const QByteArray& line) {
     return files;
 }
 
-bool InstanceChannel::handOver(const QString& path, const std::vector<fs::path>& files) {
-    if (!claimSocketFolder(path)) return false;
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millisecondsLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+enum class Offer { taken, noServer, failed };
+
+// One attempt at handing the files over; the answer is awaited until the
+// deadline.
+Offer offer(const QString& path, const std::vector<fs::path>& files, Clock::time_point deadline) {
     // No socket, no instance: a connection could only fail, and the socket
     // classes' first use costs the launch about a millisecond.
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISSOCK(st.st_mode))
-        return false;
+        return Offer::noServer;
     QLocalSocket socket;
     socket.connectToServer(path);
-    if (!socket.waitForConnected(kTimeoutMilliseconds)) return false;
+    // Refused: a socket an ended instance left, not yet replaced.
+    if (!socket.waitForConnected(millisecondsLeft(deadline))) return Offer::noServer;
     // Files go only to an instance of this user.
-    if (!peerIsThisUser(socket)) {
+    if (!peerIsThisUser(static_cast<int>(socket.socketDescriptor()))) {
         platform::log("[Tavrin] the instance socket " + path.toStdString() +
                       " belongs to another user; not used");
         socket.abort();
-        return false;
+        return Offer::noServer;
     }
-    socket.write(encodeRequest(files));
-    if (!socket.waitForBytesWritten(kTimeoutMilliseconds)) return false;
+    socket.write(InstanceChannel::encodeRequest(files));
+    if (!socket.waitForBytesWritten(millisecondsLeft(deadline))) return Offer::failed;
     // The instance answers once it has the request.
     while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(kTimeoutMilliseconds)) return false;
+        if (!socket.waitForReadyRead(millisecondsLeft(deadline))) return Offer::failed;
     }
-    return socket.readLine().trimmed() == "ok";
+    return socket.readLine().trimmed() == "ok" ? Offer::taken : Offer::failed;
 }
 
-InstanceChannel::InstanceChannel() : server_(new QLocalServer(this)) {
-    // Only this user reaches the socket: its folder is claimed as a private
-    // folder (this user's, mode 0700) before anything listens there, and
-    // every peer's credentials are checked as it connects. The socket keeps
-    // the mode it is made with: Qt's option of making it this user's alone
-    // binds it in a temporary folder of its own and deletes that folder
-    // afterwards, a removal the launch waited up to tens of milliseconds for
-    // on a file system that discards freed blocks at once.
-    connect(server_, &QLocalServer::newConnection, this, &InstanceChannel::accept);
+// The device and inode of the file at `path`, if it is a socket.
+std::optional<std::pair<dev_t, ino_t>> socketFileIdentity(const char* path) {
+    struct stat st {};
+    if (::lstat(path, &st) != 0 || !S_ISSOCK(st.st_mode)) return std::nullopt;
+    return std::pair(st.st_dev, st.st_ino);
 }
 
-InstanceChannel::~InstanceChannel() = default;
+}  // namespace
 
-bool InstanceChannel::listen(const QString& path) {
+fs::path InstanceChannel::lockPath(const QString& socketPath) {
+    return fs::path(QFile::encodeName(socketPath).toStdString() + ".lock");
+}
+
+bool InstanceChannel::handOver(const QString& path, const std::vector<fs::path>& files) {
     if (!claimSocketFolder(path)) return false;
-    if (server_->listen(path)) return true;
-    // Nobody answers there (the handover failed before): a dead instance's socket.
-    QLocalServer::removeServer(path);
-    return server_->listen(path);
+    return offer(path, files, Clock::now() + std::chrono::milliseconds(kTimeoutMilliseconds)) ==
+           Offer::taken;
+}
+
+InstanceChannel::Arrival InstanceChannel::arrive(const QString& path,
+                                                 const std::vector<fs::path>& files,
+                                                 int waitMilliseconds) {
+    Arrival arrival;
+    if (!claimSocketFolder(path)) return arrival;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
+    const fs::path lockFile = lockPath(path);
+    for (;;) {
+        // A running instance takes the files.
+        if (offer(path, files, deadline) == Offer::taken) {
+            arrival.role = Arrival::Role::handedOver;
+            return arrival;
+        }
+        // Nobody answered: whoever takes the lock serves.
+        auto lock = platform::ServerLock::tryAcquire(lockFile);
+        if (!lock) {
+            platform::log("[Tavrin] instance channel not used: " + lock.error().description());
+            return arrival;
+        }
+        if (*lock) {
+            arrival.role = Arrival::Role::serve;
+            arrival.lock = std::move(*lock);
+            return arrival;
+        }
+        // Another launch holds it: an instance starting up (its socket
+        // comes soon) or one quitting (its lock goes soon).
+        if (Clock::now() >= deadline) {
+            platform::log(fmt::format(
+                "[Tavrin] another instance holds {} but did not answer at {} within {} seconds; "
+                "the files were not opened (end that instance, or try again)",
+                lockFile.string(), path.toStdString(), waitMilliseconds / 1000.0));
+            arrival.role = Arrival::Role::unanswered;
+            return arrival;
+        }
+        std::this_thread::sleep_for(
+            std::min(std::chrono::milliseconds(kRetryMilliseconds),
+                     std::chrono::milliseconds(millisecondsLeft(deadline))));
+    }
+}
+
+// Only this user reaches the socket: its folder is claimed as a private
+// folder (this user's, mode 0700) before anything listens there, and every
+// peer's credentials are checked as it connects. The socket keeps the mode
+// it is made with.
+InstanceChannel::InstanceChannel() = default;
+
+InstanceChannel::~InstanceChannel() {
+    close();
+}
+
+bool InstanceChannel::listen(const QString& path, std::unique_ptr<platform::ServerLock> lock) {
+    close();
+    if (!claimSocketFolder(path)) return false;
+    // Only the lock's holder makes the socket: a launch that could not take
+    // it leaves the other instance's socket alone.
+    if (!lock) {
+        auto taken = platform::ServerLock::tryAcquire(lockPath(path));
+        if (!taken || !*taken) return false;
+        lock = std::move(*taken);
+    }
+    const QByteArray file = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (static_cast<size_t>(file.size()) >= sizeof address.sun_path) {
+        platform::log("[Tavrin] instance channel not used: the socket path " + path.toStdString() +
+                      " is too long");
+        return false;
+    }
+    std::memcpy(address.sun_path, file.constData(), static_cast<size_t>(file.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    auto fail = [&](const char* call) {
+        platform::log("[Tavrin] instance channel not used: " +
+                      platform::SystemError::fromErrno(std::string(call) + "(" +
+                                                       path.toStdString() + ") failed")
+                          .description());
+        if (fd >= 0) ::close(fd);
+        return false;
+    };
+    if (fd < 0) return fail("socket");
+    auto bind = [&] {
+        return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    };
+    if (!bind()) {
+        // Holding the lock proves nobody serves the socket there: an ended
+        // instance left it. Anything else in its place stays.
+        const int error = errno;
+        if (error != EADDRINUSE || !socketFileIdentity(file.constData())) {
+            errno = error;
+            return fail("bind");
+        }
+        ::unlink(file.constData());
+        if (!bind()) return fail("bind");
+    }
+    const auto made = socketFileIdentity(file.constData());
+    if (!made || ::listen(fd, kListenBacklog) != 0) {
+        const bool failed = fail("listen");
+        if (made) ::unlink(file.constData());
+        return failed;
+    }
+    lock_ = std::move(lock);
+    listenFd_ = fd;
+    socketFile_ = file;
+    socketDevice_ = made->first;
+    socketInode_ = made->second;
+    notifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &InstanceChannel::accept);
+    return true;
+}
+
+void InstanceChannel::close() {
+    if (listenFd_ < 0) return;
+    delete notifier_;
+    notifier_ = nullptr;
+    // Only the socket this instance made goes (its inode cannot be another
+    // file's while it listens), and before the lock does: the next holder
+    // makes its own.
+    if (socketFileIdentity(socketFile_.constData()) == std::pair(socketDevice_, socketInode_))
+        ::unlink(socketFile_.constData());
+    ::close(listenFd_);
+    listenFd_ = -1;
+    lock_.reset();
 }
 
 void InstanceChannel::accept() {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        if (!peerIsThisUser(*socket)) {
-            socket->abort();
+    for (;;) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) continue;
+            return;  // EAGAIN: none left
+        }
+        if (!peerIsThisUser(fd)) {
+            ::close(fd);
+            continue;
+        }
+        auto* socket = new QLocalSocket(this);
+        if (!socket->setSocketDescriptor(fd)) {
             socket->deleteLater();
             continue;
         }

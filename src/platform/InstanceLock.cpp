@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Paths.h"
@@ -73,6 +74,33 @@ bool InstanceLock::otherInstanceRunning() const {
         ::close(fd);
     }
     return other;
+}
+
+std::expected<std::unique_ptr<ServerLock>, SystemError> ServerLock::tryAcquire(
+    const std::filesystem::path& file) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::unexpected(SystemError::fromErrno("open(" + file.string() + ") failed"));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        return std::unexpected(
+            SystemError{EPERM, file.string() + " is not a lock file of this user"});
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) return std::unique_ptr<ServerLock>();
+        return std::unexpected(SystemError{error, "flock(" + file.string() + ") failed"});
+    }
+    std::unique_ptr<ServerLock> lock(new ServerLock());
+    lock->fd_ = fd;
+    lock->path_ = file;
+    return lock;
+}
+
+ServerLock::~ServerLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor unlocks
 }
 
 }  // namespace tavrin::platform

@@ -40,4 +40,30 @@ private:
     std::filesystem::path path_;
 };
 
+// The lock that decides which instance serves the instance socket: a file
+// beside the socket that is never removed (a removed lock file would let a
+// later process lock a new file while another still holds the old one),
+// held with flock by the serving instance for as long as it serves. Its
+// holder alone makes the socket, may replace one an ended instance left
+// (holding the lock proves nobody else serves it) and removes its own at
+// the end; a launch that finds it held waits for its holder to answer.
+class ServerLock {
+public:
+    // The lock, or null when another process holds it. The folder must
+    // exist (a private folder); a link or a file that is not a regular
+    // file of this user's is refused.
+    static std::expected<std::unique_ptr<ServerLock>, SystemError> tryAcquire(
+        const std::filesystem::path& file);
+    ~ServerLock();  // unlocks; the file stays
+    ServerLock(const ServerLock&) = delete;
+    ServerLock& operator=(const ServerLock&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    ServerLock() = default;
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
 }  // namespace tavrin::platform

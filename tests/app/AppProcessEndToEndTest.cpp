@@ -10,6 +10,7 @@
 // run, and for a file name that is not UTF-8.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QDialog>
@@ -29,6 +30,7 @@
 #include "Eventually.h"
 #include "app/Application.h"
 #include "app/InstanceChannel.h"
+#include "app/SessionRecords.h"
 #include "document/LargeFileOpenMode.h"
 #include "platform/InstanceLock.h"
 #include "platform/Paths.h"
@@ -115,6 +117,115 @@ TEST_F(AppProcessEndToEndTest, ASecondLaunchHandsItsFilesToTheRunningInstance) {
     TRY_COMPARE_WITH_TIMEOUT(
         recents(), (std::vector<std::string>{(root / "other.log").string(), log.string()}),
         kProcessTimeoutMs);
+}
+
+// Launches started together with one profile, each with a file of its own:
+// one of them becomes the instance, every other one hands its file to it
+// and ends, and the instance holds every file (as its session says when it
+// is asked to quit).
+TEST_F(AppProcessEndToEndTest, LaunchesStartedTogetherEndInOneInstanceHoldingEveryFile) {
+    constexpr int kLaunches = 8;
+    std::vector<std::string> files;
+    for (int i = 0; i < kLaunches; ++i) {
+        const fs::path path = root / ("together-" + std::to_string(i) + ".log");
+        writeFile(path, "launch " + std::to_string(i) + "\n");
+        files.push_back(path.string());
+    }
+    // Each launch waits behind a shell for one line on its input, so that
+    // all of them start the application at the same moment (as launches
+    // from a script or a file manager do).
+    std::vector<std::unique_ptr<QProcess>> launches;
+    for (const auto& path : files) {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment);
+        process->setWorkingDirectory(QString::fromStdString(root.string()));
+        process->start(QStringLiteral("/bin/sh"),
+                       {QStringLiteral("-c"), QStringLiteral("read -r go; exec \"$0\" \"$1\""),
+                        QStringLiteral(TAVRIN_EXECUTABLE), QString::fromStdString(path)});
+        ASSERT_TRUE(process->waitForStarted(kProcessTimeoutMs));
+        launches.push_back(std::move(process));
+    }
+    for (auto& process : launches) process->write("go\n");
+    for (auto& process : launches) ASSERT_TRUE(process->waitForBytesWritten(kProcessTimeoutMs));
+    const auto running = [&] {
+        return std::ranges::count_if(
+            launches, [](const auto& p) { return p->state() != QProcess::NotRunning; });
+    };
+    // Every other launch hands over and ends; a second instance would run on.
+    TRY_VERIFY_WITH_TIMEOUT(running() == 1, kProcessTimeoutMs);
+    QProcess* instance = nullptr;
+    for (auto& process : launches) {
+        if (process->state() != QProcess::NotRunning) {
+            instance = process.get();
+            continue;
+        }
+        EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+    }
+    ASSERT_NE(instance, nullptr);
+    // Only the instance's socket is there, and it answers.
+    auto later = launch({});
+    ASSERT_TRUE(later->waitForFinished(kProcessTimeoutMs));
+    EXPECT_EQ(later->exitCode(), 0);
+    EXPECT_EQ(instance->state(), QProcess::Running);
+    // Every file opened in the instance (its recent documents) ...
+    std::vector<std::string> expected = files;
+    std::ranges::sort(expected);
+    TRY_COMPARE_WITH_TIMEOUT(
+        [&] {
+            auto list = recents();
+            std::ranges::sort(list);
+            return list;
+        }(),
+        expected, kProcessTimeoutMs);
+    // ... and is open there when it quits: its session lists them all.
+    ::kill(static_cast<pid_t>(instance->processId()), SIGTERM);
+    ASSERT_TRUE(instance->waitForFinished(kProcessTimeoutMs));
+    EXPECT_EQ(instance->exitCode(), 0);
+    QFile session(QString::fromStdString((root / "data" / "Tavrin" / "session.json").string()));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const auto snapshot = app::SessionRecords::parseSnapshot(session.readAll().toStdString());
+    ASSERT_TRUE(snapshot);
+    std::vector<std::string> held;
+    for (const auto& window : snapshot->windows) held.push_back(window.path);
+    std::ranges::sort(held);
+    EXPECT_EQ(held, expected);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "run" / "Tavrin" / "instance.sock")));
+}
+
+// An instance killed with a file in another encoding open leaves its UTF-8
+// working copy in the scratch folder; the next launch removes it at once
+// (not a day later).
+TEST_F(AppProcessEndToEndTest, TheNextLaunchRemovesTheWorkingCopyOfAKilledInstance) {
+    const fs::path text = root / "wide.txt";
+    std::string utf16{"\xFF\xFE"};
+    for (char c : std::string("a file in UTF-16\n")) utf16 += {c, '\0'};
+    writeFile(text, utf16);
+    const fs::path scratch = root / "data" / "Tavrin" / "scratch";
+    const auto workingCopies = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(scratch, ec)) {
+            const auto name = entry.path().filename().string();
+            if (name.ends_with("-utf8-working.txt")) names.push_back(name);
+        }
+        return names;
+    };
+    first = launch({QString::fromStdString(text.string())});
+    ASSERT_TRUE(first->waitForStarted(kProcessTimeoutMs));
+    TRY_COMPARE_WITH_TIMEOUT(recents(), std::vector<std::string>{text.string()}, kProcessTimeoutMs);
+    const auto left = workingCopies();
+    ASSERT_EQ(left.size(), 1u);
+    first->kill();  // SIGKILL
+    ASSERT_TRUE(first->waitForFinished(kProcessTimeoutMs));
+    ASSERT_TRUE(fs::exists(scratch / left.front()));
+
+    environment.insert("TAVRIN_QUIT_AFTER_MS", "1");
+    auto next = launch({});
+    ASSERT_TRUE(next->waitForFinished(kProcessTimeoutMs));
+    EXPECT_EQ(next->exitCode(), 0);
+    EXPECT_FALSE(fs::exists(scratch / left.front()));
+    EXPECT_TRUE(workingCopies().empty());
 }
 
 TEST_F(AppProcessEndToEndTest, SettingsChangedJustBeforeQuittingReachTheFile) {
