@@ -62,8 +62,15 @@ bool InstanceLock::otherInstanceRunning() const {
         auto name = entry.path().filename().string();
         if (!name.starts_with(kLockPrefix) || !name.ends_with(kLockSuffix)) continue;
         if (entry.path() == path_) continue;
-        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        // O_NONBLOCK: a named pipe of that name must not hang the launch;
+        // only a regular file of this user is a lock.
+        int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+            ::close(fd);
+            continue;
+        }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno == EWOULDBLOCK) other = true;
         } else {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -43,6 +44,17 @@ TEST_F(InstanceLockTest, LockFilesOfDeadInstancesAreCleared) {
     EXPECT_FALSE((*mine)->otherInstanceRunning());
     EXPECT_FALSE(fs::exists(folder / "instance-DEAD.lock"));
     EXPECT_EQ(InstanceLock::defaultFolder(), home() / "runtime" / "Tavrin");
+}
+
+TEST_F(InstanceLockTest, ANamedPipeOrFolderOfALocksNameIsPassedOver) {
+    auto folder = home() / "instances";
+    auto mine = InstanceLock::acquire(folder);
+    ASSERT_TRUE(mine);
+    ASSERT_EQ(::mkfifo((folder / "instance-PIPE.lock").c_str(), 0600), 0);
+    fs::create_directory(folder / "instance-DIR.lock");
+    EXPECT_FALSE((*mine)->otherInstanceRunning());  // returns: the pipe is never read
+    EXPECT_TRUE(fs::exists(folder / "instance-PIPE.lock"));
+    EXPECT_TRUE(fs::exists(folder / "instance-DIR.lock"));
 }
 
 TEST(MemoryPressureTest, SimulatedEventsReachLiveMonitorsOnly) {
