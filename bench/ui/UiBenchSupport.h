@@ -322,10 +322,10 @@ inline bool processEventsWaitingUntil(const std::function<bool()>& done, double 
 // that posts its keys back to back never lets the loop wait, so it lets
 // that warm-up finish first, as a user's first key would find it done
 // (TAVRIN_BENCH_NO_WARMUP=1 leaves it out).
-inline void letIdleWarmUpFinish() {
+inline void letIdleWarmUpFinish(window::FirstWindowWarmUp& warmUp) {
     if (std::getenv("TAVRIN_BENCH_NO_WARMUP")) return;
-    window::warmUpMainThreadWhileIdle();
-    if (!processEventsWaitingUntil([] { return !window::mainThreadWarmUpUnderWay(); }, 30))
+    warmUp.warmUpMainThreadWhileIdle();
+    if (!processEventsWaitingUntil([&] { return !warmUp.mainThreadWarmUpUnderWay(); }, 30))
         std::printf("  (the idle warm-up was not done after 30 s)\n");
 }
 

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         std::printf("lines %lld\n", static_cast<long long>(lines));
         // The large-file chooser, which a file this size always shows, gives
         // the application the idle moments in which it readies the fonts.
-        bench::letIdleWarmUpFinish();
+        bench::letIdleWarmUpFinish(delegate.firstWindowWarmUp());
 
         w->filter().openAdvancedFilterPanel(false);
         auto* panel = w->filter().advancedFilterPanel();

@@ -89,7 +89,7 @@ window::EditorWindowController* openLog(app::AppDelegate& delegate, const fs::pa
     w->window()->resize(1200, 800);
     auto document = w->tavrinDocument();
     bench::processEventsUntil([&] { return document->snapshot().lines().isComplete; }, 900);
-    bench::letIdleWarmUpFinish();
+    bench::letIdleWarmUpFinish(delegate.firstWindowWarmUp());
     return w;
 }
 

@@ -218,9 +218,9 @@ int scrollBench(const std::string& file) {
     // large-file chooser waits for an answer, which a file this size always
     // shows; the keys start once that is done, as a user's would.
     // Its steps run when the loop is about to wait, as the application's does.
-    tavrin::window::warmUpMainThreadWhileIdle();
-    if (!bench::processEventsWaitingUntil(
-            [] { return !tavrin::window::mainThreadWarmUpUnderWay(); }, 30))
+    tavrin::window::FirstWindowWarmUp warmUp;
+    warmUp.warmUpMainThreadWhileIdle();
+    if (!bench::processEventsWaitingUntil([&] { return !warmUp.mainThreadWarmUpUnderWay(); }, 30))
         std::printf("  (the idle warm-up was not done after 30 s)\n");
     pane.setFocus();
     QWidget* window = pane.window();

@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
         std::string warmedAtAnswer;
         const auto answer = [&](double longestHoldMs) {
             holds.push_back(longestHoldMs);
-            warmedAtAnswer += window::mainThreadWarmUpUnderWay() ? " no" : " yes";
+            warmedAtAnswer +=
+                delegate.firstWindowWarmUp().mainThreadWarmUpUnderWay() ? " no" : " yes";
             answeredCpu = bench::threadCpuMilliseconds();
             answeredFaults = bench::threadMinorFaults();
             answeredWait = bench::runnableWaitMilliseconds();

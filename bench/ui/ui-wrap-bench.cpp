@@ -425,10 +425,11 @@ int minimapBench(const std::string& file) {
     // moments while the large-file chooser, which a file this size always
     // shows, waits for its answer: the keys start once that is done, as a
     // user's would (TAVRIN_BENCH_NO_WARMUP=1 leaves it out).
+    tavrin::window::FirstWindowWarmUp warmUp;
     if (!std::getenv("TAVRIN_BENCH_NO_WARMUP")) {
-        tavrin::window::warmUpMainThreadWhileIdle();
-        if (!bench::processEventsWaitingUntil(
-                [] { return !tavrin::window::mainThreadWarmUpUnderWay(); }, 30))
+        warmUp.warmUpMainThreadWhileIdle();
+        if (!bench::processEventsWaitingUntil([&] { return !warmUp.mainThreadWarmUpUnderWay(); },
+                                              30))
             std::printf("  (the idle warm-up was not done after 30 s)\n");
     }
     auto* minimap = session.window->minimap();

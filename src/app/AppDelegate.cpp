@@ -116,14 +116,17 @@ bool isDecodeFailure(const document::DocumentOpenError& error) {
 
 }  // namespace
 
-AppDelegate::AppDelegate()
+AppDelegate::AppDelegate() : AppDelegate(std::make_unique<window::FirstWindowWarmUp>()) {}
+
+AppDelegate::AppDelegate(std::unique_ptr<window::FirstWindowWarmUp> warmUp)
     : router_(std::make_unique<CommandRouter>(*this)),
       openDocuments_(std::make_shared<AppOpenDocuments>(*this)),
       hiddenTabWarmUp_(std::make_unique<HiddenTabWarmUp>(
-          [this](QWidget* window) { return nearestTabs(*this, window); })) {
+          [this](QWidget* window) { return nearestTabs(*this, window); })),
+      firstWindowWarmUp_(std::move(warmUp)) {
     // While the application launches, the first window's libraries load on
     // a background thread.
-    window::startFirstWindowWarmUp();
+    firstWindowWarmUp_->start();
     sharedDelegate() = this;
     compare::ui::setCompareHost(openDocuments_);
     chooseCompareFile = [](QWidget* parent, std::function<void(std::optional<fs::path>)> done) {
@@ -186,7 +189,7 @@ AppDelegate::AppDelegate()
 }
 
 AppDelegate::~AppDelegate() {
-    window::finishFirstWindowWarmUp();
+    firstWindowWarmUp_->finish();
     hiddenTabWarmUp_.reset();
     qApp->removeEventFilter(this);
     delete findInFiles_.data();
@@ -442,7 +445,7 @@ void AppDelegate::presentNextChooser() {
     chooserShown_ = true;
     // While the user reads the chooser, the main thread readies what the
     // window will need.
-    window::warmUpMainThreadWhileIdle();
+    firstWindowWarmUp_->warmUpMainThreadWhileIdle();
     QPointer<AppDelegate> weakSelf = this;
     // The open goes on from the main loop, once the panel's own handler has
     // returned.
@@ -457,18 +460,18 @@ void AppDelegate::presentNextChooser() {
         }
         if (weakSelf) weakSelf->presentNextChooser();
     };
-    presentLargeFileChooser(request.url, request.size,
-                            [weakSelf, answered = std::move(answered)](
-                                std::optional<document::LargeFileOpenMode> chosen) mutable {
-                                if (!weakSelf) return;
-                                // The window's first frame comes before the
-                                // warm-up's fonts of other scripts.
-                                if (chosen) window::holdFallbackFontsUntilFirstFrame();
-                                QMetaObject::invokeMethod(
-                                    weakSelf.data(),
-                                    [answered, chosen]() mutable { answered(chosen); },
-                                    Qt::QueuedConnection);
-                            });
+    presentLargeFileChooser(
+        request.url, request.size,
+        [weakSelf, answered = std::move(answered)](
+            std::optional<document::LargeFileOpenMode> chosen) mutable {
+            if (!weakSelf) return;
+            // The window's first frame comes before the warm-up's fonts of
+            // other scripts.
+            if (chosen) weakSelf->firstWindowWarmUp_->holdFallbackFontsUntilFirstFrame();
+            QMetaObject::invokeMethod(
+                weakSelf.data(), [answered, chosen]() mutable { answered(chosen); },
+                Qt::QueuedConnection);
+        });
 }
 
 AppDelegate::Controller* AppDelegate::openDocument(
@@ -936,9 +939,9 @@ void AppDelegate::preparePanelsWhenIdle(QWidget* window) {
     panelsWatchedWindow_ = window;
     QPointer<AppDelegate> weakSelf = this;
     window::whenIdleAfterFirstFrame(window, [weakSelf] {
-        // The launch's warm-up goes on with the fonts of other scripts.
-        window::firstWindowFramePainted();
         if (!weakSelf) return;
+        // The launch's warm-up goes on with the fonts of other scripts.
+        weakSelf->firstWindowWarmUp_->firstWindowFramePainted();
         // The menus the launch left for after the first frame, then the
         // panels from the next idle moment on.
         if (weakSelf->router_->menusPending()) weakSelf->router_->ensureMenus();

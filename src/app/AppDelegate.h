@@ -60,6 +60,7 @@ class SnippetsWindow;
 
 namespace tavrin::window {
 class EditorWindowController;
+class FirstWindowWarmUp;
 class WindowHost;
 }  // namespace tavrin::window
 
@@ -105,7 +106,11 @@ public:
         std::optional<storage::FileIdentity> sourceIdentity;
     };
 
+    // With warm-ups of its own.
     AppDelegate();
+    // `warmUp`: the launch's warm-ups, started already or not; the delegate
+    // starts it and finishes it when it goes.
+    explicit AppDelegate(std::unique_ptr<window::FirstWindowWarmUp> warmUp);
     ~AppDelegate() override;
 
     // The delegate of the running application, when there is one.
@@ -250,6 +255,8 @@ public:
     void showController(Controller* controller);
     // Paints hidden tabs of the key window's group ahead, at idle moments.
     HiddenTabWarmUp& hiddenTabWarmUp() { return *hiddenTabWarmUp_; }
+    // The launch's warm-ups (the first window's fonts, libraries and heap).
+    window::FirstWindowWarmUp& firstWindowWarmUp() { return *firstWindowWarmUp_; }
     // The editor controller of a window (none for other windows).
     static Controller* controllerOf(const QWidget* window);
 
@@ -532,6 +539,7 @@ private:
     std::unique_ptr<QuitController> quit_;
     platform::Timer restoreCounterClear_;
     std::unique_ptr<HiddenTabWarmUp> hiddenTabWarmUp_;
+    std::unique_ptr<window::FirstWindowWarmUp> firstWindowWarmUp_;
 };
 
 }  // namespace tavrin::app

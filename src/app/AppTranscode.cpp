@@ -76,7 +76,7 @@ bool AppDelegate::transcodeIfNeeded(const fs::path& canonical,
     // nothing to do and readies what that window's first frame will need
     // (its fonts and glyphs, the heap its image comes from), a step per idle
     // moment, instead of paying for them in the turn that opens it.
-    window::warmUpMainThreadWhileIdle();
+    firstWindowWarmUp_->warmUpMainThreadWhileIdle();
     QPointer<AppDelegate> weakSelf = this;
     platform::globalQueue().async([weakSelf, request = std::move(request)]() mutable {
         // Progress goes to the main loop fraction by fraction; the token is

@@ -60,7 +60,11 @@ void installApplicationLook(QApplication& application) {
 }
 
 ApplicationInstance::ApplicationInstance()
-    : delegate_(std::make_unique<AppDelegate>()), channel_(std::make_unique<InstanceChannel>()) {}
+    : ApplicationInstance(std::make_unique<window::FirstWindowWarmUp>()) {}
+
+ApplicationInstance::ApplicationInstance(std::unique_ptr<window::FirstWindowWarmUp> warmUp)
+    : delegate_(std::make_unique<AppDelegate>(std::move(warmUp))),
+      channel_(std::make_unique<InstanceChannel>()) {}
 
 ApplicationInstance::~ApplicationInstance() {
     // Nothing more is handed over while the delegate goes.
@@ -88,12 +92,14 @@ int runApplication(int argc, char** argv) {
     // start (a frame never waits for the memory map while workers grow
     // theirs).
     platform::tuneHeapForInteractiveUse();
-    // The code the launch runs is mapped in while the application object is
-    // made and the first window built.
-    window::startCodePagesLoad();
+    // The launch's warm-ups, handed to the application's delegate. The code
+    // the launch runs is mapped in while the application object is made and
+    // the first window built.
+    auto warmUp = std::make_unique<window::FirstWindowWarmUp>();
+    warmUp->startCodePagesLoad();
     // The font configuration loads while the application object is made
     // (the first window's fonts wait for it otherwise).
-    window::startFontConfigurationLoad();
+    warmUp->startFontConfigurationLoad();
     QApplication application(argc, argv);
     // The arguments Qt left (its own options are taken out), as bytes.
     const auto files = fileArguments(argumentBytes(argc, argv));
@@ -120,7 +126,7 @@ int runApplication(int argc, char** argv) {
     // libraries.
     render::DesktopAppearance::startPortalQuery();
     if (!files.empty()) AppDelegate::detectEncodingAhead(files.front());
-    window::startFirstWindowWarmUp();
+    warmUp->start();
 
     auto loop = std::make_shared<QtMainLoop>();
     platform::setMainLoop(loop);
@@ -132,7 +138,7 @@ int runApplication(int argc, char** argv) {
 
     int rc = 0;
     {
-        ApplicationInstance instance;
+        ApplicationInstance instance(std::move(warmUp));
         AppDelegate& delegate = instance.delegate();
         const FlushedFrameSettler frameSettler;
         // The look comes after the delegate is made (it makes no widget) and

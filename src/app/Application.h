@@ -12,6 +12,10 @@
 
 class QApplication;
 
+namespace tavrin::window {
+class FirstWindowWarmUp;
+}
+
 namespace tavrin::app {
 
 class AppDelegate;
@@ -39,6 +43,8 @@ void installApplicationLook(QApplication& application);
 class ApplicationInstance {
 public:
     ApplicationInstance();
+    // `warmUp`: the launch's warm-ups, handed to the delegate.
+    explicit ApplicationInstance(std::unique_ptr<window::FirstWindowWarmUp> warmUp);
     ~ApplicationInstance();
     ApplicationInstance(const ApplicationInstance&) = delete;
     ApplicationInstance& operator=(const ApplicationInstance&) = delete;

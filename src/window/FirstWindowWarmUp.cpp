@@ -62,78 +62,6 @@ namespace tavrin::window {
 
 namespace {
 
-std::mutex warmUpMutex;
-bool warmUpStarted = false;
-// Never destroyed: a process may end without waiting for it.
-std::thread* warmUpThread = nullptr;
-
-// The first window's first frame, which the fallback fonts' warm-up waits
-// for (finishing the warm-up counts as one too).
-std::mutex firstFrameMutex;
-std::condition_variable firstFrameShown;
-bool firstFrameSignalled = false;
-// The application is going: fonts not read yet are not read any more.
-bool warmUpEnding = false;
-// A main-thread warm-up wants the fallback fonts read now: no window is
-// drawing its first frame meanwhile (warmUpMainThreadWhileIdle).
-bool fallbacksWanted = false;
-// A window is on its way to its first frame (a panel was answered): the
-// fallback fonts wait for that frame, also between two of their samples.
-bool fallbacksHeld = false;
-// How long a waiting panel has been up before the fallback fonts are read:
-// a panel answered sooner (a reader can hardly answer this fast) lets its
-// window draw its first frame without them beside it.
-constexpr int kFallbacksAfterPanelMilliseconds = 150;
-
-// Whether the fallback fonts may be read now. Called with firstFrameMutex
-// held.
-bool fallbacksMayLoad() {
-    return firstFrameSignalled || (fallbacksWanted && !fallbacksHeld);
-}
-// Whether the main thread's event loop is waiting for events (between its
-// dispatcher's aboutToBlock and awake). A fallback font sample holds the
-// font database for its load (milliseconds, tens when its file is read from
-// disk) and every text measurement of a frame waits for that database: each
-// sample starts while the main thread is idle. Guarded by firstFrameMutex.
-bool mainThreadIdle = false;
-// Watched from the first frame (or the panel's wait) until the warm-up
-// thread has ended; main thread only.
-QMetaObject::Connection idleWatch;
-QMetaObject::Connection awakeWatch;
-// The warm-up thread has ended (its fallback fonts read, or left out). The
-// main thread's font steps wait for it: the font database is locked while
-// that thread reads a font, and what it reads for the whole process (the
-// fallback families of each script, their files) those steps then find
-// ready instead of reading it on the main thread.
-std::atomic<bool> warmUpThreadDone{false};
-// How long the fallback fonts wait for that frame at most: a launch whose
-// event loop never goes idle still gets them.
-constexpr auto kFirstFrameWait = std::chrono::seconds(2);
-
-void noteMainThreadIdle(bool idle) {
-    {
-        std::lock_guard lock(firstFrameMutex);
-        mainThreadIdle = idle;
-    }
-    if (idle) firstFrameShown.notify_all();
-    if (warmUpThreadDone) {
-        QObject::disconnect(idleWatch);
-        QObject::disconnect(awakeWatch);
-    }
-}
-
-// Starts watching the main thread's idle moments for the fallback fonts'
-// warm-up (main thread).
-void watchMainThreadIdle() {
-    if (idleWatch || warmUpThreadDone) return;
-    auto* dispatcher = QAbstractEventDispatcher::instance();
-    if (!dispatcher) return;
-    idleWatch = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, dispatcher,
-                                 [] { noteMainThreadIdle(true); });
-    awakeWatch = QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher,
-                                  [] { noteMainThreadIdle(false); });
-}
-
 // Qt's painter splits large fills (a window's background, a scroll bar's
 // groove) over its global thread pool, which starts its threads on first use
 // and ends them after half a minute idle: a first frame, or a panel shown
@@ -184,58 +112,6 @@ void warmUpLibraries() {
             icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(*identifier)));
     }
     document::prepareEncodingSample();
-}
-
-void warmUpFallbackFonts();
-
-// A slice of the main thread's heap, readied off it (below).
-struct HeapSlice;
-size_t touchAndRelease(const std::vector<HeapSlice>& slices, size_t from, bool (*until)());
-
-// `heap`: the slices of the main thread's heap the first window grows into.
-// They are touched while fontconfig's configuration loads; the font
-// database's load and the first window's fonts come as soon as it is there
-// (the window's construction waits for them), then the slices left.
-void warmUp(const std::vector<HeapSlice>& heap) {
-    struct Done {
-        ~Done() { warmUpThreadDone = true; }
-    } done;
-    std::optional<std::thread> libraries;
-    try {
-        libraries.emplace(warmUpLibraries);
-    } catch (const std::system_error&) {
-        // No thread to be had: loaded after the fonts, below.
-    }
-    const size_t touched = touchAndRelease(heap, 0, render::fontConfigurationLoaded);
-    // All of QFontDatabase's functions may be called from any thread: the
-    // first call reads the system's font configuration and font list. The
-    // first window's construction waits for it, so it comes first.
-    render::loadFontConfiguration();
-    QFontDatabase::families();
-    // Qt keeps the fallback families it looks up for a font (by family,
-    // style, style hint and script) for the whole process, while it keeps
-    // font engines per thread: measuring the first window's fonts here
-    // spares its first frame those lookups (the engines it still makes).
-    {
-        const QFont sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-        for (const QFont& font : {render::fixedPitchFont(), sans}) QFontMetrics(font).height();
-    }
-    touchAndRelease(heap, touched, nullptr);
-    startPaintThreads();
-    if (libraries) {
-        libraries->join();
-    } else {
-        warmUpLibraries();
-    }
-    // Last, once the first window has drawn its first frame: the font
-    // database is locked while a font loads, and the first frame must not
-    // wait for fonts it does not draw.
-    {
-        std::unique_lock lock(firstFrameMutex);
-        firstFrameShown.wait_for(lock, kFirstFrameWait, fallbacksMayLoad);
-        if (warmUpEnding) return;
-    }
-    warmUpFallbackFonts();
 }
 
 // Watches a window for its first paint (or nothing), then the event loop
@@ -317,11 +193,6 @@ void runNextWhenIdle(QObject* owner, std::shared_ptr<std::vector<std::function<v
     });
 }
 
-// The warm-up under way, if any (it goes when its last step has run), and
-// whether the steps done once per process were given to one.
-QPointer<QObject> mainThreadWarmUp;
-bool mainThreadStepsGiven = false;
-
 // An image like those a window's frames draw into: opaque, at the screen's
 // scale (glyph caches are kept per format and scale).
 QImage screenLikeImage(QSize size) {
@@ -373,45 +244,6 @@ void drawText(const QFont& font, const QString& text) {
     for (int row = 0; row < rows; ++row) {
         painter.drawText(QPointF(0, metrics.ascent() + row * metrics.height()),
                          text.mid(row * kPerRow, kPerRow));
-    }
-}
-
-// The other scripts drawn in the editor's font and the interface's font on
-// the warm-up thread, into a plain image (a thread other than the main one
-// asks nothing of the screen). What their first use loads for the whole
-// process is then loaded: the fallback families found for each script
-// (fontconfig sorts every installed font for each), the fallback fonts'
-// files read into memory and their family records. Font engines (each
-// fallback's FreeType face and shaping tables) belong to the thread that
-// made them: the main thread still makes its own, from files in memory, or
-// ahead of time at its idle moments (warmUpMainThreadWhileIdle).
-void warmUpFallbackFonts() {
-    const QFont editor = render::fixedPitchFont();
-    const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    for (const QFont& font : {editor, general}) {
-        const QFontMetrics metrics(font);
-        QImage image(64 * std::max(1, metrics.maxWidth()), metrics.height() + 2,
-                     QImage::Format_RGB32);
-        for (const QString& sample : otherScriptSamples()) {
-            // A window coming meanwhile draws its first frame before the
-            // next script's fonts are read, and each script waits for the
-            // main thread to be idle (a loop that never idles gets them
-            // after a while all the same).
-            {
-                std::unique_lock lock(firstFrameMutex);
-                firstFrameShown.wait_for(lock, kFirstFrameWait,
-                                         [] { return !fallbacksHeld || firstFrameSignalled; });
-                if (warmUpEnding) return;
-                firstFrameShown.wait_for(lock, kFirstFrameWait,
-                                         [] { return mainThreadIdle || warmUpEnding; });
-                if (warmUpEnding) return;
-            }
-            image.fill(Qt::white);
-            QPainter painter(&image);
-            painter.setFont(font);
-            painter.setPen(Qt::black);
-            painter.drawText(QPointF(0, metrics.ascent()), sample);
-        }
     }
 }
 
@@ -691,56 +523,6 @@ void runWhenIdle(QObject* owner, std::vector<std::function<void()>> steps) {
                     0);
 }
 
-void warmUpMainThreadWhileIdle() {
-    auto* application = QCoreApplication::instance();
-    if (!application || mainThreadWarmUp) return;
-    auto* run = new QObject(application);
-    mainThreadWarmUp = run;
-    // The heap's pages are filled on a worker (readyHeapInBackground): on a
-    // busy virtual machine a slice of them held the main thread for tens of
-    // milliseconds, longer than any frame may take.
-    // The first step also lets the warm-up thread read the fallback fonts
-    // once the panel has waited a moment: nothing on screen waits for the
-    // font database any more (a panel shown with this warm-up has drawn its
-    // first frame by its first idle moment), unless the answer came first
-    // (holdFallbackFontsUntilFirstFrame).
-    std::vector<std::function<void()>> steps;
-    steps.emplace_back([] {
-        QTimer::singleShot(kFallbacksAfterPanelMilliseconds, QCoreApplication::instance(), [] {
-            watchMainThreadIdle();
-            {
-                std::lock_guard lock(firstFrameMutex);
-                fallbacksWanted = true;
-            }
-            firstFrameShown.notify_all();
-        });
-        readyHeapInBackground(firstWindowHeapBytes());
-    });
-    if (!mainThreadStepsGiven) {
-        mainThreadStepsGiven = true;
-        for (auto& step : mainThreadWarmUpSteps()) steps.push_back(std::move(step));
-    }
-    steps.emplace_back([run] { run->deleteLater(); });
-    // The steps after the first wait for the warm-up thread to end: they
-    // would otherwise wait for the font database it locks while it reads a
-    // font, and read on the main thread what it is reading for the whole
-    // process.
-    bool threadStarted = false;
-    {
-        std::lock_guard lock(warmUpMutex);
-        threadStarted = warmUpStarted;
-    }
-    auto ready = [threadStarted](size_t step) {
-        return step == 0 || !threadStarted || warmUpThreadDone.load();
-    };
-    runNextWhenIdle(run, std::make_shared<std::vector<std::function<void()>>>(std::move(steps)), 0,
-                    ready);
-}
-
-bool mainThreadWarmUpUnderWay() {
-    return !mainThreadWarmUp.isNull();
-}
-
 void whenIdleAfterFirstFrame(QWidget* window, std::function<void()> task) {
     if (!window || !task) return;
     new IdleAfterFirstFrame(window, std::move(task));
@@ -785,84 +567,324 @@ void populateCodePages() {
 
 }  // namespace
 
-void startCodePagesLoad() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        try {
-            std::thread(populateCodePages).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had: the code faults in as it runs.
+namespace {
+
+// How long a waiting panel has been up before the fallback fonts are read:
+// a panel answered sooner (a reader can hardly answer this fast) lets its
+// window draw its first frame without them beside it.
+constexpr int kFallbacksAfterPanelMilliseconds = 150;
+// How long the fallback fonts wait for the first frame at most: a launch
+// whose event loop never goes idle still gets them.
+constexpr auto kFirstFrameWait = std::chrono::seconds(2);
+
+}  // namespace
+
+struct FirstWindowWarmUp::Shared : std::enable_shared_from_this<Shared> {
+    std::mutex threadMutex;
+    bool started = false;
+    std::thread thread;
+    // The warm-up thread has ended (its fallback fonts read, or left out).
+    // The main thread's font steps wait for it: the font database is locked
+    // while that thread reads a font, and what it reads for the whole
+    // process (the fallback families of each script, their files) those
+    // steps then find ready instead of reading it on the main thread.
+    std::atomic<bool> threadDone{false};
+
+    // The first window's first frame, which the fallback fonts' warm-up
+    // waits for (finishing the warm-up counts as one too), and what else
+    // that warm-up waits for; guarded by frameMutex.
+    std::mutex frameMutex;
+    std::condition_variable frameShown;
+    bool firstFrameSignalled = false;
+    // The application is going: fonts not read yet are not read any more.
+    bool ending = false;
+    // A main-thread warm-up wants the fallback fonts read now: no window is
+    // drawing its first frame meanwhile (warmUpMainThreadWhileIdle).
+    bool fallbacksWanted = false;
+    // A window is on its way to its first frame (a panel was answered): the
+    // fallback fonts wait for that frame, also between two of their samples.
+    bool fallbacksHeld = false;
+    // Whether the main thread's event loop is waiting for events (between
+    // its dispatcher's aboutToBlock and awake). A fallback font sample holds
+    // the font database for its load (milliseconds, tens when its file is
+    // read from disk) and every text measurement of a frame waits for that
+    // database: each sample starts while the main thread is idle.
+    bool mainThreadIdle = false;
+
+    // Watched from the first frame (or the panel's wait) until the warm-up
+    // thread has ended; main thread only.
+    QMetaObject::Connection idleWatch;
+    QMetaObject::Connection awakeWatch;
+
+    // Whether the fallback fonts may be read now. Called with frameMutex
+    // held.
+    bool fallbacksMayLoad() const {
+        return firstFrameSignalled || (fallbacksWanted && !fallbacksHeld);
+    }
+
+    void stopWatchingMainThread() {
+        QObject::disconnect(idleWatch);
+        QObject::disconnect(awakeWatch);
+    }
+
+    void noteMainThreadIdle(bool idle) {
+        {
+            std::lock_guard lock(frameMutex);
+            mainThreadIdle = idle;
         }
-    });
+        if (idle) frameShown.notify_all();
+        if (threadDone) stopWatchingMainThread();
+    }
+
+    // Starts watching the main thread's idle moments for the fallback
+    // fonts' warm-up (main thread).
+    void watchMainThreadIdle() {
+        if (idleWatch || threadDone) return;
+        auto* dispatcher = QAbstractEventDispatcher::instance();
+        if (!dispatcher) return;
+        const std::weak_ptr<Shared> weak = weak_from_this();
+        idleWatch = QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock,
+                                     dispatcher, [weak] {
+                                         if (auto self = weak.lock())
+                                             self->noteMainThreadIdle(true);
+                                     });
+        awakeWatch =
+            QObject::connect(dispatcher, &QAbstractEventDispatcher::awake, dispatcher, [weak] {
+                if (auto self = weak.lock()) self->noteMainThreadIdle(false);
+            });
+    }
+
+    // The warm-up thread. `heap`: the slices of the main thread's heap the
+    // first window grows into. They are touched while fontconfig's
+    // configuration loads; the font database's load and the first window's
+    // fonts come as soon as it is there (the window's construction waits for
+    // them), then the slices left.
+    void run(const std::vector<HeapSlice>& heap) {
+        struct Done {
+            std::atomic<bool>& done;
+            ~Done() { done = true; }
+        } done{threadDone};
+        std::optional<std::thread> libraries;
+        try {
+            libraries.emplace(warmUpLibraries);
+        } catch (const std::system_error&) {
+            // No thread to be had: loaded after the fonts, below.
+        }
+        const size_t touched = touchAndRelease(heap, 0, render::fontConfigurationLoaded);
+        // All of QFontDatabase's functions may be called from any thread:
+        // the first call reads the system's font configuration and font
+        // list. The first window's construction waits for it, so it comes
+        // first.
+        render::loadFontConfiguration();
+        QFontDatabase::families();
+        // Qt keeps the fallback families it looks up for a font (by family,
+        // style, style hint and script) for the whole process, while it
+        // keeps font engines per thread: measuring the first window's fonts
+        // here spares its first frame those lookups (the engines it still
+        // makes).
+        {
+            const QFont sans = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+            for (const QFont& font : {render::fixedPitchFont(), sans}) QFontMetrics(font).height();
+        }
+        touchAndRelease(heap, touched, nullptr);
+        startPaintThreads();
+        if (libraries) {
+            libraries->join();
+        } else {
+            warmUpLibraries();
+        }
+        // Last, once the first window has drawn its first frame: the font
+        // database is locked while a font loads, and the first frame must
+        // not wait for fonts it does not draw.
+        {
+            std::unique_lock lock(frameMutex);
+            frameShown.wait_for(lock, kFirstFrameWait, [this] { return fallbacksMayLoad(); });
+            if (ending) return;
+        }
+        warmUpFallbackFonts();
+    }
+
+    // The other scripts drawn in the editor's font and the interface's font
+    // on the warm-up thread, into a plain image (a thread other than the
+    // main one asks nothing of the screen). What their first use loads for
+    // the whole process is then loaded: the fallback families found for
+    // each script (fontconfig sorts every installed font for each), the
+    // fallback fonts' files read into memory and their family records. Font
+    // engines (each fallback's FreeType face and shaping tables) belong to
+    // the thread that made them: the main thread still makes its own, from
+    // files in memory, or ahead of time at its idle moments
+    // (warmUpMainThreadWhileIdle).
+    void warmUpFallbackFonts() {
+        const QFont editor = render::fixedPitchFont();
+        const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        for (const QFont& font : {editor, general}) {
+            const QFontMetrics metrics(font);
+            QImage image(64 * std::max(1, metrics.maxWidth()), metrics.height() + 2,
+                         QImage::Format_RGB32);
+            for (const QString& sample : otherScriptSamples()) {
+                // A window coming meanwhile draws its first frame before the
+                // next script's fonts are read, and each script waits for
+                // the main thread to be idle (a loop that never idles gets
+                // them after a while all the same).
+                {
+                    std::unique_lock lock(frameMutex);
+                    frameShown.wait_for(lock, kFirstFrameWait,
+                                        [this] { return !fallbacksHeld || firstFrameSignalled; });
+                    if (ending) return;
+                    frameShown.wait_for(lock, kFirstFrameWait,
+                                        [this] { return mainThreadIdle || ending; });
+                    if (ending) return;
+                }
+                image.fill(Qt::white);
+                QPainter painter(&image);
+                painter.setFont(font);
+                painter.setPen(Qt::black);
+                painter.drawText(QPointF(0, metrics.ascent()), sample);
+            }
+        }
+    }
+};
+
+FirstWindowWarmUp::FirstWindowWarmUp() : shared_(std::make_shared<Shared>()) {}
+
+FirstWindowWarmUp::~FirstWindowWarmUp() {
+    finish();
+    delete mainThreadRun_.data();
 }
 
-void startFontConfigurationLoad() {
-    // fontconfig's configuration loaded ahead of Qt's font database: most of
-    // the database's first load, and it needs no application object. The
+void FirstWindowWarmUp::startCodePagesLoad() {
+    if (codePagesLoadStarted_) return;
+    codePagesLoadStarted_ = true;
+    try {
+        std::thread(populateCodePages).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the code faults in as it runs.
+    }
+}
+
+void FirstWindowWarmUp::startFontConfigurationLoad() {
+    // fontconfig's configuration loaded ahead of Qt's font database: most
+    // of the database's first load, and it needs no application object. The
     // thread is left to end on its own: a process may end without waiting
     // for it.
-    static std::once_flag started;
-    std::call_once(started, [] {
-        try {
-            std::thread(render::loadFontConfiguration).detach();
-        } catch (const std::system_error&) {
-            // No thread to be had: the first to use fonts loads it.
-        }
-    });
+    if (fontConfigurationLoadStarted_) return;
+    fontConfigurationLoadStarted_ = true;
+    try {
+        std::thread(render::loadFontConfiguration).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the first to use fonts loads it.
+    }
 }
 
-void startFirstWindowWarmUp() {
-    std::lock_guard lock(warmUpMutex);
-    if (warmUpStarted) return;
-    warmUpStarted = true;
+void FirstWindowWarmUp::start() {
+    std::lock_guard lock(shared_->threadMutex);
+    if (shared_->started) return;
+    shared_->started = true;
     // The memory the first window's construction and image take from the
     // main thread's heap, readied by the warm-up thread while the
     // application launches (one thread fewer for the main thread to start).
     std::vector<HeapSlice> slices = takeHeapSlices(firstWindowHeapBytes());
     try {
-        warmUpThread = new std::thread([slices] { warmUp(slices); });
+        shared_->thread = std::thread([shared = shared_, slices] { shared->run(slices); });
     } catch (const std::system_error&) {
         // No thread to be had: the heap's pages fault in as they are used,
         // and nothing waits for a warm-up thread.
         for (const HeapSlice& slice : slices) std::free(slice.data);
-        warmUpThreadDone = true;
+        shared_->threadDone = true;
     }
 }
 
-void holdFallbackFontsUntilFirstFrame() {
-    std::lock_guard lock(firstFrameMutex);
-    fallbacksHeld = true;
-}
-
-bool fallbackFontsMayLoad() {
-    std::lock_guard lock(firstFrameMutex);
-    return fallbacksMayLoad();
-}
-
-bool fallbackSampleMayLoad() {
-    std::lock_guard lock(firstFrameMutex);
-    return fallbacksMayLoad() && mainThreadIdle;
-}
-
-void firstWindowFramePainted() {
-    watchMainThreadIdle();
+void FirstWindowWarmUp::finish() {
     {
-        std::lock_guard lock(firstFrameMutex);
-        firstFrameSignalled = true;
-        fallbacksHeld = false;
+        std::lock_guard lock(shared_->frameMutex);
+        shared_->ending = true;
+        shared_->firstFrameSignalled = true;
     }
-    firstFrameShown.notify_all();
+    shared_->frameShown.notify_all();
+    {
+        std::lock_guard lock(shared_->threadMutex);
+        if (shared_->thread.joinable()) shared_->thread.join();
+    }
+    shared_->stopWatchingMainThread();
 }
 
-void finishFirstWindowWarmUp() {
+void FirstWindowWarmUp::holdFallbackFontsUntilFirstFrame() {
+    std::lock_guard lock(shared_->frameMutex);
+    shared_->fallbacksHeld = true;
+}
+
+bool FirstWindowWarmUp::fallbackFontsMayLoad() const {
+    std::lock_guard lock(shared_->frameMutex);
+    return shared_->fallbacksMayLoad();
+}
+
+bool FirstWindowWarmUp::fallbackSampleMayLoad() const {
+    std::lock_guard lock(shared_->frameMutex);
+    return shared_->fallbacksMayLoad() && shared_->mainThreadIdle;
+}
+
+void FirstWindowWarmUp::firstWindowFramePainted() {
+    shared_->watchMainThreadIdle();
     {
-        std::lock_guard lock(firstFrameMutex);
-        warmUpEnding = true;
-        firstFrameSignalled = true;
+        std::lock_guard lock(shared_->frameMutex);
+        shared_->firstFrameSignalled = true;
+        shared_->fallbacksHeld = false;
     }
-    firstFrameShown.notify_all();
-    std::lock_guard lock(warmUpMutex);
-    if (warmUpThread && warmUpThread->joinable()) warmUpThread->join();
+    shared_->frameShown.notify_all();
+}
+
+void FirstWindowWarmUp::warmUpMainThreadWhileIdle() {
+    auto* application = QCoreApplication::instance();
+    if (!application || mainThreadRun_) return;
+    auto* run = new QObject(application);
+    mainThreadRun_ = run;
+    // The heap's pages are filled on a worker (readyHeapInBackground): on a
+    // busy virtual machine a slice of them held the main thread for tens of
+    // milliseconds, longer than any frame may take.
+    // The first step also lets the warm-up thread read the fallback fonts
+    // once the panel has waited a moment: nothing on screen waits for the
+    // font database any more (a panel shown with this warm-up has drawn its
+    // first frame by its first idle moment), unless the answer came first
+    // (holdFallbackFontsUntilFirstFrame).
+    const std::weak_ptr<Shared> weak = shared_;
+    std::vector<std::function<void()>> steps;
+    steps.emplace_back([weak] {
+        QTimer::singleShot(kFallbacksAfterPanelMilliseconds, QCoreApplication::instance(), [weak] {
+            const auto shared = weak.lock();
+            if (!shared) return;
+            shared->watchMainThreadIdle();
+            {
+                std::lock_guard lock(shared->frameMutex);
+                shared->fallbacksWanted = true;
+            }
+            shared->frameShown.notify_all();
+        });
+        readyHeapInBackground(firstWindowHeapBytes());
+    });
+    if (!mainThreadStepsGiven_) {
+        mainThreadStepsGiven_ = true;
+        for (auto& step : mainThreadWarmUpSteps()) steps.push_back(std::move(step));
+    }
+    steps.emplace_back([run] { run->deleteLater(); });
+    // The steps after the first wait for the warm-up thread to end: they
+    // would otherwise wait for the font database it locks while it reads a
+    // font, and read on the main thread what it is reading for the whole
+    // process.
+    bool threadStarted = false;
+    {
+        std::lock_guard lock(shared_->threadMutex);
+        threadStarted = shared_->started;
+    }
+    auto ready = [weak, threadStarted](size_t step) {
+        const auto shared = weak.lock();
+        return step == 0 || !threadStarted || !shared || shared->threadDone.load();
+    };
+    runNextWhenIdle(run, std::make_shared<std::vector<std::function<void()>>>(std::move(steps)), 0,
+                    ready);
+}
+
+bool FirstWindowWarmUp::mainThreadWarmUpUnderWay() const {
+    return !mainThreadRun_.isNull();
 }
 
 }  // namespace tavrin::window

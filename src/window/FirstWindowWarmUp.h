@@ -11,76 +11,110 @@
 // (their lookup and their files).
 // Each is loaded once per process and shared by every thread, so the main
 // thread then finds it ready; nothing of a window or a document is built.
+// What the warm-up has started and where it stands belong to one object
+// (FirstWindowWarmUp), the application's; the rest are helpers without
+// state of their own.
+
+#include <QObject>
+#include <QPointer>
 
 #include <cstddef>
 #include <functional>
 #include <future>
+#include <memory>
 #include <vector>
 
 class QFont;
-class QObject;
 class QWidget;
 
 namespace tavrin::window {
 
-// Starts mapping the machine code of the executable and of Qt's libraries
-// into the process's page tables on a thread of its own, once per process
-// (later calls do nothing). The launch otherwise takes a page fault for each
-// stretch of code it runs for the first time, on the main thread, on its way
-// to the first frame. The pages are the files' own (shared, already in the
-// page cache once the editor has run): nothing is allocated.
-void startCodePagesLoad();
-// Starts loading the system's font configuration on a thread of its own,
-// once per process (later calls do nothing). Needs no application object:
-// called first thing at launch, it runs while the application object is
-// made, and the warm-up's font database then finds it loaded.
-void startFontConfigurationLoad();
-// Starts the warm-up once per process (later calls do nothing). Needs the
-// application object.
-void startFirstWindowWarmUp();
-// Waits until the warm-up has ended (its fallback fonts are left out when
-// it has not reached them yet). Call it before the application object goes
-// (the font database belongs to it).
-void finishFirstWindowWarmUp();
-// Tells the warm-up that the first window has drawn its first frame: the
-// fallback fonts of other scripts, its last part, wait for it (or for two
-// seconds at most), so that the first frame's own fonts never wait for
-// them.
-void firstWindowFramePainted();
-// Tells the warm-up that a window is on its way to its first frame while a
-// main-thread warm-up (warmUpMainThreadWhileIdle) had let the fallback
-// fonts be read: those not read yet wait again for that window's first
-// frame (firstWindowFramePainted), or for two seconds at most.
-void holdFallbackFontsUntilFirstFrame();
-// Whether the warm-up thread may read the fallback fonts now.
-bool fallbackFontsMayLoad();
-// Whether it may read the next script's fonts now: they may be read and the
-// main thread's event loop is waiting for events (each script holds the
-// font database while it loads, and a frame's text waits for it). Watched
-// from the first frame on.
-bool fallbackSampleMayLoad();
+// The launch's warm-ups, of one application: what they have started, where
+// the fallback fonts' part stands and the main thread's idle warm-up under
+// way. The application makes one at launch and keeps it while it runs; a
+// test makes its own, so that no test meets the warm-up of another.
+// Main thread only, but for the two questions about the fallback fonts.
+class FirstWindowWarmUp {
+public:
+    FirstWindowWarmUp();
+    // Ends the warm-up (finish) and its main-thread steps left.
+    ~FirstWindowWarmUp();
+    FirstWindowWarmUp(const FirstWindowWarmUp&) = delete;
+    FirstWindowWarmUp& operator=(const FirstWindowWarmUp&) = delete;
 
-// What only the main thread can ready for the first window, readied while it
-// has nothing else to do (a modal panel waiting for its answer, such as the
-// large-file chooser): the font engines and glyph caches of the window's
-// fonts (they belong to the thread that draws), the memory its heap grows
-// into on the way to the first frame (the window's image included; reserved
-// by a step, its pages filled on a worker by readyHeapInBackground), and the
-// first use of the classes the window builds. One step per idle moment of
-// the event loop, each a few milliseconds, so that the panel stays
-// responsive; steps left when the window opens run at its idle moments
-// after. The first step also lets the warm-up thread read the fallback fonts
-// once the panel has waited a moment (a window answered for sooner, or after
-// holdFallbackFontsUntilFirstFrame, draws its first frame first),
-// and the steps after it wait until that thread has ended, so that they
-// neither wait for the font database it locks nor read again what it reads
-// for the whole process. Each call readies the heap again (a closed window's memory may have
-// been handed back or taken since); the rest is done once per process. A
-// call while a warm-up is under way does nothing.
-void warmUpMainThreadWhileIdle();
-// Whether a warm-up started by warmUpMainThreadWhileIdle has steps left.
-bool mainThreadWarmUpUnderWay();
-// The steps of warmUpMainThreadWhileIdle done once per process, in order.
+    // Starts mapping the machine code of the executable and of Qt's
+    // libraries into the process's page tables on a thread of its own (later
+    // calls do nothing). The launch otherwise takes a page fault for each
+    // stretch of code it runs for the first time, on the main thread, on its
+    // way to the first frame. The pages are the files' own (shared, already
+    // in the page cache once the editor has run): nothing is allocated.
+    void startCodePagesLoad();
+    // Starts loading the system's font configuration on a thread of its own
+    // (later calls do nothing). Needs no application object: called first
+    // thing at launch, it runs while the application object is made, and
+    // the warm-up's font database then finds it loaded.
+    void startFontConfigurationLoad();
+    // Starts the warm-up thread (later calls do nothing). Needs the
+    // application object.
+    void start();
+    // Waits until the warm-up thread has ended (its fallback fonts are left
+    // out when it has not reached them yet). Call it before the application
+    // object goes (the font database belongs to it).
+    void finish();
+    // Tells the warm-up that the first window has drawn its first frame: the
+    // fallback fonts of other scripts, its last part, wait for it (or for
+    // two seconds at most), so that the first frame's own fonts never wait
+    // for them.
+    void firstWindowFramePainted();
+    // Tells the warm-up that a window is on its way to its first frame while
+    // a main-thread warm-up (warmUpMainThreadWhileIdle) had let the fallback
+    // fonts be read: those not read yet wait again for that window's first
+    // frame (firstWindowFramePainted), or for two seconds at most.
+    void holdFallbackFontsUntilFirstFrame();
+    // Whether the warm-up thread may read the fallback fonts now.
+    bool fallbackFontsMayLoad() const;
+    // Whether it may read the next script's fonts now: they may be read and
+    // the main thread's event loop is waiting for events (each script holds
+    // the font database while it loads, and a frame's text waits for it).
+    // Watched from the first frame on.
+    bool fallbackSampleMayLoad() const;
+
+    // What only the main thread can ready for the first window, readied
+    // while it has nothing else to do (a modal panel waiting for its answer,
+    // such as the large-file chooser): the font engines and glyph caches of
+    // the window's fonts (they belong to the thread that draws), the memory
+    // its heap grows into on the way to the first frame (the window's image
+    // included; reserved by a step, its pages filled on a worker by
+    // readyHeapInBackground), and the first use of the classes the window
+    // builds. One step per idle moment of the event loop, each a few
+    // milliseconds, so that the panel stays responsive; steps left when the
+    // window opens run at its idle moments after. The first step also lets
+    // the warm-up thread read the fallback fonts once the panel has waited a
+    // moment (a window answered for sooner, or after
+    // holdFallbackFontsUntilFirstFrame, draws its first frame first), and
+    // the steps after it wait until that thread has ended, so that they
+    // neither wait for the font database it locks nor read again what it
+    // reads for the whole process. Each call readies the heap again (a
+    // closed window's memory may have been handed back or taken since); the
+    // rest is done once (mainThreadWarmUpSteps). A call while a warm-up is
+    // under way does nothing.
+    void warmUpMainThreadWhileIdle();
+    // Whether a warm-up started by warmUpMainThreadWhileIdle has steps left.
+    bool mainThreadWarmUpUnderWay() const;
+
+private:
+    // What the warm-up thread shares with the main thread.
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+    bool codePagesLoadStarted_ = false;
+    bool fontConfigurationLoadStarted_ = false;
+    // The main thread's warm-up under way, if any (it goes when its last
+    // step has run), and whether the steps done once were given to one.
+    QPointer<QObject> mainThreadRun_;
+    bool mainThreadStepsGiven_ = false;
+};
+
+// The steps of warmUpMainThreadWhileIdle done once per warm-up, in order.
 std::vector<std::function<void()>> mainThreadWarmUpSteps();
 
 // Draws a sample of text (ASCII, accented Latin, Greek, Cyrillic, CJK and Hangul) in

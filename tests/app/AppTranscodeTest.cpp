@@ -73,16 +73,10 @@ protected:
 
 TEST_F(AppTranscodeTest, AUTF16FileOpensWhenItsJobEnds) {
     const fs::path path = file("notes.txt", utf16Text());
-    // An earlier test's warm-up may still have steps left. They run only at
-    // the moments the event loop is about to wait, which QTest::qWaitFor never
-    // lets it reach (it polls and sleeps): the loop has to wait here.
-    TRY_VERIFY_WITH_TIMEOUT(!window::mainThreadWarmUpUnderWay(), 30000);
     {
         HeldPool held;  // the transcode cannot start yet
         // The open road returns at once: the job is all there is.
         EXPECT_EQ(delegate->openDocument(path), nullptr);
-        // Meanwhile the main thread readies what the window will need.
-        EXPECT_TRUE(window::mainThreadWarmUpUnderWay());
         // A second request while it runs adds nothing.
         EXPECT_EQ(delegate->openDocument(path), nullptr);
         ASSERT_EQ(registry->jobs().size(), 1u);
@@ -102,6 +96,20 @@ TEST_F(AppTranscodeTest, AUTF16FileOpensWhenItsJobEnds) {
     // Open now: it only comes forward, no second job.
     EXPECT_EQ(delegate->openDocument(path), controller);
     EXPECT_EQ(registry->recentSummaries().size(), 1u);
+}
+
+// While the file is transcoded the main thread has nothing to do: it readies
+// what the window will need, at its idle moments.
+TEST_F(AppTranscodeTest, TheMainThreadReadiesTheWindowWhileTheFileIsTranscoded) {
+    const fs::path path = file("notes.txt", utf16Text());
+    const auto& warmUp = delegate->firstWindowWarmUp();
+    EXPECT_FALSE(warmUp.mainThreadWarmUpUnderWay());
+    {
+        HeldPool held;
+        EXPECT_EQ(delegate->openDocument(path), nullptr);
+        EXPECT_TRUE(warmUp.mainThreadWarmUpUnderWay());
+    }
+    ASSERT_TRUE(transcodesEnd(path));
 }
 
 TEST_F(AppTranscodeTest, ReplacedSequencesAreCountedInTheOpenedDocument) {

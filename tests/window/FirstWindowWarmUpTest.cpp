@@ -2,7 +2,7 @@
 // frame runs then, once, and never for a window that went first. The main
 // thread's warm-up runs its steps one per idle moment of a waiting loop, and
 // leaves the heap with touched memory for a window's image, also when another
-// thread touched it.
+// thread touched it; its state is its warm-up object's, not the process's.
 
 #include <gtest/gtest.h>
 
@@ -196,21 +196,24 @@ TEST(MainThreadWarmUpTest, NoHeapStepsForNothingOrMoreThanGlibcKeepsInTheHeap) {
 // window's first frame: before any frame, and after a panel's answer, they
 // wait until the window that answer opens has drawn its first frame.
 TEST(MainThreadWarmUpTest, FallbackFontsWaitForTheFirstFrameOfAWindowAnsweredFor) {
-    EXPECT_FALSE(fallbackFontsMayLoad());
-    holdFallbackFontsUntilFirstFrame();
-    EXPECT_FALSE(fallbackFontsMayLoad());
-    firstWindowFramePainted();
-    EXPECT_TRUE(fallbackFontsMayLoad());
+    FirstWindowWarmUp warmUp;
+    EXPECT_FALSE(warmUp.fallbackFontsMayLoad());
+    warmUp.holdFallbackFontsUntilFirstFrame();
+    EXPECT_FALSE(warmUp.fallbackFontsMayLoad());
+    warmUp.firstWindowFramePainted();
+    EXPECT_TRUE(warmUp.fallbackFontsMayLoad());
     // A later panel's answer finds them read or being read: nothing waits.
-    holdFallbackFontsUntilFirstFrame();
-    EXPECT_TRUE(fallbackFontsMayLoad());
+    warmUp.holdFallbackFontsUntilFirstFrame();
+    EXPECT_TRUE(warmUp.fallbackFontsMayLoad());
 }
 
 // Each script's fonts hold the font database while they load: from the first
 // frame on, the next script starts only while the main thread's event loop
 // waits for events, never while it handles one (a frame's text would wait).
 TEST(MainThreadWarmUpTest, EachScriptsFontsWaitForTheMainThreadToIdle) {
-    firstWindowFramePainted();
+    test::uiApplication();
+    FirstWindowWarmUp warmUp;
+    warmUp.firstWindowFramePainted();
     auto* dispatcher = QAbstractEventDispatcher::instance();
     ASSERT_NE(dispatcher, nullptr);
     // Whether the loop is about to block (or awake), in turn.
@@ -220,8 +223,43 @@ TEST(MainThreadWarmUpTest, EachScriptsFontsWaitForTheMainThreadToIdle) {
         } else {
             Q_EMIT dispatcher->awake();
         }
-        EXPECT_EQ(fallbackSampleMayLoad(), blocks) << (blocks ? "about to block" : "awake");
+        EXPECT_EQ(warmUp.fallbackSampleMayLoad(), blocks) << (blocks ? "about to block" : "awake");
     }
+}
+
+// The main thread's warm-up belongs to the warm-up that started it: another
+// knows nothing of it, its steps run at the loop's idle moments until none
+// is left, and one still under way goes with its warm-up, leaving nothing
+// behind.
+TEST(MainThreadWarmUpTest, AMainThreadWarmUpIsItsWarmUpsOwn) {
+    auto& application = test::uiApplication();
+    const auto childrenBefore = application.children().size();
+    {
+        FirstWindowWarmUp warmUp;
+        EXPECT_FALSE(warmUp.mainThreadWarmUpUnderWay());
+        warmUp.warmUpMainThreadWhileIdle();
+        EXPECT_TRUE(warmUp.mainThreadWarmUpUnderWay());
+        const FirstWindowWarmUp other;
+        EXPECT_FALSE(other.mainThreadWarmUpUnderWay());
+    }
+    EXPECT_EQ(application.children().size(), childrenBefore);
+
+    // With no warm-up thread to wait for, the steps run one per idle moment
+    // of a waiting loop until none is left.
+    FirstWindowWarmUp warmUp;
+    warmUp.warmUpMainThreadWhileIdle();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!warmUp.mainThreadWarmUpUnderWay()) loop.quit();
+    });
+    poll.start(5);
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);  // only if the steps never end
+    loop.exec();
+    EXPECT_FALSE(warmUp.mainThreadWarmUpUnderWay());
+    // A later warm-up readies the heap again, the rest being done.
+    warmUp.warmUpMainThreadWhileIdle();
+    EXPECT_TRUE(warmUp.mainThreadWarmUpUnderWay());
 }
 
 }  // namespace
