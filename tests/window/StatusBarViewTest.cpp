@@ -3,9 +3,11 @@
 // the overlay's rows.
 
 #include <QImage>
+#include <QPainter>
 #include <QTest>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "HeldQtPool.h"
@@ -320,6 +322,36 @@ TEST_F(StatusBarViewTest, LabelsKeepTheirWidthsWhileTheirTextsChangeAndAlwaysHol
     EXPECT_TRUE(holdsItsText(bar->positionLabel));
 }
 
+// How a pixel lies against the line from `background` to `text`: `ink` is
+// how far along it (0 the background, 1 the text colour), `off` how far
+// from it (0 on it), both in fractions of a channel's range.
+struct Ink {
+    double ink = 0;
+    double off = 0;
+};
+Ink inkOf(const QColor& pixel, const QColor& text, const QColor& background) {
+    const double line[] = {text.redF() - background.redF(), text.greenF() - background.greenF(),
+                           text.blueF() - background.blueF()};
+    const double from[] = {pixel.redF() - background.redF(), pixel.greenF() - background.greenF(),
+                           pixel.blueF() - background.blueF()};
+    const double length = line[0] * line[0] + line[1] * line[1] + line[2] * line[2];
+    const double ink = (from[0] * line[0] + from[1] * line[1] + from[2] * line[2]) / length;
+    return {ink,
+            std::hypot(from[0] - ink * line[0], from[1] - ink * line[1], from[2] - ink * line[2])};
+}
+
+// The pixel of an image drawn most strongly in `text` over `background`.
+Ink strongestInk(const QImage& image, const QColor& text, const QColor& background) {
+    Ink strongest;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const Ink ink = inkOf(QColor(image.pixel(x, y)), text, background);
+            if (ink.ink > strongest.ink) strongest = ink;
+        }
+    }
+    return strongest;
+}
+
 // A badge paints its own rounded background in its recorded colour, and its
 // text in the recorded text colour, with the corners left to the bar.
 TEST_F(StatusBarViewTest, ABadgeDrawsItsBackgroundAndTextInItsColours) {
@@ -339,18 +371,27 @@ TEST_F(StatusBarViewTest, ABadgeDrawsItsBackgroundAndTextInItsColours) {
     EXPECT_EQ(QColor(image.pixel(1, middle)).rgb(), background.rgb());
     // The corner is outside the rounded shape.
     EXPECT_NE(QColor(image.pixel(0, 0)).rgb(), background.rgb());
-    // Some pixel of the text is drawn in (nearly) the text colour.
-    bool textDrawn = false;
-    for (int y = 0; y < image.height() && !textDrawn; ++y) {
-        for (int x = 0; x < image.width() && !textDrawn; ++x) {
-            const QColor pixel(image.pixel(x, y));
-            textDrawn = std::abs(pixel.red() - text.red()) +
-                            std::abs(pixel.green() - text.green()) +
-                            std::abs(pixel.blue() - text.blue()) <
-                        24;
-        }
+    // How strongly the font in use draws the badge's words: its strokes cover
+    // whole pixels (the text colour itself) in some fonts, at most most of
+    // one in thinner ones.
+    QImage expected(image.size(), QImage::Format_ARGB32_Premultiplied);
+    expected.setDevicePixelRatio(image.devicePixelRatio());
+    expected.fill(background);
+    {
+        QPainter painter(&expected);
+        painter.setFont(badge->font());
+        painter.setPen(text);
+        painter.drawText(QRectF(badge->rect()), Qt::AlignCenter,
+                         QStringLiteral("\u2009Whole-File\u2009"));
     }
-    EXPECT_TRUE(textDrawn);
+    const Ink expectedInk = strongestInk(expected, text, background);
+    ASSERT_GT(expectedInk.ink, 0.5);
+    // The badge's text is drawn as strongly, in the text colour (its pixels
+    // lie between the background and the text colour).
+    const Ink drawn = strongestInk(image, text, background);
+    EXPECT_GT(drawn.ink, expectedInk.ink - 0.1);
+    EXPECT_LT(drawn.ink, 1.02);
+    EXPECT_LT(drawn.off, 0.02);
 }
 
 TEST_F(StatusBarViewTest, BadgesAreRebuiltOnlyWhenTheirLooksChange) {
