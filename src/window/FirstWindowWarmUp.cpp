@@ -579,7 +579,10 @@ constexpr auto kFirstFrameWait = std::chrono::seconds(2);
 
 }  // namespace
 
+// The warm-up's state, shared by the main thread and the warm-up thread
+// (which holds it while it runs); the Qt connections hold it weakly.
 struct FirstWindowWarmUp::Shared : std::enable_shared_from_this<Shared> {
+    // The warm-up thread, once started (joined by finish).
     std::mutex threadMutex;
     bool started = false;
     std::thread thread;
