@@ -1,7 +1,7 @@
 #pragma once
 // The floating chunk capsules of a slice or tail window: pill-shaped
-// buttons over the text pane ("Load previous 10 MB" near the top, "Load
-// next 10 MB" near the bottom) that stay put while the text scrolls, fade
+// buttons over the text pane ("Load previous 10.5 MB" near the top, "Load
+// next 10.5 MB" near the bottom) that stay put while the text scrolls, fade
 // in and out, and tint slightly toward the caret colour under the mouse.
 
 #include <QPointer>

@@ -698,13 +698,16 @@ void WindowLiveFiles::installChunkCapsules() {
     const bool slice = kind == LargeFileOpenMode::Kind::windowedSlice;
     if (slice || kind == LargeFileOpenMode::Kind::tail) {
         auto* host = ctx.editorView().widget();
-        const QString megabytes = QString::number(windowExtendChunkBytes / 1'048'576);
+        // The step in the units of every other size on screen (the slice's
+        // badge, the diagnostics line).
+        const QString step = QString::fromStdString(
+            platform::formatByteCount(windowExtendChunkBytes, platform::kUnitsMBtoTB));
         loadPreviousCapsule_ = new FloatingCapsule(
-            QStringLiteral("Load previous %1 MB").arg(megabytes), FloatingCapsule::Edge::top,
+            QStringLiteral("Load previous %1").arg(step), FloatingCapsule::Edge::top,
             [this] { loadPreviousChunkClicked(); }, host);
         if (slice) {
             loadNextCapsule_ = new FloatingCapsule(
-                QStringLiteral("Load next %1 MB").arg(megabytes), FloatingCapsule::Edge::bottom,
+                QStringLiteral("Load next %1").arg(step), FloatingCapsule::Edge::bottom,
                 [this] { loadNextChunkClicked(); }, host);
         }
         if (auto* pane = qobject_cast<render::TextPane*>(host)) {

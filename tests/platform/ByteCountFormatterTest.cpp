@@ -28,6 +28,20 @@ TEST(ByteCountFormatterTest, FileStyleValues) {
         {5'000'000'000'000ULL, kUnitsKBtoGB, "5,000 GB"},
         {5'000'000'000'000ULL, kUnitsAll, "5 TB"},
         {UINT64_MAX, kUnitsAll, "9,223,372.04 TB"},
+        // Sizes the screens and the README name: the fast-open threshold
+        // (300 MiB), the chunk a slice grows by (10 MiB), a slice typed in
+        // whole megabytes, and limits of binary sizes.
+        {314'572'800, kUnitsMBtoTB, "314.6 MB"},
+        {10'485'760, kUnitsMBtoTB, "10.5 MB"},
+        {10'000'000, kUnitsMBtoGB, "10 MB"},
+        {0, kUnitsMBtoGB, "0 MB"},
+        {268'435'456, kUnitsAll, "268.4 MB"},
+        {524'288'000, kUnitsAll, "524.3 MB"},
+        {1'048'576, kUnitsAll, "1 MB"},
+        {65'536, kUnitsAll, "66 KB"},
+        // Rounding up to a thousand moves to the next unit.
+        {999'960'000, kUnitsAll, "1 GB"},
+        {999'940'000, kUnitsMBtoGB, "999.9 MB"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(formatByteCount(c.bytes, c.units), c.expected) << c.bytes;

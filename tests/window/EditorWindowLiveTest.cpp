@@ -943,8 +943,9 @@ TEST_F(EditorWindowLiveTest, CapsulesShowNearAnEdgeWithMoreFileBeyondIt) {
         auto* previous = controller.liveFiles().loadPreviousCapsule();
         auto* next = controller.liveFiles().loadNextCapsule();
         ASSERT_TRUE(previous && next) << c.name;
-        EXPECT_EQ(previous->button()->text(), "Load previous 10 MB");
-        EXPECT_EQ(next->button()->text(), "Load next 10 MB");
+        // The 10 MiB step in the decimal units of every size on screen.
+        EXPECT_EQ(previous->button()->text(), "Load previous 10.5 MB");
+        EXPECT_EQ(next->button()->text(), "Load next 10.5 MB");
         auto& textPane = pane(controller);
         const auto lineHeight = static_cast<int64_t>(controller.editorView().renderer().lineHeight);
 

@@ -395,9 +395,9 @@ bool LargeFileController::validate() {
         }
         const auto startBytes = megabytesToBytes(start);
         if (!startBytes || fileSize_ <= *startBytes) {
-            const uint64_t megabytes = fileSize_ / kMegabyte + (fileSize_ % kMegabyte ? 1 : 0);
-            showAlert(QStringLiteral("Slice start is past the end of the file (%1 MB).")
-                          .arg(QString::number(megabytes)));
+            // The size as the panel's header names it.
+            showAlert(QStringLiteral("Slice start is past the end of the file (%1).")
+                          .arg(fileCountText(fileSize_)));
             return false;
         }
         if (!megabytesToBytes(end)) {

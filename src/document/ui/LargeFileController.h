@@ -56,7 +56,9 @@ protected:
 class LargeFileController final : public QObject {
     Q_OBJECT
 public:
-    static constexpr uint64_t kMegabyte = 1'048'576;
+    // The fields' megabytes are the ones every size on screen is shown in
+    // (1 MB = 1,000,000 bytes): a slice typed as 0 to 10 reads "Slice 0 MB…10 MB".
+    static constexpr uint64_t kMegabyte = 1'000'000;
     static constexpr int kPanelWidth = 560;
     static constexpr int64_t kMaximumInitialSliceEndMB = 500;
     static constexpr int64_t kInitialTailMB = 100;

@@ -10,6 +10,7 @@
 
 #include "HeldQtPool.h"
 #include "UiTestSupport.h"
+#include "document/TavrinDocument.h"
 #include "document/ui/LargeFileController.h"
 
 namespace tavrin::test {
@@ -19,6 +20,8 @@ using document::LargeFileOpenMode;
 using document::ui::LargeFileController;
 
 constexpr uint64_t kMiB = 1'048'576;
+// The fields' megabytes: the decimal ones every size on screen is shown in.
+constexpr uint64_t kMB = 1'000'000;
 
 struct Chooser {
     explicit Chooser(uint64_t fileSize) : controller("/data/huge.log", fileSize) {
@@ -38,8 +41,11 @@ TEST(LargeFileControllerTest, InitialFields) {
         uint64_t fileSize;
         const char* sliceEnd;
     };
-    for (const Case& c : {Case{2'000'000'000, "500"}, Case{350 * kMiB, "350"},
-                          Case{314'572'801, "301"}, Case{350 * kMiB + 1, "351"}}) {
+    // The file's size in whole megabytes rounded up, at most 500: 350 MiB
+    // is 367,001,600 bytes.
+    for (const Case& c :
+         {Case{2'000'000'000, "500"}, Case{350 * kMB, "350"}, Case{350 * kMiB, "368"},
+          Case{314'572'801, "315"}, Case{350 * kMB + 1, "351"}}) {
         Chooser chooser(c.fileSize);
         auto& controller = chooser.controller;
         EXPECT_EQ(controller.sliceEndField->text().toStdString(), c.sliceEnd) << c.fileSize;
@@ -60,7 +66,7 @@ TEST(LargeFileControllerTest, InitialFields) {
 
 TEST(LargeFileControllerTest, FieldChecksAndResults) {
     const uint64_t size = 350 * kMiB;
-    const std::string tooBig = "99999999999999";  // × 1 MiB does not fit in 64 bits
+    const std::string tooBig = "99999999999999";  // × 1 MB does not fit in 64 bits
     struct Case {
         const char* name;
         int mode;  // 1 slice, 2 tail, 3 read-only, 0 whole file
@@ -75,27 +81,26 @@ TEST(LargeFileControllerTest, FieldChecksAndResults) {
         {"slice 0 to 0", 1, "0", "0", "Slice end must be greater than start.", {}},
         {"slice of words", 1, "abc", "xyz", "Slice end must be greater than start.", {}},
         {"negative end", 1, "0", "-5", "Slice end must be greater than start.", {}},
-        {"negative start", 1, "-5", "10", "", LargeFileOpenMode::windowedSlice(0, 10 * kMiB)},
+        {"negative start", 1, "-5", "10", "", LargeFileOpenMode::windowedSlice(0, 10 * kMB)},
         {"start past the end",
          1,
          "400",
          "500",
-         "Slice start is past the end of the file (350 MB).",
+         "Slice start is past the end of the file (367 MB).",
          {}},
         {"end past the end", 1, "100", "9999", "",
-         LargeFileOpenMode::windowedSlice(100 * kMiB, size)},
-        {"leading number", 1, " 2MB", "3x", "",
-         LargeFileOpenMode::windowedSlice(2 * kMiB, 3 * kMiB)},
+         LargeFileOpenMode::windowedSlice(100 * kMB, size)},
+        {"leading number", 1, " 2MB", "3x", "", LargeFileOpenMode::windowedSlice(2 * kMB, 3 * kMB)},
         {"start overflows",
          1,
          tooBig,
          tooBig + "0",
-         "Slice start is past the end of the file (350 MB).",
+         "Slice start is past the end of the file (367 MB).",
          {}},
         {"end overflows", 1, "1", tooBig, "Slice end is too large.", {}},
         {"tail 0", 2, "0", "", "Tail size must be at least 1 MB.", {}},
         {"tail -1", 2, "-1", "", "Tail size must be at least 1 MB.", {}},
-        {"tail 5", 2, "5", "", "", LargeFileOpenMode::tail(5 * kMiB)},
+        {"tail 5", 2, "5", "", "", LargeFileOpenMode::tail(5 * kMB)},
         {"tail beyond the file", 2, "5000", "", "", LargeFileOpenMode::tail(size)},
         {"tail overflows", 2, tooBig, "", "Tail size is too large.", {}},
     };
@@ -124,6 +129,39 @@ TEST(LargeFileControllerTest, FieldChecksAndResults) {
                 EXPECT_EQ(controller.sliceStartField->text().toStdString(), c.first);
             }
         }
+    }
+}
+
+// The megabytes typed in the panel are the ones the window's open-mode badge
+// and every other size on screen are shown in: a slice typed as 0 to 10
+// reads "Slice 0 MB…10 MB", not "…10.5 MB".
+TEST(LargeFileControllerTest, WhatIsTypedIsWhatTheBadgeSays) {
+    struct Case {
+        int mode;  // 1 slice, 2 tail
+        const char* first;
+        const char* second;
+        const char* badge;
+    };
+    const Case cases[] = {
+        {1, "0", "10", "Slice 0 MB\u202610 MB"},
+        {1, "300", "315", "Slice 300 MB\u2026315 MB"},
+        {1, "1500", "2000", "Slice 1.5 GB\u20262 GB"},
+        {2, "100", "", "Tail 100 MB"},
+        {2, "5", "", "Tail 5 MB"},
+    };
+    for (const Case& c : cases) {
+        Chooser chooser(5'000'000'000);
+        auto& controller = chooser.controller;
+        if (c.mode == 1) {
+            controller.selectMode(controller.modeSlice);
+            controller.sliceStartField->setText(QString::fromUtf8(c.first));
+            controller.sliceEndField->setText(QString::fromUtf8(c.second));
+        } else {
+            controller.selectMode(controller.modeTail);
+            controller.tailField->setText(QString::fromUtf8(c.first));
+        }
+        ASSERT_TRUE(controller.validate()) << c.badge;
+        EXPECT_EQ(document::TavrinDocument::openModeLabel(controller.resultMode()), c.badge);
     }
 }
 
