@@ -46,7 +46,9 @@ public:
     void setSelection(storage::Selection s, bool) override { selection = s; }
     void edited() override {}
     std::shared_ptr<const storage::VisibilityBits> filterBits() const override { return nullptr; }
-    void showMessage(const std::string& text, bool, double) override { lastMessage = text; }
+    void showMessage(const std::string& text, bool, double, platform::MessageSeverity) override {
+        lastMessage = text;
+    }
     void setPasteboardText(const std::string& text) override { pasteboardBytes = text.size(); }
 };
 

@@ -138,7 +138,11 @@ private:
         if (!window_) return;
         if (auto panel = BatchReplaceCommand::panelOf(*window_))
             panel->showResults(tally_.outcomes(pairs_.size()), summary);
-        if (auto* bar = window_->statusBar()) bar->showMessage(summary, false, kStatusSeconds);
+        // A document skipped, cancelled or stopped on the way is a warning.
+        const auto severity = tally_.notes.empty() ? platform::MessageSeverity::neutral
+                                                   : platform::MessageSeverity::warning;
+        if (auto* bar = window_->statusBar())
+            bar->showMessage(summary, false, kStatusSeconds, severity);
     }
 
     void finishJob(const std::optional<std::string>& summary) {

@@ -22,7 +22,7 @@ AppDelegate::Controller* AppDelegate::openSkippedTailRangeAsSlice(
         if (reporter && reporter->statusBar()) {
             reporter->statusBar()->showMessage(
                 "Skipped ranges of reopened (transcoded) files cannot be opened as a slice yet",
-                true);
+                true, Controller::kMessageSeconds, platform::MessageSeverity::warning);
         }
         return nullptr;
     }

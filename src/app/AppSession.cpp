@@ -253,7 +253,8 @@ int AppDelegate::restoreSessionWindows(const std::vector<window::SessionWindowSt
         }
         const auto open = windows();
         if (!open.empty() && open.front()->statusBar()) {
-            open.front()->statusBar()->showMessage(summary, false, 4.0);
+            open.front()->statusBar()->showMessage(summary, false, 4.0,
+                                                   platform::MessageSeverity::warning);
         }
     }
     postTabGroupsChanged();
@@ -274,7 +275,7 @@ void AppDelegate::reportDamagedSettings() {
         controller->statusBar()->showMessage(
             "Settings could not be read — the damaged file is kept as " + name +
                 "; defaults are used",
-            true);
+            true, 4.0, platform::MessageSeverity::warning);
     });
 }
 

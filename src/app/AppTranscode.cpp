@@ -136,7 +136,8 @@ bool refusedWhileSaving(window::EditorWindowController& controller) {
     if (!controller.tavrinDocument()->isSaveInProgress()) return false;
     if (controller.statusBar()) {
         controller.statusBar()->showMessage(
-            "Reopen unavailable while saving \u2014 try again in a moment", false, 4.0);
+            "Reopen unavailable while saving \u2014 try again in a moment", false, 4.0,
+            platform::MessageSeverity::warning);
     }
     return true;
 }

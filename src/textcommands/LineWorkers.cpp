@@ -21,9 +21,15 @@ void say(TextCommandFrame& frame, const std::string& text) {
     frame.view().showMessage(text, false, TextCommandFrame::kMessageSeconds);
 }
 
+// A refusal or a limit reached.
+void warn(TextCommandFrame& frame, const std::string& text) {
+    frame.view().showMessage(text, false, TextCommandFrame::kMessageSeconds,
+                             platform::MessageSeverity::warning);
+}
+
 bool refuseReadOnly(TextCommandFrame& frame) {
     if (!frame.document().isReadOnly()) return false;
-    say(frame, TextCommandFrame::kReadOnlyMessage);
+    warn(frame, TextCommandFrame::kReadOnlyMessage);
     return true;
 }
 
@@ -166,7 +172,7 @@ void applyMove(TextCommandFrame& frame, std::string_view title, ByteRange range,
     const bool applied = outcome.status == document::EditStatus::applied;
     const bool pushed = document.endUndoBatch(applied ? after : before) && applied;
     if (!applied) {
-        say(frame, document.editUnavailableMessage("Move Line", outcome));
+        warn(frame, document.editUnavailableMessage("Move Line", outcome));
         return;
     }
     for (auto& fold : folds) {
@@ -185,7 +191,7 @@ void applyMove(TextCommandFrame& frame, std::string_view title, ByteRange range,
 
 bool checkLineCommandSize(TextCommandFrame& frame, ByteRange range, std::string_view title) {
     if (range.count() <= frame.sizeLimit()) return true;
-    say(frame, std::string(title) + " is limited to 256 MB");
+    warn(frame, std::string(title) + " is limited to 256 MB");
     return false;
 }
 
@@ -200,7 +206,7 @@ void duplicateLine(TextCommandFrame& frame) {
     const auto outcome =
         document.applyEdit({range->upper, range->upper}, std::string_view(bytes), sel);
     if (outcome.status != document::EditStatus::applied) {
-        say(frame, document.editUnavailableMessage(kDuplicateLine, outcome));
+        warn(frame, document.editUnavailableMessage(kDuplicateLine, outcome));
         return;
     }
     const uint64_t n = bytes.size();
@@ -227,7 +233,7 @@ void deleteLine(TextCommandFrame& frame) {
     const auto outcome =
         document.applyEdit({s, e}, std::string_view(), frame.view().primarySelection());
     if (outcome.status != document::EditStatus::applied) {
-        say(frame, document.editUnavailableMessage(kDeleteLine, outcome));
+        warn(frame, document.editUnavailableMessage(kDeleteLine, outcome));
         return;
     }
     const uint64_t caret = std::min(s, document.length());
@@ -278,7 +284,7 @@ void moveLineUp(TextCommandFrame& frame) {
     const auto p = lines.lineStart(aboveFirst);
     if (!p) return;
     if (hiddenByFilter(frame, first - 1)) {
-        say(frame, "Move Line Up would cross a line the filter hides — clear the filter first");
+        warn(frame, "Move Line Up would cross a line the filter hides — clear the filter first");
         return;
     }
     const std::string above = readBytes(snapshot.pieces(), {*p, s});
@@ -309,7 +315,7 @@ void moveLineDown(TextCommandFrame& frame) {
     if (last != *caretLast) e = lines.lineEnd(last).value_or(snapshot.pieces().totalLength);
     if (!checkLineCommandSize(frame, {s, e}, kMoveLineDown)) return;
     if (hiddenByFilter(frame, last + 1)) {
-        say(frame, "Move Line Down would cross a line the filter hides — clear the filter first");
+        warn(frame, "Move Line Down would cross a line the filter hides — clear the filter first");
         return;
     }
     // The line below, with the lines it hides when it is a folded block's anchor.
@@ -372,7 +378,7 @@ void joinLines(TextCommandFrame& frame) {
     const std::string replacement = blankNext ? "" : " ";
     const auto outcome = document.applyEdit({j0, j1}, std::string_view(replacement), sel);
     if (outcome.status != document::EditStatus::applied) {
-        say(frame, document.editUnavailableMessage(kJoinLines, outcome));
+        warn(frame, document.editUnavailableMessage(kJoinLines, outcome));
         return;
     }
     const uint64_t caret = j0 + replacement.size();
@@ -389,7 +395,7 @@ void selectNextOccurrence(TextCommandFrame& frame) {
             say(frame, "No further occurrences");
             break;
         default:
-            say(frame, "No match within the next 64 MB — use Find for a whole-file pass");
+            warn(frame, "No match within the next 64 MB — use Find for a whole-file pass");
             break;
     }
 }
@@ -399,7 +405,7 @@ void narrow(TextCommandFrame& frame) {
     const uint64_t lo = std::min(sel.anchor, sel.head);
     const uint64_t hi = std::max(sel.anchor, sel.head);
     if (lo == hi) {
-        say(frame, "Select the lines to narrow to first");
+        warn(frame, "Select the lines to narrow to first");
         return;
     }
     const auto snapshot = frame.document().snapshot();

@@ -142,8 +142,9 @@ std::string TextCommandFrame::groupedNumber(int64_t value) {
     return platform::formatGroupedInteger(value);
 }
 
-void TextCommandFrame::showMessage(const std::string& text, bool persistent) {
-    view_.showMessage(text, persistent, kMessageSeconds);
+void TextCommandFrame::showMessage(const std::string& text, bool persistent,
+                                   platform::MessageSeverity severity) {
+    view_.showMessage(text, persistent, kMessageSeconds, severity);
 }
 
 std::string TextCommandFrame::readText(const storage::PieceTableSnapshot& snapshot,
@@ -222,7 +223,7 @@ std::optional<ByteRange> TextCommandFrame::selectionByteRange(bool requireSelect
     const uint64_t length = snap.pieces().totalLength;
     if (lo == hi) {
         if (requireSelection) {
-            showMessage(kSelectFirstMessage);
+            showWarning(kSelectFirstMessage);
             return std::nullopt;
         }
         if (length == 0) return std::nullopt;
@@ -300,13 +301,13 @@ TextTarget TextCommandFrame::textTargetRange(ByteRange range, std::string_view t
     auto blocks = visibleBlocks(range);
     if (!blocks) return {TextTarget::Kind::single, {range}};
     if (blocks->empty()) {
-        showMessage("Nothing visible to " + unicode::toLower(title) +
+        showWarning("Nothing visible to " + unicode::toLower(title) +
                     " — the filter hides every line in the selection");
         return TextTarget::refused();
     }
     if (blocks->size() == 1) return {TextTarget::Kind::single, std::move(*blocks)};
     if (allowBlocks) return {TextTarget::Kind::blocks, std::move(*blocks)};
-    showMessage(std::string(title) +
+    showWarning(std::string(title) +
                 " needs one contiguous block — the selection spans lines the filter hides. "
                 "Select within one visible block, or clear the filter.");
     return TextTarget::refused();
@@ -326,7 +327,7 @@ bool TextCommandFrame::refuseInvalidUTF8(const storage::PieceTableSnapshot& snap
                                          ByteRange range, std::string_view title) {
     const auto bad = snapshot.scanBytes(range);
     if (!bad) return true;
-    showMessage(invalidUTF8Message(document_->snapshot().lines(), *bad, title), true);
+    showWarning(invalidUTF8Message(document_->snapshot().lines(), *bad, title), true);
     return false;
 }
 
@@ -335,7 +336,7 @@ std::string TextCommandFrame::undoSuffix(const document::EditOutcome& outcome) {
 }
 
 void TextCommandFrame::showRefusal(const document::EditOutcome& outcome, std::string_view title) {
-    showMessage(document_->editUnavailableMessage(title, outcome));
+    showWarning(document_->editUnavailableMessage(title, outcome));
 }
 
 void TextCommandFrame::applyTextReplacement(ByteRange range, const std::string& text,
@@ -350,7 +351,7 @@ void TextCommandFrame::applyPreparedReplacement(document::PreparedEdit& edit,
     const uint64_t at = edit.range.lower;
     const auto outcome = document_->applyPreparedEdit(edit, view_.primarySelection());
     if (outcome.status == document::EditStatus::refusedDocumentChanged) {
-        showMessage(std::string(title) + " cancelled — document changed");
+        showWarning(std::string(title) + " cancelled — document changed");
         return;
     }
     finishReplacement(at, outcome, title);
@@ -397,17 +398,17 @@ void TextCommandFrame::transformSelection(std::string_view title, const TextOper
 void TextCommandFrame::transformSelection(std::string_view title, std::string_view failureMessage,
                                           const OptionalTextOperation& operation) {
     if (document_->isReadOnly()) {
-        showMessage(kReadOnlyMessage);
+        showWarning(kReadOnlyMessage);
         return;
     }
     const Selection sel = view_.primarySelection();
     const ByteRange range{lowerOf(sel), upperOf(sel)};
     if (range.isEmpty()) {
-        showMessage(kSelectFirstMessage);
+        showWarning(kSelectFirstMessage);
         return;
     }
     if (range.count() > sizeLimit_) {
-        showMessage(std::string(title) + " is limited to 256 MB selections");
+        showWarning(std::string(title) + " is limited to 256 MB selections");
         return;
     }
     const auto target = textTargetRange(range, title, true);
@@ -427,7 +428,7 @@ void TextCommandFrame::transformSelection(std::string_view title, std::string_vi
     for (const auto& block : target.ranges) {
         auto result = operation(readText(snapshot, block));
         if (!result) {
-            showMessage(std::string(failureMessage));
+            showError(std::string(failureMessage));
             return;
         }
         pairs.push_back({block, std::move(*result)});
@@ -450,7 +451,7 @@ void TextCommandFrame::transformSelectionInBackground(
             auto read = readAndScan(snapshot, block);
             if (read.illFormedAt) {
                 return [this, message = invalidUTF8Message(lines, *read.illFormedAt, titleText)] {
-                    showMessage(message, true);
+                    showWarning(message, true);
                 };
             }
             texts.push_back(std::move(read.text));
@@ -459,7 +460,7 @@ void TextCommandFrame::transformSelectionInBackground(
             const ByteRange block = target.ranges.front();
             auto result = operation(texts.front());
             texts.clear();
-            if (!result) return [this, failure] { showMessage(failure); };
+            if (!result) return [this, failure] { showError(failure); };
             auto prepared = prepareOnWorker(snapshot, lines, generation, block, std::move(*result));
             return [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); };
         }
@@ -467,12 +468,12 @@ void TextCommandFrame::transformSelectionInBackground(
         for (size_t i = 0; i < target.ranges.size(); ++i) {
             auto result = operation(texts[i]);
             std::string().swap(texts[i]);
-            if (!result) return [this, failure] { showMessage(failure); };
+            if (!result) return [this, failure] { showError(failure); };
             pairs.push_back({target.ranges[i], std::move(*result)});
         }
         return [this, pairs = std::move(pairs), titleText, version = snapshot.version] {
             if (document_->snapshot().pieces().version != version) {
-                showMessage(titleText + " cancelled — document changed");
+                showWarning(titleText + " cancelled — document changed");
                 return;
             }
             applyBlockReplacements(pairs, titleText);
@@ -528,7 +529,7 @@ void TextCommandFrame::transformTargetBlocks(std::string_view title, bool requir
                                              bool caretScope, bool lineCountPreserving,
                                              BlockTransform transform) {
     if (document_->isReadOnly()) {
-        showMessage(kReadOnlyMessage);
+        showWarning(kReadOnlyMessage);
         return;
     }
     const auto range = caretScope ? caretLinesByteRange() : selectionByteRange(requireSelection);
@@ -538,7 +539,7 @@ void TextCommandFrame::transformTargetBlocks(std::string_view title, bool requir
     uint64_t total = 0;
     for (const auto& b : target.ranges) total += b.count();
     if (total > sizeLimit_) {
-        showMessage(std::string(title) + " is limited to 256 MB — select a region");
+        showWarning(std::string(title) + " is limited to 256 MB — select a region");
         return;
     }
     const std::string separator = lineSeparator();
@@ -557,7 +558,7 @@ void TextCommandFrame::transformTargetBlocks(std::string_view title, bool requir
             auto read = readAndScan(snapshot, b);
             if (read.illFormedAt) {
                 return [this, message = invalidUTF8Message(lines, *read.illFormedAt, titleText)] {
-                    showMessage(message, true);
+                    showWarning(message, true);
                 };
             }
             texts.push_back(std::move(read.text));
@@ -575,7 +576,7 @@ void TextCommandFrame::transformTargetBlocks(std::string_view title, bool requir
         texts.clear();
         if (cameShort) {
             // The file lost bytes on disk since the snapshot.
-            return [this, titleText] { showMessage(titleText + " cancelled — document changed"); };
+            return [this, titleText] { showWarning(titleText + " cancelled — document changed"); };
         }
         if (result && blocks.size() == 1 && result->size() == 1) {
             auto prepared = prepareOnWorker(snapshot, lines, generation, blocks.front(),
@@ -594,11 +595,11 @@ void TextCommandFrame::applyLinesResult(std::string_view title, uint64_t version
                                         const std::vector<ByteRange>& blocks,
                                         std::optional<std::vector<std::string>> result) {
     if (document_->snapshot().pieces().version != version) {
-        showMessage(std::string(title) + " cancelled — document changed");
+        showWarning(std::string(title) + " cancelled — document changed");
         return;
     }
     if (!result) {
-        showMessage(std::string(title) +
+        showWarning(std::string(title) +
                     " cancelled — it changed the line count across filtered blocks");
         return;
     }
@@ -615,7 +616,7 @@ void TextCommandFrame::applyLinesResult(std::string_view title, uint64_t version
 void TextCommandFrame::formatTarget(std::string_view title, std::string_view failureMessage,
                                     OptionalTextOperation formatter) {
     if (document_->isReadOnly()) {
-        showMessage(kReadOnlyMessage);
+        showWarning(kReadOnlyMessage);
         return;
     }
     const Selection sel = view_.primarySelection();
@@ -626,7 +627,7 @@ void TextCommandFrame::formatTarget(std::string_view title, std::string_view fai
     if (target.kind == TextTarget::Kind::refused) return;
     const ByteRange block = target.ranges.front();
     if (block.count() > sizeLimit_) {
-        showMessage(std::string(title) + " is limited to 256 MB — select a region");
+        showWarning(std::string(title) + " is limited to 256 MB — select a region");
         return;
     }
     const auto whole = document_->snapshot();
@@ -639,7 +640,7 @@ void TextCommandFrame::formatTarget(std::string_view title, std::string_view fai
         auto read = readAndScan(snapshot, block);
         if (read.illFormedAt) {
             return [this, message = invalidUTF8Message(lines, *read.illFormedAt, titleText)] {
-                showMessage(message, true);
+                showWarning(message, true);
             };
         }
         auto result = formatter(read.text);
@@ -647,7 +648,7 @@ void TextCommandFrame::formatTarget(std::string_view title, std::string_view fai
         if (result && !finalBreak.empty() && !result->ends_with(finalBreak))
             result->append(finalBreak);
         std::string().swap(read.text);
-        if (!result) return [this, failure] { showMessage(failure); };
+        if (!result) return [this, failure] { showError(failure); };
         auto prepared = prepareOnWorker(snapshot, lines, generation, block, std::move(*result));
         return [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); };
     });
@@ -704,11 +705,11 @@ void TextCommandFrame::applyCommentEdits(
 
 void TextCommandFrame::toggleLineComment(const std::optional<CommentSyntax>& syntax) {
     if (document_->isReadOnly()) {
-        showMessage(kReadOnlyMessage);
+        showWarning(kReadOnlyMessage);
         return;
     }
     if (!syntax) {
-        showMessage("No comment syntax for this file type");
+        showWarning("No comment syntax for this file type");
         return;
     }
     if (syntax->linePrefixes.empty()) {
@@ -734,11 +735,11 @@ void TextCommandFrame::toggleLineComment(const std::optional<CommentSyntax>& syn
 
 void TextCommandFrame::toggleBlockComment(const std::optional<CommentSyntax>& syntax) {
     if (document_->isReadOnly()) {
-        showMessage(kReadOnlyMessage);
+        showWarning(kReadOnlyMessage);
         return;
     }
     if (!syntax || !syntax->block) {
-        showMessage("No block comment syntax for this file type");
+        showWarning("No block comment syntax for this file type");
         return;
     }
     const Selection sel = view_.primarySelection();
@@ -759,7 +760,7 @@ void TextCommandFrame::toggleBlockComment(const std::optional<CommentSyntax>& sy
 void TextCommandFrame::editSurroundingPair(std::optional<int64_t> tag) {
     if (tag && (*tag < 0 || *tag > 2)) return;
     if (document_->isReadOnly()) {
-        showMessage(kReadOnlyMessage);
+        showWarning(kReadOnlyMessage);
         return;
     }
     const Selection sel = view_.primarySelection();

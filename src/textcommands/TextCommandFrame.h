@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/MessageSeverity.h"
 #include "platform/OwnerToken.h"
 #include "storage/ByteRange.h"
 #include "storage/FoldRange.h"
@@ -50,7 +51,10 @@ public:
     virtual void edited() = 0;
     // The active pane's filter bits; null when the pane has no filter projection.
     virtual std::shared_ptr<const storage::VisibilityBits> filterBits() const = 0;
-    virtual void showMessage(const std::string& text, bool persistent, double seconds) = 0;
+    // A status message in the colour of its severity.
+    virtual void showMessage(
+        const std::string& text, bool persistent, double seconds,
+        platform::MessageSeverity severity = platform::MessageSeverity::neutral) = 0;
     // Every selection of the pane, the primary first.
     virtual std::vector<storage::Selection> selections() const { return {primarySelection()}; }
     // Installs several selections (the first is the primary).
@@ -212,7 +216,14 @@ public:
     static std::string groupedNumber(int64_t value);
 
 private:
-    void showMessage(const std::string& text, bool persistent = false);
+    void showMessage(const std::string& text, bool persistent = false,
+                     platform::MessageSeverity severity = platform::MessageSeverity::neutral);
+    void showWarning(const std::string& text, bool persistent = false) {
+        showMessage(text, persistent, platform::MessageSeverity::warning);
+    }
+    void showError(const std::string& text) {
+        showMessage(text, false, platform::MessageSeverity::error);
+    }
     void showRefusal(const document::EditOutcome& outcome, std::string_view title);
     void dispatch(std::function<std::function<void()>()> work);
     void transformSelectionInBackground(std::string_view title, std::string_view failureMessage,

@@ -157,9 +157,9 @@ public:
 
     void routeUndoRedo(bool isUndo) const override { window_.routeUndoRedo(isUndo); }
 
-    void showMessage(const std::string& text, bool persistent) const override {
-        if (StatusBarView* bar = window_.statusBar())
-            bar->showMessage(text, persistent, EditorWindowController::kMessageSeconds);
+    void showMessage(const std::string& text, bool persistent,
+                     platform::MessageSeverity severity) const override {
+        window_.showMessage(text, persistent, severity);
     }
 
     void refreshStatus() const override { window_.refreshStatus(); }

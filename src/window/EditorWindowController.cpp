@@ -255,7 +255,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     // Panes report selection changes and activity.
     editorView_->onSelectionChanged = [this] { updateCaretPosition(); };
     editorView_->onDidBecomeActive = [this] { paneDidBecomeActive(*editorView_); };
-    editorView_->onEditRefused = [this](const std::string& text) { showMessage(text); };
+    editorView_->onEditRefused = [this](const std::string& text) { showWarning(text); };
     editorView_->onEdited = [this] { paneEdited(true); };
     editorView_->onDiagnosticsRefresh = [this] {
         if (!isWindowClosed) refreshStatus();
@@ -267,7 +267,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
         [this](const std::string& title, std::function<void()> cancel) {
             return filter().jobStrip()->begin(title, std::move(cancel));
         },
-        [this](const std::string& text) { showMessage(text); });
+        [this](const std::string& text) { showWarning(text); });
     folding_->install();
 
     std::optional<ResolvedFileRule> rule;
@@ -514,7 +514,7 @@ std::optional<EncodingNotice> encodingNotice(double confidence, storage::Detecte
         } else {
             text += "Reopen with different encoding? (File \u25B8 Reopen with Encoding)";
         }
-        return EncodingNotice{text, true};
+        return EncodingNotice{text, true, platform::MessageSeverity::warning};
     }
     if (workingCopy) {
         return EncodingNotice{
@@ -531,7 +531,7 @@ void EditorWindowController::queueEncodingNotice() {
     QPointer<EditorWindowController> weakSelf = this;
     platform::mainLoop().post([weakSelf, notice = std::move(*notice)] {
         if (!weakSelf || weakSelf->isWindowClosed) return;
-        weakSelf->showMessage(notice.text, notice.persistent);
+        weakSelf->showMessage(notice.text, notice.persistent, notice.severity);
     });
 }
 
@@ -553,11 +553,11 @@ void EditorWindowController::installDocumentHooks() {
     }));
     observers_.push_back(d.onReplayRefused.add([this](const std::string& text) {
         probe("replayRefused");
-        showMessage(text);
+        showWarning(text);
     }));
     observers_.push_back(d.onBookmarkStatusMessage.add([this](const std::string& text) {
         probe("bookmarkStatus");
-        showMessage(text);
+        showWarning(text);
     }));
     observers_.push_back(d.onSaveStateChanged.add([this] { refreshStatus(); }));
 }
@@ -635,8 +635,9 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
 
 // ---- Status ----
 
-void EditorWindowController::showMessage(const std::string& text, bool persistent) {
-    if (statusBar_) statusBar_->showMessage(text, persistent, kMessageSeconds);
+void EditorWindowController::showMessage(const std::string& text, bool persistent,
+                                         platform::MessageSeverity severity) {
+    if (statusBar_) statusBar_->showMessage(text, persistent, kMessageSeconds, severity);
 }
 
 void EditorWindowController::focusActiveEditor() {
@@ -913,7 +914,7 @@ void EditorWindowController::toggleSplitView() {
 void EditorWindowController::openSplitPane() {
     if (splitEditorView_ || isWindowClosed || !paneRow_) return;
     if (isCSVModeActive) {
-        showMessage("Split View is available in the text view");
+        showWarning("Split View is available in the text view");
         return;
     }
     auto& first = *editorView_;
@@ -1127,7 +1128,7 @@ std::vector<WindowPane*> EditorWindowController::panes() const {
 
 void EditorWindowController::routeUndoRedo(bool isUndo) {
     if (document_->isSaveInProgress()) {
-        showMessage(isUndo ? "Undo is unavailable while saving \u2014 try again in a moment"
+        showWarning(isUndo ? "Undo is unavailable while saving \u2014 try again in a moment"
                            : "Redo is unavailable while saving \u2014 try again in a moment");
         return;
     }
@@ -1257,7 +1258,7 @@ void EditorWindowController::goToOutOfSliceResult(int64_t index) {
     using Kind = document::LargeFileOpenMode::Kind;
     const Kind kind = document_->openMode().kind;
     if (kind == Kind::tail) {
-        showMessage("Line " + line +
+        showWarning("Line " + line +
                     " is before the loaded tail \u2014 use Load Previous to reach it");
         return;
     }
@@ -1271,7 +1272,7 @@ void EditorWindowController::goToOutOfSliceResult(int64_t index) {
             static_cast<uint64_t>(std::max<int64_t>(hit.lineByteStart, 0)), kSliceReloadWidth);
         weak->liveFiles().isRepositioningSlice = false;
         if (!loaded) {
-            weak->showMessage("Couldn't load slice around line " + line);
+            weak->showError("Couldn't load slice around line " + line);
             return;
         }
         weak->showMessage("Loaded slice around line " + line);
@@ -1384,7 +1385,7 @@ void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange
         [this, displayName, total](std::expected<WrittenJobFile, platform::SystemError> written) {
             if (!written) {
                 statusBar_->clearMessage();
-                showMessage("Extract failed: " + written.error().description());
+                showError("Extract failed: " + written.error().description());
                 return;
             }
             showMessage("Extracted " + platform::formatByteCount(total) + " to new document");

@@ -21,6 +21,7 @@
 
 #include "document/ChangeRegion.h"
 #include "document/TavrinDocument.h"
+#include "platform/MessageSeverity.h"
 #include "platform/ObserverList.h"
 #include "platform/Queues.h"
 #include "window/SessionWindowState.h"
@@ -102,6 +103,8 @@ private:
 struct EncodingNotice {
     std::string text;
     bool persistent = false;
+    // An uncertain detection is a warning; the working copy's note is news.
+    platform::MessageSeverity severity = platform::MessageSeverity::neutral;
     bool operator==(const EncodingNotice&) const = default;
 };
 std::optional<EncodingNotice> encodingNotice(double confidence, storage::DetectedEncoding source,
@@ -345,7 +348,16 @@ private:
     void applyTabWidth(int64_t columns);
     void detectCSV();
     void queueEncodingNotice();
-    void showMessage(const std::string& text, bool persistent = false);
+    // A message on the status line in the colour of its severity (see
+    // StatusBarView::showMessage).
+    void showMessage(const std::string& text, bool persistent = false,
+                     platform::MessageSeverity severity = platform::MessageSeverity::neutral);
+    void showWarning(const std::string& text, bool persistent = false) {
+        showMessage(text, persistent, platform::MessageSeverity::warning);
+    }
+    void showError(const std::string& text, bool persistent = false) {
+        showMessage(text, persistent, platform::MessageSeverity::error);
+    }
     void probe(const char* handler);
     std::string fileName() const;
     bool hasUnsavedChanges() const;

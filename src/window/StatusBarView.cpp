@@ -172,6 +172,22 @@ QColor systemQColor(render::SystemColor color) {
     return render::toQColor(render::systemColor(color, isDark()));
 }
 
+// A message's colour: neutral news in the bar's own text colour, warnings
+// and errors in the desktop's orange and red, made readable on the bar.
+QColor messageColor(MessageSeverity severity, const QPalette& palette) {
+    switch (severity) {
+        case MessageSeverity::neutral:
+            break;
+        case MessageSeverity::warning:
+            return render::readableOn(systemQColor(render::SystemColor::orange),
+                                      palette.color(QPalette::Window));
+        case MessageSeverity::error:
+            return render::readableOn(systemQColor(render::SystemColor::red),
+                                      palette.color(QPalette::Window));
+    }
+    return palette.color(QPalette::WindowText);
+}
+
 // The separator's row above the labels.
 constexpr int kTopMargin = 1;
 
@@ -327,10 +343,12 @@ void StatusBarView::paintEvent(QPaintEvent* event) {
     painter.fillRect(QRect(0, 0, width(), 1), systemQColor(render::SystemColor::separator));
 }
 
-void StatusBarView::showMessage(const std::string& text, bool persistent, double duration) {
+void StatusBarView::showMessage(const std::string& text, bool persistent, double duration,
+                                MessageSeverity severity) {
     bannerTimer.cancel();
     banner = text;
     bannerIsPersistent = persistent;
+    bannerSeverity = severity;
     refreshLabel();
 
     // Every message is announced to assistive technologies.
@@ -354,6 +372,7 @@ void StatusBarView::clearMessage() {
     bannerTimer.cancel();
     banner.reset();
     bannerIsPersistent = false;
+    bannerSeverity = MessageSeverity::neutral;
     refreshLabel();
 }
 
@@ -361,8 +380,7 @@ void StatusBarView::refreshLabel() {
     const QPalette& palette = this->palette();
     if (banner) {
         labelText_ = *banner;
-        labelColor_ = bannerIsPersistent ? systemQColor(render::SystemColor::red)
-                                         : palette.color(QPalette::Highlight);
+        labelColor_ = messageColor(bannerSeverity, palette);
         setMessageRuns({{QString::fromStdString(*banner), labelColor_}});
         return;
     }
@@ -371,7 +389,9 @@ void StatusBarView::refreshLabel() {
         composeDiagnosticsLine(*lastDiagnostics, csvMetricsOverride, csvStatusText, jobsCount);
     labelText_ = line.text();
     labelColor_ = secondaryTextColor(palette);
-    const QColor emphasis = render::toQColor(render::EditorTheme::current().caret);
+    // The counts stand out by their weight and full text colour; a colour of
+    // their own would read as a warning.
+    const QColor emphasis = palette.color(QPalette::WindowText);
     setMessageRuns({{QString::fromStdString(line.head), labelColor_},
                     {QString::fromStdString(line.emphasised), emphasis, true},
                     {QString::fromStdString(line.tail), labelColor_}});

@@ -16,12 +16,14 @@
 
 #include "document/DocumentDiagnostics.h"
 #include "platform/MainLoop.h"
+#include "platform/MessageSeverity.h"
 
 class QHBoxLayout;
 
 namespace tavrin::window {
 
 using document::DocumentDiagnostics;
+using platform::MessageSeverity;
 
 // The diagnostics line in its three styles: plain, emphasised, plain.
 struct DiagnosticsLine {
@@ -61,7 +63,12 @@ public:
     explicit StatusBarView(QWidget* parent = nullptr);
     ~StatusBarView() override;
 
-    void showMessage(const std::string& text, bool persistent, double duration = kMessageSeconds);
+    // Shows `text` at once in the colour of its severity: neutral news in
+    // the bar's text colour, warnings orange, errors red. A persistent
+    // message stays until the next one or clearMessage(); any other goes
+    // after `duration` seconds.
+    void showMessage(const std::string& text, bool persistent, double duration = kMessageSeconds,
+                     MessageSeverity severity = MessageSeverity::neutral);
     void clearMessage();
     void refreshLabel();
     void setPosition(std::optional<int64_t> line, std::optional<int64_t> column);
@@ -93,6 +100,7 @@ public:
     QLabel* label = nullptr;
     std::optional<std::string> banner;
     bool bannerIsPersistent = false;
+    MessageSeverity bannerSeverity = MessageSeverity::neutral;
     platform::Timer bannerTimer;
     std::optional<DocumentDiagnostics> lastDiagnostics;
     std::optional<QColor> chromeBackgroundOverride;

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/MessageSeverity.h"
 #include "storage/ByteRange.h"
 
 class QMainWindow;
@@ -166,8 +167,18 @@ public:
     virtual void routeUndoRedo(bool isUndo) const = 0;
 
     // A message on the status line for a few seconds, or until the next one
-    // when `persistent`.
-    virtual void showMessage(const std::string& text, bool persistent = false) const = 0;
+    // when `persistent`, in the colour of its severity.
+    virtual void showMessage(
+        const std::string& text, bool persistent = false,
+        platform::MessageSeverity severity = platform::MessageSeverity::neutral) const = 0;
+    // A refusal, a limit reached or a state that needs attention.
+    void showWarning(const std::string& text, bool persistent = false) const {
+        showMessage(text, persistent, platform::MessageSeverity::warning);
+    }
+    // An operation that failed.
+    void showError(const std::string& text, bool persistent = false) const {
+        showMessage(text, persistent, platform::MessageSeverity::error);
+    }
     // The status line and the caret position after a change.
     virtual void refreshStatus() const = 0;
     virtual void updateCaretPosition() const = 0;

@@ -261,7 +261,8 @@ WindowFilter::WindowFilter(WindowContext& context, QWidget* barParent, QWidget* 
     if (auto* view = context.editorView().editorView()) {
         view->interaction().ensureProjectionFreshForExport = [this] {
             if (controller_->prepareExport()) return true;
-            message("Copy cancelled — " + controller_->exportBlockReason);
+            message("Copy cancelled — " + controller_->exportBlockReason,
+                    platform::MessageSeverity::warning);
             return false;
         };
     }
@@ -357,8 +358,8 @@ void WindowFilter::windowWillClose() {
     if (advancedPanel_ && advancedPanel_->panel()) advancedPanel_->panel()->hide();
 }
 
-void WindowFilter::message(const std::string& text) {
-    if (auto* status = ctx_.statusBar()) status->showMessage(text, false);
+void WindowFilter::message(const std::string& text, platform::MessageSeverity severity) {
+    ctx_.showMessage(text, false, severity);
 }
 
 findui::FilterBarStatus WindowFilter::status() const {
@@ -537,7 +538,7 @@ void WindowFilter::refreshFilter() {
 void WindowFilter::validateEntireFileFilter(findui::FilterBarView& bar, bool enabled) {
     if (enabled && ctx_.document()->transcodeScratchURL()) {
         bar.entireFileButton()->setChecked(false);
-        message(kTranscodedRefusal);
+        message(kTranscodedRefusal, platform::MessageSeverity::warning);
         return;
     }
     if (controller_->wholeFileEnabled == enabled) return;
@@ -572,7 +573,8 @@ void WindowFilter::promptSaveFilter(findui::FilterBarView& bar) {
 
 void WindowFilter::extractFilteredLines() {
     if (!controller_->prepareExport()) {
-        message("Extract cancelled — " + controller_->exportBlockReason);
+        message("Extract cancelled — " + controller_->exportBlockReason,
+                platform::MessageSeverity::warning);
         return;
     }
     const auto runs = controller_->visibleLineRuns();
@@ -597,7 +599,8 @@ void WindowFilter::importFilterTerms(int64_t kept, int64_t found) {
                 (kept == 1 ? " filter term" : " filter terms") + " as OR chain");
     else
         message("Imported first " + std::to_string(kept) + " of " + std::to_string(found) +
-                " filter terms as OR chain");
+                    " filter terms as OR chain",
+                platform::MessageSeverity::warning);
 }
 
 // ---- Filter panel ----

@@ -19,6 +19,7 @@
 #include "findui/FilterController.h"
 #include "lognav/LogSeverity.h"
 #include "lognav/LogTimestampSettings.h"
+#include "platform/MessageSeverity.h"
 #include "platform/ObserverList.h"
 
 class QLabel;
@@ -147,7 +148,8 @@ private:
     // Escape in a pane with nothing of its own to cancel clears an active
     // filter.
     void installCancelHook(WindowPane& pane);
-    void message(const std::string& text);
+    void message(const std::string& text,
+                 platform::MessageSeverity severity = platform::MessageSeverity::neutral);
     void paneSelectionChanged();
 
     WindowContext& ctx_;

@@ -378,7 +378,7 @@ void WindowFind::useSelectionForFind() {
 void WindowFind::replaceAllPreflight(const std::string& replacement) {
     auto& controller = *find_->controller;
     if (controller.truncated) {
-        ctx.showMessage("Replace All needs the complete match list \u2014 this search found " +
+        ctx.showWarning("Replace All needs the complete match list \u2014 this search found " +
                             platform::formatGroupedInteger(controller.totalMatchCount) +
                             " matches, over the " +
                             platform::formatGroupedInteger(search::SearchEngine::kMatchCap) +
@@ -538,7 +538,7 @@ void WindowFind::goToFindResult(int64_t index) {
     const auto lineStart =
         match.line < lines.lineCount() ? lines.lineStart(match.line) : std::nullopt;
     if (!lineStart) {
-        ctx.showMessage("Line " + std::to_string(match.line + 1) + " no longer exists");
+        ctx.showWarning("Line " + std::to_string(match.line + 1) + " no longer exists");
         return;
     }
     const uint64_t lineEnd = lines.lineEnd(match.line).value_or(snapshot.pieces().totalLength);
@@ -632,7 +632,7 @@ void WindowFind::groupFindResults(bool byCSVColumn) {
     if (count == 0) return;
     constexpr int64_t kGroupingCap = 100'000;
     if (count > kGroupingCap) {
-        ctx.showMessage("Grouping caps at " + platform::formatGroupedInteger(kGroupingCap) +
+        ctx.showWarning("Grouping caps at " + platform::formatGroupedInteger(kGroupingCap) +
                         " matches \u2014 this search found " +
                         platform::formatGroupedInteger(count));
         panel->setGroups(std::nullopt);
@@ -641,7 +641,7 @@ void WindowFind::groupFindResults(bool byCSVColumn) {
     if (byCSVColumn) {
         CSVWindowMode* csvMode = ctx.builtCSVMode();
         if (!canGroupFindResultsByColumn() || !csvMode->delimiter()) {
-            ctx.showMessage("Group by CSV column needs the grid");
+            ctx.showWarning("Group by CSV column needs the grid");
             panel->setGroups(std::nullopt);
             return;
         }
@@ -667,7 +667,7 @@ void WindowFind::groupFindResults(bool byCSVColumn) {
         [this, target, list](std::vector<findui::ResultGroup> groups) {
             if (!target || target->matches != list) return;
             if (groups.empty()) {
-                ctx.showMessage("Group by capture needs a regex search");
+                ctx.showWarning("Group by capture needs a regex search");
                 target->setGroups(std::nullopt);
                 return;
             }
@@ -740,7 +740,7 @@ void WindowFind::exportFindResults() {
         },
         [this, url](JobOutputFile written) {
             if (written.path().empty()) {
-                ctx.showMessage("Export failed");
+                ctx.showError("Export failed");
                 return;
             }
             ctx.showMessage("Matches exported \u2192 new document");
@@ -755,7 +755,7 @@ findui::CounterText WindowFind::findCounterText() const {
 }
 
 void WindowFind::reportCursorCap(int64_t cap) {
-    ctx.showMessage("Cursor cap reached (" + platform::formatGroupedInteger(cap) +
+    ctx.showWarning("Cursor cap reached (" + platform::formatGroupedInteger(cap) +
                     ") \u2014 use Replace All for bulk changes");
 }
 

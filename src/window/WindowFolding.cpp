@@ -359,7 +359,7 @@ void WindowFolding::foldAllRegions() {
             foldSet.replaceAll(found.candidates);
             applyFoldProjection();
             if (found.cut) {
-                ctx.showMessage("Folded the first " +
+                ctx.showWarning("Folded the first " +
                                 platform::formatGroupedInteger(kFoldAllLimit) +
                                 " regions \u2014 the document has more");
             }

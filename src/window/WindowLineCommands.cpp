@@ -137,7 +137,7 @@ void WindowLineCommands::jumpToLine(int64_t line) {
     if (count < 1) return;
     const int64_t target = std::clamp<int64_t>(line, 0, count - 1);
     if (line >= count) {
-        ctx.showMessage("Line " + std::to_string(line + 1) +
+        ctx.showWarning("Line " + std::to_string(line + 1) +
                         " doesn't exist \u2014 jumped to last line");
     }
     if (onRevealLineInsideFold) onRevealLineInsideFold(target);
@@ -276,7 +276,7 @@ std::optional<document::ChangeRegion> WindowLineCommands::changeRegion(uint64_t 
 
 void WindowLineCommands::revertSelectedChange() {
     if (ctx.document()->isReadOnly()) {
-        ctx.showMessage("Read-only document \u2014 nothing to revert");
+        ctx.showWarning("Read-only document \u2014 nothing to revert");
         return;
     }
     const uint64_t caret = ctx.activeEditorView().selection().head;
@@ -287,7 +287,7 @@ void WindowLineCommands::revertSelectedChange() {
     }
     const auto pieces = ctx.document()->snapshot().pieces();
     if (isMovedContent(*region, pieces)) {
-        ctx.showMessage("Moved content \u2014 revert isn't defined for a move; undo instead");
+        ctx.showWarning("Moved content \u2014 revert isn't defined for a move; undo instead");
         return;
     }
     std::vector<uint8_t> replacement;
@@ -299,7 +299,7 @@ void WindowLineCommands::revertSelectedChange() {
         // Part of the file is gone (truncated on disk): putting back less than
         // was there would lose text while saying it was reverted.
         if (got != replacement.size()) {
-            ctx.showMessage("Can't revert \u2014 the file's original bytes are no longer readable");
+            ctx.showError("Can't revert \u2014 the file's original bytes are no longer readable");
             return;
         }
     }
@@ -310,7 +310,7 @@ void WindowLineCommands::revertSelectedChange() {
         },
         std::nullopt);
     if (outcome.status != document::EditStatus::applied) {
-        ctx.showMessage(ctx.document()->editUnavailableMessage("Revert", outcome));
+        ctx.showWarning(ctx.document()->editUnavailableMessage("Revert", outcome));
         return;
     }
     ctx.showMessage("Change reverted \u2014 the marker clears on save");
@@ -329,7 +329,7 @@ bool WindowLineCommands::endsWithoutLineBreak(uint64_t generation, uint64_t leng
 
 bool WindowLineCommands::refuseWhileIndexing(const storage::LineIndexSnapshot& lines) {
     if (lines.isComplete) return false;
-    ctx.showMessage(kIndexBuilding);
+    ctx.showWarning(kIndexBuilding);
     return true;
 }
 
@@ -340,12 +340,12 @@ void WindowLineCommands::selectAllOccurrences() {
     const uint64_t lo = std::min(selection.anchor, selection.head);
     const uint64_t hi = std::max(selection.anchor, selection.head);
     if (lo == hi || hi - lo > kOccurrenceSelectionLimit) {
-        ctx.showMessage(kSelectSomeText);
+        ctx.showWarning(kSelectSomeText);
         return;
     }
     const std::string needle = ctx.document()->snapshot().pieces().string({lo, hi});
     if (needle.empty() || needle.find_first_of("\r\n") != std::string::npos) {
-        ctx.showMessage(kSelectSomeText);
+        ctx.showWarning(kSelectSomeText);
         return;
     }
     ctx.showMessage("Finding occurrences\u2026", true);
@@ -385,7 +385,7 @@ void WindowLineCommands::finishSelectAllOccurrences(const search::SearchResult& 
     auto install = [weak, matches, lo, generation, length] {
         if (!weak || weak->ctx.isWindowClosed()) return;
         if (weak->endsWithoutLineBreak(generation, length)) {
-            weak->ctx.showMessage(JobRunner::staleMessage(kSelectAllOccurrences));
+            weak->ctx.showWarning(JobRunner::staleMessage(kSelectAllOccurrences));
             return;
         }
         const size_t count = std::min(matches->size(), static_cast<size_t>(kOccurrenceCursorCap));
@@ -538,7 +538,7 @@ void WindowLineCommands::bookmarkLinesMatching() {
                 if (!weak || weak->ctx.isWindowClosed()) return;
                 auto& self = *weak;
                 if (outcome.compileError) {
-                    self.ctx.showMessage("Invalid regex: " + *outcome.compileError);
+                    self.ctx.showError("Invalid regex: " + *outcome.compileError);
                     return;
                 }
                 if (!outcome.projection || outcome.projection->bitset().visibleCount() < 1) {
@@ -617,7 +617,7 @@ void WindowLineCommands::reportBookmarksRestored(
     if (ctx.isWindowClosed() || !summary) return;
     if (auto text = lognav::BookmarkSidecar::restoreMessage(
             summary->repositionedCount, summary->lowConfidenceCount, summary->discardedCount)) {
-        ctx.showMessage(*text, true);
+        ctx.showWarning(*text, true);
     } else {
         const auto restored = static_cast<int64_t>(summary->anchoredLines.size());
         if (restored >= 1)
@@ -636,7 +636,7 @@ void WindowLineCommands::reportBookmarksReanchored(
     if (outside < 1)
         ctx.showMessage(lead + " re-anchored after Catch Up");
     else
-        ctx.showMessage(
+        ctx.showWarning(
             lead + " re-anchored; " + grouped(outside) + " fell outside the caught-up window",
             true);
 }
@@ -666,7 +666,7 @@ void WindowLineCommands::deleteNonBookmarkedLines() {
 
 void WindowLineCommands::deleteBookmarkLines(bool nonBookmarked) {
     if (ctx.document()->isReadOnly()) {
-        ctx.showMessage("Read-Only \u2014 cannot delete lines");
+        ctx.showWarning("Read-Only \u2014 cannot delete lines");
         return;
     }
     const auto snapshot = ctx.document()->snapshot();
@@ -751,7 +751,7 @@ void WindowLineCommands::offerStream(size_t rangeCount, uint64_t generation, uin
     ctx.runAlert(alert, [weak, generation, length, stream = std::move(stream)](int choice) {
         if (!weak || weak->ctx.isWindowClosed() || choice != 0) return;
         if (weak->endsWithoutLineBreak(generation, length)) {
-            weak->ctx.showMessage(kEditedWhileDialog);
+            weak->ctx.showWarning(kEditedWhileDialog);
             return;
         }
         stream();
@@ -774,7 +774,7 @@ void WindowLineCommands::runInPlaceDeletion(std::vector<storage::ByteRange> rang
         if (!weak || weak->ctx.isWindowClosed() || choice != 0) return;
         auto& self = *weak;
         if (self.endsWithoutLineBreak(generation, length)) {
-            self.ctx.showMessage(kEditedWhileDialog);
+            self.ctx.showWarning(kEditedWhileDialog);
             return;
         }
         self.ctx.showMessage("Deleting\u2026", true);
@@ -792,7 +792,7 @@ void WindowLineCommands::runInPlaceDeletion(std::vector<storage::ByteRange> rang
             },
             first);
         if (outcome.status != document::EditStatus::applied) {
-            self.ctx.showMessage(document.editUnavailableMessage("Delete", outcome));
+            self.ctx.showWarning(document.editUnavailableMessage("Delete", outcome));
             return;
         }
         const bool pushed = outcome.applied && outcome.undoable;
@@ -837,7 +837,7 @@ struct KeptLinesCount {
 
 void WindowLineCommands::deleteLinesMatching() {
     if (ctx.document()->isReadOnly()) {
-        ctx.showMessage("Read-Only \u2014 cannot delete lines");
+        ctx.showWarning("Read-Only \u2014 cannot delete lines");
         return;
     }
     AlertRequest alert;
@@ -906,7 +906,7 @@ void WindowLineCommands::deleteLinesMatching() {
                 self.ctx.statusBar()->clearMessage();
                 auto& outcome = counted.outcome;
                 if (outcome.compileError) {
-                    self.ctx.showMessage("Invalid regex: " + *outcome.compileError);
+                    self.ctx.showError("Invalid regex: " + *outcome.compileError);
                     return;
                 }
                 if (!outcome.succeeded()) return;
@@ -915,7 +915,7 @@ void WindowLineCommands::deleteLinesMatching() {
                     return;
                 }
                 if (outcome.snapshotVersion != self.ctx.document()->contentVersion()) {
-                    self.ctx.showMessage(
+                    self.ctx.showWarning(
                         staleScanMessage(self.ctx.document()->localEditGeneration() != generation));
                     return;
                 }
@@ -926,7 +926,7 @@ void WindowLineCommands::deleteLinesMatching() {
                     return;
                 }
                 if (outcome.deletedLineCount == outcome.lineCount) {
-                    self.ctx.showMessage("That would delete every line");
+                    self.ctx.showWarning("That would delete every line");
                     return;
                 }
                 if (outcome.deletedRunCount > kInPlaceRangeLimit) {
@@ -982,7 +982,7 @@ void WindowLineCommands::deleteLinesMatching() {
                 auto& self = *weak;
                 self.ctx.statusBar()->clearMessage();
                 if (outcome.compileError) {
-                    self.ctx.showMessage("Invalid regex: " + *outcome.compileError);
+                    self.ctx.showError("Invalid regex: " + *outcome.compileError);
                     return;
                 }
                 if (!outcome.projection) return;
@@ -999,7 +999,7 @@ void WindowLineCommands::deleteLinesMatching() {
 void WindowLineCommands::finishDeleteLinesMatching(const search::FilterProjection& projection,
                                                    bool keepMatching, uint64_t generation) {
     if (projection.snapshotVersion() != ctx.document()->contentVersion()) {
-        ctx.showMessage(staleScanMessage(ctx.document()->localEditGeneration() != generation));
+        ctx.showWarning(staleScanMessage(ctx.document()->localEditGeneration() != generation));
         return;
     }
     const auto snapshot = ctx.document()->snapshot();
@@ -1015,7 +1015,7 @@ void WindowLineCommands::finishDeleteLinesMatching(const search::FilterProjectio
         return;
     }
     if (deleted.lineCount == n) {
-        ctx.showMessage("That would delete every line");
+        ctx.showWarning("That would delete every line");
         return;
     }
     if (deleted.runCount > kInPlaceRangeLimit) {
@@ -1080,7 +1080,7 @@ void WindowLineCommands::streamKeptLines(KeptLinesWrite write, JobOptions option
         [this, displayName](std::expected<WrittenJobFile, platform::SystemError> written) {
             if (!written) {
                 ctx.statusBar()->clearMessage();
-                ctx.showMessage("Stream failed: " + written.error().description());
+                ctx.showError("Stream failed: " + written.error().description());
                 return;
             }
             ctx.showMessage("Streamed " + platform::formatByteCount(written->bytes) +

@@ -229,9 +229,9 @@ void WindowLiveFiles::keepMineOverExternalChange() {
 void WindowLiveFiles::reloadOverExternalChange() {
     auto& document = *ctx.document();
     if (document.isSaveInProgress()) {
-        ctx.showMessage(reloadWhileSavingText(document));
+        ctx.showWarning(reloadWhileSavingText(document));
     } else if (!document.reloadFromDisk(false)) {
-        ctx.showMessage(kReloadFailedText, true);
+        ctx.showError(kReloadFailedText, true);
     }
 }
 
@@ -240,16 +240,16 @@ void WindowLiveFiles::handleExternalLifecycleEvent(TavrinDocument::ExternalLifec
     using Event = TavrinDocument::ExternalLifecycleEvent;
     switch (event) {
         case Event::volumeRevoked:
-            ctx.showMessage("Volume disappeared \u2014 document remains in memory", true);
+            ctx.showWarning("Volume disappeared \u2014 document remains in memory", true);
             break;
         case Event::movedOrRenamed:
             if (const auto& moved = ctx.document()->movedToPath()) {
-                ctx.showMessage("File moved to " + *moved +
+                ctx.showWarning("File moved to " + *moved +
                                     " \u2014 document remains in memory; bookmarks and markers "
                                     "follow it there; Save still writes the original path",
                                 true);
             } else {
-                ctx.showMessage(
+                ctx.showWarning(
                     "File was moved or renamed \u2014 document remains in memory; Save re-creates "
                     "it at the original path",
                     true);
@@ -260,7 +260,7 @@ void WindowLiveFiles::handleExternalLifecycleEvent(TavrinDocument::ExternalLifec
             const uint64_t drained = follower ? follower->drainedAfterRename() : 0;
             const uint64_t backlog = follower ? follower->backlogAtDeletion() : 0;
             if (drained == 0 && backlog == 0) {
-                ctx.showMessage("File was deleted. The document remains in memory", true);
+                ctx.showWarning("File was deleted. The document remains in memory", true);
                 break;
             }
             std::vector<std::string> parts;
@@ -268,7 +268,7 @@ void WindowLiveFiles::handleExternalLifecycleEvent(TavrinDocument::ExternalLifec
             if (backlog > 0) parts.push_back(sizeText(backlog) + " could not be read");
             std::string text = "The file was deleted or moved away. ";
             for (size_t i = 0; i < parts.size(); ++i) text += (i ? "; " : "") + parts[i];
-            ctx.showMessage(text + ".", true);
+            ctx.showWarning(text + ".", true);
             break;
         }
     }
@@ -287,7 +287,7 @@ void WindowLiveFiles::handleTruncation() {
     auto& document = *ctx.document();
     if (document.isSaveInProgress()) {
         // The follower stays paused; Follow tries again after the save.
-        ctx.showMessage(
+        ctx.showWarning(
             "File was truncated \u2014 " + reloadWhileSavingText(document) + "; Follow paused",
             true);
         return;
@@ -307,7 +307,7 @@ void WindowLiveFiles::handleTruncation() {
                     "File was truncated \u2014 reloaded from new end");
                 return;
             }
-            weakSelf->ctx.showMessage(
+            weakSelf->ctx.showWarning(
                 "File was truncated \u2014 keeping your version; Follow paused", true);
             weakSelf->refreshFollowButton();
         });
@@ -321,12 +321,12 @@ void WindowLiveFiles::handleTruncation() {
 void WindowLiveFiles::reloadKeepingOrReporting(const std::string& successMessage) {
     auto& document = *ctx.document();
     if (document.isSaveInProgress()) {
-        ctx.showMessage(reloadWhileSavingText(document), true);
+        ctx.showWarning(reloadWhileSavingText(document), true);
         refreshFollowButton();
         return;
     }
     if (!document.reloadFromDisk(false)) {
-        ctx.showMessage(kReloadFailedText, true);
+        ctx.showError(kReloadFailedText, true);
         refreshFollowButton();
         return;
     }
@@ -503,7 +503,7 @@ void WindowLiveFiles::handleTailLag(uint64_t lag) {
     pauseFollowing();
     followPausedForCatchUp = true;
     refreshFollowButton();
-    ctx.showMessage("Fell " + sizeText(lag) +
+    ctx.showWarning("Fell " + sizeText(lag) +
                         " behind; Follow paused. Catching up on a reopened file reloads it: "
                         "View \u25B8 Log \u25B8 Catch Up to Live when ready",
                     true);
@@ -535,7 +535,7 @@ void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
                 break;
             case Refusal::saveInProgress:
                 if (!automatic)
-                    ctx.showMessage(
+                    ctx.showWarning(
                         "Catch Up unavailable while saving \u2014 try again in a moment");
                 break;
             case Refusal::unsavedEdits:
@@ -543,7 +543,7 @@ void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
                     pauseFollowing();
                     followPausedForCatchUp = true;
                     refreshFollowButton();
-                    ctx.showMessage(
+                    ctx.showWarning(
                         "Fell too far behind with unsaved edits; Follow paused. Save or discard "
                         "them, then View \u25B8 Log \u25B8 Catch Up to Live",
                         true);
@@ -561,11 +561,11 @@ void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
                 }
                 break;
             case Refusal::reloadFailed:
-                ctx.showMessage(
+                ctx.showError(
                     "Catch Up could not reload the file; still following from where it was", true);
                 break;
             case Refusal::sourceUnavailable:
-                ctx.showMessage(
+                ctx.showError(
                     "Could not read the file on disk. Catch Up left the window where it was.",
                     true);
                 break;
@@ -615,7 +615,7 @@ void WindowLiveFiles::handleTailRotation() {
     QPointer<WindowLiveFiles> weakSelf = this;
     runLiveAlert(alert, [weakSelf](int response) {
         auto stay = [weakSelf] {
-            weakSelf->ctx.showMessage("Log rotated \u2014 staying on previous file content", true);
+            weakSelf->ctx.showWarning("Log rotated \u2014 staying on previous file content", true);
             weakSelf->refreshFollowButton();
         };
         if (response != 1) {
@@ -656,7 +656,7 @@ void WindowLiveFiles::handleTierPromotion(const TavrinDocument::TierPromotionSta
             ctx.refreshStatus();
             break;
         case Kind::failed:
-            ctx.showMessage("Index promotion failed: " + state.error, true);
+            ctx.showError("Index promotion failed: " + state.error, true);
             break;
     }
 }
@@ -665,14 +665,14 @@ void WindowLiveFiles::handleTailReadError(int errorNumber) {
     ctx.probe("handleTailReadError");
     pauseFollowing();
     refreshFollowButton();
-    ctx.showMessage(
+    ctx.showError(
         "Follow paused: the file could not be read (" + platform::errorText(errorNumber) + ")",
         true);
 }
 
 void WindowLiveFiles::handleFollowedBytesKeptInMemory(int errorNumber) {
     ctx.probe("handleFollowedBytesKeptInMemory");
-    ctx.showMessage("The scratch folder has no room for the followed lines (" +
+    ctx.showWarning("The scratch folder has no room for the followed lines (" +
                         platform::errorText(errorNumber) +
                         "); they are kept in memory until the next catch-up",
                     true);
@@ -683,7 +683,7 @@ void WindowLiveFiles::openSkippedTailRangeAsSlice() {
     const auto& skip = ctx.document()->lastTailSkip();
     if (!skip || skip->lower >= skip->upper) return;
     if (ctx.document()->transcodeScratchURL()) {
-        ctx.showMessage(
+        ctx.showWarning(
             "Skipped ranges of reopened (transcoded) files cannot be opened as a slice yet", true);
         return;
     }

@@ -145,9 +145,10 @@ bool LogNavCommands::perform(std::string_view action) {
     return true;
 }
 
-void LogNavCommands::showMessage(const std::string& text, bool persistent) {
+void LogNavCommands::showMessage(const std::string& text, bool persistent,
+                                 platform::MessageSeverity severity) {
     if (auto* bar = window_.statusBar())
-        bar->showMessage(text, persistent, EditorWindowController::kMessageSeconds);
+        bar->showMessage(text, persistent, EditorWindowController::kMessageSeconds, severity);
 }
 
 lognav::LogSnapshotLineSource LogNavCommands::lineSource() const {
@@ -220,7 +221,7 @@ std::optional<lognav::ui::BookmarkRowInfo> LogNavCommands::bookmarkInfo(int64_t 
 
 void LogNavCommands::goToTime() {
     if (!window_.tavrinDocument()->logTimestampSettings()) {
-        showMessage(std::string(kNoTimestamps) +
+        showWarning(std::string(kNoTimestamps) +
                     " \u2014 Go to Time needs a log with a timestamp at the start of its lines");
         return;
     }
@@ -252,7 +253,7 @@ void LogNavCommands::goToLine() {
             if (!weak || weak->isWindowClosed || !text) return;
             auto result = GoToTarget::parse(*text);
             if (auto* failure = std::get_if<GoToTarget::ParseFailure>(&result)) {
-                showMessage(lognav::goToFailureMessage(*failure));
+                showWarning(lognav::goToFailureMessage(*failure));
                 return;
             }
             carryOut(std::get<GoToTarget>(result));
@@ -271,7 +272,7 @@ void LogNavCommands::carryOut(const GoToTarget& target) {
             auto plan =
                 lognav::planPercentTarget(target.percent, snapshot.pieces(), snapshot.lines());
             if (!plan) return;
-            if (plan->message) showMessage(*plan->message);
+            if (plan->message) showWarning(*plan->message);
             jumpToLine(plan->line);
             return;
         }
@@ -302,12 +303,12 @@ void LogNavCommands::goToRecord(int64_t record) {
     }
     const int64_t count = index ? index->rowCount() : 0;
     if (count == 0) {
-        showMessage("No record index for this document \u2014 treating records as lines");
+        showWarning("No record index for this document \u2014 treating records as lines");
         jumpToLine(record - 1);
         return;
     }
     if (i >= count)
-        showMessage("Record " + platform::formatGroupedInteger(record) +
+        showWarning("Record " + platform::formatGroupedInteger(record) +
                     " doesn't exist \u2014 jumped to the last record");
     const int64_t k = std::max<int64_t>(0, std::min(count - 1, i));
     if (auto bounds = index->recordBounds(k, false))
@@ -361,7 +362,7 @@ void LogNavCommands::goToByte(uint64_t byte) {
     const auto snapshot = window_.tavrinDocument()->snapshot();
     auto plan = lognav::planByteTarget(byte, snapshot.pieces(), snapshot.lines());
     if (!plan) return;
-    for (const auto& message : plan->messages) showMessage(message);
+    for (const auto& message : plan->messages) showWarning(message);
     if (plan->frontierLine) {
         jumpToLine(*plan->frontierLine);
         return;
@@ -390,7 +391,7 @@ void LogNavCommands::jumpToCell(int64_t row, int64_t column) {
     if (!grid || !index) return;
     // A column past the table's last is out of range, whatever the row.
     if (column > grid->columnCount()) {
-        showMessage("Column " + platform::formatGroupedInteger(column) + " doesn't exist");
+        showWarning("Column " + platform::formatGroupedInteger(column) + " doesn't exist");
         return;
     }
     const bool header = window_.csvMode().hasHeaderRow();
@@ -407,13 +408,13 @@ void LogNavCommands::jumpToCell(int64_t row, int64_t column) {
     }
     int64_t tried = row;
     if (i >= count) {
-        showMessage("Row " + platform::formatGroupedInteger(row) +
+        showWarning("Row " + platform::formatGroupedInteger(row) +
                     " doesn't exist \u2014 jumped to the last row");
         tried = header ? count - 1 : count;
     }
     const int64_t record = std::max<int64_t>(0, std::min(count - 1, i));
     if (!revealCell(record, std::max<int64_t>(0, column - 1)))
-        showMessage("Row " + platform::formatGroupedInteger(tried) +
+        showWarning("Row " + platform::formatGroupedInteger(tried) +
                     " is hidden by the row filter");
 }
 
@@ -486,20 +487,23 @@ void LogNavCommands::jumpToTime(LogInstant target, const lognav::LogTimestampSet
     jumpToLine(result->line);
     const std::string n = platform::formatGroupedInteger(result->line + 1);
     if (!result->landedAt) {
-        showMessage("Jumped to line " + n + "; no timestamp found near it");
+        showWarning("Jumped to line " + n + "; no timestamp found near it");
         return;
     }
     const lognav::LogTimeFormatter formatter(*settings.resolvedTimeZone());
     std::string text = "Line " + n + " at " + formatter.format(*result->landedAt);
     if (!source.snapshot.isComplete) text += " (index still building)";
     if (result->nonMonotonic) text += " (log not in time order near here)";
-    showMessage(text, result->nonMonotonic);
+    // Out of time order, the line reached may not be the first at that time.
+    showMessage(text, result->nonMonotonic,
+                result->nonMonotonic ? platform::MessageSeverity::warning
+                                     : platform::MessageSeverity::neutral);
 }
 
 void LogNavCommands::goToTimeTarget(const GoToTarget::TimeTarget& target) {
     const auto& settings = window_.tavrinDocument()->logTimestampSettings();
     if (!settings) {
-        showMessage(kNoTimestamps);
+        showWarning(kNoTimestamps);
         return;
     }
     const auto zone = settings->resolvedTimeZone();
@@ -512,7 +516,7 @@ void LogNavCommands::goToTimeTarget(const GoToTarget::TimeTarget& target) {
                 reference = stamped->date;
         }
         if (!reference) {
-            showMessage("No timestamp near the caret to take the day from \u2014 give a full date");
+            showWarning("No timestamp near the caret to take the day from \u2014 give a full date");
             return;
         }
     }
@@ -524,12 +528,12 @@ void LogNavCommands::goToTimeTarget(const GoToTarget::TimeTarget& target) {
 void LogNavCommands::goToTimeOffset(double seconds) {
     const auto& settings = window_.tavrinDocument()->logTimestampSettings();
     if (!settings) {
-        showMessage(kNoTimestamps);
+        showWarning(kNoTimestamps);
         return;
     }
     auto base = timestampNearCaret(*settings);
     if (!base) {
-        showMessage("No timestamp near the caret to offset from");
+        showWarning("No timestamp near the caret to offset from");
         return;
     }
     jumpToTime(*base + seconds, *settings);
@@ -544,7 +548,7 @@ std::shared_ptr<const lognav::LogTimeFormatter> LogNavCommands::logTimeFormatter
 
 void LogNavCommands::showLogTimestampFormat() {
     if (!window_.isLogDocument()) {
-        showMessage(
+        showWarning(
             "Timestamp Format applies to log documents (.log files, or text whose first lines "
             "look like a log)");
         return;
@@ -659,7 +663,7 @@ void LogNavCommands::editBookmarkNote() {
 
 void LogNavCommands::extractIncidentWindow() {
     if (window_.isCSVModeActive) {
-        showMessage("Extract Incident Window works in the text view. Leave CSV mode first.");
+        showWarning("Extract Incident Window works in the text view. Leave CSV mode first.");
         return;
     }
     auto& document = *window_.tavrinDocument();
@@ -670,7 +674,7 @@ void LogNavCommands::extractIncidentWindow() {
     // A window that reaches the last indexed line would run on to the end of
     // a file still being indexed: wait for the whole index.
     if (!lines.isComplete) {
-        showMessage(kLogIndexBuilding);
+        showWarning(kLogIndexBuilding);
         return;
     }
     const uint64_t generation = document.localEditGeneration();
@@ -723,7 +727,7 @@ void LogNavCommands::runIncidentDialog(lognav::ui::IncidentWindowRequest request
                           now.pieces().byte(length - 1) != std::optional<uint8_t>(terminator);
             }
             if (changed) {
-                showMessage(
+                showWarning(
                     "The document was edited while the dialog was open. Run the command again.");
                 return;
             }

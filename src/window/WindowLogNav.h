@@ -23,6 +23,7 @@
 #include "lognav/ui/BookmarksPanel.h"
 #include "lognav/ui/LogNavDialogs.h"
 #include "lognav/ui/MarkersPanel.h"
+#include "platform/MessageSeverity.h"
 #include "platform/ObserverList.h"
 
 namespace tavrin::csv {
@@ -123,7 +124,11 @@ private:
     // A new jump replaces one waiting for either index.
     void dropWaitingJumps();
     lognav::LogSnapshotLineSource lineSource() const;
-    void showMessage(const std::string& text, bool persistent = false);
+    void showMessage(const std::string& text, bool persistent = false,
+                     platform::MessageSeverity severity = platform::MessageSeverity::neutral);
+    void showWarning(const std::string& text, bool persistent = false) {
+        showMessage(text, persistent, platform::MessageSeverity::warning);
+    }
     void placeCaret(uint64_t offset, int64_t line);
     void runIncidentDialog(lognav::ui::IncidentWindowRequest request, std::vector<int64_t> events,
                            storage::LineIndexSnapshot lines, uint64_t generation, uint64_t length);

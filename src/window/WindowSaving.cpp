@@ -199,7 +199,7 @@ void WindowSaving::presentSaveError(const persistence::SaveError& error, bool cl
             if (document.reloadFromDisk(false)) {
                 weakSelf->ctx.showMessage("Reloaded the file as it is on disk now");
             } else {
-                weakSelf->ctx.showMessage(
+                weakSelf->ctx.showError(
                     "Reload failed \u2014 the file is no longer at its original path", true);
             }
             weakSelf->ctx.refreshStatus();
@@ -264,7 +264,7 @@ void WindowSaving::saveAs(const fs::path& chosen) {
         [weakSelf, document, destination](persistence::SaveCoordinator::SaveAsResult result) {
             if (!weakSelf) return;
             if (!result) {
-                weakSelf->ctx.showMessage("Save As failed: " + result.error().description());
+                weakSelf->ctx.showError("Save As failed: " + result.error().description());
                 weakSelf->answerQuitReview(false);
                 return;
             }
@@ -309,7 +309,7 @@ void WindowSaving::revertToSaved() {
         if (!weakSelf || response != 0) return;
         auto& document = *weakSelf->ctx.document();
         if (document.isSaveInProgress()) {
-            weakSelf->ctx.showMessage(document.editUnavailableMessage(
+            weakSelf->ctx.showWarning(document.editUnavailableMessage(
                 "Revert", document::EditOutcome{0, 0, true, false,
                                                 document::EditStatus::refusedWhileSaving, 0}));
             return;
@@ -318,7 +318,7 @@ void WindowSaving::revertToSaved() {
             weakSelf->ctx.editorView().setSelection({0, 0});
             weakSelf->ctx.showMessage("Reverted to the saved version");
         } else {
-            weakSelf->ctx.showMessage(
+            weakSelf->ctx.showError(
                 "Revert failed \u2014 the file is no longer at its original path", true);
         }
         weakSelf->ctx.refreshStatus();
@@ -437,7 +437,7 @@ void WindowSaving::startWaitThenClose() {
             weakSelf->ctx.closeWindow();
             return;
         }
-        weakSelf->ctx.showMessage(
+        weakSelf->ctx.showError(
             "Save didn't complete \u2014 the window stays open with your changes");
         weakSelf->answerQuitReview(false);
     });

@@ -19,8 +19,9 @@ namespace tavrin::window {
 struct WindowTextCommands::Glue final : textcommands::ui::TextCommandHost {
     explicit Glue(WindowContext& window) : window(window) {}
 
-    void showMessage(const std::string& text, bool persistent, double seconds) override {
-        if (auto* bar = window.statusBar()) bar->showMessage(text, persistent, seconds);
+    void showMessage(const std::string& text, bool persistent, double seconds,
+                     platform::MessageSeverity severity) override {
+        if (auto* bar = window.statusBar()) bar->showMessage(text, persistent, seconds, severity);
     }
     void clearMessage() override {
         if (auto* bar = window.statusBar()) bar->clearMessage();

@@ -46,7 +46,8 @@ public:
     void setSelection(storage::Selection s, bool) override { selection = s; }
     void edited() override { ++editedCalls; }
     std::shared_ptr<const storage::VisibilityBits> filterBits() const override { return bits; }
-    void showMessage(const std::string& text, bool persistent, double) override {
+    void showMessage(const std::string& text, bool persistent, double,
+                     platform::MessageSeverity) override {
         messages.push_back({text, persistent});
     }
     std::optional<std::string> pasteboard;

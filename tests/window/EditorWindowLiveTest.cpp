@@ -1120,6 +1120,7 @@ namespace {
 // ---- Encoding notices ----
 
 TEST(EncodingNoticeTest, LowConfidenceWorkingCopyOrNothing) {
+    using platform::MessageSeverity;
     using storage::DetectedEncoding;
     using window::EncodingNotice;
     struct Case {
@@ -1136,18 +1137,18 @@ TEST(EncodingNoticeTest, LowConfidenceWorkingCopyOrNothing) {
          true,
          EncodingNotice{"Detected: Windows-1252 (85%). Reopen with different encoding? (File "
                         "\u25B8 Reopen with Encoding)",
-                        true}},
+                        true, MessageSeverity::warning}},
         {0.5, DetectedEncoding::isoLatin1, DetectedEncoding::shiftJIS, true,
          EncodingNotice{"Detected: ISO-8859-1 (50%). Some bytes look like Shift-JIS. Reopen "
                         "with that encoding? (File \u25B8 Reopen with Encoding)",
-                        true}},
+                        true, MessageSeverity::warning}},
         {0.9,
          DetectedEncoding::windows1252,
          {},
          true,
          EncodingNotice{"Windows-1252 source \u2014 editing a UTF-8 working copy; Save converts "
                         "back",
-                        false}},
+                        false, MessageSeverity::neutral}},
         {0.9, DetectedEncoding::utf8, {}, false, std::nullopt},
         {1.0, DetectedEncoding::utf8, {}, false, std::nullopt},
     };

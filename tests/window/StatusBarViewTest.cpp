@@ -14,6 +14,7 @@
 #include "UiTestSupport.h"
 #include "render/EditorTheme.h"
 #include "render/ui/BadgeColors.h"
+#include "render/ui/DesktopAppearance.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/DebugOverlayView.h"
 #include "window/StatusBarView.h"
@@ -69,16 +70,12 @@ TEST_F(StatusBarViewTest, ANewMessageReplacesTheOldAndRestartsTheTimer) {
     EXPECT_EQ(bar->labelText().substr(0, 8), "UTF-8 \u00b7");
 }
 
-TEST_F(StatusBarViewTest, PersistentMessagesAreRedAndStayUntilReplaced) {
+TEST_F(StatusBarViewTest, PersistentMessagesStayUntilReplaced) {
     bar->showMessage("Saving\u2026", true);
-    const QColor red = bar->labelColor();
     loop().advance(60.0);
     EXPECT_EQ(bar->labelText(), "Saving\u2026");
-    EXPECT_GT(red.red(), 200);
-    EXPECT_LT(red.green(), 100);
 
     bar->showMessage("Saved", false);
-    EXPECT_NE(bar->labelColor(), red);
     loop().advance(4.0);
     EXPECT_FALSE(bar->isShowingMessage());
 
@@ -92,7 +89,90 @@ TEST_F(StatusBarViewTest, PersistentMessagesAreRedAndStayUntilReplaced) {
     EXPECT_EQ(bar->labelText(), "busy");
 }
 
-TEST_F(StatusBarViewTest, TheLineIsDrawnInItsTwoColoursAndReadAsPlainText) {
+// The ink of a label's image: its pixels that differ from the bar's
+// background by more than antialiasing noise.
+std::vector<QColor> inkOf(const QImage& image, const QColor& background) {
+    std::vector<QColor> ink;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const int distance = std::abs(pixel.red() - background.red()) +
+                                 std::abs(pixel.green() - background.green()) +
+                                 std::abs(pixel.blue() - background.blue());
+            if (distance > 60) ink.push_back(pixel);
+        }
+    }
+    return ink;
+}
+
+// Colour marks warnings and errors only, in either theme: news (persistent
+// or not) is drawn in the bar's text colour, warnings in orange and errors
+// in red, each readable on the bar; whether a message stays says nothing of
+// its colour.
+TEST_F(StatusBarViewTest, AMessageHasTheColourOfItsSeverityInBothThemes) {
+    using platform::MessageSeverity;
+    struct Case {
+        const char* text;
+        bool persistent;
+        MessageSeverity severity;
+    };
+    const Case cases[] = {
+        {"File changed externally \u2014 reloaded", false, MessageSeverity::neutral},
+        {"Line 47,281 at 2026-01-01 10:00:00", false, MessageSeverity::neutral},
+        {"Saving\u2026", true, MessageSeverity::neutral},
+        {"Read-Only \u2014 cannot edit", false, MessageSeverity::warning},
+        {"Volume disappeared \u2014 document remains in memory", true, MessageSeverity::warning},
+        {"Export failed", false, MessageSeverity::error},
+        {"Index promotion failed: no space", true, MessageSeverity::error},
+    };
+    QObject owner;
+    render::DesktopAppearance::install(&owner);
+    for (const auto preference : {render::ThemePreference::light, render::ThemePreference::dark}) {
+        render::EditorTheme::setPreference(preference);
+        const render::EditorTheme theme = render::EditorTheme::current();
+        StatusBarView themed;
+        themed.chromeBackgroundOverride = render::toQColor(theme.statusBarBackground);
+        themed.applyColors();
+        themed.resize(1000, StatusBarView::kHeight);
+        themed.show();
+        const QColor background = themed.palette().color(QPalette::Window);
+        const QColor text = themed.palette().color(QPalette::WindowText);
+        for (const Case& c : cases) {
+            const std::string where = std::string(theme.dark() ? "dark: " : "light: ") + c.text;
+            themed.showMessage(c.text, c.persistent, StatusBarView::kMessageSeconds, c.severity);
+            QCoreApplication::sendPostedEvents();
+            const QColor color = themed.labelColor();
+            EXPECT_GE(render::contrastRatio(color, background), render::kMinimumBadgeContrast)
+                << where;
+            switch (c.severity) {
+                case MessageSeverity::neutral:
+                    EXPECT_EQ(color, text) << where;
+                    break;
+                case MessageSeverity::warning:
+                    EXPECT_GT(color.hsvSaturationF(), 0.5) << where;
+                    EXPECT_GE(color.hsvHue(), 20) << where;
+                    EXPECT_LE(color.hsvHue(), 45) << where;
+                    break;
+                case MessageSeverity::error:
+                    EXPECT_GT(color.hsvSaturationF(), 0.5) << where;
+                    EXPECT_TRUE(color.hsvHue() <= 12 || color.hsvHue() >= 345) << where;
+                    break;
+            }
+            // What is painted: news has no tinted ink at all.
+            const auto ink = inkOf(themed.label->grab().toImage(), background);
+            ASSERT_FALSE(ink.empty()) << where;
+            const bool tinted = std::any_of(ink.begin(), ink.end(), [](const QColor& pixel) {
+                return pixel.hsvSaturationF() > 0.35;
+            });
+            EXPECT_EQ(tinted, c.severity != MessageSeverity::neutral) << where;
+        }
+    }
+    render::EditorTheme::setPreference(render::ThemePreference::light);
+    render::EditorTheme::setAppearanceApplier(nullptr);
+    render::EditorTheme::setSystemAppearanceQuery(nullptr);
+}
+
+TEST_F(StatusBarViewTest, TheLineIsDrawnInTextColoursAndReadAsPlainText) {
     bar->resize(1000, StatusBarView::kHeight);
     bar->show();
     QCoreApplication::sendPostedEvents();
@@ -100,30 +180,50 @@ TEST_F(StatusBarViewTest, TheLineIsDrawnInItsTwoColoursAndReadAsPlainText) {
     // kept.
     EXPECT_EQ(bar->label->text().toStdString(), bar->labelText());
     EXPECT_NE(bar->labelText().find("LF   ~1,234,567 lines"), std::string::npos);
-    // The counts stand out in the caret's colour; the rest is grey.
+    // Nothing is tinted: a tint reads as a warning. The counts stand out in
+    // the full text colour (and a heavier weight); the rest is a lighter
+    // grey, on both sides of them.
     const QImage image = bar->label->grab().toImage();
-    const QColor caret = render::toQColor(render::EditorTheme::current().caret);
-    int leftmostTinted = image.width();
-    int rightmostGrey = -1;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor pixel = image.pixelColor(x, y);
-            const bool ink = pixel.lightnessF() < 0.75;
-            if (!ink) continue;
-            if (pixel.hsvSaturationF() > 0.35 && std::abs(pixel.hsvHue() - caret.hsvHue()) < 25)
-                leftmostTinted = std::min(leftmostTinted, x);
-            if (pixel.hsvSaturationF() < 0.1) rightmostGrey = std::max(rightmostGrey, x);
+    const QColor background = bar->palette().color(QPalette::Window);
+    const QColor text = bar->palette().color(QPalette::WindowText);
+    const auto ink = inkOf(image, background);
+    ASSERT_FALSE(ink.empty());
+    for (const QColor& pixel : ink)
+        ASSERT_LT(pixel.hsvSaturationF(), 0.2) << pixel.name().toStdString();
+    // A column holds the counts' colour when some pixel of it comes nearer
+    // the text colour than halfway from the grey; the grey never does.
+    const QColor grey = bar->labelColor();
+    const int greyValue =
+        qRound(grey.alphaF() * grey.value() + (1 - grey.alphaF()) * background.value());
+    const int strongValue = (greyValue + text.value()) / 2;
+    const bool lightText = text.value() > background.value();
+    const auto strongColumn = [&](int x) {
+        for (int y = 0; y < image.height(); ++y) {
+            const int value = image.pixelColor(x, y).value();
+            if (lightText ? value > strongValue : value < strongValue) return true;
         }
+        return false;
+    };
+    const auto inkColumn = [&](int x) {
+        for (int y = 0; y < image.height(); ++y)
+            if (std::abs(image.pixelColor(x, y).value() - background.value()) > 40) return true;
+        return false;
+    };
+    int firstStrong = -1;
+    int lastStrong = -1;
+    for (int x = 0; x < image.width(); ++x) {
+        if (!strongColumn(x)) continue;
+        if (firstStrong < 0) firstStrong = x;
+        lastStrong = x;
     }
-    ASSERT_LT(leftmostTinted, image.width());
-    ASSERT_GE(rightmostGrey, 0);
-    // "UTF-8 · LF" and "Indexing 43%" are grey, on both sides of the counts.
-    EXPECT_GT(rightmostGrey, leftmostTinted);
-    int greyBefore = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < leftmostTinted; ++x)
-            if (image.pixelColor(x, y).lightnessF() < 0.75) ++greyBefore;
-    EXPECT_GT(greyBefore, 0);
+    ASSERT_GE(firstStrong, 0);
+    bool greyBefore = false;
+    bool greyAfter = false;
+    for (int x = 0; x < firstStrong; ++x) greyBefore = greyBefore || inkColumn(x);
+    for (int x = lastStrong + 1; x < image.width(); ++x) greyAfter = greyAfter || inkColumn(x);
+    // "UTF-8 · LF" before the counts and "Indexing 43%" after them.
+    EXPECT_TRUE(greyBefore);
+    EXPECT_TRUE(greyAfter);
 }
 
 TEST(StatusLineTest, DiagnosticsLine) {

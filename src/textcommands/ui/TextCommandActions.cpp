@@ -252,8 +252,9 @@ public:
         const auto* projection = geometry ? geometry->filterProjection() : nullptr;
         return projection ? projection->bitset().snapshot() : nullptr;
     }
-    void showMessage(const std::string& text, bool persistent, double seconds) override {
-        owner_.host_.showMessage(text, persistent, seconds);
+    void showMessage(const std::string& text, bool persistent, double seconds,
+                     platform::MessageSeverity severity) override {
+        owner_.host_.showMessage(text, persistent, seconds, severity);
     }
     std::vector<Selection> selections() const override {
         return pane() ? pane()->allSelections() : std::vector<Selection>{};
@@ -432,7 +433,7 @@ std::optional<ByteRange> TextCommandActions::analysisRange(const std::string& li
     const auto range = frame_->selectionByteRange(false);
     if (!range) return std::nullopt;
     if (range->count() > frame_->sizeLimit()) {
-        host_.showMessage(limitMessage, false, kSeconds);
+        host_.showMessage(limitMessage, false, kSeconds, platform::MessageSeverity::warning);
         return std::nullopt;
     }
     return range;
@@ -511,11 +512,13 @@ void TextCommandActions::hashSelection(int64_t tag) {
     const Selection sel = view_->primarySelection();
     const ByteRange range{std::min(sel.anchor, sel.head), std::max(sel.anchor, sel.head)};
     if (range.isEmpty()) {
-        host_.showMessage(TextCommandFrame::kSelectFirstMessage, false, kSeconds);
+        host_.showMessage(TextCommandFrame::kSelectFirstMessage, false, kSeconds,
+                          platform::MessageSeverity::warning);
         return;
     }
     if (range.count() > frame_->sizeLimit()) {
-        host_.showMessage("Hashing is limited to 256 MB selections", false, kSeconds);
+        host_.showMessage("Hashing is limited to 256 MB selections", false, kSeconds,
+                          platform::MessageSeverity::warning);
         return;
     }
     host_.showMessage("Hashing…", true, kSeconds);
@@ -539,7 +542,8 @@ void TextCommandActions::hashSelection(int64_t tag) {
             const std::string name(ops::hashAlgorithmName(algorithm));
             host_.clearMessage();
             if (!hex) {
-                host_.showMessage(name + " is not available on this system", false, kSeconds);
+                host_.showMessage(name + " is not available on this system", false, kSeconds,
+                                  platform::MessageSeverity::error);
                 return;
             }
             std::weak_ptr<bool> alive = alive_;
@@ -554,7 +558,8 @@ void TextCommandActions::hashSelection(int64_t tag) {
 
 void TextCommandActions::insertDateTime(int64_t tag) {
     if (document_->isReadOnly()) {
-        host_.showMessage(TextCommandFrame::kReadOnlyMessage, false, kSeconds);
+        host_.showMessage(TextCommandFrame::kReadOnlyMessage, false, kSeconds,
+                          platform::MessageSeverity::warning);
         return;
     }
     const double seconds = now ? now() : static_cast<double>(std::time(nullptr));
@@ -608,7 +613,10 @@ bool TextCommandActions::performDialogCommand(const std::string& action) {
             then(*values);
         });
     };
-    auto say = [this](const std::string& text) { host_.showMessage(text, false, kSeconds); };
+    // The dialogs' refusals of what was typed.
+    auto say = [this](const std::string& text) {
+        host_.showMessage(text, false, kSeconds, platform::MessageSeverity::warning);
+    };
     auto& frame = *frame_;
 
     if (action == "textSplitLinesAtDelimiter:") {

@@ -85,7 +85,10 @@ std::shared_ptr<TextCommandDialogs> makeQtTextCommandDialogs(QWidget* parent);
 class TextCommandHost {
 public:
     virtual ~TextCommandHost() = default;
-    virtual void showMessage(const std::string& text, bool persistent, double seconds) = 0;
+    // A status message in the colour of its severity.
+    virtual void showMessage(
+        const std::string& text, bool persistent, double seconds,
+        platform::MessageSeverity severity = platform::MessageSeverity::neutral) = 0;
     virtual void clearMessage() {}
     // The active pane's filter bits; null without a filter. By default the
     // pane geometry's filter projection is read.

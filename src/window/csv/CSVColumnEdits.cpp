@@ -165,7 +165,7 @@ void CSVColumnEdits::finishAlignedColumnPlan(
         return;
     }
     if (mode_.currentVersion() != baseVersion) {
-        context_.showMessage(JobRunner::staleMessage(title));
+        context_.showWarning(JobRunner::staleMessage(title));
         return;
     }
     auto& doc = *context_.document();
@@ -178,11 +178,11 @@ void CSVColumnEdits::finishAlignedColumnPlan(
                                       preflight);
     });
     if (outcome.status == document::EditStatus::refusedDocumentChanged) {
-        context_.showMessage(JobRunner::staleMessage(title));
+        context_.showWarning(JobRunner::staleMessage(title));
         return;
     }
     if (!outcome.applied) {
-        context_.showMessage(doc.editUnavailableMessage(title, outcome));
+        context_.showWarning(doc.editUnavailableMessage(title, outcome));
         return;
     }
     // The patch describes every site applied to the text of the index it
@@ -230,7 +230,7 @@ std::optional<int64_t> CSVColumnEdits::alignedEntryDelta(
 bool CSVColumnEdits::routeBackgroundReplay(bool isUndo) {
     const std::string title = isUndo ? "Undo" : "Redo";
     if (replayRunning_) {
-        context_.showMessage(
+        context_.showWarning(
             title + " is unavailable until the last one finishes \u2014 try again in a moment");
         return true;
     }
@@ -314,14 +314,14 @@ void CSVColumnEdits::finishBackgroundReplay(BackgroundReplay& work, const std::s
     mode_.undoRedoApplied();
     switch (outcome.status) {
         case document::EditStatus::refusedDocumentChanged:
-            context_.showMessage(JobRunner::staleMessage(title));
+            context_.showWarning(JobRunner::staleMessage(title));
             return;
         case document::EditStatus::refusedWhileSaving:
-            context_.showMessage(title +
+            context_.showWarning(title +
                                  " is unavailable while saving \u2014 try again in a moment");
             return;
         case document::EditStatus::refusedReadOnly:
-            context_.showMessage(title + " is unavailable \u2014 the document is read-only");
+            context_.showWarning(title + " is unavailable \u2014 the document is read-only");
             return;
         case document::EditStatus::applied:
             break;
@@ -400,7 +400,7 @@ void CSVColumnEdits::deleteColumn() {
     const int64_t n = columnCountForCommands();
     if (*c >= n) return;
     if (!mode_.index() || mode_.index()->expectedColumns() < 2) {
-        context_.showMessage(std::string(csvcommands::kWouldDeleteEveryColumn));
+        context_.showWarning(std::string(csvcommands::kWouldDeleteEveryColumn));
         return;
     }
     auto remap = columnRemap(csvcommands::deletedColumnMapping(n, *c));
@@ -457,7 +457,7 @@ void CSVColumnEdits::splitColumn() {
             if (!answer.checks.empty() && answer.checks.front()) {
                 const auto position = csvcommands::parseSignedInteger(answer.text);
                 if (!position || *position < 1) {
-                    context_.showMessage(std::string(csvcommands::kPositionMustBeNumber));
+                    context_.showWarning(std::string(csvcommands::kPositionMustBeNumber));
                     return;
                 }
                 rule.at = *position;
@@ -475,7 +475,7 @@ void CSVColumnEdits::combineWithNextColumn() {
     const auto c = mode_.selectedColumnForCommand();
     if (!c) return;
     if (!mode_.index() || *c + 1 >= mode_.index()->expectedColumns()) {
-        context_.showMessage(std::string(csvcommands::kNoColumnToCombine));
+        context_.showWarning(std::string(csvcommands::kNoColumnToCombine));
         return;
     }
     AlertRequest request;
@@ -519,7 +519,7 @@ void CSVColumnEdits::insertSequentialNumbers() {
             const int64_t rows = mode_.index() ? mode_.index()->rowCount() : 0;
             const auto start = csvcommands::numberingStart(answer.text, rows, header);
             if (start.refusal) {
-                context_.showMessage(*start.refusal);
+                context_.showWarning(*start.refusal);
                 return;
             }
             const int64_t n = columnCountForCommands();

@@ -115,7 +115,7 @@ std::optional<document::EditOutcome> CSVGridEdits::applyPlan(const csvcommands::
                                   preflight);
     });
     if (!outcome.applied) {
-        context_.showMessage(doc.editUnavailableMessage("Grid edit", outcome));
+        context_.showWarning(doc.editUnavailableMessage("Grid edit", outcome));
         return std::nullopt;
     }
     if (patch) {
@@ -151,7 +151,7 @@ void CSVGridEdits::pasteBlock(const std::vector<csvui::CellEdit>& edits,
     if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter()) return;
     if (edits.empty() && rows.empty()) {
         if (const auto text = csvcommands::nothingPastedMessage(gridDropped))
-            context_.showMessage(*text);
+            context_.showWarning(*text);
         return;
     }
     auto& doc = *context_.document();
@@ -164,7 +164,7 @@ void CSVGridEdits::pasteBlock(const std::vector<csvui::CellEdit>& edits,
         if (plan.sites.empty()) return;
     } else {
         if (mode_.lastRowQuoteUnclosed()) {
-            context_.showMessage(CSVWindowMode::kUnclosedLastRowMessage);
+            context_.showWarning(CSVWindowMode::kUnclosedLastRowMessage);
             return;
         }
         // Appended rows are read again by a rebuild.
@@ -214,7 +214,7 @@ void CSVGridEdits::deleteRows(const std::vector<int64_t>& rows) {
                                   context_.editorView().selection(), preflight);
     });
     if (!outcome.applied) {
-        context_.showMessage(doc.editUnavailableMessage("Grid edit", outcome));
+        context_.showWarning(doc.editUnavailableMessage("Grid edit", outcome));
         return;
     }
     if (everyRow) {
@@ -249,7 +249,7 @@ void CSVGridEdits::moveRows(const std::vector<int64_t>& rows, int64_t destinatio
     // report a move that did not happen.
     const int64_t last = mode_.index()->rowCount() - 1;
     if (std::ranges::find(rows, last) != rows.end() && mode_.lastRowQuoteUnclosed()) {
-        context_.showMessage(CSVWindowMode::kUnclosedLastRowMoveMessage);
+        context_.showWarning(CSVWindowMode::kUnclosedLastRowMoveMessage);
         return;
     }
     auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
@@ -275,7 +275,7 @@ void CSVGridEdits::moveRows(const std::vector<int64_t>& rows, int64_t destinatio
 
 void CSVGridEdits::addColumn(int64_t row, std::optional<std::string> typed) {
     if (!mode_.commandGuard(true) || !mode_.index()) {
-        if (typed) context_.showMessage("Column not added \u2014 the typed value was discarded");
+        if (typed) context_.showWarning("Column not added \u2014 the typed value was discarded");
         return;
     }
     const int64_t expected = mode_.index()->stats().expectedColumns;
@@ -309,7 +309,7 @@ void CSVGridEdits::deleteColumns(int64_t first, int64_t last) {
         return;
     }
     if (count >= mode_.index()->stats().expectedColumns) {
-        context_.showMessage("That would delete every column");
+        context_.showWarning("That would delete every column");
         return;
     }
     mode_.rewrites().runCSVRewrite({count == 1 ? "Delete Column" : "Delete Columns", std::nullopt,
@@ -351,12 +351,12 @@ void CSVGridEdits::remapColumnState(const std::vector<int64_t>& mapping) {
 void CSVGridEdits::promoteRowToHeader() {
     if (!mode_.commandGuard(true) || !mode_.grid() || !mode_.index()) return;
     if (mode_.grid()->visibleRows()) {
-        context_.showMessage("Clear the row filter before promoting a row");
+        context_.showWarning("Clear the row filter before promoting a row");
         return;
     }
     const auto cell = mode_.grid()->selectedCell();
     if (!cell || cell->row >= mode_.index()->rowCount()) {
-        context_.showMessage("Select the row to promote first");
+        context_.showWarning("Select the row to promote first");
         return;
     }
     const int64_t row = cell->row;
@@ -383,7 +383,7 @@ void CSVGridEdits::addHeaderRow() {
         return;
     }
     if (mode_.grid() && mode_.grid()->visibleRows()) {
-        context_.showMessage("Clear the row filter before adding a header row");
+        context_.showWarning("Clear the row filter before adding a header row");
         return;
     }
     auto& doc = *context_.document();
@@ -394,7 +394,7 @@ void CSVGridEdits::addHeaderRow() {
         return doc.applyEdit(storage::ByteRange{0, 0}, header, context_.editorView().selection());
     });
     if (!outcome.applied) {
-        context_.showMessage(doc.editUnavailableMessage("Add Header Row", outcome));
+        context_.showWarning(doc.editUnavailableMessage("Add Header Row", outcome));
         return;
     }
     mode_.setHasHeaderRow(true);
@@ -413,11 +413,11 @@ void CSVGridEdits::renameColumn() {
     std::optional<int64_t> column = mode_.grid()->selectedColumn();
     if (!column && mode_.grid()->selectedCell()) column = mode_.grid()->selectedCell()->col;
     if (!column) {
-        context_.showMessage("Select a column to rename");
+        context_.showWarning("Select a column to rename");
         return;
     }
     if (!mode_.hasHeaderRow()) {
-        context_.showMessage("No header row \u2014 CSV \u25B8 Add Header Row creates one to name");
+        context_.showWarning("No header row \u2014 CSV \u25B8 Add Header Row creates one to name");
         return;
     }
     if (mode_.grid()->goToCell(0, *column)) mode_.grid()->beginEditing({0, *column});
@@ -442,7 +442,7 @@ void CSVGridEdits::deleteSelectedRow() {
                              std::string_view(), context_.editorView().selection());
     });
     if (!outcome.applied) {
-        context_.showMessage(doc.editUnavailableMessage("Delete Row", outcome));
+        context_.showWarning(doc.editUnavailableMessage("Delete Row", outcome));
         return;
     }
     if (patch) {
@@ -464,7 +464,7 @@ void CSVGridEdits::insertRow(bool above) {
     const auto range = mode_.index()->byteRange(row);
     if (!range) return;
     if (!above && row == mode_.index()->rowCount() - 1 && mode_.lastRowQuoteUnclosed()) {
-        context_.showMessage(CSVWindowMode::kUnclosedLastRowMessage);
+        context_.showWarning(CSVWindowMode::kUnclosedLastRowMessage);
         return;
     }
     auto& doc = *context_.document();
@@ -479,7 +479,7 @@ void CSVGridEdits::insertRow(bool above) {
                              insertion.bytes, context_.editorView().selection());
     });
     if (!outcome.applied) {
-        context_.showMessage(doc.editUnavailableMessage("Insert Row", outcome));
+        context_.showWarning(doc.editUnavailableMessage("Insert Row", outcome));
         return;
     }
     if (patch) {
@@ -506,7 +506,7 @@ void CSVGridEdits::hideColumn() {
     } else if (mode_.grid()->selectedCell()) {
         columns.push_back(mode_.grid()->selectedCell()->col);
     } else {
-        context_.showMessage("Select a column to hide");
+        context_.showWarning("Select a column to hide");
         return;
     }
     // The grid keeps one column visible: report what it hid, not what was asked.
@@ -514,7 +514,7 @@ void CSVGridEdits::hideColumn() {
     mode_.grid()->hideColumns(columns);
     const auto hidden = static_cast<int64_t>(mode_.grid()->hiddenColumns().size() - before);
     if (hidden == 0) {
-        context_.showMessage("Not hidden \u2014 at least one column stays visible");
+        context_.showWarning("Not hidden \u2014 at least one column stays visible");
         return;
     }
     context_.showMessage(csvcommands::hiddenColumnsMessage(hidden));
@@ -535,7 +535,7 @@ void CSVGridEdits::freezeColumns(std::optional<int> tag) {
         } else if (mode_.grid()->selectedCell()) {
             requested = mode_.grid()->selectedCell()->col + 1;
         } else {
-            context_.showMessage("Select a column to freeze up to");
+            context_.showWarning("Select a column to freeze up to");
             return;
         }
     }

@@ -61,14 +61,14 @@ void CSVPanels::presentCellEditor(int64_t record, int64_t column) {
             const auto& field = fields[static_cast<size_t>(column)];
             const bool lastAndCut = cut && column + 1 == static_cast<int64_t>(fields.size());
             if (field.length > csvui::CSVCellEditorPanel::kEditorByteLimit || lastAndCut) {
-                context_.showMessage("Cell is larger than the 10 MB editor limit");
+                context_.showWarning("Cell is larger than the 10 MB editor limit");
                 return;
             }
             decoded = field.textIn(bytes);
             const auto stored = field.bytes(bytes);
             raw = std::vector<uint8_t>(stored.begin(), stored.end());
         } else if (cut) {
-            context_.showMessage("Cell is larger than the 10 MB editor limit");
+            context_.showWarning("Cell is larger than the 10 MB editor limit");
             return;
         }
     }
@@ -92,13 +92,13 @@ void CSVPanels::presentCellEditor(int64_t record, int64_t column) {
 bool CSVPanels::commitRawCell(int64_t row, int64_t column, const std::vector<uint8_t>& bytes) {
     auto& doc = *context_.document();
     if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter()) {
-        context_.showMessage(doc.isReadOnly()
+        context_.showWarning(doc.isReadOnly()
                                  ? "Read-Only \u2014 cannot edit cells"
                                  : "Raw edit not applied \u2014 index catching up; try again");
         return false;
     }
     if (doc.isSaveInProgress()) {
-        context_.showMessage("Raw edit not applied \u2014 save in progress; try again");
+        context_.showWarning("Raw edit not applied \u2014 save in progress; try again");
         return false;
     }
     const auto range = mode_.index()->byteRange(row);

@@ -88,7 +88,7 @@ void CSVRewrites::runCSVRewrite(RewriteRequest request) {
                 [this, title](const std::optional<csvcommands::StreamedRewrite>& done,
                               const std::string& displayName) {
                     if (!done) {
-                        context_.showMessage(csvcommands::rewriteFailed(title));
+                        context_.showError(csvcommands::rewriteFailed(title));
                         return;
                     }
                     context_.showMessage(csvcommands::streamedRewriteSummary(title, done->outcome));
@@ -119,7 +119,7 @@ void CSVRewrites::runCSVRewrite(RewriteRequest request) {
             const std::string& title = shared->title;
             if (!result) {
                 // The file shrank under the snapshot: the rows are incomplete.
-                context_.showMessage(csvcommands::rewriteFailed(title));
+                context_.showError(csvcommands::rewriteFailed(title));
                 return;
             }
             const auto outcome = mode_.replaceWholeText(
@@ -210,7 +210,7 @@ void CSVRewrites::convertDelimiter(int tag) {
             const auto custom =
                 answer.button == 0 ? csvcommands::customDelimiter(answer.text) : std::nullopt;
             if (!custom) {
-                context_.showMessage(std::string(csvcommands::kCustomDelimiterRefusal));
+                context_.showWarning(std::string(csvcommands::kCustomDelimiterRefusal));
                 return;
             }
             convert(*custom);
@@ -249,7 +249,7 @@ void CSVRewrites::extractColumn() {
                   [this, c](const std::optional<csvcommands::StreamedRewrite>& done,
                             const std::string& displayName) {
                       if (!done) {
-                          context_.showMessage("Extract failed");
+                          context_.showError("Extract failed");
                           return;
                       }
                       context_.showMessage(csvcommands::extractSummary(c, done->outcome));
@@ -264,7 +264,7 @@ void CSVRewrites::extractColumn() {
 void CSVRewrites::transpose() {
     if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter()) return;
     if (const auto refusal = csvcommands::transposeRefusal(mode_.index()->stats())) {
-        context_.showMessage(*refusal);
+        context_.showWarning(*refusal);
         return;
     }
     Snapshot snapshot =
@@ -288,7 +288,7 @@ void CSVRewrites::transpose() {
             if (alive.expired()) return;
             const std::string title = "Transpose";
             if (!table) {
-                context_.showMessage(csvcommands::rewriteFailed(title));
+                context_.showError(csvcommands::rewriteFailed(title));
                 return;
             }
             const auto outcome = mode_.replaceWholeText(
@@ -313,7 +313,7 @@ void CSVRewrites::convertFixedWidth() {
     Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(doc.snapshot());
     const auto& lines = snapshot->lines();
     if (!lines.isComplete || lines.lineCount() < 1) {
-        context_.showMessage(std::string(csvcommands::kFixedWidthNeedsIndex));
+        context_.showWarning(std::string(csvcommands::kFixedWidthNeedsIndex));
         return;
     }
     const uint64_t total = snapshot->totalLength();
@@ -331,7 +331,7 @@ void CSVRewrites::convertFixedWidth() {
             if (alive.expired() || !answer) return;
             const auto widths = csvcommands::parseFixedWidths(answer->widthsText);
             if (!widths) {
-                context_.showMessage(std::string(csvcommands::kFixedWidthBadWidths));
+                context_.showWarning(std::string(csvcommands::kFixedWidthBadWidths));
                 return;
             }
             csvcommands::FixedWidthOptions options;
@@ -365,7 +365,7 @@ void CSVRewrites::convertFixedWidth() {
                 [this, stillAlive, options, base](JobOutputFile written) {
                     if (stillAlive.expired()) return;
                     if (!written) {
-                        context_.showMessage(std::string(csvcommands::kFixedWidthFailed));
+                        context_.showError(std::string(csvcommands::kFixedWidthFailed));
                         return;
                     }
                     context_.showMessage(csvcommands::fixedWidthSummary(options.widths.size()));

@@ -142,7 +142,7 @@ void CSVRowFilters::runRowFilter(
             if (alive.expired()) return;
             // The table was parsed again meanwhile: its row numbers moved.
             if (index != mode_.index() || !mode_.grid()) {
-                context_.showMessage(JobRunner::staleMessage(title));
+                context_.showWarning(JobRunner::staleMessage(title));
                 return;
             }
             const auto counts = csvcommands::filterCounts(static_cast<int64_t>(rows.size()),
@@ -154,7 +154,7 @@ void CSVRowFilters::runRowFilter(
 void CSVRowFilters::clearRowFilter() {
     if (!mode_.grid() || !mode_.grid()->visibleRows()) return;
     if (owner == Owner::textFilter) {
-        context_.showMessage("Rows are filtered by the filter bar \u2014 clear the filter there");
+        context_.showWarning("Rows are filtered by the filter bar \u2014 clear the filter there");
         return;
     }
     mode_.grid()->setVisibleRows(std::nullopt);
@@ -177,7 +177,7 @@ void CSVRowFilters::clearRowFilter() {
 
 void CSVRowFilters::applyValueFilter(int64_t column, const std::set<std::string>& allowed) {
     if (!mode_.csvGuard()) {
-        context_.showMessage(csvcommands::csvGuardRefusal(mode_.guardState(), false, "Filter"));
+        context_.showWarning(csvcommands::csvGuardRefusal(mode_.guardState(), false, "Filter"));
         return;
     }
     context_.showMessage("Filtering rows\u2026", true);

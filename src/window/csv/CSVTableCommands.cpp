@@ -109,7 +109,7 @@ void CSVTableCommands::sortDialog() {
             if (choice->savePreset) {
                 const std::string name = csvcommands::trimmedPresetName(choice->presetName);
                 if (name.empty())
-                    context_.showMessage("Preset not saved \u2014 name was empty");
+                    context_.showWarning("Preset not saved \u2014 name was empty");
                 else
                     tools::NamedCSVSortStore::save({name, specs, choice->skipHeader});
             }
@@ -120,7 +120,7 @@ void CSVTableCommands::sortDialog() {
 void CSVTableCommands::sortByHeaderClick(int64_t column) {
     if (!mode_.commandGuard(true) || !mode_.index()) {
         if (!mode_.isActive()) return;
-        context_.showMessage(
+        context_.showWarning(
             context_.document()->isReadOnly()
                 ? "Read-Only \u2014 cannot sort"
                 : "Sorting unavailable \u2014 CSV structure issues or index still building");
@@ -134,7 +134,7 @@ void CSVTableCommands::sortByHeaderClick(int64_t column) {
 void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipHeader,
                                  std::optional<document::UndoPreflight> preflight) {
     if (!mode_.commandGuard(true) || !mode_.index()) {
-        context_.showMessage(csvcommands::csvGuardRefusal(mode_.guardState(), true, "Sort"));
+        context_.showWarning(csvcommands::csvGuardRefusal(mode_.guardState(), true, "Sort"));
         return;
     }
     if (specs.empty()) return;
@@ -162,7 +162,7 @@ void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipH
             // A table of only its header row sorts to an empty order: that is
             // no failure. The engine names a failure when it has one.
             if (sorted.order.empty() && !sorted.failure.empty()) {
-                context_.showMessage("Sort failed (scratch unavailable?)");
+                context_.showError("Sort failed (scratch unavailable?)");
                 return;
             }
             auto outcome = std::make_shared<csv::CSVAnalysis::SortOutcome>(std::move(sorted));
@@ -228,7 +228,7 @@ void CSVTableCommands::deleteDuplicates() {
             if (alive.expired() || !config) return;
             const std::string op = "Delete Duplicates";
             if (!mode_.commandGuard(true) || !mode_.index()) {
-                context_.showMessage(csvcommands::csvGuardRefusal(mode_.guardState(), true, op));
+                context_.showWarning(csvcommands::csvGuardRefusal(mode_.guardState(), true, op));
                 return;
             }
             Snapshot snapshot =
@@ -301,7 +301,7 @@ void CSVTableCommands::bookmarkDuplicates(const csv::CSVRecordIndex& frozen,
 void CSVTableCommands::countFrequent() {
     const std::string refusal = "Select a cell in the target column first";
     if (!mode_.commandGuard(false) || !mode_.index() || !mode_.grid()) {
-        context_.showMessage(refusal);
+        context_.showWarning(refusal);
         return;
     }
     std::optional<int64_t> column;
@@ -310,7 +310,7 @@ void CSVTableCommands::countFrequent() {
     else if (mode_.grid()->selectedCell())
         column = mode_.grid()->selectedCell()->col;
     if (!column) {
-        context_.showMessage(refusal);
+        context_.showWarning(refusal);
         return;
     }
     Snapshot snapshot =
@@ -354,7 +354,7 @@ void CSVTableCommands::countFrequent() {
         [this, alive, base](JobOutputFile written) {
             if (alive.expired()) return;
             if (!written) {
-                context_.showMessage("Count failed");
+                context_.showError("Count failed");
                 return;
             }
             context_.showMessage("Frequency counts \u2192 new document");

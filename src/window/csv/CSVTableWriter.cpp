@@ -103,7 +103,7 @@ void CSVTableWriter::applyRowOrder(std::vector<int64_t> order,
             if (alive.expired()) return;
             if (!text) {
                 // The file shrank under the snapshot: the rows are incomplete.
-                context_.showMessage(description + " failed \u2014 couldn't read the document");
+                context_.showError(description + " failed \u2014 couldn't read the document");
                 return;
             }
             const auto outcome = mode_.replaceWholeText(
@@ -148,8 +148,7 @@ void CSVTableWriter::streamRowOrder(std::vector<int64_t> order,
         [this, alive, description, summary, base, label](JobOutputFile written) {
             if (alive.expired()) return;
             if (!written) {
-                context_.showMessage(description +
-                                     " failed \u2014 couldn't write the new document");
+                context_.showError(description + " failed \u2014 couldn't write the new document");
                 return;
             }
             context_.showMessage(summary + " \u2192 new document");

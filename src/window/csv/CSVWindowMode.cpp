@@ -114,8 +114,9 @@ uint8_t CSVWindowMode::recordTerminator() const {
     return context_.document()->lineEnding() == storage::LineEnding::cr ? csv::kCR : csv::kLF;
 }
 
-void CSVWindowMode::showMessage(const std::string& text, bool persistent) {
-    context_.showMessage(text, persistent);
+void CSVWindowMode::showMessage(const std::string& text, bool persistent,
+                                platform::MessageSeverity severity) {
+    context_.showMessage(text, persistent, severity);
 }
 
 // ---------------------------------------------------------------------------
@@ -206,9 +207,9 @@ void CSVWindowMode::enter(bool automatic) {
                 grid_->invalidateRows();
             }
             exit();
-            showMessage("File no longer parses as CSV \xE2\x80\x94 showing raw text");
+            showWarning("File no longer parses as CSV \xE2\x80\x94 showing raw text");
         } else {
-            showMessage("Could not parse as CSV.");
+            showError("Could not parse as CSV.");
         }
     };
     if (!detected) {
@@ -364,7 +365,7 @@ void CSVWindowMode::makeGrid() {
         if (guard()) updatePositionLabel();
     };
     grid_->onNotice = [this, guard](const std::string& text) {
-        if (guard()) showMessage(text);
+        if (guard()) showWarning(text);
     };
     grid_->onUndoRedo = [this, guard](bool redo) {
         if (guard()) routeUndoRedo(redo);
@@ -454,7 +455,7 @@ void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordInde
     if (rowFilters_->owner == CSVRowFilters::Owner::csvFilter &&
         (!grid_ || !grid_->visibleRows())) {
         rowFilters_->owner = CSVRowFilters::Owner::none;
-        showMessage(
+        showWarning(
             "CSV row filter cleared by the row change \xE2\x80\x94 CSV \xE2\x96\xB8 Filter "
             "Rows to reapply");
     }
@@ -482,7 +483,7 @@ void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordInde
         commitCellEdit(commit.row, commit.column, commit.text);
     }
     if (dropped > 0)
-        showMessage((dropped == 1
+        showWarning((dropped == 1
                          ? std::string("Pending cell edit")
                          : platform::formatGroupedInteger(dropped) + " pending cell edits") +
                     " discarded \xE2\x80\x94 the rows changed");
@@ -490,20 +491,29 @@ void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordInde
     if (announcedInitialBuild) {
         if (index->rowCount() == 0) {
             effectiveParseState = state;
-        } else if (const auto text = announceParseStateChange(state)) {
-            showMessage(*text, effectiveParseState == csv::CSVParseState::degraded);
+        } else {
+            const auto before = effectiveParseState;
+            if (const auto text = announceParseStateChange(state)) {
+                // A structure that got worse is a warning; a repair is news.
+                const bool worse =
+                    before && effectiveParseState &&
+                    static_cast<int>(*effectiveParseState) > static_cast<int>(*before);
+                showMessage(*text, effectiveParseState == csv::CSVParseState::degraded,
+                            worse ? platform::MessageSeverity::warning
+                                  : platform::MessageSeverity::neutral);
+            }
         }
     } else {
         announcedInitialBuild = true;
         effectiveParseState = state;
         const auto stats = index->stats();
         if (state == csv::CSVParseState::warning)
-            showMessage("CSV parsed with " +
+            showWarning("CSV parsed with " +
                         platform::formatGroupedInteger(stats.malformedRowCount) +
                         " problematic row" + (stats.malformedRowCount == 1 ? "" : "s") +
                         " \xE2\x80\x94 see gutter markers");
         else if (state == csv::CSVParseState::degraded)
-            showMessage("CSV structure issues. Column editing disabled.", true);
+            showWarning("CSV structure issues. Column editing disabled.", true);
     }
     context_.refreshStatus();
     onIndexAdvanced.notify(*index);
@@ -653,7 +663,7 @@ document::EditOutcome CSVWindowMode::replaceWholeText(
                                  context_.editorView().selection(), preflight);
         },
         {}, storage::Selection{0, 0});
-    if (!outcome.applied) showMessage(doc.editUnavailableMessage(title, outcome));
+    if (!outcome.applied) showWarning(doc.editUnavailableMessage(title, outcome));
     return outcome;
 }
 
@@ -705,7 +715,7 @@ void CSVWindowMode::discardPendingCellCommits(const std::string& reason) {
     if (pendingCommits_.empty()) return;
     const size_t n = pendingCommits_.size();
     pendingCommits_.clear();
-    showMessage(
+    showWarning(
         (n == 1 ? std::string("Pending cell edit")
                 : platform::formatGroupedInteger(static_cast<int64_t>(n)) + " pending cell edits") +
         " discarded \xE2\x80\x94 " + reason);
@@ -715,12 +725,12 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
     if (!index_) return;
     auto& doc = *context_.document();
     if (doc.isReadOnly()) {
-        showMessage("Read-Only \xE2\x80\x94 cannot edit cells");
+        showWarning("Read-Only \xE2\x80\x94 cannot edit cells");
         return;
     }
     const auto state = effectiveParseState.value_or(index_->parseState());
     if (state != csv::CSVParseState::normal && state != csv::CSVParseState::warning) {
-        showMessage("CSV structure issues \xE2\x80\x94 cell editing disabled until repaired");
+        showWarning("CSV structure issues \xE2\x80\x94 cell editing disabled until repaired");
         return;
     }
     if (doc.isSaveInProgress() || !index_->isComplete() || builtVersion_ != currentVersion()) {
@@ -824,11 +834,11 @@ bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
     auto& doc = *context_.document();
     if (!index_ || !delimiter_) return false;
     if (lastRowQuoteUnclosed()) {
-        showMessage(kUnclosedLastRowMessage);
+        showWarning(kUnclosedLastRowMessage);
         return false;
     }
     if (doc.isSaveInProgress()) {
-        showMessage("Editing is unavailable while saving \xE2\x80\x94 try again in a moment");
+        showWarning("Editing is unavailable while saving \xE2\x80\x94 try again in a moment");
         return false;
     }
     const uint8_t delimiter = delimiter_->byte;
@@ -1055,7 +1065,7 @@ bool CSVWindowMode::commandGuard(bool forEditing) const {
 std::optional<int64_t> CSVWindowMode::selectedColumnForCommand() {
     if (grid_ && grid_->selectedColumn()) return *grid_->selectedColumn();
     if (grid_ && grid_->selectedCell()) return grid_->selectedCell()->col;
-    showMessage("Select a cell in the target column first");
+    showWarning("Select a cell in the target column first");
     return std::nullopt;
 }
 

@@ -255,7 +255,14 @@ private:
     // What the grid's first frame needs, made while the scan starts.
     void prepareFirstFrame(const std::vector<uint8_t>& head);
     void placeGrid();
-    void showMessage(const std::string& text, bool persistent = false);
+    void showMessage(const std::string& text, bool persistent = false,
+                     platform::MessageSeverity severity = platform::MessageSeverity::neutral);
+    void showWarning(const std::string& text, bool persistent = false) {
+        showMessage(text, persistent, platform::MessageSeverity::warning);
+    }
+    void showError(const std::string& text, bool persistent = false) {
+        showMessage(text, persistent, platform::MessageSeverity::error);
+    }
     uint8_t recordTerminator() const;
     std::optional<uint64_t> recordDigest(int64_t row) const;
 

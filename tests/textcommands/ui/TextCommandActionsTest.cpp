@@ -23,7 +23,9 @@ public:
     std::optional<CommentSyntax> syntax;
     std::optional<int> wrapColumn;
 
-    void showMessage(const std::string& text, bool, double) override { messages.push_back(text); }
+    void showMessage(const std::string& text, bool, double, platform::MessageSeverity) override {
+        messages.push_back(text);
+    }
     void clearMessage() override { ++clears; }
     std::optional<CommentSyntax> commentSyntax() const override { return syntax; }
     std::optional<int> wordWrapColumn() const override { return wrapColumn; }
