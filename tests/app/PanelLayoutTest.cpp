@@ -2,12 +2,14 @@
 // opens it, on a 1600 × 1000 screen: in the light theme, in the dark theme
 // and at 1.5 times the default font size nothing is cut (labels, buttons,
 // combo boxes, column headers, numbers in cells; a cut cell shows an
-// ellipsis), every window lies on the screen and badges are readable.
+// ellipsis), every window lies on the screen, badges are readable, toggles
+// look different on and off and the menus' unchecked check boxes are seen.
 //
 // The screen's size is the platform's: each pass runs in a child process
 // of this test binary started on an offscreen screen of that size.
 
 #include <QApplication>
+#include <QMainWindow>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
@@ -19,6 +21,7 @@
 #include "AppTestFixture.h"
 #include "PanelTour.h"
 #include "app/AppDelegate.h"
+#include "app/Application.h"
 
 namespace tavrin::test {
 namespace {
@@ -35,6 +38,8 @@ void runPass(const std::string& pass, const fs::path& folder) {
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     ASSERT_EQ(screen->availableGeometry().size(), QSize(kScreenWidth, kScreenHeight));
+    // The application's own style and palettes, as it installs them at launch.
+    app::installApplicationLook(*qApp);
     if (pass == "large") {
         QFont font = QApplication::font();
         font.setPointSizeF(font.pointSizeF() * 1.5);
@@ -42,6 +47,7 @@ void runPass(const std::string& pass, const fs::path& folder) {
     }
     std::map<std::string, std::vector<std::string>> problems;
     PanelTourReport report;
+    bool menusChecked = false;
     {
         app::AppDelegate delegate;
         delegate.editorThemePicked(pass == "dark" ? "dark" : "light");
@@ -50,8 +56,18 @@ void runPass(const std::string& pass, const fs::path& folder) {
             auto found = layoutProblems(window);
             if (!found.empty()) problems[name] = std::move(found);
         });
+        // The menus once the tour is over (a menu opened takes the focus
+        // from the window the tour's steps act on), over an editor window.
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible() || !qobject_cast<QMainWindow*>(top)) continue;
+            auto found = menuCheckBoxProblems(*top);
+            if (!found.empty()) problems["menus"] = std::move(found);
+            menusChecked = true;
+            break;
+        }
     }
     EXPECT_GT(report.screens, 60);
+    EXPECT_TRUE(menusChecked);
     EXPECT_TRUE(report.stepsWithoutScreen.empty())
         << "steps that showed nothing: " << ::testing::PrintToString(report.stepsWithoutScreen);
     for (const auto& [screenName, lines] : problems) {

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,10 +14,12 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
@@ -303,6 +306,51 @@ void checkBadge(QWidget& badge, std::vector<std::string>& problems) {
         problems.push_back(describe(&badge) + " paints no text in " + text.name().toStdString());
 }
 
+// How many pixels of two images of the same size differ by more than
+// `threshold` in some channel.
+int differingPixels(const QImage& a, const QImage& b, int threshold) {
+    if (a.size() != b.size()) return std::max(a.width() * a.height(), b.width() * b.height());
+    int count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QColor p(a.pixel(x, y));
+            const QColor q(b.pixel(x, y));
+            const int distance =
+                std::max({std::abs(p.red() - q.red()), std::abs(p.green() - q.green()),
+                          std::abs(p.blue() - q.blue())});
+            if (distance > threshold) ++count;
+        }
+    }
+    return count;
+}
+
+// A toggle shows its state: drawn on and drawn off (its signals held, so
+// that nothing reacts), a fifth of its pixels differ clearly (by more than
+// 24 levels in a channel; a shade a tenth darker is not seen).
+void checkToggle(QAbstractButton& button, std::vector<std::string>& problems) {
+    if (!button.isCheckable() || qobject_cast<QCheckBox*>(&button) ||
+        qobject_cast<QRadioButton*>(&button) || !button.isVisible())
+        return;
+    const bool was = button.isChecked();
+    QImage images[2];
+    {
+        const QSignalBlocker blocker(&button);
+        for (const bool on : {false, true}) {
+            button.setChecked(on);
+            images[on ? 1 : 0] = button.grab().toImage();
+        }
+        button.setChecked(was);
+    }
+    if (button.isChecked() != was) return;
+    const int pixels = images[0].width() * images[0].height();
+    if (pixels == 0) return;
+    const int differing = differingPixels(images[0], images[1], 24);
+    if (differing * 5 < pixels)
+        problems.push_back(describe(&button) + " looks the same on and off (" +
+                           std::to_string(differing) + " of " + std::to_string(pixels) +
+                           " pixels differ)");
+}
+
 // Whether a widget is laid out inside a scrolled area (its place there may
 // lie outside the part shown) or is that area's scrolled contents.
 bool isScrolledContent(const QWidget& widget) {
@@ -361,6 +409,7 @@ std::vector<std::string> layoutProblems(QWidget& window) {
             checkLabel(*label, problems);
         } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
             checkButton(*button, problems);
+            checkToggle(*button, problems);
         } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
             checkCombo(*combo, problems);
         } else if (auto* field = qobject_cast<QLineEdit*>(widget)) {
@@ -373,6 +422,57 @@ std::vector<std::string> layoutProblems(QWidget& window) {
             checkCells(*view, problems);
         }
     }
+    return problems;
+}
+
+std::vector<std::string> menuCheckBoxProblems(QWidget& window) {
+    std::vector<std::string> problems;
+    auto* main = qobject_cast<QMainWindow*>(&window);
+    if (!main || !main->menuBar()) return {"no menu bar"};
+    int seen = 0;
+    for (QAction* entry : main->menuBar()->actions()) {
+        QMenu* menu = entry->menu();
+        if (!menu) continue;
+        menu->popup(window.mapToGlobal(QPoint(40, 40)));
+        (void)QTest::qWaitForWindowExposed(menu);
+        QApplication::processEvents();
+        const QImage image = menu->grab().toImage();
+        for (QAction* action : menu->actions()) {
+            if (!action->isVisible() || !action->isCheckable() || action->isChecked() ||
+                (action->actionGroup() && action->actionGroup()->isExclusive()))
+                continue;
+            const QRect row = menu->actionGeometry(action);
+            if (row.isEmpty()) continue;
+            ++seen;
+            // The row's background is its most frequent colour; its check
+            // box lies in the square at its start.
+            std::map<QRgb, int> counts;
+            for (int y = row.top(); y <= row.bottom(); ++y)
+                for (int x = row.left(); x <= row.right(); ++x) ++counts[image.pixel(x, y)];
+            const QColor background(
+                std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                    return a.second < b.second;
+                })->first);
+            int marked = 0;
+            for (int y = row.top(); y <= row.bottom(); ++y) {
+                for (int x = row.left(); x < row.left() + row.height(); ++x) {
+                    const QColor pixel(image.pixel(x, y));
+                    const int distance = std::abs(pixel.red() - background.red()) +
+                                         std::abs(pixel.green() - background.green()) +
+                                         std::abs(pixel.blue() - background.blue());
+                    if (distance > 45) ++marked;
+                }
+            }
+            if (marked < 16)
+                problems.push_back("the check box of the menu item '" +
+                                   action->text().remove(u'&').toStdString() + "' in " +
+                                   entry->text().remove(u'&').toStdString() + " is not seen (" +
+                                   std::to_string(marked) + " pixels stand out)");
+        }
+        menu->hide();
+        QApplication::processEvents();
+    }
+    if (seen == 0) problems.push_back("no unchecked check item in the menus");
     return problems;
 }
 

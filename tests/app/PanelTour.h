@@ -62,8 +62,15 @@ double contrastRatio(const QColor& a, const QColor& b);
 // a label, button or combo box narrower (or a label lower) than its text
 // needs, a widget outside its parent, a column header narrower than its
 // title, a number cut in a cell, a cell cut without an ellipsis, a badge
-// whose colours contrast less than 4.5:1, the window outside the screen's
-// available area (or a secondary window left at its top-left corner).
+// whose colours contrast less than 4.5:1, a toggle (a checkable button that
+// is not a check box or radio button) that looks the same on and off, the
+// window outside the screen's available area (or a secondary window left at
+// its top-left corner).
 std::vector<std::string> layoutProblems(QWidget& window);
+
+// The check boxes of unchecked check items in the menus of a window's menu
+// bar that do not stand out from the menu: each menu is opened, its items'
+// check boxes compared with the menu's background, and closed again.
+std::vector<std::string> menuCheckBoxProblems(QWidget& window);
 
 }  // namespace tavrin::test

@@ -1,9 +1,11 @@
 #include "render/ui/ScrollBarStyle.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QIconEngine>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPointer>
@@ -609,7 +611,54 @@ void ScrollBarStyle::drawPrimitive(PrimitiveElement element, const QStyleOption*
                      [&] { QProxyStyle::drawPrimitive(element, option, painter, widget); });
         return;
     }
+    if (element == PE_PanelButtonCommand && painter && option && (option->state & State_On)) {
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget);
+            button && button->isCheckable()) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            drawToggleOnMark(*option, *painter);
+            return;
+        }
+    }
+    if (element == PE_IndicatorCheckBox && painter && option &&
+        qobject_cast<const QMenu*>(widget)) {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        drawMenuCheckBoxEdge(*option, *painter);
+        return;
+    }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void ScrollBarStyle::drawToggleOnMark(const QStyleOption& option, QPainter& painter) {
+    // Fusion shades a checked button a tenth darker than an unchecked one,
+    // which a dark palette leaves indistinguishable: a toggle that is on is
+    // tinted with the highlight colour and outlined in it, in every palette.
+    QColor edge = option.palette.color(QPalette::Highlight);
+    QColor fill = edge;
+    fill.setAlphaF(0.28f);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(edge, 1.0));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(option.rect).adjusted(1.5, 1.5, -1.5, -1.5), 2.0, 2.0);
+    painter.restore();
+}
+
+void ScrollBarStyle::drawMenuCheckBoxEdge(const QStyleOption& option, QPainter& painter) {
+    // Fusion outlines a check box in a shade of the window colour and fills
+    // it with the base colour, both close to a menu's background in a dark
+    // palette: an unchecked item's box vanished. Its edge is drawn again
+    // in the text colour, half blended into the menu.
+    const QColor text = option.palette.color(QPalette::Text);
+    const QColor menu = option.palette.color(QPalette::Base);
+    const QColor edge =
+        QColor::fromRgbF((text.redF() + menu.redF()) / 2, (text.greenF() + menu.greenF()) / 2,
+                         (text.blueF() + menu.blueF()) / 2);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(edge, 1.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5));
+    painter.restore();
 }
 
 const ScrollBarStyle::Background& ScrollBarStyle::background(const BackgroundKey& key,

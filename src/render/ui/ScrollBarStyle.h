@@ -36,6 +36,11 @@
 // A group box's frame (a nine-part image stretched over the box) is drawn by
 // the base style in bands of a few rows, each clipped to its band.
 //
+// A checkable button that is on (a find option, a toggle of a panel) is
+// tinted and outlined with the highlight colour, and a menu item's check box
+// gets an edge in a blend of the text colour: Fusion's own marks for both
+// are too faint to see in a dark palette.
+//
 // A standard icon asked for without an option (a tool bar's extension
 // button, a panel's reload button) is read from its image files when it is
 // first drawn or measured, not when it is asked for: most are on buttons
@@ -167,6 +172,10 @@ private:
                            const QWidget* widget) const;
     const Background& background(const BackgroundKey& key, const QStyleOptionSlider& bar,
                                  const QWidget* widget) const;
+    // Marks a checkable button that is on over what the base style drew.
+    static void drawToggleOnMark(const QStyleOption& option, QPainter& painter);
+    // Draws the edge of a menu item's check box over what the base style drew.
+    static void drawMenuCheckBoxEdge(const QStyleOption& option, QPainter& painter);
 
     mutable std::vector<Background> backgrounds_;  // least recently used first
     mutable int backgroundRenders_ = 0;

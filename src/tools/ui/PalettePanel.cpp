@@ -20,6 +20,18 @@
 
 namespace tavrin::tools::ui {
 
+namespace {
+
+// The widget's base colour (what a field or a list fills itself with)
+// transparent, the panel's own fill showing through.
+void makeBaseTransparent(QWidget& widget) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    widget.setPalette(palette);
+}
+
+}  // namespace
+
 // ---- layouts
 
 PickerLayout PickerLayout::standard() {
@@ -146,7 +158,12 @@ PalettePanel::PalettePanel(const PickerLayout& layout, QWidget* parent)
     queryField_->setFrame(false);
     queryField_->setFont(layout.queryFont);
     queryField_->setAttribute(Qt::WA_MacShowFocusRect, false);
-    queryField_->setStyleSheet("QLineEdit { background: transparent; }");
+    // Transparent through the palette, not a style sheet: a widget under a
+    // style sheet keeps the palette it was polished with when the
+    // application's palette changes (a switch to the dark theme left the
+    // list's text dark and its scroll bar light). Only the base colour is
+    // set here, so every other colour still follows the application's.
+    makeBaseTransparent(*queryField_);
     auto* fieldRow = new QHBoxLayout;
     fieldRow->setContentsMargins(layout.fieldSide, 0, layout.fieldSide, 0);
     fieldRow->addWidget(queryField_);
@@ -167,7 +184,7 @@ PalettePanel::PalettePanel(const PickerLayout& layout, QWidget* parent)
     listView_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     listView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     listView_->viewport()->setAutoFillBackground(false);
-    listView_->setStyleSheet("QListView { background: transparent; }");
+    makeBaseTransparent(*listView_);
     listView_->setItemDelegate(
         new CenteredPaletteDelegate(layout.rowHeight, layout.rowFont, listView_));
     column->addWidget(listView_, 1);

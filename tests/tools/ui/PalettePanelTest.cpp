@@ -4,10 +4,13 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "UiTestSupport.h"
+#include "render/EditorTheme.h"
+#include "render/ui/DesktopAppearance.h"
 #include "tools/ui/PalettePanel.h"
 
 namespace tavrin::tools::ui {
@@ -253,6 +256,47 @@ TEST_F(PickerTest, CornersAreThePanelsColourAndTheSecondaryTextStandsApart) {
     const QFontMetrics metrics(PickerLayout::standard().rowFont);
     EXPECT_GE(widestGap, metrics.horizontalAdvance(QStringLiteral("  ")) - 1);
     rows.close();
+}
+
+// Switched from the light theme to the dark one while the application
+// runs, a picker shows its rows in the dark theme's text colour and its
+// scroll bar in the dark theme's colours: the panel keeps no colour of the
+// theme it was first shown in.
+TEST_F(PickerTest, APickerFollowsAThemeSwitchedWhileItExists) {
+    for (int n = 0; n < 60; ++n) names.push_back(QStringLiteral("Command %1").arg(n));
+    QObject owner;
+    render::DesktopAppearance::install(&owner);
+    render::EditorTheme::setPreference(render::ThemePreference::light);
+    picker->show();
+    picker->close();
+    render::EditorTheme::setPreference(render::ThemePreference::dark);
+    picker->show();
+    QApplication::processEvents();
+    const QPalette dark = QApplication::palette();
+    ASSERT_LT(dark.color(QPalette::Window).lightnessF(), 0.3);
+    EXPECT_EQ(list()->palette().color(QPalette::Text), dark.color(QPalette::Text));
+    EXPECT_EQ(field()->palette().color(QPalette::Text), dark.color(QPalette::Text));
+    QScrollBar* bar = list()->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(bar->palette().color(QPalette::Button), dark.color(QPalette::Button));
+    // What is drawn: the bar is dark, and a row's text is light ink.
+    const QImage barImage = bar->grab().toImage();
+    double lightness = 0;
+    for (int y = 0; y < barImage.height(); ++y)
+        for (int x = 0; x < barImage.width(); ++x)
+            lightness += barImage.pixelColor(x, y).lightnessF();
+    EXPECT_LT(lightness / (barImage.width() * barImage.height()), 0.45);
+    const QRect row = list()->visualRect(list()->model()->index(3, 0));
+    const QImage cells = list()->viewport()->grab(row).toImage();
+    float lightest = 0;
+    for (int y = 0; y < cells.height(); ++y)
+        for (int x = 0; x < cells.width(); ++x)
+            lightest = std::max(lightest, cells.pixelColor(x, y).lightnessF());
+    EXPECT_GT(lightest, 0.6f);
+    picker->close();
+    render::EditorTheme::setPreference(render::ThemePreference::light);
+    render::EditorTheme::setAppearanceApplier(nullptr);
+    render::EditorTheme::setSystemAppearanceQuery(nullptr);
 }
 
 TEST_F(PickerTest, PlacementAndInactiveApplication) {
