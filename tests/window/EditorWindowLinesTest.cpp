@@ -17,6 +17,7 @@
 #include "editor/ui/EditorView.h"
 #include "findui/FilterController.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/MessageSeverity.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "storage/LineVisibilityBitset.h"
@@ -61,6 +62,68 @@ protected:
         dialogs->fieldAnswers.push_back({button, pattern, std::move(checks)});
     }
 };
+
+// ---- What the messages say, by their colour ----
+
+// The kind of news the status line shows now, read from its colour: the
+// bar's text colour is news, an orange a warning, a red an error.
+platform::MessageSeverity shownSeverity(window::EditorWindowController& controller) {
+    const QColor color = controller.statusBar()->labelColor();
+    if (color == controller.statusBar()->palette().color(QPalette::WindowText))
+        return platform::MessageSeverity::neutral;
+    const int hue = color.hsvHue();
+    return hue >= 20 && hue <= 45 ? platform::MessageSeverity::warning
+                                  : platform::MessageSeverity::error;
+}
+
+// Results and news of the window's commands are drawn in the text colour;
+// a command that could not do what was asked warns, one that failed says
+// so in red.
+TEST_F(WindowLinesTest, MessagesAreColouredByWhatTheySay) {
+    using platform::MessageSeverity;
+    auto& w = open("kinds.log", "start\nERROR one\nok two\nERROR three\nend\n");
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        std::string message;
+        MessageSeverity severity;
+    } cases[] = {
+        {"a jump past the end", [&] { w.lineCommands().jumpToLine(4999); },
+         "Line 5000 doesn't exist \u2014 jumped to last line", MessageSeverity::warning},
+        {"a jump into the filtered-out lines",
+         [&] {
+             w.filter().controller().showOnly({{1, 1}, {3, 3}}, true);
+             w.lineCommands().jumpToLine(2);
+         },
+         "Line 3 is hidden by the filter \u2014 filter suspended", MessageSeverity::neutral},
+        {"bookmarks of matching lines",
+         [&] {
+             answerPattern("ERROR", {false, true});
+             w.lineCommands().bookmarkLinesMatching();
+         },
+         "Bookmarked 2 matching lines", MessageSeverity::neutral},
+        {"an invalid pattern",
+         [&] {
+             answerPattern("(unclosed", {true, false});
+             w.lineCommands().bookmarkLinesMatching();
+         },
+         "Invalid regex: ", MessageSeverity::error},
+        {"no selection to select occurrences of",
+         [&] {
+             w.editorView().setSelection({0, 0});
+             w.lineCommands().selectAllOccurrences();
+         },
+         "Select some text first (single line)", MessageSeverity::warning},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        ASSERT_TRUE(
+            loop().runUntil([&] { return label(w) != "Scanning for matching lines\u2026"; }));
+        EXPECT_TRUE(label(w).starts_with(c.message)) << label(w);
+        EXPECT_EQ(shownSeverity(w), c.severity) << label(w);
+    }
+}
 
 // ---- Jump to a line ----
 
