@@ -733,15 +733,29 @@ void WindowLiveFiles::loadPreviousChunkClicked() {
     ctx.probe("loadPreviousChunkClicked");
     auto* pane = qobject_cast<render::TextPane*>(ctx.editorView().widget());
     if (!pane) return;
+    const auto& renderer = ctx.editorView().renderer();
     const int64_t x = pane->scrollOriginX();
     const int64_t y = pane->scrollOriginY();
+    // The line at the top, and how far into its rows the view starts.
+    const auto top = pane->topLine();
+    const auto topRow = top ? renderer.firstRow(*top) : std::nullopt;
     const auto result = ctx.document()->extendWindowBackward(windowExtendChunkBytes);
     if (!result) return;
     for (WindowPane* each : ctx.panes()) each->loadedRangeDidChange();
     // The lines above grew by lineCountChange: the text on screen stays.
-    const double shift =
-        ctx.editorView().renderer().lineHeight * static_cast<double>(result->lineCountChange);
-    pane->setScrollOrigin(x, y + static_cast<int64_t>(std::llround(shift)));
+    // Its rows move by the rows the new lines take, none for lines a filter
+    // hides.
+    const double h = renderer.lineHeight;
+    int64_t shifted =
+        y + static_cast<int64_t>(std::llround(h * static_cast<double>(result->lineCountChange)));
+    if (top && topRow) {
+        if (const auto row = renderer.firstRow(*top + result->lineCountChange)) {
+            const int64_t into =
+                y - static_cast<int64_t>(std::llround(h * static_cast<double>(*topRow)));
+            shifted = static_cast<int64_t>(std::llround(h * static_cast<double>(*row))) + into;
+        }
+    }
+    pane->setScrollOrigin(x, shifted);
     updateCapsules();
     ctx.refreshStatus();
 }
