@@ -507,6 +507,62 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowDrawsOnlyTheRowsABlockAdds) {
     }
 }
 
+// A follower's burst: blocks taken in one after another before the pane
+// paints again, each moving the rows up. Every appended line is drawn: the
+// rows on screen are the consecutive lines a whole frame draws.
+TEST_F(EditorWindowLiveTest, AFollowingWindowDrawsEveryLineOfABurst) {
+    const fs::path path = dir / "burst.log";
+    writeFile(path, numberedLines(0, 200));
+    auto& controller = open("burst.log", "", LargeFileOpenMode::tail(1'000'000));
+    auto& textPane = pane(controller);
+    QWidget* viewport = textPane.viewport();
+    controller.window()->resize(1400, 500);
+    QApplication::processEvents();
+    controller.editorView().editorView()->stopCaretBlink();
+    const auto settle = [&] {
+        for (int turn = 0; turn < 3; ++turn) {
+            QApplication::processEvents();
+            ASSERT_TRUE(
+                loop().runUntil([&] { return !controller.folding().foldDetectionScheduled; }));
+            loop().runPending();
+        }
+        QApplication::processEvents();
+    };
+    int next = 200;
+    struct Burst {
+        int blocks;
+        int lines;  // per block
+        bool cut;   // each block ends inside a line, which the next one ends
+    };
+    // Blocks of a few rows each, and blocks of more rows than the pane shows.
+    const Burst bursts[] = {
+        {2, 3, false}, {4, 7, false}, {3, 40, false}, {4, 5, true}, {1, 3, false}};
+    std::string carried;
+    for (const Burst& burst : bursts) {
+        SCOPED_TRACE(std::to_string(burst.blocks) + " blocks of " + std::to_string(burst.lines));
+        settle();
+        ASSERT_EQ(textPane.scrollOriginY(), textPane.maximumOriginY());
+        for (int block = 0; block < burst.blocks; ++block) {
+            std::string text = carried + numberedLines(next, burst.lines);
+            next += burst.lines;
+            carried.clear();
+            if (burst.cut) {
+                carried = numberedLines(next++, 1);
+                text += carried.substr(0, 3);
+                carried = carried.substr(3);
+            }
+            append(path, text);
+            poll();
+        }
+        settle();
+        waitForIndexOf(controller);
+        EXPECT_EQ(bytes(controller), readFile(path));
+        EXPECT_EQ(textPane.scrollOriginY(), textPane.maximumOriginY());
+        EXPECT_TRUE(test::onScreen(viewport) ==
+                    viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32));
+    }
+}
+
 TEST_F(EditorWindowLiveTest, OnlyTailWindowsHaveAFollowButton) {
     auto& whole = open("whole.log", numberedLines(0, 10));
     EXPECT_EQ(whole.liveFiles().followToggleButton(), nullptr);

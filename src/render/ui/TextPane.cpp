@@ -458,11 +458,22 @@ void TextPane::paintEvent(QPaintEvent* event) {
     // last index progress the pane was told about (the estimate of a
     // building index changes with every step): keep the origin inside the
     // document of this frame, and at its end when following the end.
+    // The pixels this frame does not draw were drawn at the old origin (an
+    // append asks only for its own rows and moves the others): when the
+    // frame is not the whole viewport, the next one draws them anew, or the
+    // rows above the ones drawn would stay as they were, lines apart from
+    // them.
     const int64_t maxY = maximumOriginY();
     if (followsEnd_ ? originY_ != maxY : originY_ > maxY) {
         originY_ = maxY;
+        const bool partial = !(QRegion(viewport()->rect()) - event->region()).isEmpty();
         QMetaObject::invokeMethod(
-            this, [this] { updateScrollBars(); }, Qt::QueuedConnection);
+            this,
+            [this, partial] {
+                updateScrollBars();
+                if (partial) viewport()->update();
+            },
+            Qt::QueuedConnection);
     }
     QPainter painter(viewport());
     const DocRect visible = visibleDocRect();
