@@ -200,16 +200,14 @@ void FilterController::applyOutcome(FilterOutcome outcome, bool manual, bool has
         rerun(revealCaret);
         return;
     }
-    // The loaded range changed while this run read the one before: what it
-    // found is shown (it is closer than what is), and the filter runs again.
-    struct RangeRerun {
+    // The run read lines that are no longer all there are (the loaded range
+    // changed meanwhile, or the index it read was still being built and has
+    // finished since, so that no later step of it will ask): what it found
+    // is shown (it is closer than what was), and the filter runs again.
+    struct RunAgainIfBehind {
         FilterController& controller;
-        ~RangeRerun() {
-            if (controller.rangeRerunPending_ && !controller.isFiltering && controller.projection &&
-                !controller.isSuspended)
-                controller.rerun(false);
-        }
-    } rangeRerun{*this};
+        ~RunAgainIfBehind() { controller.runAgainIfBehind(); }
+    } runAgain{*this};
     staleReruns = 0;
     needsCompletionRerun = !indexComplete;
     isFiltering = false;
@@ -344,6 +342,16 @@ void FilterController::loadedRangeDidChange(const document::LoadedRangeChange& c
         return;
     }
     isSuspended = false;
+    rerun(false);
+}
+
+void FilterController::runAgainIfBehind() {
+    if (isFiltering || !projection || isSuspended) return;
+    auto doc = document.lock();
+    if (!doc) return;
+    const bool indexFinished = needsCompletionRerun && doc->snapshot().lines().isComplete;
+    if (!rangeRerunPending_ && !indexFinished) return;
+    needsCompletionRerun = false;
     rerun(false);
 }
 

@@ -219,6 +219,10 @@ private:
     void rerun(bool revealCaret);
     void applyOutcome(FilterOutcome outcome, bool manual, bool hasRegex, bool indexComplete,
                       bool revealCaret);
+    // After an outcome: runs again when the loaded range changed since the
+    // run began, or when it read an index still being built that has
+    // finished since.
+    void runAgainIfBehind();
     // Moves every line of the projection `lines` lines down (lines loaded
     // ahead of the first one), the new first lines hidden.
     void shiftProjection(int64_t lines);
