@@ -192,8 +192,33 @@ DocRect TextPane::visibleDocRect() const {
 }
 
 int64_t TextPane::maximumOriginY() const {
+    return maximumOriginYFor(viewport()->height());
+}
+
+int64_t TextPane::maximumOriginYFor(int viewportHeight) const {
     const double height = documentSize().height;
-    return std::max<int64_t>(0, static_cast<int64_t>(std::ceil(height)) - viewport()->height());
+    return std::max<int64_t>(
+        0, static_cast<int64_t>(std::ceil(height)) + bottomBand_.height - viewportHeight);
+}
+
+void TextPane::setOverlayBands(OverlayBand top, OverlayBand bottom) {
+    if (top == topBand_ && bottom == bottomBand_) return;
+    const bool atEnd = originY_ >= maximumOriginY();
+    const bool roomChanged = bottom.height != bottomBand_.height;
+    topBand_ = top;
+    bottomBand_ = bottom;
+    if (!roomChanged) return;
+    // A view at the end stays there: the last row clear of the band.
+    if (atEnd) originY_ = maximumOriginY();
+    documentChanged();
+}
+
+int TextPane::topOverlayAt(int64_t y) const {
+    return y <= topBand_.reach ? topBand_.height : 0;
+}
+
+int TextPane::bottomOverlayAt(int64_t y) const {
+    return maximumOriginY() - y <= bottomBand_.reach ? bottomBand_.height : 0;
 }
 
 int64_t TextPane::maximumOriginX() const {
@@ -549,6 +574,15 @@ void TextPane::layOutAheadSlice(double from, double to, int64_t forOriginY) {
 
 void TextPane::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    // The viewport's height changed (a new window size, or a horizontal
+    // scroll bar that came or went when wider rows were drawn): a view that
+    // showed the end of the document shows it still, its last row whole.
+    const int height = viewport()->height();
+    if (height != viewportHeight_) {
+        const bool atEnd = viewportHeight_ > 0 && originY_ >= maximumOriginYFor(viewportHeight_);
+        viewportHeight_ = height;
+        if (atEnd) originY_ = maximumOriginY();
+    }
     documentChanged();
 }
 
