@@ -342,7 +342,8 @@ double CSVGridView::colX(int64_t column) const {
     return columnXOffsets_[i];
 }
 
-void CSVGridView::measureColumns() {
+void CSVGridView::measureColumns(bool keepingWider) {
+    const std::vector<double> before = keepingWider ? columnWidths_ : std::vector<double>();
     if (!recordIndex) return;
     const int64_t rows = rowCount();
     const int64_t base = rows == 0 ? std::max<int64_t>(blankColumnFallback_, 1) : 1;
@@ -390,6 +391,12 @@ void CSVGridView::measureColumns() {
                     clampWidth(metrics.horizontalAdvance(name) + kHeaderTextInsets, 50, 420));
             }
         }
+    }
+    // Measured again from the same rows for the same columns: a column the
+    // first measure made wider keeps that width (its values needed it).
+    if (before.size() == columnWidths_.size()) {
+        for (size_t c = 0; c < columnWidths_.size(); ++c)
+            columnWidths_[c] = std::max(columnWidths_[c], before[c]);
     }
     applyColumnOverrides();
     measuredExpectedColumns_ = expected;
@@ -461,16 +468,19 @@ void CSVGridView::rebuildColumnLayout() {
     }
     const int64_t rows = rowCount();
     // A layout measured before the scan settled the column count is measured again.
-    if (columnLayoutBuilt_ && recordIndex->expectedColumns() != measuredExpectedColumns_)
+    bool remeasure = false;
+    if (columnLayoutBuilt_ && recordIndex->expectedColumns() != measuredExpectedColumns_) {
         columnLayoutBuilt_ = false;
-    if (!columnLayoutBuilt_ && (rows > 0 || recordIndex->isComplete())) measureColumns();
+        remeasure = true;
+    }
+    if (!columnLayoutBuilt_ && (rows > 0 || recordIndex->isComplete())) measureColumns(remeasure);
     // Once the whole table is indexed, its last rows widen the columns
     // measured from its first ones (growing ids and counts show in full).
     if (columnLayoutBuilt_ && !tailMeasured_ && recordIndex->isComplete()) {
         tailMeasured_ = true;
         if (rows > kMeasuredRows) widenColumnsFor(rows - kMeasuredRows, rows);
     }
-    gutterWidth_ = gutterWidthFor(rows);
+    gutterWidth_ = reservedGutterWidth();
     const double columnsWidth = columnXOffsets_.empty() ? 400 : columnXOffsets_.back();
     const double margin = showsAddColumnSlot() ? addColumnSlotWidth() + 12 : 40;
     contentWidth_ =
@@ -488,6 +498,26 @@ double CSVGridView::gutterWidthFor(int64_t rows) const {
     return std::max(60.0, charWidth_ * digits + 16);
 }
 
+int64_t CSVGridView::expectedRowCount() const {
+    const int64_t rows = rowCount();
+    if (!recordIndex || recordIndex->isComplete()) return rows;
+    const int64_t scanned = recordIndex->bytesScanned();
+    const int64_t total = recordIndex->totalBytes();
+    if (rows < 1 || scanned < 1 || total <= scanned) return rows;
+    const double estimate =
+        static_cast<double>(rows) * static_cast<double>(total) / static_cast<double>(scanned);
+    return std::max(rows, static_cast<int64_t>(std::ceil(estimate * 1.1)));
+}
+
+double CSVGridView::reservedGutterWidth() {
+    if (gutterReservedFor_ != recordIndex.get()) {
+        gutterReservedFor_ = recordIndex.get();
+        gutterReservedRows_ = 0;
+    }
+    gutterReservedRows_ = std::max(gutterReservedRows_, expectedRowCount());
+    return gutterWidthFor(gutterReservedRows_);
+}
+
 double CSVGridView::contentHeightFor(int64_t displayRows) const {
     return rowHeight_ * static_cast<double>(std::max<int64_t>(displayRows, 1)) +
            (showsColumnBand() ? rowHeight_ : 0);
@@ -503,7 +533,7 @@ void CSVGridView::recordsPublished() {
     const bool unchangedLayout = columnLayoutBuilt_ && !recordIndex->isComplete() &&
                                  laidOutDisplayRows_ > 0 && rows > 0 &&
                                  recordIndex->expectedColumns() == measuredExpectedColumns_ &&
-                                 gutterWidthFor(rows) == gutterWidth_;
+                                 reservedGutterWidth() == gutterWidth_;
     if (!unchangedLayout) {
         rebuildColumnLayout();
         return;
@@ -776,8 +806,17 @@ void CSVGridView::scrollTo(QPointF point) {
 void CSVGridView::scrollRectToVisible(const QRectF& rect) {
     const QRectF v = visibleRect();
     double x = v.x(), y = v.y();
+    // The row numbers stay at the left of the view, and so do the frozen
+    // columns once it leaves the left edge: the columns that scroll pass
+    // under them, and show only right of them.
+    double covered = gutterWidth_;
+    if (frozenLeadingColumns > 0 && columnCount() > 0) {
+        const double frozenEdge =
+            columnXOffsets_[static_cast<size_t>(std::min(frozenLeadingColumns, columnCount()) - 1)];
+        if (rect.center().x() >= gutterWidth_ + frozenEdge) covered += frozenEdge;
+    }
     if (rect.right() > v.right()) x = rect.right() - v.width();
-    if (rect.left() < x) x = rect.left();
+    if (rect.left() - covered < x) x = std::max(0.0, rect.left() - covered);
     if (rect.bottom() > v.bottom()) y = rect.bottom() - v.height();
     if (rect.top() < y) y = rect.top();
     if (x != v.x() || y != v.y()) scrollTo({x, y});

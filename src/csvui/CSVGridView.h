@@ -232,7 +232,10 @@ public:
     // what it was measured from changed: the column count, the row number
     // width, the first rows, the end of the scan.
     void recordsPublished();
-    void measureColumns();
+    // Measures the columns from the table's first rows. `keepingWider`: the
+    // same columns measured again (the scan settled their count): a column
+    // keeps the width it had when that is more than the new measure.
+    void measureColumns(bool keepingWider = false);
     // Widens the measured columns (never narrows them; user widths and
     // hidden columns stay) to the cells of records [from, to).
     void widenColumnsFor(int64_t from, int64_t to);
@@ -529,6 +532,14 @@ private:
     void followTableEnd();
     // The row number gutter's width for a table of `rows` records.
     double gutterWidthFor(int64_t rows) const;
+    // The gutter's width for the widest row number the table can have: its
+    // records, or while the scan runs their count estimated from the part
+    // scanned. Reserved for the index it was made for, it never narrows
+    // (the columns do not move when the count settles).
+    double reservedGutterWidth();
+    // Rows the table is expected to hold once scanned (its records when the
+    // scan is done), with a tenth more for an estimate.
+    int64_t expectedRowCount() const;
     // The canvas height for this many display rows (and the column band).
     double contentHeightFor(int64_t displayRows) const;
 
@@ -548,6 +559,9 @@ private:
     // The display rows the content height was last laid out for.
     int64_t laidOutDisplayRows_ = 0;
     double gutterWidth_ = 60;
+    // The rows the gutter is reserved for, and the index they were counted in.
+    int64_t gutterReservedRows_ = 0;
+    const csv::CSVRecordIndex* gutterReservedFor_ = nullptr;
     struct CachedRow {
         QStringList cells;
         // Made when first drawn (a row read to be measured or copied draws

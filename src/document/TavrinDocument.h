@@ -94,6 +94,7 @@ public:
     using TailEventDuringSave = document::TailEventDuringSave;
     using CatchUpRefusal = document::CatchUpRefusal;
     using TierPromotionState = document::TierPromotionState;
+    using LoadedRangeChange = document::LoadedRangeChange;
     struct WindowExtensionResult {
         int64_t lineCountChange = 0;
         storage::LineIndexSnapshot snapshot;
@@ -315,6 +316,12 @@ public:
 
     // ---- Events (main thread; any number of observers each) ----
     platform::ObserverList<TavrinDocument> onDidReload;
+    // The part of the file the line index covers grew or was read anew:
+    // after extendWindowBackward and extendWindowForward, after each
+    // hand-over of a followed file's bytes (after onTailAppended) and after
+    // every reload (after onDidReload). What shows the document's lines by
+    // their numbers (a filter) brings itself up to the new range here.
+    platform::ObserverList<TavrinDocument, const LoadedRangeChange&> onLoadedRangeChanged;
     platform::ObserverList<TavrinDocument, uint64_t /*start*/, uint64_t /*removed*/,
                            uint64_t /*inserted*/, int64_t /*lineCountChange*/>
         onEditApplied;

@@ -304,6 +304,7 @@ bool TavrinDocument::reloadStorage(bool afterSave) {
     // After a save the file holds the text as it was: kept positions stay.
     if (!afterSave) anchors_->wholeTextReplaced(pieceTable->totalLength());
     onDidReload.notify();
+    onLoadedRangeChanged.notify(LoadedRangeChange{LoadedRangeChange::Kind::reloaded, 0});
     return true;
 }
 

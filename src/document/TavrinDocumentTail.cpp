@@ -66,8 +66,10 @@ std::shared_ptr<TailFollower> TavrinDocument::startTailFollower(std::optional<ui
     if (!made) return nullptr;
     auto follower = *made;
     const std::weak_ptr<TavrinDocument> weak = weak_from_this();
-    follower->onAppended = platform::whileAlive(
-        weak, [](TavrinDocument& self, uint64_t n) { self.onTailAppended.notify(n); });
+    follower->onAppended = platform::whileAlive(weak, [](TavrinDocument& self, uint64_t n) {
+        self.onTailAppended.notify(n);
+        self.onLoadedRangeChanged.notify(LoadedRangeChange{LoadedRangeChange::Kind::appended, 0});
+    });
     follower->onReadError = platform::whileAlive(
         weak, [](TavrinDocument& self, int error) { self.onTailReadError.notify(error); });
     follower->onLagChanged = platform::whileAlive(
@@ -266,7 +268,9 @@ std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindo
     if (openMode_.kind == LargeFileOpenMode::Kind::windowedSlice)
         openMode_.byteStart = std::min(openMode_.byteStart, snapshot.windowStart);
     const ByteRange loaded{snapshot.windowStart, windowEnd(snapshot)};
-    return WindowExtensionResult{added, std::move(snapshot), loaded};
+    WindowExtensionResult result{added, std::move(snapshot), loaded};
+    onLoadedRangeChanged.notify(LoadedRangeChange{LoadedRangeChange::Kind::grewBackward, added});
+    return result;
 }
 
 std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindowForward(
@@ -295,7 +299,9 @@ std::optional<TavrinDocument::WindowExtensionResult> TavrinDocument::extendWindo
     auto snapshot = lineIndex->snapshot();
     const int64_t change = std::max<int64_t>(0, snapshot.lineCount() - noted);
     const ByteRange loaded{snapshot.windowStart, windowEnd(snapshot)};
-    return WindowExtensionResult{change, std::move(snapshot), loaded};
+    WindowExtensionResult result{change, std::move(snapshot), loaded};
+    onLoadedRangeChanged.notify(LoadedRangeChange{LoadedRangeChange::Kind::grewForward, 0});
+    return result;
 }
 
 bool TavrinDocument::moveSliceWindow(uint64_t centeredOn, uint64_t width) {

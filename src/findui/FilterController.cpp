@@ -137,19 +137,24 @@ void FilterController::scheduleFilter(const FilterOptions& newOptions) {
 }
 
 void FilterController::refresh() {
+    rerun(true);
+}
+
+void FilterController::rerun(bool revealCaret) {
     debounce_.cancel();
     cancelCurrentRun();
     if (constrains(options)) {
-        run(true);
+        run(true, revealCaret);
     } else {
         dropProjection();
         notifyStateChanged();
     }
 }
 
-void FilterController::run(bool manual) {
+void FilterController::run(bool manual, bool revealCaret) {
     auto doc = document.lock();
     if (!doc) return;
+    rangeRerunPending_ = false;
     pendingManualRun = false;
     isFiltering = true;
     progressFraction = 0;
@@ -176,25 +181,33 @@ void FilterController::run(bool manual) {
             self->notifyStateChanged();
         });
     };
-    auto completion = [weak, manual, hasRegex, indexComplete](FilterOutcome outcome) {
+    auto completion = [weak, manual, hasRegex, indexComplete, revealCaret](FilterOutcome outcome) {
         if (auto self = weak.lock())
-            self->applyOutcome(std::move(outcome), manual, hasRegex, indexComplete);
+            self->applyOutcome(std::move(outcome), manual, hasRegex, indexComplete, revealCaret);
     };
     runner(std::move(snapshot), runOptions, rulesGeneration, std::move(token), std::move(progress),
            std::move(completion));
 }
 
 void FilterController::applyOutcome(FilterOutcome outcome, bool manual, bool hasRegex,
-                                    bool indexComplete) {
+                                    bool indexComplete, bool revealCaret) {
     // The engine marks a timed-out run as cancelled too; only a run that was
     // cancelled by its owner is ignored.
     if (outcome.cancelled && !outcome.timedOut) return;
     if (outcome.stale && staleReruns < kMaxStaleReruns) {
         ++staleReruns;
         isSuspended = false;
-        refresh();
+        rerun(revealCaret);
         return;
     }
+    // The run read lines that are no longer all there are (the loaded range
+    // changed meanwhile, or the index it read was still being built and has
+    // finished since, so that no later step of it will ask): what it found
+    // is shown (it is closer than what was), and the filter runs again.
+    struct RunAgainIfBehind {
+        FilterController& controller;
+        ~RunAgainIfBehind() { controller.runAgainIfBehind(); }
+    } runAgain{*this};
     staleReruns = 0;
     needsCompletionRerun = !indexComplete;
     isFiltering = false;
@@ -218,7 +231,7 @@ void FilterController::applyOutcome(FilterOutcome outcome, bool manual, bool has
         pendingReevalLine.reset();
         compiledRegexes = runRegexes(std::move(outcome.regexes), projection->options());
         installProjection(projection);
-        revealCaretInPanes();
+        if (revealCaret) revealCaretInPanes();
         syncWholeFileScan();
         notifyStateChanged();
         return;
@@ -292,6 +305,80 @@ void FilterController::logRulesDidChange() {
     if (!affected) return;
     notifyStateChanged();
     if (!isSuspended && !incrementalDisabled && !isNarrowed) refresh();
+}
+
+void FilterController::loadedRangeDidChange(const document::LoadedRangeChange& change) {
+    using Kind = document::LoadedRangeChange::Kind;
+    auto doc = document.lock();
+    if (!doc) return;
+    if (change.kind == Kind::reloaded) {
+        stopWholeFileScan();
+        clearOutOfSliceResults();
+        if (!projection) return;
+        // Lines of other bytes are not shown by a filter of the old ones.
+        if (!doc->snapshot().lines().isComplete) {
+            cancelCurrentRun();
+            isFiltering = false;
+            suspend();
+            needsCompletionRerun = true;
+            notifyStateChanged();
+            return;
+        }
+        // A save that kept its finished index: the lines are the same.
+        if (doc->lastSwapAdoptedIndex()) return;
+        isSuspended = false;
+        refresh();
+        return;
+    }
+    if (!projection) return;
+    if (change.kind == Kind::grewBackward && change.linesBefore > 0)
+        shiftProjection(change.linesBefore);
+    if (!constrains(projection->options())) return;
+    if (change.kind == Kind::appended && isSuspended) return;
+    if (isFiltering || debounce_.isActive()) {
+        // The run under way read the range as it was (a debounced one reads
+        // it when it starts).
+        if (isFiltering) rangeRerunPending_ = true;
+        return;
+    }
+    isSuspended = false;
+    rerun(false);
+}
+
+void FilterController::runAgainIfBehind() {
+    if (isFiltering || !projection || isSuspended) return;
+    auto doc = document.lock();
+    if (!doc) return;
+    const bool indexFinished = needsCompletionRerun && doc->snapshot().lines().isComplete;
+    if (!rangeRerunPending_ && !indexFinished) return;
+    needsCompletionRerun = false;
+    rerun(false);
+}
+
+void FilterController::shiftProjection(int64_t lines) {
+    const auto& bits = projection->bitset();
+    const int64_t count = bits.lineCount();
+    auto shifted = std::make_shared<storage::LineVisibilityBitset>(count + lines);
+    const uint64_t* from = bits.words();
+    uint64_t* to = shifted->mutableWords();
+    const int64_t wordShift = lines / 64;
+    const int bitShift = static_cast<int>(lines % 64);
+    const int64_t words = shifted->wordCount();
+    for (int64_t i = 0; i < bits.wordCount(); ++i) {
+        const uint64_t word = from[i];
+        if (word == 0) continue;
+        to[i + wordShift] |= word << bitShift;
+        if (bitShift != 0 && i + wordShift + 1 < words)
+            to[i + wordShift + 1] |= word >> (64 - bitShift);
+    }
+    shifted->clearTailBits();
+    shifted->rebuildRank();
+    projection = std::make_shared<FilterProjection>(std::move(shifted), projection->options(),
+                                                    projection->snapshotVersion(),
+                                                    projection->rulesGeneration());
+    if (pendingReevalLine) *pendingReevalLine += lines;
+    if (!isSuspended) installProjection(projection);
+    notifyStateChanged();
 }
 
 void FilterController::suspend() {

@@ -6,8 +6,10 @@
 // again, slow regular-expression filters wait for Return, edits splice the
 // projection and re-judge the edited line once the caret leaves it, a
 // change of the log rules re-runs filters that read severities or times,
-// exports make the projection fresh first, and a document loaded as a slice
-// can have the rest of its file scanned as a job.
+// a change of the part of the file the document has loaded (a slice or tail
+// grown, a followed file grown, a reload) runs the filter again, exports
+// make the projection fresh first, and a document loaded as a slice can have
+// the rest of its file scanned as a job.
 //
 // No Qt here: the window adapts its panes (`FilterPane`) and its job list
 // (`BeginFilterJob`). Main thread only.
@@ -20,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "document/DocumentEvents.h"
 #include "platform/MainLoop.h"
 #include "search/FilterEngine.h"
 #include "search/FilterOptions.h"
@@ -166,6 +169,19 @@ public:
     bool isProjectionStale() const;
     // The document's severity rules or timestamp settings changed.
     void logRulesDidChange();
+    // The part of the file the document's line index covers changed
+    // (TavrinDocument::onLoadedRangeChanged): an active filter runs again
+    // over the lines there are now, which also takes the hits of the
+    // entire-file scan that are inside the loaded part now off its list.
+    // Lines loaded ahead of the first one come in hidden until that run
+    // lands; a reload stops the scan and drops its hits (the bytes may be
+    // other bytes), and suspends the filter while the new index is built.
+    // A change while a run reads an older range runs the filter again once
+    // that one lands, so that a followed file growing faster than the filter
+    // runs is filtered once per run, and these runs leave the view where it
+    // is. A projection of chosen lines (narrowing) is only moved with its
+    // lines; a followed file's growth leaves a suspended filter suspended.
+    void loadedRangeDidChange(const document::LoadedRangeChange& change);
     // Shows exactly the inclusive 0-based line ranges given.
     void showOnly(const std::vector<std::pair<int64_t, int64_t>>& lines, bool narrowed);
     void installProjection(const std::shared_ptr<FilterProjection>& newProjection);
@@ -197,8 +213,19 @@ public:
     void syncWholeFileScan();
 
 private:
-    void run(bool manual);
-    void applyOutcome(FilterOutcome outcome, bool manual, bool hasRegex, bool indexComplete);
+    // `revealCaret`: the applied outcome scrolls the panes to their caret
+    // (not for a run the document's range change started).
+    void run(bool manual, bool revealCaret = true);
+    void rerun(bool revealCaret);
+    void applyOutcome(FilterOutcome outcome, bool manual, bool hasRegex, bool indexComplete,
+                      bool revealCaret);
+    // After an outcome: runs again when the loaded range changed since the
+    // run began, or when it read an index still being built that has
+    // finished since.
+    void runAgainIfBehind();
+    // Moves every line of the projection `lines` lines down (lines loaded
+    // ahead of the first one), the new first lines hidden.
+    void shiftProjection(int64_t lines);
     void dropProjection();
     void redrawPanes();
     void revealCaretInPanes();
@@ -216,6 +243,8 @@ private:
 
     platform::Timer debounce_;
     bool exporting_ = false;
+    // The loaded range changed after the running run took its snapshot.
+    bool rangeRerunPending_ = false;
 };
 
 }  // namespace tavrin::findui

@@ -253,7 +253,11 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     }
 
     // Panes report selection changes and activity.
-    editorView_->onSelectionChanged = [this] { updateCaretPosition(); };
+    editorView_->onSelectionChanged = [this] {
+        updateCaretPosition();
+        // The chunk capsules float clear of the caret's row.
+        liveFiles_->updateCapsules();
+    };
     editorView_->onDidBecomeActive = [this] { paneDidBecomeActive(*editorView_); };
     editorView_->onEditRefused = [this](const std::string& text) { showWarning(text); };
     editorView_->onEdited = [this] { paneEdited(true); };

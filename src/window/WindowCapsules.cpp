@@ -173,14 +173,33 @@ bool FloatingCapsule::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-void FloatingCapsule::place() {
+QRect FloatingCapsule::homeGeometry() const {
     QWidget* host = parentWidget();
-    if (!host) return;
     const QSize size = sizeHint().expandedTo(QSize(0, kMinimumHeight));
-    resize(size);
+    if (!host) return QRect(QPoint(0, 0), size);
     const int x = (host->width() - size.width()) / 2;
     const int y = edge_ == Edge::top ? kTopInset : host->height() - kBottomInset - size.height();
-    move(std::max(0, x), std::max(0, y));
+    return QRect(QPoint(std::max(0, x), std::max(0, y)), size);
+}
+
+void FloatingCapsule::setAvoidedRows(std::optional<std::pair<int, int>> rows) {
+    if (rows == avoidedRows_) return;
+    avoidedRows_ = rows;
+    place();
+}
+
+void FloatingCapsule::place() {
+    QRect box = homeGeometry();
+    resize(box.size());
+    if (avoidedRows_ && box.top() < avoidedRows_->second &&
+        avoidedRows_->first < box.bottom() + 1) {
+        if (edge_ == Edge::top) {
+            box.moveTop(avoidedRows_->second + kAvoidedRowsGap);
+        } else {
+            box.moveBottom(avoidedRows_->first - kAvoidedRowsGap - 1);
+        }
+    }
+    move(box.x(), std::max(0, box.y()));
 }
 
 }  // namespace tavrin::window

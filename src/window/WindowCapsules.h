@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 class QGraphicsOpacityEffect;
 class QPropertyAnimation;
@@ -47,6 +49,12 @@ public:
     void setShown(bool shown);
     // Colours from the current theme (background, border, title).
     void applyColors();
+    // Where the capsule sits at its edge of `host` (its own height).
+    QRect homeGeometry() const;
+    // Rows the capsule must not cover (the caret's, in the host's
+    // coordinates; none: none). When its place at its edge would, it floats
+    // just past them, away from its edge.
+    void setAvoidedRows(std::optional<std::pair<int, int>> rows);
     QColor backgroundColor() const { return background_; }
     double opacity() const;
 
@@ -63,6 +71,8 @@ private:
     Edge edge_;
     bool hovering_ = false;
     bool shown_ = false;
+    std::optional<std::pair<int, int>> avoidedRows_;
+    static constexpr int kAvoidedRowsGap = 4;
     QColor background_;
     QColor border_;
     QGraphicsOpacityEffect* effect_ = nullptr;

@@ -229,27 +229,17 @@ WindowFilter::WindowFilter(WindowContext& context, QWidget* barParent, QWidget* 
     observers_.push_back(d.onLogRulesChanged.add([this] { controller_->logRulesDidChange(); }));
     observers_.push_back(
         d.onLogTimestampSettingsChanged.add([this] { controller_->logRulesDidChange(); }));
-    observers_.push_back(d.onDidReload.add([this] {
-        controller_->stopWholeFileScan();
-        controller_->clearOutOfSliceResults();
-        auto doc = ctx_.document();
-        if (controller_->projection && !doc->snapshot().lines().isComplete) {
-            controller_->suspend();
-            suspendedForIndex_ = true;
-        } else if (controller_->projection && !doc->lastSwapAdoptedIndex()) {
-            // New bytes whose index is already complete (a small file indexes
-            // before this runs): the projection still describes the old lines.
-            suspendedForIndex_ = false;
-            controller_->isSuspended = false;
-            controller_->refresh();
-        }
-        renderStatus();
-    }));
+    // Slices and tails that load more, followed files that grow and
+    // reloads: the filter follows the lines there are now.
+    observers_.push_back(
+        d.onLoadedRangeChanged.add([this](const document::LoadedRangeChange& change) {
+            controller_->loadedRangeDidChange(change);
+            renderStatus();
+        }));
     observers_.push_back(d.onIndexProgress.add([this](const storage::LineIndexSnapshot& lines) {
         if (!lines.isComplete) return;
-        if (controller_->needsCompletionRerun || suspendedForIndex_) {
+        if (controller_->needsCompletionRerun) {
             controller_->needsCompletionRerun = false;
-            suspendedForIndex_ = false;
             controller_->isSuspended = false;
             controller_->refresh();
         }

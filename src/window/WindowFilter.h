@@ -163,7 +163,6 @@ private:
     std::shared_ptr<findui::FilterController> controller_;
     platform::ObserverTokens observers_;
     std::function<void()> previousSelectionHook_;
-    bool suspendedForIndex_ = false;
     mutable bool lastPushedFilterStale_ = false;
     std::unique_ptr<findui::AdvancedFilterPanel> advancedPanel_;
 };

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include <algorithm>
+#include <cmath>
 
 #include "document/TailFollower.h"
 #include "document/TavrinDocument.h"
@@ -726,25 +727,73 @@ void WindowLiveFiles::updateCapsules() {
     const uint64_t reach = std::max(lines.bufferLength(), windowStart);
     const uint64_t total = ctx.document()->length();
     const double margin = 6 * ctx.editorView().renderer().lineHeight;
+    // The bands the capsules cover over the text, while there is more to
+    // load at their end: the document scrolls far enough past its last row
+    // that the row shows above the Load Next capsule, and a caret goes clear
+    // of them.
+    const QRect viewport = pane->viewport()->geometry();
+    render::TextPane::OverlayBand top;
+    render::TextPane::OverlayBand bottom;
+    if (loadPreviousCapsule_ && windowStart > 0) {
+        top = {std::max(0, loadPreviousCapsule_->homeGeometry().bottom() + 1 - viewport.top()),
+               static_cast<int64_t>(margin)};
+    }
+    if (loadNextCapsule_ && reach < total) {
+        bottom = {std::max(0, viewport.bottom() + 1 - loadNextCapsule_->homeGeometry().top()),
+                  static_cast<int64_t>(margin)};
+    }
+    pane->setOverlayBands(top, bottom);
     const auto origin = static_cast<double>(pane->scrollOriginY());
     const auto maximum = static_cast<double>(pane->maximumOriginY());
-    if (loadPreviousCapsule_) loadPreviousCapsule_->setShown(origin <= margin && windowStart > 0);
-    if (loadNextCapsule_) loadNextCapsule_->setShown(maximum - origin <= margin && reach < total);
+    // A capsule never covers the caret's row (at the very start of a slice
+    // the row cannot scroll clear of the Load Previous capsule).
+    std::optional<std::pair<int, int>> caretRows;
+    if (auto* view = ctx.editorView().editorView()) {
+        const auto& interaction = view->interaction();
+        if (const auto rect = interaction.caretRect(interaction.selection.head)) {
+            const int y = viewport.top() + static_cast<int>(std::floor(rect->y - origin));
+            const int height = static_cast<int>(std::ceil(rect->height));
+            if (y + height > viewport.top() && y < viewport.bottom() + 1)
+                caretRows = std::pair{y, y + height};
+        }
+    }
+    if (loadPreviousCapsule_) {
+        loadPreviousCapsule_->setAvoidedRows(caretRows);
+        loadPreviousCapsule_->setShown(origin <= margin && windowStart > 0);
+    }
+    if (loadNextCapsule_) {
+        loadNextCapsule_->setAvoidedRows(caretRows);
+        loadNextCapsule_->setShown(maximum - origin <= margin && reach < total);
+    }
 }
 
 void WindowLiveFiles::loadPreviousChunkClicked() {
     ctx.probe("loadPreviousChunkClicked");
     auto* pane = qobject_cast<render::TextPane*>(ctx.editorView().widget());
     if (!pane) return;
+    const auto& renderer = ctx.editorView().renderer();
     const int64_t x = pane->scrollOriginX();
     const int64_t y = pane->scrollOriginY();
+    // The line at the top, and how far into its rows the view starts.
+    const auto top = pane->topLine();
+    const auto topRow = top ? renderer.firstRow(*top) : std::nullopt;
     const auto result = ctx.document()->extendWindowBackward(windowExtendChunkBytes);
     if (!result) return;
     for (WindowPane* each : ctx.panes()) each->loadedRangeDidChange();
     // The lines above grew by lineCountChange: the text on screen stays.
-    const double shift =
-        ctx.editorView().renderer().lineHeight * static_cast<double>(result->lineCountChange);
-    pane->setScrollOrigin(x, y + static_cast<int64_t>(std::llround(shift)));
+    // Its rows move by the rows the new lines take, none for lines a filter
+    // hides.
+    const double h = renderer.lineHeight;
+    int64_t shifted =
+        y + static_cast<int64_t>(std::llround(h * static_cast<double>(result->lineCountChange)));
+    if (top && topRow) {
+        if (const auto row = renderer.firstRow(*top + result->lineCountChange)) {
+            const int64_t into =
+                y - static_cast<int64_t>(std::llround(h * static_cast<double>(*topRow)));
+            shifted = static_cast<int64_t>(std::llround(h * static_cast<double>(*row))) + into;
+        }
+    }
+    pane->setScrollOrigin(x, shifted);
     updateCapsules();
     ctx.refreshStatus();
 }

@@ -730,6 +730,91 @@ private:
     std::thread thread_;
 };
 
+// Jumps to a row of seven digits and back: the row numbers never cover a
+// column (the columns that scroll pass under the gutter, and a jump to the
+// first column brings it out right of it), and the first column keeps the
+// width its values need.
+TEST_F(CSVGridTest, AJumpToTheLastRowAndBackLeavesTheFirstColumnRightOfTheRowNumbers) {
+    // Columns wider together than the view: the last one is reached by
+    // scrolling sideways.
+    std::string table = "id,first_name,last_name\n";
+    for (int i = 1; i <= 1'200'000; ++i) table += std::to_string(i) + ",a,b\n";
+    auto& grid = openGrid(table, true, QSize(260, 300));
+    grid.setFocus();
+    ASSERT_GT(grid.contentWidth(), grid.viewport()->width() + 60);
+    const double gutter = grid.gutterWidth();
+    const auto firstColumnShows = [&]() -> ::testing::AssertionResult {
+        const auto cell = grid.rectForDisplayRows({0, 0}, {0, 0});
+        if (!cell) return ::testing::AssertionFailure() << "no column";
+        const double left = cell->left() - grid.visibleRect().left();
+        if (left < grid.gutterWidth())
+            return ::testing::AssertionFailure()
+                   << "the first column starts at " << left << ", under the row numbers up to "
+                   << grid.gutterWidth();
+        return ::testing::AssertionSuccess();
+    };
+    struct Jump {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const Jump jumps[] = {{"Ctrl+End", Qt::Key_End, Qt::ControlModifier},
+                          {"Home on the last row", Qt::Key_Home, Qt::NoModifier},
+                          {"Ctrl+End again", Qt::Key_End, Qt::ControlModifier},
+                          {"Ctrl+Home", Qt::Key_Home, Qt::ControlModifier}};
+    for (const Jump& jump : jumps) {
+        SCOPED_TRACE(jump.name);
+        QTest::keyClick(&grid, jump.key, jump.modifiers);
+        grab(grid);
+        EXPECT_EQ(grid.gutterWidth(), gutter);
+        ASSERT_TRUE(grid.selectedCell());
+        if (grid.selectedCell()->col == 0) {
+            EXPECT_TRUE(firstColumnShows());
+        }
+        const auto* number =
+            grid.drawnRowNumber(grid.selectedCell()->row, grid.selectedCell()->row, true);
+        ASSERT_TRUE(number);
+        EXPECT_LE(number->size.width() + 8, grid.gutterWidth());
+    }
+    EXPECT_EQ(grid.visibleRect().left(), 0);
+    EXPECT_GE(grid.columnWidths()[0], 7 * grid.charWidth() + 16)
+        << "ids of seven digits show whole";
+}
+
+// The gutter is as wide from the first frame as the table's row numbers
+// will need once it is scanned, and no column changes its width when the
+// scan ends unless its values need more: nothing moves sideways.
+TEST_F(CSVGridTest, WidthsOfTheFirstFrameHoldWhenTheScanEnds) {
+    std::string table = "name,flag\n";
+    while (table.size() < 10'800'000) table += "abcdef,x\n";
+    auto doc = openDocument(table);
+    auto index = std::make_shared<csv::CSVRecordIndex>(csv::CSVDelimiter::comma());
+    index->setTotalBytes(static_cast<int64_t>(table.size()));
+    GatedSource source(doc->snapshot(), uint64_t(csv::kScanChunkBytes));
+    GatedScan scan(*index, source);
+    source.waitUntilReached();
+    ASSERT_LT(index->rowCount(), 1'000'000);
+
+    auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
+    grid.document = doc;
+    grid.recordIndex = index;
+    grid.resize(800, 400);
+    grid.show();
+    grid.invalidateRows();
+    grab(grid);
+    const double gutter = grid.gutterWidth();
+    const std::vector<double> widths = grid.columnWidths();
+    scan.finish();
+    ASSERT_TRUE(index->isComplete());
+    ASSERT_GT(index->rowCount(), 1'000'000);
+    grid.recordsPublished();  // what the window does when the index reports
+    grid.rebuildColumnLayout();
+    grab(grid);
+    EXPECT_EQ(grid.gutterWidth(), gutter);
+    EXPECT_EQ(grid.gutterWidth(), std::max(60.0, 7 * grid.charWidth() + 16));
+    EXPECT_EQ(grid.columnWidths(), widths);
+}
+
 // Ctrl+End while the index is still being built goes to the last row read
 // whole, showing that row's own text, and follows the end as rows arrive
 // until the index is complete; a key of the user's stops the following.

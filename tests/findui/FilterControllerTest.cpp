@@ -311,6 +311,87 @@ TEST_F(FilterControllerTest, SuspendClearAndCancel) {
     EXPECT_FALSE(controller->isProjectionStale());
 }
 
+// ---- A change of the loaded range ----
+
+using RangeKind = document::LoadedRangeChange::Kind;
+
+// A change of the loaded range runs the filter again at once; more changes
+// while that run reads the range run it once more when it lands, not once
+// each; none of these runs moves the view to the caret. A followed file's
+// growth leaves a suspended filter suspended, a grown slice does not.
+TEST_F(FilterControllerTest, RangeChangesRunTheFilterAgainOncePerRunWithoutScrolling) {
+    auto doc = open(kLog);
+    auto controller = controllerFor(doc);
+    holdRuns(*controller);
+    controller->scheduleFilter(text("ERROR"));
+    controller->refresh();
+    ASSERT_EQ(held.size(), 1u);
+    answerWithEngine(held[0]);
+    pane->caret = 0;  // on a hidden line: a caret reveal scrolls to the top
+    pane->scrolledRects.clear();
+    pane->scrolledToTop = 0;
+
+    const document::LoadedRangeChange appended{RangeKind::appended, 0};
+    controller->loadedRangeDidChange(appended);
+    ASSERT_EQ(held.size(), 2u);
+    controller->loadedRangeDidChange(appended);
+    controller->loadedRangeDidChange(appended);
+    EXPECT_EQ(held.size(), 2u);
+    EXPECT_FALSE(held[1].cancellation->isCancelled());
+    answerWithEngine(held[1]);
+    ASSERT_EQ(held.size(), 3u);
+    answerWithEngine(held[2]);
+    EXPECT_EQ(held.size(), 3u);
+    EXPECT_FALSE(controller->isFiltering);
+    EXPECT_EQ(pane->scrolledToTop, 0);
+    EXPECT_TRUE(pane->scrolledRects.empty());
+
+    controller->suspend();
+    controller->loadedRangeDidChange(appended);
+    EXPECT_EQ(held.size(), 3u);
+    EXPECT_TRUE(controller->isSuspended);
+    controller->loadedRangeDidChange({RangeKind::grewForward, 0});
+    EXPECT_EQ(held.size(), 4u);
+    EXPECT_FALSE(controller->isSuspended);
+}
+
+// Lines loaded ahead of a slice's first line come in hidden, the lines shown
+// keep showing under their new numbers, and the filter runs again; chosen
+// lines (narrowing) move with their lines and are not run.
+TEST_F(FilterControllerTest, LinesLoadedAheadComeInHiddenUntilTheFilterRunsAgain) {
+    std::string contents;
+    for (int i = 0; i < 200; ++i)
+        contents += (i % 3 == 0 ? "ERROR " : "info  ") + std::to_string(1000 + i) + "\n";
+    // Every line is 11 bytes: lines 100 to 139 are loaded.
+    auto doc = open(contents, document::LargeFileOpenMode::windowedSlice(1'100, 1'540));
+    auto controller = controllerFor(doc);
+    holdRuns(*controller);
+    controller->scheduleFilter(text("ERROR"));
+    controller->refresh();
+    answerWithEngine(held[0]);
+    const std::set<int64_t> before = visibleLines(*controller->projection);
+    ASSERT_EQ(before.size(), 13u);  // 102, 105, …, 138
+
+    // 70 more lines ahead, 30 to 99 (a word's 64 and some more): the bytes
+    // from the middle of line 29 on, the part of line 29 left out.
+    const auto grown = doc->extendWindowBackward(781);
+    ASSERT_TRUE(grown);
+    ASSERT_EQ(grown->lineCountChange, 70);
+    controller->loadedRangeDidChange({RangeKind::grewBackward, 70});
+    std::set<int64_t> shifted;
+    for (const int64_t line : before) shifted.insert(line + 70);
+    EXPECT_EQ(visibleLines(*pane->shown), shifted);
+    ASSERT_EQ(held.size(), 2u);
+    answerWithEngine(held[1]);
+    EXPECT_EQ(visibleLines(*controller->projection).size(), 13u + 24u);  // 30, 33, …, 99
+
+    controller->showOnly({{1, 2}, {100, 101}}, true);
+    ASSERT_TRUE(doc->extendWindowBackward(12));  // line 29
+    controller->loadedRangeDidChange({RangeKind::grewBackward, 1});
+    EXPECT_EQ(visibleLines(*pane->shown), (std::set<int64_t>{2, 3, 101, 102}));
+    EXPECT_EQ(held.size(), 2u);
+}
+
 // ---- Edits under a filter ----
 
 class FilterEditTest : public FilterControllerTest {

@@ -686,6 +686,152 @@ TEST_F(WindowFilterTest, OutOfSliceHitsAreListedAndReloadTheSliceAroundThem) {
     }
 }
 
+// A filtered slice that loads more, either way, filters the lines it took
+// in and takes the entire-file scan's hits among them off the list; a move
+// to a narrower slice filters and scans anew. The file: 9,000 hits, 10.5 MiB
+// of other lines, 3 hits, the 2,000 lines of the slice, 3 hits, 10.5 MiB of
+// other lines and 15,994 hits. Of its 25,000 hits the scan keeps the first
+// 10,000, the three on each side of the slice among them, and each Load
+// brings in those three and none of the others.
+TEST_F(WindowFilterTest, AGrowingSliceFiltersTheLinesItLoadsAndPrunesTheHitsOutside) {
+    const auto lines = [](std::string_view head, int count) {
+        std::string text;
+        char line[32];
+        for (int i = 0; i < count; ++i) {
+            std::snprintf(line, sizeof line, "%.*s%06d\n", static_cast<int>(head.size()),
+                          head.data(), i);
+            text += line;
+        }
+        return text;
+    };
+    const std::string filler = [] {
+        const std::string line = "info " + std::string(1018, 'x') + "\n";
+        std::string text;
+        for (int i = 0; i < 10'752; ++i) text += line;  // 10.5 MiB
+        return text;
+    }();
+    const std::string before = lines("ERROR q", 9'000) + filler + lines("ERROR p", 3);
+    const std::string slice = lines("info  s", 2'000);
+    const std::string big =
+        before + slice + lines("ERROR n", 3) + filler + lines("ERROR r", 15'994);
+    auto& w =
+        open(big, LargeFileOpenMode::windowedSlice(before.size(), before.size() + slice.size()));
+    w.window()->show();
+    auto& filter = w.filter();
+    auto& controller = filter.controller();
+    filter.showFilterBar();
+    QTest::keyClicks(filter.bar()->queryField(), "ERROR");
+    settle(w);
+    filter.validateEntireFileFilter(*filter.bar(), true);
+    ASSERT_TRUE(loop().runUntil([&] { return !controller.isScanningWholeFile; }));
+    const auto counter = [&] { return filter.bar()->counterLabel()->text().toStdString(); };
+    ASSERT_EQ(counter(), "0 of 2,000 lines \u00B7 25,000 more outside slice");
+    ASSERT_EQ(controller.outOfSliceMatches.size(), 10'000u);
+    auto* panel = w.find().findResultsPanel();
+    ASSERT_EQ(panel->content, findui::FindResultsPanel::Content::outOfSliceFilter);
+
+    // The lines the filter shows, by their first word and letter.
+    const auto shownLines = [&] {
+        std::vector<std::string> shown;
+        const auto snapshot = w.tavrinDocument()->snapshot();
+        const auto& projection = *controller.projection;
+        for (int64_t line = 0; line < projection.bitset().lineCount(); ++line) {
+            if (!projection.isVisible(line)) continue;
+            const auto start = snapshot.lines().lineStart(line);
+            const auto bytes = snapshot.bytes(*start, *start + 7);
+            shown.emplace_back(bytes.begin(), bytes.end());
+        }
+        return shown;
+    };
+    const auto settled = [&] {
+        return w.tavrinDocument()->snapshot().lines().isComplete && !controller.isFiltering &&
+               !controller.isScanningWholeFile && !controller.needsCompletionRerun;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        std::vector<std::string> shown;
+        int64_t outside;
+        size_t kept;
+    };
+    const std::vector<std::string> p(3, "ERROR p"), n(3, "ERROR n");
+    std::vector<std::string> both = p;
+    both.insert(both.end(), n.begin(), n.end());
+    const Step steps[] = {
+        {"Load Previous", [&] { w.liveFiles().loadPreviousChunkClicked(); }, p, 24'997, 9'997},
+        {"Load Next", [&] { w.liveFiles().loadNextChunkClicked(); }, both, 24'994, 9'994},
+        // A narrower slice around the lines after it: filtered and scanned anew.
+        {"a move to a narrower slice",
+         [&] {
+             w.liveFiles().isRepositioningSlice = true;
+             // The last three lines of the old slice and the three hits after it.
+             ASSERT_TRUE(w.tavrinDocument()->moveSliceWindow(before.size() + slice.size(), 78));
+             w.liveFiles().isRepositioningSlice = false;
+         },
+         n, 24'997, 10'000},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        ASSERT_TRUE(loop().runUntil(settled));
+        loop().runPending();
+        ASSERT_TRUE(controller.projection);
+        EXPECT_EQ(shownLines(), step.shown);
+        const int64_t total = w.tavrinDocument()->snapshot().lines().lineCount();
+        EXPECT_EQ(counter(), std::to_string(step.shown.size()) + " of " +
+                                 platform::formatGroupedInteger(total) + " lines \u00B7 " +
+                                 platform::formatGroupedInteger(step.outside) +
+                                 " more outside slice");
+        EXPECT_EQ(controller.outOfSliceTotalCount, step.outside);
+        EXPECT_EQ(controller.outOfSliceMatches.size(), step.kept);
+        EXPECT_EQ(panel->content, findui::FindResultsPanel::Content::outOfSliceFilter);
+        EXPECT_EQ(panel->rowCount(), static_cast<int64_t>(step.kept));
+    }
+}
+
+// A followed file's new lines show by the filter, whatever its last line
+// before them showed; the view stays at the end while the filter runs again.
+TEST_F(WindowFilterTest, AFollowedFilesNewLinesShowByTheFilter) {
+    std::string log;
+    for (int i = 0; i < 1'000; ++i)
+        log += (i % 10 == 0 ? "ERROR " : "info  ") + std::to_string(i) + "\n";
+    auto& w = open(log, LargeFileOpenMode::tail(1'000'000));
+    w.window()->show();
+    auto& filter = w.filter();
+    auto& controller = filter.controller();
+    filter.showFilterBar();
+    QTest::keyClicks(filter.bar()->queryField(), "ERROR");
+    settle(w);
+    ASSERT_EQ(controller.projection->visibleLineCount(), 100);
+    w.liveFiles().followToggleClicked();
+    ASSERT_TRUE(w.tavrinDocument()->isTailFollowing());
+    const fs::path path = w.tavrinDocument()->url();
+    struct Burst {
+        const char* name;
+        std::string lines;
+        int64_t shown;  // the lines shown after it
+    };
+    const Burst bursts[] = {
+        {"after a hidden last line", "info  a\nERROR b\nERROR c\n", 102},
+        {"after a shown last line", "info  d\ninfo  e\nERROR f\ninfo  g\n", 103},
+        {"only hidden lines", "info  h\ninfo  i\n", 103},
+    };
+    for (const Burst& burst : bursts) {
+        SCOPED_TRACE(burst.name);
+        std::ofstream(path, std::ios::binary | std::ios::app) << burst.lines;
+        loop().advance(TavrinDocument::kTailPollInterval);
+        loop().runPending();
+        ASSERT_TRUE(loop().runUntil([&] { return !controller.isFiltering; }));
+        loop().runPending();
+        EXPECT_EQ(controller.projection->visibleLineCount(), burst.shown);
+        EXPECT_FALSE(controller.isProjectionStale());
+        QApplication::processEvents();
+        auto* pane = qobject_cast<render::TextPane*>(w.editorView().widget());
+        EXPECT_GT(pane->maximumOriginY(), 0);
+        EXPECT_EQ(pane->scrollOriginY(), pane->maximumOriginY());
+    }
+}
+
 TEST_F(WindowFilterTest, TheScanJobsCancelStopsTheScan) {
     std::string big;
     for (int i = 0; i < 200; ++i) big += "ERROR " + std::to_string(1000 + i) + "\n";

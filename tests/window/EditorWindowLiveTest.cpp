@@ -507,6 +507,62 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowDrawsOnlyTheRowsABlockAdds) {
     }
 }
 
+// A follower's burst: blocks taken in one after another before the pane
+// paints again, each moving the rows up. Every appended line is drawn: the
+// rows on screen are the consecutive lines a whole frame draws.
+TEST_F(EditorWindowLiveTest, AFollowingWindowDrawsEveryLineOfABurst) {
+    const fs::path path = dir / "burst.log";
+    writeFile(path, numberedLines(0, 200));
+    auto& controller = open("burst.log", "", LargeFileOpenMode::tail(1'000'000));
+    auto& textPane = pane(controller);
+    QWidget* viewport = textPane.viewport();
+    controller.window()->resize(1400, 500);
+    QApplication::processEvents();
+    controller.editorView().editorView()->stopCaretBlink();
+    const auto settle = [&] {
+        for (int turn = 0; turn < 3; ++turn) {
+            QApplication::processEvents();
+            ASSERT_TRUE(
+                loop().runUntil([&] { return !controller.folding().foldDetectionScheduled; }));
+            loop().runPending();
+        }
+        QApplication::processEvents();
+    };
+    int next = 200;
+    struct Burst {
+        int blocks;
+        int lines;  // per block
+        bool cut;   // each block ends inside a line, which the next one ends
+    };
+    // Blocks of a few rows each, and blocks of more rows than the pane shows.
+    const Burst bursts[] = {
+        {2, 3, false}, {4, 7, false}, {3, 40, false}, {4, 5, true}, {1, 3, false}};
+    std::string carried;
+    for (const Burst& burst : bursts) {
+        SCOPED_TRACE(std::to_string(burst.blocks) + " blocks of " + std::to_string(burst.lines));
+        settle();
+        ASSERT_EQ(textPane.scrollOriginY(), textPane.maximumOriginY());
+        for (int block = 0; block < burst.blocks; ++block) {
+            std::string text = carried + numberedLines(next, burst.lines);
+            next += burst.lines;
+            carried.clear();
+            if (burst.cut) {
+                carried = numberedLines(next++, 1);
+                text += carried.substr(0, 3);
+                carried = carried.substr(3);
+            }
+            append(path, text);
+            poll();
+        }
+        settle();
+        waitForIndexOf(controller);
+        EXPECT_EQ(bytes(controller), readFile(path));
+        EXPECT_EQ(textPane.scrollOriginY(), textPane.maximumOriginY());
+        EXPECT_TRUE(test::onScreen(viewport) ==
+                    viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32));
+    }
+}
+
 TEST_F(EditorWindowLiveTest, OnlyTailWindowsHaveAFollowButton) {
     auto& whole = open("whole.log", numberedLines(0, 10));
     EXPECT_EQ(whole.liveFiles().followToggleButton(), nullptr);
@@ -962,6 +1018,84 @@ TEST_F(EditorWindowLiveTest, CapsulesShowNearAnEdgeWithMoreFileBeyondIt) {
         EXPECT_FALSE(previous->shown()) << c.name;
         EXPECT_EQ(next->shown(), c.nextAtBottom) << c.name;
     }
+}
+
+// A jump shows the caret's row whole: inside the text's viewport (above a
+// horizontal scroll bar the rows drawn there bring) and under no capsule.
+// Ctrl+End after Load Next ends on wide lines of the chunk loaded, with more
+// of the file after it; Ctrl+Home goes to a slice's first line, under where
+// the Load Previous capsule floats.
+TEST_F(EditorWindowLiveTest, AJumpShowsTheCaretsRowWholeAndClearOfTheCapsules) {
+    // 2,000 short lines in the slice, then short lines up to just before the
+    // end of the next 10 MiB, wide ones across it and 1 MiB more.
+    const std::string slice = numberedLines(0, 2'000);
+    const uint64_t chunkEnd = slice.size() + window::WindowLiveFiles::windowExtendChunkBytes;
+    std::string text = slice;
+    for (int i = 0; text.size() < chunkEnd - 20'000; ++i)
+        text += "short " + std::to_string(i) + "\n";
+    for (int i = 0; text.size() < chunkEnd + 20'000; ++i)
+        text += "wide " + std::to_string(i) + " " + std::string(400, 'w') + "\n";
+    text += std::string(1'000'000, 'a') + "\n";
+    const auto caretRowClear =
+        [&](EditorWindowController& controller) -> ::testing::AssertionResult {
+        auto& textPane = pane(controller);
+        auto* view = controller.editorView().editorView();
+        const uint64_t head = view->interaction().selection.head;
+        const auto rect = view->interaction().caretRect(head);
+        if (!rect) return ::testing::AssertionFailure() << "no caret row";
+        const double top = rect->y - static_cast<double>(textPane.scrollOriginY());
+        const double bottom = top + controller.editorView().renderer().lineHeight;
+        const int height = textPane.viewport()->height();
+        if (top < 0 || bottom > height)
+            return ::testing::AssertionFailure()
+                   << "caret row at " << top << ".." << bottom << " of " << height;
+        for (auto* capsule : {controller.liveFiles().loadPreviousCapsule(),
+                              controller.liveFiles().loadNextCapsule()}) {
+            if (!capsule || !capsule->shown()) continue;
+            // Both float over the pane: the capsule's box in the viewport's terms.
+            const QRect box = capsule->geometry().translated(-textPane.viewport()->pos());
+            if (box.bottom() + 1 > top && box.top() < bottom)
+                return ::testing::AssertionFailure()
+                       << capsule->button()->text().toStdString() << " at " << box.top() << ".."
+                       << box.bottom() + 1 << " over the caret row at " << top << ".." << bottom;
+        }
+        return ::testing::AssertionSuccess();
+    };
+    const auto settle = [&] {
+        for (int turn = 0; turn < 4; ++turn) {
+            QApplication::processEvents();
+            loop().runPending();
+        }
+    };
+
+    auto& next = open("jumps.log", text, LargeFileOpenMode::windowedSlice(0, slice.size()));
+    // Wide enough for the slice's lines: no horizontal scroll bar at first.
+    next.window()->resize(1400, 500);
+    QWidget* view = next.editorView().widget();
+    view->setFocus();
+    settle();
+    ASSERT_FALSE(pane(next).horizontalScrollBar()->isVisible());
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    settle();
+    EXPECT_TRUE(caretRowClear(next)) << "before Load Next";
+    next.liveFiles().loadNextChunkClicked();
+    waitForIndexOf(next);
+    settle();
+    QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+    settle();
+    ASSERT_TRUE(next.liveFiles().loadNextCapsule()->shown());
+    ASSERT_TRUE(pane(next).horizontalScrollBar()->isVisible());
+    EXPECT_TRUE(caretRowClear(next)) << "after Load Next";
+
+    auto& previous = open("first.log", numberedLines(0, 4'000),
+                          LargeFileOpenMode::windowedSlice(10'000, 20'000));
+    QWidget* previousView = previous.editorView().widget();
+    previousView->setFocus();
+    QTest::keyClick(previousView, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(previousView, Qt::Key_Home, Qt::ControlModifier);
+    settle();
+    ASSERT_TRUE(previous.liveFiles().loadPreviousCapsule()->shown());
+    EXPECT_TRUE(caretRowClear(previous)) << "Ctrl+Home";
 }
 
 TEST_F(EditorWindowLiveTest, ACapsuleFadesOutAndHidesUnlessShownAgain) {

@@ -435,10 +435,20 @@ void EditorView::scrollCaretIntoView() {
     const double margin = 2 * pane_->renderer().lineHeight;
     const auto visible = pane_->visibleDocRect();
     double x = visible.x;
-    double y = visible.y;
-    if (rect->y - margin < y) y = rect->y - margin;
-    if (rect->y + rect->height + margin > y + visible.height)
-        y = rect->y + rect->height + margin - visible.height;
+    // The caret's row with its margin, clear of the bands that float over
+    // the top and the bottom of the view where it goes.
+    const auto revealedY = [&](double top, double bottom) {
+        double y = visible.y;
+        if (rect->y - margin - top < y) y = rect->y - margin - top;
+        if (rect->y + rect->height + margin + bottom > y + visible.height)
+            y = rect->y + rect->height + margin + bottom - visible.height;
+        return y;
+    };
+    double y = revealedY(0, 0);
+    const auto at = static_cast<int64_t>(std::max(0.0, y));
+    if (const int top = pane_->topOverlayAt(at), bottom = pane_->bottomOverlayAt(at);
+        top > 0 || bottom > 0)
+        y = revealedY(top, bottom);
     if (rect->x - margin < x) x = rect->x - margin;
     if (rect->x + rect->width + margin > x + visible.width)
         x = rect->x + rect->width + margin - visible.width;
@@ -497,8 +507,12 @@ void EditorView::scrollRangeIntoView(uint64_t from, uint64_t to) {
     const auto visible = pane_->visibleDocRect();
     const double margin = 2 * pane_->renderer().lineHeight;
     double y = visible.y;
-    if (!(target->y >= visible.y + margin &&
-          target->y + target->height <= visible.y + visible.height - margin))
+    // Clear of the bands that float over the top and the bottom of the view.
+    const auto origin = static_cast<int64_t>(visible.y);
+    const double top = margin + pane_->topOverlayAt(origin);
+    const double bottom = margin + pane_->bottomOverlayAt(origin);
+    if (!(target->y >= visible.y + top &&
+          target->y + target->height <= visible.y + visible.height - bottom))
         y = target->y + target->height / 2 - visible.height / 2;
     double x = visible.x;
     if (!(target->x >= visible.x + kRevealMarginX &&

@@ -192,8 +192,33 @@ DocRect TextPane::visibleDocRect() const {
 }
 
 int64_t TextPane::maximumOriginY() const {
+    return maximumOriginYFor(viewport()->height());
+}
+
+int64_t TextPane::maximumOriginYFor(int viewportHeight) const {
     const double height = documentSize().height;
-    return std::max<int64_t>(0, static_cast<int64_t>(std::ceil(height)) - viewport()->height());
+    return std::max<int64_t>(
+        0, static_cast<int64_t>(std::ceil(height)) + bottomBand_.height - viewportHeight);
+}
+
+void TextPane::setOverlayBands(OverlayBand top, OverlayBand bottom) {
+    if (top == topBand_ && bottom == bottomBand_) return;
+    const bool atEnd = originY_ >= maximumOriginY();
+    const bool roomChanged = bottom.height != bottomBand_.height;
+    topBand_ = top;
+    bottomBand_ = bottom;
+    if (!roomChanged) return;
+    // A view at the end stays there: the last row clear of the band.
+    if (atEnd) originY_ = maximumOriginY();
+    documentChanged();
+}
+
+int TextPane::topOverlayAt(int64_t y) const {
+    return y <= topBand_.reach ? topBand_.height : 0;
+}
+
+int TextPane::bottomOverlayAt(int64_t y) const {
+    return maximumOriginY() - y <= bottomBand_.reach ? bottomBand_.height : 0;
 }
 
 int64_t TextPane::maximumOriginX() const {
@@ -458,11 +483,22 @@ void TextPane::paintEvent(QPaintEvent* event) {
     // last index progress the pane was told about (the estimate of a
     // building index changes with every step): keep the origin inside the
     // document of this frame, and at its end when following the end.
+    // The pixels this frame does not draw were drawn at the old origin (an
+    // append asks only for its own rows and moves the others): when the
+    // frame is not the whole viewport, the next one draws them anew, or the
+    // rows above the ones drawn would stay as they were, lines apart from
+    // them.
     const int64_t maxY = maximumOriginY();
     if (followsEnd_ ? originY_ != maxY : originY_ > maxY) {
         originY_ = maxY;
+        const bool partial = !(QRegion(viewport()->rect()) - event->region()).isEmpty();
         QMetaObject::invokeMethod(
-            this, [this] { updateScrollBars(); }, Qt::QueuedConnection);
+            this,
+            [this, partial] {
+                updateScrollBars();
+                if (partial) viewport()->update();
+            },
+            Qt::QueuedConnection);
     }
     QPainter painter(viewport());
     const DocRect visible = visibleDocRect();
@@ -538,6 +574,15 @@ void TextPane::layOutAheadSlice(double from, double to, int64_t forOriginY) {
 
 void TextPane::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
+    // The viewport's height changed (a new window size, or a horizontal
+    // scroll bar that came or went when wider rows were drawn): a view that
+    // showed the end of the document shows it still, its last row whole.
+    const int height = viewport()->height();
+    if (height != viewportHeight_) {
+        const bool atEnd = viewportHeight_ > 0 && originY_ >= maximumOriginYFor(viewportHeight_);
+        viewportHeight_ = height;
+        if (atEnd) originY_ = maximumOriginY();
+    }
     documentChanged();
 }
 

@@ -35,6 +35,22 @@ public:
 
     // The visible part of the document, in document coordinates.
     DocRect visibleDocRect() const;
+
+    // A band at the top or the bottom of the viewport that a widget
+    // floating over the pane covers (a slice's chunk capsules): `height`
+    // pixels, while the view is within `reach` pixels of that end of the
+    // document. The document scrolls the bottom band's height past its last
+    // row, so that the last row can be read above it, and a caret is
+    // revealed clear of the bands that cover the view where it goes.
+    struct OverlayBand {
+        int height = 0;
+        int64_t reach = 0;
+        bool operator==(const OverlayBand&) const = default;
+    };
+    void setOverlayBands(OverlayBand top, OverlayBand bottom);
+    // The heights the bands cover with the origin at `y`.
+    int topOverlayAt(int64_t y) const;
+    int bottomOverlayAt(int64_t y) const;
     int64_t scrollOriginX() const { return originX_; }
     int64_t scrollOriginY() const { return originY_; }
     int64_t maximumOriginY() const;
@@ -155,9 +171,16 @@ private:
     double verticalScale() const;
     DocSize documentSize() const;
 
+    // The largest origin for a viewport of `height` pixels.
+    int64_t maximumOriginYFor(int height) const;
+
     std::shared_ptr<ViewportRenderer> renderer_;
     int64_t originX_ = 0;
     int64_t originY_ = 0;
+    OverlayBand topBand_;
+    OverlayBand bottomBand_;
+    // The viewport's height the origin was last kept for.
+    int viewportHeight_ = 0;
     bool followsEnd_ = false;
     bool updatingBars_ = false;
     double lastFrameMs_ = 0;

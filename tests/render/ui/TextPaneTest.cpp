@@ -219,6 +219,42 @@ TEST_F(TextPaneTest, AnAppendDrawsOnlyTheRowsItChanged) {
     }
 }
 
+// A frame that finds the document ahead of what the pane was told (a
+// building index publishes its steps before they are reported; a followed
+// log may have taken in more since) moves a following pane to the new end:
+// the rows it was not asked to draw, moved up for the last append, are drawn
+// anew too, so that the rows on screen stay consecutive lines.
+TEST_F(TextPaneTest, AFrameAheadOfTheLastAppendDrawsEveryRowAtTheNewEnd) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "row " + std::to_string(i) + " of the log\n";
+    auto& shown = openPane(text, "ahead.log", QSize(600, 300), true,
+                           document::LargeFileOpenMode::tail(1 << 20));
+    const auto document = shown.document();
+    // A pane told only what the test tells it.
+    auto renderer =
+        render::ViewportRenderer::make(render::PaneDocument::snapshotProvider(document));
+    auto window = std::make_unique<QWidget>();
+    auto* p = new render::TextPane(renderer, window.get());
+    p->resize(600, 300);
+    window->resize(600, 300);
+    window->show();
+    p->documentChanged();
+    p->scrollToEnd();
+    QApplication::processEvents();
+    const auto ingest = [&](std::string_view bytes) {
+        ASSERT_TRUE(document->ingestTailBytes(
+            std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
+    };
+    ingest("new 1\nnew 2\n");
+    p->documentAppended(300);
+    ingest("new 3\nnew 4\nnew 5\nnew 6\nnew 7\n");  // not told yet
+    for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+    EXPECT_EQ(p->scrollOriginY(), p->maximumOriginY());
+    EXPECT_TRUE(onScreen(p->viewport()) ==
+                p->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32));
+    windows.push_back(std::move(window));
+}
+
 TEST_F(TextPaneTest, AFrameNeverShowsPastTheDocumentItPaints) {
     // The estimate of a building index shrinks between two progress reports:
     // the next frame pulls the origin back to the last screen.
