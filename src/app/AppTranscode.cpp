@@ -126,7 +126,8 @@ void AppDelegate::transcodeDidFinish(
     // identity, which the document's saves check the file against.
     openDocument(request.url, request.restoreRequest, request.addToRecents, request.displayName,
                  PretranscodedSource{request.detection, result->url, request.mode,
-                                     result->replacementCount, result->sourceIdentity});
+                                     result->replacementCount, result->sourceIdentity,
+                                     result->sourceHadByteOrderMark});
 }
 
 namespace {
