@@ -222,15 +222,22 @@ void saveAs(const std::shared_ptr<SaveableDocument>& document, const fs::path& d
         platform::mainLoop().post([document, destination, result = std::move(result),
                                    completion = std::move(completion)]() mutable {
             if (!result) {
-                fail(document, result.error(), completion);
+                document->endSave();
+                completion(std::unexpected(result.error()));
                 return;
             }
-            SaveState& state = document->saveState;
-            // A patch journal left by a failed patch belongs to the previous
-            // file: it stays on disk for the launch rollback.
-            state.patch.pendingJournal.reset();
-            document->adoptSavedAsFile(destination);
-            settleAfterWrite(*document, result->identityAfter, result->nextWorkingCopy);
+            if (document->isTornDown()) {
+                // Nobody reads the document any more: the file is written,
+                // and that is all.
+                if (result->nextWorkingCopy)
+                    storage::ScratchDirectory::removeItem(*result->nextWorkingCopy);
+            } else {
+                // A patch journal left by a failed patch belongs to the
+                // previous file: it stays on disk for the launch rollback.
+                document->saveState.patch.pendingJournal.reset();
+                document->adoptSavedAsFile(destination);
+                settleAfterWrite(*document, result->identityAfter, result->nextWorkingCopy);
+            }
             document->endSave();
             completion(result->bytesWritten);
         });

@@ -6,6 +6,7 @@
 
 #include "WindowTestSupport.h"
 #include "lognav/BookmarkSidecar.h"
+#include "platform/ByteCountFormatter.h"
 #include "window/WindowFolding.h"
 #include "window/WindowSaving.h"
 
@@ -101,8 +102,8 @@ TEST_F(EditorWindowSaveAsTest, SaveAsKeepsTheWindowAndChangesOnlyTheFile) {
         ASSERT_EQ(edited, text.substr(0, head) + "ZZ" + text.substr(head));
 
         saveAs(controller, target);
-        EXPECT_EQ(label(controller), "Saved " + std::to_string(edited.size()) +
-                                         " bytes (atomic rewrite)");
+        EXPECT_EQ(label(controller),
+                  "Saved " + platform::formatByteCount(edited.size()) + " (atomic rewrite)");
         EXPECT_FALSE(controller.isWindowClosed);
         EXPECT_EQ(controller.tavrinDocument(), document);
         EXPECT_EQ(document->url(), target);
