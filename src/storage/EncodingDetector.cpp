@@ -338,7 +338,9 @@ Detection detect(Bytes input, std::optional<uint64_t> fileSize, bool allowUTF16)
                                   : multibyte ? kUTF8MultibyteConfidence
                                   : longer    ? kUTF8ASCIIHeadConfidence
                                               : 1.0;
-            d.result.headWasASCIIOnly = !multibyte && longer;
+            // A head with stray bytes keeps its lower confidence: the window
+            // then says it was not sure and offers Reopen with Encoding.
+            d.result.headWasASCIIOnly = !multibyte && !strays && longer;
         }
         return d;
     }

@@ -22,9 +22,8 @@ struct EncodingDetectionResult {
     DetectedEncoding encoding = DetectedEncoding::utf8;
     double confidence = 1.0;
     bool viaBOM = false;
-    // The head was UTF-8 (valid, or read as UTF-8 despite a few stray
-    // bytes) without a complete multi-byte sequence and with few NULs, and
-    // the file is known to be longer than the head.
+    // The head was valid UTF-8 without a complete multi-byte sequence and
+    // with few NULs, and the file is known to be longer than the head.
     bool headWasASCIIOnly = false;
     // The file stays UTF-8 although some windows read better in this legacy
     // encoding: parts of it may be damaged.

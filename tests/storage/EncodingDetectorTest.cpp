@@ -289,10 +289,11 @@ TEST(EncodingDetectorTest, StrayBytesStayUTF8AndLegacyTextStillDecides) {
                                    c.expected, ED::trailingTrimLimit(c.expected)));
         }
     }
-    // A log whose head has a stray byte but no UTF-8 character is still
-    // looked at further in, like an ASCII head.
+    // A head with a stray byte is not an ASCII head: it keeps its lower
+    // confidence, which the window reports, instead of being looked at
+    // again further in.
     auto strayHead = detect(inserted(log(12'350), 100, "\xFF"), 10 * kMiB);
-    EXPECT_TRUE(strayHead.result.headWasASCIIOnly);
+    EXPECT_FALSE(strayHead.result.headWasASCIIOnly);
     EXPECT_FALSE(strayHead.sawMultibyteUTF8);
 }
 
