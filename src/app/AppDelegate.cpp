@@ -582,9 +582,12 @@ AppDelegate::Controller* AppDelegate::finishOpen(
     std::optional<document::TavrinDocument::PretranscodedWorkingCopy> copy;
     if (pretranscoded) {
         copy = document::TavrinDocument::PretranscodedWorkingCopy{
-            pretranscoded->detection,        pretranscoded->scratchURL,
-            std::nullopt,                    pretranscoded->replacementCount,
-            pretranscoded->sourceIdentity,   pretranscoded->sourceHadByteOrderMark};
+            pretranscoded->detection,
+            pretranscoded->scratchURL,
+            std::nullopt,
+            pretranscoded->replacementCount,
+            pretranscoded->sourceIdentity,
+            pretranscoded->sourceHadByteOrderMark};
     }
     if (!displayName && document::isUntitledScratchURL(canonical)) displayName = "Untitled";
     // The document detects the same file's encoding: it takes the result.

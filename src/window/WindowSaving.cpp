@@ -9,16 +9,12 @@
 
 #include "document/DocumentSaving.h"
 #include "document/TavrinDocument.h"
-#include "lognav/BookmarkSidecar.h"
-#include "lognav/MarkerStore.h"
 #include "platform/ByteCountFormatter.h"
 #include "storage/FileOpen.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
-#include "window/WindowHost.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
-#include "window/WindowSession.h"
 
 namespace tavrin::window {
 
@@ -233,15 +229,15 @@ void WindowSaving::presentSavePanel(bool closing) {
         request.directory = ctx.document()->url().parent_path();
     }
     QPointer<WindowSaving> weakSelf = this;
-    ctx.dialogs()->runSavePanel(ctx.window(), request,
-                                [weakSelf, closing](std::optional<fs::path> chosen) {
+    auto answered = [weakSelf, closing](std::optional<fs::path> chosen) {
         if (!weakSelf) return;
         if (chosen) {
             weakSelf->saveAs(*chosen, closing);
         } else {
             weakSelf->answerQuitReview(false);
         }
-    });
+    };
+    ctx.dialogs()->runSavePanel(ctx.window(), request, std::move(answered));
 }
 
 void WindowSaving::saveAs(const fs::path& chosen, bool closing) {

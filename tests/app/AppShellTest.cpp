@@ -352,9 +352,8 @@ TEST_F(AppShellTest, ASavedAsWindowIsFiledUnderItsNewPath) {
 
     saveAs(window, other);
     EXPECT_EQ(keyOf(existing), std::vector<std::string>{app::AppDelegate::registryURL(other)});
-    EXPECT_EQ(keyOf(window),
-              std::vector<std::string>{app::AppDelegate::registryURL(other).string() +
-                                       "#saved-as-2"});
+    EXPECT_EQ(keyOf(window), std::vector<std::string>{
+                                 app::AppDelegate::registryURL(other).string() + "#saved-as-2"});
     EXPECT_EQ(delegate->openDocument(other), existing);
     EXPECT_EQ(delegate->windows().size(), 2u);
     window::WindowDialogs::setShared(nullptr);

@@ -439,7 +439,7 @@ TEST_F(AppTranscodeTest, EncodedFilesSurviveEditSaveUndoSaveAndSaveAs) {
     log.insert(100 * 50, "\xFF");
     struct Case {
         const char* name;
-        std::string bytes;  // the file
+        std::string bytes;      // the file
         const char* iconvName;  // how the typed text reaches it (none: as UTF-8 bytes)
         DetectedEncoding encoding;
     };
@@ -502,12 +502,12 @@ TEST_F(AppTranscodeTest, EncodedFilesSurviveEditSaveUndoSaveAndSaveAs) {
         EXPECT_EQ(delegate->windows().size(), windows);
         EXPECT_FALSE(controller->isWindowClosed);
         EXPECT_EQ(document->url(), copy);
-        const auto filed = delegate->openControllers().find(
-            app::AppDelegate::registryURL(copy).string());
+        const auto filed =
+            delegate->openControllers().find(app::AppDelegate::registryURL(copy).string());
         ASSERT_NE(filed, delegate->openControllers().end());
         EXPECT_EQ(filed->second, controller);
-        EXPECT_FALSE(delegate->openControllers().contains(
-            app::AppDelegate::registryURL(path).string()));
+        EXPECT_FALSE(
+            delegate->openControllers().contains(app::AppDelegate::registryURL(path).string()));
         EXPECT_EQ(delegate->recentDocuments().front(), app::AppDelegate::registryURL(copy));
         EXPECT_EQ(delegate->openDocument(copy), controller);
 

@@ -529,8 +529,7 @@ TEST_F(DocumentSavingTest, SaveAsMakesTheNewFileTheDocumentsOwnAndKeepsItsHistor
         std::string saved;  // the new file's bytes
     };
     const Case cases[] = {
-        {"a file", "one\ntwo\nthree\n", false, std::nullopt, std::nullopt,
-         "one\nTWO two\nthree\n"},
+        {"a file", "one\ntwo\nthree\n", false, std::nullopt, std::nullopt, "one\nTWO two\nthree\n"},
         {"an untitled document", "one\ntwo\nthree\n", true, "Untitled 9", std::nullopt,
          "one\nTWO two\nthree\n"},
         {"a streamed result", "one\ntwo\nthree\n", true, "log (Filter)", std::nullopt,

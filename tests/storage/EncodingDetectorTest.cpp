@@ -234,15 +234,16 @@ TEST(EncodingDetectorTest, StrayBytesStayUTF8AndLegacyTextStillDecides) {
     auto inserted = [](std::string text, size_t at, std::string_view bytes) {
         return text.insert(at, bytes);
     };
-    const std::string greek =
-        repeatText("\u0397 \u03B3\u03C1\u03AE\u03B3\u03BF\u03C1\u03B7 \u03B1\u03BB\u03B5"
-                   "\u03C0\u03BF\u03CD \u03C0\u03B7\u03B4\u03AC.\n",
-                   5);
+    const std::string greek = repeatText(
+        "\u0397 \u03B3\u03C1\u03AE\u03B3\u03BF\u03C1\u03B7 \u03B1\u03BB\u03B5"
+        "\u03C0\u03BF\u03CD \u03C0\u03B7\u03B4\u03AC.\n",
+        5);
     const std::string french = repeatText(test::kFrenchLine, 3);
     // Short Western texts whose accented letters a double-byte encoding
     // glues to the next ASCII letter: read as Shift-JIS and GB18030 before.
     const std::string spanish = "El a\u00F1o peque\u00F1o.\nMa\u00F1ana ser\u00E1 otro d\u00EDa.\n";
-    const std::string german = "Gr\u00FC\u00DFe aus M\u00FCnchen.\nDie Stra\u00DFe ist sch\u00F6n.\n";
+    const std::string german =
+        "Gr\u00FC\u00DFe aus M\u00FCnchen.\nDie Stra\u00DFe ist sch\u00F6n.\n";
     const std::string japanese = repeatText(test::kJapaneseLine, 3);
     const std::string traditional = repeatText(test::kTraditionalChineseLine, 3);
     const std::string simplified = repeatText(test::kSimplifiedChineseLine, 3);
@@ -252,11 +253,11 @@ TEST(EncodingDetectorTest, StrayBytesStayUTF8AndLegacyTextStillDecides) {
         DetectedEncoding expected;
     };
     const Case cases[] = {
-        {"one FF in a log of 12,350 ASCII lines", inserted(log(12'350), 100 * asciiLine.size(), "\xFF"),
-         DetectedEncoding::utf8},
+        {"one FF in a log of 12,350 ASCII lines",
+         inserted(log(12'350), 100 * asciiLine.size(), "\xFF"), DetectedEncoding::utf8},
         {"one FF in Greek text", inserted(greek, 30, "\xFF"), DetectedEncoding::utf8},
-        {"FF as the last byte of the sample",
-         inserted(log(12'350), ED::kSampleLimit - 1, "\xFF"), DetectedEncoding::utf8},
+        {"FF as the last byte of the sample", inserted(log(12'350), ED::kSampleLimit - 1, "\xFF"),
+         DetectedEncoding::utf8},
         {"a character cut off", inserted(french, 20, "\xE2\x82"), DetectedEncoding::utf8},
         {"an overlong sequence", inserted(french, 20, "\xE0\x80\x80"), DetectedEncoding::utf8},
         {"an encoded surrogate", inserted(french, 20, "\xED\xA0\x80"), DetectedEncoding::utf8},
@@ -308,13 +309,14 @@ TEST(EncodingDetectorTest, CensusCountsStretchesAndCharacters) {
     const Case cases[] = {
         {"plain", {0, 0}},
         {bytes({'a', 0xFF, 'b'}), {0, 1}},
-        {bytes({0xE0, 0x80, 0x80, 'a'}), {0, 1}},          // three subparts, one stretch
+        {bytes({0xE0, 0x80, 0x80, 'a'}), {0, 1}},  // three subparts, one stretch
         {bytes({0xC3, 0xA9, 0xFF, 0xFE, 0xC3, 0xA9}), {2, 1}},
         {bytes({0xE9, 'a', 0xE8, 'b'}), {0, 2}},
-        {bytes({'a', 0xE2, 0x82}), {0, 0}},                // cut by the end: passes
+        {bytes({'a', 0xE2, 0x82}), {0, 0}},  // cut by the end: passes
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ED::utf8Census(bytesOf(c.sample)), c.census) << ::testing::PrintToString(c.sample);
+        EXPECT_EQ(ED::utf8Census(bytesOf(c.sample)), c.census)
+            << ::testing::PrintToString(c.sample);
     }
     EXPECT_TRUE(ED::readsAsUTF8({2, 1}, 10));
     EXPECT_FALSE(ED::readsAsUTF8({1, 1}, 10));
@@ -367,9 +369,11 @@ TEST(EncodingDetectorTest, ShapeCountsGoodAndPrintableScalars) {
     };
     const NonASCII nonASCII[] = {
         {"plain", 0, 0},
-        {"M\xC3\xBC" "nchen caf\xC3\xA9", 1, 1},            // ü, é inside words
+        {"M\xC3\xBC"
+         "nchen caf\xC3\xA9",
+         1, 1},                                             // ü, é inside words
         {"\xE6\x97\xA5\xE6\x9C\xAC 1 \xE8\xAA\x9E", 1, 0},  // 日本 1 語
-        {"ID\xE7\x95\xAA\xE5\x8F\xB7: 1", 1, 0.5},           // 番 after D
+        {"ID\xE7\x95\xAA\xE5\x8F\xB7: 1", 1, 0.5},          // 番 after D
         {"x\xEE\x80\x80 \xC3\xA9", 0.5, 0.5},               // U+E000 after x, é
     };
     for (const auto& c : nonASCII) {

@@ -68,9 +68,9 @@ TEST_F(EditorWindowSaveAsTest, SaveAsKeepsTheWindowAndChangesOnlyTheFile) {
         const fs::path source = dir / ("source" + std::to_string(n) + ".log");
         const fs::path target = dir / ("copy" + std::to_string(n++) + ".log");
         writeFile(source, text);
-        auto opened = TavrinDocument::open(source, c.mode, std::nullopt, c.untitled,
-                                           c.untitled ? std::optional<std::string>("Untitled 7")
-                                                      : std::nullopt);
+        auto opened = TavrinDocument::open(
+            source, c.mode, std::nullopt, c.untitled,
+            c.untitled ? std::optional<std::string>("Untitled 7") : std::nullopt);
         ASSERT_TRUE(opened);
         controllers.push_back(std::make_unique<EditorWindowController>(*opened, host));
         auto& controller = *controllers.back();
@@ -79,9 +79,7 @@ TEST_F(EditorWindowSaveAsTest, SaveAsKeepsTheWindowAndChangesOnlyTheFile) {
         waitForIndexOf(controller);
         auto document = controller.tavrinDocument();
         std::vector<EditorWindowController*> filed;
-        host->onDocumentSavedAs = [&](EditorWindowController& window) {
-            filed.push_back(&window);
-        };
+        host->onDocumentSavedAs = [&](EditorWindowController& window) { filed.push_back(&window); };
 
         // Type at a block's anchor inside the loaded part, fold the block
         // further on, bookmark a line and select a few bytes.
