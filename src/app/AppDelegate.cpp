@@ -585,8 +585,12 @@ AppDelegate::Controller* AppDelegate::finishOpen(
     std::optional<document::TavrinDocument::PretranscodedWorkingCopy> copy;
     if (pretranscoded) {
         copy = document::TavrinDocument::PretranscodedWorkingCopy{
-            pretranscoded->detection, pretranscoded->scratchURL, std::nullopt,
-            pretranscoded->replacementCount, pretranscoded->sourceIdentity};
+            pretranscoded->detection,
+            pretranscoded->scratchURL,
+            std::nullopt,
+            pretranscoded->replacementCount,
+            pretranscoded->sourceIdentity,
+            pretranscoded->sourceHadByteOrderMark};
     }
     if (!displayName && document::isUntitledScratchURL(canonical)) displayName = "Untitled";
     // The document detects the same file's encoding: it takes the result.
@@ -615,19 +619,26 @@ AppDelegate::Controller* AppDelegate::finishOpen(
     return controller;
 }
 
-void AppDelegate::openSavedAs(const window::SessionWindowState& state) {
-    const fs::path url = state.path;
-    const auto mode = SessionRecords::openMode(state);
-    const fs::path canonical = registryURL(url);
-    const bool alreadyOpen = openControllers_.contains(canonical.string()) ||
-                             existingController(canonical, mode).second != nullptr;
-    openDocumentThen(url, std::nullopt, true, std::nullopt, std::nullopt, mode,
-                     [alreadyOpen, state](Controller* controller) {
-                         if (!controller || alreadyOpen || controller->isWindowClosed) return;
-                         // Just written from the document: the file is the
-                         // one the caret and the scroll offset were in.
-                         controller->session().restoreSessionState(state, true);
-                     });
+void AppDelegate::documentSavedAs(window::EditorWindowController& window) {
+    Controller* controller = &window;
+    std::erase_if(openControllers_, [&](const auto& entry) { return entry.second == controller; });
+    const auto document = controller->tavrinDocument();
+    const fs::path canonical = registryURL(document->url());
+    std::string key = canonical.string();
+    if (openControllers_.contains(key)) {
+        // Another window has that file open and keeps its place: opening
+        // the file brings that one forward, and this one is filed beside it.
+        const std::string slice = sliceRegistryKey(key, document->openMode());
+        if (!slice.empty() && !openControllers_.contains(slice)) {
+            key = slice;
+        } else {
+            int n = 2;
+            while (openControllers_.contains(key + "#saved-as-" + std::to_string(n))) ++n;
+            key += "#saved-as-" + std::to_string(n);
+        }
+    }
+    openControllers_[key] = controller;
+    noteRecent(canonical);
 }
 
 AppDelegate::Controller* AppDelegate::openDocument(const fs::path& url, int64_t line) {

@@ -104,6 +104,8 @@ public:
         uint64_t replacementCount = 0;
         // The file as the copy read it.
         std::optional<storage::FileIdentity> sourceIdentity;
+        // The file started with its encoding's byte-order mark.
+        bool sourceHadByteOrderMark = false;
     };
 
     // With warm-ups of its own.
@@ -165,11 +167,10 @@ public:
     // mode that document's open implies) instead of asking again.
     void chooseOpenMode(const fs::path& url, std::optional<document::LargeFileOpenMode> knownMode,
                         std::function<void(OpenModeChoice)> done);
-    // The file a window saved as, in the mode and at the caret, scroll offset
-    // and word wrap that `state` gives (its path is the new file's): a large
-    // file does not ask for a mode again. A window already open on that
-    // file is only brought forward.
-    void openSavedAs(const window::SessionWindowState& state);
+    // A window's document was saved as another file: the window is filed
+    // under the new path (when another window has that file open, under a
+    // key of its own beside it) and the file joins the recent documents.
+    void documentSavedAs(window::EditorWindowController& window);
     // Whether an open is still on its way: a chooser up or waiting, files
     // handed over and not yet opened, or a transcode running.
     bool hasOpensPending() const;

@@ -124,9 +124,10 @@ void AppDelegate::transcodeDidFinish(
     // The replacement count travels with the copy, so that a save of the
     // document warns before writing replaced bytes back; so does the source's
     // identity, which the document's saves check the file against.
-    openDocument(request.url, request.restoreRequest, request.addToRecents, request.displayName,
-                 PretranscodedSource{request.detection, result->url, request.mode,
-                                     result->replacementCount, result->sourceIdentity});
+    openDocument(
+        request.url, request.restoreRequest, request.addToRecents, request.displayName,
+        PretranscodedSource{request.detection, result->url, request.mode, result->replacementCount,
+                            result->sourceIdentity, result->sourceHadByteOrderMark});
 }
 
 namespace {

@@ -10,8 +10,8 @@ namespace tavrin::app {
 
 AppWindowHost::AppWindowHost(AppDelegate& delegate) : delegate_(&delegate) {}
 
-void AppWindowHost::openSavedAs(const window::SessionWindowState& state) {
-    if (delegate_) delegate_->openSavedAs(state);
+void AppWindowHost::documentSavedAs(window::EditorWindowController& window) {
+    if (delegate_) delegate_->documentSavedAs(window);
 }
 
 void AppWindowHost::openExport(const fs::path& path, const std::string& title,

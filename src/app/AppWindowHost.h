@@ -23,7 +23,7 @@ public:
     // (comparing and printing still work).
     void detach() { delegate_ = nullptr; }
 
-    void openSavedAs(const window::SessionWindowState& state) override;
+    void documentSavedAs(window::EditorWindowController& window) override;
     // Derived documents open under their display name, not noted as recent,
     // the way their source document opened.
     void openExport(const fs::path& path, const std::string& title,

@@ -51,6 +51,7 @@ std::optional<TranscodedSource> DocumentSaving::transcodedSource() const {
     if (!document_->transcodeScratchURL_) return std::nullopt;
     // The file the current working copy stands for (no file has inode 0).
     return TranscodedSource{document_->sourceEncoding_, workingCopyReplacementCount_,
+                            document_->sourceHasByteOrderMark(),
                             document_->sourceIdentityAtLoad_.value_or(storage::FileIdentity{})};
 }
 
@@ -88,6 +89,13 @@ bool DocumentSaving::adoptsNextWorkingCopy() const {
 
 std::optional<fs::path> DocumentSaving::recoveryJournalURL() const {
     return document_->recoveryJournalURL();
+}
+
+// The replacement characters of the working copy are the new file's own
+// text once Save As wrote them: later saves have nothing more to lose.
+void DocumentSaving::adoptSavedAsFile(const fs::path& destination) {
+    document_->adoptSavedAsFile(destination);
+    workingCopyReplacementCount_ = 0;
 }
 
 AutoSaveRecovery::ReplayCounts DocumentSaving::replayRecoveredEdits(

@@ -45,6 +45,7 @@ public:
     bool reloadFromDisk(bool afterSave, const std::optional<fs::path>& nextWorkingCopy) override;
     bool adoptsNextWorkingCopy() const override;
     std::optional<fs::path> recoveryJournalURL() const override;
+    void adoptSavedAsFile(const fs::path& destination) override;
 
     // ReplayTarget
     persistence::AutoSaveRecovery::ReplayCounts replayRecoveredEdits(

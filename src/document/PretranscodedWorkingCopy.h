@@ -19,6 +19,8 @@ struct PretranscodedWorkingCopy {
     uint64_t replacementCount = 0;
     // The source file as the copy read it.
     std::optional<storage::FileIdentity> sourceIdentity;
+    // The source started with its encoding's byte-order mark.
+    bool sourceHadByteOrderMark = false;
 };
 
 }  // namespace tavrin::document

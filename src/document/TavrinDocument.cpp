@@ -94,14 +94,17 @@ uint64_t TavrinDocument::length() const {
     TAVRIN_ASSERT_MAIN_THREAD();
     return pieceTable->totalLength();
 }
-const fs::path& TavrinDocument::url() const {
-    return url_;  // immutable: any thread
+fs::path TavrinDocument::url() const {
+    std::lock_guard lock(fileLock_);
+    return url_;
 }
-const std::string& TavrinDocument::displayName() const {
-    return displayName_;  // immutable: any thread
+std::string TavrinDocument::displayName() const {
+    std::lock_guard lock(fileLock_);
+    return displayName_;
 }
 bool TavrinDocument::isUntitled() const {
-    return isUntitled_;  // immutable: any thread
+    std::lock_guard lock(fileLock_);
+    return isUntitled_;
 }
 const LargeFileOpenMode& TavrinDocument::openMode() const {
     TAVRIN_ASSERT_MAIN_THREAD();
@@ -450,6 +453,7 @@ std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> TavrinDocument
         sourceBytes = pretranscoded->sourceBytesConsumed;
         doc.workingCopyReplacementCount_ = pretranscoded->replacementCount;
         doc.sourceIdentityAtLoad_ = pretranscoded->sourceIdentity;
+        doc.sourceHadByteOrderMark_ = pretranscoded->sourceHadByteOrderMark;
     } else if (doc.sourceEncoding_ == storage::DetectedEncoding::utf8 ||
                doc.sourceEncoding_ == storage::DetectedEncoding::utf8WithBOM) {
         direct = true;
@@ -461,6 +465,7 @@ std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> TavrinDocument
         sourceBytes = copy->consumed;
         doc.workingCopyReplacementCount_ = copy->replacementCount;
         doc.sourceIdentityAtLoad_ = copy->sourceIdentity;
+        doc.sourceHadByteOrderMark_ = copy->sourceHadByteOrderMark;
     }
 
     auto mmap = storage::MMapWrapper::open(mapped);

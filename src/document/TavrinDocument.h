@@ -30,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -215,8 +216,10 @@ public:
     // Bytes of the whole document.
     uint64_t length() const;
 
-    const fs::path& url() const;
-    const std::string& displayName() const;
+    // The document's file, its title and whether it is untitled; any thread
+    // (Save As gives the document another file, on the main thread).
+    fs::path url() const;
+    std::string displayName() const;
     bool isUntitled() const;
     const LargeFileOpenMode& openMode() const;
     // The part of the document the line index covers: all of it, or the
@@ -560,6 +563,17 @@ public:
     // identity of the file that save wrote, which the copy stands for.
     bool reloadFromDisk(bool afterSave, std::optional<fs::path> nextWorkingCopy = std::nullopt,
                         std::optional<storage::FileIdentity> writtenIdentity = std::nullopt);
+    // Save As wrote the document to `destination` (the save bracket is
+    // open): that file becomes the document's own. Bookmarks and markers go
+    // with it (their sidecars are written now and copied to the new name),
+    // an untitled document's backing file goes, and the document is titled
+    // after the new file. The caller then reloads it after the save, which
+    // maps the new file and keeps the history.
+    void adoptSavedAsFile(const fs::path& destination);
+    // The file the document reads started with its encoding's byte-order
+    // mark (a UTF-8 file: read from the mapping; a transcoded one: from the
+    // transcoder).
+    bool sourceHasByteOrderMark() const;
     // "Keep Mine": the user keeps this version over an external change. The
     // watcher stops until the next reload, and a save may replace the file
     // while it stays the file it is now.
@@ -653,7 +667,10 @@ private:
     friend class DocumentSaving;
 
     // ---- State ----
-    const fs::path url_;
+    // The file, title and untitled flag: written on the main thread only
+    // (adoptSavedAsFile), under fileLock_ for readers elsewhere.
+    mutable std::mutex fileLock_;
+    fs::path url_;
     std::shared_ptr<storage::MMapWrapper> mmap;
     std::shared_ptr<storage::OriginalBuffer> buffer;
     std::shared_ptr<storage::AppendBuffer> appendBuffer;
@@ -684,9 +701,11 @@ private:
     double encodingConfidence_ = 1.0;
     std::optional<storage::DetectedEncoding> encodingDamageSuspect_;
     std::optional<fs::path> transcodeScratchURL_;
+    // A transcoded source started with its byte-order mark.
+    bool sourceHadByteOrderMark_ = false;
     lognav::LogSeverityRules logSeverityRules_;
-    const bool isUntitled_;
-    const std::string displayName_;
+    bool isUntitled_;
+    std::string displayName_;
     bool isTornDown_ = false;
     bool isSaveInProgress_ = false;
     bool externalOverwriteAuthorized_ = false;

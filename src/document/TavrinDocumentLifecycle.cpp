@@ -217,6 +217,7 @@ bool TavrinDocument::reloadStorage(bool afterSave) {
             copy = made->url;
             sourceBytes = made->consumed;
             sourceIdentity = made->sourceIdentity;
+            sourceHadByteOrderMark_ = made->sourceHadByteOrderMark;
             lastSwapReusedWorkingCopy_ = false;
         }
         if (transcodeScratchURL_ && *transcodeScratchURL_ != copy)
@@ -306,6 +307,49 @@ bool TavrinDocument::reloadStorage(bool afterSave) {
     onDidReload.notify();
     onLoadedRangeChanged.notify(LoadedRangeChange{LoadedRangeChange::Kind::reloaded, 0});
     return true;
+}
+
+// ---- Save As ----
+
+bool TavrinDocument::sourceHasByteOrderMark() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    // The copy a save left stands for a file written with the mark exactly
+    // when the source had it, so the flag carries over.
+    if (transcodeScratchURL_) return sourceHadByteOrderMark_;
+    return buffer->contentStart > 0;
+}
+
+void TavrinDocument::adoptSavedAsFile(const fs::path& destination) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const fs::path next = storage::canonicalFileURL(destination);
+    const std::string previous = url_.string();
+    if (next == url_) return;
+    // The sidecars as they stand, then under the new name too (the old
+    // ones stay with the old file).
+    persistBookmarksNow();
+    if (markerStore_->isDirty()) {
+        lognav::MarkerPersistence::save(markerStore_->markers(), previous);
+        markerStore_->setDirty(false);
+        carryMarkerSidecarsAcrossMoves();
+    }
+    lognav::BookmarkSidecar::copy(previous, next.string());
+    lognav::MarkerPersistence::copySidecar(previous, next.string());
+    // An untitled document's backing file has no other use (the mapping
+    // keeps its bytes readable until the reload replaces it).
+    removeUntitledBackingFile();
+    {
+        std::lock_guard lock(fileLock_);
+        url_ = next;
+        isUntitled_ = false;
+        displayName_ = next.filename().string();
+    }
+    workingCopyReplacementCount_ = 0;
+    movedToPath_.reset();
+    movedToPaths_.clear();
+    externalOverwriteAuthorized_ = false;
+    authorizedOverwriteIdentity_.reset();
+    lastTailSkip_.reset();
+    sourceInodeAtLoad.reset();
 }
 
 // ---- External changes ----

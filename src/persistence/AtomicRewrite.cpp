@@ -506,7 +506,8 @@ std::expected<Result, SaveError> rewrite(const Request& request) {
         return std::unexpected(changedError(request.tailMode));
 
     std::span<const uint8_t> prefix;
-    if (!request.transcodedFrom) prefix = byteOrderMark(request.bufferEncoding);
+    if (!request.transcodedFrom && request.byteOrderMark)
+        prefix = byteOrderMark(request.bufferEncoding);
 
     const fs::path temporary = replacement->path() / target.filename();
     if (auto written = writeSnapshot(request.snapshot, temporary, prefix); !written)
@@ -519,7 +520,8 @@ std::expected<Result, SaveError> rewrite(const Request& request) {
     uint64_t bytesOnDisk = length + prefix.size();
     if (request.transcodedFrom) {
         fs::path encoded = replacement->path() / (target.filename().string() + kEncodedSuffix);
-        auto report = storage::Transcoder::writeBack(temporary, encoded, *request.transcodedFrom);
+        auto report = storage::Transcoder::writeBack(temporary, encoded, *request.transcodedFrom,
+                                                     request.byteOrderMark);
         if (!report) {
             if (report.error().kind == storage::TranscodeError::Kind::encodeIncompatible) {
                 SaveError error = SaveError::make(SaveError::Kind::encodingIncompatible);

@@ -154,6 +154,9 @@ struct Request {
     storage::PieceTableSnapshot snapshot;
     // Encoding of the original buffer: picks the byte-order mark.
     storage::DetectedEncoding bufferEncoding = storage::DetectedEncoding::utf8;
+    // The file starts with its encoding's byte-order mark: the rewrite writes
+    // one only then (a file without one stays without one).
+    bool byteOrderMark = true;
     // The file's own encoding when the document edits a UTF-8 working copy of
     // it: the content is converted back before the swap.
     std::optional<storage::DetectedEncoding> transcodedFrom;

@@ -102,6 +102,29 @@ void rewriteFinished(const std::shared_ptr<SaveableDocument>& document, InPlaceR
         std::move(completion));
 }
 
+// The whole document as a rewrite of `target` writes it: in the document's
+// encoding, with the byte-order mark exactly when its file has one.
+AtomicRewrite::Request rewriteRequest(SaveableDocument& document, const fs::path& target) {
+    AtomicRewrite::Request request;
+    request.target = target;
+    request.snapshot = document.snapshot();
+    request.bufferEncoding = document.bufferEncoding();
+    if (auto transcoded = document.transcodedSource()) {
+        request.transcodedFrom = transcoded->encoding;
+        request.byteOrderMark = transcoded->byteOrderMark;
+        request.workingCopyReplacementCount = transcoded->replacementCount;
+        request.allowReplacementCharacters = document.saveState.allowReplacementCharacters;
+        if (document.adoptsNextWorkingCopy()) {
+            if (auto scratch = storage::ScratchDirectory::url())
+                request.nextWorkingCopyFolder = *scratch;
+        }
+    } else {
+        // The mapping's text starts after the mark when the file has one.
+        request.byteOrderMark = document.contentStart() > 0;
+    }
+    return request;
+}
+
 void runPass(const std::shared_ptr<SaveableDocument>& document, Completion completion) {
     SaveState& state = document->saveState;
     const auto transcoded = document->transcodedSource();
@@ -136,19 +159,7 @@ void runPass(const std::shared_ptr<SaveableDocument>& document, Completion compl
     }
     platform::log(rejectionLogLine(rejection));
 
-    AtomicRewrite::Request request;
-    request.target = document->url();
-    request.snapshot = document->snapshot();
-    request.bufferEncoding = document->bufferEncoding();
-    if (transcoded) {
-        request.transcodedFrom = transcoded->encoding;
-        request.workingCopyReplacementCount = transcoded->replacementCount;
-        request.allowReplacementCharacters = state.allowReplacementCharacters;
-        if (document->adoptsNextWorkingCopy()) {
-            if (auto scratch = storage::ScratchDirectory::url())
-                request.nextWorkingCopyFolder = *scratch;
-        }
-    }
+    AtomicRewrite::Request request = rewriteRequest(*document, document->url());
     if (!document->isExternalOverwriteAuthorized()) request.checkAgainst = baselineOf(*document);
     request.tailMode = document->isTailMode();
 
@@ -200,21 +211,36 @@ void saveAs(const std::shared_ptr<SaveableDocument>& document, const fs::path& d
         return;
     }
     document->beginSave();
-    auto snapshot = document->snapshot();
-    std::vector<uint8_t> prefix;
-    if (!document->transcodedSource()) {
-        auto mark = AtomicRewrite::byteOrderMark(document->bufferEncoding());
-        prefix.assign(mark.begin(), mark.end());
-    }
-    platform::globalQueue().async([document, destination, snapshot = std::move(snapshot),
-                                   prefix = std::move(prefix),
+    AtomicRewrite::Request request = rewriteRequest(*document, destination);
+    // The document's own file is not touched: what stands at the destination
+    // is replaced whatever it is, and the bytes a working copy could not
+    // decode go to the new file as replacement characters.
+    request.allowReplacementCharacters = true;
+    platform::globalQueue().async([document, destination, request = std::move(request),
                                    completion = std::move(completion)]() mutable {
-        auto result = AtomicRewrite::saveSnapshotAs(snapshot, prefix, destination);
-        platform::mainLoop().post(
-            [document, result = std::move(result), completion = std::move(completion)] {
+        auto result = AtomicRewrite::rewrite(request);
+        platform::mainLoop().post([document, destination, result = std::move(result),
+                                   completion = std::move(completion)]() mutable {
+            if (!result) {
                 document->endSave();
-                completion(result);
-            });
+                completion(std::unexpected(result.error()));
+                return;
+            }
+            if (document->isTornDown()) {
+                // Nobody reads the document any more: the file is written,
+                // and that is all.
+                if (result->nextWorkingCopy)
+                    storage::ScratchDirectory::removeItem(*result->nextWorkingCopy);
+            } else {
+                // A patch journal left by a failed patch belongs to the
+                // previous file: it stays on disk for the launch rollback.
+                document->saveState.patch.pendingJournal.reset();
+                document->adoptSavedAsFile(destination);
+                settleAfterWrite(*document, result->identityAfter, result->nextWorkingCopy);
+            }
+            document->endSave();
+            completion(result->bytesWritten);
+        });
     });
 }
 

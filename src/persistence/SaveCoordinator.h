@@ -2,7 +2,8 @@
 // The single road by which a document's edits reach its file. Save tries the
 // in-place patch first and, when it is refused for any reason, logs why and
 // falls back to the atomic rewrite; Save As always writes the whole document
-// to the new place and leaves the document as it was.
+// to the new place by the atomic rewrite, and the document then takes that
+// file as its own, keeping its history.
 //
 // Both entries run on the main thread. The whole-document writes run on the
 // global queue and finish on the main loop; a Save that arrives meanwhile is
@@ -49,6 +50,9 @@ struct TranscodedSource {
     storage::DetectedEncoding encoding = storage::DetectedEncoding::utf8;
     // Source sequences the working copy could not decode.
     uint64_t replacementCount = 0;
+    // The source started with its encoding's byte-order mark: saves write
+    // one exactly then.
+    bool byteOrderMark = false;
     // The source file's identity when the document loaded it.
     storage::FileIdentity identityAtLoad;
 };
@@ -83,6 +87,10 @@ public:
     virtual bool adoptsNextWorkingCopy() const = 0;
     // The document's recovery journal, when it has one.
     virtual std::optional<fs::path> recoveryJournalURL() const = 0;
+    // Save As wrote the document to `destination`: from now on that is the
+    // document's file (reloadFromDisk then maps it). The document keeps
+    // everything else.
+    virtual void adoptSavedAsFile(const fs::path& destination) = 0;
 
     SaveState saveState;
 };
@@ -97,7 +105,11 @@ using SaveAsResult = std::expected<uint64_t, SaveError>;
 void save(const std::shared_ptr<SaveableDocument>& document,
           std::function<void(SaveResult)> completion);
 
-// Writes the document to `destination`; the document is left as it was.
+// Writes the document to `destination` in its encoding (with a byte-order
+// mark exactly when its file has one), then makes `destination` the
+// document's file: the document maps it as after a save, its history stays
+// and the save point moves there. A failure leaves the document as it was.
+// The result is the number of bytes written.
 void saveAs(const std::shared_ptr<SaveableDocument>& document, const fs::path& destination,
             std::function<void(SaveAsResult)> completion);
 

@@ -64,6 +64,19 @@ struct Candidate {
     TextShape shape;
 };
 
+bool isDoubleByte(DetectedEncoding e) {
+    switch (e) {
+        case DetectedEncoding::shiftJIS:
+        case DetectedEncoding::eucJP:
+        case DetectedEncoding::gb18030:
+        case DetectedEncoding::big5:
+        case DetectedEncoding::eucKR:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 size_t trailingTrimLimit(DetectedEncoding e) {
@@ -149,6 +162,72 @@ UTF8Validation validateUTF8(Bytes s) {
     return v;
 }
 
+UTF8Census utf8Census(Bytes s) {
+    UTF8Census census;
+    const size_t n = s.size();
+    size_t i = 0;
+    bool inStretch = false;
+    while (i < n) {
+        const uint8_t b = s[i];
+        if (b < 0x80) {
+            inStretch = false;
+            ++i;
+            continue;
+        }
+        // j: the end of the well-formed sequence, or of the maximal ill-formed
+        // subpart, that starts at i.
+        size_t j = i + 1;
+        bool complete = false;
+        if (auto sequence = utf8Lead(b)) {
+            const size_t len = sequence->length;
+            if (j < n && s[j] >= sequence->low && s[j] <= sequence->high) {
+                ++j;
+                while (j < i + len && j < n && (s[j] & 0xC0) == 0x80) ++j;
+            }
+            // A character cut by the end of the sample passes.
+            if (j == n && j < i + len) break;
+            complete = j == i + len;
+        }
+        if (complete) {
+            ++census.multibyteCharacters;
+            inStretch = false;
+        } else if (!inStretch) {
+            ++census.strayStretches;
+            inStretch = true;
+        }
+        i = j;
+    }
+    return census;
+}
+
+bool readsAsUTF8(const UTF8Census& census, size_t sampleBytes) {
+    const size_t stretches = census.strayStretches;
+    return stretches * kValidCharactersPerStrayStretch <= census.multibyteCharacters ||
+           stretches * kSampleBytesPerStrayStretch <= sampleBytes;
+}
+
+double gb18030ASCIITrailShare(Bytes s) {
+    const size_t n = s.size();
+    size_t pairs = 0, asciiTrails = 0;
+    for (size_t i = 0; i < n;) {
+        const uint8_t b = s[i];
+        // ASCII, and 80 and FF, which start no character, stand alone.
+        if (b < 0x81 || b == 0xFF || i + 1 == n) {
+            ++i;
+            continue;
+        }
+        const uint8_t next = s[i + 1];
+        if (next >= 0x30 && next <= 0x39) {  // a four-byte character
+            i += 4;
+            continue;
+        }
+        ++pairs;
+        asciiTrails += next < 0x80;
+        i += 2;
+    }
+    return pairs == 0 ? 0 : static_cast<double>(asciiTrails) / static_cast<double>(pairs);
+}
+
 std::optional<std::string> decode(Bytes bytes, DetectedEncoding e, size_t trimLimit) {
     const size_t n = bytes.size();
     std::string text;
@@ -167,24 +246,55 @@ std::optional<std::string> decode(Bytes bytes, DetectedEncoding e, size_t trimLi
 TextShape shape(std::string_view text) {
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
     const auto* end = p + text.size();
+    auto isASCIILetter = [](uint32_t s) { return (s | 0x20) >= 'a' && (s | 0x20) <= 'z'; };
     size_t examined = 0, good = 0, printable = 0;
+    size_t nonASCII = 0, nonASCIIGood = 0, besideLetters = 0;
+    uint32_t previous = 0;
+    bool previousWasNonASCII = false;
     while (p < end && examined < kShapeScalarLimit) {
         uint32_t s = nextScalar(p);
         ++examined;
+        // A non-ASCII scalar with an ASCII letter right after it.
+        if (previousWasNonASCII && isASCIILetter(s)) ++besideLetters;
+        const bool beforeWasLetter = isASCIILetter(previous);
+        previous = s;
+        previousWasNonASCII = false;
         if ((s >= 0x20 && s <= 0x7E) || s == 0x09 || s == 0x0A || s == 0x0D) {
             ++good;
             ++printable;
-        } else if (s < 0x20 || (s >= 0x7F && s <= 0x9F) || s == 0xFFFD) {
-            // neither
+            continue;
+        }
+        if (s >= 0x80) {
+            ++nonASCII;
+            // Counted once: before, or else after.
+            if (beforeWasLetter) {
+                ++besideLetters;
+            } else {
+                previousWasNonASCII = true;
+            }
+        }
+        if (s < 0x20 || (s >= 0x7F && s <= 0x9F) || s == 0xFFFD ||
+            u_charType(static_cast<UChar32>(s)) == U_PRIVATE_USE_CHAR) {
+            // neither (a private-use character is what a converter gives
+            // bytes that have no character of their own)
         } else {
             ++printable;
-            if (s >= 0x2000 || u_hasBinaryProperty(static_cast<UChar32>(s), UCHAR_ALPHABETIC))
+            if (s >= 0x2000 || u_hasBinaryProperty(static_cast<UChar32>(s), UCHAR_ALPHABETIC)) {
                 ++good;
+                nonASCIIGood += s >= 0x80;
+            }
         }
     }
     if (examined == 0) return {};
-    return {static_cast<double>(good) / static_cast<double>(examined),
-            static_cast<double>(printable) / static_cast<double>(examined)};
+    TextShape shape;
+    shape.quality = static_cast<double>(good) / static_cast<double>(examined);
+    shape.printableRatio = static_cast<double>(printable) / static_cast<double>(examined);
+    if (nonASCII > 0) {
+        const auto count = static_cast<double>(nonASCII);
+        shape.nonASCIIQuality = static_cast<double>(nonASCIIGood) / count;
+        shape.nonASCIIBesideLetters = static_cast<double>(besideLetters) / count;
+    }
+    return shape;
 }
 
 Detection detect(Bytes input, std::optional<uint64_t> fileSize, bool allowUTF16) {
@@ -213,29 +323,52 @@ Detection detect(Bytes input, std::optional<uint64_t> fileSize, bool allowUTF16)
         }
     }
 
-    const UTF8Validation utf8 = validateUTF8(sample);
-    if (utf8.valid) {
-        d.sawMultibyteUTF8 = utf8.sawMultibyte;
+    // UTF-8 first: valid, or valid apart from a few stray bytes.
+    const UTF8Census utf8 = utf8Census(sample);
+    if (readsAsUTF8(utf8, n)) {
+        const bool multibyte = utf8.multibyteCharacters > 0;
+        const bool strays = utf8.strayStretches > 0;
+        d.sawMultibyteUTF8 = multibyte;
         d.result.encoding = DetectedEncoding::utf8;
         const bool longer = fileSize && *fileSize > n;
         if (nuls.total > kUTF8NulShare) {
             d.result.confidence = kUTF8WithNulsConfidence;
         } else {
-            d.result.confidence = utf8.sawMultibyte ? kUTF8MultibyteConfidence
-                                  : longer          ? kUTF8ASCIIHeadConfidence
-                                                    : 1.0;
-            d.result.headWasASCIIOnly = !utf8.sawMultibyte && longer;
+            d.result.confidence = strays      ? kUTF8WithStraysConfidence
+                                  : multibyte ? kUTF8MultibyteConfidence
+                                  : longer    ? kUTF8ASCIIHeadConfidence
+                                              : 1.0;
+            // A head with stray bytes keeps its lower confidence: the window
+            // then says it was not sure and offers Reopen with Encoding.
+            d.result.headWasASCIIOnly = !multibyte && !strays && longer;
         }
         return d;
     }
+
+    // GB18030 characters that end in ASCII, and text whose characters sit
+    // inside ASCII words, make the double-byte candidates lose their weight.
+    std::optional<bool> gb18030Implausible;
+    auto weightOf = [&](const LegacyCandidate& candidate, const TextShape& read) {
+        if (!isDoubleByte(candidate.encoding)) return candidate.weight;
+        if (read.nonASCIIBesideLetters >= kLatinLetterNeighbourShare)
+            return kImplausibleDoubleByteWeight;
+        if (candidate.encoding == DetectedEncoding::gb18030) {
+            if (!gb18030Implausible)
+                gb18030Implausible = gb18030ASCIITrailShare(sample) > kGB18030ASCIITrailShare;
+            if (*gb18030Implausible) return kImplausibleDoubleByteWeight;
+        }
+        return candidate.weight;
+    };
 
     std::vector<Candidate> kept;
     for (const auto& candidate : legacyCandidates) {
         auto text = decode(sample, candidate.encoding, trailingTrimLimit(candidate.encoding));
         if (!text) continue;
         TextShape s = shape(*text);
-        if (s.quality > kCandidateMinimumQuality) {
-            kept.push_back({candidate.encoding, candidate.weight * s.quality, s});
+        // The ASCII around them reads alike in every candidate: the bytes
+        // that tell the candidates apart must read as text too.
+        if (s.quality > kCandidateMinimumQuality && s.nonASCIIQuality > kCandidateMinimumQuality) {
+            kept.push_back({candidate.encoding, weightOf(candidate, s) * s.quality, s});
         }
     }
     std::stable_sort(kept.begin(), kept.end(),

@@ -68,9 +68,48 @@ inline constexpr size_t kWindowInvalidSequenceLimit = 3;
 // At most this many scalars are examined by shape().
 inline constexpr size_t kShapeScalarLimit = 100'000;
 
+// UTF-8 is judged first, and a sample that is UTF-8 apart from a few stray
+// bytes stays UTF-8 (each stray byte shows as U+FFFD and is kept as it is):
+// the legacy candidates decide only when UTF-8 plainly fails. A stretch of
+// bytes that are not UTF-8 counts once; the sample stays UTF-8 when it holds
+// at least this many complete multi-byte UTF-8 characters per stretch ...
+inline constexpr size_t kValidCharactersPerStrayStretch = 2;
+// ... or at most one stretch per this many bytes of the sample (a stray
+// byte in a long ASCII log). Legacy text has neither: its non-ASCII bytes
+// are all stretches of their own, and they are much denser than this.
+inline constexpr size_t kSampleBytesPerStrayStretch = 65'536;
+// The confidence of UTF-8 read despite stray bytes.
+inline constexpr double kUTF8WithStraysConfidence = 0.8;
+
+// The double-byte legacy encodings (Shift-JIS, EUC-JP, GB18030, Big5,
+// EUC-KR) outweigh the single-byte ones, which lets them win on text they
+// decode only by accident. Two shapes take that advantage away (their
+// weight drops to kImplausibleDoubleByteWeight, below Windows-1252 and
+// ISO-8859-1):
+// - at least this share of the characters a double-byte encoding reads
+//   from bytes 80–FF have an ASCII letter right before or after them:
+//   accented letters inside ASCII words, each glued to the ASCII byte after
+//   it (CJK characters come in runs, beside spaces and punctuation);
+inline constexpr double kLatinLetterNeighbourShare = 0.5;
+// - for GB18030 alone, more than this share of its two-byte characters end
+//   in an ASCII byte: GB2312 characters, which make up nearly all GB18030
+//   text, end in A1–FE, while a large share of Big5 and Shift-JIS
+//   characters end in 40–7E.
+inline constexpr double kGB18030ASCIITrailShare = 0.2;
+inline constexpr double kImplausibleDoubleByteWeight = 0.6;
+
 struct TextShape {
     double quality = 0;         // share of scalars that look like real text
     double printableRatio = 0;  // share of printable scalars
+    // The share of the scalars from U+0080 up that look like real text (0
+    // when there are none): a legacy candidate is kept only when it reads
+    // the bytes that set the candidates apart as text, whatever the ASCII
+    // around them (a candidate that could decode the sample only by cutting
+    // all its bytes 80–FF off its end read none of them).
+    double nonASCIIQuality = 0;
+    // The share of the scalars from U+0080 up with an ASCII letter right
+    // before or right after them (0 when there are none).
+    double nonASCIIBesideLetters = 0;
     bool operator==(const TextShape&) const = default;
 };
 
@@ -124,6 +163,22 @@ struct UTF8Validation {
 };
 // Strict UTF-8, except that a sequence cut by the end of the sample passes.
 UTF8Validation validateUTF8(Bytes sample);
+// The sample read as UTF-8 without stopping at its faults: the complete
+// multi-byte characters, and the stretches of bytes that are not UTF-8
+// (consecutive ill-formed sequences make one stretch; a sequence cut by the
+// end of the sample is not one).
+struct UTF8Census {
+    size_t multibyteCharacters = 0;
+    size_t strayStretches = 0;
+    bool operator==(const UTF8Census&) const = default;
+};
+UTF8Census utf8Census(Bytes sample);
+// Whether a sample of `sampleBytes` bytes with this census is read as UTF-8
+// (see kValidCharactersPerStrayStretch).
+bool readsAsUTF8(const UTF8Census& census, size_t sampleBytes);
+// The share of the two-byte characters of the sample read as GB18030 whose
+// second byte is ASCII; 0 when it has none.
+double gb18030ASCIITrailShare(Bytes sample);
 // Decodes the whole run, else the run without up to `trimLimit` trailing
 // bytes; absent when none of that decodes.
 std::optional<std::string> decode(Bytes bytes, DetectedEncoding encoding, size_t trimLimit);

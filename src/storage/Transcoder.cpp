@@ -278,6 +278,7 @@ std::expected<WorkingCopy, TranscodeError> makeUTF8WorkingCopy(
         }
     }
     ::lseek(in, static_cast<off_t>(mark), SEEK_SET);
+    copy.sourceHadByteOrderMark = mark > 0;
 
     uint64_t consumed = mark;
     int64_t output = 0;
@@ -351,7 +352,8 @@ std::expected<WorkingCopy, TranscodeError> makeUTF8WorkingCopy(
 
 std::expected<WriteBackReport, TranscodeError> writeBack(const fs::path& from,
                                                          const fs::path& destination,
-                                                         DetectedEncoding encoding) {
+                                                         DetectedEncoding encoding,
+                                                         bool byteOrderMark) {
     // Writing through a symbolic link keeps the link: the file it points to
     // is the one replaced.
     fs::path target = destination;
@@ -381,7 +383,7 @@ std::expected<WriteBackReport, TranscodeError> writeBack(const fs::path& from,
         return std::unexpected(std::move(error));
     };
 
-    if (auto mark = byteOrderMark(encoding); !mark.empty()) {
+    if (auto mark = Transcoder::byteOrderMark(encoding); byteOrderMark && !mark.empty()) {
         if (int err = writeAllToFd(out, mark))
             return fail(TranscodeError::io({err, "write failed"}));
     }

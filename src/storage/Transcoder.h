@@ -97,6 +97,9 @@ struct WorkingCopy {
     // The source as it was opened, before its first byte was read: a change
     // made while or after it was read no longer matches.
     std::optional<FileIdentity> sourceIdentity;
+    // The source starts with its encoding's byte-order mark (skipped): a
+    // write-back writes one exactly when the source had it.
+    bool sourceHadByteOrderMark = false;
 };
 
 // Converts the source into a new working copy (0600) in the scratch folder
@@ -116,13 +119,16 @@ struct WriteBackReport {
     bool isLossless() const { return replacementCount == 0; }
 };
 
-// Converts a UTF-8 file into `encoding` at `destination`. The result goes to
-// a temporary sibling first and replaces the destination only once the
-// whole conversion succeeded; on any failure the destination is untouched.
-// A replaced file keeps its permission bits.
+// Converts a UTF-8 file into `encoding` at `destination`, with the
+// encoding's byte-order mark first when `byteOrderMark` is set (a file read
+// without one is written without one). The result goes to a temporary
+// sibling first and replaces the destination only once the whole conversion
+// succeeded; on any failure the destination is untouched. A replaced file
+// keeps its permission bits.
 std::expected<WriteBackReport, TranscodeError> writeBack(const fs::path& from,
                                                          const fs::path& destination,
-                                                         DetectedEncoding encoding);
+                                                         DetectedEncoding encoding,
+                                                         bool byteOrderMark = true);
 
 // Closes both descriptors (-1 is skipped), ignoring errors.
 void closeQuietly(int readFd, int writeFd);

@@ -87,6 +87,8 @@ public:
         return window_.documentSaving();
     }
 
+    void documentFileChanged() const override { window_.documentFileChanged(); }
+
     void closeWindow() const override { window_.closeWindow(); }
 
     bool forceClose() const override { return window_.forceClose; }

@@ -1154,6 +1154,15 @@ void EditorWindowController::closeWindow() {
     if (window_) window_->close();
 }
 
+void EditorWindowController::documentFileChanged() {
+    if (window_) {
+        window_->setWindowTitle(QString::fromStdString(document_->displayName()) +
+                                QStringLiteral("[*]"));
+    }
+    refreshStatus();
+    host_->documentSavedAs(*this);
+}
+
 void EditorWindowController::windowWillClose() {
     if (isWindowClosed) return;
     isWindowClosed = true;

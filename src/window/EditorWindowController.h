@@ -264,6 +264,9 @@ public:
     void windowDidBecomeKey();
     // Closes the window without asking.
     void closeWindow();
+    // Save As gave the document another file: the title and the status
+    // line show it, and the host files the window under it.
+    void documentFileChanged();
 
     // ---- Session record (WindowSession.h) ----
     WindowSession& session() { return *session_; }

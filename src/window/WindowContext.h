@@ -114,6 +114,9 @@ public:
     virtual bool isRefreshingAfterSave() const = 0;
     // What saves the document (its save state and settings).
     virtual const std::shared_ptr<document::DocumentSaving>& documentSaving() const = 0;
+    // Save As gave the document another file: the title, the status line
+    // and the application's filing of the window follow.
+    virtual void documentFileChanged() const = 0;
     // Closes the window without asking; whether a close was asked so.
     virtual void closeWindow() const = 0;
     virtual bool forceClose() const = 0;

@@ -48,7 +48,7 @@ void openAsSheet(QDialog* dialog, QWidget* window, std::function<void(bool)> com
 
 }  // namespace
 
-void DefaultWindowHost::openSavedAs(const SessionWindowState&) {}
+void DefaultWindowHost::documentSavedAs(EditorWindowController&) {}
 
 void DefaultWindowHost::openExport(const fs::path&, const std::string&,
                                    const document::LargeFileOpenMode&) {}

@@ -48,9 +48,10 @@ public:
     virtual ~WindowHost() = default;
 
     // ---- Opening files ----
-    // A file the window saved as reopens in a window of its own, in the
-    // mode and at the place `state` gives (its path is the new file's).
-    virtual void openSavedAs(const SessionWindowState& state) = 0;
+    // The window's document was saved as another file and now reads it
+    // (the window stays as it is): the application files the window under
+    // its new path and lists that file among the recent documents.
+    virtual void documentSavedAs(EditorWindowController& window) = 0;
     // A file the window wrote from its document (an export, a streamed
     // result) opens under `title`, the way the source document opened.
     virtual void openExport(const fs::path& path, const std::string& title,
@@ -92,14 +93,15 @@ public:
                                   std::function<void(std::optional<QPageLayout>)> completion) = 0;
 };
 
-// A window on its own: opening files, find in open documents, completion
-// and the toolbar's application commands do nothing, no file rule applies,
+// A window on its own: the filing after a Save As, opening files, find in
+// open documents, completion and the toolbar's application commands do
+// nothing, no file rule applies,
 // Compare… shows the compare window, and printing uses Qt's dialogs
 // (window-modal on the window, application-modal without one) and the
 // standard progress panel.
 class DefaultWindowHost : public WindowHost {
 public:
-    void openSavedAs(const SessionWindowState& state) override;
+    void documentSavedAs(EditorWindowController& window) override;
     void openExport(const fs::path& path, const std::string& title,
                     const document::LargeFileOpenMode& sourceMode) override;
     void openSkippedRange(const fs::path& path, uint64_t start, uint64_t end,

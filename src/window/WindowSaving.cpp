@@ -9,16 +9,12 @@
 
 #include "document/DocumentSaving.h"
 #include "document/TavrinDocument.h"
-#include "lognav/BookmarkSidecar.h"
-#include "lognav/MarkerStore.h"
 #include "platform/ByteCountFormatter.h"
 #include "storage/FileOpen.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
-#include "window/WindowHost.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
-#include "window/WindowSession.h"
 
 namespace tavrin::window {
 
@@ -28,27 +24,6 @@ namespace {
 
 std::string quotedText(const std::string& name) {
     return "\u201c" + name + "\u201d";
-}
-
-// The mode the file a document was saved as opens in: the new file holds
-// the whole document, so a slice opens the part of it loaded now, a tail at
-// least as much of its end as is loaded, and the other modes as they were.
-document::LargeFileOpenMode reopenMode(const document::TavrinDocument& document) {
-    using Mode = document::LargeFileOpenMode;
-    const Mode mode = document.openMode();
-    const auto lines = document.snapshot().lines();
-    const uint64_t start = lines.windowStart;
-    switch (mode.kind) {
-        case Mode::Kind::windowedSlice:
-            return Mode::windowedSlice(start, std::max(start, lines.bufferLength()));
-        case Mode::Kind::tail:
-            return Mode::tail(
-                std::max(mode.lastBytes, document.length() - std::min(start, document.length())));
-        case Mode::Kind::wholeFileVirtual:
-        case Mode::Kind::readOnlyInspect:
-            break;
-    }
-    return mode;
 }
 
 std::string capitalised(std::string text) {
@@ -135,7 +110,7 @@ void WindowSaving::presentSaveError(const persistence::SaveError& error, bool cl
                     weakSelf->saveDocument();
                 }
             } else if (response == 1) {
-                weakSelf->presentSavePanel();
+                weakSelf->presentSavePanel(closing);
             } else {
                 weakSelf->answerQuitReview(false);
             }
@@ -207,18 +182,13 @@ void WindowSaving::presentSaveError(const persistence::SaveError& error, bool cl
         return;
     }
     if (error.kind == Kind::encodingIncompatible) {
-        const std::string& encoding = error.text;
-        AlertRequest alert{"Can't save in " + encoding,
-                           "Your edits contain characters that " + encoding +
-                               " cannot represent. Save as UTF-8 instead? The file's on-disk "
-                               "encoding will change.",
-                           {"Save as UTF-8", "Cancel"},
-                           {},
-                           false};
-        ctx.runAlert(alert, [weakSelf](int response) {
-            if (!weakSelf || response != 0) return;
-            weakSelf->ctx.documentSaving()->targetUTF8();
-            weakSelf->saveDocument();
+        offerUTF8(error.text, [weakSelf, closing] {
+            if (!weakSelf) return;
+            if (closing) {
+                weakSelf->saveAndClose();
+            } else {
+                weakSelf->saveDocument();
+            }
         });
         return;
     }
@@ -227,7 +197,26 @@ void WindowSaving::presentSaveError(const persistence::SaveError& error, bool cl
     ctx.runAlert(alert, [](int) {});
 }
 
-void WindowSaving::presentSavePanel() {
+void WindowSaving::offerUTF8(const std::string& encoding, std::function<void()> retry) {
+    AlertRequest alert{"Can't save in " + encoding,
+                       "Your edits contain characters that " + encoding +
+                           " cannot represent. Save as UTF-8 instead? The file's on-disk "
+                           "encoding will change.",
+                       {"Save as UTF-8", "Cancel"},
+                       {},
+                       false};
+    QPointer<WindowSaving> weakSelf = this;
+    ctx.runAlert(alert, [weakSelf, retry = std::move(retry)](int response) {
+        if (!weakSelf || response != 0) {
+            if (weakSelf) weakSelf->answerQuitReview(false);
+            return;
+        }
+        weakSelf->ctx.documentSaving()->targetUTF8();
+        retry();
+    });
+}
+
+void WindowSaving::presentSavePanel(bool closing) {
     if (!ctx.window()) return;
     SavePanelRequest request;
     if (ctx.document()->isUntitled()) {
@@ -239,61 +228,52 @@ void WindowSaving::presentSavePanel() {
         request.suggestedName = ctx.fileName();
         request.directory = ctx.document()->url().parent_path();
     }
-    if (ctx.document()->transcodeScratchURL()) {
-        request.message = "Saves a UTF-8 copy. The original file is " +
-                          std::string(storage::displayName(ctx.document()->sourceEncoding())) + ".";
-    }
     QPointer<WindowSaving> weakSelf = this;
-    ctx.dialogs()->runSavePanel(ctx.window(), request, [weakSelf](std::optional<fs::path> chosen) {
+    auto answered = [weakSelf, closing](std::optional<fs::path> chosen) {
         if (!weakSelf) return;
         if (chosen) {
-            weakSelf->saveAs(*chosen);
+            weakSelf->saveAs(*chosen, closing);
         } else {
             weakSelf->answerQuitReview(false);
         }
-    });
+    };
+    ctx.dialogs()->runSavePanel(ctx.window(), request, std::move(answered));
 }
 
-void WindowSaving::saveAs(const fs::path& chosen) {
+void WindowSaving::saveAs(const fs::path& chosen, bool closing) {
     const fs::path destination = storage::canonicalFileURL(chosen);
     ctx.showMessage("Saving to " + destination.filename().string() + "\u2026", true);
+    // The reload that follows the write is the save's own.
+    isRefreshingAfterSave = true;
     QPointer<WindowSaving> weakSelf = this;
-    auto document = ctx.document();
     persistence::SaveCoordinator::saveAs(
         ctx.documentSaving(), destination,
-        [weakSelf, document, destination](persistence::SaveCoordinator::SaveAsResult result) {
+        [weakSelf, destination, closing](persistence::SaveCoordinator::SaveAsResult result) {
             if (!weakSelf) return;
+            auto& self = *weakSelf;
+            self.isRefreshingAfterSave = false;
             if (!result) {
-                weakSelf->ctx.showError("Save As failed: " + result.error().description());
-                weakSelf->answerQuitReview(false);
+                if (result.error().kind == persistence::SaveError::Kind::encodingIncompatible) {
+                    if (self.ctx.statusBar()) self.ctx.statusBar()->clearMessage();
+                    self.offerUTF8(result.error().text, [weakSelf, destination, closing] {
+                        if (weakSelf) weakSelf->saveAs(destination, closing);
+                    });
+                    return;
+                }
+                self.ctx.showError("Save As failed: " + result.error().description());
+                self.answerQuitReview(false);
                 return;
             }
-            weakSelf->ctx.statusBar()->clearMessage();
-            document->removeUntitledBackingFile();
-            document->persistBookmarksNow();
-            auto& markers = document->markerStore();
-            const std::string current = document->url().string();
-            if (markers.isDirty()) {
-                lognav::MarkerPersistence::save(markers.markers(), current);
-                markers.setDirty(false);
-            }
-            lognav::BookmarkSidecar::copy(current, destination.string());
-            lognav::MarkerPersistence::copySidecar(current, destination.string());
-            // The saved file opens afresh in a new window, in the mode this
-            // one had (a large file is not asked about again) and with the
-            // caret, the scroll offset and word wrap where they are here.
-            SessionWindowState reopen;
-            reopen.path = destination.string();
-            recordOpenMode(reopen, reopenMode(*document));
-            reopen.cursorByteOffset = weakSelf->ctx.editorView().selection().head;
-            reopen.scrollOffsetY = weakSelf->ctx.editorView().scrollOffsetY();
-            reopen.isWordWrap = weakSelf->ctx.wordWrapEnabled();
-            // A quit review waiting on this window learns the answer from
-            // the close. The host outlives the close, which may end the
-            // window.
-            const auto host = weakSelf->ctx.hostPointer();
-            weakSelf->ctx.closeWindow();
-            host->openSavedAs(reopen);
+            // The document reads the new file now: the title, the status
+            // line and the application's list of windows follow.
+            self.ctx.documentFileChanged();
+            const uint64_t size = std::min<uint64_t>(
+                *result, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
+            self.ctx.showMessage("Saved " + platform::formatByteCount(size) + " (atomic rewrite)");
+            self.ctx.refreshStatus();
+            // A close that asked for this save goes ahead (a quit review
+            // learns the answer from the close).
+            if (closing) self.ctx.closeWindow();
         });
 }
 
@@ -390,7 +370,7 @@ void WindowSaving::handleCloseAlertResponse(int response) {
 
 void WindowSaving::saveAndClose() {
     if (ctx.document()->isUntitled() || ctx.document()->isReadOnly()) {
-        presentSavePanel();
+        presentSavePanel(true);
         return;
     }
     isRefreshingAfterSave = true;

@@ -33,8 +33,14 @@ public:
 
     // ---- Saving ----
     void saveDocument();
-    void presentSavePanel();
-    void saveAs(const std::filesystem::path& destination);
+    // The Save panel, then Save As to the file chosen. `closing`: the
+    // window closes once that Save As succeeds (a close or a quit asked to
+    // save an untitled or read-only document).
+    void presentSavePanel(bool closing = false);
+    // Writes the document to `destination`, which then becomes its file:
+    // the window stays as it is, with the history, carets, selections,
+    // bookmarks and folds.
+    void saveAs(const std::filesystem::path& destination, bool closing = false);
     void revertToSaved();
     void presentSaveError(const persistence::SaveError& error, bool closing = false);
 
@@ -51,6 +57,8 @@ public:
 
 private:
     void startWaitThenClose();
+    // "Can't save in <encoding>": Save as UTF-8 targets UTF-8 and runs `retry`.
+    void offerUTF8(const std::string& encoding, std::function<void()> retry);
     void handleSaveResult(const persistence::SaveCoordinator::SaveResult& result);
 
     WindowContext& ctx;

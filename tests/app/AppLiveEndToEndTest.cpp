@@ -117,8 +117,7 @@ TEST_F(AppLiveEndToEndTest, FollowsAGrowingLogThenSavesTheTypedLineAsANewFile) {
     append(path, "2026-12-13 11:00:02 INFO written while editing\n");
 
     const fs::path copy = home->path() / "service-notes.log";
-    // Save As closes this window and opens the copy in a new one: the test
-    // keeps the document, not the window.
+    // Save As writes the copy, which the window's document then reads.
     const auto document = window->tavrinDocument();
     dialogs->answers.push_back(0);  // "Save As…"
     dialogs->panelAnswer = copy;
@@ -132,6 +131,8 @@ TEST_F(AppLiveEndToEndTest, FollowsAGrowingLogThenSavesTheTypedLineAsANewFile) {
     TRY_VERIFY_WITH_TIMEOUT(
         !document->isSaveInProgress() && document::TavrinDocument::documentsSaving().empty(),
         30'000);
+    EXPECT_EQ(document->url(), copy);
+    EXPECT_FALSE(window->isWindowClosed);
     // The followed file keeps what the writer wrote.
     EXPECT_EQ(readFile(path),
               generatedLog(300) + more + "2026-12-13 11:00:02 INFO written while editing\n");

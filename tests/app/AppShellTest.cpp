@@ -31,6 +31,8 @@
 #include "storage/ScratchDirectory.h"
 #include "tools/FilePatternRule.h"
 #include "window/WindowPane.h"
+#include "window/WindowSaving.h"
+#include "window/WindowTestSupport.h"
 
 namespace tavrin::test {
 namespace {
@@ -315,61 +317,46 @@ TEST_F(AppShellTest, DerivedDocumentsOpenTheWayTheirSourceDid) {
     EXPECT_EQ(asked, 1);
 }
 
-// The file a window saved as holds the whole document: it opens in the mode
-// the window had, without asking, at the caret and with word wrap as they
-// were. A window already on that file keeps its own caret.
-TEST_F(AppShellTest, SavedAsFilesOpenTheWayTheirWindowHadThemWithoutAsking) {
-    countChooserQuestions();
-    const int& asked = chooserQuestions;
-    ASSERT_TRUE(delegate->windowHost);
-    auto& host = *delegate->windowHost;
-    const uint64_t size = Mode::kChooserThresholdBytes;
-    struct Case {
-        const char* name;
-        Mode mode;
-        uint64_t caret;
-    };
-    const Case cases[] = {
-        {"slice", Mode::windowedSlice(1'000, 9'000), 5'000},
-        {"tail", Mode::tail(Mode::kDefaultTailBytes), size - 10},
-        {"whole file", Mode::wholeFileVirtual(), 700},
-        {"read-only", Mode::readOnlyInspect(), 700},
-    };
-    int n = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path path = file("saved " + std::to_string(n++) + ".log", generatedLog(200));
-        fs::resize_file(path, size);
-        window::SessionWindowState state;
-        state.path = path.string();
-        const auto persisted = c.mode.persisted();
-        state.modeCode = persisted.code;
-        state.modeByteStart = persisted.modeByteStart;
-        state.modeByteEnd = persisted.modeByteEnd;
-        state.modeLastBytes = persisted.modeLastBytes;
-        state.cursorByteOffset = c.caret;
-        state.isWordWrap = true;
-        host.openSavedAs(state);
-        const auto [key, controller] =
-            delegate->existingController(app::AppDelegate::registryURL(path), c.mode);
-        ASSERT_NE(controller, nullptr);
-        EXPECT_EQ(controller->tavrinDocument()->openMode(), c.mode);
-        EXPECT_EQ(controller->editorView().selection().head, c.caret);
-        EXPECT_TRUE(controller->wordWrapEnabled);
-    }
-    EXPECT_EQ(asked, 0);
-
-    // Saved as over a file open in another window: that window stays as it is.
-    const fs::path open = file("open.log", generatedLog(20));
-    auto* existing = delegate->openDocument(open);
+// Save As keeps the window: it is filed under the new path, and no other
+// window opens. Saved as over a file open in another window, that window
+// keeps its place (opening the file brings it forward) and this one is
+// filed beside it.
+TEST_F(AppShellTest, ASavedAsWindowIsFiledUnderItsNewPath) {
+    auto dialogs = std::make_shared<QueuedWindowDialogs>();
+    window::WindowDialogs::setShared(dialogs);
+    const fs::path source = file("source.log", generatedLog(200));
+    auto* window = delegate->openDocument(source);
+    ASSERT_NE(window, nullptr);
+    const fs::path other = file("other.log", generatedLog(20));
+    auto* existing = delegate->openDocument(other);
     ASSERT_NE(existing, nullptr);
-    window::SessionWindowState state;
-    state.path = open.string();
-    state.modeCode = Mode::wholeFileVirtual().persisted().code;
-    state.cursorByteOffset = 40;
-    host.openSavedAs(state);
-    EXPECT_EQ(existing->editorView().selection().head, 0u);
-    EXPECT_EQ(delegate->windows().size(), std::size(cases) + 1);
+    auto saveAs = [&](Controller* controller, const fs::path& target) {
+        dialogs->panelAnswer = target;
+        controller->saving().presentSavePanel();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !controller->tavrinDocument()->isSaveInProgress(); }, 60000));
+    };
+    auto keyOf = [&](Controller* controller) {
+        std::vector<std::string> keys;
+        for (const auto& [key, open] : delegate->openControllers())
+            if (open == controller) keys.push_back(key);
+        return keys;
+    };
+
+    const fs::path copy = home->path() / "copy.log";
+    saveAs(window, copy);
+    EXPECT_EQ(readFile(copy), generatedLog(200));
+    EXPECT_EQ(keyOf(window), std::vector<std::string>{app::AppDelegate::registryURL(copy)});
+    EXPECT_EQ(delegate->openDocument(copy), window);
+    EXPECT_EQ(delegate->windows().size(), 2u);
+
+    saveAs(window, other);
+    EXPECT_EQ(keyOf(existing), std::vector<std::string>{app::AppDelegate::registryURL(other)});
+    EXPECT_EQ(keyOf(window), std::vector<std::string>{
+                                 app::AppDelegate::registryURL(other).string() + "#saved-as-2"});
+    EXPECT_EQ(delegate->openDocument(other), existing);
+    EXPECT_EQ(delegate->windows().size(), 2u);
+    window::WindowDialogs::setShared(nullptr);
 }
 
 TEST_F(AppShellTest, OpenFailuresAndTheWindows1252Retry) {

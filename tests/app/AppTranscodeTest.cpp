@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <iconv.h>
+
 #include "AppTestDialogs.h"
 #include "AppTestFixture.h"
 #include "Eventually.h"
@@ -24,6 +26,7 @@
 #include "window/WindowFolding.h"
 #include "window/WindowPane.h"
 #include "window/WindowSaving.h"
+#include "window/WindowTestSupport.h"
 
 namespace tavrin::test {
 namespace {
@@ -409,6 +412,118 @@ TEST_F(AppTranscodeTest, LegacyEncodedFilesSaveAsOftenAsTheUserLikes) {
     EXPECT_EQ(finished, std::vector<bool>{true});
     EXPECT_EQ(dialogs->messages().size(), 3u);
     for (const auto& c : cases) EXPECT_EQ(readFile(home->path() / c.name), fromHex(c.files[4]));
+    window::WindowDialogs::setShared(nullptr);
+}
+
+// The bytes `iconv -f UTF-8 -t <to>` writes for `utf8` (glibc's iconv).
+std::string iconvBytes(std::string_view utf8, const char* to) {
+    iconv_t cd = ::iconv_open(to, "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << to;
+    std::string in(utf8);
+    std::string out(in.size() * 4 + 16, '\0');
+    char* inAt = in.data();
+    size_t inLeft = in.size();
+    char* outAt = out.data();
+    size_t outLeft = out.size();
+    EXPECT_NE(::iconv(cd, &inAt, &inLeft, &outAt, &outLeft), static_cast<size_t>(-1)) << to;
+    ::iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+// Files whose bytes a careless save would change, through the application:
+// a UTF-16 LE file without a byte-order mark, Shift-JIS and Windows-1252
+// files, and a UTF-8 log with one stray FF byte (read as UTF-8, the byte
+// kept). Typing, Save, Undo, Save writes the file back byte for byte; Save
+// As writes the same bytes elsewhere and keeps the window and its history
+// (Redo and Save reach the new file); the window is filed under the new
+// path, which joins the recent documents.
+TEST_F(AppTranscodeTest, EncodedFilesSurviveEditSaveUndoSaveAndSaveAs) {
+    auto dialogs = std::make_shared<QueuedWindowDialogs>();
+    window::WindowDialogs::setShared(dialogs);
+    std::string log;
+    for (int i = 0; i < 12'350; ++i)
+        log += "2024-05-01 12:00:01 INFO request " + std::to_string(i) + " served in 3 ms\n";
+    log.insert(100 * 50, "\xFF");
+    struct Case {
+        const char* name;
+        std::string bytes;      // the file
+        const char* iconvName;  // how the typed text reaches it (none: as UTF-8 bytes)
+        DetectedEncoding encoding;
+    };
+    const Case cases[] = {
+        {"no-mark.txt", iconvBytes("h\u00E9llo\nw\u00F6rld\n", "UTF-16LE"), "UTF-16LE",
+         DetectedEncoding::utf16LE},
+        {"japanese.txt",
+         iconvBytes("\u3053\u308c\u306f\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8"
+                    "\u3067\u3059\u3002\n\u30ed\u30b0\u306e\u884c\u306b\u306f\u6642"
+                    "\u523b\u304c\u542b\u307e\u308c\u307e\u3059\u3002\n",
+                    "SHIFT_JIS"),
+         "SHIFT_JIS", DetectedEncoding::shiftJIS},
+        {"french.txt",
+         iconvBytes("Le gar\u00e7on dit \u00ab \u00e7a va \u00bb \u2014 c\u2019est "
+                    "l\u2019\u00e9t\u00e9.\n",
+                    "WINDOWS-1252"),
+         "WINDOWS-1252", DetectedEncoding::windows1252},
+        {"stray.log", log, nullptr, DetectedEncoding::utf8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = file(c.name, c.bytes);
+        const fs::path copy = home->path() / ("copy of " + std::string(c.name));
+        const std::string typed = c.iconvName ? iconvBytes("x", c.iconvName) : "x";
+        Controller* controller = delegate->openDocument(path);
+        if (!controller) {  // a transcode job first
+            ASSERT_TRUE(transcodesEnd(path));
+            for (auto* open : delegate->windows())
+                if (open->tavrinDocument()->url() == path) controller = open;
+        }
+        ASSERT_NE(controller, nullptr);
+        const auto document = controller->tavrinDocument();
+        EXPECT_EQ(document->sourceEncoding(), c.encoding);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return document->initialIndexComplete(); }, 30000));
+        const size_t windows = delegate->windows().size();
+        auto save = [&](const char* action) {
+            ASSERT_TRUE(delegate->perform(action));
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return !document->isSaveInProgress() &&
+                           controller->statusBar()->labelText().starts_with("Saved");
+                },
+                30000));
+            EXPECT_TRUE(dialogs->alerts.empty());
+        };
+
+        QWidget* pane = controller->editorView().widget();
+        pane->setFocus();
+        QTest::keyClick(pane, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClicks(pane, "x");
+        save("saveDocument");
+        EXPECT_EQ(readFile(path), c.bytes + typed);
+        ASSERT_TRUE(delegate->perform("undo"));
+        save("saveDocument");
+        EXPECT_EQ(readFile(path), c.bytes);
+
+        dialogs->panelAnswer = copy;
+        save("saveDocumentAs");
+        EXPECT_EQ(readFile(copy), c.bytes);
+        EXPECT_EQ(delegate->windows().size(), windows);
+        EXPECT_FALSE(controller->isWindowClosed);
+        EXPECT_EQ(document->url(), copy);
+        const auto filed =
+            delegate->openControllers().find(app::AppDelegate::registryURL(copy).string());
+        ASSERT_NE(filed, delegate->openControllers().end());
+        EXPECT_EQ(filed->second, controller);
+        EXPECT_FALSE(
+            delegate->openControllers().contains(app::AppDelegate::registryURL(path).string()));
+        EXPECT_EQ(delegate->recentDocuments().front(), app::AppDelegate::registryURL(copy));
+        EXPECT_EQ(delegate->openDocument(copy), controller);
+
+        ASSERT_TRUE(delegate->perform("redo"));
+        save("saveDocument");
+        EXPECT_EQ(readFile(copy), c.bytes + typed);
+        EXPECT_EQ(readFile(path), c.bytes);
+    }
     window::WindowDialogs::setShared(nullptr);
 }
 

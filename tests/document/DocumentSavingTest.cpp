@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -40,6 +41,14 @@ protected:
         std::optional<SaveCoordinator::SaveResult> result;
         SaveCoordinator::save(saving,
                               [&](SaveCoordinator::SaveResult r) { result = std::move(r); });
+        EXPECT_TRUE(loop().runUntil([&] { return result.has_value(); }));
+        return *result;
+    }
+    SaveCoordinator::SaveAsResult saveAsNow(const std::shared_ptr<DocumentSaving>& saving,
+                                            const fs::path& to) {
+        std::optional<SaveCoordinator::SaveAsResult> result;
+        SaveCoordinator::saveAs(saving, to,
+                                [&](SaveCoordinator::SaveAsResult r) { result = std::move(r); });
         EXPECT_TRUE(loop().runUntil([&] { return result.has_value(); }));
         return *result;
     }
@@ -409,6 +418,170 @@ TEST_F(DocumentSavingTest, RecoveredEditsReplayIntoTheDocumentAndMoveToItsOwnJou
     ASSERT_TRUE(own);
     EXPECT_TRUE(fs::exists(*own));
     EXPECT_FALSE(fs::exists(old));
+}
+
+// The bytes `iconv -f UTF-8 -t <to>` writes for `utf8` (glibc's iconv).
+std::string iconvBytes(std::string_view utf8, const char* to) {
+    iconv_t cd = ::iconv_open(to, "UTF-8");
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << to;
+    std::string in(utf8);
+    std::string out(in.size() * 4 + 16, '\0');
+    char* inAt = in.data();
+    size_t inLeft = in.size();
+    char* outAt = out.data();
+    size_t outLeft = out.size();
+    EXPECT_NE(::iconv(cd, &inAt, &inLeft, &outAt, &outLeft), static_cast<size_t>(-1)) << to;
+    ::iconv_close(cd);
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+// A save writes a byte-order mark exactly when the file had one: a Save, a
+// Save after an undo and a Save As, in each Unicode encoding with and
+// without a mark (UTF-32 without one, which detection cannot tell from
+// UTF-8, and UTF-8 (BOM) for a file without one are chosen the way Reopen
+// with Encoding chooses them). The bytes are the mark, then what iconv
+// makes of the text.
+TEST_F(DocumentSavingTest, AByteOrderMarkIsWrittenExactlyWhenTheFileHadOne) {
+    using storage::DetectedEncoding;
+    const std::string before = "caf\u00e9 au lait\nna\u00efve \u2014 ok\n";
+    const std::string prefix = "\u00dcber ";
+    const std::string after = prefix + before;
+    const std::string u8 = "\xEF\xBB\xBF", le16 = "\xFF\xFE", be16 = "\xFE\xFF";
+    const std::string le32("\xFF\xFE\0\0", 4), be32("\0\0\xFE\xFF", 4);
+    struct Case {
+        const char* name;
+        const char* iconvName;
+        std::string mark;  // the file's, and every save's
+        std::optional<DetectedEncoding> chosen;
+        DetectedEncoding read;
+    };
+    const Case cases[] = {
+        {"UTF-8 with a mark", "UTF-8", u8, std::nullopt, DetectedEncoding::utf8WithBOM},
+        {"UTF-8 without one", "UTF-8", "", std::nullopt, DetectedEncoding::utf8},
+        {"UTF-8 (BOM) chosen for a file without one", "UTF-8", "", DetectedEncoding::utf8WithBOM,
+         DetectedEncoding::utf8WithBOM},
+        {"UTF-16 LE with a mark", "UTF-16LE", le16, std::nullopt, DetectedEncoding::utf16LE},
+        {"UTF-16 LE without one", "UTF-16LE", "", std::nullopt, DetectedEncoding::utf16LE},
+        {"UTF-16 BE with a mark", "UTF-16BE", be16, std::nullopt, DetectedEncoding::utf16BE},
+        {"UTF-16 BE without one", "UTF-16BE", "", std::nullopt, DetectedEncoding::utf16BE},
+        {"UTF-32 LE with a mark", "UTF-32LE", le32, std::nullopt, DetectedEncoding::utf32LE},
+        {"UTF-32 LE without one", "UTF-32LE", "", DetectedEncoding::utf32LE,
+         DetectedEncoding::utf32LE},
+        {"UTF-32 BE with a mark", "UTF-32BE", be32, std::nullopt, DetectedEncoding::utf32BE},
+        {"UTF-32 BE without one", "UTF-32BE", "", DetectedEncoding::utf32BE,
+         DetectedEncoding::utf32BE},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto file = [&](const std::string& text) { return c.mark + iconvBytes(text, c.iconvName); };
+        path = dir / ("marked" + std::to_string(n) + ".txt");
+        const fs::path copy = dir / ("copy" + std::to_string(n++) + ".txt");
+        writeFile(path, file(before));
+        auto opened = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual(), c.chosen);
+        ASSERT_TRUE(opened);
+        auto saving = std::make_shared<DocumentSaving>(*opened);
+        auto& doc = *saving->document();
+        ASSERT_EQ(doc.sourceEncoding(), c.read);
+        ASSERT_EQ(text(*saving), before);
+
+        doc.applyEdit({0, 0}, prefix, {});
+        auto saved = saveNow(saving);
+        ASSERT_TRUE(saved) << saved.error().description();
+        EXPECT_EQ(readFile(path), file(after));
+
+        doc.undoBatch();
+        ASSERT_TRUE(saveNow(saving));
+        EXPECT_EQ(readFile(path), file(before));
+
+        // Save As, then saves of the new file, before and after an undo.
+        doc.redoBatch();
+        auto savedAs = saveAsNow(saving, copy);
+        ASSERT_TRUE(savedAs) << savedAs.error().description();
+        EXPECT_EQ(readFile(copy), file(after));
+        EXPECT_EQ(readFile(path), file(before));
+        doc.applyEdit({doc.length(), doc.length()}, "fin\n", {});
+        ASSERT_TRUE(saveNow(saving));
+        EXPECT_EQ(readFile(copy), file(after + "fin\n"));
+        doc.undoBatch();
+        doc.undoBatch();
+        ASSERT_TRUE(saveNow(saving));
+        EXPECT_EQ(readFile(copy), file(before));
+        doc.tearDown();
+    }
+}
+
+// Save As gives the document the new file and keeps the rest: its text,
+// history (undo reaches back past the Save As, and saves go to the new
+// file), bookmarks and their sidecar. An untitled document and a streamed
+// result (an untitled document on a file of its own) become titled after
+// the file and their backing file goes; a transcoded one reads the copy
+// the save made. The old file stays as it was.
+TEST_F(DocumentSavingTest, SaveAsMakesTheNewFileTheDocumentsOwnAndKeepsItsHistory) {
+    using storage::DetectedEncoding;
+    struct Case {
+        const char* name;
+        std::string bytes;  // the file's before the edit
+        bool untitled;
+        std::optional<std::string> title;
+        std::optional<DetectedEncoding> encoding;
+        std::string saved;  // the new file's bytes
+    };
+    const Case cases[] = {
+        {"a file", "one\ntwo\nthree\n", false, std::nullopt, std::nullopt, "one\nTWO two\nthree\n"},
+        {"an untitled document", "one\ntwo\nthree\n", true, "Untitled 9", std::nullopt,
+         "one\nTWO two\nthree\n"},
+        {"a streamed result", "one\ntwo\nthree\n", true, "log (Filter)", std::nullopt,
+         "one\nTWO two\nthree\n"},
+        {"a Windows-1252 file", "caf\xE9\ntwo\nthree\n", false, std::nullopt,
+         DetectedEncoding::windows1252, "caf\xE9\nTWO two\nthree\n"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path original =
+            dir / ((c.untitled ? TavrinDocument::kUntitledPrefix : "original ") +
+                   std::to_string(n) + ".txt");
+        const fs::path target = dir / ("saved " + std::to_string(n++) + ".txt");
+        writeFile(original, c.bytes);
+        auto opened = TavrinDocument::open(original, LargeFileOpenMode::wholeFileVirtual(),
+                                           c.encoding, c.untitled, c.title);
+        ASSERT_TRUE(opened);
+        auto saving = std::make_shared<DocumentSaving>(*opened);
+        auto& doc = *saving->document();
+        const std::string textBefore = text(*saving);
+        const uint64_t line1 = textBefore.find('\n') + 1;
+        doc.applyEdit({line1, line1}, "TWO ", {});
+        doc.bookmarkStore().toggle(2);
+        const auto undoDepth = doc.undoStore().undoStack.size();
+
+        auto written = saveAsNow(saving, target);
+        ASSERT_TRUE(written) << written.error().description();
+        EXPECT_EQ(*written, c.saved.size());
+        EXPECT_EQ(readFile(target), c.saved);
+        EXPECT_EQ(doc.url(), target);
+        EXPECT_EQ(doc.displayName(), target.filename().string());
+        EXPECT_FALSE(doc.isUntitled());
+        EXPECT_TRUE(doc.isClean());
+        EXPECT_FALSE(doc.isSaveInProgress());
+        EXPECT_EQ(doc.undoStore().undoStack.size(), undoDepth);
+        EXPECT_EQ(doc.bookmarkStore().lines(), std::vector<int64_t>{2});
+        EXPECT_TRUE(lognav::BookmarkSidecar::exists(target.string()));
+        // The old file: kept, or gone with the untitled document.
+        EXPECT_EQ(fs::exists(original), !c.untitled);
+        if (!c.untitled) {
+            EXPECT_EQ(readFile(original), c.bytes);
+        }
+
+        doc.undoBatch();
+        EXPECT_EQ(text(*saving), textBefore);
+        EXPECT_FALSE(doc.isClean());
+        auto saved = saveNow(saving);
+        ASSERT_TRUE(saved) << saved.error().description();
+        EXPECT_EQ(readFile(target), c.bytes);
+        doc.tearDown();
+    }
 }
 
 }  // namespace

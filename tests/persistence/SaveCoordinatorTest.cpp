@@ -60,6 +60,10 @@ struct SavedDocument : SaveableDocument {
     }
     bool adoptsNextWorkingCopy() const override { return true; }
     std::optional<fs::path> recoveryJournalURL() const override { return journal; }
+    void adoptSavedAsFile(const fs::path& destination) override {
+        path = destination;
+        ++adoptions;
+    }
 
     fs::path path;
     LoadedFile file;
@@ -68,7 +72,7 @@ struct SavedDocument : SaveableDocument {
     std::optional<TranscodedSource> transcoded;
     std::optional<fs::path> journal;
     bool readOnly = false, inProgress = false, authorized = false, tail = false, reloadWorks = true;
-    int brackets = 0, reloads = 0;
+    int brackets = 0, reloads = 0, adoptions = 0;
 };
 
 class SaveCoordinatorTest : public test::ManualLoopTest {
@@ -293,7 +297,7 @@ TEST_F(SaveCoordinatorTest, TranscodedDocumentsAreRewrittenInTheirEncoding) {
     writeFile(source, "caf\xE9\n");
     auto document = open("caf\xC3\xA9\n", "working.txt");
     document->path = source;  // the document's file is the source; it edits the working copy
-    document->transcoded = TranscodedSource{DetectedEncoding::windows1252, 0,
+    document->transcoded = TranscodedSource{DetectedEncoding::windows1252, 0, false,
                                             storage::FileIdentity::ofPath(source.string()).value()};
     document->typeOver(0, "C");
     test::LogCapture log;
@@ -315,27 +319,56 @@ TEST_F(SaveCoordinatorTest, TranscodedDocumentsAreRewrittenInTheirEncoding) {
     EXPECT_EQ(refused.error().kind, Kind::externallyModified);
     EXPECT_EQ(readFile(source), "changed\n");
 
-    // Save As writes the UTF-8 text without a mark or conversion.
-    auto bytes = saveAsNow(document, dir / "as-utf8.txt");
-    ASSERT_TRUE(bytes);
-    EXPECT_EQ(readFile(dir / "as-utf8.txt"), "CAf\xC3\xA9\n");
+    // Save As writes the text in the document's encoding too, and the new
+    // file becomes the document's.
+    auto bytes = saveAsNow(document, dir / "copy.txt");
+    ASSERT_TRUE(bytes) << bytes.error().description();
+    EXPECT_EQ(*bytes, 5u);
+    EXPECT_EQ(readFile(dir / "copy.txt"), "CAf\xE9\n");
+    EXPECT_EQ(document->path, dir / "copy.txt");
+    EXPECT_EQ(readFile(document->file.mmap->url), "CAf\xC3\xA9\n");
+    EXPECT_TRUE(document->undo.isAtSavePoint());
 }
 
-TEST_F(SaveCoordinatorTest, SaveAsLeavesTheDocumentAsItWas) {
+// Save As writes the whole document (with the byte-order mark its file
+// has) and makes the new file the document's own: the document maps it, its
+// history stays with the save point there, and the recovery journal goes.
+// The old file stays as it was. A Save As that fails changes nothing.
+TEST_F(SaveCoordinatorTest, SaveAsMakesTheNewFileTheDocumentsOwn) {
     auto document = open("\xEF\xBB\xBFtext");
     document->insert(4, "!");
-    writeFile(dir / "existing.txt", "old");
-    for (const char* name : {"new.txt", "existing.txt"}) {
-        auto bytes = saveAsNow(document, dir / name);
-        ASSERT_TRUE(bytes);
-        EXPECT_EQ(*bytes, 8u);
-        EXPECT_EQ(readFile(dir / name), "\xEF\xBB\xBFtext!");
-    }
-    EXPECT_EQ(readFile(document->path), "\xEF\xBB\xBFtext");
+    auto failed = saveAsNow(document, dir / "missing" / "new.txt");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(document->path, dir / "doc.txt");
     EXPECT_FALSE(document->undo.isAtSavePoint());
     EXPECT_TRUE(fs::exists(*document->journal));
-    EXPECT_EQ(document->brackets, 2);
+    EXPECT_EQ(document->adoptions, 0);
     EXPECT_FALSE(document->inProgress);
+
+    writeFile(dir / "existing.txt", "old");
+    for (const char* name : {"new.txt", "existing.txt"}) {
+        SCOPED_TRACE(name);
+        document->insert(document->file.table->totalLength(), "!");
+        auto bytes = saveAsNow(document, dir / name);
+        ASSERT_TRUE(bytes) << bytes.error().description();
+        EXPECT_EQ(readFile(dir / name), "\xEF\xBB\xBFtext" + std::string(*bytes - 7, '!'));
+        EXPECT_EQ(document->path, dir / name);
+        EXPECT_EQ(document->file.mmap->url, dir / name);
+        EXPECT_TRUE(document->undo.isAtSavePoint());
+        EXPECT_FALSE(fs::exists(*document->journal));
+        EXPECT_FALSE(document->inProgress);
+        writeFile(*document->journal, "journal");
+    }
+    EXPECT_EQ(document->undo.undoStack.size(), 3u);
+    EXPECT_EQ(readFile(dir / "doc.txt"), "\xEF\xBB\xBFtext");
+    EXPECT_EQ(document->brackets, 3);
+    EXPECT_EQ(document->adoptions, 2);
+
+    // The next save goes to the new file.
+    document->insert(4, "s");
+    ASSERT_TRUE(saveNow(document));
+    EXPECT_EQ(readFile(dir / "existing.txt"), "\xEF\xBB\xBFtexts!!!");
+    EXPECT_EQ(readFile(dir / "new.txt"), "\xEF\xBB\xBFtext!!");
 }
 
 }  // namespace

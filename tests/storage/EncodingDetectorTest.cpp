@@ -150,14 +150,16 @@ TEST(EncodingDetectorTest, LegacyEncodingsFromTextMadeWithICU) {
     };
     // Shift_JIS (weight 0.95) is exactly 0.05 ahead of a runner-up of weight
     // 0.9 with full quality: not close, so 0.85. The others tie with such a
-    // runner-up and drop to 0.75. Big5 and EUC-KR text decodes just as
-    // cleanly in GB18030 and EUC-JP, which come first in the candidate
-    // table: the tie goes to them.
+    // runner-up and drop to 0.75. Big5 text decodes just as cleanly in
+    // GB18030, but many of its characters end in an ASCII byte, which GB2312
+    // characters never do: GB18030 loses its weight and Big5 stands alone.
+    // EUC-KR text decodes just as cleanly in EUC-JP, which comes first in
+    // the candidate table: the tie goes to it.
     const Case cases[] = {
         {test::kJapaneseLine, "Shift_JIS", DetectedEncoding::shiftJIS, 0.85},
         {test::kJapaneseLine, "EUC-JP", DetectedEncoding::eucJP, 0.75},
         {test::kSimplifiedChineseLine, "GB18030", DetectedEncoding::gb18030, 0.75},
-        {test::kTraditionalChineseLine, "Big5", DetectedEncoding::gb18030, 0.75},
+        {test::kTraditionalChineseLine, "Big5", DetectedEncoding::big5, 0.85},
         {test::kKoreanLine, "EUC-KR", DetectedEncoding::eucJP, 0.75},
     };
     for (const auto& c : cases) {
@@ -206,6 +208,124 @@ TEST(EncodingDetectorTest, WesternTextAndTypographicQuotes) {
     EXPECT_NEAR(p.result.confidence, 0.45 + 0.45 * 0.75 * q - 0.1, 1e-9);
 }
 
+// UTF-8 is read first: a sample that is UTF-8 apart from a few stray bytes
+// stays UTF-8 (at 0.8), and the legacy candidates decide only when UTF-8
+// plainly fails. A legacy text is not taken for UTF-8, and the double-byte
+// candidates no longer win on Western text they decode only by accident:
+// each sample of a few lines and of 1 MB comes out in its own encoding.
+// (ISO-8859-1 text without C1 controls reads as Windows-1252, which decodes
+// it to the same characters and writes back the same bytes.)
+TEST(EncodingDetectorTest, StrayBytesStayUTF8AndLegacyTextStillDecides) {
+    const std::string asciiLine = "2024-05-01 12:00:01 INFO request served in 3 ms\n";
+    // A log of `lines` ASCII lines with `legacy` after every fourth one.
+    auto log = [&](size_t lines, std::string_view legacy = {}) {
+        std::string text;
+        for (size_t i = 0; i < lines; ++i) {
+            text += asciiLine;
+            if (i % 4 == 3) text += legacy;
+        }
+        return text;
+    };
+    auto mebibyte = [&](std::string_view legacy) {
+        std::string text = log(4, legacy);
+        while (text.size() < kMiB) text += text;
+        return text.substr(0, kMiB);
+    };
+    auto inserted = [](std::string text, size_t at, std::string_view bytes) {
+        return text.insert(at, bytes);
+    };
+    const std::string greek = repeatText(
+        "\u0397 \u03B3\u03C1\u03AE\u03B3\u03BF\u03C1\u03B7 \u03B1\u03BB\u03B5"
+        "\u03C0\u03BF\u03CD \u03C0\u03B7\u03B4\u03AC.\n",
+        5);
+    const std::string french = repeatText(test::kFrenchLine, 3);
+    // Short Western texts whose accented letters a double-byte encoding
+    // glues to the next ASCII letter: read as Shift-JIS and GB18030 before.
+    const std::string spanish = "El a\u00F1o peque\u00F1o.\nMa\u00F1ana ser\u00E1 otro d\u00EDa.\n";
+    const std::string german =
+        "Gr\u00FC\u00DFe aus M\u00FCnchen.\nDie Stra\u00DFe ist sch\u00F6n.\n";
+    const std::string japanese = repeatText(test::kJapaneseLine, 3);
+    const std::string traditional = repeatText(test::kTraditionalChineseLine, 3);
+    const std::string simplified = repeatText(test::kSimplifiedChineseLine, 3);
+    struct Case {
+        const char* name;
+        std::string file;
+        DetectedEncoding expected;
+    };
+    const Case cases[] = {
+        {"one FF in a log of 12,350 ASCII lines",
+         inserted(log(12'350), 100 * asciiLine.size(), "\xFF"), DetectedEncoding::utf8},
+        {"one FF in Greek text", inserted(greek, 30, "\xFF"), DetectedEncoding::utf8},
+        {"FF as the last byte of the sample", inserted(log(12'350), ED::kSampleLimit - 1, "\xFF"),
+         DetectedEncoding::utf8},
+        {"a character cut off", inserted(french, 20, "\xE2\x82"), DetectedEncoding::utf8},
+        {"an overlong sequence", inserted(french, 20, "\xE0\x80\x80"), DetectedEncoding::utf8},
+        {"an encoded surrogate", inserted(french, 20, "\xED\xA0\x80"), DetectedEncoding::utf8},
+        {"Latin-1, Spanish", encodeText(spanish, "ISO-8859-1"), DetectedEncoding::windows1252},
+        {"Latin-1, German", encodeText(german, "ISO-8859-1"), DetectedEncoding::windows1252},
+        {"Latin-1, 1 MB", mebibyte(encodeText(german, "ISO-8859-1")),
+         DetectedEncoding::windows1252},
+        {"Windows-1252", encodeText(french, "windows-1252"), DetectedEncoding::windows1252},
+        {"Windows-1252, 1 MB", mebibyte(encodeText(test::kFrenchLine, "windows-1252")),
+         DetectedEncoding::windows1252},
+        {"Shift-JIS", encodeText(japanese, "Shift_JIS"), DetectedEncoding::shiftJIS},
+        {"Shift-JIS, 1 MB", mebibyte(encodeText(test::kJapaneseLine, "Shift_JIS")),
+         DetectedEncoding::shiftJIS},
+        {"Big5", encodeText(traditional, "Big5"), DetectedEncoding::big5},
+        {"Big5, 1 MB", mebibyte(encodeText(test::kTraditionalChineseLine, "Big5")),
+         DetectedEncoding::big5},
+        {"GB18030", encodeText(simplified, "GB18030"), DetectedEncoding::gb18030},
+        {"GB18030, 1 MB", mebibyte(encodeText(test::kSimplifiedChineseLine, "GB18030")),
+         DetectedEncoding::gb18030},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = detect(c.file, c.file.size());
+        EXPECT_EQ(d.result.encoding, c.expected);
+        if (c.expected == DetectedEncoding::utf8) {
+            EXPECT_DOUBLE_EQ(d.result.confidence, ED::kUTF8WithStraysConfidence);
+        } else {
+            // The text's own encoding reads it back without a replacement.
+            EXPECT_TRUE(ED::decode(bytesOf(c.file).first(std::min(c.file.size(), ED::kSampleLimit)),
+                                   c.expected, ED::trailingTrimLimit(c.expected)));
+        }
+    }
+    // A head with a stray byte is not an ASCII head: it keeps its lower
+    // confidence, which the window reports, instead of being looked at
+    // again further in.
+    auto strayHead = detect(inserted(log(12'350), 100, "\xFF"), 10 * kMiB);
+    EXPECT_FALSE(strayHead.result.headWasASCIIOnly);
+    EXPECT_FALSE(strayHead.sawMultibyteUTF8);
+}
+
+// The stray-byte rule: a stretch of bytes that are not UTF-8 counts once;
+// the sample stays UTF-8 with at least two UTF-8 characters per stretch or
+// at most one stretch per 64 KiB.
+TEST(EncodingDetectorTest, CensusCountsStretchesAndCharacters) {
+    struct Case {
+        std::string sample;
+        ED::UTF8Census census;
+    };
+    const Case cases[] = {
+        {"plain", {0, 0}},
+        {bytes({'a', 0xFF, 'b'}), {0, 1}},
+        {bytes({0xE0, 0x80, 0x80, 'a'}), {0, 1}},  // three subparts, one stretch
+        {bytes({0xC3, 0xA9, 0xFF, 0xFE, 0xC3, 0xA9}), {2, 1}},
+        {bytes({0xE9, 'a', 0xE8, 'b'}), {0, 2}},
+        {bytes({'a', 0xE2, 0x82}), {0, 0}},  // cut by the end: passes
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ED::utf8Census(bytesOf(c.sample)), c.census)
+            << ::testing::PrintToString(c.sample);
+    }
+    EXPECT_TRUE(ED::readsAsUTF8({2, 1}, 10));
+    EXPECT_FALSE(ED::readsAsUTF8({1, 1}, 10));
+    EXPECT_TRUE(ED::readsAsUTF8({0, 1}, 65'536));
+    EXPECT_FALSE(ED::readsAsUTF8({0, 1}, 65'535));
+    EXPECT_TRUE(ED::readsAsUTF8({0, 4}, ED::kSampleLimit));
+    EXPECT_FALSE(ED::readsAsUTF8({0, 5}, ED::kSampleLimit));
+}
+
 TEST(EncodingDetectorTest, BinaryLookingBytesFallBackToWindows1252AtHalfConfidence) {
     auto d = detect(
         repeatText(bytes({0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x7F, 0x81, 0x90, 0x9D, 0xFF}), 50));
@@ -228,6 +348,9 @@ TEST(EncodingDetectorTest, ShapeCountsGoodAndPrintableScalars) {
         {"\xEF\xBF\xBD"
          "a",
          0.5, 0.5},  // U+FFFD is neither
+        {"\xEE\x80\x80"
+         "a",
+         0.5, 0.5},  // so is a private-use character (U+E000)
     };
     for (const auto& c : cases) {
         auto s = ED::shape(c.text);
@@ -237,6 +360,28 @@ TEST(EncodingDetectorTest, ShapeCountsGoodAndPrintableScalars) {
     // At most 100,000 scalars are examined.
     auto s = ED::shape(std::string(100'000, 'a') + std::string(50'000, '\x01'));
     EXPECT_DOUBLE_EQ(s.quality, 1.0);
+
+    // The non-ASCII scalars on their own: how many read as text, and how
+    // many sit right beside an ASCII letter (before or after).
+    struct NonASCII {
+        std::string text;
+        double quality, besideLetters;
+    };
+    const NonASCII nonASCII[] = {
+        {"plain", 0, 0},
+        {"M\xC3\xBC"
+         "nchen caf\xC3\xA9",
+         1, 1},                                             // ü, é inside words
+        {"\xE6\x97\xA5\xE6\x9C\xAC 1 \xE8\xAA\x9E", 1, 0},  // 日本 1 語
+        {"ID\xE7\x95\xAA\xE5\x8F\xB7: 1", 1, 0.5},          // 番 after D
+        {"x\xEE\x80\x80 \xC3\xA9", 0.5, 0.5},               // U+E000 after x, é
+    };
+    for (const auto& c : nonASCII) {
+        auto shape = ED::shape(c.text);
+        EXPECT_DOUBLE_EQ(shape.nonASCIIQuality, c.quality) << ::testing::PrintToString(c.text);
+        EXPECT_DOUBLE_EQ(shape.nonASCIIBesideLetters, c.besideLetters)
+            << ::testing::PrintToString(c.text);
+    }
 }
 
 TEST(EncodingDetectorTest, DecodeTrimsACharacterCutAtTheEnd) {

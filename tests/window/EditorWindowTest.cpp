@@ -72,10 +72,6 @@ protected:
         dialogs = std::make_shared<FakeDialogs>();
         window::WindowDialogs::setShared(dialogs);
         host = std::make_shared<test::TestWindowHost>();
-        host->onOpenSavedAs = [this](const window::SessionWindowState& state) {
-            reopened.push_back(state.path);
-            reopenedStates.push_back(state);
-        };
     }
     void TearDown() override {
         controllers.clear();
@@ -128,8 +124,6 @@ protected:
 
     TempDir dir;
     std::shared_ptr<FakeDialogs> dialogs;
-    std::vector<fs::path> reopened;
-    std::vector<window::SessionWindowState> reopenedStates;
     std::shared_ptr<test::TestWindowHost> host;
     std::vector<std::unique_ptr<EditorWindowController>> controllers;
 };
@@ -679,83 +673,6 @@ TEST_F(EditorWindowTest, ReplacementCharactersAskBeforeSaving) {
         EXPECT_EQ(controller.isWindowClosed, c.closed);
         EXPECT_EQ(dialogs->panels.size(), c.panels);
         EXPECT_EQ(answers, std::vector<bool>{c.closed});
-    }
-}
-
-TEST_F(EditorWindowTest, SaveAsReopensTheFileWithItsSidecars) {
-    auto& controller = open("orig.log", "a\nb\nc\n");
-    auto document = controller.tavrinDocument();
-    document->bookmarkStore().toggle(1);
-    document->persistBookmarksNow();
-    document->applyEdit({0, 1}, "A", {0, 0});
-    const fs::path target = dir / "copy.log";
-    dialogs->panelAnswer = target;
-    controller.saving().presentSavePanel();
-    ASSERT_TRUE(loop().runUntil([&] { return controller.isWindowClosed; }));
-    EXPECT_EQ(readFile(target), "A\nb\nc\n");
-    EXPECT_EQ(readFile(dir / "orig.log"), "a\nb\nc\n");
-    EXPECT_EQ(reopened, std::vector<fs::path>{target});
-    EXPECT_TRUE(lognav::BookmarkSidecar::exists(target.string()));
-}
-
-// The saved file reopens in the window's mode, the part loaded now for a
-// slice (its bytes are where they are in the document, which the new file
-// holds whole), at the caret and scroll offset, with word wrap as it was.
-TEST_F(EditorWindowTest, SaveAsReopensInTheWindowsModeAtItsCaret) {
-    std::string text;
-    for (int i = 0; i < 400; ++i) text += "line " + std::to_string(i) + "\n";
-    struct Case {
-        const char* name;
-        LargeFileOpenMode mode;
-        // None: a tail that takes in at least what is loaded now.
-        std::optional<LargeFileOpenMode> expected;
-    };
-    const Case cases[] = {
-        {"whole file", LargeFileOpenMode::wholeFileVirtual(),
-         LargeFileOpenMode::wholeFileVirtual()},
-        // Two bytes typed inside the slice move its end.
-        {"slice", LargeFileOpenMode::windowedSlice(1'000, 3'000),
-         LargeFileOpenMode::windowedSlice(1'000, 3'002)},
-        {"tail", LargeFileOpenMode::tail(2'000), std::nullopt},
-    };
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path path = dir / ("source" + std::to_string(n) + ".log");
-        writeFile(path, text);
-        auto document = document::TavrinDocument::open(path, c.mode);
-        ASSERT_TRUE(document.has_value());
-        controllers.push_back(std::make_unique<EditorWindowController>(*document, host));
-        auto& controller = *controllers.back();
-        controller.window()->resize(900, 500);
-        controller.window()->show();
-        ASSERT_TRUE(loop().runUntil(
-            [&] { return controller.tavrinDocument()->snapshot().lines().isComplete; }));
-        const auto lines = controller.tavrinDocument()->snapshot().lines();
-        const uint64_t caret = lines.windowStart + 500;
-        controller.editorView().setSelection({caret, caret});
-        type(controller, "ZZ");
-        controller.toggleWordWrap();
-        const fs::path target = dir / ("copy" + std::to_string(n++) + ".log");
-        dialogs->panelAnswer = target;
-        reopenedStates.clear();
-        controller.saving().presentSavePanel();
-        ASSERT_TRUE(loop().runUntil([&] { return controller.isWindowClosed; }));
-        ASSERT_EQ(reopenedStates.size(), 1u);
-        const auto& state = reopenedStates.front();
-        EXPECT_EQ(state.path, target.string());
-        const auto reopened = LargeFileOpenMode::fromPersisted(
-            state.modeCode, state.modeByteStart, state.modeByteEnd, state.modeLastBytes);
-        if (c.expected) {
-            EXPECT_EQ(reopened, *c.expected);
-        } else {
-            EXPECT_EQ(reopened.kind, LargeFileOpenMode::Kind::tail);
-            EXPECT_GE(reopened.lastBytes, text.size() + 2 - lines.windowStart);
-        }
-        EXPECT_EQ(state.cursorByteOffset, caret + 2);
-        EXPECT_EQ(state.isWordWrap, true);
-        EXPECT_EQ(readFile(target).size(), text.size() + 2);
-        controller.toggleWordWrap();
     }
 }
 

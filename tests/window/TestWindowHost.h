@@ -21,9 +21,9 @@ namespace fs = std::filesystem;
 struct TestWindowHost final : window::DefaultWindowHost {
     using Window = window::EditorWindowController;
 
-    void openSavedAs(const window::SessionWindowState& state) override {
-        if (onOpenSavedAs) return onOpenSavedAs(state);
-        DefaultWindowHost::openSavedAs(state);
+    void documentSavedAs(Window& window) override {
+        if (onDocumentSavedAs) return onDocumentSavedAs(window);
+        DefaultWindowHost::documentSavedAs(window);
     }
     void openExport(const fs::path& path, const std::string& title,
                     const document::LargeFileOpenMode& sourceMode) override {
@@ -71,7 +71,7 @@ struct TestWindowHost final : window::DefaultWindowHost {
         DefaultWindowHost::presentPageSetup(window, layout, std::move(completion));
     }
 
-    std::function<void(const window::SessionWindowState&)> onOpenSavedAs;
+    std::function<void(Window&)> onDocumentSavedAs;
     std::function<void(const fs::path&, const std::string&, const document::LargeFileOpenMode&)>
         onOpenExport;
     std::function<void(const fs::path&, uint64_t, uint64_t, storage::DetectedEncoding)>
