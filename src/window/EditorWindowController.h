@@ -113,8 +113,11 @@ class EditorWindowController final : public QObject {
 public:
     static constexpr int kContentWidth = 1440;
     static constexpr int kContentHeight = 900;
+    // The content's least size (panes and status bar; the bars above the
+    // panes count in it as long as the panes keep kMinimumPaneHeight).
     static constexpr int kMinimumWidth = 480;
     static constexpr int kMinimumHeight = 320;
+    static constexpr int kMinimumPaneHeight = 80;
     static constexpr int kMinimapWidth = 100;
     static constexpr uint64_t kKeywordOnlyBytes = 52'428'800;
     static constexpr uint64_t kLogSniffBytes = 4'096;
