@@ -408,8 +408,10 @@ void EditorWindowController::layoutContent() {
     panesColumn->addLayout(panes, 1);
     panesColumn->addSpacerItem(
         new QSpacerItem(kMinimumWidth, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
+    // At least that high, never at most: a fixed height here would cap the
+    // row at it (a split view of a one-line document sat in a band of it).
     panes->addSpacerItem(
-        new QSpacerItem(0, kMinimumPaneHeight, QSizePolicy::Fixed, QSizePolicy::Fixed));
+        new QSpacerItem(0, kMinimumPaneHeight, QSizePolicy::Fixed, QSizePolicy::Minimum));
     column->addLayout(panesColumn, 1);
     column->addWidget(statusBar_);
     statusBar_->setFixedHeight(StatusBarView::kHeight);
