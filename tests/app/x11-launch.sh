@@ -33,7 +33,9 @@ server=""
 manager=""
 started=()
 cleanup() {
-  for pid in "${started[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  for pid in "${started[@]}"; do
+    { kill -KILL "$pid" && wait "$pid"; } 2>/dev/null
+  done
   [[ -n "$manager" ]] && kill "$manager" 2>/dev/null && wait "$manager" 2>/dev/null
   [[ -n "$server" ]] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
   rm -rf "$scratch"
