@@ -998,8 +998,8 @@ AppDelegate::Controller* AppDelegate::tabWaitingForPanel() const {
 }
 
 QWidget* AppDelegate::frontWindow() const {
-    if (auto* controller = focusedWindow(); controller && controller->window() &&
-                                            controller->window()->isVisible())
+    if (auto* controller = focusedWindow();
+        controller && controller->window() && controller->window()->isVisible())
         return controller->window();
     if (startWindow_ && startWindow_->window() && startWindow_->window()->isVisible())
         return startWindow_->window();

@@ -9,10 +9,10 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolBar>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -225,9 +225,8 @@ void TavrinTabStripView::layoutTabs() {
     double start = kLeading;
     if (scrolls_) {
         plusFrame_ = QRectF(width() - kPlusReserve + kTabSpacing, top, kPlusWidth, kTabHeight);
-        scrollForwardFrame_ =
-            QRectF(plusFrame_.left() - kTabSpacing - kScrollButtonWidth, top, kScrollButtonWidth,
-                   kTabHeight);
+        scrollForwardFrame_ = QRectF(plusFrame_.left() - kTabSpacing - kScrollButtonWidth, top,
+                                     kScrollButtonWidth, kTabHeight);
         scrollBackFrame_ = scrollForwardFrame_.translated(-kScrollButtonWidth, 0);
         tabsArea_ = QRectF(0, 0, std::max(scrollBackFrame_.left() - kTabSpacing, 0.0), height());
         const double view = std::max(tabsArea_.right() - kLeading, 0.0);

@@ -49,10 +49,9 @@ QLabel* makeSmallLabel(QWidget* parent) {
 
 }  // namespace
 
+// A tool window: the window manager keeps it above its document window.
 AdvancedFilterWindow::AdvancedFilterWindow(AdvancedFilterPanel& owner)
-    // A tool window: the window manager keeps it above its document window.
-    : QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      owner_(owner) {}
+    : QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), owner_(owner) {}
 
 void AdvancedFilterWindow::closeEvent(QCloseEvent* event) {
     event->ignore();

@@ -120,10 +120,9 @@ std::optional<std::filesystem::path> askExportFile(QWidget* parent, const QStrin
 
 }  // namespace
 
+// A tool window: the window manager keeps it above its document window.
 AdvancedFindWindow::AdvancedFindWindow(AdvancedFindPanel& owner)
-    // A tool window: the window manager keeps it above its document window.
-    : QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      owner_(owner) {}
+    : QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), owner_(owner) {}
 
 void AdvancedFindWindow::closeEvent(QCloseEvent* event) {
     // Only hidden, never destroyed; reported like Close.

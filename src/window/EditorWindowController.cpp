@@ -108,8 +108,8 @@ class WindowContent final : public QWidget {
 public:
     using QWidget::QWidget;
     QSize minimumSizeHint() const override {
-        return QWidget::minimumSizeHint().expandedTo(QSize(
-            EditorWindowController::kMinimumWidth, EditorWindowController::kMinimumHeight));
+        return QWidget::minimumSizeHint().expandedTo(
+            QSize(EditorWindowController::kMinimumWidth, EditorWindowController::kMinimumHeight));
     }
 };
 constexpr int64_t kDefaultTabWidth = 4;

@@ -9,9 +9,9 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QWheelEvent>
 #include <QTest>
 #include <QToolBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -132,7 +132,8 @@ TEST_F(TabStripTest, LayoutShrinksProportionallyButNeverBelowTheMinimum) {
     const std::vector<Case> cases = {
         {"one short tab", {"a"}, 800},
         {"three short tabs fit at the minimum", {"a", "b", "c"}, 800},
-        {"six tabs in a narrow strip scroll, the first in view", {"a", "b", "c", "d", "e", "f"},
+        {"six tabs in a narrow strip scroll, the first in view",
+         {"a", "b", "c", "d", "e", "f"},
          500},
         {"long titles shrink proportionally", {longTitle, longTitle.substr(0, 40)}, 500},
         {"long titles that fit keep their width", {longTitle, "b"}, 1600},

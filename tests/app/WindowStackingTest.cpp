@@ -119,8 +119,7 @@ TEST_F(WindowStackingTest, PanelsAndAlertsStayAboveTheirWindow) {
         std::function<QWidget*()> show;
     };
     const std::vector<Case> cases = {
-        {"Jobs",
-         [&]() -> QWidget* { return delegate->showJobsPanel()->window(); }},
+        {"Jobs", [&]() -> QWidget* { return delegate->showJobsPanel()->window(); }},
         {"Find & Replace",
          [&]() -> QWidget* {
              delegate->perform("showAdvancedFindPanel");

@@ -24,8 +24,8 @@
 #include "render/ui/FontFiles.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
-#include "render/ui/WindowStacking.h"
 #include "render/ui/ViewportRenderer.h"
+#include "render/ui/WindowStacking.h"
 
 namespace tavrin::document::ui {
 
