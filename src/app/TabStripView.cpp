@@ -322,7 +322,7 @@ void TavrinTabStripView::paintEvent(QPaintEvent*) {
             painter.setPen(QPen(overlay(light, 0.1, 0.1), 1));
             painter.drawPath(path);
             painter.save();
-            painter.setClipPath(path);
+            painter.setClipPath(path, Qt::IntersectClip);
             painter.fillRect(QRectF(tab.frame.left(), tab.frame.top(), tab.frame.width(), 2),
                              render::toQColor(theme.caret));
             painter.restore();
@@ -347,9 +347,11 @@ void TavrinTabStripView::paintEvent(QPaintEvent*) {
             drawCross(painter, tab.closeFrame, render::toQColor(theme.mutedText));
             limit = tab.closeFrame.left() - 4;
         }
-        // A long title is cut at the limit, without an ellipsis.
+        // A long title is cut at the limit, without an ellipsis (and with
+        // its tab where the tabs' band ends).
         painter.save();
-        painter.setClipRect(QRectF(x, tab.frame.top(), std::max(limit - x, 0.0), kTabHeight));
+        painter.setClipRect(QRectF(x, tab.frame.top(), std::max(limit - x, 0.0), kTabHeight),
+                            Qt::IntersectClip);
         painter.setFont(font);
         painter.setPen(render::toQColor(active ? theme.text : theme.mutedText));
         const double baseline = midY - metrics.height() / 2 + metrics.ascent();

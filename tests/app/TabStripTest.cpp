@@ -248,6 +248,15 @@ TEST_F(TabStripTest, ManyTabsScrollKeepingTheActiveTabAndThePlusButtonInView) {
         }
         EXPECT_TRUE(inView(13));
         EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 14);
+        // Nothing of the tab cut at the band's end is drawn over the arrows:
+        // they look the same whichever tab lies behind them.
+        const QRect arrows =
+            QRectF(band.right(), 0, strip->plusFrame().left() - band.right(), strip->height())
+                .toAlignedRect();
+        click(strip->scrollBackFrame().center());
+        const QImage once = strip->grab(arrows).toImage();
+        click(strip->scrollBackFrame().center());
+        EXPECT_EQ(strip->grab(arrows).toImage(), once);
         // The arrows only scrolled: the same tab is in front.
         EXPECT_EQ(visible(), std::vector<Controller*>{last});
     }
