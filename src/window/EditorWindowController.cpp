@@ -189,6 +189,10 @@ void TavrinShotStageWindow::closeEvent(QCloseEvent* event) {
 
 void TavrinShotStageWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && keepFrameOnceFramed_) {
+        keepFrameOnceFramed_ = false;
+        render::keepFrameOnScreen(*this);
+    }
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && controller_) {
         controller_->windowDidBecomeKey();
     }
@@ -198,8 +202,10 @@ void TavrinShotStageWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // A window shown where it was made (the screen's whole available area)
     // keeps its frame, title bar included, on the screen.
-    if (!event->spontaneous() && initialGeometry && geometry() == *initialGeometry)
+    if (!event->spontaneous() && initialGeometry && geometry() == *initialGeometry) {
         render::keepFrameOnScreen(*this);
+        keepFrameOnceFramed_ = true;
+    }
     initialGeometry.reset();
 }
 

@@ -94,6 +94,9 @@ protected:
 
 private:
     QPointer<EditorWindowController> controller_;
+    // Shown where it was made: placed again once the window manager has
+    // framed it (its title bar is unknown before), at its first activation.
+    bool keepFrameOnceFramed_ = false;
 };
 
 // The status-bar notice of a window whose file was not plainly UTF-8: a

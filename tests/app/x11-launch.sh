@@ -20,11 +20,14 @@
 # forward. An alert of a launch (a file that does not exist) lies above the
 # start window and has the keys. Every wait is bounded and polls what the
 # window manager reports.
+#
+# Layout: an editor window's frame lies on the screen, also at twice the
+# scale with the find and replace bar and the filter bar open.
 #   x11-launch.sh TAVRIN_EXECUTABLE [LAUNCHES]
 set -uo pipefail
 tavrin="$1"
 launches="${2:-4}"
-for need in Xvfb xdotool openbox xprop xmessage; do
+for need in Xvfb xdotool openbox xprop xwininfo xmessage; do
   command -v "$need" >/dev/null || { echo "x11-launch: $need is missing (scripts/install-deps)"; exit 1; }
 done
 
@@ -54,7 +57,10 @@ wait_for() {
 }
 
 # The server picks a free display and writes its number to fd 3.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+screen_width=1600
+screen_height=1000
+Xvfb -displayfd 3 -screen 0 "${screen_width}x${screen_height}x24" -nolisten tcp \
+  3>"$scratch/display" 2>"$scratch/xvfb.log" &
 server=$!
 wait_for 20 test -s "$scratch/display" || { echo "x11-launch: Xvfb did not start"; cat "$scratch/xvfb.log"; exit 1; }
 export DISPLAY=":$(tr -d '[:space:]' < "$scratch/display")"
@@ -133,6 +139,19 @@ panel_in_front() {
   w="$(position "$1")" || return 1
   p="$(position "$2")" || return 1
   ((p > w)) && is_active "$2"
+}
+# The window's frame (as the window manager reports it) lies on the screen.
+frame_on_screen() {
+  local info extents x y w h
+  info="$(xwininfo -id "$1" 2>/dev/null)" || return 1
+  x="$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")"
+  y="$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")"
+  w="$(sed -n 's/.*Width: *//p' <<<"$info")"
+  h="$(sed -n 's/.*Height: *//p' <<<"$info")"
+  extents="$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= //p' | tr -d ',')"
+  [[ -n "$extents" && -n "$x" && -n "$y" ]] || return 1
+  read -r left right top bottom <<<"$extents"
+  ((x - left >= 0 && y - top >= 0 && x + w + right <= screen_width && y + h + bottom <= screen_height))
 }
 # As panel_in_front, and HIDDEN (a tab of the same group) stays off screen.
 held_in_front() { panel_in_front "$1" "$2" && is_gone "$3"; }
@@ -238,6 +257,7 @@ stacking_run() {
 
   wait_for 60 find_titled a.txt || { report "no window for a.txt"; return 1; }
   local a="$found"
+  wait_for 20 frame_on_screen "$a" || report "a.txt's window does not lie on the screen"
   xdotool windowactivate --sync "$a" >/dev/null 2>&1
   wait_for 20 is_active "$a" || { report "a.txt's window did not take the keys"; return 1; }
   # Edited, then closed: the Save alert asks.
@@ -292,6 +312,26 @@ launch_alert_run() {
   wait_for 20 is_gone "$alert" || report "the launch's alert did not take the Return key"
 }
 
+# At twice the scale the screen is 800 × 500 to the application: with the
+# find and replace bar and the filter bar open, the window still lies on it.
+scaled_run() {
+  local home="$scratch/home-scaled"
+  make_home "$home"
+  head -c 2000000 "$log" >"$scratch/scaled.log"
+  env "${home_env[@]}" QT_SCALE_FACTOR=2 "$tavrin" "$scratch/scaled.log" \
+    >"$scratch/tavrin-scaled.log" 2>&1 &
+  started+=($!)
+  wait_for 60 find_titled scaled.log || { report "no window for scaled.log"; return 1; }
+  local window="$found"
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1
+  wait_for 20 is_active "$window" || { report "scaled.log's window did not take the keys"; return 1; }
+  xdotool key ctrl+alt+f
+  xdotool key ctrl+shift+l
+  settles 30 frame_on_screen "$window" ||
+    report "at twice the scale, with the find and filter bars open, the window does not lie on the screen"
+}
+
 stacking_run
 launch_alert_run
+scaled_run
 exit "$failed"
