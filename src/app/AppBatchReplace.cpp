@@ -237,7 +237,7 @@ void BatchReplaceCommand::open(C& controller) {
                                         bool allDocuments) {
         if (window) run(*window, std::move(pairs), mode, allDocuments);
     };
-    holder->panel->show();
+    holder->panel->show(controller.window());
 }
 
 void BatchReplaceCommand::run(C& controller, std::vector<search::ReplacePair> pairs, Mode mode,

@@ -41,6 +41,7 @@
 #include "platform/RecentDocuments.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
+#include "render/ui/WindowStacking.h"
 #include "storage/FileOpen.h"
 #include "storage/ScratchDirectory.h"
 #include "tools/FilePatternRule.h"
@@ -70,9 +71,14 @@ struct DelegateAlertSink final : persistence::AutoSaveRecovery::AlertSink {
 };
 
 // The application's alerts: application-modal (they are about the
-// application, not one window) but shown with open(), so that no event loop
-// runs inside whatever callback asked; the answer comes through `done`.
-void presentMessageBox(const AppDelegate::AlertText& alert, std::function<void(int)> done) {
+// application, not one window) but shown without exec(), so that no event
+// loop runs inside whatever callback asked; the answer comes through `done`.
+// (open() would make them window-modal.)
+// Above the window in front (no widget parent: the alert outlives a window
+// that closes meanwhile); one shown before any window is given the first
+// window that comes (keepAlertInFront).
+void presentMessageBox(const AppDelegate::AlertText& alert, QWidget* owner,
+                       std::function<void(int)> done) {
     auto* box = new QMessageBox(alert.style == AppDelegate::AlertText::Style::critical
                                     ? QMessageBox::Critical
                                     : QMessageBox::Warning,
@@ -92,7 +98,23 @@ void presentMessageBox(const AppDelegate::AlertText& alert, std::function<void(i
                                                : static_cast<int>(it - buttons.begin());
         if (done) done(answer);
     });
-    box->open();
+    render::setTransientOwner(*box, owner);
+    box->show();
+    box->raise();
+    box->activateWindow();
+}
+
+// An application-modal alert up while `window` comes forward stays in front
+// of it: it blocks that window too. One shown before any window was on
+// screen belongs to this one from now on.
+void keepAlertInFront(QWidget* window) {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !window || modal == window->window() ||
+        modal->windowModality() != Qt::ApplicationModal)
+        return;
+    if (!render::transientOwner(*modal)) render::setTransientOwner(*modal, window);
+    modal->raise();
+    modal->activateWindow();
 }
 
 // The line index's scan of the whole file runs on every processor: the
@@ -141,11 +163,16 @@ AppDelegate::AppDelegate(std::unique_ptr<window::FirstWindowWarmUp> warmUp)
     showInformation = [](const std::string& title, const std::string& text) {
         auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(title),
                                     QString::fromStdString(text), QMessageBox::Ok,
-                                    QApplication::activeWindow());
+                                    render::panelOwnerWindow(nullptr));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
+        box->raise();
+        box->activateWindow();
     };
-    presentAlert = presentMessageBox;
+    presentAlert = [this](const AlertText& text, std::function<void(int)> done) {
+        presentMessageBox(text, frontWindow(), std::move(done));
+    };
+    render::setFrontWindowProvider([this] { return frontWindow(); });
     rollbackPrompts = std::make_shared<persistence::ui::RollbackDialogs>();
     restorePrompts = std::make_shared<persistence::ui::RestoreDialogs>();
     presentLargeFileChooser =
@@ -200,6 +227,7 @@ AppDelegate::~AppDelegate() {
     if (auto* host = dynamic_cast<AppWindowHost*>(windowHost.get())) host->detach();
     if (compare::ui::compareHost() == openDocuments_.get()) compare::ui::setCompareHost(nullptr);
     window::ApplicationJobs::setShared(nullptr);
+    render::setFrontWindowProvider(nullptr);
     for (auto& controller : owned_) controller->onWindowWillClose = nullptr;
     openControllers_.clear();
     owned_.clear();
@@ -927,19 +955,69 @@ std::vector<std::string> AppDelegate::openDocumentPaths() const {
 void AppDelegate::showController(Controller* controller) {
     auto* window = controller->window();
     if (!window) return;
+    // Hidden behind this tab, another tab with a panel up would leave the
+    // panel over a window gone from the screen, its keys going nowhere.
+    if (Controller* held = tabHeldByPanel(controller)) {
+        frontAfterPanel_ = FrontAfterPanel{controller, held->window()};
+        QWidget* heldWindow = held->window();
+        heldWindow->show();
+        heldWindow->raise();
+        heldWindow->activateWindow();
+        render::raisePanelsOver(*heldWindow);
+        postTabGroupsChanged();
+        return;
+    }
+    if (frontAfterPanel_.tab == controller) frontAfterPanel_ = {};
     window->show();
     window->raise();
     window->activateWindow();
-    // A panel or alert still waiting for its answer stays in front of a
-    // window shown meanwhile (a file handed over while it is up).
-    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != window) {
-        modal->raise();
-        modal->activateWindow();
-    }
+    // The window manager raised the window alone: its own panels come back
+    // above it, the one waiting for an answer with the keys.
+    render::raisePanelsOver(*window);
+    // An application alert still waiting for its answer stays in front of
+    // a window shown meanwhile (a file handed over while it is up).
+    keepAlertInFront(window);
     // Activation arrives later (or never, offscreen); the group is settled now.
     handleWindowDidBecomeKey(controller);
     preparePanelsWhenIdle(window);
     reportDamagedSettings();
+}
+
+AppDelegate::Controller* AppDelegate::tabHeldByPanel(Controller* controller) {
+    for (Controller* member : tabGroups_.members(controller)) {
+        if (member == controller || member->isWindowClosed || !member->window()) continue;
+        QWidget* shown = member->window();
+        if (shown->isVisible() && !shown->isMinimized() && render::modalPanelOver(*shown))
+            return member;
+    }
+    return nullptr;
+}
+
+void AppDelegate::showTabAfterPanel() {
+    frontAfterPanelPosted_ = false;
+    Controller* tab = frontAfterPanel_.tab.data();
+    if (!tab || tab->isWindowClosed || isTerminating()) {
+        frontAfterPanel_ = {};
+        return;
+    }
+    // Still held while a panel (the next question of the same answer) is up.
+    QWidget* heldBy = frontAfterPanel_.heldBy.data();
+    if (heldBy && heldBy->isVisible() && render::modalPanelOver(*heldBy)) return;
+    frontAfterPanel_ = {};
+    showController(tab);
+}
+
+AppDelegate::Controller* AppDelegate::tabWaitingForPanel() const {
+    return frontAfterPanel_.tab.data();
+}
+
+QWidget* AppDelegate::frontWindow() const {
+    if (auto* controller = focusedWindow();
+        controller && controller->window() && controller->window()->isVisible())
+        return controller->window();
+    if (startWindow_ && startWindow_->window() && startWindow_->window()->isVisible())
+        return startWindow_->window();
+    return nullptr;
 }
 
 void AppDelegate::preparePanelsWhenIdle(QWidget* window) {
@@ -961,6 +1039,35 @@ void AppDelegate::preparePanelsWhenIdle(QWidget* window) {
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::WindowActivate && watched->isWidgetType()) {
+        // A window activated under a panel that waits for its answer (the
+        // window manager activates a window mapped again after the panel
+        // was raised): the panel comes above it and takes the keys.
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow()) {
+            if (QWidget* modal = render::modalPanelOver(*widget)) {
+                QPointer<QWidget> weakModal = modal;
+                QMetaObject::invokeMethod(
+                    this,
+                    [weakModal] {
+                        if (!weakModal || !weakModal->isVisible()) return;
+                        weakModal->raise();
+                        weakModal->activateWindow();
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+    if (frontAfterPanel_.tab && !frontAfterPanelPosted_ &&
+        (event->type() == QEvent::Hide || event->type() == QEvent::Close) &&
+        watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
+        // A window closing may be the panel that held a tab back.
+        frontAfterPanelPosted_ = true;
+        QPointer<AppDelegate> weakSelf = this;
+        platform::mainLoop().post([weakSelf] {
+            if (weakSelf) weakSelf->showTabAfterPanel();
+        });
+    }
     if (event->type() == QEvent::WindowActivate) {
         // An activation can arrive after its window went behind a tab shown
         // since (windows opened in a row): a hidden window is no key window
@@ -1051,6 +1158,9 @@ void AppDelegate::showStartWindow() {
         router_->installMenus(startWindow_->window());
     }
     startWindow_->showWindow();
+    // An alert of the launch (a file that could not be opened) shown
+    // before this window stays in front of it.
+    keepAlertInFront(startWindow_->window());
     // Launched without a document, the palette and the clipboard history
     // are first shown over the start window.
     preparePanelsWhenIdle(startWindow_->window());

@@ -253,7 +253,16 @@ public:
     void handleWindowWillClose(Controller* controller);
     void unregisterController(Controller* controller);
     void postTabGroupsChanged();
+    // Brings a tab's window forward (its group's other tabs hide), above
+    // it the panels it has up. While another tab of the group is on screen
+    // under a panel waiting for its answer, that window and panel come
+    // forward instead and the tab follows once the panel has closed.
     void showController(Controller* controller);
+    // The tab that comes forward once a panel closes (see showController).
+    Controller* tabWaitingForPanel() const;
+    // The window in front that an application alert belongs to: the key
+    // editor window, else the start window when shown.
+    QWidget* frontWindow() const;
     // Paints hidden tabs of the key window's group ahead, at idle moments.
     HiddenTabWarmUp& hiddenTabWarmUp() { return *hiddenTabWarmUp_; }
     // The launch's warm-ups (the first window's fonts, libraries and heap).
@@ -532,6 +541,18 @@ private:
     // made or a window still on screen is watched already.
     void preparePanelsWhenIdle(QWidget* window);
     bool panelsPrepared_ = false;
+    // The tab showController holds back while another tab of its group is
+    // on screen under a panel waiting for its answer.
+    struct FrontAfterPanel {
+        QPointer<Controller> tab;
+        QPointer<QWidget> heldBy;
+    };
+    FrontAfterPanel frontAfterPanel_;
+    bool frontAfterPanelPosted_ = false;
+    // The group's tab on screen under such a panel, other than `controller`.
+    Controller* tabHeldByPanel(Controller* controller);
+    // Shows the held tab once the panel holding it has closed.
+    void showTabAfterPanel();
     // Says once, after the first window is shown, that the settings file
     // could not be read and where it was kept.
     void reportDamagedSettings();

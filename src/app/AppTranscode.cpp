@@ -191,7 +191,7 @@ void AppDelegate::reopenAs(Controller* controller, storage::DetectedEncoding enc
 
 JobsPanelController* AppDelegate::showJobsPanel() {
     if (!jobsPanel_) jobsPanel_ = std::make_unique<JobsPanelController>(jobRegistry);
-    jobsPanel_->show();
+    jobsPanel_->show(frontWindow());
     return jobsPanel_.get();
 }
 

@@ -13,6 +13,7 @@
 #include "render/EditorTheme.h"
 #include "render/ui/EscapeToClose.h"
 #include "render/ui/UiMetrics.h"
+#include "render/ui/WindowStacking.h"
 
 namespace tavrin::app {
 
@@ -104,7 +105,7 @@ void JobsPanelController::cancelClicked() {
     jobs[static_cast<size_t>(row)]->cancel();
 }
 
-void JobsPanelController::show() {
+void JobsPanelController::show(QWidget* owner) {
     refresh();
     // The editor theme's colours: the status bar's background behind the
     // panel, the theme's text, and dimmed text for the two labels.
@@ -137,9 +138,7 @@ void JobsPanelController::show() {
     tertiary.setColor(QPalette::WindowText, color(theme.mutedText, 0.7));
     tertiary.setColor(QPalette::Text, color(theme.mutedText, 0.7));
     emptyLabel_->setPalette(tertiary);
-    window_->show();
-    window_->raise();
-    window_->activateWindow();
+    render::presentPanel(*window_, owner);
     // No control starts focused.
     if (QWidget* focused = window_->focusWidget()) focused->clearFocus();
 }

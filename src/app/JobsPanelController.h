@@ -32,7 +32,8 @@ public:
     ~JobsPanelController() override;
 
     // Refreshes, takes the editor theme's look and comes forward.
-    void show();
+    // Above `owner`'s window (else the active one).
+    void show(QWidget* owner = nullptr);
     void refresh();
     void cancelClicked();
     void updateCancelButton();

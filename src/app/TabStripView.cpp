@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolBar>
+#include <QWheelEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -83,6 +84,17 @@ void drawPlus(QPainter& painter, const QRectF& frame, const QColor& color) {
     painter.setPen(QPen(color, 1, Qt::SolidLine, Qt::FlatCap));
     painter.drawLine(QPointF(left, top + 4.5), QPointF(left + kArm, top + 4.5));
     painter.drawLine(QPointF(left + 4.5, top), QPointF(left + 4.5, top + kArm));
+}
+
+// A scroll arrow's chevron, centred on its frame, pointing right or left.
+void drawChevron(QPainter& painter, const QRectF& frame, bool right, const QColor& color) {
+    const QPointF c = frame.center();
+    const double dx = right ? 2.5 : -2.5;
+    painter.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setBrush(Qt::NoBrush);
+    const QPointF points[] = {QPointF(c.x() - dx, c.y() - 5), QPointF(c.x() + dx, c.y()),
+                              QPointF(c.x() - dx, c.y() + 5)};
+    painter.drawPolyline(points, 3);
 }
 
 QColor overlay(bool light, double lightAlpha, double darkAlpha) {
@@ -189,20 +201,98 @@ void TavrinTabStripView::layoutTabs() {
     const double available = width() - kLeading - kTabSpacing * (n - 1) - kPlusReserve;
     const double scale = available < sum && sum > 0 ? available / sum : 1;
     const double top = (height() - kTabHeight) / 2;
+    scrolls_ = false;
+    scrollBackFrame_ = QRectF();
+    scrollForwardFrame_ = QRectF();
+    tabsArea_ = QRectF(0, 0, width(), height());
     if (tabs_.empty()) {
+        scrollOffset_ = 0;
         plusFrame_ = QRectF(12, top, kPlusWidth, kTabHeight);
         return;
     }
-    double x = kLeading;
+    std::vector<double> widths;
+    double total = 0;
+    for (double w : natural) {
+        widths.push_back(std::max(scale * w, kMinimumTabWidth));
+        total += widths.back();
+    }
+    total += kTabSpacing * (n - 1);
+    // Past the least width the tabs scroll: the plus button keeps the
+    // strip's right end, the arrows stand before it and the tabs show in
+    // the band left of them.
+    constexpr double kFitSlack = 0.5;
+    scrolls_ = total > width() - kLeading - kPlusReserve + kFitSlack;
+    double start = kLeading;
+    if (scrolls_) {
+        plusFrame_ = QRectF(width() - kPlusReserve + kTabSpacing, top, kPlusWidth, kTabHeight);
+        scrollForwardFrame_ = QRectF(plusFrame_.left() - kTabSpacing - kScrollButtonWidth, top,
+                                     kScrollButtonWidth, kTabHeight);
+        scrollBackFrame_ = scrollForwardFrame_.translated(-kScrollButtonWidth, 0);
+        tabsArea_ = QRectF(0, 0, std::max(scrollBackFrame_.left() - kTabSpacing, 0.0), height());
+        const double view = std::max(tabsArea_.right() - kLeading, 0.0);
+        QWidget* current = currentWindow();
+        if (current != scrolledFor_ || tabs_.size() != scrolledCount_ ||
+            width() != scrolledWidth_) {
+            // The active tab comes into view.
+            scrolledFor_ = current;
+            scrolledCount_ = tabs_.size();
+            scrolledWidth_ = width();
+            double left = 0;
+            for (size_t i = 0; i < tabs_.size(); ++i) {
+                if (tabs_[i].window == current) {
+                    const double right = left + widths[i];
+                    if (right > scrollOffset_ + view) scrollOffset_ = right - view;
+                    if (left < scrollOffset_) scrollOffset_ = left;
+                    break;
+                }
+                left += widths[i] + kTabSpacing;
+            }
+        }
+        scrollOffset_ = std::clamp(scrollOffset_, 0.0, std::max(total - view, 0.0));
+        start = kLeading - scrollOffset_;
+    } else {
+        scrollOffset_ = 0;
+    }
+    double x = start;
     for (size_t i = 0; i < tabs_.size(); ++i) {
         auto& tab = tabs_[i];
-        const double w = std::max(scale * natural[i], kMinimumTabWidth);
+        const double w = widths[i];
         tab.frame = QRectF(x, top, w, kTabHeight);
         tab.closeFrame =
             isPinned(tab.window) ? QRectF() : QRectF(x + w - 23, top + 9.5, kCloseSize, kCloseSize);
         x += w + kTabSpacing;
     }
-    plusFrame_ = QRectF(x + 4, top, kPlusWidth, kTabHeight);
+    if (!scrolls_) plusFrame_ = QRectF(x + 4, top, kPlusWidth, kTabHeight);
+}
+
+void TavrinTabStripView::scrollTabs(int direction) {
+    layoutTabs();
+    if (!scrolls_ || direction == 0) return;
+    const double view = std::max(tabsArea_.right() - kLeading, 0.0);
+    // Positions along the row of tabs, the first at 0.
+    double target = scrollOffset_;
+    if (direction > 0) {
+        // The first tab cut at the right comes wholly into view.
+        for (const auto& tab : tabs_) {
+            const double right = tab.frame.right() - kLeading + scrollOffset_;
+            if (right > scrollOffset_ + view + 0.5) {
+                target = right - view;
+                break;
+            }
+        }
+    } else {
+        // The last tab cut at the left comes wholly into view.
+        for (auto it = tabs_.rbegin(); it != tabs_.rend(); ++it) {
+            const double left = it->frame.left() - kLeading + scrollOffset_;
+            if (left < scrollOffset_ - 0.5) {
+                target = left;
+                break;
+            }
+        }
+    }
+    scrollOffset_ = target;
+    layoutTabs();
+    update();
 }
 
 void TavrinTabStripView::paintEvent(QPaintEvent*) {
@@ -219,7 +309,10 @@ void TavrinTabStripView::paintEvent(QPaintEvent*) {
     QWidget* current = currentWindow();
     const QFont font = titleFont();
     const QFontMetricsF metrics(font);
+    painter.save();
+    painter.setClipRect(tabsArea_);
     for (const auto& tab : tabs_) {
+        if (!tab.frame.intersects(tabsArea_)) continue;
         const bool active = current && tab.window == current;
         const bool pinned = isPinned(tab.window);
         QPainterPath path;
@@ -229,7 +322,7 @@ void TavrinTabStripView::paintEvent(QPaintEvent*) {
             painter.setPen(QPen(overlay(light, 0.1, 0.1), 1));
             painter.drawPath(path);
             painter.save();
-            painter.setClipPath(path);
+            painter.setClipPath(path, Qt::IntersectClip);
             painter.fillRect(QRectF(tab.frame.left(), tab.frame.top(), tab.frame.width(), 2),
                              render::toQColor(theme.caret));
             painter.restore();
@@ -254,16 +347,31 @@ void TavrinTabStripView::paintEvent(QPaintEvent*) {
             drawCross(painter, tab.closeFrame, render::toQColor(theme.mutedText));
             limit = tab.closeFrame.left() - 4;
         }
-        // A long title is cut at the limit, without an ellipsis.
+        // A long title is cut at the limit, without an ellipsis (and with
+        // its tab where the tabs' band ends).
         painter.save();
-        painter.setClipRect(QRectF(x, tab.frame.top(), std::max(limit - x, 0.0), kTabHeight));
+        painter.setClipRect(QRectF(x, tab.frame.top(), std::max(limit - x, 0.0), kTabHeight),
+                            Qt::IntersectClip);
         painter.setFont(font);
         painter.setPen(render::toQColor(active ? theme.text : theme.mutedText));
         const double baseline = midY - metrics.height() / 2 + metrics.ascent();
         painter.drawText(QPointF(x, baseline), title(tab.window));
         painter.restore();
     }
+    painter.restore();
 
+    if (scrolls_) {
+        // Each arrow dims when there is nothing further that way.
+        const double view = std::max(tabsArea_.right() - kLeading, 0.0);
+        const double end = tabs_.back().frame.right() - kLeading + scrollOffset_;
+        const bool back = scrollOffset_ > 0.5;
+        const bool forward = scrollOffset_ + view < end - 0.5;
+        const QColor muted = render::toQColor(theme.mutedText);
+        QColor dimmed = muted;
+        dimmed.setAlphaF(0.35F);
+        drawChevron(painter, scrollBackFrame_, false, back ? muted : dimmed);
+        drawChevron(painter, scrollForwardFrame_, true, forward ? muted : dimmed);
+    }
     drawPlus(painter, plusFrame_, render::toQColor(theme.mutedText));
 
     // The ghost of a tab about to be torn off follows the pointer sideways,
@@ -307,6 +415,8 @@ void TavrinTabStripView::closeTab(QWidget* window) {
 // ---- Mouse ----
 
 const TavrinTabStripView::Tab* TavrinTabStripView::tabAt(QPointF point) const {
+    // A tab scrolled out of the band is not under the pointer.
+    if (!tabsArea_.contains(point)) return nullptr;
     const auto it =
         std::ranges::find_if(tabs_, [&](const Tab& tab) { return tab.frame.contains(point); });
     return it == tabs_.end() ? nullptr : &*it;
@@ -331,6 +441,16 @@ void TavrinTabStripView::mousePressEvent(QMouseEvent* event) {
 
 void TavrinTabStripView::leftMouseDown(QPointF point) {
     layoutTabs();
+    if (scrolls_) {
+        if (scrollBackFrame_.contains(point)) {
+            scrollTabs(-1);
+            return;
+        }
+        if (scrollForwardFrame_.contains(point)) {
+            scrollTabs(1);
+            return;
+        }
+    }
     if (plusFrame_.adjusted(-kPlusSlop, -kPlusSlop, kPlusSlop, kPlusSlop).contains(point)) {
         if (onNewTab) onNewTab();
         return;
@@ -402,6 +522,24 @@ void TavrinTabStripView::mouseReleaseEvent(QMouseEvent* event) {
         return;
     }
     finishDrag(event->globalPosition().toPoint());
+    event->accept();
+}
+
+void TavrinTabStripView::wheelEvent(QWheelEvent* event) {
+    layoutTabs();
+    if (!scrolls_) {
+        QWidget::wheelEvent(event);
+        return;
+    }
+    // One tab per notch; down and right go towards the last tab.
+    const QPoint delta = event->angleDelta();
+    wheelRemainder_ += std::abs(delta.x()) > std::abs(delta.y()) ? -delta.x() : -delta.y();
+    constexpr int kNotch = 120;
+    while (std::abs(wheelRemainder_) >= kNotch) {
+        const int direction = wheelRemainder_ > 0 ? 1 : -1;
+        wheelRemainder_ -= direction * kNotch;
+        scrollTabs(direction);
+    }
     event->accept();
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // The tab strip drawn at the top of every editor window: one tab per window
 // of the host window's tab group (title, pin mark, edited dot, a close button
-// on the active tab), then a plus button. The strip owns no tab state: it
+// on the active tab), then a plus button. Tabs that do not fit at their least
+// width scroll sideways between two arrow buttons (and with the wheel), the
+// plus button stays at the strip's right end and the active tab is scrolled
+// into view whenever it, the tabs or the width change. The strip owns no tab state: it
 // lays out and paints from the application's tab groups on every pass, and
 // every change (select, close, reorder by dragging, tear-off, drop on another
 // window's strip, pin, move to a new window) goes through the application's
@@ -46,6 +49,8 @@ public:
     static constexpr double kPlusWidth = 28;
     static constexpr double kCloseSize = 13;
     static constexpr double kCornerRadius = 7;
+    // The two scroll arrows shown when the tabs do not fit.
+    static constexpr double kScrollButtonWidth = 22;
     // Interaction thresholds.
     static constexpr double kDragThreshold = 4;
     static constexpr double kDetachDistance = 24;
@@ -96,6 +101,14 @@ public:
 
     const std::vector<Tab>& tabs() const { return tabs_; }
     QRectF plusFrame() const { return plusFrame_; }
+    // Whether the tabs are wider than the strip (the arrows show), the band
+    // the tabs show in, and the arrows (empty when the tabs fit).
+    bool scrolls() const { return scrolls_; }
+    QRectF tabsArea() const { return tabsArea_; }
+    QRectF scrollBackFrame() const { return scrollBackFrame_; }
+    QRectF scrollForwardFrame() const { return scrollForwardFrame_; }
+    // Scrolls by one tab: towards the first (negative) or the last tab.
+    void scrollTabs(int direction);
     const std::optional<PressedTab>& pressedActiveTab() const { return pressedActiveTab_; }
     bool dragging() const { return dragging_; }
     bool detachIntent() const { return detachIntent_; }
@@ -116,6 +129,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -129,6 +143,18 @@ private:
     AppDelegate& delegate_;
     std::vector<Tab> tabs_;
     QRectF plusFrame_;
+    bool scrolls_ = false;
+    QRectF tabsArea_;
+    QRectF scrollBackFrame_;
+    QRectF scrollForwardFrame_;
+    // How far the tabs are scrolled (0 shows the first), and what the
+    // active tab was last scrolled into view for.
+    double scrollOffset_ = 0;
+    QPointer<QWidget> scrolledFor_;
+    size_t scrolledCount_ = 0;
+    int scrolledWidth_ = -1;
+    // Wheel turns not yet a whole step.
+    int wheelRemainder_ = 0;
     std::optional<PressedTab> pressedActiveTab_;
     bool dragging_ = false;
     QPointF dragPoint_;

@@ -21,6 +21,7 @@
 #include "render/EditorTheme.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
+#include "render/ui/WindowStacking.h"
 
 namespace tavrin::findui {
 
@@ -48,9 +49,9 @@ QLabel* makeSmallLabel(QWidget* parent) {
 
 }  // namespace
 
+// A tool window: the window manager keeps it above its document window.
 AdvancedFilterWindow::AdvancedFilterWindow(AdvancedFilterPanel& owner)
-    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      owner_(owner) {}
+    : QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), owner_(owner) {}
 
 void AdvancedFilterWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
@@ -186,7 +187,7 @@ void AdvancedFilterPanel::fitPanel() {
 }
 
 void AdvancedFilterPanel::show(const FilterOptions& options, bool canScanEntireFile,
-                               bool scanEntireFile) {
+                               bool scanEntireFile, QWidget* owner) {
     if (!panel_) buildPanel();
     const render::EditorTheme theme = render::EditorTheme::current();
     QPalette palette = panel_->palette();
@@ -203,15 +204,13 @@ void AdvancedFilterPanel::show(const FilterOptions& options, bool canScanEntireF
         placed_ = true;
         editor::ui::centerOverActiveWindow(*panel_);
     }
-    panel_->show();
-    panel_->raise();
-    panel_->activateWindow();
+    render::presentPanel(*panel_, owner);
     focusFirstField();
 }
 
 void AdvancedFilterPanel::showAddingCondition(const FilterOptions& options, bool canScanEntireFile,
-                                              bool scanEntireFile) {
-    show(options, canScanEntireFile, scanEntireFile);
+                                              bool scanEntireFile, QWidget* owner) {
+    show(options, canScanEntireFile, scanEntireFile, owner);
     if (!options.normalized().conditions.empty()) addClicked();
 }
 

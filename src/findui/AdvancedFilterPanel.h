@@ -70,10 +70,12 @@ public:
     std::function<std::optional<lognav::LogInstant>()> dayAnchorProvider;
     std::function<std::optional<lognav::LogSeverityRange>()> liveSeverityGateProvider;
 
-    void show(const search::FilterOptions& options, bool canScanEntireFile, bool scanEntireFile);
+    // Above `owner`'s window (else the active one).
+    void show(const search::FilterOptions& options, bool canScanEntireFile, bool scanEntireFile,
+              QWidget* owner = nullptr);
     // As show, then one empty row more when the options held a condition.
     void showAddingCondition(const search::FilterOptions& options, bool canScanEntireFile,
-                             bool scanEntireFile);
+                             bool scanEntireFile, QWidget* owner = nullptr);
     void load(const search::FilterOptions& options);
     // The options the rows describe (reads every row, setting its message).
     search::FilterOptions currentOptions();

@@ -26,6 +26,7 @@
 #include "render/EditorTheme.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
+#include "render/ui/WindowStacking.h"
 
 namespace tavrin::findui {
 
@@ -119,9 +120,9 @@ std::optional<std::filesystem::path> askExportFile(QWidget* parent, const QStrin
 
 }  // namespace
 
+// A tool window: the window manager keeps it above its document window.
 AdvancedFindWindow::AdvancedFindWindow(AdvancedFindPanel& owner)
-    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      owner_(owner) {}
+    : QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), owner_(owner) {}
 
 void AdvancedFindWindow::closeEvent(QCloseEvent* event) {
     // Only hidden, never destroyed; reported like Close.
@@ -342,7 +343,7 @@ void AdvancedFindPanel::setModeFrom(bool regex, bool escapes) {
 }
 
 void AdvancedFindPanel::show(const search::SearchOptions& options, const std::string& replacement,
-                             bool wrapAround) {
+                             bool wrapAround, QWidget* owner) {
     if (!panel_) buildPanel();
     applyTheme();
     queryCombo_->setEditText(q(options.query));
@@ -356,9 +357,7 @@ void AdvancedFindPanel::show(const search::SearchOptions& options, const std::st
     // Reloading the lists must not replace the seeded texts.
     queryCombo_->setEditText(q(options.query));
     replaceCombo_->setEditText(q(replacement));
-    panel_->show();
-    panel_->raise();
-    panel_->activateWindow();
+    render::presentPanel(*panel_, owner);
     queryCombo_->setFocus(Qt::OtherFocusReason);
     queryCombo_->lineEdit()->selectAll();
 }

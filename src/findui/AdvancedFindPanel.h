@@ -92,9 +92,10 @@ public:
     Prompts prompts;
 
     // Builds the panel on first use, seeds the fields, reloads histories and
-    // presets, and brings the panel to the front with the query selected.
-    void show(const search::SearchOptions& options, const std::string& replacement,
-              bool wrapAround);
+    // presets, and brings the panel to the front, above `owner`'s window
+    // (else the active one), with the query selected.
+    void show(const search::SearchOptions& options, const std::string& replacement, bool wrapAround,
+              QWidget* owner = nullptr);
     // An empty text shows as one space so that the line keeps its height.
     void setSummary(const QString& text, const QColor& color);
 

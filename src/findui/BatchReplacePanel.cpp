@@ -29,6 +29,7 @@
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
+#include "render/ui/WindowStacking.h"
 #include "text/DecodeLineBytes.h"
 #include "text/Regex.h"
 #include "text/SearchQuery.h"
@@ -422,7 +423,7 @@ void BatchReplacePanel::applyTheme() {
     setLabelColour(summaryLabel, theme.mutedText);
 }
 
-void BatchReplacePanel::show() {
+void BatchReplacePanel::show(QWidget* owner) {
     const bool built = !panel;
     if (built) buildPanel();
     applyTheme();
@@ -434,9 +435,7 @@ void BatchReplacePanel::show() {
         render::sizeWindowToContents(*panel, QSize(kWidth, kHeight));
         editor::ui::centerOverActiveWindow(*panel);
     }
-    panel->show();
-    panel->raise();
-    panel->activateWindow();
+    render::presentPanel(*panel, owner);
     pairRows.front()->findField->setFocus();
 }
 

@@ -116,7 +116,8 @@ public:
     BatchReplacePanel(const BatchReplacePanel&) = delete;
     BatchReplacePanel& operator=(const BatchReplacePanel&) = delete;
 
-    void show();
+    // Above `owner`'s window (else the active one).
+    void show(QWidget* owner = nullptr);
     void showResults(const std::vector<ReplacePairOutcome>& outcomes, const std::string& summary);
     void setSummary(const std::string& text);
 

@@ -30,6 +30,7 @@
 #include "lognav/LogSeverity.h"
 #include "platform/OwnFiles.h"
 #include "render/ui/BadgeColors.h"
+#include "render/ui/ElidingLabel.h"
 #include "render/ui/UiMetrics.h"
 #include "tools/Presets.h"
 
@@ -43,6 +44,22 @@ using search::FilterOptions;
 namespace {
 
 constexpr const char* kNoRecentFilters = "No Recent Filters";
+// The query field's least width, and the width the counter asks for.
+constexpr int kQueryMinimumWidth = 120;
+constexpr int kCounterWidth = 100;
+
+// The match counter: its own width when there is room (at least
+// kCounterWidth, so that it does not jump as it counts), cut with "…" where
+// the bar is narrow.
+class CounterLabel final : public render::ElidingLabel {
+public:
+    explicit CounterLabel(QWidget* parent) : ElidingLabel(parent, Qt::ElideRight) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+    QSize sizeHint() const override {
+        return ElidingLabel::sizeHint().expandedTo(QSize(kCounterWidth, 0));
+    }
+};
 
 QColor secondaryColor(const QPalette& palette) {
     return palette.color(QPalette::PlaceholderText);
@@ -135,7 +152,8 @@ FilterBarView::FilterBarView(QWidget* parent) : QWidget(parent) {
     queryField_->setPlaceholderText(QStringLiteral("Filter lines"));
     queryField_->setAccessibleName(QStringLiteral("Filter Lines"));
     queryField_->setClearButtonEnabled(true);
-    queryField_->setMinimumWidth(220);
+    // Narrower when the window is (the bar fits an 800-pixel-wide window).
+    queryField_->setMinimumWidth(kQueryMinimumWidth);
     // A term from a dropped file or a saved filter may be far longer than
     // the 32,767 characters a line edit keeps by default.
     queryField_->setMaxLength(std::numeric_limits<int>::max());
@@ -200,9 +218,8 @@ FilterBarView::FilterBarView(QWidget* parent) : QWidget(parent) {
     connect(presets_, &QToolButton::clicked, this,
             [this] { popUpMenu(buildPresetsMenu(this), presets_); });
 
-    counter_ = new QLabel(this);
+    counter_ = new CounterLabel(this);
     counter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    counter_->setMinimumWidth(100);
     QFont counterFont = counter_->font();
     counterFont.setPointSizeF(render::uiPointSize(9));
     counter_->setFont(counterFont);

@@ -98,6 +98,20 @@ constexpr const char* kShowInvisiblesKey = "TavrinShowInvisibles";
 constexpr const char* kWordWrapDefaultKey = "TavrinWordWrapDefault";
 constexpr const char* kWordWrapColumnKey = "TavrinWordWrapColumn";
 constexpr const char* kMinimapEnabledKey = "TavrinMinimapEnabled";
+
+// The window's content column (bars, panes, status bar): at least the
+// designed least size, more only where the bars shown need more than the
+// room the panes give up down to their own least height. A window with
+// every bar open thus still fits a small screen (an 800 × 500 one at twice
+// the scale).
+class WindowContent final : public QWidget {
+public:
+    using QWidget::QWidget;
+    QSize minimumSizeHint() const override {
+        return QWidget::minimumSizeHint().expandedTo(
+            QSize(EditorWindowController::kMinimumWidth, EditorWindowController::kMinimumHeight));
+    }
+};
 constexpr int64_t kDefaultTabWidth = 4;
 
 std::string lowerExtension(const fs::path& path) {
@@ -175,6 +189,10 @@ void TavrinShotStageWindow::closeEvent(QCloseEvent* event) {
 
 void TavrinShotStageWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && keepFrameOnceFramed_) {
+        keepFrameOnceFramed_ = false;
+        render::keepFrameOnScreen(*this);
+    }
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && controller_) {
         controller_->windowDidBecomeKey();
     }
@@ -184,13 +202,29 @@ void TavrinShotStageWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     // A window shown where it was made (the screen's whole available area)
     // keeps its frame, title bar included, on the screen.
-    if (!event->spontaneous() && initialGeometry && geometry() == *initialGeometry)
+    if (!event->spontaneous() && initialGeometry && geometry() == *initialGeometry) {
         render::keepFrameOnScreen(*this);
+        keepFrameOnceFramed_ = true;
+    }
     initialGeometry.reset();
 }
 
 void TavrinShotStageWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    // Grown to a least size that grew (a bar shown): the frame is kept on
+    // the screen, moved back within its area.
+    const QSize grown = event->size() - event->oldSize();
+    if (isVisible() && event->oldSize().isValid() &&
+        ((grown.width() > 0 && event->size().width() == minimumWidth()) ||
+         (grown.height() > 0 && event->size().height() == minimumHeight()))) {
+        QPointer<TavrinShotStageWindow> weak = this;
+        QMetaObject::invokeMethod(
+            this,
+            [weak] {
+                if (weak && weak->isVisible()) render::keepFrameOnScreen(*weak);
+            },
+            Qt::QueuedConnection);
+    }
     if (!controller_ || !controller_->overlay()) return;
     auto* overlay = controller_->overlay();
     overlay->fitToContents();
@@ -360,7 +394,7 @@ fs::path EditorWindowController::folderText() const {
 }
 
 void EditorWindowController::layoutContent() {
-    auto* content = new QWidget(window_);
+    auto* content = new WindowContent(window_);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -374,8 +408,8 @@ void EditorWindowController::layoutContent() {
         minimapView_->setFixedWidth(kMinimapWidth);
         panes->addWidget(minimapView_);
     }
-    // The window's least size: the designed one, more where the bars need
-    // more (its layout keeps it from getting smaller than either). The
+    // The window's least size: the designed one (WindowContent), more where
+    // the bars need more than the panes' least height leaves them. The
     // spacers sit beside the panes so the bars keep their places in the
     // column.
     auto* panesColumn = new QVBoxLayout();
@@ -384,8 +418,10 @@ void EditorWindowController::layoutContent() {
     panesColumn->addLayout(panes, 1);
     panesColumn->addSpacerItem(
         new QSpacerItem(kMinimumWidth, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
-    panes->addSpacerItem(new QSpacerItem(0, kMinimumHeight - StatusBarView::kHeight,
-                                         QSizePolicy::Fixed, QSizePolicy::Fixed));
+    // At least that high, never at most: a fixed height here would cap the
+    // row at it (a split view of a one-line document sat in a band of it).
+    panes->addSpacerItem(
+        new QSpacerItem(0, kMinimumPaneHeight, QSizePolicy::Fixed, QSizePolicy::Minimum));
     column->addLayout(panesColumn, 1);
     column->addWidget(statusBar_);
     statusBar_->setFixedHeight(StatusBarView::kHeight);

@@ -95,6 +95,9 @@ protected:
 
 private:
     QPointer<EditorWindowController> controller_;
+    // Shown where it was made: placed again once the window manager has
+    // framed it (its title bar is unknown before), at its first activation.
+    bool keepFrameOnceFramed_ = false;
 };
 
 // The status-bar notice of a window whose file was not plainly UTF-8: a
@@ -116,8 +119,11 @@ class EditorWindowController final : public QObject {
 public:
     static constexpr int kContentWidth = 1440;
     static constexpr int kContentHeight = 900;
+    // The content's least size (panes and status bar; the bars above the
+    // panes count in it as long as the panes keep kMinimumPaneHeight).
     static constexpr int kMinimumWidth = 480;
     static constexpr int kMinimumHeight = 320;
+    static constexpr int kMinimumPaneHeight = 80;
     static constexpr int kMinimapWidth = 100;
     static constexpr uint64_t kKeywordOnlyBytes = 52'428'800;
     static constexpr uint64_t kLogSniffBytes = 4'096;

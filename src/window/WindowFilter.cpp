@@ -638,9 +638,9 @@ void WindowFilter::openAdvancedFilterPanel(bool addingCondition) {
     const bool offered = f.entireFileOffered();
     const bool scanning = bar->entireFileButton()->isChecked();
     if (addingCondition)
-        panel->showAddingCondition(bar->currentOptions(), offered, scanning);
+        panel->showAddingCondition(bar->currentOptions(), offered, scanning, ctx_.window());
     else
-        panel->show(bar->currentOptions(), offered, scanning);
+        panel->show(bar->currentOptions(), offered, scanning, ctx_.window());
 }
 
 void WindowFilter::advancedFilterApply(const search::FilterOptions& options, bool scanEntireFile) {

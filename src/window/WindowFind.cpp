@@ -845,7 +845,7 @@ findui::AdvancedFindPanel* WindowFind::showAdvancedFindPanel() {
     }
     showFindBar(true);
     findui::FindBarView* bar = findBar();
-    glue.findPanel->show(bar->currentQuery(), bar->replacement(), bar->wrapAround());
+    glue.findPanel->show(bar->currentQuery(), bar->replacement(), bar->wrapAround(), ctx.window());
     advancedFindCounterDidChange();
     return glue.findPanel.get();
 }

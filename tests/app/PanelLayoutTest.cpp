@@ -3,7 +3,10 @@
 // and at 1.5 times the default font size nothing is cut (labels, buttons,
 // combo boxes, column headers, numbers in cells; a cut cell shows an
 // ellipsis), every window lies on the screen, badges are readable, toggles
-// look different on and off and the menus' unchecked check boxes are seen.
+// look different on and off and the menus' unchecked check boxes are seen. At
+// twice the scale (QT_SCALE_FACTOR=2, an 800 × 500 screen to the windows)
+// the editor window with the find and replace bar, the filter bar and the
+// Filter panel open lies within the screen's area and nothing in it is cut.
 //
 // The screen's size is the platform's: each pass runs in a child process
 // of this test binary started on an offscreen screen of that size.
@@ -13,6 +16,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QScreen>
+#include <QTest>
 
 #include <cstdlib>
 #include <fstream>
@@ -22,6 +26,8 @@
 #include "PanelTour.h"
 #include "app/AppDelegate.h"
 #include "app/Application.h"
+#include "app/CommandRouter.h"
+#include "window/EditorWindowController.h"
 
 namespace tavrin::test {
 namespace {
@@ -32,9 +38,51 @@ constexpr int kScreenHeight = 1000;
 
 class PanelLayoutTest : public AppHomeTest {};
 
+constexpr double kScaleFactor = 2;
+
+// The scaled pass: the editor window on the screen at twice the scale, its
+// bars and the Filter panel open, in both themes.
+void runScaledPass(const fs::path& folder) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->availableGeometry().size(),
+              QSize(kScreenWidth, kScreenHeight) / kScaleFactor);
+    const PanelTourFiles files = writePanelTourFiles(folder);
+    for (const char* theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        app::AppDelegate delegate;
+        delegate.editorThemePicked(theme);
+        auto* log = delegate.openDocument(files.log);
+        ASSERT_NE(log, nullptr);
+        QWidget* window = log->window();
+        (void)QTest::qWaitFor(
+            [log] { return log->tavrinDocument()->snapshot().lines().isComplete; }, 30000);
+        auto& router = delegate.router();
+        // The find bar with its replace row, then the Filter panel (which
+        // opens the filter bar too).
+        router.perform("performFindPanelAction", 12);
+        router.perform("openFilterPanel");
+        for (int i = 0; i < 4; ++i) {
+            QApplication::processEvents();
+            QTest::qWait(10);
+        }
+        ASSERT_TRUE(window->isVisible());
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible() || top->windowType() == Qt::ToolTip) continue;
+            for (const auto& line : layoutProblems(*top))
+                ADD_FAILURE() << "scaled pass, " << top->windowTitle().toStdString() << ": "
+                              << line;
+        }
+    }
+}
+
 // One pass in this process: the theme and font it names, every screen of
 // the tour checked.
 void runPass(const std::string& pass, const fs::path& folder) {
+    if (pass == "scaled") {
+        runScaledPass(folder);
+        return;
+    }
     QScreen* screen = QGuiApplication::primaryScreen();
     ASSERT_NE(screen, nullptr);
     ASSERT_EQ(screen->availableGeometry().size(), QSize(kScreenWidth, kScreenHeight));
@@ -87,9 +135,11 @@ TEST_F(PanelLayoutTest, EveryScreenFitsItsContentsInBothThemesAndAtALargeFont) {
                              "\"width\": "
                           << kScreenWidth << ", \"height\": " << kScreenHeight
                           << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}";
-    for (const char* pass : {"light", "dark", "large"}) {
+    for (const char* pass : {"light", "dark", "large", "scaled"}) {
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (std::string(pass) == "scaled")
+            environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(kScaleFactor));
         environment.insert(
             QStringLiteral("QT_QPA_PLATFORM"),
             QStringLiteral("offscreen:configfile=") + QString::fromStdString(config.string()));

@@ -11,7 +11,9 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QToolBar>
+#include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 #include "AppTestFixture.h"
@@ -130,7 +132,9 @@ TEST_F(TabStripTest, LayoutShrinksProportionallyButNeverBelowTheMinimum) {
     const std::vector<Case> cases = {
         {"one short tab", {"a"}, 800},
         {"three short tabs fit at the minimum", {"a", "b", "c"}, 800},
-        {"six tabs in a narrow strip run past its edge", {"a", "b", "c", "d", "e", "f"}, 500},
+        {"six tabs in a narrow strip scroll, the first in view",
+         {"a", "b", "c", "d", "e", "f"},
+         500},
         {"long titles shrink proportionally", {longTitle, longTitle.substr(0, 40)}, 500},
         {"long titles that fit keep their width", {longTitle, "b"}, 1600},
     };
@@ -182,7 +186,118 @@ TEST_F(TabStripTest, LayoutShrinksProportionallyButNeverBelowTheMinimum) {
             EXPECT_EQ(tab.closeFrame, QRectF(x + width - 23, top + 9.5, 13, 13));
             x += width + 4;
         }
-        EXPECT_NEAR(strip.plusFrame().x(), x + 4, 0.01);
+        // Tabs wider than the strip scroll: the plus button keeps its end.
+        const bool scrolls = x - 4 - 8 > c.width - 8 - 42 + 0.5;
+        EXPECT_EQ(strip.scrolls(), scrolls);
+        EXPECT_NEAR(strip.plusFrame().x(), scrolls ? c.width - 42 + 4 : x + 4, 0.01);
+    }
+}
+
+TEST_F(TabStripTest, ManyTabsScrollKeepingTheActiveTabAndThePlusButtonInView) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 14; ++i) names.push_back("t" + std::to_string(i) + ".log");
+    auto tabs = openTabs(names);
+    ASSERT_EQ(delegate->tabGroups().members(tabs.back()).size(), tabs.size());
+    Controller* last = tabs.back();
+    last->window()->setGeometry(QRect(0, 0, 1600, 800));
+    Strip* strip = stripOf(last);
+    ASSERT_EQ(strip->width(), 1600);
+    ASSERT_EQ(strip->tabs().size(), 14u);
+    ASSERT_TRUE(strip->scrolls());
+    const QRectF band = strip->tabsArea();
+    const QRectF whole = QRectF(strip->rect());
+    auto inView = [&](size_t i) { return band.contains(strip->tabs().at(i).frame); };
+    auto activeIndex = [&] {
+        for (size_t i = 0; i < strip->tabs().size(); ++i)
+            if (strip->tabs()[i].window == strip->currentWindow()) return i;
+        return strip->tabs().size();
+    };
+    auto click = [&](QPointF at) {
+        mouse(strip, QEvent::MouseButtonPress, at);
+        mouse(strip, QEvent::MouseButtonRelease, at);
+    };
+
+    // The active tab (the last one opened) lies wholly in the strip; the
+    // arrows and the plus button follow the tabs' band, inside the strip.
+    EXPECT_TRUE(inView(13));
+    EXPECT_FALSE(inView(0));
+    for (const QRectF& frame :
+         {strip->scrollBackFrame(), strip->scrollForwardFrame(), strip->plusFrame()}) {
+        EXPECT_TRUE(whole.contains(frame));
+        EXPECT_GE(frame.left(), band.right());
+    }
+    // What lies under an arrow is the arrow, not a tab scrolled under it.
+    const QImage image = strip->grab().toImage();
+    const auto theme = render::EditorTheme::current();
+    EXPECT_GT(countDiffering(image, strip->scrollBackFrame(), toColor(theme.tabBarBackground)), 4);
+    EXPECT_GT(countDiffering(image, strip->plusFrame(), toColor(theme.tabBarBackground)), 4);
+
+    {
+        SCOPED_TRACE("every tab comes into view with the back arrow, then the forward one");
+        std::vector<bool> seen(14, false);
+        for (int step = 0; step < 30; ++step) {
+            for (size_t i = 0; i < 14; ++i) seen[i] = seen[i] || inView(i);
+            click(strip->scrollBackFrame().center());
+        }
+        EXPECT_TRUE(inView(0));
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 14);
+        std::fill(seen.begin(), seen.end(), false);
+        for (int step = 0; step < 30; ++step) {
+            for (size_t i = 0; i < 14; ++i) seen[i] = seen[i] || inView(i);
+            click(strip->scrollForwardFrame().center());
+        }
+        EXPECT_TRUE(inView(13));
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 14);
+        // Nothing of the tab cut at the band's end is drawn over the arrows:
+        // they look the same whichever tab lies behind them.
+        const QRect arrows =
+            QRectF(band.right(), 0, strip->plusFrame().left() - band.right(), strip->height())
+                .toAlignedRect();
+        click(strip->scrollBackFrame().center());
+        const QImage once = strip->grab(arrows).toImage();
+        click(strip->scrollBackFrame().center());
+        EXPECT_EQ(strip->grab(arrows).toImage(), once);
+        // The arrows only scrolled: the same tab is in front.
+        EXPECT_EQ(visible(), std::vector<Controller*>{last});
+    }
+    {
+        SCOPED_TRACE("the wheel scrolls too; a tab brought into view is clicked in front");
+        for (int notch = 0; notch < 30; ++notch) {
+            QWheelEvent wheel(QPointF(100, 20), strip->mapToGlobal(QPointF(100, 20)), QPoint(),
+                              QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(strip, &wheel);
+        }
+        ASSERT_TRUE(inView(0));
+        click(centre(strip, 0));
+        EXPECT_EQ(visible(), std::vector<Controller*>{tabs[0]});
+    }
+    {
+        SCOPED_TRACE("the first tab's window scrolls its own strip to it");
+        strip = stripOf(tabs[0]);
+        ASSERT_TRUE(strip->scrolls());
+        EXPECT_EQ(activeIndex(), 0u);
+        EXPECT_TRUE(strip->tabsArea().contains(strip->tabs()[0].frame));
+    }
+    {
+        SCOPED_TRACE("the plus button adds a tab, scrolled into view at the end");
+        click(strip->plusFrame().center());
+        ASSERT_EQ(delegate->windows().size(), 15u);
+        Controller* added = delegate->windows().back();
+        EXPECT_EQ(visible(), std::vector<Controller*>{added});
+        strip = stripOf(added);
+        ASSERT_EQ(strip->tabs().size(), 15u);
+        EXPECT_EQ(activeIndex(), 14u);
+        EXPECT_TRUE(strip->tabsArea().contains(strip->tabs()[14].frame));
+    }
+    {
+        SCOPED_TRACE("a narrow window keeps the active tab and the plus button in the strip");
+        Controller* front = delegate->windows().back();
+        front->window()->resize(520, 600);
+        strip = stripOf(front);
+        ASSERT_TRUE(strip->scrolls());
+        EXPECT_TRUE(strip->tabsArea().contains(strip->tabs()[activeIndex()].frame));
+        EXPECT_TRUE(QRectF(strip->rect()).contains(strip->plusFrame()));
     }
 }
 

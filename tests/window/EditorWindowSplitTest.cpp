@@ -1,10 +1,12 @@
 // The editor window split into two panes over one document: opening at the
-// first pane's place with the focus, closing, edits in either pane, what the
-// panes share (filter, folds, matches, severity, wrapping), the pane commands
-// act on, bracket auto-close in the second pane, CSV mode. Real files in a
-// temporary folder, the manual main loop.
+// first pane's place with the focus, taking the window's height, closing,
+// edits in either pane, what the panes share (filter, folds, matches,
+// severity, wrapping), the pane commands act on, bracket auto-close in the
+// second pane, CSV mode. Real files in a temporary folder, the manual main
+// loop.
 
 #include <QApplication>
+#include <QLayout>
 #include <QSplitter>
 
 #include "WindowTestSupport.h"
@@ -81,6 +83,28 @@ TEST_F(EditorWindowSplitTest, TheSecondPaneOpensWhereTheFirstIsAndClosingGivesTh
     controller.closeSplitPane();
     EXPECT_EQ(&controller.activeEditorView(), &first);
     controller.closeSplitPane();  // nothing to close
+}
+
+TEST_F(EditorWindowSplitTest, TheSplitPanesTakeTheWindowsWholeHeightWithTheBarsOpen) {
+    // One line: no minimap beside the panes (the row once kept the height
+    // of the panes' least size then).
+    auto& controller = open("tall.txt", "one line\n");
+    controller.window()->resize(1200, 900);
+    controller.window()->show();
+    controller.find().performFindPanelAction(12);
+    controller.toggleSplitView();
+    loop().runPending();
+    QApplication::processEvents();
+    QWidget* content = controller.window()->centralWidget();
+    content->layout()->activate();
+    QSplitter* split = controller.paneSplitView();
+    ASSERT_NE(split, nullptr);
+    ASSERT_NE(controller.find().findBar(), nullptr);
+    // Everything between the find bar and the status bar is the panes'.
+    const int room = content->height() - controller.find().findBar()->height() -
+                     controller.statusBar()->height();
+    EXPECT_GE(split->height(), room - 2);
+    EXPECT_EQ(controller.find().findBar()->y(), 0);
 }
 
 TEST_F(EditorWindowSplitTest, PanesFarApartPaintWithoutDetectingFoldsAgain) {

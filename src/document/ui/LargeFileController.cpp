@@ -25,6 +25,7 @@
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
+#include "render/ui/WindowStacking.h"
 
 namespace tavrin::document::ui {
 
@@ -182,9 +183,8 @@ void LargeFileController::present(std::function<void(std::optional<LargeFileOpen
                 if (deleteWhenDone) deleteLater();
                 if (finish) finish(answer);
             });
-    panel_->show();
-    panel_->raise();
-    panel_->activateWindow();
+    // Above the window in front, the one whose hand-over or open asked.
+    render::presentPanel(*panel_);
 }
 
 ModeCardView* LargeFileController::makeCard(QRadioButton* radio, QWidget* content) {
