@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <utility>
 
@@ -147,11 +148,12 @@ private:
 };
 
 // The folder completions show in a popup, and a popup takes every click
-// while it shows: a click elsewhere in the window only closed the list (the
-// X11 platform does not hand that press on), so the first click into the
-// query field after typing a folder did nothing. Here the click that closes
-// the list also reaches the control under it, which takes the focus and
-// the press as if the list had not been there.
+// while it shows: a click elsewhere in the window only closed the list (Qt
+// on X11 does not hand that press on), so the first click into the query
+// field after typing a folder did nothing. Here the click that closes the
+// list also reaches the control under it, which takes the focus, the press
+// and then the release (which the window system sends to the closed list),
+// as if the list had not been there.
 class CompletionClickThrough final : public QObject {
 public:
     CompletionClickThrough(QWidget* popup, QWidget* window)
@@ -163,6 +165,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease && watchingRelease_)
+            return releaseAfterPress(watched, static_cast<QMouseEvent*>(event));
         if (watched != popup_ || event->type() != QEvent::MouseButtonPress) return false;
         const auto* press = static_cast<QMouseEvent*>(event);
         if (popup_->rect().contains(press->position().toPoint())) return false;
@@ -184,12 +188,34 @@ protected:
         QMouseEvent handed(QEvent::MouseButtonPress, target->mapFromGlobal(global), global,
                            press->button(), press->buttons(), press->modifiers());
         QApplication::sendEvent(target, &handed);
+        pressed_ = target;
+        watchingRelease_ = true;
+        QApplication::instance()->installEventFilter(this);
         return true;
     }
 
 private:
+    // The first release after a handed press: one that reaches the control
+    // on its own goes on; one sent to the closed list goes to the control.
+    bool releaseAfterPress(QObject* watched, QMouseEvent* release) {
+        watchingRelease_ = false;
+        QApplication::instance()->removeEventFilter(this);
+        const QPointer<QWidget> target = std::exchange(pressed_, nullptr);
+        if (watched != popup_ && watched != static_cast<QObject*>(popup_->windowHandle()))
+            return false;
+        if (target) {
+            const QPointF global = release->globalPosition();
+            QMouseEvent handed(QEvent::MouseButtonRelease, target->mapFromGlobal(global), global,
+                               release->button(), release->buttons(), release->modifiers());
+            QApplication::sendEvent(target, &handed);
+        }
+        return true;
+    }
+
     QWidget* popup_;
     QWidget* window_;
+    QPointer<QWidget> pressed_;
+    bool watchingRelease_ = false;
 };
 
 }  // namespace

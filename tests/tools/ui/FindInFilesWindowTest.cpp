@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QWindow>
 
 #include <condition_variable>
 #include <mutex>
@@ -423,7 +424,8 @@ TEST_F(FindInFilesWindowTest, TheFileColumnShowsThePathFromTheSearchedFolder) {
 // With folder completions listed, the first click into the query field
 // closed the list and did nothing else: the typing that followed went into
 // the Folder field. The click goes where the window system sends it: to the
-// window, which hands it to the list while the list shows.
+// window, which hands it to the list while the list shows; on X11 the
+// release then goes to the list's window, closed by then.
 TEST_F(FindInFilesWindowTest, AClickIntoTheQueryFieldWhileFoldersAreListedFocusesIt) {
     put("logs/a.log", "hit\n");
     QLineEdit* field = window->pathField();
@@ -451,6 +453,24 @@ TEST_F(FindInFilesWindowTest, AClickIntoTheQueryFieldWhileFoldersAreListedFocuse
     QTest::keyClicks(QApplication::focusWidget(), "x");
     EXPECT_EQ(query->text(), "nexedle");
     EXPECT_EQ(field->text().toStdString(), (tree / "lo").string());
+
+    // A click on Search searches, with its release sent as X11 sends it.
+    query->setText("hit");
+    field->setFocus();
+    QTest::keyClicks(field, "gs");
+    TRY_VERIFY(list->isVisible());
+    const QPoint onSearch =
+        window->searchButton()->mapTo(window.get(), window->searchButton()->rect().center());
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, onSearch);
+    EXPECT_FALSE(list->isVisible());
+    QWindow* listWindow = list->window()->windowHandle();
+    ASSERT_NE(listWindow, nullptr);
+    QTest::mouseRelease(listWindow, Qt::LeftButton, {},
+                        listWindow->mapFromGlobal(window->mapToGlobal(onSearch)));
+    EXPECT_FALSE(window->searchButton()->isDown());
+    ASSERT_EQ(jobs.size(), 1u);
+    settle();
+    EXPECT_EQ(window->statusLabel()->text(), "1 matches in 1 files");
 }
 
 // The Folder field starts at the front document's folder (the home folder
