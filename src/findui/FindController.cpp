@@ -290,6 +290,7 @@ void FindController::runSearch() {
     run.localEditGeneration = document->localEditGeneration();
     run.fromSelectionStart = std::exchange(nextRunFromSelectionStart_, false);
     runFromSelectionStart_ = run.fromSelectionStart;
+    runLocalEditGeneration_ = run.localEditGeneration;
     dropFound();
     searchedLength_ = snapshot->totalLength();
 
@@ -307,11 +308,10 @@ void FindController::runSearch() {
     auto completion = [weak, run](search::SearchResult result) {
         if (auto self = weak.lock()) self->resultArrived(run, std::move(result));
     };
-    auto partial = [weak, generation,
-                    editGeneration = run.localEditGeneration](search::SearchPartial p) {
+    auto partial = [weak, generation](search::SearchPartial p) {
         auto self = weak.lock();
         if (!self || !self->isSearching || self->searchGeneration != generation) return;
-        self->partialArrived(editGeneration, std::move(p));
+        self->partialArrived(std::move(p));
     };
     if (searchRunner) {
         searchRunner(options, std::move(snapshot), cancellation, std::move(progress),
@@ -470,11 +470,11 @@ void FindController::applyResult(const Arrival& arrival, PreparedMatches prepare
     if (auto completion = std::exchange(completionOnce_, {})) completion();
 }
 
-void FindController::partialArrived(uint64_t localEditGeneration, search::SearchPartial partial) {
+void FindController::partialArrived(search::SearchPartial partial) {
     // After a local edit the offsets no longer describe the text; the run's
     // result will be searched again.
     auto document = document_.lock();
-    if (!document || document->localEditGeneration() != localEditGeneration) return;
+    if (!document || document->localEditGeneration() != runLocalEditGeneration_) return;
     if (const auto& scope = scope_.value()) {
         std::erase_if(partial.matches, [&scope](const SearchMatch& m) {
             const auto start = static_cast<int64_t>(m.matchByteStart);
@@ -488,6 +488,13 @@ void FindController::partialArrived(uint64_t localEditGeneration, search::Search
 
 void FindController::advanceWhileRunning() {
     if (!runInFlight()) return;
+    // A local edit since the run started moved the text under what it
+    // found: the moves wait for the run made again after it.
+    auto document = document_.lock();
+    if (!document || document->localEditGeneration() != runLocalEditGeneration_) {
+        releaseFound();
+        return;
+    }
     if (runNavigates_ && !selectedWhileRunning_ && !selectFoundAtCaret()) return;
     while (!waitingMoves_.empty() && selectedWhileRunning_ && moveFound(waitingMoves_.front()))
         waitingMoves_.erase(waitingMoves_.begin());

@@ -222,7 +222,7 @@ private:
     void step(bool forward);
     void move(bool forward);
     // A stretch the running search has finished.
-    void partialArrived(uint64_t localEditGeneration, search::SearchPartial partial);
+    void partialArrived(search::SearchPartial partial);
     // Makes, from what the running search has found so far, the selection
     // the run owes (the match at the caret) and then the moves waiting for
     // it, in order, as far as they are known.
@@ -281,6 +281,8 @@ private:
     bool runNavigates_ = true;
     // Whether it looks for that match from the start of the selection.
     bool runFromSelectionStart_ = false;
+    // The document's local edit generation the running search started at.
+    uint64_t runLocalEditGeneration_ = 0;
     // The next run comes from the query as typed: its first match is looked
     // for from the start of the selection (the match already selected for
     // the query's beginning stays current), not from after it.

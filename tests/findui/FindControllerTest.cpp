@@ -303,6 +303,28 @@ TEST_F(FindControllerTest, MovesWhileTheSearchRunsGoToTheMatchesFoundSoFar) {
     EXPECT_EQ(pane->selected, (Span{18, 21}));
     held.finish();
     EXPECT_EQ(currentStart(), 18u);
+
+    // An edit while the search runs moves the text under what it found: a
+    // move waits for the search made again, which keeps the selected match
+    // and then makes the move.
+    controller->wrapAroundProvider = {};
+    pane->selected = {7, 7};
+    controller->scheduleSearch({.query = "hit"});
+    controller->findNext();
+    held.deliver(0, 24);
+    ASSERT_EQ(pane->selected, (Span{12, 15}));
+    ASSERT_TRUE(doc->applyEdit({0, 0}, "xx", {}).applied);  // "hit" now at 2, 8, 14, 20
+    pane->selected = {14, 17};                              // as the editor moves it
+    const int runsBefore = held.runs;
+    controller->findNext();
+    held.deliver(0, 24);  // the search of the text before the edit
+    EXPECT_EQ(pane->selected, (Span{14, 17}));
+    held.finish();
+    EXPECT_EQ(held.runs, runsBefore + 1);
+    held.deliver(0, 26);
+    EXPECT_EQ(pane->selected, (Span{20, 23}));
+    held.finish();
+    EXPECT_EQ(currentStart(), 20u);
 }
 
 TEST_F(FindControllerTest, NextWithCurrentEmptyResultsDoesNothing) {
