@@ -139,6 +139,16 @@ void FindController::releaseLists() {
     matchIds_.clear();
 }
 
+void FindController::releaseFound() {
+    const size_t count = found_.matchCount();
+    freeInBackground(count, std::exchange(found_, FoundSoFar{}));
+}
+
+void FindController::dropFound() {
+    releaseFound();
+    selectedWhileRunning_.reset();
+}
+
 void FindController::setMatches(std::vector<SearchMatch> matches) {
     installMatches(PreparedMatches::make(std::move(matches), std::nullopt));
 }
@@ -213,6 +223,7 @@ void FindController::scheduleSearch(const search::SearchOptions& newOptions) {
     if (newOptions == options && !newOptions.query.empty() && runInFlight()) return;
     options = newOptions;
     waitingMoves_.clear();
+    dropFound();
     debounce_.cancel();  // stays recorded
     debouncePending_ = false;
     if (currentHandle_) currentHandle_->cancel();
@@ -278,29 +289,50 @@ void FindController::runSearch() {
     run.linesComplete = snapshot->lines().isComplete;
     run.localEditGeneration = document->localEditGeneration();
     run.fromSelectionStart = std::exchange(nextRunFromSelectionStart_, false);
+    runFromSelectionStart_ = run.fromSelectionStart;
+    runLocalEditGeneration_ = run.localEditGeneration;
+    dropFound();
+    searchedLength_ = snapshot->totalLength();
 
     auto cancellation = std::make_shared<platform::CancellationToken>();
     std::weak_ptr<FindController> weak = weak_from_this();
     const uint64_t generation = run.generation;
+    auto progress = [weak, generation](const search::SearchProgress& p) {
+        auto self = weak.lock();
+        if (!self || !self->isSearching || self->searchGeneration != generation) return;
+        self->searchProgress = p;
+        self->notify();
+    };
     // The engine hands its result over by move: copying a list of millions
     // of matches would stall the frame that installs it.
-    search::SearchEngine::search(
-        search::SearchEngine::kMatchCap, options, std::move(snapshot), cancellation,
-        [weak, generation](const search::SearchProgress& p) {
-            auto self = weak.lock();
-            if (!self || !self->isSearching || self->searchGeneration != generation) return;
-            self->searchProgress = p;
-            self->notify();
-        },
-        [weak, run](search::SearchResult result) {
-            if (auto self = weak.lock()) self->resultArrived(run, std::move(result));
-        });
+    auto completion = [weak, run](search::SearchResult result) {
+        if (auto self = weak.lock()) self->resultArrived(run, std::move(result));
+    };
+    auto partial = [weak, generation](search::SearchPartial p) {
+        auto self = weak.lock();
+        if (!self || !self->isSearching || self->searchGeneration != generation) return;
+        self->partialArrived(std::move(p));
+    };
+    if (searchRunner) {
+        searchRunner(options, std::move(snapshot), cancellation, std::move(progress),
+                     std::move(completion), std::move(partial));
+    } else {
+        search::SearchEngine::search(search::SearchEngine::kMatchCap, options, std::move(snapshot),
+                                     cancellation, std::move(progress), std::move(completion),
+                                     std::move(partial));
+    }
     currentHandle_.emplace(std::move(cancellation));
 }
 
 void FindController::rerun(const Run& run) {
     navigateOnComplete = runNavigates_;
     nextRunFromSelectionStart_ = run.fromSelectionStart;
+    if (selectedWhileRunning_) {
+        // The match selected while the run went on is the pane's selection:
+        // the new run keeps it current when it is still there.
+        navigateOnComplete = true;
+        nextRunFromSelectionStart_ = true;
+    }
     runSearch();
 }
 
@@ -404,6 +436,22 @@ void FindController::applyResult(const Arrival& arrival, PreparedMatches prepare
         currentMatchIndex.reset();
         pushMatchesToRenderers();
         notify();
+    } else if (selectedWhileRunning_) {
+        // The match selected while the search ran stays current; it is
+        // selected and in view already.
+        const uint64_t start = selectedWhileRunning_->matchByteStart;
+        const auto at = std::partition_point(
+            matches_->begin(), matches_->end(),
+            [start](const SearchMatch& m) { return m.matchByteStart < start; });
+        currentMatchIndex = at == matches_->end() ? 0 : at - matches_->begin();
+        if (at != matches_->end() && at->matchByteStart == start) {
+            pushMatchesToRenderers();
+        } else {
+            // Not among the result's matches (past the match cap): the one
+            // after it is current.
+            revealCurrentMatch();
+        }
+        notify();
     } else {
         const auto pane = activePane();
         const storage::Selection selection = pane ? pane->selection() : storage::Selection{};
@@ -417,8 +465,82 @@ void FindController::applyResult(const Arrival& arrival, PreparedMatches prepare
         revealCurrentMatch();
         notify();
     }
+    dropFound();
     for (const bool forward : std::exchange(waitingMoves_, {})) move(forward);
     if (auto completion = std::exchange(completionOnce_, {})) completion();
+}
+
+void FindController::partialArrived(search::SearchPartial partial) {
+    // After a local edit the offsets no longer describe the text; the run's
+    // result will be searched again.
+    auto document = document_.lock();
+    if (!document || document->localEditGeneration() != runLocalEditGeneration_) return;
+    if (const auto& scope = scope_.value()) {
+        std::erase_if(partial.matches, [&scope](const SearchMatch& m) {
+            const auto start = static_cast<int64_t>(m.matchByteStart);
+            return start < scope->lower ||
+                   start + static_cast<int64_t>(m.matchByteLength) > scope->upper;
+        });
+    }
+    found_.add(std::move(partial));
+    advanceWhileRunning();
+}
+
+void FindController::advanceWhileRunning() {
+    if (!runInFlight()) return;
+    // A local edit since the run started moved the text under what it
+    // found: the moves wait for the run made again after it.
+    auto document = document_.lock();
+    if (!document || document->localEditGeneration() != runLocalEditGeneration_) {
+        releaseFound();
+        return;
+    }
+    if (runNavigates_ && !selectedWhileRunning_ && !selectFoundAtCaret()) return;
+    while (!waitingMoves_.empty() && selectedWhileRunning_ && moveFound(waitingMoves_.front()))
+        waitingMoves_.erase(waitingMoves_.begin());
+}
+
+bool FindController::selectFoundAtCaret() {
+    const auto pane = activePane();
+    const storage::Selection selection = pane ? pane->selection() : storage::Selection{};
+    const uint64_t caret =
+        runFromSelectionStart_ ? std::min(selection.anchor, selection.head) : selection.head;
+    // The first match at or after the caret, else the first one.
+    FoundSoFar::Lookup at = found_.firstIn(caret, searchedLength_);
+    if (at.answer == FoundSoFar::Answer::none)
+        at = found_.firstIn(0, std::min(caret, searchedLength_));
+    if (at.answer != FoundSoFar::Answer::found) return false;
+    selectFound(at.match);
+    return true;
+}
+
+bool FindController::moveFound(bool forward) {
+    const uint64_t start = selectedWhileRunning_->matchByteStart;
+    FoundSoFar::Lookup to =
+        forward ? found_.firstIn(start + 1, searchedLength_) : found_.lastIn(0, start);
+    if (to.answer == FoundSoFar::Answer::unknown) return false;
+    if (to.answer == FoundSoFar::Answer::none) {
+        if (wrapAroundProvider && !wrapAroundProvider()) {
+            if (beep) beep();
+            return true;
+        }
+        to = forward ? found_.firstIn(0, start + 1) : found_.lastIn(start, searchedLength_);
+        if (to.answer != FoundSoFar::Answer::found) return to.answer == FoundSoFar::Answer::none;
+    }
+    tools::recordHistory(options.query, tools::kFindQueryHistoryKey);
+    selectFound(to.match);
+    return true;
+}
+
+void FindController::selectFound(const SearchMatch& match) {
+    selectedWhileRunning_ = match;
+    // The matches shown are the previous result's: none of them is current.
+    if (currentMatchIndex) {
+        currentMatchIndex.reset();
+        pushMatchesToRenderers();
+    }
+    revealMatch(match);
+    notify();
 }
 
 bool FindController::runInFlight() const {
@@ -438,11 +560,14 @@ void FindController::step(bool forward) {
         // Starting the search again would throw away what it has done (on a
         // large file a user pressing Enter would never see a result). The
         // first move asked of a run that does not select a match makes it
-        // select the one at the caret, as a new run would; later ones wait.
+        // select the one at the caret, as a new run would; later ones move
+        // on from there. Each is made as soon as the matches found so far
+        // decide it.
         if (!runNavigates_)
             runNavigates_ = true;
         else
             waitingMoves_.push_back(forward);
+        advanceWhileRunning();
         return;
     }
     if (!resultsAreCurrent()) {
@@ -479,20 +604,25 @@ void FindController::move(bool forward) {
 
 void FindController::revealCurrentMatch() {
     pushMatchesToRenderers();
-    if (currentMatchIndex && *currentMatchIndex < static_cast<int64_t>(matches_->size())) {
-        const SearchMatch match = (*matches_)[static_cast<size_t>(*currentMatchIndex)];
-        const uint64_t end = match.matchByteStart + match.matchByteLength;
-        const auto pane = activePane();
-        if (pane) pane->setSelection({match.matchByteStart, end}, true);
-        const bool handled = onRevealMatch && onRevealMatch(match);
-        if (!handled && pane) pane->scrollRangeIntoView(match.matchByteStart, end);
-    }
+    if (currentMatchIndex && *currentMatchIndex < static_cast<int64_t>(matches_->size()))
+        revealMatch((*matches_)[static_cast<size_t>(*currentMatchIndex)]);
     notify();
+}
+
+void FindController::revealMatch(const SearchMatch& shown) {
+    const SearchMatch match = shown;  // the hooks may replace the list it is in
+    const uint64_t end = match.matchByteStart + match.matchByteLength;
+    const auto pane = activePane();
+    if (pane) pane->setSelection({match.matchByteStart, end}, true);
+    const bool handled = onRevealMatch && onRevealMatch(match);
+    if (!handled && pane) pane->scrollRangeIntoView(match.matchByteStart, end);
 }
 
 void FindController::setScope(std::optional<FindScope> scope) {
     if (scope == scope_.value()) return;
     scope_ = scope;
+    // What a running search found so far was narrowed to the old scope.
+    releaseFound();
     setMatches({});
     currentMatchIndex.reset();
     matchesOptions = {};
@@ -523,6 +653,7 @@ void FindController::cancelAndClear() {
     currentHandle_.reset();
     ++searchGeneration;
     waitingMoves_.clear();
+    dropFound();
     clearResultFields();
     matchesOptions = {};
     options = {};

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "document/Anchors.h"
+#include "findui/FoundSoFar.h"
 #include "platform/MainLoop.h"
+#include "search/SearchEngine.h"
 #include "search/SearchHandle.h"
 #include "search/SearchOptions.h"
 #include "storage/Selection.h"
@@ -129,6 +131,15 @@ public:
     // hand); smaller ones in the turn they arrive in.
     size_t prepareInBackgroundFrom = kPrepareInBackgroundMatches;
     std::function<void(platform::Task)> runInBackground;
+    // Starts a search run: SearchEngine::search with the match cap unless a
+    // test hands progress, found matches and the result over by hand.
+    using SearchRunner = std::function<void(
+        const search::SearchOptions& options, std::shared_ptr<const storage::SnapshotReader> reader,
+        std::shared_ptr<platform::CancellationToken> cancellation,
+        search::SearchEngine::ProgressCallback progress,
+        search::SearchEngine::CompletionCallback completion,
+        search::SearchEngine::PartialCallback partial)>;
+    SearchRunner searchRunner;
 
     // ---- State the window reads ----
     const MatchList& matches() const { return matches_; }
@@ -167,8 +178,10 @@ public:
     void scheduleSearch(const search::SearchOptions& newOptions);
     void searchNow(bool navigate, std::function<void()> completion = {});
     // Move to the next or previous match. While the search of the current
-    // query and options is still running, the move waits for its result;
-    // the run is never started again for it.
+    // query and options is still running, the move goes to the match the
+    // run has already found there, or waits for the stretch of the document
+    // that holds it (the run is never started again for it); when the
+    // result arrives the match moved to stays current.
     void findNext();
     void findPrevious();
     void revealCurrentMatch();
@@ -208,6 +221,24 @@ private:
     bool runInFlight() const;
     void step(bool forward);
     void move(bool forward);
+    // A stretch the running search has finished.
+    void partialArrived(search::SearchPartial partial);
+    // Makes, from what the running search has found so far, the selection
+    // the run owes (the match at the caret) and then the moves waiting for
+    // it, in order, as far as they are known.
+    void advanceWhileRunning();
+    // The match at the caret (after it, or the first one) when it is known.
+    bool selectFoundAtCaret();
+    // One move from the match selected while the search runs; false while
+    // the stretches that decide it have not come in.
+    bool moveFound(bool forward);
+    void selectFound(const search::SearchMatch& match);
+    // Selects the match in the active pane and scrolls it into view.
+    void revealMatch(const search::SearchMatch& match);
+    // Drops what the running search has found so far (and the match
+    // selected from it).
+    void releaseFound();
+    void dropFound();
     // Takes the result's matches over: a list of millions is moved, not
     // copied, and made ready off the main thread (PreparedMatches).
     void resultArrived(const Run& run, search::SearchResult result);
@@ -248,13 +279,25 @@ private:
     uint64_t runGeneration_ = 0;
     // Whether the running search selects the match at the caret when done.
     bool runNavigates_ = true;
+    // Whether it looks for that match from the start of the selection.
+    bool runFromSelectionStart_ = false;
+    // The document's local edit generation the running search started at.
+    uint64_t runLocalEditGeneration_ = 0;
     // The next run comes from the query as typed: its first match is looked
     // for from the start of the selection (the match already selected for
     // the query's beginning stays current), not from after it.
     bool nextRunFromSelectionStart_ = false;
     // Moves asked for while the running search went on (true: next), made
-    // in order once its result is applied.
+    // in order as soon as what it found decides them, else once its result
+    // is applied.
     std::vector<bool> waitingMoves_;
+    // What the running search has reported, and the length of the text it
+    // searches.
+    FoundSoFar found_;
+    uint64_t searchedLength_ = 0;
+    // The match selected from found_ while the search ran: it becomes the
+    // current match when the result arrives.
+    std::optional<search::SearchMatch> selectedWhileRunning_;
     std::function<void()> completionOnce_;
 };
 

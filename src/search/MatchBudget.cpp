@@ -53,6 +53,20 @@ void MatchSink::addBlock() {
     blocks_.push_back(std::move(block));
 }
 
+void MatchSink::copyKept(int64_t from, std::vector<SearchMatch>& out) const {
+    if (from >= kept_) return;
+    out.reserve(out.size() + static_cast<size_t>(kept_ - std::max<int64_t>(from, 0)));
+    auto skip = static_cast<size_t>(std::max<int64_t>(from, 0));
+    for (const auto& block : blocks_) {
+        if (skip >= block.size()) {
+            skip -= block.size();
+            continue;
+        }
+        out.insert(out.end(), block.begin() + static_cast<ptrdiff_t>(skip), block.end());
+        skip = 0;
+    }
+}
+
 MatchBlocks MatchSink::takeBlocks() {
     budget_->publish(chunk_, found());
     kept_ = 0;

@@ -68,6 +68,9 @@ public:
     int64_t kept() const { return kept_; }
     int64_t overflow() const { return overflow_; }
     int64_t found() const { return kept_ + overflow_; }
+    // Appends the kept matches from the `from`-th on (0-based, in the order
+    // found) to `out`; the sink keeps them.
+    void copyKept(int64_t from, std::vector<SearchMatch>& out) const;
     // The kept matches in the order found; the sink is empty afterwards and
     // its chunk's count final.
     MatchBlocks takeBlocks();

@@ -114,7 +114,7 @@ SearchResult emptyResult(const RunState& state, const Reader& bytes, const Reade
 SearchResult lineBreakRun(RunState& state, const SearchOptions& options,
                           const std::string& needleText, double allowance, const Reader& bytes,
                           const Reader& lines, platform::CancellationToken& cancellation,
-                          const ProgressCallback& progress) {
+                          const ProgressCallback& progress, const PartialCallback& partial) {
     const uint64_t total = bytes.totalLength();
     text::ByteString needle(needleText.begin(), needleText.end());
     if (needle.empty() || needle.size() > total) return emptyResult(state, bytes, lines);
@@ -129,6 +129,7 @@ SearchResult lineBreakRun(RunState& state, const SearchOptions& options,
     uint64_t lastMatchEnd = 0;
     uint64_t position = 0;
     double lastPosted = 0;
+    int64_t reported = 0;  // kept matches handed to `partial`
     bool timedOut = false;
     while (position < total) {
         if (cancellation.isCancelled()) break;
@@ -144,6 +145,13 @@ SearchResult lineBreakRun(RunState& state, const SearchOptions& options,
         if (fold) asciiLowercaseBytes(data, got);
         scanWindowForNeedle(context, std::span<const uint8_t>(data, got), position, windowEnd,
                             lastMatchEnd, needle, options.wholeWord);
+        if (partial) {
+            // Every match starting in the window is known now.
+            SearchPartial found{position, windowEnd, {}};
+            sink.copyKept(reported, found.matches);
+            reported = sink.kept();
+            partial(std::move(found));
+        }
         if (progress) {
             const double fraction = static_cast<double>(windowEnd) / static_cast<double>(total);
             if (fraction - lastPosted >= 0.01 || windowEnd >= total) {
@@ -162,7 +170,8 @@ SearchResult lineBreakRun(RunState& state, const SearchOptions& options,
 }  // namespace
 
 SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader& reader,
-                 platform::CancellationToken& cancellation, const ProgressCallback& progress) {
+                 platform::CancellationToken& cancellation, const ProgressCallback& progress,
+                 const PartialCallback& partial) {
     // One reader gives both the bytes and the line starts.
     const Reader& bytes = reader;
     const Reader& lines = reader;
@@ -185,7 +194,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
     const bool hasLineBreak = needleText.find_first_of("\r\n") != std::string::npos;
     if (!options.regex && hasLineBreak)
         return lineBreakRun(state, options, needleText, allowance, bytes, lines, cancellation,
-                            progress);
+                            progress, partial);
 
     // Parallel run over chunks of lines.
     const int64_t lineCount = lines.lineCount();
@@ -274,6 +283,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
         // allocation is reused for every block instead of one list as long
         // as the chunk, whose fresh pages cost more than the copy itself.
         LineScanOutcome outcome = LineScanOutcome::completed;
+        int64_t reported = 0;  // kept matches handed to `partial`
         for (int64_t blockFirst = first;
              blockFirst < end && outcome == LineScanOutcome::completed;) {
             const int64_t blockEnd = std::min(blockFirst + kLineStartsBlock, end);
@@ -294,6 +304,19 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
                 mode == ChunkMode::needles
                     ? scanChunkForNeedles(context, block, needles, fold, wholeWordNeedles, buffer)
                     : scanChunkLines(context, block, lineMode, buffer);
+            if (partial && outcome == LineScanOutcome::completed) {
+                // The block's lines are searched: its matches are known. The
+                // first block reaches back to the start of the document and
+                // the last on to its end (a slice's lines cover only part).
+                SearchPartial found{blockFirst == 0 ? 0 : starts->front(),
+                                    blockEnd >= lineCount
+                                        ? bytes.totalLength()
+                                        : (*starts)[static_cast<size_t>(blockEnd - blockFirst)],
+                                    {}};
+                sink.copyKept(reported, found.matches);
+                reported = sink.kept();
+                partial(std::move(found));
+            }
             blockFirst = blockEnd;
         }
         buffers.give(std::move(pooled));
@@ -315,22 +338,31 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
 void search(int64_t maxMatches, const SearchOptions& options,
             std::shared_ptr<const storage::SnapshotReader> reader,
             std::shared_ptr<platform::CancellationToken> cancellation, ProgressCallback progress,
-            CompletionCallback completion) {
-    platform::globalQueue().async(
-        [maxMatches, options, reader = std::move(reader), cancellation = std::move(cancellation),
-         progress = std::move(progress), completion = std::move(completion)]() mutable {
-            ProgressCallback post;
-            if (progress) {
-                post = [progress](const SearchProgress& value) {
-                    platform::postToMainLoop([progress, value] { progress(value); });
-                };
-            }
-            SearchResult result = run(maxMatches, options, *reader, *cancellation, post);
-            platform::postToMainLoop(
-                [completion = std::move(completion), result = std::move(result)]() mutable {
-                    completion(std::move(result));
-                });
-        });
+            CompletionCallback completion, PartialCallback partial) {
+    platform::globalQueue().async([maxMatches, options, reader = std::move(reader),
+                                   cancellation = std::move(cancellation),
+                                   progress = std::move(progress),
+                                   completion = std::move(completion),
+                                   partial = std::move(partial)]() mutable {
+        ProgressCallback post;
+        if (progress) {
+            post = [progress](const SearchProgress& value) {
+                platform::postToMainLoop([progress, value] { progress(value); });
+            };
+        }
+        PartialCallback postPartial;
+        if (partial) {
+            postPartial = [partial](SearchPartial value) {
+                platform::postToMainLoop([partial, held = std::make_shared<SearchPartial>(std::move(
+                                                       value))] { partial(std::move(*held)); });
+            };
+        }
+        SearchResult result = run(maxMatches, options, *reader, *cancellation, post, postPartial);
+        platform::postToMainLoop(
+            [completion = std::move(completion), result = std::move(result)]() mutable {
+                completion(std::move(result));
+            });
+    });
 }
 
 }  // namespace tavrin::search::SearchEngine

@@ -1,7 +1,7 @@
 #pragma once
 // Value records exchanged between the find, replace and count commands and
 // the search engine: the request, one hit, a run's single outcome and the
-// progress reports posted while a run is going.
+// progress reports and found matches posted while a run is going.
 
 #include <cstdint>
 #include <optional>
@@ -53,6 +53,20 @@ struct SearchProgress {
     int64_t totalLines = 0;
     int64_t matchesSoFar = 0;  // kept and refused
     bool operator==(const SearchProgress&) const = default;
+};
+
+// Posted while a run is going, when asked for: the kept matches of one
+// stretch of the document the run has finished, so that they can be used
+// before the run ends. They are every kept match whose first byte lies in
+// [byteStart, byteEnd), in document order. The stretches of one run never
+// overlap; the first starts at 0 and the last ends at the snapshot's length,
+// so a run that completes covers the whole document with them (a cancelled,
+// timed-out or stale run leaves gaps). A match reported here can still be
+// missing from the result when the run's match cap is reached.
+struct SearchPartial {
+    uint64_t byteStart = 0;
+    uint64_t byteEnd = 0;
+    std::vector<SearchMatch> matches;
 };
 
 }  // namespace tavrin::search

@@ -32,8 +32,27 @@ std::expected<fs::path, std::string> folderFromField(std::string_view typed, con
     return folder;
 }
 
+std::string rowFileText(const FileMatch& match, const std::optional<fs::path>& folder) {
+    if (folder) {
+        const fs::path relative = match.url.lexically_relative(*folder);
+        if (!relative.empty() && *relative.begin() != "..") return relative.string();
+    }
+    return match.url.filename().string();
+}
+
 std::shared_ptr<FindInFilesSession> FindInFilesSession::make(Services services) {
     return std::shared_ptr<FindInFilesSession>(new FindInFilesSession(std::move(services)));
+}
+
+void FindInFilesSession::clearRows() {
+    matches_.clear();
+    ++matchesGeneration_;
+    skips_.clear();
+    scannedStamps_.clear();
+    rowsSearch_.reset();
+    rowsFolder_.reset();
+    skipsHidden_ = true;
+    replaceEnabled_ = false;
 }
 
 void FindInFilesSession::showSkipsButton(const std::string& word) {
@@ -56,7 +75,11 @@ void FindInFilesSession::searchClicked(const std::string& folderField,
     const char* home = std::getenv("HOME");
     const auto folder = folderFromField(folderField, home ? fs::path(home) : fs::path("/"));
     if (!folder) {
-        // The rows of an earlier search stay; the message says what to mend.
+        // The rows of the previous search would read as this one's under
+        // the message: they go, and so does an open-documents search still
+        // running, whose rows would come in under it.
+        ++openDocumentsGeneration_;
+        clearRows();
         status_ = folder.error();
         notify();
         return;
@@ -73,13 +96,7 @@ void FindInFilesSession::startFolderSearch(const fs::path& folder, const std::st
                                            bool regex) {
     if (replacing_ || cancellation_) return;
     ++openDocumentsGeneration_;  // an open-documents search still running is superseded
-    matches_.clear();
-    ++matchesGeneration_;
-    skips_.clear();
-    scannedStamps_.clear();
-    rowsSearch_.reset();
-    skipsHidden_ = true;
-    replaceEnabled_ = false;
+    clearRows();
     status_ = "Searching…";
     searchTitle_ = "Stop";
 
@@ -95,6 +112,7 @@ void FindInFilesSession::startFolderSearch(const fs::path& folder, const std::st
         scanQuery.regex = *compiled;
     }
     rowsSearch_ = SearchSpec{query, caseSensitive, scanQuery.regex};
+    rowsFolder_ = folder;
     const std::vector<std::string> patterns = filePatterns(patternField);
     auto token = std::make_shared<platform::CancellationToken>();
     cancellation_ = token;
@@ -170,6 +188,7 @@ void FindInFilesSession::searchOpenDocuments(const std::string& query, bool case
     ++matchesGeneration_;
     skips_.clear();
     rowsSearch_.reset();
+    rowsFolder_.reset();
     replaceEnabled_ = false;
     status_ = "Searching open documents…";
     notify();
@@ -232,6 +251,7 @@ void FindInFilesSession::finishReplacement(ReplacementReport report) {
     matches_.clear();
     ++matchesGeneration_;
     rowsSearch_.reset();
+    rowsFolder_.reset();
     replaceEnabled_ = false;
     notify();
 }

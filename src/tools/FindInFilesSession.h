@@ -44,6 +44,12 @@ public:
 // read; otherwise the error is the message the status line shows.
 std::expected<fs::path, std::string> folderFromField(std::string_view typed, const fs::path& home);
 
+// The File column's text of a row: the file's path relative to the folder
+// the rows were found in ("sub0/app-012.log"), so that rows from subfolders
+// read in the order the walk lists them; the file name when there is no
+// such folder (rows of open documents) or the file lies outside it.
+std::string rowFileText(const FileMatch& match, const std::optional<fs::path>& folder);
+
 // Registers jobs: a title and the action the job list's Cancel runs.
 using BeginFindJob =
     std::function<std::shared_ptr<FindJob>(const std::string& title, std::function<void()> cancel)>;
@@ -62,6 +68,8 @@ public:
     // are only appended to them: the same generation with more rows means
     // the rows shown so far are unchanged.
     uint64_t matchesGeneration() const { return matchesGeneration_; }
+    // The folder the rows were found in; none for rows of open documents.
+    const std::optional<fs::path>& rowsFolder() const { return rowsFolder_; }
     const std::vector<SkipNote>& skips() const { return skips_; }
     const std::map<fs::path, FileStamp>& scannedStamps() const { return scannedStamps_; }
     const std::string& status() const { return status_; }
@@ -78,7 +86,8 @@ public:
     // ---- Searching ----
     // The Search button: Stop while a folder search runs; otherwise a
     // search of the open documents, or of the folder the Folder field names
-    // (when it names none, the status line says why and nothing starts).
+    // (when it names none, the status line says why, the rows of the
+    // previous search go, and nothing starts).
     void searchClicked(const std::string& folderField, const std::string& patternField,
                        const std::string& query, bool caseSensitive, bool regex,
                        bool openDocumentsScope);
@@ -111,6 +120,8 @@ private:
         if (changed) changed();
     }
     void showSkipsButton(const std::string& word);
+    // Empties the rows, their skip notes and stamps; Replace… goes with them.
+    void clearRows();
 
     struct SearchSpec {
         std::string query;
@@ -126,6 +137,7 @@ private:
     std::shared_ptr<platform::CancellationToken> cancellation_;
     std::shared_ptr<FindJob> job_;
     std::optional<SearchSpec> rowsSearch_;  // the folder search whose rows are shown
+    std::optional<fs::path> rowsFolder_;    // and the folder it searched
     uint64_t openDocumentsGeneration_ = 0;
     std::string status_;
     std::string searchTitle_ = "Search";

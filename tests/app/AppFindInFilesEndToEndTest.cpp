@@ -86,11 +86,11 @@ TEST_F(AppFindInFilesEndToEndTest, SearchAFolderOpenAHitThenReplaceWithBackups) 
     ASSERT_FALSE(registry->recentSummaries().empty());
     EXPECT_EQ(registry->recentSummaries().front(), "Find in Files (project) \u2014 4 matches");
 
-    // A double-click on b.log's hit opens it at line 2.
+    // A double-click on sub/b.log's hit opens it at line 2.
     auto* model = window->model();
     int bRow = -1;
     for (int row = 0; row < model->rowCount(); ++row) {
-        if (model->index(row, 0).data().toString() == "b.log") bRow = row;
+        if (model->index(row, 0).data().toString() == "sub/b.log") bRow = row;
     }
     ASSERT_GE(bRow, 0);
     EXPECT_EQ(model->index(bRow, 1).data().toString(), "2");

@@ -16,6 +16,7 @@
 
 #include "AppTestDialogs.h"
 #include "Eventually.h"
+#include "HeldSearch.h"
 #include "app/CommandRouter.h"
 #include "csvui/CSVGridView.h"
 #include "editor/ui/EditorView.h"
@@ -753,6 +754,48 @@ TEST_F(AppMenuCommandsTest, FindKeysOfALinuxEditor) {
     TRY_VERIFY(settled());
     EXPECT_EQ(c->find().findController().matchVector().size(), 2u);
     EXPECT_EQ(selectedText(), "tw");
+}
+
+// Return in the find bar and F3 while the search still counts (a large
+// file takes seconds) move to the matches it has already found, instead of
+// acting only when the count ends; the count then becomes exact and the
+// match moved to stays selected.
+TEST_F(AppMenuCommandsTest, ReturnAndF3MoveToMatchesFoundWhileTheSearchCounts) {
+    // "one" at 0, 8 and 16 of 20 bytes.
+    auto* c = open("counting.log", "one two one two one\n");
+    ASSERT_NE(c, nullptr);
+    QWidget* pane = c->editorView().widget();
+    auto& controller = c->find().findController();
+    tavrin::test::HeldSearch held;
+    controller.searchRunner = held.runner();
+    const auto selected = [&] { return c->editorView().selection(); };
+
+    QTest::keyClick(pane, Qt::Key_F, Qt::ControlModifier);
+    QLineEdit* query = c->find().findBar()->queryField();
+    QTest::keyClicks(query, "one");
+    QTest::keyClick(query, Qt::Key_Return);
+    ASSERT_TRUE(held.running());
+    held.deliver(0, 12);
+    EXPECT_EQ(selected(), (storage::Selection{0, 3}));
+    EXPECT_TRUE(controller.isSearching);
+
+    c->focusActiveEditor();
+    QTest::keyClick(pane, Qt::Key_F3);
+    EXPECT_EQ(selected(), (storage::Selection{8, 11}));
+    // The next match lies in a stretch still being searched: the key waits
+    // for it.
+    QTest::keyClick(pane, Qt::Key_F3);
+    EXPECT_EQ(selected(), (storage::Selection{8, 11}));
+    held.deliver(12, 20);
+    EXPECT_EQ(selected(), (storage::Selection{16, 19}));
+    QTest::keyClick(pane, Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(selected(), (storage::Selection{8, 11}));
+
+    held.finish();
+    EXPECT_FALSE(controller.isSearching);
+    EXPECT_EQ(selected(), (storage::Selection{8, 11}));
+    EXPECT_EQ(c->find().findBar()->counterLabel()->text(), "2 of 3");
+    EXPECT_EQ(held.runs, 1);
 }
 
 TEST_F(AppMenuCommandsTest, EscapeClosesTheFilterBarThenASecondOneClearsTheFilter) {

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "FindTestSupport.h"
+#include "HeldSearch.h"
 #include "tools/Presets.h"
 
 namespace tavrin::findui {
@@ -228,6 +229,102 @@ TEST_F(FindControllerTest, MovesWhileTheSearchRunsWaitForItsResult) {
         EXPECT_TRUE(controller->resultsAreCurrent());
         controller.reset();
     }
+}
+
+// Next and Previous (Return and F3 among them) while the search runs go to
+// the matches it has already found: a stretch of the document the search
+// has finished tells every match in it, so a move is made as soon as the
+// stretches between where it starts and where it lands are in, long before
+// a large file is counted. When the result arrives, the match moved to
+// stays current and the count is exact.
+TEST_F(FindControllerTest, MovesWhileTheSearchRunsGoToTheMatchesFoundSoFar) {
+    // Matches at 0, 6, 12 and 18; the text is 24 bytes long.
+    open("hit a\nhit b\nhit c\nhit d\n");
+    tavrin::test::HeldSearch held;
+    controller->searchRunner = held.runner();
+    pane->selected = {7, 7};
+    using Span = storage::Selection;
+
+    // Return right after typing: the search starts, and the first match
+    // after the caret is selected once the stretches up to it are in.
+    controller->scheduleSearch({.query = "hit"});
+    controller->findNext();
+    ASSERT_TRUE(held.running());
+    const uint64_t generation = controller->searchGeneration;
+    held.deliver(12, 24);  // the caret's stretch is still being searched
+    EXPECT_EQ(pane->selected, (Span{7, 7}));
+    held.deliver(6, 12);
+    EXPECT_EQ(pane->selected, (Span{12, 15}));
+    EXPECT_EQ(pane->scrolled.back(), (std::pair<uint64_t, uint64_t>{12, 15}));
+    EXPECT_TRUE(controller->isSearching);
+
+    // Next moves on through what is found; going round waits for the
+    // start of the document, then goes on.
+    controller->findNext();
+    EXPECT_EQ(pane->selected, (Span{18, 21}));
+    controller->findNext();
+    EXPECT_EQ(pane->selected, (Span{18, 21}));
+    held.deliver(0, 6);
+    EXPECT_EQ(pane->selected, (Span{0, 3}));
+    controller->findPrevious();
+    EXPECT_EQ(pane->selected, (Span{18, 21}));
+    controller->findPrevious();
+    EXPECT_EQ(pane->selected, (Span{12, 15}));
+    EXPECT_EQ(controller->searchGeneration, generation);
+    EXPECT_EQ(held.runs, 1);
+
+    // The result: the match moved to stays where it is, nothing scrolls
+    // again, and the count is exact.
+    const size_t scrolls = pane->scrolled.size();
+    held.finish();
+    EXPECT_FALSE(controller->isSearching);
+    EXPECT_EQ(currentStart(), 12u);
+    EXPECT_EQ(pane->currentIndex, 2);
+    EXPECT_EQ(pane->selected, (Span{12, 15}));
+    EXPECT_EQ(pane->scrolled.size(), scrolls);
+    EXPECT_EQ(controller->totalMatchCount, 4);
+    EXPECT_TRUE(controller->resultsAreCurrent());
+    controller->findNext();
+    EXPECT_EQ(currentStart(), 18u);
+
+    // Without wrap-around, the end of what is found beeps once it is known
+    // to be the end; a run that selects nothing selects at the caret at the
+    // first move.
+    controller->wrapAroundProvider = [] { return false; };
+    pane->selected = {13, 13};
+    controller->scheduleSearch({.query = "hit", .caseSensitive = true});
+    controller->searchNow(false);
+    held.deliver(0, 24);
+    EXPECT_EQ(pane->selected, (Span{13, 13}));
+    controller->findNext();
+    EXPECT_EQ(pane->selected, (Span{18, 21}));
+    controller->findNext();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(pane->selected, (Span{18, 21}));
+    held.finish();
+    EXPECT_EQ(currentStart(), 18u);
+
+    // An edit while the search runs moves the text under what it found: a
+    // move waits for the search made again, which keeps the selected match
+    // and then makes the move.
+    controller->wrapAroundProvider = {};
+    pane->selected = {7, 7};
+    controller->scheduleSearch({.query = "hit"});
+    controller->findNext();
+    held.deliver(0, 24);
+    ASSERT_EQ(pane->selected, (Span{12, 15}));
+    ASSERT_TRUE(doc->applyEdit({0, 0}, "xx", {}).applied);  // "hit" now at 2, 8, 14, 20
+    pane->selected = {14, 17};                              // as the editor moves it
+    const int runsBefore = held.runs;
+    controller->findNext();
+    held.deliver(0, 24);  // the search of the text before the edit
+    EXPECT_EQ(pane->selected, (Span{14, 17}));
+    held.finish();
+    EXPECT_EQ(held.runs, runsBefore + 1);
+    held.deliver(0, 26);
+    EXPECT_EQ(pane->selected, (Span{20, 23}));
+    held.finish();
+    EXPECT_EQ(currentStart(), 20u);
 }
 
 TEST_F(FindControllerTest, NextWithCurrentEmptyResultsDoesNothing) {

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "SearchTestSupport.h"
@@ -56,6 +58,41 @@ private:
 
 class SearchEngineTest : public tavrin::test::ManualLoopTest {
 protected:
+    // Runs and checks the found stretches the run hands over while it goes:
+    // in document order they follow one another from 0 to the end of the
+    // text, and each holds exactly the result's matches that start in it.
+    // Returns how many there were.
+    size_t expectStretchesTileTheResult(const std::string& text, const SearchOptions& options) {
+        MemoryBytes bytes(text);
+        MemoryLines lines(text);
+        platform::CancellationToken token;
+        std::mutex lock;
+        std::vector<SearchPartial> stretches;
+        const SearchResult result =
+            SearchEngine::run(SearchEngine::kMatchCap, options, MemoryReader(bytes, lines), token,
+                              {}, [&](SearchPartial stretch) {
+                                  std::lock_guard guard(lock);
+                                  stretches.push_back(std::move(stretch));
+                              });
+        std::sort(stretches.begin(), stretches.end(),
+                  [](const auto& a, const auto& b) { return a.byteStart < b.byteStart; });
+        uint64_t at = 0;
+        std::vector<SearchMatch> joined;
+        for (const SearchPartial& stretch : stretches) {
+            EXPECT_EQ(stretch.byteStart, at);
+            EXPECT_LT(stretch.byteStart, stretch.byteEnd);
+            joined.insert(joined.end(), stretch.matches.begin(), stretch.matches.end());
+            for (const SearchMatch& m : stretch.matches) {
+                EXPECT_GE(m.matchByteStart, stretch.byteStart);
+                EXPECT_LT(m.matchByteStart, stretch.byteEnd);
+            }
+            at = stretch.byteEnd;
+        }
+        EXPECT_EQ(at, text.size()) << options.query;
+        EXPECT_EQ(joined, result.matches) << options.query;
+        return stretches.size();
+    }
+
     SearchResult run(const std::string& text, SearchOptions options,
                      int64_t cap = SearchEngine::kMatchCap) {
         MemoryBytes bytes(text);
@@ -248,6 +285,48 @@ TEST_F(SearchEngineTest, MatchesComeInDocumentOrderWithLineNumbersAcrossManyChun
     }
 }
 
+// A run hands over every stretch of the document it finishes, with its
+// matches, so that the find bar can move to matches already found while a
+// large file is still being counted.
+TEST_F(SearchEngineTest, FinishedStretchesAreHandedOverWithTheirMatches) {
+    const std::string text = numberedLines(20000, "hit");
+    const auto plan = RunPolicy::chunkPlan(20000, platform::activeProcessorCount(),
+                                           SearchEngine::kMinimumChunkLines);
+    for (const auto& options :
+         {SearchOptions{.query = "hit", .caseSensitive = true},
+          SearchOptions{.query = "e 1\\d* h.t", .regex = true}, SearchOptions{.query = "zzz"}}) {
+        EXPECT_EQ(expectStretchesTileTheResult(text, options),
+                  static_cast<size_t>(plan.chunkCount));
+    }
+    // The run over line breaks hands over its windows.
+    expectStretchesTileTheResult("a\nb\na\nb\n",
+                                 {.query = "a\\nb", .caseSensitive = true, .escapes = true});
+
+    // Posted to the main loop like progress, all before the completion.
+    std::vector<std::string> events;
+    std::vector<SearchMatch> joined;
+    std::optional<SearchResult> result;
+    SearchEngine::search(
+        SearchEngine::kMatchCap, {.query = "hit", .caseSensitive = true},
+        std::make_shared<test::OwningMemoryReader>(text, 42),
+        std::make_shared<platform::CancellationToken>(), {},
+        [&](SearchResult r) {
+            events.push_back("completion");
+            result = std::move(r);
+        },
+        [&](SearchPartial stretch) {
+            events.push_back("stretch");
+            joined.insert(joined.end(), stretch.matches.begin(), stretch.matches.end());
+        });
+    EXPECT_TRUE(events.empty());
+    ASSERT_TRUE(loop().runUntil([&] { return result.has_value(); }));
+    EXPECT_EQ(events.size(), static_cast<size_t>(plan.chunkCount) + 1);
+    EXPECT_EQ(events.back(), "completion");
+    std::sort(joined.begin(), joined.end(),
+              [](const auto& a, const auto& b) { return a.matchByteStart < b.matchByteStart; });
+    EXPECT_EQ(joined, result->matches);
+}
+
 TEST_F(SearchEngineTest, ChunksLongerThanOneBlockOfLineStartsKeepTheirLineNumbers) {
     // On one processor 300,000 lines make four chunks of 75,000 lines, each
     // read from the index in more than one block of line starts.
@@ -290,6 +369,8 @@ TEST_F(SearchEngineTest, ChunksLongerThanOneBlockOfLineStartsKeepTheirLineNumber
             EXPECT_EQ(result.matches[k].lineByteStart, *lines.lineStart(hitLines[k]));
             EXPECT_EQ(result.matches[k].matchByteStart, *lines.lineStart(hitLines[k]) + 2);
         }
+        // Each chunk hands over each block of line starts it finishes.
+        EXPECT_EQ(expectStretchesTileTheResult(text, options), 8u);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "tools/ui/FindInFilesWindow.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCompleter>
@@ -14,9 +16,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <utility>
 
@@ -143,6 +147,77 @@ private:
     mutable QSize minimumHint_;
 };
 
+// The folder completions show in a popup, and a popup takes every click
+// while it shows: a click elsewhere in the window only closed the list (Qt
+// on X11 does not hand that press on), so the first click into the query
+// field after typing a folder did nothing. Here the click that closes the
+// list also reaches the control under it, which takes the focus, the press
+// and then the release (which the window system sends to the closed list),
+// as if the list had not been there.
+class CompletionClickThrough final : public QObject {
+public:
+    CompletionClickThrough(QWidget* popup, QWidget* window)
+        : QObject(popup), popup_(popup), window_(window) {
+        // Filters installed last run first: before the completer's own,
+        // which closes the list and swallows the press.
+        popup_->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonRelease && watchingRelease_)
+            return releaseAfterPress(watched, static_cast<QMouseEvent*>(event));
+        if (watched != popup_ || event->type() != QEvent::MouseButtonPress) return false;
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (popup_->rect().contains(press->position().toPoint())) return false;
+        const QPoint global = press->globalPosition().toPoint();
+        // Platforms that hand the press on themselves would deliver it twice.
+        popup_->setAttribute(Qt::WA_NoMouseReplay);
+        popup_->hide();
+        const QPoint inWindow = window_->mapFromGlobal(global);
+        QWidget* target = window_->rect().contains(inWindow) ? window_->childAt(inWindow) : nullptr;
+        if (!target || !target->isEnabled()) return true;
+        // The focus goes where a click gives it: to the control or the
+        // nearest of its parents that takes focus by click.
+        for (QWidget* w = target; w && w != window_; w = w->parentWidget()) {
+            if (w->isEnabled() && (w->focusPolicy() & Qt::ClickFocus)) {
+                w->setFocus(Qt::MouseFocusReason);
+                break;
+            }
+        }
+        QMouseEvent handed(QEvent::MouseButtonPress, target->mapFromGlobal(global), global,
+                           press->button(), press->buttons(), press->modifiers());
+        QApplication::sendEvent(target, &handed);
+        pressed_ = target;
+        watchingRelease_ = true;
+        QApplication::instance()->installEventFilter(this);
+        return true;
+    }
+
+private:
+    // The first release after a handed press: one that reaches the control
+    // on its own goes on; one sent to the closed list goes to the control.
+    bool releaseAfterPress(QObject* watched, QMouseEvent* release) {
+        watchingRelease_ = false;
+        QApplication::instance()->removeEventFilter(this);
+        const QPointer<QWidget> target = std::exchange(pressed_, nullptr);
+        if (watched != popup_ && watched != static_cast<QObject*>(popup_->windowHandle()))
+            return false;
+        if (target) {
+            const QPointF global = release->globalPosition();
+            QMouseEvent handed(QEvent::MouseButtonRelease, target->mapFromGlobal(global), global,
+                               release->button(), release->buttons(), release->modifiers());
+            QApplication::sendEvent(target, &handed);
+        }
+        return true;
+    }
+
+    QWidget* popup_;
+    QWidget* window_;
+    QPointer<QWidget> pressed_;
+    bool watchingRelease_ = false;
+};
+
 }  // namespace
 
 // ---- Qt presenter
@@ -250,7 +325,7 @@ QVariant FindInFilesTableModel::data(const QModelIndex& index, int role) const {
     const FileMatch& m = matches[static_cast<size_t>(index.row())];
     switch (index.column()) {
         case kFileColumn:
-            return qs(m.url.filename().string());
+            return qs(rowFileText(m, session_->rowsFolder()));
         case kLineColumn:
             return QString::number(m.line + 1);
         case kPreviewColumn:
@@ -312,6 +387,7 @@ FindInFilesWindow::FindInFilesWindow(Services services, QWidget* parent)
     completer->setModel(folders);
     completer->setCompletionMode(QCompleter::PopupCompletion);
     pathField_->setCompleter(completer);
+    new CompletionClickThrough(completer->popup(), this);
     followFrontDocument();
     chooseButton_ = new QPushButton(QStringLiteral("Choose…"), this);
     globField_ = new QLineEdit(this);

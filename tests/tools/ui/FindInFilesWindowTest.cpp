@@ -9,6 +9,7 @@
 #include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -18,10 +19,12 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
+#include <QWindow>
 
 #include <condition_variable>
 #include <mutex>
 
+#include "Eventually.h"
 #include "PaintedRegion.h"
 #include "UiTestSupport.h"
 #include "document/DocumentTestSupport.h"
@@ -129,6 +132,17 @@ protected:
             QApplication::sendPostedEvents();
         }
     }
+    // Reads the folder's entries into the Folder field's completions, as
+    // they are by the time someone typing at a human pace gets there (typed
+    // at once, the path is asked for before the folder is read, and not
+    // again).
+    void readCompletions(const fs::path& folder) {
+        auto* folders = qobject_cast<QFileSystemModel*>(window->pathField()->completer()->model());
+        ASSERT_NE(folders, nullptr);
+        const QModelIndex index = folders->index(QString::fromStdString(folder.string()));
+        if (folders->canFetchMore(index)) folders->fetchMore(index);
+        TRY_VERIFY(folders->rowCount(index) > 0);
+    }
     QString cell(int row, int column) const {
         return window->model()->index(row, column).data().toString();
     }
@@ -158,7 +172,7 @@ TEST_F(FindInFilesWindowTest, FolderSearchFillsTheTableAndEndsItsJob) {
     EXPECT_EQ(window->skipsButton()->text(), "Skipped (1)…");
     ASSERT_EQ(window->model()->rowCount(), 2);
     EXPECT_EQ(window->model()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "Match");
-    EXPECT_EQ(cell(0, 0), "a.log");
+    EXPECT_EQ(cell(0, 0), "logs/a.log");
     EXPECT_EQ(cell(0, 1), "2");
     EXPECT_EQ(cell(0, 2), "error: disk full");
     EXPECT_FALSE(window->model()->index(5, 0).data().isValid());
@@ -349,13 +363,14 @@ TEST_F(FindInFilesWindowTest, TheFolderFieldTakesATypedPathAndChecksIt) {
     put("other/c.log", "hit\n");
     QLineEdit* field = window->pathField();
     field->setFocus();
+    ASSERT_NO_FATAL_FAILURE(readCompletions(tree.path()));
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(field, QString::fromStdString((tree / "lo").string()));
     ASSERT_EQ(field->text().toStdString(), (tree / "lo").string());
     // The completion offers the folder that starts so.
     QCompleter* completer = field->completer();
     ASSERT_NE(completer, nullptr);
-    QTRY_COMPARE(completer->currentCompletion().toStdString(), (tree / "logs").string());
+    TRY_COMPARE(completer->currentCompletion().toStdString(), (tree / "logs").string());
     QTest::keyClicks(field, "gs");
     completer->popup()->hide();
     search("hit");
@@ -364,13 +379,98 @@ TEST_F(FindInFilesWindowTest, TheFolderFieldTakesATypedPathAndChecksIt) {
     ASSERT_EQ(window->model()->rowCount(), 2);
     EXPECT_EQ(cell(0, 0), "a.log");
 
+    // A folder that is not there searches nothing, and the rows of the
+    // search before go with it: under the message they read as its rows.
+    EXPECT_TRUE(window->replaceButton()->isEnabled());
     QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(field, QString::fromStdString((tree / "gone").string()));
     search("hit");
     EXPECT_EQ(window->statusLabel()->text().toStdString(),
               "Folder not found: " + (tree / "gone").string());
     EXPECT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(window->model()->rowCount(), 2);
+    EXPECT_EQ(window->model()->rowCount(), 0);
+    EXPECT_FALSE(window->replaceButton()->isEnabled());
+    EXPECT_TRUE(window->session().replacementTargets().empty());
+}
+
+// Rows from subfolders show their path from the searched folder, so the
+// table reads in the order the folder is walked (each folder's names in
+// order, a subfolder's files where its name comes): with the file name
+// alone, sub0/app-012.log came after app-197.log as if out of order.
+TEST_F(FindInFilesWindowTest, TheFileColumnShowsThePathFromTheSearchedFolder) {
+    for (const char* name :
+         {"z.log", "app-197.log", "sub0/deeper/c.log", "app-2.log", "sub0/app-012.log", "b.log"})
+        put(name, "hit\n");
+    chooseTree();
+    search("hit");
+    settle();
+    std::vector<std::string> shown;
+    for (int row = 0; row < window->model()->rowCount(); ++row)
+        shown.push_back(cell(row, 0).toStdString());
+    EXPECT_EQ(shown, (std::vector<std::string>{"app-197.log", "app-2.log", "b.log",
+                                               "sub0/app-012.log", "sub0/deeper/c.log", "z.log"}));
+    // A double-click still opens the file itself.
+    window->rowDoubleClicked(3);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].first, tree / "sub0" / "app-012.log");
+
+    // Rows of open documents come from no folder: they show file names.
+    documents->documents = {openText("a hit\n")};
+    window->present("hit", false, false);
+    ASSERT_TRUE(loop().runUntil([&] { return window->model()->rowCount() == 1; }));
+    EXPECT_EQ(cell(0, 0), "doc0.txt");
+}
+
+// With folder completions listed, the first click into the query field
+// closed the list and did nothing else: the typing that followed went into
+// the Folder field. The click goes where the window system sends it: to the
+// window, which hands it to the list while the list shows; on X11 the
+// release then goes to the list's window, closed by then.
+TEST_F(FindInFilesWindowTest, AClickIntoTheQueryFieldWhileFoldersAreListedFocusesIt) {
+    put("logs/a.log", "hit\n");
+    QLineEdit* field = window->pathField();
+    QLineEdit* query = window->queryField();
+    query->setText("needle");
+    window->activateWindow();
+    field->setFocus();
+    ASSERT_NO_FATAL_FAILURE(readCompletions(tree.path()));
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, QString::fromStdString((tree / "lo").string()));
+    QAbstractItemView* list = field->completer()->popup();
+    TRY_VERIFY(list->isVisible());
+    ASSERT_TRUE(QApplication::activePopupWidget());
+
+    // A point of the field that puts the caret before the third character.
+    QPoint inField(0, query->height() / 2);
+    while (inField.x() < query->width() && query->cursorPositionAt(inField) != 2) inField.rx() += 1;
+    ASSERT_EQ(query->cursorPositionAt(inField), 2);
+    const QPoint at = query->mapTo(window.get(), inField);
+    ASSERT_FALSE(list->geometry().contains(window->mapToGlobal(at)));
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, at);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_TRUE(query->hasFocus());
+    EXPECT_EQ(query->cursorPosition(), 2);
+    QTest::keyClicks(QApplication::focusWidget(), "x");
+    EXPECT_EQ(query->text(), "nexedle");
+    EXPECT_EQ(field->text().toStdString(), (tree / "lo").string());
+
+    // A click on Search searches, with its release sent as X11 sends it.
+    query->setText("hit");
+    field->setFocus();
+    QTest::keyClicks(field, "gs");
+    TRY_VERIFY(list->isVisible());
+    const QPoint onSearch =
+        window->searchButton()->mapTo(window.get(), window->searchButton()->rect().center());
+    QTest::mousePress(window->windowHandle(), Qt::LeftButton, {}, onSearch);
+    EXPECT_FALSE(list->isVisible());
+    QWindow* listWindow = list->window()->windowHandle();
+    ASSERT_NE(listWindow, nullptr);
+    QTest::mouseRelease(listWindow, Qt::LeftButton, {},
+                        listWindow->mapFromGlobal(window->mapToGlobal(onSearch)));
+    EXPECT_FALSE(window->searchButton()->isDown());
+    ASSERT_EQ(jobs.size(), 1u);
+    settle();
+    EXPECT_EQ(window->statusLabel()->text(), "1 matches in 1 files");
 }
 
 // The Folder field starts at the front document's folder (the home folder
