@@ -24,6 +24,16 @@ protected:
     csvui::CSVGridView* openGrid(const fs::path& path,
                                  window::EditorWindowController*& controller) {
         controller = delegate->openDocument(path);
+        if (!controller) {
+            // A file in a legacy encoding opens once its transcode has ended.
+            (void)QTest::qWaitFor(
+                [&] {
+                    for (auto* open : delegate->windows())
+                        if (open->tavrinDocument()->url() == path) controller = open;
+                    return controller != nullptr;
+                },
+                30000);
+        }
         if (!controller) return nullptr;
         auto& mode = controller->csvMode();
         if (!QTest::qWaitFor(
@@ -77,18 +87,33 @@ TEST_F(AppCSVEndToEndTest, ATypedValueIsSavedQuotedAndRecordsCopyAsTheFileHasThe
 }
 
 TEST_F(AppCSVEndToEndTest, ReturnOnALatin1CellLeavesTheFileUnchanged) {
-    const fs::path path = home->path() / "latin.csv";
-    writeFile(path, "k,v\nx,caf\xE9\n");
-    window::EditorWindowController* controller = nullptr;
-    auto* grid = openGrid(path, controller);
-    ASSERT_TRUE(grid);
-    grid->setFocus();
-    ASSERT_TRUE(grid->goToCell(1, 1));
-    QTest::keyClick(grid, Qt::Key_Return);
-    ASSERT_TRUE(grid->cellEditor());
-    QTest::keyClick(grid->cellEditor(), Qt::Key_Return);
-    EXPECT_FALSE(controller->isEdited());
-    EXPECT_TRUE(controller->tavrinDocument()->undoStore().undoStack.empty());
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    // Read in Windows-1252 (a short Latin-1 file), and as UTF-8 whose one
+    // stray byte shows as U+FFFD: committing the cell unchanged writes
+    // neither the letter's UTF-8 form nor a replacement character.
+    const Case cases[] = {
+        {"latin.csv", "k,v\nx,caf\xE9\n"},
+        {"stray.csv", "k,v\nx,caf\xE9\ny,na\u00EFve \u00E9t\u00E9\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = home->path() / c.name;
+        writeFile(path, c.bytes);
+        window::EditorWindowController* controller = nullptr;
+        auto* grid = openGrid(path, controller);
+        ASSERT_TRUE(grid);
+        grid->setFocus();
+        ASSERT_TRUE(grid->goToCell(1, 1));
+        QTest::keyClick(grid, Qt::Key_Return);
+        ASSERT_TRUE(grid->cellEditor());
+        QTest::keyClick(grid->cellEditor(), Qt::Key_Return);
+        EXPECT_FALSE(controller->isEdited());
+        EXPECT_TRUE(controller->tavrinDocument()->undoStore().undoStack.empty());
+        EXPECT_EQ(readFile(path), c.bytes);
+    }
 }
 
 }  // namespace

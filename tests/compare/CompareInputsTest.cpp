@@ -211,9 +211,11 @@ TEST_F(CompareTest, UnreadableOrEmptyRightFile) {
 TEST_F(CompareTest, LineTexts) {
     std::string longLine(10'000, 'q');
     auto left = openText("abc\r\n" + longLine + "\n");
+    // A stray byte in text that is otherwise UTF-8 (two real characters
+    // on the last line) reads as U+FFFD.
     const Inputs in = inputsFor(*left, file("r.txt", "abc\r\n" + longLine +
                                                          "\n\xFF"
-                                                         "ok\n"));
+                                                         "ok\n\u00E9t\u00E9\n"));
     EXPECT_EQ(in.leftLineText(0), "abc");
     EXPECT_EQ(in.leftLineText(1), std::string(4096, 'q'));
     EXPECT_EQ(in.rightLineText(0), "abc");

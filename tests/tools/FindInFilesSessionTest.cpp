@@ -152,7 +152,9 @@ TEST_F(SessionTest, AFolderFieldThatNamesNoFolderIsRefusedWithItsReason) {
     EXPECT_EQ(session->status(), "Folder not found: " + (tree / "gone").string());
     EXPECT_FALSE(session->folderSearchRunning());
     EXPECT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(session->matches().size(), 1u);  // the earlier rows stay
+    // The earlier search's rows would read as this one's under the message.
+    EXPECT_TRUE(session->matches().empty());
+    EXPECT_FALSE(session->rowsFolder());
 }
 
 TEST_F(SessionTest, StopAndJobCancelEndAsStopped) {
