@@ -9,11 +9,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <iconv.h>
-
 #include "AppTestDialogs.h"
 #include "AppTestFixture.h"
 #include "Eventually.h"
+#include "IconvBytes.h"
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
@@ -413,22 +412,6 @@ TEST_F(AppTranscodeTest, LegacyEncodedFilesSaveAsOftenAsTheUserLikes) {
     EXPECT_EQ(dialogs->messages().size(), 3u);
     for (const auto& c : cases) EXPECT_EQ(readFile(home->path() / c.name), fromHex(c.files[4]));
     window::WindowDialogs::setShared(nullptr);
-}
-
-// The bytes `iconv -f UTF-8 -t <to>` writes for `utf8` (glibc's iconv).
-std::string iconvBytes(std::string_view utf8, const char* to) {
-    iconv_t cd = ::iconv_open(to, "UTF-8");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << to;
-    std::string in(utf8);
-    std::string out(in.size() * 4 + 16, '\0');
-    char* inAt = in.data();
-    size_t inLeft = in.size();
-    char* outAt = out.data();
-    size_t outLeft = out.size();
-    EXPECT_NE(::iconv(cd, &inAt, &inLeft, &outAt, &outLeft), static_cast<size_t>(-1)) << to;
-    ::iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
 }
 
 // Files whose bytes a careless save would change, through the application:

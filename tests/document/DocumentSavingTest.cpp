@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <iconv.h>
 #include <sys/stat.h>
 
 #include <functional>
 #include <tuple>
 
+#include "IconvBytes.h"
 #include "TestSupport.h"
 #include "document/DocumentSaving.h"
 #include "document/FileWatcher.h"
@@ -18,6 +18,7 @@ using namespace persistence::testing;
 namespace AutoSaveRecovery = persistence::AutoSaveRecovery;
 namespace RecoveryJournal = persistence::RecoveryJournal;
 namespace SaveCoordinator = persistence::SaveCoordinator;
+using test::iconvBytes;
 using persistence::SaveStrategy;
 using test::fromHex;
 using test::readFile;
@@ -418,22 +419,6 @@ TEST_F(DocumentSavingTest, RecoveredEditsReplayIntoTheDocumentAndMoveToItsOwnJou
     ASSERT_TRUE(own);
     EXPECT_TRUE(fs::exists(*own));
     EXPECT_FALSE(fs::exists(old));
-}
-
-// The bytes `iconv -f UTF-8 -t <to>` writes for `utf8` (glibc's iconv).
-std::string iconvBytes(std::string_view utf8, const char* to) {
-    iconv_t cd = ::iconv_open(to, "UTF-8");
-    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << to;
-    std::string in(utf8);
-    std::string out(in.size() * 4 + 16, '\0');
-    char* inAt = in.data();
-    size_t inLeft = in.size();
-    char* outAt = out.data();
-    size_t outLeft = out.size();
-    EXPECT_NE(::iconv(cd, &inAt, &inLeft, &outAt, &outLeft), static_cast<size_t>(-1)) << to;
-    ::iconv_close(cd);
-    out.resize(out.size() - outLeft);
-    return out;
 }
 
 // A save writes a byte-order mark exactly when the file had one: a Save, a
