@@ -18,9 +18,9 @@ using namespace persistence::testing;
 namespace AutoSaveRecovery = persistence::AutoSaveRecovery;
 namespace RecoveryJournal = persistence::RecoveryJournal;
 namespace SaveCoordinator = persistence::SaveCoordinator;
-using test::iconvBytes;
 using persistence::SaveStrategy;
 using test::fromHex;
+using test::iconvBytes;
 using test::readFile;
 using test::writeFile;
 
