@@ -285,6 +285,9 @@ std::optional<Run> launchOnce(const std::string& self, const std::string& file) 
     pid_t pid = 0;
     const int64_t start = nowNs();
     const int spawned = ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
+    // posix_spawn returns once the child has run its exec: the start lies
+    // at most this far before the exec.
+    const int64_t execReturned = nowNs();
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe[1]);
     if (spawned != 0) {
@@ -309,6 +312,8 @@ std::optional<Run> launchOnce(const std::string& self, const std::string& file) 
     long long at = 0;
     auto ms = [](int64_t from, int64_t to) { return static_cast<double>(to - from) / 1e6; };
     const bool verbose = std::getenv("TAVRIN_BENCH_VERBOSE") != nullptr;
+    if (verbose)
+        std::printf("  %-12s %8.1f ms after launch\n", "exec done", ms(start, execReturned));
     while (lines >> what >> at) {
         if (verbose && what != "cpu" && what != "appcpu" && what != "rq" && what != "apprq" &&
             what != "notext" && what != "nomatch")
