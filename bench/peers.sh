@@ -16,13 +16,16 @@
 #
 # The corpus is $TAVRIN_CORPUS_DIR or /work/corpus; missing files are generated
 # with gen-corpus. Work files go to a scratch folder inside it, removed at exit.
-# Tavrin's time is the command's own time as its bench program prints it
-# (opening and indexing the file are left out, as in the window, where the
-# file is open already); its peak memory and processor time are the whole
-# process's, index included where the program builds one. Peers are timed by
-# hyperfine when installed (else a loop), their peak memory and processor time
-# by /usr/bin/time. Each row checks that the peer did the same
-# work: output bytes (cmp) or counts; a row that differs is marked DIFFERS.
+# Tavrin's time is what the user waits for from the command to the result on
+# disk or on screen, as its bench program prints it; each row's name says what
+# it includes. Opening and indexing the file the command runs on are left out
+# (in the window that file is open already), except in the compare row, whose
+# left side is opened and indexed for the comparison. Its peak memory and
+# processor time are the whole process's, index included where the program
+# builds one. Peers are timed by hyperfine when installed (else a loop), their
+# peak memory and processor time by /usr/bin/time. Each row checks that the
+# peer did the same work: output bytes (cmp) or counts; a row that differs is
+# marked DIFFERS.
 set -u
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -154,13 +157,16 @@ if wants batch && built bench/search/batch_replace_bench; then
     pairs=(ERROR FAILURE 'WARN ' 'WARNING ' handlers/user.go handlers/account.go
         upstream/client.go upstream/conn.go auth/session.go auth/sess.go status=404
         status=NOT_FOUND status=500 status=FAIL curl/8.5.0 curl/9 checkout pay '\[main\]' '[primary]')
-    # The bench writes the text its in-order run left (a bench without
-    # --out is only checked by counts).
-    out=""
-    grep -q -a -- '--out' "$BUILD/bench/search/batch_replace_bench" && out=" --out '$WORK/tavrin.out'"
-    tavrin "" "nice -n 0 '$BUILD/bench/search/batch_replace_bench' --doc '$LOG' --only pairs --no-sed$out" \
-        'sequential \([^)]*\):'
+    # The in-order run's document is saved as a new file through the save
+    # road at once (Save As: written, synced, renamed into place): the time
+    # runs from Batch Replace to the saved file, and its bytes are checked
+    # against sed's. The peer's file is synced too, as the save's is.
+    rm -f "$WORK/tavrin.out"
+    tavrin "rm -f '$WORK/tavrin.out'" \
+        "nice -n 0 '$BUILD/bench/search/batch_replace_bench' --doc '$LOG' --only pairs --no-sed --out '$WORK/tavrin.out'" \
+        'command to the saved file:'
     applied=$(echo "$T_OUT" | grep -o -E 'sequential \([^)]*\): [0-9.]+ s, [0-9]+' | awk '{print $NF}')
+    pass=$(echo "$T_OUT" | grep -o -E 'the pass [0-9.]+ s, then Save As [0-9.]+ s')
     # A pair with more matches than the cap is left out whole and reported
     # as such; sed leaves out the same pairs, so that both do the same work.
     over=" $(echo "$T_OUT" | sed -n '/^sequential (/,$p' |
@@ -172,23 +178,24 @@ if wants batch && built bench/search/batch_replace_bench; then
         expressions+=" -e 's/$find/${pairs[i + 1]//\//\\/}/g'"
         patterns+=" -e '${pairs[i]//\\/}'"
     done
-    peer "" "sed$expressions '$LOG' > '$WORK/sed.out'"
+    peer "" "sed$expressions '$LOG' > '$WORK/sed.out' && sync '$WORK/sed.out' '$WORK'"
     found=$(eval "grep -a -o -F$patterns '$LOG'" | wc -l)
-    check="$(same_count "${applied:-?}" "$found") replacements"
-    [ -n "$out" ] && check="$(same_bytes "$WORK/tavrin.out" "$WORK/sed.out"), $check"
+    check="$(same_bytes "$WORK/tavrin.out" "$WORK/sed.out"), $(same_count "${applied:-?}" "$found") replacements; last run: ${pass:-?}"
     rm -f "$WORK/sed.out" "$WORK/tavrin.out"
-    name="Batch Replace, 10 pairs in order (in the document)"
-    [ $left -gt 0 ] && name="Batch Replace, 10 pairs in order, $left over the match cap left out by both (in the document)"
-    row "$name" "$T_TIME" "sed, $((10 - left)) expressions" "$P_TIME" "$T_MEM" "$P_MEM" "$check"
+    over=""
+    [ $left -gt 0 ] && over=", $left over the match cap left out by both"
+    row "Batch Replace, 10 pairs in order$over, then Save As (command to the saved file: the pass in the document, then the durable save)" \
+        "$T_TIME" "sed, $((10 - left)) expressions, + sync of its file" "$P_TIME" "$T_MEM" "$P_MEM" "$check"
 fi
 
 # Keep and delete run as the window runs them: the counting pass (before the
-# stream offer), then the stream; the time is the stream's, the processor
-# time and peak memory the whole process's (both passes).
+# stream offer), then the stream; the time is both passes (the command to the
+# kept lines on disk, the offer's answer left out), the processor time and
+# peak memory the whole process's.
 if wants keep && built bench/search/tavrin-scan; then
     tavrin "" "'$BUILD/bench/search/tavrin-scan' keep '$LOG' ERROR '$WORK/keep.out'" 'command:'
     peer "" "grep -a -F ERROR '$LOG' > '$WORK/grep.out'"
-    row "Keep only lines matching ERROR (stream to a new document)" "$T_TIME" "grep -F" \
+    row "Keep only lines matching ERROR (command to the kept lines on disk: counting pass + stream to a new document)" "$T_TIME" "grep -F" \
         "$P_TIME" "$T_MEM" "$P_MEM" "$(same_bytes "$WORK/keep.out" "$WORK/grep.out")"
     rm -f "$WORK/keep.out" "$WORK/grep.out"
 fi
@@ -196,7 +203,7 @@ fi
 if wants delete && built bench/search/tavrin-scan; then
     tavrin "" "'$BUILD/bench/search/tavrin-scan' delete '$LOG' ERROR '$WORK/delete.out'" 'command:'
     peer "" "grep -a -v -F ERROR '$LOG' > '$WORK/grep.out'"
-    row "Delete lines matching ERROR (stream to a new document)" "$T_TIME" "grep -v -F" \
+    row "Delete lines matching ERROR (command to the kept lines on disk: counting pass + stream to a new document)" "$T_TIME" "grep -v -F" \
         "$P_TIME" "$T_MEM" "$P_MEM" "$(same_bytes "$WORK/delete.out" "$WORK/grep.out")"
     rm -f "$WORK/delete.out" "$WORK/grep.out"
 fi
@@ -288,13 +295,23 @@ if wants index && built bench/ui/ui-index-bench; then
 fi
 
 if wants compare && built bench/compare/tavrin-compare; then
-    "$BUILD/bench/compare/tavrin-compare" mutate "$LOG" "$WORK/right.log" 1000 >/dev/null
-    tavrin "" "'$BUILD/bench/compare/tavrin-compare' run '$LOG' '$WORK/right.log' --runs 1" 'total'
-    peer "" "diff '$LOG' '$WORK/right.log' > '$WORK/diff.out'; test \$? -le 1"
+    # The compare window compares at most 256 MiB of each side: both tools
+    # get the log's first 255 MiB (whole lines), so that both compare all of
+    # it, and a copy with 1,000 lines changed. Tavrin's time runs from
+    # opening the left file (mapped, line index built) through Compare With
+    # the right one to the rows computed.
+    head -c 255M "$LOG" | head -n -1 > "$WORK/left.log"
+    "$BUILD/bench/compare/tavrin-compare" mutate "$WORK/left.log" "$WORK/right.log" 1000 >/dev/null
+    tavrin "" "'$BUILD/bench/compare/tavrin-compare' run '$WORK/left.log' '$WORK/right.log' --runs 1" 'total'
+    changes=$(echo "$T_OUT" | grep -o -E '[0-9]+ changes' | head -1 | awk '{print $1}')
+    notices=$(echo "$T_OUT" | grep -c 'notice:')
+    peer "" "diff '$WORK/left.log' '$WORK/right.log' > '$WORK/diff.out'; test \$? -le 1"
     hunks=$(grep -c -E '^[0-9]' "$WORK/diff.out")
-    row "Compare two logs (1,000 lines changed)" "$T_TIME" "diff" "$P_TIME" "$T_MEM" "$P_MEM" \
-        "$(same_count 1000 "$hunks") changes found by diff (Tavrin's rows unchecked)"
-    rm -f "$WORK/right.log" "$WORK/diff.out"
+    check="$(same_count 1000 "$hunks") changes found by diff; Tavrin: ${changes:-?} changes"
+    [ "$notices" != 0 ] && check+=", $notices notices (a side cut short?)"
+    row "Compare two logs of 255 MiB, 1,000 lines changed (open and index the left, Compare With the right, to the rows computed)" \
+        "$T_TIME" "diff" "$P_TIME" "$T_MEM" "$P_MEM" "$check"
+    rm -f "$WORK/left.log" "$WORK/right.log" "$WORK/diff.out"
 fi
 
 if wants rewrite && built bench/persistence/tavrin-save-bench; then

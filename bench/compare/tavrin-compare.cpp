@@ -1,8 +1,10 @@
-// Times a comparison the way the compare window runs it: the left file open
-// as a document with its line index built, the right file read from disk;
-// then the inputs, the hashing of both sides and the diff with its row
-// layout. Also makes copies of a file with scattered changed lines and files
-// of very short lines to measure on.
+// Times a comparison of two files as a user waits for it: the left file
+// opened as a document with its line index built (the compare window
+// compares an open document), then Compare With the right file read from
+// disk: the inputs, the hashing of both sides and the diff with its row
+// layout, to the rows computed (the window's drawing of them is not timed).
+// Each run opens the left file afresh. Also makes copies of a file with
+// scattered changed lines and files of very short lines to measure on.
 //
 //   tavrin-compare run LEFT RIGHT [--runs N] [--gnu-diff]
 //   tavrin-compare mutate IN OUT COUNT      (COUNT lines changed, evenly spread)
@@ -124,15 +126,17 @@ int run(const std::string& leftPath, const std::string& rightPath, int runs, boo
     platform::setMainLoop(loop);
     warm(leftPath);
     warm(rightPath);
-    auto left = openBuilt(leftPath, *loop);
     fmt::print("left {} ({} bytes), right {} ({} bytes)\n", fs::path(leftPath).filename().string(),
                fs::file_size(leftPath), fs::path(rightPath).filename().string(),
                fs::file_size(rightPath));
-    fmt::print("after open and index: {}\n", bench::procStatus("VmRSS:"));
 
-    std::vector<double> inputsTimes, leftTimes, rightTimes, diffTimes, totals;
+    std::vector<double> openTimes, inputsTimes, leftTimes, rightTimes, diffTimes, totals;
     for (int r = 0; r < runs; ++r) {
         auto start = bench::SteadyClock::now();
+        auto left = openBuilt(leftPath, *loop);
+        openTimes.push_back(bench::since(start));
+        if (r == 0) fmt::print("after open and index: {}\n", bench::procStatus("VmRSS:"));
+        auto inputsStart = bench::SteadyClock::now();
         const auto request =
             compare::CompareRequest{compare::captureDocument(*left), rightPath, {}};
         auto inputs = compare::buildInputs(request);
@@ -140,7 +144,7 @@ int run(const std::string& leftPath, const std::string& rightPath, int runs, boo
             fmt::print(stderr, "couldn't compare\n");
             return 1;
         }
-        inputsTimes.push_back(bench::since(start));
+        inputsTimes.push_back(bench::since(inputsStart));
         auto t = bench::SteadyClock::now();
         const auto leftHashes = compare::hashLineRanges(
             *inputs->leftLineRanges,
@@ -164,23 +168,26 @@ int run(const std::string& leftPath, const std::string& rightPath, int runs, boo
             inputs->leftLineRanges->lastEnd() - inputs->leftLineRanges->firstStart();
         const uint64_t rightBytes = inputs->rightLineRanges->lastEnd();
         fmt::print(
-            "run {}: inputs {:.3f} s, hash left {:.3f} s ({:.0f} MB/s), hash right {:.3f} s "
-            "({:.0f} MB/s), diff+rows {:.3f} s, total {:.3f} s; {} / {} lines, {} blocks{}, "
-            "{} rows; ranges {:.1f} + {:.1f} MB, hashes {:.1f} MB\n",
-            r + 1, inputsTimes.back(), leftTimes.back(), leftBytes / leftTimes.back() / 1e6,
-            rightTimes.back(), rightBytes / rightTimes.back() / 1e6, diffTimes.back(),
-            totals.back(), leftHashes.size(), rightHashes.size(), alignment.blocks().size(),
+            "run {}: open and index left {:.3f} s, inputs {:.3f} s, hash left {:.3f} s ({:.0f} "
+            "MB/s), hash right {:.3f} s ({:.0f} MB/s), diff+rows {:.3f} s, total {:.3f} s; {} / {} "
+            "lines, {} changes, {} blocks{}, {} rows; ranges {:.1f} + {:.1f} MB, hashes {:.1f} "
+            "MB\n",
+            r + 1, openTimes.back(), inputsTimes.back(), leftTimes.back(),
+            leftBytes / leftTimes.back() / 1e6, rightTimes.back(),
+            rightBytes / rightTimes.back() / 1e6, diffTimes.back(), totals.back(),
+            leftHashes.size(), rightHashes.size(), result.changes.size(), alignment.blocks().size(),
             result.capped ? " (capped)" : "", alignment.rowCount(),
             inputs->leftLineRanges->memoryBytes() / 1e6,
             inputs->rightLineRanges->memoryBytes() / 1e6,
             (leftHashes.size() + rightHashes.size()) * 8 / 1e6);
         for (const auto& notice : inputs->notices) fmt::print("  notice: {}\n", notice);
+        left->tearDown();
     }
     fmt::print(
-        "median of {}: inputs {:.3f} s, hash left {:.3f} s, hash right {:.3f} s, diff {:.3f} s, "
-        "total {:.3f} s\n",
-        runs, median(inputsTimes), median(leftTimes), median(rightTimes), median(diffTimes),
-        median(totals));
+        "median of {}: open and index left {:.3f} s, inputs {:.3f} s, hash left {:.3f} s, hash "
+        "right {:.3f} s, diff {:.3f} s, total {:.3f} s (open to the rows computed)\n",
+        runs, median(openTimes), median(inputsTimes), median(leftTimes), median(rightTimes),
+        median(diffTimes), median(totals));
     fmt::print("peak memory: {}\n", bench::procStatus("VmHWM:"));
     if (gnuDiff) {
         std::vector<double> times;
@@ -191,7 +198,6 @@ int run(const std::string& leftPath, const std::string& rightPath, int runs, boo
         }
         fmt::print("GNU diff: median {:.3f} s of {}\n", median(times), runs);
     }
-    left->tearDown();
     return 0;
 }
 

@@ -2,13 +2,18 @@
 //
 // 1. Ten literal pairs over the 1 GiB log, one pass and in order: time,
 //    peak resident memory and undo weight; then sed with the same ten
-//    expressions writing a new file, for comparison.
+//    expressions writing a new file, for comparison. With --out, the
+//    in-order run goes on as a user who wants the replaced file goes on: the
+//    document is saved as that file through the save road (Save As, durable)
+//    at once, and the command's time runs from Batch Replace to the saved
+//    file (the new text's line index, rebuilt meanwhile, is timed too).
 // 2. The one-pass sweep and apply of 2,000,000 candidates: time.
 // 3. Importing 100,000 pairs from CSV text: time.
 //
 //   batch_replace_bench [--doc FILE] [--only pairs|sweep|import] [--no-sed] [--out FILE]
 //
-// --out writes the text the in-order run left, to compare with sed's output.
+// --out saves the text the in-order run left as FILE (Save As), to compare
+// with sed's output.
 
 #include <fmt/core.h>
 
@@ -20,7 +25,9 @@
 #include <vector>
 
 #include "../BenchSupport.h"
+#include "document/DocumentSaving.h"
 #include "document/TavrinDocument.h"
+#include "persistence/SaveCoordinator.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "tools/BatchReplace.h"
@@ -66,22 +73,39 @@ std::shared_ptr<document::TavrinDocument> openBuilt(const std::string& path,
     return doc;
 }
 
-// Writes the document's text to `out`, a window at a time.
-void writeText(const document::TavrinDocument& doc, const std::string& out) {
-    const storage::PieceTableSnapshot pieces = doc.snapshot().pieces();
-    FILE* file = std::fopen(out.c_str(), "wb");
-    if (!file) {
-        fmt::print(stderr, "cannot write {}\n", out);
-        std::exit(1);
+// The in-order run goes on to the file a user who wants it waits for: the
+// document saved as `out` through the save road at once (Save As: the whole
+// text written to a new file, synced, renamed into place), while the line
+// index of the new text is rebuilt. Prints the command's time to the saved
+// file, `start` being the command and `passSeconds` the pass.
+void saveAfterReplace(const std::shared_ptr<document::TavrinDocument>& doc, const std::string& out,
+                      platform::ManualMainLoop& loop, SteadyClock::time_point start,
+                      double passSeconds) {
+    auto saving = std::make_shared<document::DocumentSaving>(doc);
+    std::optional<persistence::SaveCoordinator::SaveAsResult> result;
+    double savedAt = 0;
+    std::optional<double> indexedAt;
+    persistence::SaveCoordinator::saveAs(saving, out,
+                                         [&](persistence::SaveCoordinator::SaveAsResult r) {
+                                             result = std::move(r);
+                                             savedAt = since(start);
+                                         });
+    loop.runUntil(
+        [&] {
+            if (!indexedAt && doc->snapshot().lines().isComplete) indexedAt = since(start);
+            return result.has_value() && indexedAt.has_value();
+        },
+        3600);
+    if (!result || !*result) {
+        fmt::print(stderr, "Save As {} failed: {}\n", out,
+                   result ? result->error().description() : "no answer");
+        return;
     }
-    constexpr uint64_t kWindow = 16 << 20;
-    std::vector<uint8_t> window(kWindow);
-    for (uint64_t at = 0; at < pieces.totalLength; at += kWindow) {
-        const size_t got =
-            pieces.copyBytes({at, std::min(at + kWindow, pieces.totalLength)}, window.data());
-        std::fwrite(window.data(), 1, got, file);
-    }
-    std::fclose(file);
+    fmt::print(
+        "command to the saved file: {:.2f} s (the pass {:.2f} s, then Save As {:.2f} s); the new "
+        "text's line index complete {} after the command\n",
+        savedAt, passSeconds, savedAt - passSeconds,
+        indexedAt ? fmt::format("{:.2f} s", *indexedAt) : std::string("not"));
 }
 
 void pairsOverLog(const std::string& path, platform::ManualMainLoop& loop, bool withSed,
@@ -108,7 +132,8 @@ void pairsOverLog(const std::string& path, platform::ManualMainLoop& loop, bool 
             for (const auto& o : result->outcomes)
                 fmt::print("  pair {}: {} found, {} applied, {} dropped{}\n", o.pairIndex + 1,
                            o.matches, o.applied, o.dropped, o.error ? " error " + *o.error : "");
-        if (mode == BatchReplaceEngine::Mode::sequential && !out.empty()) writeText(*doc, out);
+        if (mode == BatchReplaceEngine::Mode::sequential && !out.empty() && result)
+            saveAfterReplace(doc, out, loop, start, seconds);
         doc->tearDown();
     }
     if (!withSed) return;

@@ -10,8 +10,10 @@
 //    stream (after the user's answer) writes the bytes between them to OUT
 //    (or, when there were too many to keep, decides every line again and
 //    writes the kept ones as it goes); otherwise nothing is written: the
-//    window deletes the runs in place. The command's time is the stream's,
-//    which runs after the answer; the counting pass is timed apart;
+//    window deletes the runs in place. The command's time is what the user
+//    waits for from the command to the kept lines on disk: the counting
+//    pass (before the offer) and the stream (after the answer), the answer
+//    itself left out; each pass is also timed apart;
 //  - entire: the filter's "Entire File" scan of the whole file (no slice
 //    loaded), with the window's limit on kept previews.
 // FILE is opened as the editor opens it (mapped, piece table); the commands
@@ -113,7 +115,8 @@ int onePass(const std::string& path, const search::FilterOptions& options, bool 
                 processSeconds() - processor);
     if (counted.deletedRunCount <= kInPlaceRuns) {
         std::printf("deleted in place in the window: nothing written\n");
-        std::printf("command: %.3f s\n", counting);
+        std::printf("command: %.3f s (the counting pass; the in-place deletion not run)\n",
+                    counting);
         std::printf("peak memory: %ld KiB\n", peakKilobytes());
         return ::close(fd) == 0 ? 0 : 1;
     }
@@ -126,7 +129,8 @@ int onePass(const std::string& path, const search::FilterOptions& options, bool 
     std::printf("stream: %.3f s (processor %.3f s, %llu bytes written)\n", elapsed,
                 processSeconds() - processor,
                 static_cast<unsigned long long>(outcome.bytesWritten));
-    std::printf("command: %.3f s\n", elapsed);
+    std::printf("command: %.3f s (counting pass + stream, the offer's answer left out)\n",
+                counting + elapsed);
     std::printf("peak memory: %ld KiB\n", peakKilobytes());
     return 0;
 }

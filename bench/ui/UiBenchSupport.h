@@ -5,7 +5,9 @@
 
 #include <QtTest/qtestkeyboard.h>
 #include <QApplication>
+#include <QBackingStore>
 #include <QEventLoop>
+#include <QImage>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMetaEnum>
@@ -27,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <cstdio>
@@ -35,6 +38,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include "FrameRules.h"
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
@@ -570,6 +574,129 @@ inline double keyToFlushedFrame(FlushProbe& probe, QWidget* window, int key,
                         .toStdString(),
                     runnableWaitMilliseconds() - waitBefore);
     return ms;
+}
+
+// The pixels `part` of `widget` (its whole rectangle when empty) showed as
+// its window last flushed them: that part of the top-level window's backing
+// store, which is a raster image on the offscreen and X platforms (where it
+// is not, a fresh rendering of the widget stands in). Device pixels, 32 bits
+// each.
+inline QImage flushedPixels(QWidget* widget, QRect part = {}) {
+    if (part.isEmpty()) part = widget->rect();
+    QWidget* window = widget->window();
+    if (QBackingStore* store = window->backingStore()) {
+        if (auto* image = dynamic_cast<QImage*>(store->paintDevice())) {
+            const qreal ratio = image->devicePixelRatio();
+            const QPoint at = widget->mapTo(window, part.topLeft());
+            const QRect source(qRound(at.x() * ratio), qRound(at.y() * ratio),
+                               qRound(part.width() * ratio), qRound(part.height() * ratio));
+            return image->copy(source).convertToFormat(QImage::Format_RGB32);
+        }
+    }
+    return widget->grab(part).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// A view of a 32-bit image's pixels (valid while the image lives unchanged).
+inline PixelView pixelView(const QImage& image) {
+    return {reinterpret_cast<const uint32_t*>(image.constBits()), image.width(), image.height(),
+            static_cast<int>(image.bytesPerLine() / 4)};
+}
+
+// The part of a view that `region` (in the widget's own coordinates) covers
+// at `ratio` device pixels per pixel.
+inline PixelView viewPart(const PixelView& view, const QRect& region, qreal ratio) {
+    return view.part(qRound(region.x() * ratio), qRound(region.y() * ratio),
+                     qRound(region.width() * ratio), qRound(region.height() * ratio));
+}
+
+// The frame that shows what a widget settles on, as a user waits for it:
+// from `start` (a key just posted), every flush in which `widget` painted
+// is kept as flushed; once `settled` holds (what the model must say of the
+// result) and `quietMs` pass without another painted flush, the widget's
+// flushed pixels are the reference, and the clock stops at the first kept
+// frame from which on every frame shows the reference in `region` (asked
+// for then; widget coordinates) but for `tolerance` pixels (a caret). A
+// frame that only painted the background, or showed the result and lost it
+// again, does not stop it.
+struct SettledFrame {
+    // From `start` to that frame's flush; negative when none came within the
+    // time allowed or the settled region shows no text.
+    double ms = -1;
+    // Painted frames before it.
+    int framesBefore = 0;
+    // The settled region showed more than a caret.
+    bool referenceHasText = false;
+};
+
+inline SettledFrame waitForSettledFrame(FlushProbe& probe, QWidget* widget,
+                                        const std::function<bool()>& settled,
+                                        const std::function<QRect()>& region, int64_t tolerance,
+                                        std::chrono::steady_clock::time_point start,
+                                        double seconds = 120, double quietMs = 100) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::pair<Clock::time_point, QImage>> frames;
+    auto previous = std::exchange(probe.onFlushed, {});
+    probe.onFlushed = [&](QWidget* window, bool painted) {
+        if (painted && window == widget->window())
+            frames.emplace_back(probe.lastPaintedFlushEnd(), flushedPixels(widget));
+        if (previous) previous(window, painted);
+    };
+    std::optional<Clock::time_point> settledSince;
+    processEventsUntil(
+        [&] {
+            if (!settled()) {
+                settledSince.reset();
+                return false;
+            }
+            if (!settledSince) settledSince = Clock::now();
+            // A step that paints nothing (the result was already shown)
+            // ends after the wait a painted flush is given elsewhere.
+            const auto quietFrom =
+                frames.empty() ? *settledSince : std::max(*settledSince, frames.back().first);
+            return std::chrono::duration<double, std::milli>(Clock::now() - quietFrom).count() >=
+                   (frames.empty() ? 5000 : quietMs);
+        },
+        seconds);
+    probe.onFlushed = std::move(previous);
+    SettledFrame result;
+    if (frames.empty()) return result;
+    const QImage reference = flushedPixels(widget);
+    const QRect part = region();
+    const qreal ratio = reference.devicePixelRatio();
+    const PixelView referencePart = viewPart(pixelView(reference), part, ratio);
+    result.referenceHasText = tavrin::bench::referenceHasText(referencePart, tolerance);
+    if (!result.referenceHasText) return result;
+    std::vector<PixelView> parts;
+    for (const auto& frame : frames)
+        parts.push_back(viewPart(pixelView(frame.second), part, ratio));
+    const auto first = firstFrameShowingForGood(parts, referencePart, tolerance);
+    // TAVRIN_BENCH_FRAMES=DIR writes the frames of each such wait as PNGs,
+    // named by the wait, their time and whether they show the reference
+    // (at most 40 a wait: the first ones and the last ones), with the
+    // reference itself: to see what the clock stopped at.
+    if (const char* folder = std::getenv("TAVRIN_BENCH_FRAMES")) {
+        static int wait = 0;
+        ++wait;
+        const auto name = [&](const std::string& what) {
+            char text[64];
+            std::snprintf(text, sizeof text, "/wait%03d-", wait);
+            return QString::fromStdString(folder + (text + what) + ".png");
+        };
+        reference.save(name("reference"));
+        for (size_t i = 0; i < frames.size(); ++i) {
+            if (i >= 20 && i + 20 < frames.size()) continue;
+            char what[64];
+            std::snprintf(
+                what, sizeof what, "frame%03zu-%09.2fms-%s", i,
+                std::chrono::duration<double, std::milli>(frames[i].first - start).count(),
+                first && i >= *first ? "shows" : "not");
+            frames[i].second.save(name(what));
+        }
+    }
+    if (!first) return result;
+    result.framesBefore = static_cast<int>(*first);
+    result.ms = std::chrono::duration<double, std::milli>(frames[*first].first - start).count();
+    return result;
 }
 
 // One row of the frame-budget table bench/ui/frames.sh prints: a line

@@ -12,11 +12,15 @@
 # the FRAMEROW lines they print. Two inputs are derived from the corpus once
 # and kept in $TAVRIN_FRAMES_SCRATCH (default /tmp/tavrin-frames): the
 # 256 MiB log with every 20,000th line changed (the right side of the compare
-# window) and 1 GiB of UTF-16LE text (the first 512 MiB of log-1g.log). Opens are timed from the process's start
-# (a fresh process each run, its first open included); keys are posted and
+# window) and 1 GiB of UTF-16LE text (the first 512 MiB of log-1g.log).
+# Launches are timed from the exec of a fresh process (loading the executable
+# and Qt and the static initialisation count; its first open included) to
+# the first frame that draws the file's first line; keys are posted and
 # delivered by the event loop and timed to the end of the window's flush
-# that shows their result. Each benchmark's own output goes to
-# $TAVRIN_FRAMES_LOG (default: a temporary file, named at the end).
+# that shows their result, and the jumps to the end and the middle to the
+# first flush that shows the text of the rows where the pane settles (not a
+# pane painted before the index reached them). Each benchmark's own output
+# goes to $TAVRIN_FRAMES_LOG (default: a temporary file, named at the end).
 # Exit status 0 when every row meets its budget, 1 when one does not.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"

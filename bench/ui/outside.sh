@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Key → changed pixels, measured from outside the application on a real X
-# server (Xvfb), beside the tools a user would reach for, in one run:
+# Key → the window's pixels showing its result, measured from outside the
+# application on a real X server (Xvfb), beside the tools a user would reach
+# for, in one run:
 #
-#   bench/ui/outside.sh [--build DIR] [--corpus DIR] [--count N] [--size WxH]
+#   bench/ui/outside.sh [--build DIR] [--corpus DIR] [--count N] [--size WxH] [--display :N]
 #
-# Starts its own Xvfb display and, with a throwaway home folder, the editor
-# on log-4g.log (its large-file panel answered "Whole-File"), an xterm with
-# less on the same file and an xterm with cat. Each key is sent through the
-# X server (XTest) and timed by x-key-to-pixels until the server reports the
-# window's pixels changed (XDamage), so the figure holds the event's delivery,
-# the application's work, its flush and the server's drawing. The xterm with
-# cat echoing a key is the floor of the measurement on this machine. Rows:
-# Page Down in the editor and in less, a typed key in the editor and the
-# floor. The editor is killed at the end: the typed keys are never saved.
+# Starts its own Xvfb display (the first free one of :90-:99, or --display)
+# and, with a throwaway home folder, the editor on log-4g.log (its large-file
+# panel answered "Whole-File"), an xterm with less on the same file and an
+# xterm with cat. Each key is sent through the X server (XTest) and timed by
+# x-key-to-pixels from the server's damage reports (XDamage), so the figure
+# holds the event's delivery, the application's work, its flush and the
+# server's drawing. Both are timed to the full page: until 90 % of the
+# pixels the key changed for good (the window before the key against the
+# window once its drawing settled) were drawn for the last time. xterm draws
+# a page of less line by line, so its first damaged rectangle (the "first
+# change" figure beside it) is only the first line; the editor's first
+# rectangle is its whole page. The xterm with cat echoing a key is the floor
+# of the measurement on this machine. Rows: Page Down in the editor and in
+# less, a typed key in the editor and the floor. The editor is killed at the
+# end: the typed keys are never saved.
 # Needs Xvfb, xterm and less (scripts/install-deps --bench) and
 # x-key-to-pixels (built when the X test and damage libraries are installed).
 set -uo pipefail
@@ -21,13 +28,15 @@ build="$root/build"
 corpus="${TAVRIN_CORPUS_DIR:-/work/corpus}"
 count=200
 size=1600x1000
+display=""
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
     --corpus) corpus="$2"; shift 2 ;;
     --count) count="$2"; shift 2 ;;
     --size) size="$2"; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--corpus DIR] [--count N] [--size WxH]" >&2; exit 2 ;;
+    --display) display="$2"; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--corpus DIR] [--count N] [--size WxH] [--display :N]" >&2; exit 2 ;;
   esac
 done
 timer="$build/bench/ui/x-key-to-pixels"
@@ -40,8 +49,7 @@ done
 
 # A display is taken while the server named in its lock file runs; the lock
 # of a server that is gone is stale, and a new server takes its place.
-display=""
-for n in $(seq 90 99); do
+for n in $( [[ -z "$display" ]] && seq 90 99); do
   lock="/tmp/.X$n-lock"
   if [[ -e "$lock" ]]; then
     owner="$(tr -d ' ' < "$lock" 2>/dev/null)"
@@ -75,7 +83,7 @@ height="${size#*x}"
 wait_window() {
   for _ in $(seq 300); do
     "$timer" --name "$1" --key Shift_L --count 1 --warmup 0 --gap-ms 0 --timeout-ms 1 \
-      >/dev/null 2>&1 && return 0
+      --still-ms 0 >/dev/null 2>&1 && return 0
     sleep 0.1
   done
   echo "outside.sh: no window \"$1\"" >&2

@@ -5,7 +5,8 @@
 //   ui-frame-bench last FILE [RUNS]      open → painted frame of the last line
 //   ui-frame-bench scroll FILE           1,000 Page Down keys with jumps to the
 //                                        middle and the end while the index is
-//                                        built, key to flushed frame
+//                                        built, key to flushed frame (a jump to
+//                                        the frame that shows its text)
 //   ui-frame-bench longline FILE         frames across the first ~1 MiB line and
 //                                        the chunk-cache hit rate along it
 //   ui-frame-bench memory FILE           resident memory after scrolling through
@@ -24,8 +25,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <random>
 #include <string>
@@ -201,6 +204,76 @@ int openBench(const std::string& file, int runs) {
     return 0;
 }
 
+// A jump (Ctrl+End, or the scroll bar's middle) to the first flushed frame
+// that shows the text of the rows where the pane settles: while the index
+// builds, the pane first paints rows it has no text for yet (line numbers
+// marked "~" over an empty text area), which is no answer to the jump. The
+// pane has settled when `settled` holds (the index has come to the rows in
+// view) and no painted flush came for 100 ms; the text area (the gutter left
+// out) of each frame since the jump is then held against it.
+double jumpToSettledText(bench::FlushProbe& probe, Session& session, int step, const char* what,
+                         const std::function<void()>& jump, const std::function<bool()>& settled) {
+    auto& pane = session.textPane();
+    auto& renderer = session.renderer();
+    const double waitBefore = bench::runnableWaitMilliseconds();
+    const auto start = Clock::now();
+    const bool indexing = !session.indexComplete();
+    jump();
+    const auto textArea = [&] {
+        QRect area = pane.viewport()->rect();
+        area.setLeft(static_cast<int>(std::ceil(renderer.gutterWidth(renderer.snapshots().lines))));
+        return area;
+    };
+    const auto frame =
+        bench::waitForSettledFrame(probe, pane.viewport(), settled, textArea,
+                                   3 * static_cast<int64_t>(std::ceil(renderer.lineHeight)), start);
+    if (!frame.referenceHasText)
+        std::printf("  %s at step %d: the settled pane shows no text\n", what, step);
+    else if (indexing || frame.framesBefore > 0)
+        std::printf("  %s at step %d%s: its text after %.1f ms, %d painted frames before\n", what,
+                    step, indexing ? " (indexing)" : "", frame.ms, frame.framesBefore);
+    bench::reportSlowFrame(start, frame.ms, std::string(what) + " (to its text)",
+                           bench::runnableWaitMilliseconds() - waitBefore);
+    return frame.ms;
+}
+
+double ctrlEndToLastLines(bench::FlushProbe& probe, Session& session, int step) {
+    auto& pane = session.textPane();
+    auto& renderer = session.renderer();
+    // The last line is known once the index is complete.
+    const auto lastLineInView = [&] {
+        const auto lines = session.pane->document()->snapshot().lines();
+        if (!lines.isComplete || lines.lineCount() == 0) return false;
+        const auto row = renderer.firstRow(lines.lineCount() - 1);
+        if (!row) return false;
+        const double top = static_cast<double>(*row) * renderer.lineHeight -
+                           static_cast<double>(pane.scrollOriginY());
+        return top >= 0 && top + renderer.lineHeight <= pane.viewport()->height();
+    };
+    return jumpToSettledText(
+        probe, session, step, "Ctrl+End",
+        [&] { bench::postKey(pane.window(), Qt::Key_End, Qt::ControlModifier); }, lastLineInView);
+}
+
+// The middle: its rows have their text once the index has come past the
+// line of the last row in view.
+double middleToText(bench::FlushProbe& probe, Session& session, int step) {
+    auto& pane = session.textPane();
+    auto& renderer = session.renderer();
+    const auto rowsIndexed = [&] {
+        const auto lines = session.pane->document()->snapshot().lines();
+        if (lines.isComplete) return true;
+        const auto lastRow = static_cast<int64_t>(
+            static_cast<double>(pane.scrollOriginY() + pane.viewport()->height()) /
+            renderer.lineHeight);
+        const auto line = renderer.lineForRow(lastRow);
+        return line && *line < lines.lineCount();
+    };
+    return jumpToSettledText(
+        probe, session, step, "middle", [&] { pane.setScrollOrigin(0, pane.maximumOriginY() / 2); },
+        rowsIndexed);
+}
+
 // Page Down 1,000 times, with Ctrl+End and Ctrl+Home and a jump to the
 // middle every 100 pages, while the index builds. Each key is posted and
 // delivered by the event loop; its frame is the window's flush in which the
@@ -241,12 +314,13 @@ int scrollBench(const std::string& file) {
         // took little of it waited (for a lock, the disk or a processor).
         const double cpuStart = threadCpuMs();
         const long faultsStart = bench::threadMinorFaults();
+        // A step counts as one while the index builds when it was building
+        // at the key (Ctrl+End waits for the index to end).
+        const bool indexingAtKey = !session.indexComplete();
         if (i % 100 == 50) {
-            const auto start = Clock::now();
-            pane.setScrollOrigin(0, pane.maximumOriginY() / 2);
-            ms = bench::waitForPaintedFlush(probe, 5, start);
+            ms = middleToText(probe, session, i);
         } else if (i % 100 == 99) {
-            ms = bench::keyToFlushedFrame(probe, window, Qt::Key_End, Qt::ControlModifier);
+            ms = ctrlEndToLastLines(probe, session, i);
         } else if (i % 100 == 0 && i > 0) {
             ms = bench::keyToFlushedFrame(probe, window, Qt::Key_Home, Qt::ControlModifier);
         } else {
@@ -254,7 +328,7 @@ int scrollBench(const std::string& file) {
         }
         const double cpuMs = threadCpuMs() - cpuStart;
         const long faults = bench::threadMinorFaults() - faultsStart;
-        const bool indexing = !session.indexComplete();
+        const bool indexing = indexingAtKey || !session.indexComplete();
         if (ms < 0) {
             ++unflushed;
             continue;

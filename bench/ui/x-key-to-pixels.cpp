@@ -1,22 +1,38 @@
 // x-key-to-pixels: the time from a key sent through the X server (XTest) to
-// the first change of a window's pixels the server reports (XDamage), seen
-// from outside the application, as a user's screen sees it. Works with any X
-// client, so the same run can time a peer (less or cat in an xterm).
+// the window's pixels showing its result, as the X server reports its
+// drawing (XDamage), seen from outside the application, as a user's screen
+// sees it. Works with any X client, so the same run can time a peer (less or
+// cat in an xterm).
 //
 //   x-key-to-pixels --window ID|--name TEXT --key KEYSYM [--mods ctrl,shift,alt]
 //                   [--count N] [--warmup N] [--gap-ms MS] [--timeout-ms MS]
-//                   [--min-width PX] [--label TEXT] [--rects] [--each]
+//                   [--settle-ms MS] [--still-ms MS] [--share S] [--min-width PX]
+//                   [--label TEXT] [--rects] [--each]
 //
-// Each key is pressed and released once; the clock stops at the first damage
-// rectangle at least --min-width pixels wide (a blinking caret, a few pixels
-// wide, is not a response). Between keys the tool waits --gap-ms and drops
-// the damage that arrived meanwhile. Prints one line: label, n, p50, p99,
-// max in milliseconds and the number of keys that showed no change. With
-// --rects, also every damage rectangle of the last key and the 200 ms after
-// it (which parts of the window a key repaints). With --each, also a line
-// "key<TAB>start<TAB>ms" per timed key, start in seconds of CLOCK_MONOTONIC
-// (the clock of `perf record -k CLOCK_MONOTONIC`, so a slow key can be found
-// in a trace of the same run).
+// Each key is pressed and released once. The window's pixels are read
+// before the key and once its drawing has settled (no damage for
+// --settle-ms, 100; at most --timeout-ms, 1000, after the key); the pixels
+// that differ are what the key changed for good. Each damage rectangle is
+// stamped with the time it arrived, and each changed pixel counts as drawn
+// at the last rectangle that covered it. Two clocks per key:
+//   - page: the time by which --share (0.9) of the changed pixels were drawn
+//     (FrameRules.h, settledPixelsTime): a terminal that draws a page line
+//     by line has answered when nearly all its lines are drawn, not at the
+//     first;
+//   - first: the first damage rectangle at least --min-width pixels wide (a
+//     blinking caret, a few pixels wide, is not a response).
+// Before the first key the tool waits until the window has been still for
+// --still-ms (500; at most a minute: a log still being indexed repaints its
+// status bar). Between keys it waits --gap-ms and drops the damage that
+// arrived meanwhile. Prints one line: label, then n, p50, p99 and max of
+// both clocks in milliseconds, and the keys without a page time (no pixel
+// changed for good, or the share was not reported drawn). With --rects, also every damage
+// rectangle of the last key and the 200 ms after it (which parts of the
+// window a key repaints). With --each, also a line
+// "key<TAB>start<TAB>page ms<TAB>first ms<TAB>changed pixels" per timed key,
+// start in seconds of CLOCK_MONOTONIC (the clock of
+// `perf record -k CLOCK_MONOTONIC`, so a slow key can be found in a trace of
+// the same run).
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -33,6 +49,8 @@
 #include <string>
 #include <vector>
 
+#include "FrameRules.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -47,6 +65,9 @@ struct Options {
     int warmup = 5;
     int gapMs = 120;
     int timeoutMs = 1000;
+    int settleMs = 100;
+    int stillMs = 500;
+    double share = 0.9;
     int minWidth = 40;
     bool rects = false;
     bool each = false;
@@ -56,7 +77,9 @@ struct Options {
     std::fprintf(stderr,
                  "usage: x-key-to-pixels --window ID|--name TEXT --key KEYSYM [--mods "
                  "ctrl,shift,alt] [--count N] [--warmup N] [--gap-ms MS] [--timeout-ms MS] "
-                 "[--min-width PX] [--label TEXT] [--rects] [--each]\n");
+                 "[--settle-ms MS] [--still-ms MS] [--share S] [--min-width PX] [--label TEXT] "
+                 "[--rects] "
+                 "[--each]\n");
     std::exit(2);
 }
 
@@ -88,13 +111,21 @@ Options parse(int argc, char** argv) {
             o.gapMs = std::atoi(v);
         } else if (a == "--timeout-ms") {
             o.timeoutMs = std::atoi(v);
+        } else if (a == "--still-ms") {
+            o.stillMs = std::atoi(v);
+        } else if (a == "--settle-ms") {
+            o.settleMs = std::atoi(v);
+        } else if (a == "--share") {
+            o.share = std::atof(v);
         } else if (a == "--min-width") {
             o.minWidth = std::atoi(v);
         } else {
             usage();
         }
     }
-    if ((!o.window && o.name.empty()) || o.key.empty() || o.count < 1) usage();
+    if ((!o.window && o.name.empty()) || o.key.empty() || o.count < 1 || o.share <= 0 ||
+        o.share > 1)
+        usage();
     if (o.label.empty()) o.label = o.mods.empty() ? o.key : o.mods + "+" + o.key;
     return o;
 }
@@ -170,39 +201,83 @@ int main(int argc, char** argv) {
     const Damage damage = XDamageCreate(d, *window, XDamageReportRawRectangles);
     XSync(d, False);
 
-    // Waits for a wide enough damage rectangle until `deadline`; true when
-    // one came. Every event read is dropped.
+    // The window's pixels now (32 bits each; the frame rules compare them).
+    struct Pixels {
+        XImage* image = nullptr;
+        ~Pixels() {
+            if (image) XDestroyImage(image);
+        }
+        tavrin::bench::PixelView view() const {
+            if (!image) return {};
+            return {reinterpret_cast<const uint32_t*>(image->data), image->width, image->height,
+                    image->bytes_per_line / 4};
+        }
+    };
+    const auto grab = [&](Pixels& into) {
+        if (into.image) XDestroyImage(into.image);
+        into.image = nullptr;
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(d, *window, &attributes)) return false;
+        into.image = XGetImage(d, *window, 0, 0, static_cast<unsigned>(attributes.width),
+                               static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+        return into.image && into.image->bits_per_pixel == 32;
+    };
+
+    // Reads damage until `deadline`, or until `settleMs` passed without any
+    // (when `settleMs` >= 0); every rectangle is stamped with the time it
+    // arrived, from `start`, and kept in `rects` when given. Returns whether
+    // any came.
     bool printRects = false;
-    const auto waitForChange = [&](Clock::time_point deadline, bool stopAtChange) {
-        bool changed = false;
+    const auto readDamage = [&](Clock::time_point start, Clock::time_point deadline, int settleMs,
+                                std::vector<tavrin::bench::DamageRect>* rects) {
+        bool any = false;
+        auto lastDamage = Clock::now();
         for (;;) {
             while (XPending(d)) {
                 XEvent event;
                 XNextEvent(d, &event);
-                if (event.type == eventBase + XDamageNotify) {
-                    const auto* n = reinterpret_cast<XDamageNotifyEvent*>(&event);
-                    if (n->area.width >= o.minWidth) changed = true;
-                    if (printRects)
-                        std::printf("  damage %dx%d at %d,%d\n", n->area.width, n->area.height,
-                                    n->area.x, n->area.y);
-                }
+                if (event.type != eventBase + XDamageNotify) continue;
+                const auto* n = reinterpret_cast<XDamageNotifyEvent*>(&event);
+                lastDamage = Clock::now();
+                any = true;
+                if (rects)
+                    rects->push_back(
+                        {std::chrono::duration<double, std::milli>(lastDamage - start).count(),
+                         n->area.x, n->area.y, n->area.width, n->area.height});
+                if (printRects)
+                    std::printf("  damage %dx%d at %d,%d\n", n->area.width, n->area.height,
+                                n->area.x, n->area.y);
             }
-            if (changed && stopAtChange) return true;
+            const auto now = Clock::now();
+            if (now >= deadline) return any;
+            if (settleMs >= 0 && now - lastDamage >= std::chrono::milliseconds(settleMs))
+                return any;
             const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-                    .count();
-            if (left <= 0) return changed;
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
             pollfd fd{ConnectionNumber(d), POLLIN, 0};
-            poll(&fd, 1, static_cast<int>(std::min<long long>(left, 50)));
+            poll(&fd, 1, static_cast<int>(std::clamp<long long>(left, 1, 10)));
         }
     };
 
-    std::vector<double> times;
+    // A still window to start from.
+    if (o.stillMs > 0) {
+        const auto start = Clock::now();
+        readDamage(start, start + std::chrono::seconds(60), o.stillMs, nullptr);
+    }
+    std::vector<double> pageTimes, firstTimes;
     int missed = 0;
+    Pixels before, after;
+    std::vector<tavrin::bench::DamageRect> rects;
     for (int i = 0; i < o.warmup + o.count; ++i) {
         // Let the previous key's frames, and any late repaint, land first.
-        waitForChange(Clock::now() + std::chrono::milliseconds(o.gapMs), false);
+        const auto gapStart = Clock::now();
+        readDamage(gapStart, gapStart + std::chrono::milliseconds(o.gapMs), -1, nullptr);
+        if (!grab(before)) {
+            std::fprintf(stderr, "x-key-to-pixels: cannot read the window's pixels\n");
+            return 1;
+        }
         XDamageSubtract(d, damage, None, None);
+        rects.clear();
         for (KeyCode m : mods) XTestFakeKeyEvent(d, m, True, CurrentTime);
         const auto start = Clock::now();
         XTestFakeKeyEvent(d, code, True, CurrentTime);
@@ -210,18 +285,31 @@ int main(int argc, char** argv) {
         for (auto m = mods.rbegin(); m != mods.rend(); ++m)
             XTestFakeKeyEvent(d, *m, False, CurrentTime);
         XFlush(d);
-        const bool changed = waitForChange(start + std::chrono::milliseconds(o.timeoutMs), true);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        readDamage(start, start + std::chrono::milliseconds(o.timeoutMs), o.settleMs, &rects);
+        // A key that closed the window (a panel's Return) leaves nothing to
+        // read: no page time.
+        const bool grabbed = grab(after);
         if (i < o.warmup) continue;
-        if (o.each)
-            std::printf("key\t%.6f\t%.2f\n",
-                        std::chrono::duration<double>(start.time_since_epoch()).count(),
-                        changed ? ms : -1.0);
-        if (changed) {
-            times.push_back(ms);
-        } else {
-            ++missed;
+        std::optional<double> first;
+        for (const auto& rect : rects) {
+            if (rect.width >= o.minWidth) {
+                first = rect.ms;
+                break;
+            }
         }
+        const auto page =
+            grabbed ? tavrin::bench::settledPixelsTime(before.view(), after.view(), rects, o.share)
+                    : tavrin::bench::SettledPixels{};
+        if (o.each)
+            std::printf("key\t%.6f\t%.2f\t%.2f\t%lld\n",
+                        std::chrono::duration<double>(start.time_since_epoch()).count(),
+                        page.ms.value_or(-1.0), first.value_or(-1.0),
+                        static_cast<long long>(page.changed));
+        if (page.ms)
+            pageTimes.push_back(*page.ms);
+        else
+            ++missed;
+        if (first) firstTimes.push_back(*first);
     }
     if (o.rects) {
         printRects = true;
@@ -229,12 +317,19 @@ int main(int argc, char** argv) {
         XTestFakeKeyEvent(d, code, True, CurrentTime);
         XTestFakeKeyEvent(d, code, False, CurrentTime);
         XFlush(d);
-        waitForChange(Clock::now() + std::chrono::milliseconds(200), false);
+        const auto start = Clock::now();
+        readDamage(start, start + std::chrono::milliseconds(200), -1, nullptr);
         printRects = false;
     }
-    std::printf("%-28s n=%zu p50=%.1f p99=%.1f max=%.1f ms  no change: %d\n", o.label.c_str(),
-                times.size(), percentile(times, 0.5), percentile(times, 0.99),
-                times.empty() ? 0.0 : *std::max_element(times.begin(), times.end()), missed);
+    const auto maxOf = [](const std::vector<double>& v) {
+        return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+    };
+    std::printf(
+        "%-28s page (%.0f %% of the changed pixels drawn) n=%zu p50=%.1f p99=%.1f max=%.1f ms  "
+        "first change (>= %d px wide) n=%zu p50=%.1f p99=%.1f max=%.1f ms  no change: %d\n",
+        o.label.c_str(), o.share * 100, pageTimes.size(), percentile(pageTimes, 0.5),
+        percentile(pageTimes, 0.99), maxOf(pageTimes), o.minWidth, firstTimes.size(),
+        percentile(firstTimes, 0.5), percentile(firstTimes, 0.99), maxOf(firstTimes), missed);
     XDamageDestroy(d, damage);
     XCloseDisplay(d);
     return 0;

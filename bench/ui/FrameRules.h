@@ -1,0 +1,170 @@
+#pragma once
+// When a frame shows what a user waits for, decided on pixels alone (no Qt,
+// no X): the interface benchmarks stop their clocks by these rules.
+//
+//  - A frame shows a result when its pixels in a region match the region in
+//    a reference frame taken once the window has settled (the first line of
+//    a file at launch, the last lines after Ctrl+End), apart from a few
+//    pixels (a caret that blinks). The clock stops at the first frame from
+//    which every later frame matches too: a frame that showed the result
+//    and then lost it again does not count.
+//  - A key's full response, seen from outside the application: the time by
+//    which a given share (90 %) of the pixels the key changed for good (they
+//    differ between the window before the key and once it settled) had been
+//    drawn for the last time, as the X server's damage reports say.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace tavrin::bench {
+
+// A rectangle of 32-bit pixels in memory: `stride` pixels from one row to
+// the next.
+struct PixelView {
+    const uint32_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+
+    uint32_t at(int x, int y) const {
+        return pixels[static_cast<size_t>(y) * static_cast<size_t>(stride) +
+                      static_cast<size_t>(x)];
+    }
+    // The part at (x, y) of the given size, clipped to this view.
+    PixelView part(int x, int y, int partWidth, int partHeight) const {
+        x = std::clamp(x, 0, width);
+        y = std::clamp(y, 0, height);
+        partWidth = std::clamp(partWidth, 0, width - x);
+        partHeight = std::clamp(partHeight, 0, height - y);
+        return {
+            pixels + static_cast<size_t>(y) * static_cast<size_t>(stride) + static_cast<size_t>(x),
+            partWidth, partHeight, stride};
+    }
+};
+
+// Pixels that differ between two views; views of different sizes differ
+// in every pixel of the larger.
+inline int64_t differingPixels(const PixelView& a, const PixelView& b) {
+    if (a.width != b.width || a.height != b.height)
+        return std::max(int64_t{a.width} * a.height, int64_t{b.width} * b.height);
+    int64_t count = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x)
+            if (a.at(x, y) != b.at(x, y)) ++count;
+    return count;
+}
+
+// Pixels that differ from the view's most common colour: the ink drawn on
+// its background.
+inline int64_t inkPixels(const PixelView& view) {
+    std::map<uint32_t, int64_t> counts;
+    for (int y = 0; y < view.height; ++y)
+        for (int x = 0; x < view.width; ++x) ++counts[view.at(x, y)];
+    int64_t background = 0;
+    for (const auto& [colour, count] : counts) background = std::max(background, count);
+    return static_cast<int64_t>(view.width) * view.height - background;
+}
+
+// A frame shows what its reference shows in the same region when they
+// differ in at most `tolerance` pixels: a caret blinks between any two
+// frames, so the callers allow the pixels of one (a few pixels across a
+// line's height).
+inline bool showsReference(const PixelView& frame, const PixelView& reference, int64_t tolerance) {
+    return differingPixels(frame, reference) <= tolerance;
+}
+
+// Whether a reference region shows anything at all: more ink than a caret's
+// `tolerance`. A settled window that draws nothing there (an empty first
+// line, a pane that never drew its text) has nothing to wait for.
+inline bool referenceHasText(const PixelView& reference, int64_t tolerance) {
+    return inkPixels(reference) > tolerance;
+}
+
+// The first of the frames (in the order they were flushed) from which on
+// every frame shows the reference; none when the last one does not.
+inline std::optional<size_t> firstFrameShowingForGood(std::span<const PixelView> frames,
+                                                      const PixelView& reference,
+                                                      int64_t tolerance) {
+    std::optional<size_t> first;
+    for (size_t i = frames.size(); i-- > 0;) {
+        if (!showsReference(frames[i], reference, tolerance)) break;
+        first = i;
+    }
+    return first;
+}
+
+// A damage report of the X server: a rectangle of the window drawn `ms`
+// after the key.
+struct DamageRect {
+    double ms = 0;
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct SettledPixels {
+    // Pixels that differ between the window before the key and after it
+    // settled.
+    int64_t changed = 0;
+    // Of them, pixels no damage report covered (drawn before the key, or
+    // reported to nobody): they count as never drawn.
+    int64_t undamaged = 0;
+    // The time by which the share of the changed pixels had been drawn for
+    // the last time; none when nothing changed or the share includes pixels
+    // no damage covered.
+    std::optional<double> ms;
+};
+
+// The time by which `share` (0..1] of the pixels that differ between
+// `before` and `after` (one window size) were drawn for the last time,
+// taking each pixel's last damage rectangle as the moment it was drawn
+// (a later report that draws it again counts: the clock errs late, never
+// early).
+inline SettledPixels settledPixelsTime(const PixelView& before, const PixelView& after,
+                                       std::span<const DamageRect> damage, double share) {
+    SettledPixels result;
+    const int width = std::min(before.width, after.width);
+    const int height = std::min(before.height, after.height);
+    if (width <= 0 || height <= 0) return result;
+    // Each pixel's last damage, by painting the reports in order.
+    constexpr double kNever = -1;
+    std::vector<double> last(static_cast<size_t>(width) * static_cast<size_t>(height), kNever);
+    for (const DamageRect& rect : damage) {
+        const int x0 = std::max(rect.x, 0), x1 = std::min(rect.x + rect.width, width);
+        const int y0 = std::max(rect.y, 0), y1 = std::min(rect.y + rect.height, height);
+        for (int y = y0; y < y1; ++y)
+            std::fill(last.begin() + static_cast<ptrdiff_t>(y) * width + x0,
+                      last.begin() + static_cast<ptrdiff_t>(y) * width + x1, rect.ms);
+    }
+    std::vector<double> drawn;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if (before.at(x, y) == after.at(x, y)) continue;
+            ++result.changed;
+            const double at =
+                last[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+            if (at == kNever)
+                ++result.undamaged;
+            else
+                drawn.push_back(at);
+        }
+    }
+    if (result.changed == 0) return result;
+    // The rank of the share among all changed pixels, the undamaged ones
+    // last (never drawn).
+    const auto rank =
+        static_cast<int64_t>(std::max(1.0, std::ceil(share * static_cast<double>(result.changed))));
+    if (rank > static_cast<int64_t>(drawn.size())) return result;
+    std::nth_element(drawn.begin(), drawn.begin() + (rank - 1), drawn.end());
+    result.ms = drawn[static_cast<size_t>(rank - 1)];
+    return result;
+}
+
+}  // namespace tavrin::bench

@@ -1,0 +1,171 @@
+// The rules by which the interface benchmarks stop their clocks
+// (FrameRules.h), on small synthetic frames.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "FrameRules.h"
+
+namespace tavrin::bench {
+namespace {
+
+constexpr uint32_t kPaper = 0xfff8f7f2;
+constexpr uint32_t kInk = 0xff202020;
+constexpr uint32_t kGutterInk = 0xff9a9a9a;
+constexpr uint32_t kCaret = 0xff000000;
+
+// A frame of text rows drawn as characters: ' ' paper, '#' ink, '|' a caret,
+// '1' the gutter's grey.
+struct Frame {
+    std::vector<uint32_t> pixels;
+    int width = 0;
+    int height = 0;
+
+    explicit Frame(const std::vector<std::string>& rows)
+        : width(static_cast<int>(rows.front().size())), height(static_cast<int>(rows.size())) {
+        for (const std::string& row : rows) {
+            for (char c : row) {
+                pixels.push_back(c == '#'   ? kInk
+                                 : c == '|' ? kCaret
+                                 : c == '1' ? kGutterInk
+                                            : kPaper);
+            }
+        }
+    }
+    PixelView view() const { return {pixels.data(), width, height, width}; }
+};
+
+// The first row of a pane, 4 pixels high: a two-pixel gutter, then text.
+const Frame kReference({"1  ## ### ## ####", "1  ## ### ## ####", "11 ## ### ## ####",
+                        "1  ## ### ## ####"});
+
+TEST(FrameRules, FirstLineDrawnOnlyWhenTheFrameShowsTheSettledRow) {
+    const int64_t tolerance = 3 * kReference.height;
+    const PixelView textArea = kReference.view().part(2, 0, kReference.width - 2, 4);
+    struct Case {
+        const char* what;
+        Frame frame;
+        bool drawn;
+    };
+    const std::vector<Case> cases{
+        {"the settled row itself", kReference, true},
+        {"the row with its caret shown",
+         Frame(
+             {"1 |## ### ## ####", "1 |## ### ## ####", "11|## ### ## ####", "1 |## ### ## ####"}),
+         true},
+        {"an empty pane",
+         Frame(
+             {"                 ", "                 ", "                 ", "                 "}),
+         false},
+        // More than two colours (paper, gutter, caret), yet no text: the
+        // frames the old rule took for the first line.
+        {"the gutter and a caret over an empty text area",
+         Frame(
+             {"1 |              ", "1 |              ", "11|              ", "1 |              "}),
+         false},
+        {"text that is not the first line's",
+         Frame(
+             {"1  #### ## ### ##", "1  #### ## ### ##", "11 #### ## ### ##", "1  #### ## ### ##"}),
+         false},
+        {"the first line cut short",
+         Frame(
+             {"1  ## ###        ", "1  ## ###        ", "11 ## ###        ", "1  ## ###        "}),
+         false},
+    };
+    for (const Case& c : cases) {
+        const PixelView part = c.frame.view().part(2, 0, c.frame.width - 2, 4);
+        EXPECT_EQ(showsReference(part, textArea, tolerance), c.drawn) << c.what;
+    }
+}
+
+TEST(FrameRules, AReferenceWithoutTextHasNothingToWaitFor) {
+    const int64_t tolerance = 3 * 4;
+    const Frame emptyLine(
+        {"1 |              ", "1 |              ", "11|              ", "1 |              "});
+    EXPECT_FALSE(referenceHasText(emptyLine.view().part(2, 0, 15, 4), tolerance));
+    EXPECT_TRUE(referenceHasText(kReference.view().part(2, 0, 15, 4), tolerance));
+}
+
+TEST(FrameRules, TheClockStopsAtTheFirstFrameThatShowsTheReferenceForGood) {
+    const Frame blank(
+        {"                 ", "                 ", "                 ", "                 "});
+    const Frame caret(
+        {"1  ## ### ## ####", "1 |## ### ## ####", "11|## ### ## ####", "1 |## ### ## ####"});
+    const int64_t tolerance = 3 * 4;
+    const PixelView reference = kReference.view();
+    struct Case {
+        const char* what;
+        std::vector<const Frame*> frames;
+        std::optional<size_t> first;
+    };
+    const std::vector<Case> cases{
+        {"blank frames, then the row", {&blank, &blank, &kReference, &caret}, 2},
+        {"the row at once", {&kReference, &caret}, 0},
+        {"the row, lost, then back", {&kReference, &blank, &kReference}, 2},
+        {"never the row", {&blank, &blank}, std::nullopt},
+        {"no frames", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::vector<PixelView> views;
+        for (const Frame* frame : c.frames) views.push_back(frame->view());
+        EXPECT_EQ(firstFrameShowingForGood(views, reference, tolerance), c.first) << c.what;
+    }
+}
+
+// A window of 10 x 10 pixels whose rows 0..k-1 differ after a key.
+std::pair<Frame, Frame> pageChange(int changedRows) {
+    std::vector<std::string> before(10, std::string(10, ' '));
+    std::vector<std::string> after = before;
+    for (int y = 0; y < changedRows; ++y) after[static_cast<size_t>(y)] = std::string(10, '#');
+    return {Frame(before), Frame(after)};
+}
+
+TEST(FrameRules, AKeyIsAnsweredWhenNinetyPercentOfWhatItChangedIsDrawnForGood) {
+    const auto [before, after] = pageChange(10);
+    struct Case {
+        const char* what;
+        std::vector<DamageRect> damage;
+        std::optional<double> ms;
+    };
+    std::vector<DamageRect> lineByLine;
+    for (int y = 0; y < 10; ++y) lineByLine.push_back({1.0 + y, 0, y, 10, 1});
+    const std::vector<Case> cases{
+        {"the whole page at once", {{6.0, 0, 0, 10, 10}}, 6.0},
+        // A terminal drawing a page line by line: the first line is no
+        // answer; the ninth of ten is.
+        {"line by line", lineByLine, 9.0},
+        {"the page, then a caret-sized repaint", {{6.0, 0, 0, 10, 10}, {30.0, 0, 0, 1, 2}}, 6.0},
+        // Drawn twice: the last drawing counts (the clock errs late).
+        {"the page drawn twice", {{6.0, 0, 0, 10, 10}, {12.0, 0, 0, 10, 10}}, 12.0},
+        {"rectangles reaching past the window", {{4.0, -5, -5, 30, 30}}, 4.0},
+        {"a fifth of the page never reported", {{6.0, 0, 0, 10, 8}}, std::nullopt},
+        {"nothing reported", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const SettledPixels settled = settledPixelsTime(before.view(), after.view(), c.damage, 0.9);
+        EXPECT_EQ(settled.changed, 100) << c.what;
+        EXPECT_EQ(settled.ms, c.ms) << c.what;
+    }
+}
+
+TEST(FrameRules, OnlyPixelsChangedForGoodCount) {
+    // Rows 0..4 change; the damage also covers rows 5..9, drawn later with
+    // what they held before (a status bar redrawn the same).
+    const auto [before, after] = pageChange(5);
+    const std::vector<DamageRect> damage{{3.0, 0, 0, 10, 5}, {50.0, 0, 5, 10, 5}};
+    const SettledPixels settled = settledPixelsTime(before.view(), after.view(), damage, 0.9);
+    EXPECT_EQ(settled.changed, 50);
+    EXPECT_EQ(settled.undamaged, 0);
+    EXPECT_EQ(settled.ms, 3.0);
+
+    const auto [same, alsoSame] = pageChange(0);
+    const SettledPixels nothing = settledPixelsTime(same.view(), alsoSame.view(), damage, 0.9);
+    EXPECT_EQ(nothing.changed, 0);
+    EXPECT_FALSE(nothing.ms.has_value());
+}
+
+}  // namespace
+}  // namespace tavrin::bench
