@@ -232,7 +232,10 @@ std::optional<std::string> reorderLinesRereading(std::string text, std::string_v
                     }
                 }
                 char* at = data + line.to;
-                std::memcpy(at, window.data() + (line.from - windowFrom), line.length);
+                // An empty line before any window is read has no bytes to
+                // copy (and the window no storage to copy them from).
+                if (line.length > 0)
+                    std::memcpy(at, window.data() + (line.from - windowFrom), line.length);
                 // A separator follows every line but the result's last, and
                 // that one too after a final break.
                 if (line.to + line.length < total)

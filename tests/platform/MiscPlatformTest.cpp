@@ -89,6 +89,11 @@ TEST(MemoryPressureTest, MemoryInfoReadsProcAndCanBeOverridden) {
 // next one: neither takes the process's memory map. Memory pressure gives
 // it back.
 TEST(HeapTuningTest, LargeBlocksComeFromTheHeapAndStayThereUntilMemoryPressure) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers bring their own allocator: the C library's heap, whose
+    // settings this tunes and whose figures mallinfo2 reports, is not used.
+    GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's heap";
+#endif
     tuneHeapForInteractiveUse();
     constexpr size_t kBlock = size_t{24} << 20;
     static_assert(kBlock < kHeapMmapThresholdBytes && kBlock < kHeapTrimThresholdBytes);
