@@ -542,6 +542,10 @@ public:
         poll.start();
         QWidget* extra = run ? run() : nullptr;
         settle();
+        // A step whose screen comes when background work ends (a
+        // comparison, a count, statistics) may need more than the settling
+        // turns on a slow build (the sanitizers'): its screen is waited for.
+        if (!extra) (void)QTest::qWaitFor([this] { return count_ > 0 || newWindowShown(); }, 30000);
         // A modal panel shown with open() is still up: the poll takes it.
         (void)QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, 3000);
         poll.stop();
@@ -565,6 +569,13 @@ public:
     }
 
 private:
+    bool newWindowShown() const {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->windowType() != Qt::ToolTip && !before_.contains(top))
+                return true;
+        return false;
+    }
+
     void pollModal() {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal) modal = QApplication::activePopupWidget();

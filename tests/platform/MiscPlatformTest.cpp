@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "SanitizerHeap.h"
 #include "TestSupport.h"
 #include "platform/HeapTuning.h"
 #include "platform/InstanceLock.h"
@@ -89,11 +90,7 @@ TEST(MemoryPressureTest, MemoryInfoReadsProcAndCanBeOverridden) {
 // next one: neither takes the process's memory map. Memory pressure gives
 // it back.
 TEST(HeapTuningTest, LargeBlocksComeFromTheHeapAndStayThereUntilMemoryPressure) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    // The sanitizers bring their own allocator: the C library's heap, whose
-    // settings this tunes and whose figures mallinfo2 reports, is not used.
-    GTEST_SKIP() << "the sanitizer's allocator stands in for the C library's heap";
-#endif
+    if (test::kSanitizerHeap) GTEST_SKIP() << "a sanitizer's allocator stands in for glibc's heap";
     tuneHeapForInteractiveUse();
     constexpr size_t kBlock = size_t{24} << 20;
     static_assert(kBlock < kHeapMmapThresholdBytes && kBlock < kHeapTrimThresholdBytes);

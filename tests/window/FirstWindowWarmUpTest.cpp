@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "SanitizerHeap.h"
 #include "UiTestSupport.h"
 #include "window/FirstWindowWarmUp.h"
 
@@ -143,6 +144,7 @@ long minorFaults() {
 }
 
 TEST(MainThreadWarmUpTest, AWindowImageAfterTheHeapStepsFindsTouchedMemory) {
+    if (test::kSanitizerHeap) GTEST_SKIP() << "a sanitizer's allocator stands in for glibc's heap";
     const size_t image = size_t{1440} * 900 * 4;  // larger than glibc's first mmap threshold
     const size_t bytes = image + (size_t{2} << 20);
     const auto steps = heapReadySteps(bytes);
@@ -161,6 +163,7 @@ TEST(MainThreadWarmUpTest, AWindowImageAfterTheHeapStepsFindsTouchedMemory) {
 }
 
 TEST(MainThreadWarmUpTest, HeapReadiedOnAnotherThreadServesTheCallersNextImage) {
+    if (test::kSanitizerHeap) GTEST_SKIP() << "a sanitizer's allocator stands in for glibc's heap";
     // Larger than what the test above left readied in the heap, so that
     // without this readying most of the image's pages would fault here.
     const size_t image = size_t{16} << 20;

@@ -137,6 +137,14 @@ void ListEditorWindow::setRowText(QListWidgetItem* item, int row) {
         palette().color(rowGreyed(row) ? QPalette::Disabled : QPalette::Active, QPalette::Text));
 }
 
+void ListEditorWindow::beginTeardown() {
+    tearingDown_ = true;
+    // Every connection made to this window comes from one of its own
+    // widgets (with the window as the receiver or the lambda's context).
+    for (QObject* child : findChildren<QObject*>())
+        QObject::disconnect(child, nullptr, this, nullptr);
+}
+
 void ListEditorWindow::loadSelection() {
     if (tearingDown_) return;
     suppressStore_ = true;

@@ -57,8 +57,11 @@ protected:
     void loadSelection();
     bool suppressStore() const { return suppressStore_ || tearingDown_; }
     // From the subclass's destructor: a field that loses the focus while
-    // the window goes away stores nothing and fills nothing.
-    void beginTeardown() { tearingDown_ = true; }
+    // the window goes away stores nothing and fills nothing, and no signal
+    // of the window's widgets reaches the window any more (QWidget's
+    // destructor hides the window and deletes its widgets after this
+    // class's and the subclass's destructors have run).
+    void beginTeardown();
     // Where the window's editors go, top to bottom.
     QVBoxLayout* editors() const { return editors_; }
     // The row under the list (the severity window's extra buttons).

@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QTest>
 
+#include <functional>
+#include <memory>
+
 #include "UiTestSupport.h"
 #include "lognav/LogSeverityPatternStore.h"
 #include "tools/StoreTestSupport.h"
@@ -172,6 +175,63 @@ TEST_F(SettingsWindowTest, SnippetsWindowStoresFieldsAndEveryBodyChange) {
     window.removeSnippet();
     EXPECT_EQ(SnippetStore::load().size(), 1u);
     EXPECT_EQ(window.list()->currentRow(), 0);
+}
+
+// ---- Going away
+
+// A window destroyed while one of its fields has the focus: the field loses
+// it inside QWidget's destructor and ends its editing, after the window's
+// own destructors have run. Nothing may reach the half-destroyed window then
+// (the undefined-behaviour sanitizer reported the member call), and nothing
+// is stored.
+TEST_F(SettingsWindowTest, AWindowGoingAwayWithAFocusedFieldCallsNothingOnItself) {
+    FilePatternRule::saveAll({{"*.csv", true, 7, "utf32LE", std::nullopt}});
+    storeText(Severity::kDefaultsKey,
+              R"([{"pattern":"E/","regex":false,"caseSensitive":true,"level":0}])");
+    SnippetStore::save({Snippet{"Log line", "logl", "[$1]", {}}});
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<ListEditorWindow>(QLineEdit*&)> open;
+    };
+    const Case cases[] = {
+        {"file pattern rules",
+         [](QLineEdit*& field) {
+             auto window = std::make_unique<FilePatternRulesWindow>();
+             window->show();
+             field = window->patternField();
+             return window;
+         }},
+        {"severity patterns",
+         [](QLineEdit*& field) {
+             auto window = std::make_unique<LogSeverityPatternsWindow>();
+             window->show();
+             field = window->patternField();
+             return window;
+         }},
+        {"snippets",
+         [](QLineEdit*& field) {
+             auto window = std::make_unique<SnippetsWindow>();
+             window->show();
+             field = window->nameField();
+             return window;
+         }},
+    };
+    const std::string rules = storedText(FilePatternRule::kDefaultsKey);
+    const std::string severities = storedText(Severity::kDefaultsKey);
+    const std::string snippets = storedText(SnippetStore::kDefaultsKey);
+    for (const auto& c : cases) {
+        QLineEdit* field = nullptr;
+        auto window = c.open(field);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get())) << c.name;
+        field->setFocus();
+        ASSERT_TRUE(field->hasFocus()) << c.name;
+        field->setText(field->text() + QStringLiteral("x"));
+        window.reset();
+    }
+    EXPECT_EQ(storedText(FilePatternRule::kDefaultsKey), rules);
+    EXPECT_EQ(storedText(Severity::kDefaultsKey), severities);
+    EXPECT_EQ(storedText(SnippetStore::kDefaultsKey), snippets);
 }
 
 }  // namespace
