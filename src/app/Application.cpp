@@ -15,12 +15,18 @@
 #include "document/TailFollower.h"
 #include "platform/HeapTuning.h"
 #include "platform/MainLoop.h"
+#include "platform/Queues.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/DesktopAppearance.h"
 #include "render/ui/ScrollBarStyle.h"
 #include "window/FirstWindowWarmUp.h"
 
 namespace tavrin::app {
+
+namespace {
+// How long the end of the process waits for background tasks still running.
+constexpr double kWorkerRetireSeconds = 0.25;
+}  // namespace
 
 std::vector<std::string> argumentBytes(int argc, char** argv) {
     std::vector<std::string> arguments;
@@ -181,6 +187,11 @@ int runApplication(int argc, char** argv) {
     // closed every change is written at once.
     platform::UserDefaults::synchronizeStandard();
     platform::setMainLoop(std::make_shared<ClosedMainLoop>());
+    // The background workers end before the process does: its memory is
+    // then torn down by this thread rather than by the last worker out,
+    // whose lowered priority kept a quit waiting for seconds on a busy
+    // machine. A task still running after this long is left to the exit.
+    platform::globalQueue().retire(kWorkerRetireSeconds);
     return rc;
 }
 

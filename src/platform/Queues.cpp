@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
@@ -97,6 +98,7 @@ void SerialQueue::run() {
 ThreadPool::ThreadPool(size_t threadCount) {
     if (::sem_init(&ready_, 0, 0) != 0) std::abort();
     threads_.reserve(threadCount);
+    running_ = threadCount;
     for (size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this] { run(); });
 }
 
@@ -106,16 +108,46 @@ ThreadPool::~ThreadPool() {
         stopping_ = true;
     }
     for (size_t i = 0; i < threads_.size(); ++i) ::sem_post(&ready_);
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_) {
+        if (t.joinable()) t.join();
+    }
     ::sem_destroy(&ready_);
 }
 
 void ThreadPool::async(Task task) {
     {
         std::lock_guard lock(mutex_);
+        if (retired_) return;
         tasks_.push_back(std::move(task));
     }
     ::sem_post(&ready_);
+}
+
+bool ThreadPool::retire(double timeoutSeconds) {
+    std::deque<Task> dropped;
+    bool first = false;
+    {
+        std::lock_guard lock(mutex_);
+        first = !retired_;
+        retired_ = true;
+        stopping_ = true;
+        dropped.swap(tasks_);
+    }
+    // What the dropped tasks hold goes here, before the workers are woken.
+    dropped.clear();
+    if (first) {
+        for (size_t i = 0; i < threads_.size(); ++i) ::sem_post(&ready_);
+    }
+    std::unique_lock lock(mutex_);
+    const bool ended =
+        ended_.wait_for(lock, std::chrono::duration<double>(std::max(timeoutSeconds, 0.0)),
+                        [this] { return running_ == 0; });
+    lock.unlock();
+    if (!ended) return false;
+    for (auto& t : threads_) {
+        if (t.joinable()) t.join();
+    }
+    return true;
 }
 
 bool ThreadPool::isWorkerThread() const {
@@ -137,7 +169,11 @@ void ThreadPool::run() {
             // one that finds the queue empty once stopping ends the worker,
             // so the tasks still queued all run before the pool stops.
             if (tasks_.empty()) {
-                if (stopping_) return;
+                if (stopping_) {
+                    --running_;
+                    ended_.notify_all();
+                    return;
+                }
                 continue;
             }
             task = std::move(tasks_.front());

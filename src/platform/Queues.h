@@ -55,10 +55,20 @@ public:
     size_t threadCount() const { return threads_.size(); }
     // True on one of this pool's worker threads.
     bool isWorkerThread() const;
+    // For the end of the process: drops the queued tasks and ends the
+    // workers, each once its running task returns, waiting at most
+    // `timeoutSeconds` for them all. Returns whether they all ended. A task
+    // given afterwards is dropped. The process's exit then tears its memory
+    // down on the calling thread: left to the last worker to go, whose
+    // priority is lowered, that took seconds on a busy machine.
+    bool retire(double timeoutSeconds);
 
 private:
     void run();
     std::mutex mutex_;
+    std::condition_variable ended_;
+    size_t running_ = 0;  // workers not yet ended
+    bool retired_ = false;
     // One count per queued task, and one per worker when the pool stops.
     // A semaphore, not a condition variable: posting one never waits,
     // whereas signalling a condition variable can wait for workers woken

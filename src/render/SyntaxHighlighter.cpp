@@ -224,6 +224,17 @@ const std::vector<SyntaxToken>& SyntaxHighlighter::syntaxTokens(
     return tokenCache_.emplace(line, std::move(entry)).first->second.tokens;
 }
 
+std::vector<SyntaxToken> SyntaxHighlighter::unnumberedLineTokens(
+    uint64_t start, uint64_t end, const storage::PieceTableSnapshot& pieces) const {
+    if (!syntaxLanguage) return {};
+    const uint64_t readEnd = std::min(start + kTokenizedLineBytes, end);
+    if (readEnd <= start) return {};
+    const auto bytes = pieces.bytes({start, readEnd});
+    if (bytes.empty()) return {};
+    if (syntaxLanguage->isLog) return tokenizeLogLine(bytes);
+    return syntaxLanguage->tokenize(bytes, SyntaxScanState::code(), syntaxKeywordOnly).tokens;
+}
+
 SyntaxHighlighter::TokenCache SyntaxHighlighter::takeTokensMovedBy(int64_t line, int64_t removed,
                                                                    int64_t inserted) {
     TokenCache moved;

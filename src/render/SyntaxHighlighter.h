@@ -79,6 +79,10 @@ public:
     // cannot change it) and any other line from code.
     const std::vector<SyntaxToken>& syntaxTokens(int64_t line, uint64_t start, uint64_t end,
                                                  const storage::PieceTableSnapshot& pieces);
+    // Tokens of a line the index has not numbered yet (one found from the
+    // end of a text still being indexed): read from code, not cached.
+    std::vector<SyntaxToken> unnumberedLineTokens(uint64_t start, uint64_t end,
+                                                  const storage::PieceTableSnapshot& pieces) const;
     void clearTokenCache() { tokenCache_.clear(); }
     void dropTokens(int64_t line) { tokenCache_.erase(line); }
     size_t tokenCacheSize() const { return tokenCache_.size(); }

@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "storage/ScratchDirectory.h"
+
 namespace tavrin::storage {
 
 namespace {
@@ -25,6 +27,22 @@ void releaseMapping(const void* base, size_t length, int fd) {
         return;
     }
     mappingReleaseQueue().async([base, length, fd] { unmapAndClose(base, length, fd); });
+}
+
+void releaseScratchFile(const void* base, size_t length, int fd, const std::filesystem::path& file,
+                        uint64_t fileBytes) {
+    if (fileBytes < kBackgroundReleaseBytes) {
+        unmapAndClose(base, length, fd);
+        ::unlink(file.c_str());
+        return;
+    }
+    const std::filesystem::path aside = ScratchDirectory::setAside(file);
+    // After the unmap and the close: the other process's removal then drops
+    // the file's last reference.
+    mappingReleaseQueue().async([base, length, fd, aside] {
+        unmapAndClose(base, length, fd);
+        ScratchDirectory::removeInOtherProcess(aside);
+    });
 }
 
 }  // namespace tavrin::storage

@@ -5,6 +5,7 @@
 // big buffer drops there.
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -36,5 +37,13 @@ platform::SerialQueue& mappingReleaseQueue();
 // the mapping release queue when the mapping is at least
 // kBackgroundReleaseBytes, otherwise here.
 void releaseMapping(const void* base, size_t length, int fd);
+
+// Unmaps and closes a scratch file this process is done with and removes
+// it. A file of at least kBackgroundReleaseBytes loses its name at once and
+// goes on the mapping release queue, which leaves its removal to another
+// process (see ScratchDirectory::setAside): neither the caller nor the exit
+// of this process waits for its blocks to be freed. A smaller one goes here.
+void releaseScratchFile(const void* base, size_t length, int fd, const std::filesystem::path& file,
+                        uint64_t fileBytes);
 
 }  // namespace tavrin::storage

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 
 #include "platform/Log.h"
 #include "platform/SystemError.h"
+#include "storage/BackgroundRelease.h"
 #include "storage/ScratchDirectory.h"
 
 namespace tavrin::storage {
@@ -110,9 +112,17 @@ DiskBackedLineOffsets::DiskBackedLineOffsets(std::filesystem::path url, int fd, 
     : scratchURL_(std::move(url)), fd_(fd), basePtr_(base), capacity_(capacity) {}
 
 DiskBackedLineOffsets::~DiskBackedLineOffsets() {
-    unmapLocked();
-    if (fd_ >= 0) ::close(fd_);
-    ::unlink(scratchURL_.c_str());
+    // A file of gigabytes takes seconds to remove: that is left to another
+    // process, not to whichever thread drops the storage (the main thread
+    // closing a window, or quitting).
+    const bool mapped = mapped_ && basePtr_ != nullptr && capacity_ > 0;
+    const auto length = mapped ? static_cast<size_t>(capacity_) * 8 : 0;
+    struct stat file {};
+    const uint64_t bytes =
+        fd_ >= 0 && ::fstat(fd_, &file) == 0 ? static_cast<uint64_t>(file.st_size) : length;
+    releaseScratchFile(mapped ? basePtr_ : nullptr, length, fd_, scratchURL_, bytes);
+    basePtr_ = nullptr;
+    fd_ = -1;
     ScratchDirectory::forgetAtExit(scratchURL_);
 }
 

@@ -273,6 +273,9 @@ public:
     }
 
 private:
+    // Tests give an index the starts of a text too long to scan (a storage
+    // of billions of synthetic entries) and mark it built.
+    friend struct InMemoryLineIndexTesting;
     struct Build;
     struct ScanBatch;
 

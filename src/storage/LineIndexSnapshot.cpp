@@ -188,19 +188,64 @@ std::optional<uint64_t> LineIndexSnapshot::lineEnd(int64_t n) const {
     return std::nullopt;
 }
 
+// The search reads entries near its answer only: it starts where the lines
+// would be if they were spread evenly over the bytes they cover, then
+// widens its bracket by doubling steps before it halves it, which takes a
+// few reads around the answer (two times the binary search's at most). A
+// binary search over the whole index reads entries all over it: those of a
+// disk-backed index of billions of lines, far from the lines in view, come
+// from the disk when they were written back, and the main thread's lookups
+// (the caret's line, at every frame and index step) waited for them while
+// the build's appends waited for the main thread.
 template <typename Base>
 int64_t LineIndexSnapshot::lineVia(uint64_t containing, int64_t count, uint64_t first,
                                    const Base& base) const {
     if (count == 1 || containing < first) return 0;
+    // Lines 0...lower start at or before `containing`; those after upper do not.
+    auto startsAtOrBefore = [&](int64_t n) {
+        const auto start = lineStartVia(n, base);
+        return start && *start <= containing;
+    };
     int64_t lower = 0;
     int64_t upper = count - 1;
+    const uint64_t covered = isComplete ? bufferLength() : bytesScanned();
+    int64_t guess = 0;
+    if (covered > first) {
+        const double share = static_cast<double>(containing - first) /
+                             static_cast<double>(covered - first);
+        guess = static_cast<int64_t>(std::min(share, 1.0) * static_cast<double>(count - 1));
+        guess = std::clamp<int64_t>(guess, 0, count - 1);
+    }
+    int64_t step = 1;
+    if (startsAtOrBefore(guess)) {
+        lower = guess;
+        while (lower < upper) {
+            const int64_t probe = upper - lower > step ? lower + step : upper;
+            if (!startsAtOrBefore(probe)) {
+                upper = probe - 1;
+                break;
+            }
+            lower = probe;
+            step *= 2;
+        }
+    } else {
+        upper = guess - 1;
+        while (lower < upper) {
+            const int64_t probe = upper - lower > step ? upper - step + 1 : lower;
+            if (startsAtOrBefore(probe)) {
+                lower = probe;
+                break;
+            }
+            upper = probe - 1;
+            step *= 2;
+        }
+    }
     while (lower < upper) {
-        int64_t mid = (lower + upper + 1) / 2;
-        auto start = lineStartVia(mid, base);
-        if (!start || *start > containing) {
-            upper = mid - 1;
-        } else {
+        const int64_t mid = lower + (upper - lower + 1) / 2;
+        if (startsAtOrBefore(mid)) {
             lower = mid;
+        } else {
+            upper = mid - 1;
         }
     }
     return lower;

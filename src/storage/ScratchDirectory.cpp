@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -292,6 +294,58 @@ std::vector<std::string> removeFilesOfEndedOwners(std::optional<fs::path> in) {
 void removeItem(const fs::path& path) {
     std::error_code ec;
     fs::remove_all(path, ec);
+}
+
+fs::path setAside(const fs::path& file) {
+    fs::path aside = file.parent_path() / ("removing-" + file.filename().string());
+    if (::rename(file.c_str(), aside.c_str()) != 0) return file;
+    return aside;
+}
+
+void removeInOtherProcess(const fs::path& file) {
+    // A shell that starts `rm` in the background and ends: this process
+    // waits only for the shell; `rm`, left without a parent, belongs to the
+    // system's reaper. It gets no descriptor of this process and a session
+    // of its own (a terminal's Ctrl+C after the quit does not stop it).
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGTERM);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const std::string path = file.string();
+    char* const arguments[] = {const_cast<char*>("sh"),
+                               const_cast<char*>("-c"),
+                               const_cast<char*>("rm -f -- \"$1\" &"),
+                               const_cast<char*>("sh"),
+                               const_cast<char*>(path.c_str()),
+                               nullptr};
+    char* const environment[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
+    pid_t shell = -1;
+    const int spawned =
+        ::posix_spawn(&shell, "/bin/sh", &actions, &attributes, arguments, environment);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        ::unlink(path.c_str());
+        return;
+    }
+    int status = 0;
+    while (::waitpid(shell, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 namespace {

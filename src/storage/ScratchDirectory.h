@@ -73,6 +73,19 @@ void forgetAtExit(const fs::path& file);
 // a normal exit (a forked child removes only its own).
 void removeFilesOfThisProcess();
 
+// Removing a file of gigabytes frees its blocks, which takes seconds (more
+// on a file system that discards what it frees); the process that drops
+// the last reference to the file waits for it, also on its way out. A large
+// scratch file this process is done with therefore goes in two steps:
+// setAside() renames it at once (its name is free; the launch steps still
+// collect it after a crash), and once every descriptor and mapping of it
+// here is closed, removeInOtherProcess() leaves the removal to a process of
+// its own that this one does not wait for.
+// Returns the file's new name, or the old one when it could not be renamed.
+fs::path setAside(const fs::path& file);
+// Removes the file in a detached process (here when none can be started).
+void removeInOtherProcess(const fs::path& file);
+
 // True for "<x>.patchjournal" and "<x>-patchjournal".
 bool isPatchJournalName(const std::string& name);
 

@@ -186,6 +186,45 @@ TEST(ThreadPoolTest, EveryTaskRunsOnceAndTheDestructorDrainsTheQueue) {
     EXPECT_EQ(ranAfterRelease, 100);
 }
 
+// Retiring the pool at the end of a process: the queued tasks are dropped
+// and a task given afterwards too; the call waits for the running task, up
+// to its timeout, and the workers end (so that the process's exit does not
+// fall to them).
+TEST(ThreadPoolTest, RetireDropsQueuedTasksAndWaitsForRunningOnes) {
+    ThreadPool pool(2);
+    std::mutex gateMutex;
+    std::condition_variable gateOpened;
+    bool open = false;
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    for (int w = 0; w < 2; ++w) {
+        pool.async([&] {
+            ++started;
+            std::unique_lock lock(gateMutex);
+            gateOpened.wait(lock, [&] { return open; });
+            ++finished;
+        });
+    }
+    while (started.load() < 2) std::this_thread::yield();
+    // Queued behind the busy workers.
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> heldWeak = held;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 100; ++i) pool.async([&ran, held] { ++ran; });
+    held.reset();
+    EXPECT_FALSE(pool.retire(0.01)) << "the running tasks hold the workers";
+    EXPECT_TRUE(heldWeak.expired()) << "the queued tasks went with what they held";
+    pool.async([&ran] { ++ran; });
+    {
+        std::lock_guard lock(gateMutex);
+        open = true;
+    }
+    gateOpened.notify_all();
+    EXPECT_TRUE(pool.retire(30));
+    EXPECT_EQ(finished, 2);
+    EXPECT_EQ(ran, 0);
+}
+
 TEST(ActiveProcessorCountTest, FollowsAffinity) {
     unsigned all = activeProcessorCount();
     EXPECT_GE(all, 1u);

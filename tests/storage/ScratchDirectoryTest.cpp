@@ -1,14 +1,19 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "FullMatch.h"
 #include "TestSupport.h"
 #include "platform/Paths.h"
+#include "storage/BackgroundRelease.h"
+#include "storage/DiskBackedLineOffsets.h"
 #include "storage/ScratchDirectory.h"
 
 namespace tavrin::storage {
@@ -211,6 +216,80 @@ TEST_F(ScratchDirectoryTest, FilesOfEndedOwnersGoAtOnce) {
     writeFile(again, "x");
     Scratch::removeFilesOfEndedOwners();
     EXPECT_TRUE(fs::exists(again));
+}
+
+// Waits (up to a minute) for the file `name` of a watched folder to be
+// removed: another process removes it.
+class RemovalWatch {
+public:
+    explicit RemovalWatch(const fs::path& folder) : fd_(::inotify_init1(IN_CLOEXEC)) {
+        EXPECT_GE(fd_, 0);
+        EXPECT_GE(::inotify_add_watch(fd_, folder.c_str(), IN_DELETE), 0);
+    }
+    ~RemovalWatch() { ::close(fd_); }
+    bool waitFor(const std::string& name) {
+        alignas(inotify_event) char buffer[4096];
+        for (int rounds = 0; rounds < 600; ++rounds) {
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, 100) <= 0) continue;
+            const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && name == event->name) return true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return false;
+    }
+
+private:
+    int fd_;
+};
+
+// A scratch file of gigabytes takes seconds to remove: its name is freed at
+// once, and another process removes it, keeping its name's process marker
+// meanwhile (a crash leaves it to the launch's cleanup).
+TEST_F(ScratchDirectoryTest, SetAsideFilesGoInAnotherProcess) {
+    auto folder = Scratch::url();
+    ASSERT_TRUE(folder);
+    const fs::path file = *folder / ("X-pid" + std::to_string(::getpid()) + "-lineindex.bin");
+    writeFile(file, "x");
+    const fs::path aside = Scratch::setAside(file);
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_TRUE(fs::exists(aside));
+    EXPECT_EQ(aside.parent_path(), *folder);
+    EXPECT_TRUE(aside.filename().string().ends_with("-pid" + std::to_string(::getpid()) +
+                                                    "-lineindex.bin"))
+        << aside;
+    EXPECT_TRUE(Scratch::removeStaleLineIndexFiles(true).empty()) << "this process is alive";
+    RemovalWatch watch(*folder);
+    Scratch::removeInOtherProcess(aside);
+    EXPECT_TRUE(watch.waitFor(aside.filename().string()));
+    EXPECT_FALSE(fs::exists(aside));
+    // A file that cannot be renamed keeps its name.
+    EXPECT_EQ(Scratch::setAside(*folder / "missing"), *folder / "missing");
+}
+
+// The line index's scratch file: a large one is out of its name when the
+// storage is gone and is removed in another process; a small one at once.
+TEST_F(ScratchDirectoryTest, LargeLineIndexFilesAreRemovedInAnotherProcess) {
+    for (const int64_t entries : {int64_t{1'024}, int64_t{8} << 20}) {
+        SCOPED_TRACE(entries);
+        auto url = Scratch::uniqueURL(Scratch::kLineIndexSuffix);
+        ASSERT_TRUE(url);
+        auto storage = DiskBackedLineOffsets::create(*url, entries);
+        ASSERT_TRUE(storage.has_value());
+        const std::vector<uint64_t> starts{0, 10, 20};
+        ASSERT_TRUE((*storage)->append(starts));
+        RemovalWatch watch(url->parent_path());
+        storage->reset();
+        EXPECT_FALSE(fs::exists(*url));
+        const bool large = entries * 8 >= static_cast<int64_t>(kBackgroundReleaseBytes);
+        const std::string removed =
+            large ? "removing-" + url->filename().string() : url->filename().string();
+        EXPECT_TRUE(watch.waitFor(removed));
+        EXPECT_TRUE(fs::is_empty(url->parent_path()));
+    }
 }
 
 TEST_F(ScratchDirectoryTest, DeadProcessCleanupInMissingFolderReturnsNothing) {

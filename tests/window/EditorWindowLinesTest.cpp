@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <string>
@@ -635,6 +636,57 @@ TEST_F(WindowLinesTest, CtrlEndWhileTheIndexBuildsShowsTheFilesEnd) {
     EXPECT_EQ(pane->scrollOriginY(), pane->maximumOriginY());
     EXPECT_EQ(selection(w), (Selection{end, end}));
     w.closeWindow();
+}
+
+// Ctrl+End while the lines are still being counted paints the file's last
+// lines at once (found from the file's end) rather than empty rows until
+// the index reaches them, and the caret at the end.
+TEST_F(WindowLinesTest, CtrlEndWhileTheIndexBuildsPaintsTheLastLines) {
+    for (const bool endsWithBreak : {true, false}) {
+        SCOPED_TRACE(endsWithBreak ? "final line break" : "no final line break");
+        const fs::path path = dir / (endsWithBreak ? "end-painted.txt" : "end-painted-open.txt");
+        std::string text = numbered(20'000);
+        if (!endsWithBreak) text.pop_back();
+        writeFile(path, text);
+        auto document = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual());
+        ASSERT_TRUE(document.has_value());
+        HeldPool held;
+        EditorWindowController w(*document);
+        ASSERT_FALSE(w.tavrinDocument()->snapshot().lines().isComplete);
+        auto* pane = qobject_cast<render::TextPane*>(w.editorView().widget());
+        ASSERT_NE(pane, nullptr);
+        pane->resize(600, 400);
+        QTest::keyClick(w.editorView().widget(), Qt::Key_End, Qt::ControlModifier);
+        ASSERT_FALSE(w.tavrinDocument()->snapshot().lines().isComplete);
+        auto& renderer = w.editorView().renderer();
+        renderer.invalidateLayoutCaches();
+        const QImage frame = pane->viewport()->grab().toImage();
+        // Every row in view holds its line: the last ones of the file.
+        const auto texts = renderer.cachedChunkTexts();
+        const int rows = static_cast<int>(pane->viewport()->height() / renderer.lineHeight);
+        for (int k = 0; k < rows; ++k) {
+            const QString line = QStringLiteral("line %1").arg(19'999 - k);
+            EXPECT_TRUE(std::find(texts.begin(), texts.end(), line) != texts.end())
+                << line.toStdString();
+        }
+        // Text drawn down the whole pane: most pixel rows of the text area
+        // (right of the gutter) hold ink, as the glyphs of every row do.
+        const auto& lines = renderer.snapshots().lines;
+        const int textLeft = static_cast<int>(renderer.gutterWidth(lines)) + 4;
+        const QRgb background = render::toQColor(renderer.theme.background).rgb();
+        int inked = 0;
+        for (int y = 0; y < frame.height(); ++y) {
+            bool ink = false;
+            for (int x = textLeft; x < std::min(textLeft + 120, frame.width()) && !ink; ++x)
+                ink = frame.pixel(x, y) != background;
+            inked += ink ? 1 : 0;
+        }
+        EXPECT_GT(inked, frame.height() / 3) << inked << " of " << frame.height();
+        held.release();
+        waitForIndexOf(w);
+        EXPECT_EQ(pane->scrollOriginY(), pane->maximumOriginY());
+        w.closeWindow();
+    }
 }
 
 // ---- Delete lines ----

@@ -31,6 +31,7 @@
 #include "render/SeverityTint.h"
 #include "render/SoftWrap.h"
 #include "render/SyntaxHighlighter.h"
+#include "render/TailLines.h"
 #include "render/ui/ChunkLine.h"
 #include "render/ui/LineLayout.h"
 #include "render/ui/WrapLayout.h"
@@ -245,6 +246,12 @@ private:
     // row when `line` is that line; each takes snapshots only for a row or a
     // line the other mappings leave without an answer.
     std::optional<int64_t> endRowLine(int64_t row) const;
+    // While the index builds, finds the last lines of the text that the
+    // rows of `rows` in view show (rows past the lines counted so far are
+    // numbered from the estimated end), for the frame to draw them.
+    void findTailLines(Frame& frame, RowRange rows);
+    // The span of a line: the index's, or the one found from the end.
+    std::optional<LineSpan> frameLineSpan(Frame& frame, int64_t line) const;
     std::optional<int64_t> endRowFor(int64_t line) const;
     void drawEndRow(Frame& frame, double y);
     void drawRow(Frame& frame, int64_t row, int64_t line, double y);
@@ -338,6 +345,7 @@ private:
     // more than its limits allow (never the last one left).
     void trimWrapLayoutCache();
     std::shared_ptr<const LineLayout> cachedLineLayout_;
+    TailLines tailLines_;
     std::map<QString, std::unique_ptr<QTextLayout>> invisibleMarkCache_;
     uint64_t invisibleMarkCacheVersion_ = UINT64_MAX;
 };

@@ -122,6 +122,7 @@ void ViewportRenderer::draw(QPainter& painter, const DocRect& visibleRect,
         return;
     }
 
+    findTailLines(frame, rows);
     for (int64_t r = rows.lower; r < rows.upper; ++r) {
         const double y = static_cast<double>(r) * lineHeight;
         if (y + lineHeight < dirtyRect.minY()) continue;
@@ -131,11 +132,36 @@ void ViewportRenderer::draw(QPainter& painter, const DocRect& visibleRect,
             continue;
         }
         const auto line = lineForRow(r);
-        if (!line || *line >= frame.lineCount || *line < 0) continue;
+        if (!line || *line < 0) continue;
+        if (*line >= frame.lineCount && !frame.tailSpan(*line)) continue;
         drawRow(frame, r, *line, y);
     }
     drawGutter(frame, rows);
     painter.restore();
+}
+
+void ViewportRenderer::findTailLines(Frame& frame, RowRange rows) {
+    const auto& lines = frame.lines();
+    // Unwrapped rows without a projection are lines one to one.
+    if (lines.isComplete || wrap->active() || projection()) {
+        tailLines_.clear();
+        return;
+    }
+    frame.displayLines = displayLineCount(lines);
+    // From the first row in view past the counted lines down to the last.
+    const auto top = static_cast<int64_t>(std::floor(frame.visible.minY() / lineHeight));
+    const int64_t first = std::max({top, rows.lower, frame.lineCount});
+    if (first >= std::min(rows.upper, frame.displayLines)) return;
+    const int64_t wanted = frame.displayLines - first;
+    // A view far from the end shows none of the lines found from it.
+    if (wanted > TailLines::kMaxLines) return;
+    tailLines_.update(lines, frame.pieces(), wanted);
+    frame.tail = &tailLines_;
+}
+
+std::optional<LineSpan> ViewportRenderer::frameLineSpan(Frame& frame, int64_t line) const {
+    if (auto span = frame.tailSpan(line)) return span;
+    return lineSpan(line, frame.lines(), frame.pieces());
 }
 
 // The end row holds no text: only the current-line band and the carets at
@@ -181,7 +207,7 @@ void ViewportRenderer::drawRow(Frame& frame, int64_t /*row*/, int64_t line, doub
 
 std::optional<ViewportRenderer::RowWindow> ViewportRenderer::rowWindow(Frame& frame, int64_t line,
                                                                        bool contentOnly) {
-    const auto span = lineSpan(line, frame.lines(), frame.pieces());
+    const auto span = frameLineSpan(frame, line);
     if (!span) return std::nullopt;
     RowWindow row;
     row.line = line;
@@ -374,7 +400,7 @@ void ViewportRenderer::drawSelections(Frame& frame, int64_t line, double y) {
 void ViewportRenderer::drawCaret(Frame& frame, uint64_t head, int64_t line, double y) {
     auto row = rowWindow(frame, line, false);
     if (!row || row->window.empty()) return;
-    const bool lastLine = line == frame.lineCount - 1;
+    const bool lastLine = frame.isLastLine(line);
     if (head < row->span.start || frame.onEndRow(head)) return;
     if (!(head < row->span.end || (head == row->span.end && lastLine))) return;
     if (head < row->window.start || head > row->window.end) return;

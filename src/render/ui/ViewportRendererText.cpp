@@ -115,7 +115,14 @@ void ViewportRenderer::layOutLineChunks(Frame& frame, int64_t line, const LineSp
                                         const ChunkVisitor& visit) {
     const uint64_t lineStart = span.start;
     const uint64_t d = std::min(span.contentLength(), kDisplayedLineLimit);
-    const auto& tokens = syntax->syntaxTokens(line, lineStart, span.contentEnd, frame.pieces());
+    // A line found from the end has only an estimated number: its tokens are
+    // not cached under it.
+    std::vector<SyntaxToken> unnumbered;
+    if (line >= frame.lineCount)
+        unnumbered = syntax->unnumberedLineTokens(lineStart, span.contentEnd, frame.pieces());
+    const auto& tokens = line >= frame.lineCount
+                             ? unnumbered
+                             : syntax->syntaxTokens(line, lineStart, span.contentEnd, frame.pieces());
     // The displayed end never cuts a character in two.
     const uint64_t displayEnd =
         characterBoundaryAtOrAfter(lineStart + d, span.contentEnd, frame.pieces());
@@ -150,7 +157,7 @@ void ViewportRenderer::layOutRowsAhead(const DocRect& rect) {
 }
 
 void ViewportRenderer::drawLineText(Frame& frame, int64_t line, double y) {
-    const auto span = lineSpan(line, frame.lines(), frame.pieces());
+    const auto span = frameLineSpan(frame, line);
     if (!span) return;
     const uint64_t lineStart = span->start;
     const uint64_t c = span->contentLength();
