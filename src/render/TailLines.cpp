@@ -37,7 +37,8 @@ void TailLines::update(const storage::LineIndexSnapshot& lines,
     // A line start lies after a terminator inside the region, past the
     // scanned part (the index has every start up to it); the terminator
     // that ends the region starts no line.
-    const uint64_t lowest = std::max({scanned, lines.windowStart, end > kMaxBytes ? end - kMaxBytes : 0});
+    const uint64_t lowest =
+        std::max({scanned, lines.windowStart, end > kMaxBytes ? end - kMaxBytes : 0});
     const uint8_t terminator = terminatorByte(pieces);
     std::vector<uint8_t> block;
     uint64_t pendingEnd = spans_.empty() ? end : spans_.back().start;
@@ -46,7 +47,8 @@ void TailLines::update(const storage::LineIndexSnapshot& lines,
             exhausted_ = true;
             return;
         }
-        const uint64_t blockLow = std::max(lowest, readFrom_ > kBlockBytes ? readFrom_ - kBlockBytes : 0);
+        const uint64_t blockLow =
+            std::max(lowest, readFrom_ > kBlockBytes ? readFrom_ - kBlockBytes : 0);
         block.resize(static_cast<size_t>(readFrom_ - blockLow));
         const size_t got = pieces.copyBytes({blockLow, readFrom_}, block.data());
         if (got < block.size()) {

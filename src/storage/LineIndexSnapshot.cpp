@@ -211,8 +211,8 @@ int64_t LineIndexSnapshot::lineVia(uint64_t containing, int64_t count, uint64_t 
     const uint64_t covered = isComplete ? bufferLength() : bytesScanned();
     int64_t guess = 0;
     if (covered > first) {
-        const double share = static_cast<double>(containing - first) /
-                             static_cast<double>(covered - first);
+        const double share =
+            static_cast<double>(containing - first) / static_cast<double>(covered - first);
         guess = static_cast<int64_t>(std::min(share, 1.0) * static_cast<double>(count - 1));
         guess = std::clamp<int64_t>(guess, 0, count - 1);
     }

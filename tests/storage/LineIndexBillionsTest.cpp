@@ -50,7 +50,8 @@ TEST(LineIndexBillionsTest, CountsStartsAndLookupsPastThe32BitBoundaries) {
         EXPECT_EQ(s.lineEnd(n - 2), length - 2);
         EXPECT_FALSE(s.lineStart(n).has_value());
         EXPECT_FALSE(s.lineEnd(n).has_value());
-        EXPECT_EQ(s.lineStarts({n - 3, n}), (std::vector<uint64_t>{length - 6, length - 4, length - 2}));
+        EXPECT_EQ(s.lineStarts({n - 3, n}),
+                  (std::vector<uint64_t>{length - 6, length - 4, length - 2}));
         EXPECT_FALSE(s.lineStarts({n - 1, n + 1}).has_value());
 
         // The line of an offset (two bytes a line), at both ends and about

@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -258,8 +258,8 @@ TEST_F(ScratchDirectoryTest, SetAsideFilesGoInAnotherProcess) {
     EXPECT_FALSE(fs::exists(file));
     ASSERT_TRUE(fs::exists(aside));
     EXPECT_EQ(aside.parent_path(), *folder);
-    EXPECT_TRUE(aside.filename().string().ends_with("-pid" + std::to_string(::getpid()) +
-                                                    "-lineindex.bin"))
+    EXPECT_TRUE(
+        aside.filename().string().ends_with("-pid" + std::to_string(::getpid()) + "-lineindex.bin"))
         << aside;
     EXPECT_TRUE(Scratch::removeStaleLineIndexFiles(true).empty()) << "this process is alive";
     RemovalWatch watch(*folder);

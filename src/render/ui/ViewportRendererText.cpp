@@ -120,9 +120,10 @@ void ViewportRenderer::layOutLineChunks(Frame& frame, int64_t line, const LineSp
     std::vector<SyntaxToken> unnumbered;
     if (line >= frame.lineCount)
         unnumbered = syntax->unnumberedLineTokens(lineStart, span.contentEnd, frame.pieces());
-    const auto& tokens = line >= frame.lineCount
-                             ? unnumbered
-                             : syntax->syntaxTokens(line, lineStart, span.contentEnd, frame.pieces());
+    const auto& tokens =
+        line >= frame.lineCount
+            ? unnumbered
+            : syntax->syntaxTokens(line, lineStart, span.contentEnd, frame.pieces());
     // The displayed end never cuts a character in two.
     const uint64_t displayEnd =
         characterBoundaryAtOrAfter(lineStart + d, span.contentEnd, frame.pieces());
