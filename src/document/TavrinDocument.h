@@ -665,6 +665,8 @@ public:
 private:
     // The save road works on the document's storage and flags.
     friend class DocumentSaving;
+    // Tests give a document an index of a text too long to scan.
+    friend struct TavrinDocumentTesting;
 
     // ---- State ----
     // The file, title and untitled flag: written on the main thread only

@@ -1,7 +1,7 @@
 #pragma once
 // A line index of billions of lines without scanning them: the text is a
-// sparse file of two-byte lines ("a\n" at its start and its end, zeros
-// between, which take no disk space), and the index's storage computes the
+// sparse file of two-byte lines ("a\n" in a few places, zeros between,
+// which take no disk space), and the index's storage computes the
 // start of line i as 2 × i instead of storing it. The index is marked built
 // over those starts. Tests run the 2^31 and 2^32 line boundaries through the
 // index and the window with it.
@@ -67,8 +67,8 @@ public:
         stored_.erase(first, stored_.begin() + (hi - computed_));
         std::vector<uint64_t> added;
         for (uint64_t e : entries) added.push_back(e + entryBase);
-        const auto at = stored_.insert(stored_.begin() + (lo - computed_), added.begin(),
-                                       added.end());
+        const auto at =
+            stored_.insert(stored_.begin() + (lo - computed_), added.begin(), added.end());
         for (auto it = at + static_cast<ptrdiff_t>(added.size()); it != stored_.end(); ++it)
             *it = static_cast<uint64_t>(static_cast<int64_t>(*it) + shift);
         return countLocked();
@@ -115,7 +115,8 @@ private:
         if (from >= computed_) return;
         if (computed_ - from > kMaxStored) std::abort();  // a test changed too much
         std::vector<uint64_t> moved;
-        for (int64_t i = from; i < computed_; ++i) moved.push_back(static_cast<uint64_t>(i) * kStride);
+        for (int64_t i = from; i < computed_; ++i)
+            moved.push_back(static_cast<uint64_t>(i) * kStride);
         stored_.insert(stored_.begin(), moved.begin(), moved.end());
         computed_ = from;
     }
@@ -140,19 +141,25 @@ struct InMemoryLineIndexTesting {
 
 namespace tavrin::test {
 
-// A sparse file of `lines` lines of two bytes ("a\n" where bytes are
-// written: the first and the last `written` lines).
+// A sparse file of `lines` lines of two bytes: "a\n" where bytes are
+// written (`written` lines at its start, about lines 2^31 and 2^32 when it
+// has them, and at its end), zeros elsewhere.
 inline bool writeSparseLines(const std::filesystem::path& path, int64_t lines,
-                             int64_t written = 64) {
+                             int64_t written = 32'768) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const auto total = static_cast<off_t>(lines) * 2;
-    bool ok = ::ftruncate(fd, total) == 0;
+    bool ok = ::ftruncate(fd, static_cast<off_t>(lines) * 2) == 0;
+    const int64_t run = std::min(written, lines);
     std::string block;
-    for (int64_t i = 0; i < std::min(written, lines); ++i) block += "a\n";
-    ok = ok && ::pwrite(fd, block.data(), block.size(), 0) == static_cast<ssize_t>(block.size());
-    const auto tail = static_cast<off_t>(total - static_cast<off_t>(block.size()));
-    ok = ok && ::pwrite(fd, block.data(), block.size(), tail) == static_cast<ssize_t>(block.size());
+    for (int64_t i = 0; i < run; ++i) block += "a\n";
+    const int64_t firsts[] = {0, (int64_t{1} << 31) - run / 2, (int64_t{1} << 32) - run / 2,
+                              lines - run};
+    for (const int64_t first : firsts) {
+        if (first < 0 || first + run > lines) continue;
+        const auto at = static_cast<off_t>(first) * 2;
+        ok = ok &&
+             ::pwrite(fd, block.data(), block.size(), at) == static_cast<ssize_t>(block.size());
+    }
     ::close(fd);
     return ok;
 }
@@ -162,8 +169,8 @@ inline std::shared_ptr<storage::InMemoryLineIndex> syntheticLineIndex(
     const std::shared_ptr<storage::PieceTable>& table, int64_t lines,
     std::shared_ptr<storage::SyntheticLineOffsets>* storageOut = nullptr) {
     auto storage = std::make_shared<storage::SyntheticLineOffsets>();
-    auto index = storage::InMemoryLineIndex::makeWithStorage(table, storage,
-                                                             storage::InMemoryLineIndex::kTierInMemory);
+    auto index = storage::InMemoryLineIndex::makeWithStorage(
+        table, storage, storage::InMemoryLineIndex::kTierInMemory);
     storage->fill(lines);
     storage::InMemoryLineIndexTesting::markBuilt(*index);
     if (storageOut) *storageOut = storage;

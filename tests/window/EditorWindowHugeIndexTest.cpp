@@ -22,6 +22,19 @@
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
 
+namespace tavrin::document {
+
+// Gives a document a line index built elsewhere (before its window starts
+// the build, which then finds it complete).
+struct TavrinDocumentTesting {
+    static void useSyntheticLineIndex(TavrinDocument& document, int64_t lines) {
+        document.lineIndex = test::syntheticLineIndex(document.pieceTable, lines);
+        document.watchLineIndexBuild();
+    }
+};
+
+}  // namespace tavrin::document
+
 namespace tavrin::test {
 namespace {
 
@@ -42,7 +55,7 @@ protected:
         EXPECT_TRUE(writeSparseLines(path, lines));
         auto document = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual());
         EXPECT_TRUE(document.has_value());
-        (*document)->lineIndex = syntheticLineIndex((*document)->pieceTable, lines);
+        document::TavrinDocumentTesting::useSyntheticLineIndex(**document, lines);
         controllers.push_back(std::make_unique<EditorWindowController>(*document, host));
         auto& w = *controllers.back();
         w.window()->resize(900, 500);
@@ -70,6 +83,7 @@ TEST_F(WindowHugeIndexTest, LineNumbersAndOffsetsPastThe32BitBoundaries) {
         const std::string count = platform::formatGroupedInteger(n);
 
         // The status bar: the exact count, no estimate, no progress.
+        w.statusBar()->clearMessage();
         w.refreshStatus();
         EXPECT_NE(label(w).find(count + " lines \u00b7 "), std::string::npos) << label(w);
         EXPECT_EQ(label(w).find('~'), std::string::npos) << label(w);
@@ -117,7 +131,8 @@ TEST_F(WindowHugeIndexTest, LineNumbersAndOffsetsPastThe32BitBoundaries) {
         EXPECT_EQ(position(w), "Ln " + count + ", Col 2");
         EXPECT_FALSE(label(w).starts_with("Line ")) << label(w);
         goTo(w, std::to_string(n + 1));
-        EXPECT_EQ(label(w), "Line " + std::to_string(n + 1) + " doesn't exist \u2014 jumped to last line");
+        EXPECT_EQ(label(w),
+                  "Line " + std::to_string(n + 1) + " doesn't exist \u2014 jumped to last line");
         w.statusBar()->clearMessage();
         goTo(w, "b" + std::to_string(length - 1));
         EXPECT_EQ(w.editorView().selection().head, length - 1);

@@ -11,6 +11,7 @@
 
 #include "WindowTestSupport.h"
 #include "editor/ui/EditorView.h"
+#include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -21,6 +22,7 @@
 #include "window/WindowFilter.h"
 #include "window/WindowFind.h"
 #include "window/WindowFolding.h"
+#include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
