@@ -469,13 +469,10 @@ std::vector<AppDelegate::Controller*> AppDelegate::dirtyEditorControllers() cons
 void AppDelegate::applicationWillTerminate() {
     auto records = quit_->takeSessionSnapshot();
     if (!records) records = captureSessionSnapshot(true);
-    // The documents stop first: a line index still being built writes its
-    // scratch file as fast as the disk takes it, and the session's write
-    // below waits for the disk (its fsync) behind those writes.
-    for (const auto& [key, controller] : openControllers_) controller->tavrinDocument()->tearDown();
     SessionStore::save(SessionSnapshot{std::move(*records), platform::wallSeconds()});
     restoreCounterClear_.cancel();
     clearRestoreAttempts();
+    for (const auto& [key, controller] : openControllers_) controller->tavrinDocument()->tearDown();
     document::TavrinDocument::flushBookmarkSidecarWrites();
     openControllers_.clear();
 }

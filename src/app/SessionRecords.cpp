@@ -363,7 +363,13 @@ void save(const SessionSnapshot& snapshot) {
         fs::remove(*file, ignored);
         return;
     }
-    SessionRecords::replaceFileAtomically(*file, SessionRecords::toJson(snapshot).dump());
+    // Replaced in one step, without waiting for the disk: written at every
+    // quit, the session would otherwise hold the quit behind every write the
+    // disk has queued (a line index being built fills gigabytes of scratch
+    // file), while a session lost to a crash of the system right after the
+    // quit costs little.
+    persistence::replaceTextFile(*file, SessionRecords::toJson(snapshot).dump(), 0600,
+                                 persistence::ReplaceSync::unsynced);
 }
 
 std::optional<SessionSnapshot> load() {

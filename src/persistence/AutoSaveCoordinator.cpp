@@ -1,5 +1,6 @@
 #include "persistence/AutoSaveCoordinator.h"
 
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <fmt/format.h>
@@ -88,6 +89,13 @@ void AutoSaveCoordinator::removeJournal() {
     if (!journalURL || !journalMayExist_) return;
     journalMayExist_ = false;
     gate_->epoch.fetch_add(1);
+    // No journal on disk (none was written, or the last one went): nothing
+    // to remove, and no folder to sync, which would wait for every write the
+    // disk has queued (at the close of a document whose line index fills a
+    // scratch file, seconds). A write still running sees the new epoch and
+    // takes back what it puts in place.
+    struct stat st {};
+    if (::lstat(journalURL->c_str(), &st) != 0 && errno == ENOENT) return;
     removeFileAndSyncParent(*journalURL);
 }
 

@@ -12,7 +12,8 @@ namespace tavrin::persistence {
 
 std::optional<platform::SystemError> replaceTextFile(const std::filesystem::path& target,
                                                      std::string_view text,
-                                                     std::optional<mode_t> requestedMode) {
+                                                     std::optional<mode_t> requestedMode,
+                                                     ReplaceSync sync) {
     namespace fs = std::filesystem;
     static std::atomic<uint64_t> counter{0};
     const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
@@ -48,11 +49,17 @@ std::optional<platform::SystemError> replaceTextFile(const std::filesystem::path
         ::close(fd);
         return fail(error, "fchmod(" + temporary.string() + ") failed");
     }
-    error = fullSync(fd);
+    if (sync == ReplaceSync::synced) {
+        error = fullSync(fd);
+        if (error != 0) {
+            ::close(fd);
+            return fail(error, "fsync(" + temporary.string() + ") failed");
+        }
+    }
     ::close(fd);
-    if (error != 0) return fail(error, "fsync(" + temporary.string() + ") failed");
     error = renameFile(temporary, target);
     if (error != 0) return fail(error, "rename(" + target.string() + ") failed");
+    if (sync == ReplaceSync::unsynced) return std::nullopt;
     // The file is in place; a folder that cannot be synced is reported like
     // any other failed step (the rename may not have reached the disk).
     error = syncFolder(folder);

@@ -12,6 +12,7 @@
 
 #include "TestSupport.h"
 #include "app/SessionRecords.h"
+#include "persistence/DurableFile.h"
 
 namespace tavrin::test {
 namespace {
@@ -78,6 +79,26 @@ TEST_F(SessionRecordsTest, RecordsRoundTripThroughTheirFiles) {
     app::SessionStore::save(SessionSnapshot{{}, 1.0});
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(app::SessionStore::load());
+}
+
+// The session replaces its file in one step and does not wait for the disk
+// (a sync waits for every write queued before it: a quit while a line index
+// fills its scratch file took seconds).
+TEST_F(SessionRecordsTest, TheSessionFileIsReplacedWithoutASync) {
+    const auto record = Records::parseSnapshot(session(kMinimal)).value().windows.front();
+    app::SessionStore::save(SessionSnapshot{{record}, 1.0});
+    std::vector<std::string> steps;
+    persistence::DurableHooks hooks;
+    hooks.trace = [&](std::string_view step, const fs::path&) { steps.emplace_back(step); };
+    persistence::setDurableHooks(hooks);
+    const SessionSnapshot snapshot{{fullRecord()}, 2.0};
+    app::SessionStore::save(snapshot);
+    persistence::clearDurableHooks();
+    EXPECT_EQ(steps, (std::vector<std::string>{"create", "write", "rename"}));
+    EXPECT_EQ(app::SessionStore::load(), snapshot);
+    EXPECT_EQ(fileMode(app::sessionFileURL().value()), 0600u);
+    for (const auto& entry : fs::directory_iterator(app::sessionFileURL()->parent_path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".session.json")) << entry;
 }
 
 // A document whose name is not UTF-8 comes back as the same bytes (the file

@@ -276,15 +276,21 @@ TEST_F(AutoSaveCoordinatorTest, WriteInFlightWhenTheJournalIsDiscardedLeavesNoJo
 // main thread.
 TEST_F(AutoSaveCoordinatorTest, PassesAtTheSavePointRemoveTheJournalOnceAfterEachWrite) {
     int removals = 0;
+    int folderSyncs = 0;
     DurableHooks hooks;
     hooks.trace = [&](std::string_view step, const fs::path& path) {
         if (step == "remove" && path == *coordinator->journalURL) ++removals;
+        if (step == "syncFolder") ++folderSyncs;
     };
     setDurableHooks(hooks);
 
-    pass();  // at the save point from the start: whatever was there goes
+    // At the save point from the start: a journal left from before goes.
+    test::writeFile(*coordinator->journalURL, "left");
     pass();
+    pass();
+    EXPECT_FALSE(journalExists());
     EXPECT_EQ(removals, 1);
+    EXPECT_EQ(folderSyncs, 1);
 
     push(edit(0, "a"));
     pass();
@@ -307,6 +313,20 @@ TEST_F(AutoSaveCoordinatorTest, PassesAtTheSavePointRemoveTheJournalOnceAfterEac
     pass();
     EXPECT_FALSE(journalExists());
     EXPECT_EQ(removals, 3);
+}
+
+// A coordinator that never wrote a journal finds none on disk when it is
+// discarded (a document closed clean): it removes nothing and syncs no
+// folder, which would wait for whatever the disk has queued.
+TEST_F(AutoSaveCoordinatorTest, DiscardingWithoutAJournalOnDiskSyncsNoFolder) {
+    std::vector<std::string> steps;
+    DurableHooks hooks;
+    hooks.trace = [&](std::string_view step, const fs::path&) { steps.emplace_back(step); };
+    setDurableHooks(hooks);
+    pass();
+    coordinator->discardJournal();
+    EXPECT_TRUE(steps.empty()) << steps.front();
+    EXPECT_FALSE(journalExists());
 }
 
 }  // namespace
