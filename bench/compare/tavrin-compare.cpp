@@ -13,10 +13,12 @@
 #include <fcntl.h>
 #include <fmt/core.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -114,9 +116,67 @@ bool runGnuDiff(const std::string& left, const std::string& right) {
     return ::waitpid(pid, &status, 0) == pid;
 }
 
+// Processor time (user + system) of the whole process so far, in seconds.
+double processorSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
+}
+
+// One phase's wall and processor seconds.
+struct Phase {
+    std::vector<double> wall, cpu;
+    void add(double w, double c) {
+        wall.push_back(w);
+        cpu.push_back(c);
+    }
+    std::string last() const {
+        return fmt::format("{:.3f} s (cpu {:.3f})", wall.back(), cpu.back());
+    }
+    std::string medians() const {
+        return fmt::format("{:.3f} s (cpu {:.3f})", median(wall), median(cpu));
+    }
+};
+
+// Times the phases of one measured stretch.
+class Stopwatch {
+public:
+    Stopwatch() : wall_(bench::SteadyClock::now()), cpu_(processorSeconds()) {}
+    void lap(Phase& phase) {
+        const auto wall = bench::SteadyClock::now();
+        const double cpu = processorSeconds();
+        phase.add(std::chrono::duration<double>(wall - wall_).count(), cpu - cpu_);
+        wall_ = wall;
+        cpu_ = cpu;
+    }
+
+private:
+    bench::SteadyClock::time_point wall_;
+    double cpu_;
+};
+
+// The rows the window shows first: the first block's rows and a screen
+// around them, their line texts read through the pane sources.
+size_t showFirstScreen(const compare::Inputs& inputs, const compare::DiffAlignment& alignment) {
+    constexpr int64_t kScreenRows = 60;
+    const auto left = compare::DiffPaneSource::left(inputs);
+    const auto right = compare::DiffPaneSource::right(inputs);
+    const int64_t top =
+        alignment.blocks().empty() ? 0 : std::max<int64_t>(0, alignment.blocks()[0].lower - 5);
+    size_t bytes = 0;
+    for (int64_t row = top; row < std::min(alignment.rowCount(), top + kScreenRows); ++row) {
+        if (const int64_t line = alignment.leftLine(row); line >= 0)
+            bytes += left->line(line).size();
+        if (const int64_t line = alignment.rightLine(row); line >= 0)
+            bytes += right->line(line).size();
+    }
+    return bytes;
 }
 
 int run(const std::string& leftPath, const std::string& rightPath, int runs, bool gnuDiff) {
@@ -130,13 +190,14 @@ int run(const std::string& leftPath, const std::string& rightPath, int runs, boo
                fs::file_size(leftPath), fs::path(rightPath).filename().string(),
                fs::file_size(rightPath));
 
-    std::vector<double> openTimes, inputsTimes, leftTimes, rightTimes, diffTimes, totals;
+    Phase open, inputsPhase, hashLeft, hashRight, diff, shown, total;
     for (int r = 0; r < runs; ++r) {
-        auto start = bench::SteadyClock::now();
+        Stopwatch whole;
+        Stopwatch watch;
         auto left = openBuilt(leftPath, *loop);
-        openTimes.push_back(bench::since(start));
+        watch.lap(open);
         if (r == 0) fmt::print("after open and index: {}\n", bench::procStatus("VmRSS:"));
-        auto inputsStart = bench::SteadyClock::now();
+        watch = Stopwatch();
         const auto request =
             compare::CompareRequest{compare::captureDocument(*left), rightPath, {}};
         auto inputs = compare::buildInputs(request);
@@ -144,50 +205,57 @@ int run(const std::string& leftPath, const std::string& rightPath, int runs, boo
             fmt::print(stderr, "couldn't compare\n");
             return 1;
         }
-        inputsTimes.push_back(bench::since(inputsStart));
-        auto t = bench::SteadyClock::now();
-        const auto leftHashes = compare::hashLineRanges(
-            *inputs->leftLineRanges,
-            [&](storage::ByteRange range, uint8_t* out) { return inputs->copyLeft(range, out); },
-            {});
-        leftTimes.push_back(bench::since(t));
-        t = bench::SteadyClock::now();
-        const auto rightHashes = compare::hashLineRanges(
-            *inputs->rightLineRanges,
-            [&](storage::ByteRange range, uint8_t* out) { return inputs->copyRight(range, out); },
-            {});
-        rightTimes.push_back(bench::since(t));
-        t = bench::SteadyClock::now();
+        watch.lap(inputsPhase);
+        // What hashLines() does, phase by phase.
+        const compare::CopyBytes copyLeft = [&](storage::ByteRange range, uint8_t* out) {
+            return inputs->copyLeft(range, out);
+        };
+        const compare::CopyBytes copyRight = [&](storage::ByteRange range, uint8_t* out) {
+            return inputs->copyRight(range, out);
+        };
+        const auto leftHashes = compare::hashLineRanges(*inputs->leftLineRanges, copyLeft, {});
+        watch.lap(hashLeft);
+        const auto rightHashes =
+            compare::hashLineRangesBeside(*inputs->rightLineRanges, copyRight,
+                                          {*inputs->leftLineRanges, copyLeft, leftHashes}, {});
+        watch.lap(hashRight);
         const auto result = compare::Diff::lines(leftHashes, rightHashes);
         const compare::DiffAlignment alignment(static_cast<int64_t>(leftHashes.size()),
                                                static_cast<int64_t>(rightHashes.size()),
                                                result.changes);
-        diffTimes.push_back(bench::since(t));
-        totals.push_back(bench::since(start));
+        watch.lap(diff);
+        const size_t screenBytes = showFirstScreen(*inputs, alignment);
+        watch.lap(shown);
+        whole.lap(total);
+        int64_t leftChanged = 0, rightChanged = 0;
+        for (const auto& change : result.changes) {
+            leftChanged += change.leftCount;
+            rightChanged += change.rightCount;
+        }
         const uint64_t leftBytes =
             inputs->leftLineRanges->lastEnd() - inputs->leftLineRanges->firstStart();
         const uint64_t rightBytes = inputs->rightLineRanges->lastEnd();
         fmt::print(
-            "run {}: open and index left {:.3f} s, inputs {:.3f} s, hash left {:.3f} s ({:.0f} "
-            "MB/s), hash right {:.3f} s ({:.0f} MB/s), diff+rows {:.3f} s, total {:.3f} s; {} / {} "
-            "lines, {} changes, {} blocks{}, {} rows; ranges {:.1f} + {:.1f} MB, hashes {:.1f} "
-            "MB\n",
-            r + 1, openTimes.back(), inputsTimes.back(), leftTimes.back(),
-            leftBytes / leftTimes.back() / 1e6, rightTimes.back(),
-            rightBytes / rightTimes.back() / 1e6, diffTimes.back(), totals.back(),
-            leftHashes.size(), rightHashes.size(), result.changes.size(), alignment.blocks().size(),
-            result.capped ? " (capped)" : "", alignment.rowCount(),
-            inputs->leftLineRanges->memoryBytes() / 1e6,
+            "run {}: open and index left {}, inputs {}, hash left {} ({:.0f} MB/s), hash right {} "
+            "({:.0f} MB/s), diff+rows {}, first screen {} ({} bytes), total {}; {} / {} lines, "
+            "{} changes ({} left and {} right lines), {} blocks{}, {} rows; ranges {:.1f} + "
+            "{:.1f} MB, hashes {:.1f} MB\n",
+            r + 1, open.last(), inputsPhase.last(), hashLeft.last(),
+            leftBytes / hashLeft.wall.back() / 1e6, hashRight.last(),
+            rightBytes / hashRight.wall.back() / 1e6, diff.last(), shown.last(), screenBytes,
+            total.last(), leftHashes.size(), rightHashes.size(), result.changes.size(), leftChanged,
+            rightChanged, alignment.blocks().size(), result.capped ? " (capped)" : "",
+            alignment.rowCount(), inputs->leftLineRanges->memoryBytes() / 1e6,
             inputs->rightLineRanges->memoryBytes() / 1e6,
             (leftHashes.size() + rightHashes.size()) * 8 / 1e6);
         for (const auto& notice : inputs->notices) fmt::print("  notice: {}\n", notice);
         left->tearDown();
     }
     fmt::print(
-        "median of {}: open and index left {:.3f} s, inputs {:.3f} s, hash left {:.3f} s, hash "
-        "right {:.3f} s, diff {:.3f} s, total {:.3f} s (open to the rows computed)\n",
-        runs, median(openTimes), median(inputsTimes), median(leftTimes), median(rightTimes),
-        median(diffTimes), median(totals));
+        "median of {}: open and index left {}, inputs {}, hash left {}, hash right {}, diff {}, "
+        "first screen {}, total {} (open to the first screen of rows)\n",
+        runs, open.medians(), inputsPhase.medians(), hashLeft.medians(), hashRight.medians(),
+        diff.medians(), shown.medians(), total.medians());
     fmt::print("peak memory: {}\n", bench::procStatus("VmHWM:"));
     if (gnuDiff) {
         std::vector<double> times;

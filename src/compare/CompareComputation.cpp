@@ -1,6 +1,8 @@
 #include "compare/CompareComputation.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/MainLoop.h"
@@ -10,69 +12,109 @@ namespace tavrin::compare {
 
 namespace {
 
+// Bytes of one side read a bounded chunk at a time, for a walk through its
+// lines in order.
+struct ChunkReader {
+    const LineRanges& ranges;
+    const CopyBytes& copy;
+    std::vector<uint8_t> buffer;
+    uint64_t position = 0;   // the side's offset of buffer[0]
+    uint64_t available = 0;  // one past the last byte read
+    uint64_t chunkEnd = 0;   // where the read was to end
+
+    // Reads from `from` up to `stop`, at most a chunk.
+    void read(uint64_t from, uint64_t stop) {
+        position = from;
+        chunkEnd = std::min<uint64_t>(from + buffer.size(), stop);
+        available = from + copy({from, chunkEnd}, buffer.data());
+    }
+    bool cutShort() const { return available < chunkEnd; }
+    const uint8_t* at(uint64_t offset) const { return buffer.data() + (offset - position); }
+    // The lines from `line` (which starts in the buffer) that end in it,
+    // as offsets into the buffer: one more bound than lines. Returns the
+    // line after them.
+    int64_t wholeLines(int64_t line, int64_t upper, std::vector<uint32_t>& bounds) const {
+        bounds.clear();
+        bounds.push_back(static_cast<uint32_t>(ranges.start(line) - position));
+        while (line < upper && ranges.end(line) <= available) {
+            bounds.push_back(static_cast<uint32_t>(ranges.end(line) - position));
+            ++line;
+        }
+        return line;
+    }
+};
+
+std::vector<uint8_t> chunkBuffer(const LineRanges& ranges, int64_t lower, int64_t upper) {
+    return std::vector<uint8_t>(static_cast<size_t>(
+        std::min<uint64_t>(kHashChunkBytes, ranges.end(upper - 1) - ranges.start(lower))));
+}
+
+// Hashes a line from what is left of it in the buffer, feeding `hasher` (the
+// line may have begun in an earlier chunk). True when the line is complete.
+bool feedLine(const ChunkReader& reader, int64_t line, LineHasher& hasher, uint64_t* out) {
+    const uint64_t from = std::max(reader.ranges.start(line), reader.position);
+    const uint64_t lineEnd = reader.ranges.end(line);
+    const uint64_t to = std::min(lineEnd, reader.available);
+    if (to > from) hasher.add({reader.at(from), static_cast<size_t>(to - from)});
+    if (lineEnd > reader.available) return false;
+    out[line] = hasher.value();
+    hasher.reset();
+    return true;
+}
+
+// The bytes ended early (a file cut short on disk): the line being read
+// hashes what could be read, later lines are empty.
+void finishCutShort(int64_t line, int64_t upper, const LineHasher& hasher, uint64_t* out) {
+    if (line < upper) out[line++] = hasher.value();
+    std::fill(out + line, out + upper, LineHasher::kOffsetBasis);
+}
+
+// Hashes whole lines back to back in the buffer: lanes of the block hasher
+// when whitespace counts, else one line at a time.
+void hashWholeLines(const ChunkReader& reader, int64_t line, const std::vector<uint32_t>& bounds,
+                    HashOptions options, uint64_t* out) {
+    if (!options.ignoreWhitespace) {
+        lineHashesOfBlock(reader.buffer.data(), bounds, options.ignoreCase, out + line);
+        return;
+    }
+    for (size_t i = 0; i + 1 < bounds.size(); ++i)
+        out[line + static_cast<int64_t>(i)] = lineHash(
+            {reader.buffer.data() + bounds[i], static_cast<size_t>(bounds[i + 1] - bounds[i])},
+            options);
+}
+
 // Hashes lines lower ..< upper, reading their bytes a bounded chunk at a
 // time; a line longer than a chunk is fed to the hasher in pieces.
 void hashSpan(const LineRanges& ranges, int64_t lower, int64_t upper, const CopyBytes& copy,
               HashOptions options, uint64_t* out) {
     if (lower >= upper) return;
-    std::vector<uint8_t> buffer(static_cast<size_t>(
-        std::min<uint64_t>(kHashChunkBytes, ranges.end(upper - 1) - ranges.start(lower))));
+    ChunkReader reader{ranges, copy, chunkBuffer(ranges, lower, upper)};
+    std::vector<uint32_t> bounds;
     LineHasher hasher(options);
     int64_t line = lower;
     uint64_t position = ranges.start(lower);
     const uint64_t stop = ranges.end(upper - 1);
     while (line < upper) {
-        const uint64_t chunkEnd = std::min<uint64_t>(position + buffer.size(), stop);
-        const size_t got = copy({position, chunkEnd}, buffer.data());
-        const uint64_t available = position + got;
-        while (line < upper) {
-            // Four whole lines in the buffer and nothing fed yet: hash them
-            // side by side.
-            if (!options.ignoreWhitespace && line + 4 <= upper && ranges.start(line) >= position &&
-                ranges.end(line + 3) <= available) {
-                std::span<const uint8_t> four[4];
-                for (int j = 0; j < 4; ++j) {
-                    const ByteRange r = ranges.range(line + j);
-                    four[j] = {buffer.data() + (r.lower - position),
-                               static_cast<size_t>(r.count())};
-                }
-                uint64_t values[4];
-                lineHashes4(four, options.ignoreCase, values);
-                std::copy(values, values + 4, out + line);
-                line += 4;
-                continue;
-            }
-            const uint64_t from = std::max(ranges.start(line), position);
-            const uint64_t lineEnd = ranges.end(line);
-            const uint64_t to = std::min(lineEnd, available);
-            if (to > from)
-                hasher.add({buffer.data() + (from - position), static_cast<size_t>(to - from)});
-            if (lineEnd > available) break;
-            out[line] = hasher.value();
-            hasher.reset();
-            ++line;
+        reader.read(position, stop);
+        // A line begun in an earlier chunk is finished first; then the
+        // lines that lie whole in this one are hashed together.
+        if (ranges.start(line) < position && feedLine(reader, line, hasher, out)) ++line;
+        if (line < upper && ranges.start(line) >= position) {
+            const int64_t next = reader.wholeLines(line, upper, bounds);
+            hashWholeLines(reader, line, bounds, options, out);
+            line = next;
+            if (line < upper && feedLine(reader, line, hasher, out)) ++line;
         }
-        if (available < chunkEnd) {
-            // The bytes ended early (a file cut short on disk): the line
-            // hashes what could be read, later lines are empty.
-            if (line < upper) out[line++] = hasher.value();
-            std::fill(out + line, out + upper, LineHasher::kOffsetBasis);
-            return;
-        }
-        position = chunkEnd;
+        if (reader.cutShort()) return finishCutShort(line, upper, hasher, out);
+        position = reader.chunkEnd;
     }
 }
 
-}  // namespace
-
-std::vector<uint64_t> hashLineRanges(const LineRanges& ranges, const CopyBytes& copy,
-                                     HashOptions options) {
-    const int64_t count = ranges.count();
-    std::vector<uint64_t> hashes(static_cast<size_t>(count), LineHasher::kOffsetBasis);
-    if (count == 0) return hashes;
-    // Parts of about equal bytes, so that one part of long lines does not
-    // hold up the rest.
+// Parts of about equal bytes, so that one part of long lines does not hold
+// up the rest: the first line of each part, and the line count at the end.
+std::vector<int64_t> partBounds(const LineRanges& ranges) {
     constexpr uint64_t kPartBytes = 8'388'608;
+    const int64_t count = ranges.count();
     const uint64_t first = ranges.firstStart();
     const uint64_t total = ranges.lastEnd() - first;
     const uint64_t wanted = std::clamp<uint64_t>(total / kPartBytes, 1, 256);
@@ -82,19 +124,211 @@ std::vector<uint64_t> hashLineRanges(const LineRanges& ranges, const CopyBytes& 
         if (line > bounds.back() && line < count) bounds.push_back(line);
     }
     bounds.push_back(count);
+    return bounds;
+}
+
+// Hashes lines lower ..< upper of one side like hashSpan, except that a
+// line whose bytes equal those of the line of the other side it lines up
+// with takes that line's value. The walk keeps a guess of that line: the
+// next one after a match; after a line that matches nothing the next one
+// too (a changed line), and after runs of such lines (lines inserted or
+// deleted) the nearest line of the other side with the same value. However
+// good the guess, every value is the line's own.
+class BesideWalk {
+public:
+    BesideWalk(const LineRanges& ranges, const CopyBytes& copy, const HashedSide& other,
+               HashOptions options, uint64_t* out)
+        : ranges_(ranges),
+          copy_(copy),
+          other_(other),
+          options_(options),
+          out_(out),
+          otherReader_{other.ranges, other.copy, {}} {}
+
+    void run(int64_t lower, int64_t upper) {
+        if (lower >= upper) return;
+        ChunkReader reader{ranges_, copy_, chunkBuffer(ranges_, lower, upper)};
+        otherReader_.buffer.resize(reader.buffer.size());
+        // The other side's line at the same distance in bytes from the first
+        // line: where the two sides line up when no line before changed
+        // length.
+        guess_ = other_.ranges.lineAtOrAfter(other_.ranges.firstStart() +
+                                             (ranges_.start(lower) - ranges_.firstStart()));
+        lastMatch_ = {guess_, lower};
+        misses_ = 1;  // the first miss looks around at once
+        LineHasher hasher(options_);
+        std::vector<uint32_t> bounds;
+        int64_t line = lower;
+        uint64_t position = ranges_.start(lower);
+        const uint64_t stop = ranges_.end(upper - 1);
+        while (line < upper) {
+            reader.read(position, stop);
+            if (ranges_.start(line) < position && feedLine(reader, line, hasher, out_)) {
+                miss(line, true);
+                ++line;
+            }
+            if (line < upper && ranges_.start(line) >= position) {
+                const int64_t next = reader.wholeLines(line, upper, bounds);
+                matchWholeLines(reader, line, bounds);
+                line = next;
+                if (line < upper && feedLine(reader, line, hasher, out_)) {
+                    miss(line, true);
+                    ++line;
+                }
+            }
+            if (reader.cutShort()) return finishCutShort(line, upper, hasher, out_);
+            position = reader.chunkEnd;
+        }
+    }
+
+private:
+    // Lines of the other side looked through for a line's value.
+    static constexpr int64_t kSearchRadius = 1024;
+
+    void matchWholeLines(const ChunkReader& reader, int64_t first,
+                         const std::vector<uint32_t>& bounds) {
+        const auto count = static_cast<int64_t>(bounds.size()) - 1;
+        // Lines without a match are hashed afterwards, runs of neighbours
+        // together.
+        pending_.assign(static_cast<size_t>(count), false);
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t line = first + i;
+            const auto index = static_cast<size_t>(i);
+            const uint8_t* bytes = reader.buffer.data() + bounds[index];
+            const size_t length = bounds[index + 1] - bounds[index];
+            if (sameAsGuess(bytes, length)) {
+                out_[line] = other_.hashes[static_cast<size_t>(guess_)];
+                ++guess_;
+                lastMatch_ = {guess_, line + 1};
+                misses_ = 0;
+                continue;
+            }
+            if (looksAround()) {
+                out_[line] = lineHash({bytes, length}, options_);
+                miss(line, true);
+            } else {
+                pending_[index] = true;
+                miss(line, false);
+            }
+        }
+        for (int64_t i = 0; i < count;) {
+            if (!pending_[static_cast<size_t>(i)]) {
+                ++i;
+                continue;
+            }
+            int64_t j = i;
+            while (j < count && pending_[static_cast<size_t>(j)]) ++j;
+            runBounds_.assign(bounds.begin() + i, bounds.begin() + j + 1);
+            hashWholeLines(reader, first + i, runBounds_, options_, out_);
+            i = j;
+        }
+    }
+
+    // Whether the walk looks for the value of the line that missed next: at
+    // the second line in a row that missed, then at the 4th, 8th, ... (a run
+    // of new lines costs a few searches, however long).
+    bool looksAround() const {
+        const int64_t m = misses_ + 1;
+        return m >= 2 && (m & (m - 1)) == 0;
+    }
+
+    // A line matched nothing. With its value (`hashed`), look for the
+    // nearest line of the other side with the same value; otherwise (or
+    // when there is none) guess the line after the guess.
+    void miss(int64_t line, bool hashed) {
+        ++misses_;
+        if (hashed && looksAroundNow()) {
+            const uint64_t value = out_[line];
+            const int64_t otherCount = other_.ranges.count();
+            const int64_t lo =
+                std::max<int64_t>(0, std::min(guess_, lastMatch_.other) - kSearchRadius);
+            const int64_t hi =
+                std::min(otherCount, std::max(guess_, lastMatch_.other + (line - lastMatch_.line)) +
+                                         kSearchRadius);
+            int64_t best = -1;
+            for (int64_t x = lo; x < hi; ++x) {
+                if (other_.hashes[static_cast<size_t>(x)] != value) continue;
+                if (best < 0 || std::abs(x - guess_) < std::abs(best - guess_)) best = x;
+            }
+            if (best >= 0) {
+                guess_ = best + 1;
+                lastMatch_ = {guess_, line + 1};
+                misses_ = 0;
+                return;
+            }
+        }
+        ++guess_;
+    }
+    bool looksAroundNow() const { return misses_ >= 2 && (misses_ & (misses_ - 1)) == 0; }
+
+    // The guessed line of the other side holds these bytes.
+    bool sameAsGuess(const uint8_t* bytes, size_t length) {
+        if (guess_ < 0 || guess_ >= other_.ranges.count()) return false;
+        const ByteRange range = other_.ranges.range(guess_);
+        if (range.count() != length) return false;
+        if (range.lower < otherReader_.position || range.upper > otherReader_.available) {
+            if (length > otherReader_.buffer.size()) return false;
+            otherReader_.read(range.lower, other_.ranges.lastEnd());
+            if (range.upper > otherReader_.available) return false;
+        }
+        return std::memcmp(otherReader_.at(range.lower), bytes, length) == 0;
+    }
+
+    struct Place {
+        int64_t other = 0;  // the other side's line
+        int64_t line = 0;   // this side's line
+    };
+
+    const LineRanges& ranges_;
+    const CopyBytes& copy_;
+    const HashedSide& other_;
+    const HashOptions options_;
+    uint64_t* const out_;
+    ChunkReader otherReader_;
+    int64_t guess_ = 0;
+    Place lastMatch_;
+    int64_t misses_ = 0;
+    std::vector<bool> pending_;
+    std::vector<uint32_t> runBounds_;
+};
+
+}  // namespace
+
+std::vector<uint64_t> hashLineRanges(const LineRanges& ranges, const CopyBytes& copy,
+                                     HashOptions options) {
+    const int64_t count = ranges.count();
+    std::vector<uint64_t> hashes(static_cast<size_t>(count), LineHasher::kOffsetBasis);
+    if (count == 0) return hashes;
+    const auto bounds = partBounds(ranges);
     platform::concurrentPerform(bounds.size() - 1, [&](size_t part) {
         hashSpan(ranges, bounds[part], bounds[part + 1], copy, options, hashes.data());
     });
     return hashes;
 }
 
+std::vector<uint64_t> hashLineRangesBeside(const LineRanges& ranges, const CopyBytes& copy,
+                                           const HashedSide& other, HashOptions options) {
+    const int64_t count = ranges.count();
+    std::vector<uint64_t> hashes(static_cast<size_t>(count), LineHasher::kOffsetBasis);
+    if (count == 0) return hashes;
+    if (other.ranges.empty()) return hashLineRanges(ranges, copy, options);
+    const auto bounds = partBounds(ranges);
+    platform::concurrentPerform(bounds.size() - 1, [&](size_t part) {
+        BesideWalk(ranges, copy, other, options, hashes.data()).run(bounds[part], bounds[part + 1]);
+    });
+    return hashes;
+}
+
 ComputeResult hashLines(const Inputs& inputs, HashOptions options) {
-    const auto left = hashLineRanges(
-        *inputs.leftLineRanges,
-        [&](ByteRange range, uint8_t* out) { return inputs.copyLeft(range, out); }, options);
-    const auto right = hashLineRanges(
-        *inputs.rightLineRanges,
-        [&](ByteRange range, uint8_t* out) { return inputs.copyRight(range, out); }, options);
+    const CopyBytes copyLeft = [&](ByteRange range, uint8_t* out) {
+        return inputs.copyLeft(range, out);
+    };
+    const CopyBytes copyRight = [&](ByteRange range, uint8_t* out) {
+        return inputs.copyRight(range, out);
+    };
+    const auto left = hashLineRanges(*inputs.leftLineRanges, copyLeft, options);
+    const auto right = hashLineRangesBeside(*inputs.rightLineRanges, copyRight,
+                                            {*inputs.leftLineRanges, copyLeft, left}, options);
     ComputeResult computed;
     computed.result = Diff::lines(left, right, Diff::kMaxEdits);
     computed.alignment = DiffAlignment(static_cast<int64_t>(left.size()),

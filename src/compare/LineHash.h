@@ -45,10 +45,13 @@ private:
     bool inBlankRun_ = false;
 };
 
-// The values of four whole lines at once, whitespace counted: the four hash
-// chains are independent, so the processor runs them side by side. The same
-// values as lineHash().
-void lineHashes4(const std::span<const uint8_t> (&lines)[4], bool ignoreCase, uint64_t (&out)[4]);
+// The values of whole lines lying back to back in one block, whitespace
+// counted (the values lineHash() gives them): line i is bytes
+// bounds[i] ..< bounds[i + 1] of `bytes`, so `bounds` holds one entry more
+// than there are lines. Several lines are hashed side by side: their hash
+// chains are independent, so the processor runs them together.
+void lineHashesOfBlock(const uint8_t* bytes, std::span<const uint32_t> bounds, bool ignoreCase,
+                       uint64_t* out);
 
 // The value of one whole line.
 uint64_t lineHash(std::span<const uint8_t> bytes, HashOptions options = {});

@@ -81,6 +81,82 @@ TEST(HashLineRanges, ChunkedValuesEqualWholeLineValues) {
     }
 }
 
+// Text in memory as one side: its lines and the copy that reads them (short
+// past `readable`).
+struct MemorySide {
+    std::string text;
+    LineRanges ranges;
+    uint64_t readable = UINT64_MAX;
+
+    void add(std::string_view line) {
+        const size_t start = text.size();
+        text += line;
+        ranges.append(start, text.size());
+    }
+    CopyBytes copy() const {
+        return [this](ByteRange r, uint8_t* out) -> size_t {
+            const uint64_t upper = std::min({r.upper, readable, uint64_t{text.size()}});
+            if (upper <= r.lower) return 0;
+            std::memcpy(out, text.data() + r.lower, upper - r.lower);
+            return upper - r.lower;
+        };
+    }
+};
+
+// Hashing one side beside the other gives every line its own value, however
+// the sides line up: lines changed, runs inserted and deleted (longer than
+// the walk looks around), repeated lines, lines longer than a read chunk,
+// sides of several parts, and either side cut short.
+TEST(HashLineRanges, BesideAnotherSideTheValuesAreTheLinesOwn) {
+    std::mt19937 random(5);
+    const auto randomLine = [&] {
+        std::string line = "line " + std::to_string(random() % 100'000);
+        const size_t extra = random() % 120;
+        for (size_t k = 0; k < extra; ++k) line += "aB \t\rxZ"[random() % 7];
+        return line + (random() % 4 ? "\n" : "\r\n");
+    };
+    std::vector<std::string> lines;
+    while (lines.size() < 240'000) {
+        if (random() % 50 == 0) {
+            // A run of repeated lines.
+            const std::string repeated = randomLine();
+            for (int k = 0; k < 5; ++k) lines.push_back(repeated);
+        } else {
+            lines.push_back(randomLine());
+        }
+    }
+    lines[70'000] = std::string(kHashChunkBytes + 99, 'q') + "\n";
+    MemorySide left, right;
+    for (const auto& line : lines) left.add(line);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i % 997 == 3) continue;                  // deleted
+        if (i % 1009 == 7) right.add(randomLine());  // inserted
+        if (i == 40'000)
+            for (int k = 0; k < 3000; ++k) right.add(randomLine());  // a long insertion
+        if (i >= 90'000 && i < 93'000) continue;                     // a long deletion
+        right.add(i % 331 == 0 ? randomLine() : lines[i]);           // changed or kept
+    }
+    ASSERT_GT(right.text.size(), 16u << 20);  // several parts
+    for (const auto& [leftReadable, rightReadable] :
+         {std::pair{UINT64_MAX, UINT64_MAX}, std::pair{left.text.size() / 3, UINT64_MAX},
+          std::pair{UINT64_MAX, right.text.size() / 2}}) {
+        left.readable = leftReadable;
+        right.readable = rightReadable;
+        for (const HashOptions options : {HashOptions{false, false}, HashOptions{true, false},
+                                          HashOptions{false, true}, HashOptions{true, true}}) {
+            const CopyBytes copyLeft = left.copy(), copyRight = right.copy();
+            const auto leftHashes = hashLineRanges(left.ranges, copyLeft, options);
+            const auto own = hashLineRanges(right.ranges, copyRight, options);
+            const auto beside = hashLineRangesBeside(right.ranges, copyRight,
+                                                     {left.ranges, copyLeft, leftHashes}, options);
+            ASSERT_EQ(beside.size(), own.size());
+            for (size_t i = 0; i < own.size(); ++i)
+                ASSERT_EQ(beside[i], own[i]) << "line " << i << " readable " << leftReadable << "/"
+                                             << rightReadable << " ws " << options.ignoreWhitespace;
+        }
+    }
+}
+
 TEST_F(CompareTest, OverTheBudgetTheMiddleIsOneBlockWithTheNotice) {
     std::string a = "head\n", b = "head\n";
     for (int i = 0; i < 1100; ++i) {
