@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
+#include <memory>
 
 namespace tavrin::compare {
 
@@ -43,6 +44,119 @@ std::vector<DiffChange> formHunks(const std::vector<int64_t>& deleted,
 
 }  // namespace
 
+namespace {
+
+// The furthest x reached on diagonal k with d edits, V_d[k], for the cells
+// 0 <= d <= bound, k = -d, -d + 2, ..., d, and the search that fills them.
+//
+// The search computes exactly the values of the pass-by-pass greedy search
+// (pass d sets V_d[k] from V_{d-1}[k - 1] and V_{d-1}[k + 1]), but not pass by
+// pass: a pass runs over every diagonal, and with many differences its cells
+// lie near as many different places of the sequences (the cell of diagonal k
+// in pass d stands near where the paths of d - |k| edits end), so that each
+// cell read hashes far from the last and waited for memory. Cells with the
+// same t = d - |k| lie near one place. So the cells are visited by t, each t
+// along its two chains (k >= 0 and k <= 0, meeting at k = 0 where d = t):
+// a cell of the chain t needs its neighbour on the chain (same t, d - 1) and
+// the cell of the chain t - 2 at d - 1, both known by then. Passes are taken
+// in bands of doubling depth, the chains of each t in a band before the next
+// band, so that a search that ends after a few edits does not first walk
+// every chain down to the budget.
+class FurthestReaching {
+public:
+    FurthestReaching(const uint64_t* left, int64_t n, const uint64_t* right, int64_t m,
+                     int64_t bound)
+        : left_(left), right_(right), n_(n), m_(m), bound_(bound) {
+        // Chain t (even) holds d = t ... bound on each side.
+        offsets_.reserve(static_cast<size_t>(bound / 2 + 1));
+        size_t total = 0;
+        for (int64_t t = 0; t <= bound; t += 2) {
+            offsets_.push_back(total);
+            total += 2 * static_cast<size_t>(bound - t + 1);
+        }
+        cells_ = std::make_unique_for_overwrite<int32_t[]>(total);
+    }
+
+    // The fewest edits that reach the end, or absent past the bound.
+    std::optional<int64_t> search() {
+        int64_t best = std::numeric_limits<int64_t>::max();  // the fewest edits found so far
+        constexpr int64_t kFirstBand = 32;
+        for (int64_t lower = 0, upper = std::min(bound_ + 1, kFirstBand); lower <= bound_;
+             lower = upper, upper = std::min(bound_ + 1, upper * 2)) {
+            for (int64_t t = 0; t < upper && t < best; t += 2) {
+                const int64_t stop = std::min(upper, best);
+                for (int64_t d = std::max(t, lower); d < stop; ++d) {
+                    if (fill(t, d)) best = std::min(best, d);
+                }
+            }
+            if (best < upper) return best;
+        }
+        return std::nullopt;
+    }
+
+    // V_d[k]; the cell was filled.
+    int64_t at(int64_t d, int64_t k) const { return *cell(d - (k < 0 ? -k : k), d, k < 0); }
+
+private:
+    int32_t* cell(int64_t t, int64_t d, bool minus) const {
+        const size_t length = static_cast<size_t>(bound_ - t + 1);
+        return cells_.get() + offsets_[static_cast<size_t>(t / 2)] + (minus ? length : 0) +
+               static_cast<size_t>(d - t);
+    }
+
+    // Fills the cells of chain t at depth d (k = 0 when d = t, else k and
+    // -k with k = d - t); true when one reaches the end.
+    bool fill(int64_t t, int64_t d) {
+        if (d == t) {
+            // k = 0: from the start, or the nearer of the two neighbours.
+            int64_t x = 0;
+            if (d > 0) {
+                const int64_t below = at(d - 1, -1), above = at(d - 1, 1);
+                x = below < above ? above : below + 1;
+            }
+            return store(t, d, 0, x);
+        }
+        const int64_t k = d - t;
+        int64_t x;
+        // Diagonal k > 0; at k = d only a step right from k - 1.
+        if (t == 0) {
+            x = at(d - 1, k - 1) + 1;
+        } else {
+            const int64_t low = at(d - 1, k - 1), high = at(d - 1, k + 1);
+            x = low < high ? high : low + 1;
+        }
+        const bool reachedPlus = store(t, d, k, x);
+        // Diagonal -k; at -k = -d only a step down from -k + 1.
+        if (t == 0) {
+            x = at(d - 1, -k + 1);
+        } else {
+            const int64_t low = at(d - 1, -k - 1), high = at(d - 1, -k + 1);
+            x = low < high ? high : low + 1;
+        }
+        return store(t, d, -k, x) || reachedPlus;
+    }
+
+    // Follows the diagonal from x and keeps the furthest x; true at the end.
+    bool store(int64_t t, int64_t d, int64_t k, int64_t x) {
+        int64_t y = x - k;
+        while (x < n_ && y < m_ && left_[x] == right_[y]) {
+            ++x;
+            ++y;
+        }
+        if (k >= 0) *cell(t, d, false) = static_cast<int32_t>(x);
+        if (k <= 0) *cell(t, d, true) = static_cast<int32_t>(x);
+        return x >= n_ && y >= m_;
+    }
+
+    const uint64_t* left_;
+    const uint64_t* right_;
+    const int64_t n_, m_, bound_;
+    std::vector<size_t> offsets_;
+    std::unique_ptr<int32_t[]> cells_;
+};
+
+}  // namespace
+
 std::optional<std::vector<DiffChange>> myers(const uint64_t* left, int64_t n, const uint64_t* right,
                                              int64_t m, int64_t maxEdits) {
     if (n == 0) {
@@ -52,59 +166,26 @@ std::optional<std::vector<DiffChange>> myers(const uint64_t* left, int64_t n, co
     if (m == 0) return std::vector<DiffChange>{{0, n, 0, 0}};
 
     const int64_t bound = std::max<int64_t>(1, std::min(n + m, maxEdits));
-    // V is indexed by bound + k. The trace keeps, per pass d, the entries
-    // -d..d of V before that pass: all that the backtrack reads of it
-    // (about D² entries instead of D × (2 × bound + 1)).
-    std::vector<int32_t> v(static_cast<size_t>(2 * bound + 1), 0);
-    std::vector<int32_t> trace;
-    std::vector<size_t> traceStart;  // offset of pass d's slice in `trace`
-    const auto at = [&](int64_t k) -> int32_t& { return v[static_cast<size_t>(bound + k)]; };
-
-    int64_t finalD = -1;
-    for (int64_t d = 0; d <= bound && finalD < 0; ++d) {
-        traceStart.push_back(trace.size());
-        for (int64_t k = -d; k <= d; ++k) trace.push_back(at(k));
-        for (int64_t k = -d; k <= d; k += 2) {
-            int64_t x;
-            if (k == -d)
-                x = at(k + 1);
-            else if (k == d)
-                x = at(k - 1) + 1;
-            else if (at(k - 1) < at(k + 1))
-                x = at(k + 1);
-            else
-                x = at(k - 1) + 1;
-            int64_t y = x - k;
-            while (x < n && y < m && left[x] == right[y]) {
-                ++x;
-                ++y;
-            }
-            at(k) = static_cast<int32_t>(x);
-            if (x >= n && y >= m) {
-                finalD = d;
-                break;
-            }
-        }
-    }
-    if (finalD < 0) return std::nullopt;
+    FurthestReaching furthest(left, n, right, m, bound);
+    const auto finalD = furthest.search();
+    if (!finalD) return std::nullopt;
 
     std::vector<int64_t> deleted, inserted;
     int64_t x = n, y = m;
-    for (int64_t d = finalD; d >= 1; --d) {
-        // The state before pass d: entries -d..d.
-        const int32_t* before = trace.data() + traceStart[static_cast<size_t>(d)];
-        const auto prior = [&](int64_t k) { return static_cast<int64_t>(before[k + d]); };
+    for (int64_t d = *finalD; d >= 1; --d) {
+        // The furthest points of pass d - 1 decide the step, as in the
+        // search.
         const int64_t k = x - y;
         int64_t prevK;
         if (k == -d)
             prevK = k + 1;
         else if (k == d)
             prevK = k - 1;
-        else if (prior(k - 1) < prior(k + 1))
+        else if (furthest.at(d - 1, k - 1) < furthest.at(d - 1, k + 1))
             prevK = k + 1;
         else
             prevK = k - 1;
-        const int64_t prevX = prior(prevK);
+        const int64_t prevX = furthest.at(d - 1, prevK);
         const int64_t prevY = prevX - prevK;
         while (x > prevX && y > prevY) {
             --x;

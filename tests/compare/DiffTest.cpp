@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -162,6 +164,103 @@ int64_t lcsLength(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b
         std::swap(prev, cur);
     }
     return prev[b.size()];
+}
+
+// The greedy search written pass by pass, the furthest points of each pass
+// kept whole: what Diff::myers must give, whatever order it fills them in.
+std::optional<std::vector<DiffChange>> passByPass(const std::vector<uint64_t>& left,
+                                                  const std::vector<uint64_t>& right,
+                                                  int64_t maxEdits) {
+    const auto n = static_cast<int64_t>(left.size()), m = static_cast<int64_t>(right.size());
+    if (n == 0 || m == 0) return Diff::myers(left, right, maxEdits);
+    const int64_t bound = std::max<int64_t>(1, std::min(n + m, maxEdits));
+    std::vector<int64_t> v(static_cast<size_t>(2 * bound + 3), 0);
+    std::vector<std::vector<int64_t>> trace;
+    const auto at = [&](int64_t k) -> int64_t& { return v[static_cast<size_t>(bound + 1 + k)]; };
+    int64_t finalD = -1;
+    for (int64_t d = 0; d <= bound && finalD < 0; ++d) {
+        trace.push_back(v);
+        for (int64_t k = -d; k <= d; k += 2) {
+            int64_t x = k == -d                 ? at(k + 1)
+                        : k == d                ? at(k - 1) + 1
+                        : at(k - 1) < at(k + 1) ? at(k + 1)
+                                                : at(k - 1) + 1;
+            int64_t y = x - k;
+            while (x < n && y < m && left[static_cast<size_t>(x)] == right[static_cast<size_t>(y)])
+                ++x, ++y;
+            at(k) = x;
+            if (x >= n && y >= m) {
+                finalD = d;
+                break;
+            }
+        }
+    }
+    if (finalD < 0) return std::nullopt;
+    std::vector<int64_t> deleted, inserted;
+    int64_t x = n, y = m;
+    for (int64_t d = finalD; d >= 1; --d) {
+        const auto prior = [&](int64_t k) {
+            return trace[static_cast<size_t>(d)][static_cast<size_t>(bound + 1 + k)];
+        };
+        const int64_t k = x - y;
+        const int64_t prevK = k == -d                       ? k + 1
+                              : k == d                      ? k - 1
+                              : prior(k - 1) < prior(k + 1) ? k + 1
+                                                            : k - 1;
+        const int64_t prevX = prior(prevK), prevY = prevX - prevK;
+        while (x > prevX && y > prevY) --x, --y;
+        (x == prevX ? inserted : deleted).push_back(x == prevX ? prevY : prevX);
+        x = prevX;
+        y = prevY;
+    }
+    std::reverse(deleted.begin(), deleted.end());
+    std::reverse(inserted.begin(), inserted.end());
+    // Hunks as Diff forms them: compare through a result built from the
+    // same lists.
+    std::vector<DiffChange> hunks;
+    size_t di = 0, ii = 0;
+    int64_t a = 0, b = 0;
+    while (di < deleted.size() || ii < inserted.size()) {
+        const int64_t nextDel = di < deleted.size() ? deleted[di] : INT64_MAX;
+        const int64_t nextIns = ii < inserted.size() ? inserted[ii] : INT64_MAX;
+        const int64_t common = std::min(nextDel - a, nextIns - b);
+        DiffChange h{a + common, 0, b + common, 0};
+        while (di < deleted.size() && deleted[di] == h.leftStart + h.leftCount) ++h.leftCount, ++di;
+        while (ii < inserted.size() && inserted[ii] == h.rightStart + h.rightCount)
+            ++h.rightCount, ++ii;
+        hunks.push_back(h);
+        a = h.leftStart + h.leftCount;
+        b = h.rightStart + h.rightCount;
+    }
+    return hunks;
+}
+
+// The search gives the pass-by-pass result on sequences of few values (many
+// equal lines, so that paths tie and diagonals run long), at budgets that cut
+// it anywhere.
+TEST(DiffProperty, SameHunksAsThePassByPassSearch) {
+    std::mt19937_64 random(4711);
+    for (int round = 0; round < 20'000; ++round) {
+        const uint64_t alphabet = 1 + random() % 4;
+        std::vector<uint64_t> left(random() % 70), right;
+        for (auto& h : left) h = random() % alphabet;
+        if (round % 2 == 0) {
+            right = left;
+            for (int edits = 1 + static_cast<int>(random() % 12); edits > 0; --edits) {
+                const size_t at = right.empty() ? 0 : random() % right.size();
+                if (random() % 2 && !right.empty())
+                    right.erase(right.begin() + static_cast<long>(at));
+                else
+                    right.insert(right.begin() + static_cast<long>(at), random() % (alphabet + 1));
+            }
+        } else {
+            right.resize(random() % 70);
+            for (auto& h : right) h = random() % alphabet;
+        }
+        const int64_t budget = std::array<int64_t, 5>{1, 3, 17, 40, 2000}[random() % 5];
+        ASSERT_EQ(Diff::myers(left, right, budget), passByPass(left, right, budget))
+            << "round " << round << " budget " << budget;
+    }
 }
 
 TEST(DiffProperty, RandomHashSequences) {
