@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 
+#include "compare/PartBuffers.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
 
@@ -17,7 +19,7 @@ namespace {
 struct ChunkReader {
     const LineRanges& ranges;
     const CopyBytes& copy;
-    std::vector<uint8_t> buffer;
+    std::span<uint8_t> buffer;
     uint64_t position = 0;   // the side's offset of buffer[0]
     uint64_t available = 0;  // one past the last byte read
     uint64_t chunkEnd = 0;   // where the read was to end
@@ -44,9 +46,10 @@ struct ChunkReader {
     }
 };
 
-std::vector<uint8_t> chunkBuffer(const LineRanges& ranges, int64_t lower, int64_t upper) {
-    return std::vector<uint8_t>(static_cast<size_t>(
-        std::min<uint64_t>(kHashChunkBytes, ranges.end(upper - 1) - ranges.start(lower))));
+// The read buffers of the parts of one side.
+size_t chunkBytes(const LineRanges& ranges) {
+    return static_cast<size_t>(
+        std::min<uint64_t>(kHashChunkBytes, ranges.lastEnd() - ranges.firstStart()));
 }
 
 // Hashes a line from what is left of it in the buffer, feeding `hasher` (the
@@ -86,9 +89,9 @@ void hashWholeLines(const ChunkReader& reader, int64_t line, const std::vector<u
 // Hashes lines lower ..< upper, reading their bytes a bounded chunk at a
 // time; a line longer than a chunk is fed to the hasher in pieces.
 void hashSpan(const LineRanges& ranges, int64_t lower, int64_t upper, const CopyBytes& copy,
-              HashOptions options, uint64_t* out) {
+              HashOptions options, std::span<uint8_t> buffer, uint64_t* out) {
     if (lower >= upper) return;
-    ChunkReader reader{ranges, copy, chunkBuffer(ranges, lower, upper)};
+    ChunkReader reader{ranges, copy, buffer};
     std::vector<uint32_t> bounds;
     LineHasher hasher(options);
     int64_t line = lower;
@@ -137,18 +140,17 @@ std::vector<int64_t> partBounds(const LineRanges& ranges) {
 class BesideWalk {
 public:
     BesideWalk(const LineRanges& ranges, const CopyBytes& copy, const HashedSide& other,
-               HashOptions options, uint64_t* out)
+               HashOptions options, std::span<uint8_t> otherBuffer, uint64_t* out)
         : ranges_(ranges),
           copy_(copy),
           other_(other),
           options_(options),
           out_(out),
-          otherReader_{other.ranges, other.copy, {}} {}
+          otherReader_{other.ranges, other.copy, otherBuffer} {}
 
-    void run(int64_t lower, int64_t upper) {
+    void run(int64_t lower, int64_t upper, std::span<uint8_t> buffer) {
         if (lower >= upper) return;
-        ChunkReader reader{ranges_, copy_, chunkBuffer(ranges_, lower, upper)};
-        otherReader_.buffer.resize(reader.buffer.size());
+        ChunkReader reader{ranges_, copy_, buffer};
         // The other side's line at the same distance in bytes from the first
         // line: where the two sides line up when no line before changed
         // length.
@@ -300,8 +302,11 @@ std::vector<uint64_t> hashLineRanges(const LineRanges& ranges, const CopyBytes& 
     std::vector<uint64_t> hashes(static_cast<size_t>(count), LineHasher::kOffsetBasis);
     if (count == 0) return hashes;
     const auto bounds = partBounds(ranges);
+    PartBuffers buffers(chunkBytes(ranges));
     platform::concurrentPerform(bounds.size() - 1, [&](size_t part) {
-        hashSpan(ranges, bounds[part], bounds[part + 1], copy, options, hashes.data());
+        auto buffer = buffers.take();
+        hashSpan(ranges, bounds[part], bounds[part + 1], copy, options, buffer, hashes.data());
+        buffers.give(std::move(buffer));
     });
     return hashes;
 }
@@ -313,8 +318,15 @@ std::vector<uint64_t> hashLineRangesBeside(const LineRanges& ranges, const CopyB
     if (count == 0) return hashes;
     if (other.ranges.empty()) return hashLineRanges(ranges, copy, options);
     const auto bounds = partBounds(ranges);
+    PartBuffers buffers(chunkBytes(ranges));
+    PartBuffers otherBuffers(chunkBytes(ranges));
     platform::concurrentPerform(bounds.size() - 1, [&](size_t part) {
-        BesideWalk(ranges, copy, other, options, hashes.data()).run(bounds[part], bounds[part + 1]);
+        auto buffer = buffers.take();
+        auto otherBuffer = otherBuffers.take();
+        BesideWalk(ranges, copy, other, options, otherBuffer, hashes.data())
+            .run(bounds[part], bounds[part + 1], buffer);
+        buffers.give(std::move(buffer));
+        otherBuffers.give(std::move(otherBuffer));
     });
     return hashes;
 }

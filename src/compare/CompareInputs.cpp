@@ -9,7 +9,9 @@
 #include <limits>
 #include <system_error>
 
+#include "compare/PartBuffers.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/Queues.h"
 #include "storage/EncodingDetector.h"
 #include "storage/FileOpen.h"
 #include "storage/TerminatorScanner.h"
@@ -222,21 +224,53 @@ BudgetedRanges lineByteRanges(const storage::LineIndexSnapshot& lines, uint64_t 
 std::shared_ptr<const LineRanges> scanFileLines(storage::MMapWrapper& mapping, uint64_t limit,
                                                 uint8_t terminator) {
     auto ranges = std::make_shared<LineRanges>();
-    std::vector<uint8_t> chunk(static_cast<size_t>(std::min(kScanChunkBytes, limit)));
-    std::vector<uint64_t> ends;
-    uint64_t runningStart = 0;
-    for (uint64_t offset = 0; offset < limit; offset += kScanChunkBytes) {
-        const uint64_t readable = std::min(limit, mapping.validatedLength());
-        if (offset >= readable) break;
-        const uint64_t upper = std::min(offset + kScanChunkBytes, readable);
-        const size_t got = mapping.readBytes({offset, upper}, chunk.data());
-        ends.clear();
-        storage::scanTerminators(chunk.data(), got, terminator, offset, ends);
-        for (uint64_t end : ends) {
-            ranges->append(runningStart, end);
-            runningStart = end;
+    // Parts of whole chunks scanned side by side, each keeping its line ends
+    // (as offsets from the part's start); joined in order afterwards. A part
+    // that found the bytes ending early ends the lines there.
+    constexpr uint64_t kPartChunks = 4;
+    const uint64_t chunks = (limit + kScanChunkBytes - 1) / kScanChunkBytes;
+    const uint64_t partCount = std::max<uint64_t>(1, (chunks + kPartChunks - 1) / kPartChunks);
+    struct Part {
+        std::vector<uint32_t> ends;
+        bool cutShort = false;
+    };
+    std::vector<Part> parts(static_cast<size_t>(partCount));
+    PartBuffers buffers(static_cast<size_t>(std::min(kScanChunkBytes, limit)));
+    platform::concurrentPerform(parts.size(), [&](size_t index) {
+        Part& part = parts[index];
+        const uint64_t first = index * kPartChunks * kScanChunkBytes;
+        const uint64_t last = std::min(limit, first + kPartChunks * kScanChunkBytes);
+        auto chunk = buffers.take();
+        std::vector<uint64_t> ends;
+        for (uint64_t offset = first; offset < last; offset += kScanChunkBytes) {
+            const uint64_t readable = std::min(limit, mapping.validatedLength());
+            if (offset >= readable) {
+                part.cutShort = true;
+                break;
+            }
+            const uint64_t upper = std::min({offset + kScanChunkBytes, last, readable});
+            const size_t got = mapping.readBytes({offset, upper}, chunk.data());
+            ends.clear();
+            storage::scanTerminators(chunk.data(), got, terminator, offset - first, ends);
+            part.ends.insert(part.ends.end(), ends.begin(), ends.end());
+            if (got < upper - offset) {  // the file shrank under the scan
+                part.cutShort = true;
+                break;
+            }
         }
-        if (got < upper - offset) break;  // the file shrank under the scan
+        buffers.give(std::move(chunk));
+    });
+    size_t lines = 1;
+    for (const Part& part : parts) lines += part.ends.size();
+    ranges->reserve(lines);
+    uint64_t runningStart = 0;
+    for (size_t index = 0; index < parts.size(); ++index) {
+        const uint64_t first = index * kPartChunks * kScanChunkBytes;
+        for (const uint32_t end : parts[index].ends) {
+            ranges->append(runningStart, first + end);
+            runningStart = first + end;
+        }
+        if (parts[index].cutShort) break;
     }
     if (runningStart < limit) ranges->append(runningStart, limit);
     return ranges;
