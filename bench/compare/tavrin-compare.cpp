@@ -190,7 +190,7 @@ int run(const std::string& leftPath, const std::string& rightPath, int runs, boo
                fs::file_size(leftPath), fs::path(rightPath).filename().string(),
                fs::file_size(rightPath));
 
-    Phase open, inputsPhase, hashLeft, hashRight, diff, shown, total;
+    Phase open, inputsPhase, hashing, diff, shown, total;
     for (int r = 0; r < runs; ++r) {
         Stopwatch whole;
         Stopwatch watch;
@@ -213,12 +213,9 @@ int run(const std::string& leftPath, const std::string& rightPath, int runs, boo
         const compare::CopyBytes copyRight = [&](storage::ByteRange range, uint8_t* out) {
             return inputs->copyRight(range, out);
         };
-        const auto leftHashes = compare::hashLineRanges(*inputs->leftLineRanges, copyLeft, {});
-        watch.lap(hashLeft);
-        const auto rightHashes =
-            compare::hashLineRangesBeside(*inputs->rightLineRanges, copyRight,
-                                          {*inputs->leftLineRanges, copyLeft, leftHashes}, {});
-        watch.lap(hashRight);
+        const auto [leftHashes, rightHashes] = compare::hashBothSides(
+            *inputs->leftLineRanges, copyLeft, *inputs->rightLineRanges, copyRight, {});
+        watch.lap(hashing);
         const auto result = compare::Diff::lines(leftHashes, rightHashes);
         const compare::DiffAlignment alignment(static_cast<int64_t>(leftHashes.size()),
                                                static_cast<int64_t>(rightHashes.size()),
@@ -236,15 +233,14 @@ int run(const std::string& leftPath, const std::string& rightPath, int runs, boo
             inputs->leftLineRanges->lastEnd() - inputs->leftLineRanges->firstStart();
         const uint64_t rightBytes = inputs->rightLineRanges->lastEnd();
         fmt::print(
-            "run {}: open and index left {}, inputs {}, hash left {} ({:.0f} MB/s), hash right {} "
-            "({:.0f} MB/s), diff+rows {}, first screen {} ({} bytes), total {}; {} / {} lines, "
+            "run {}: open and index left {}, inputs {}, hash both sides {} ({:.0f} MB/s), "
+            "diff+rows {}, first screen {} ({} bytes), total {}; {} / {} lines, "
             "{} changes ({} left and {} right lines), {} blocks{}, {} rows; ranges {:.1f} + "
             "{:.1f} MB, hashes {:.1f} MB\n",
-            r + 1, open.last(), inputsPhase.last(), hashLeft.last(),
-            leftBytes / hashLeft.wall.back() / 1e6, hashRight.last(),
-            rightBytes / hashRight.wall.back() / 1e6, diff.last(), shown.last(), screenBytes,
-            total.last(), leftHashes.size(), rightHashes.size(), result.changes.size(), leftChanged,
-            rightChanged, alignment.blocks().size(), result.capped ? " (capped)" : "",
+            r + 1, open.last(), inputsPhase.last(), hashing.last(),
+            (leftBytes + rightBytes) / hashing.wall.back() / 1e6, diff.last(), shown.last(),
+            screenBytes, total.last(), leftHashes.size(), rightHashes.size(), result.changes.size(),
+            leftChanged, rightChanged, alignment.blocks().size(), result.capped ? " (capped)" : "",
             alignment.rowCount(), inputs->leftLineRanges->memoryBytes() / 1e6,
             inputs->rightLineRanges->memoryBytes() / 1e6,
             (leftHashes.size() + rightHashes.size()) * 8 / 1e6);
@@ -252,10 +248,10 @@ int run(const std::string& leftPath, const std::string& rightPath, int runs, boo
         left->tearDown();
     }
     fmt::print(
-        "median of {}: open and index left {}, inputs {}, hash left {}, hash right {}, diff {}, "
+        "median of {}: open and index left {}, inputs {}, hash both sides {}, diff {}, "
         "first screen {}, total {} (open to the first screen of rows)\n",
-        runs, open.medians(), inputsPhase.medians(), hashLeft.medians(), hashRight.medians(),
-        diff.medians(), shown.medians(), total.medians());
+        runs, open.medians(), inputsPhase.medians(), hashing.medians(), diff.medians(),
+        shown.medians(), total.medians());
     fmt::print("peak memory: {}\n", bench::procStatus("VmHWM:"));
     if (gnuDiff) {
         std::vector<double> times;

@@ -130,55 +130,67 @@ std::vector<int64_t> partBounds(const LineRanges& ranges) {
     return bounds;
 }
 
-// Hashes lines lower ..< upper of one side like hashSpan, except that a
-// line whose bytes equal those of the line of the other side it lines up
-// with takes that line's value. The walk keeps a guess of that line: the
-// next one after a match; after a line that matches nothing the next one
-// too (a changed line), and after runs of such lines (lines inserted or
-// deleted) the nearest line of the other side with the same value. However
-// good the guess, every value is the line's own.
-class BesideWalk {
+// The hashing of one part of both sides, the lines this side [lower, upper)
+// and the other side's lines [otherLower, otherUpper) that lie in the same
+// bytes of the sides; no other part writes their values. The other side's
+// lines are hashed as the walk reads them (a window of whole lines at a
+// time); a line of this side whose bytes equal those of the line of the other
+// side it lines up with takes that line's value instead of being hashed. The
+// walk keeps a guess of that line: the next one after a match; after a line
+// that matches nothing the next one too (a changed line), and after runs of
+// such lines (lines inserted or deleted) the nearest line of the other side
+// with the same value. However good the guess, every value is the line's
+// own. Lines of the other side that the walk did not reach are left to the
+// caller: those from frontier() on.
+class PairWalk {
 public:
-    BesideWalk(const LineRanges& ranges, const CopyBytes& copy, const HashedSide& other,
-               HashOptions options, std::span<uint8_t> otherBuffer, uint64_t* out)
-        : ranges_(ranges),
-          copy_(copy),
+    struct Side {
+        const LineRanges& ranges;
+        const CopyBytes& copy;
+        uint64_t* hashes;
+    };
+
+    PairWalk(Side side, Side other, int64_t otherLower, int64_t otherUpper, HashOptions options,
+             std::span<uint8_t> otherBuffer)
+        : side_(side),
           other_(other),
+          otherLower_(otherLower),
+          otherUpper_(otherUpper),
           options_(options),
-          out_(out),
-          otherReader_{other.ranges, other.copy, otherBuffer} {}
+          otherReader_{other.ranges, other.copy, otherBuffer},
+          frontier_(otherLower) {}
+
+    int64_t frontier() const { return frontier_; }
 
     void run(int64_t lower, int64_t upper, std::span<uint8_t> buffer) {
         if (lower >= upper) return;
-        ChunkReader reader{ranges_, copy_, buffer};
-        // The other side's line at the same distance in bytes from the first
-        // line: where the two sides line up when no line before changed
-        // length.
-        guess_ = other_.ranges.lineAtOrAfter(other_.ranges.firstStart() +
-                                             (ranges_.start(lower) - ranges_.firstStart()));
+        const LineRanges& ranges = side_.ranges;
+        uint64_t* const out = side_.hashes;
+        ChunkReader reader{ranges, side_.copy, buffer};
+        guess_ = otherLower_;
         lastMatch_ = {guess_, lower};
         misses_ = 1;  // the first miss looks around at once
         LineHasher hasher(options_);
         std::vector<uint32_t> bounds;
         int64_t line = lower;
-        uint64_t position = ranges_.start(lower);
-        const uint64_t stop = ranges_.end(upper - 1);
+        uint64_t position = ranges.start(lower);
+        const uint64_t stop = ranges.end(upper - 1);
         while (line < upper) {
             reader.read(position, stop);
-            if (ranges_.start(line) < position && feedLine(reader, line, hasher, out_)) {
+            if (ranges.start(line) < position && feedLine(reader, line, hasher, out)) {
                 miss(line, true);
                 ++line;
             }
-            if (line < upper && ranges_.start(line) >= position) {
+            if (line < upper && ranges.start(line) >= position) {
                 const int64_t next = reader.wholeLines(line, upper, bounds);
                 matchWholeLines(reader, line, bounds);
                 line = next;
-                if (line < upper && feedLine(reader, line, hasher, out_)) {
+                if (line < upper && feedLine(reader, line, hasher, out)) {
                     miss(line, true);
                     ++line;
                 }
             }
-            if (reader.cutShort()) return finishCutShort(line, upper, hasher, out_);
+            if (reader.cutShort()) return finishCutShort(line, upper, hasher, out);
             position = reader.chunkEnd;
         }
     }
@@ -189,6 +201,7 @@ private:
 
     void matchWholeLines(const ChunkReader& reader, int64_t first,
                          const std::vector<uint32_t>& bounds) {
+        uint64_t* const out = side_.hashes;
         const auto count = static_cast<int64_t>(bounds.size()) - 1;
         // Lines without a match are hashed afterwards, runs of neighbours
         // together.
@@ -199,14 +212,14 @@ private:
             const uint8_t* bytes = reader.buffer.data() + bounds[index];
             const size_t length = bounds[index + 1] - bounds[index];
             if (sameAsGuess(bytes, length)) {
-                out_[line] = other_.hashes[static_cast<size_t>(guess_)];
+                out[line] = other_.hashes[guess_];
                 ++guess_;
                 lastMatch_ = {guess_, line + 1};
                 misses_ = 0;
                 continue;
             }
             if (looksAround()) {
-                out_[line] = lineHash({bytes, length}, options_);
+                out[line] = lineHash({bytes, length}, options_);
                 miss(line, true);
             } else {
                 pending_[index] = true;
@@ -221,7 +234,7 @@ private:
             int64_t j = i;
             while (j < count && pending_[static_cast<size_t>(j)]) ++j;
             runBounds_.assign(bounds.begin() + i, bounds.begin() + j + 1);
-            hashWholeLines(reader, first + i, runBounds_, options_, out_);
+            hashWholeLines(reader, first + i, runBounds_, options_, out);
             i = j;
         }
     }
@@ -233,6 +246,7 @@ private:
         const int64_t m = misses_ + 1;
         return m >= 2 && (m & (m - 1)) == 0;
     }
+    bool looksAroundNow() const { return misses_ >= 2 && (misses_ & (misses_ - 1)) == 0; }
 
     // A line matched nothing. With its value (`hashed`), look for the
     // nearest line of the other side with the same value; otherwise (or
@@ -240,16 +254,16 @@ private:
     void miss(int64_t line, bool hashed) {
         ++misses_;
         if (hashed && looksAroundNow()) {
-            const uint64_t value = out_[line];
-            const int64_t otherCount = other_.ranges.count();
+            const uint64_t value = side_.hashes[line];
             const int64_t lo =
-                std::max<int64_t>(0, std::min(guess_, lastMatch_.other) - kSearchRadius);
-            const int64_t hi =
-                std::min(otherCount, std::max(guess_, lastMatch_.other + (line - lastMatch_.line)) +
-                                         kSearchRadius);
+                std::max(otherLower_, std::min(guess_, lastMatch_.other) - kSearchRadius);
+            const int64_t hi = std::min(
+                otherUpper_,
+                std::max(guess_, lastMatch_.other + (line - lastMatch_.line)) + kSearchRadius);
+            hashOtherUpTo(hi);
             int64_t best = -1;
             for (int64_t x = lo; x < hi; ++x) {
-                if (other_.hashes[static_cast<size_t>(x)] != value) continue;
+                if (other_.hashes[x] != value) continue;
                 if (best < 0 || std::abs(x - guess_) < std::abs(best - guess_)) best = x;
             }
             if (best >= 0) {
@@ -261,16 +275,35 @@ private:
         }
         ++guess_;
     }
-    bool looksAroundNow() const { return misses_ >= 2 && (misses_ & (misses_ - 1)) == 0; }
 
-    // The guessed line of the other side holds these bytes.
+    // Hashes the other side's lines from the frontier up to `line` (reading
+    // them into the window's buffer, which then holds no window).
+    void hashOtherUpTo(int64_t line) {
+        if (line <= frontier_) return;
+        hashSpan(other_.ranges, frontier_, line, other_.copy, options_, otherReader_.buffer,
+                 other_.hashes);
+        frontier_ = line;
+        otherReader_.position = otherReader_.available = 0;
+    }
+
+    // The guessed line of the other side holds these bytes. Reads a window
+    // of the other side from the guess when the line is not in the one read
+    // last, and hashes the window's lines not hashed yet.
     bool sameAsGuess(const uint8_t* bytes, size_t length) {
-        if (guess_ < 0 || guess_ >= other_.ranges.count()) return false;
+        if (guess_ < otherLower_ || guess_ >= otherUpper_) return false;
         const ByteRange range = other_.ranges.range(guess_);
         if (range.count() != length) return false;
         if (range.lower < otherReader_.position || range.upper > otherReader_.available) {
             if (length > otherReader_.buffer.size()) return false;
-            otherReader_.read(range.lower, other_.ranges.lastEnd());
+            hashOtherUpTo(guess_);
+            otherReader_.read(range.lower, other_.ranges.end(otherUpper_ - 1));
+            if (frontier_ < otherUpper_ &&
+                other_.ranges.start(frontier_) < otherReader_.available) {
+                std::vector<uint32_t>& bounds = runBounds_;
+                const int64_t next = otherReader_.wholeLines(frontier_, otherUpper_, bounds);
+                hashWholeLines(otherReader_, frontier_, bounds, options_, other_.hashes);
+                frontier_ = next;
+            }
             if (range.upper > otherReader_.available) return false;
         }
         return std::memcmp(otherReader_.at(range.lower), bytes, length) == 0;
@@ -281,12 +314,12 @@ private:
         int64_t line = 0;   // this side's line
     };
 
-    const LineRanges& ranges_;
-    const CopyBytes& copy_;
-    const HashedSide& other_;
+    const Side side_;
+    const Side other_;
+    const int64_t otherLower_, otherUpper_;
     const HashOptions options_;
-    uint64_t* const out_;
     ChunkReader otherReader_;
+    int64_t frontier_;
     int64_t guess_ = 0;
     Place lastMatch_;
     int64_t misses_ = 0;
@@ -311,22 +344,52 @@ std::vector<uint64_t> hashLineRanges(const LineRanges& ranges, const CopyBytes& 
     return hashes;
 }
 
-std::vector<uint64_t> hashLineRangesBeside(const LineRanges& ranges, const CopyBytes& copy,
-                                           const HashedSide& other, HashOptions options) {
-    const int64_t count = ranges.count();
-    std::vector<uint64_t> hashes(static_cast<size_t>(count), LineHasher::kOffsetBasis);
-    if (count == 0) return hashes;
-    if (other.ranges.empty()) return hashLineRanges(ranges, copy, options);
-    const auto bounds = partBounds(ranges);
-    PartBuffers buffers(chunkBytes(ranges));
-    PartBuffers otherBuffers(chunkBytes(ranges));
-    platform::concurrentPerform(bounds.size() - 1, [&](size_t part) {
+SideHashes hashBothSides(const LineRanges& left, const CopyBytes& copyLeft, const LineRanges& right,
+                         const CopyBytes& copyRight, HashOptions options) {
+    if (left.empty() || right.empty())
+        return {hashLineRanges(left, copyLeft, options), hashLineRanges(right, copyRight, options)};
+    SideHashes hashes;
+    hashes.left.assign(static_cast<size_t>(left.count()), LineHasher::kOffsetBasis);
+    hashes.right.assign(static_cast<size_t>(right.count()), LineHasher::kOffsetBasis);
+    // Parts of the right side by bytes, each with the left lines at the
+    // same distance in bytes from the first line: where the two sides line
+    // up when no line before changed length.
+    const auto bounds = partBounds(right);
+    const size_t parts = bounds.size() - 1;
+    std::vector<int64_t> leftBounds(parts + 1, left.count());
+    leftBounds[0] = 0;
+    for (size_t part = 1; part < parts; ++part)
+        leftBounds[part] = left.lineAtOrAfter(left.firstStart() +
+                                              (right.start(bounds[part]) - right.firstStart()));
+    std::vector<int64_t> frontiers(parts);
+    PartBuffers buffers(std::max(chunkBytes(left), chunkBytes(right)));
+    platform::concurrentPerform(parts, [&](size_t part) {
         auto buffer = buffers.take();
-        auto otherBuffer = otherBuffers.take();
-        BesideWalk(ranges, copy, other, options, otherBuffer, hashes.data())
-            .run(bounds[part], bounds[part + 1], buffer);
+        auto otherBuffer = buffers.take();
+        PairWalk walk({right, copyRight, hashes.right.data()}, {left, copyLeft, hashes.left.data()},
+                      leftBounds[part], leftBounds[part + 1], options, otherBuffer);
+        walk.run(bounds[part], bounds[part + 1], buffer);
+        frontiers[part] = walk.frontier();
         buffers.give(std::move(buffer));
-        otherBuffers.give(std::move(otherBuffer));
+        buffers.give(std::move(otherBuffer));
+    });
+    // The left lines no walk reached, in pieces of about equal bytes.
+    std::vector<std::pair<int64_t, int64_t>> rest;
+    constexpr uint64_t kPieceBytes = 8'388'608;
+    for (size_t part = 0; part < parts; ++part) {
+        for (int64_t line = frontiers[part]; line < leftBounds[part + 1];) {
+            const int64_t next = std::max(
+                line + 1,
+                std::min(leftBounds[part + 1], left.lineAtOrAfter(left.start(line) + kPieceBytes)));
+            rest.emplace_back(line, next);
+            line = next;
+        }
+    }
+    platform::concurrentPerform(rest.size(), [&](size_t piece) {
+        auto buffer = buffers.take();
+        hashSpan(left, rest[piece].first, rest[piece].second, copyLeft, options, buffer,
+                 hashes.left.data());
+        buffers.give(std::move(buffer));
     });
     return hashes;
 }
@@ -338,9 +401,8 @@ ComputeResult hashLines(const Inputs& inputs, HashOptions options) {
     const CopyBytes copyRight = [&](ByteRange range, uint8_t* out) {
         return inputs.copyRight(range, out);
     };
-    const auto left = hashLineRanges(*inputs.leftLineRanges, copyLeft, options);
-    const auto right = hashLineRangesBeside(*inputs.rightLineRanges, copyRight,
-                                            {*inputs.leftLineRanges, copyLeft, left}, options);
+    const auto [left, right] = hashBothSides(*inputs.leftLineRanges, copyLeft,
+                                             *inputs.rightLineRanges, copyRight, options);
     ComputeResult computed;
     computed.result = Diff::lines(left, right, Diff::kMaxEdits);
     computed.alignment = DiffAlignment(static_cast<int64_t>(left.size()),

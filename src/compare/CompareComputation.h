@@ -29,20 +29,18 @@ using CopyBytes = std::function<size_t(ByteRange, uint8_t*)>;
 std::vector<uint64_t> hashLineRanges(const LineRanges& ranges, const CopyBytes& copy,
                                      HashOptions options);
 
-// One side's lines with their hashes.
-struct HashedSide {
-    const LineRanges& ranges;
-    const CopyBytes& copy;
-    const std::vector<uint64_t>& hashes;
+struct SideHashes {
+    std::vector<uint64_t> left;
+    std::vector<uint64_t> right;
 };
 
-// The same hashes as hashLineRanges(), found with less work when the lines
-// are much like those of `other`: a line whose bytes equal those of the
-// line of `other` it lines up with takes that line's hash (equal bytes hash
-// equally, whatever the options) instead of being hashed. Lines of both
-// sides are read through their `copy`.
-std::vector<uint64_t> hashLineRangesBeside(const LineRanges& ranges, const CopyBytes& copy,
-                                           const HashedSide& other, HashOptions options);
+// The hashes of both sides, hashLineRanges() of each, found with less work
+// when the sides are much alike: each side's bytes are read once, and a
+// right line whose bytes equal those of the left line it lines up with takes
+// that line's hash (equal bytes hash equally, whatever the options) instead
+// of being hashed again.
+SideHashes hashBothSides(const LineRanges& left, const CopyBytes& copyLeft, const LineRanges& right,
+                         const CopyBytes& copyRight, HashOptions options);
 
 struct ComputeResult {
     DiffResult result;

@@ -103,11 +103,11 @@ struct MemorySide {
     }
 };
 
-// Hashing one side beside the other gives every line its own value, however
-// the sides line up: lines changed, runs inserted and deleted (longer than
-// the walk looks around), repeated lines, lines longer than a read chunk,
-// sides of several parts, and either side cut short.
-TEST(HashLineRanges, BesideAnotherSideTheValuesAreTheLinesOwn) {
+// Hashing both sides together gives every line its own value, however the
+// sides line up: lines changed, runs inserted and deleted (longer than the
+// walk looks around), repeated lines, lines longer than a read chunk, sides
+// of several parts, and either side cut short.
+TEST(HashLineRanges, BothSidesTogetherGiveEachLineItsOwnValue) {
     std::mt19937 random(5);
     const auto randomLine = [&] {
         std::string line = "line " + std::to_string(random() % 100'000);
@@ -145,14 +145,14 @@ TEST(HashLineRanges, BesideAnotherSideTheValuesAreTheLinesOwn) {
         for (const HashOptions options : {HashOptions{false, false}, HashOptions{true, false},
                                           HashOptions{false, true}, HashOptions{true, true}}) {
             const CopyBytes copyLeft = left.copy(), copyRight = right.copy();
-            const auto leftHashes = hashLineRanges(left.ranges, copyLeft, options);
-            const auto own = hashLineRanges(right.ranges, copyRight, options);
-            const auto beside = hashLineRangesBeside(right.ranges, copyRight,
-                                                     {left.ranges, copyLeft, leftHashes}, options);
-            ASSERT_EQ(beside.size(), own.size());
-            for (size_t i = 0; i < own.size(); ++i)
-                ASSERT_EQ(beside[i], own[i]) << "line " << i << " readable " << leftReadable << "/"
-                                             << rightReadable << " ws " << options.ignoreWhitespace;
+            const auto together =
+                hashBothSides(left.ranges, copyLeft, right.ranges, copyRight, options);
+            EXPECT_EQ(together.left, hashLineRanges(left.ranges, copyLeft, options))
+                << "left, readable " << leftReadable << "/" << rightReadable << " ws "
+                << options.ignoreWhitespace << " case " << options.ignoreCase;
+            EXPECT_EQ(together.right, hashLineRanges(right.ranges, copyRight, options))
+                << "right, readable " << leftReadable << "/" << rightReadable << " ws "
+                << options.ignoreWhitespace << " case " << options.ignoreCase;
         }
     }
 }
