@@ -299,19 +299,33 @@ if wants compare && built bench/compare/tavrin-compare; then
     # get the log's first 255 MiB (whole lines), so that both compare all of
     # it, and a copy with 1,000 lines changed. Tavrin's time runs from
     # opening the left file (mapped, line index built) through Compare With
-    # the right one to the rows computed.
+    # the right one (its lines found, both sides hashed, the diff and its
+    # rows) to the text of the first screen of rows read; the window's
+    # drawing is not in it. Two peers: diff (the same question, answered with
+    # hunks) and cmp -l (reading both files and listing the changed bytes:
+    # the least a comparison can do).
     head -c 255M "$LOG" | head -n -1 > "$WORK/left.log"
     "$BUILD/bench/compare/tavrin-compare" mutate "$WORK/left.log" "$WORK/right.log" 1000 >/dev/null
     tavrin "" "'$BUILD/bench/compare/tavrin-compare' run '$WORK/left.log' '$WORK/right.log' --runs 1" 'total'
     changes=$(echo "$T_OUT" | grep -o -E '[0-9]+ changes' | head -1 | awk '{print $1}')
+    lines=$(echo "$T_OUT" | grep -o -E '[0-9]+ left and [0-9]+ right lines' | head -1 | awk '{print $1 "/" $4}')
     notices=$(echo "$T_OUT" | grep -c 'notice:')
+    tavrin_cpu=$T_CPU
     peer "" "diff '$WORK/left.log' '$WORK/right.log' > '$WORK/diff.out'; test \$? -le 1"
     hunks=$(grep -c -E '^[0-9]' "$WORK/diff.out")
-    check="$(same_count 1000 "$hunks") changes found by diff; Tavrin: ${changes:-?} changes"
+    diff_lines="$(grep -c '^<' "$WORK/diff.out")/$(grep -c '^>' "$WORK/diff.out")"
+    # Counted by changed lines: a line changed just before a copy of its old
+    # text is one hunk for diff and two blocks (an insertion and a deletion)
+    # for Tavrin, the same lines either way.
+    check="$(same_count "$diff_lines" "${lines:-?}") left/right changed lines; diff $hunks hunks, Tavrin ${changes:-?} blocks"
     [ "$notices" != 0 ] && check+=", $notices notices (a side cut short?)"
-    row "Compare two logs of 255 MiB, 1,000 lines changed (open and index the left, Compare With the right, to the rows computed)" \
-        "$T_TIME" "diff" "$P_TIME" "$T_MEM" "$P_MEM" "$check"
-    rm -f "$WORK/left.log" "$WORK/right.log" "$WORK/diff.out"
+    name="Compare two logs of 255 MiB, 1,000 lines changed (open and index the left, Compare With the right: its lines, both sides hashed, the diff and its rows, the first screen's text)"
+    row "$name" "$T_TIME" "diff" "$P_TIME" "$T_MEM" "$P_MEM" "$check"
+    T_CPU=$tavrin_cpu
+    peer "" "cmp -l '$WORK/left.log' '$WORK/right.log' > '$WORK/cmp.out'; test \$? -le 1"
+    bytes=$(wc -l < "$WORK/cmp.out")
+    row "$name" "$T_TIME" "cmp -l" "$P_TIME" "$T_MEM" "$P_MEM" "same run as the row above; cmp -l lists $bytes changed bytes"
+    rm -f "$WORK/left.log" "$WORK/right.log" "$WORK/diff.out" "$WORK/cmp.out"
 fi
 
 if wants rewrite && built bench/persistence/tavrin-save-bench; then

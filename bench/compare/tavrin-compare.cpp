@@ -2,7 +2,8 @@
 // opened as a document with its line index built (the compare window
 // compares an open document), then Compare With the right file read from
 // disk: the inputs, the hashing of both sides and the diff with its row
-// layout, to the rows computed (the window's drawing of them is not timed).
+// layout, to the text of the first screen of rows read (the window's drawing
+// of them is not timed); each phase with its processor time.
 // Each run opens the left file afresh. Also makes copies of a file with
 // scattered changed lines and files of very short lines to measure on.
 //

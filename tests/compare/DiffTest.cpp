@@ -94,6 +94,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, 3, 1, 1}},
                  {U(0, 0), C(1, 1), C(2, -1), C(3, -1), U(4, 2)},
                  {{1, 4}}},
+        // A line changed just before a copy of what it was, and a second
+        // change further on: the search ties and takes the path that
+        // inserts the new line and deletes the copy, two blocks where a
+        // replacement would show one (both scripts are four edits).
+        DiffCase{"ChangedLineBeforeItsTwin",
+                 "XXCD",
+                 "YXCE",
+                 {{0, 0, 0, 1}, {1, 1, 2, 0}, {3, 1, 3, 1}},
+                 {C(-1, 0), U(0, 1), C(1, -1), U(2, 2), C(3, 3)},
+                 {{0, 1}, {2, 3}, {4, 5}}},
         DiffCase{"TwoByThreePadsAtTheEnd",
                  "ABCD",
                  "AXYZD",
