@@ -14,6 +14,7 @@
 #include "lognav/GoToTargets.h"
 #include "render/ui/UiMetrics.h"
 
+#include "text/AsciiCase.h"
 namespace tavrin::findui {
 
 namespace {
@@ -54,13 +55,6 @@ QLineEdit* makeField(QWidget* parent, const QString& placeholder, int minimumWid
                                    margins.left() + margins.right() + 12));
     field->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     return field;
-}
-
-std::string asciiLowercased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 }  // namespace
@@ -280,7 +274,7 @@ FilterCondition PanelConditionRow::timeWindowCondition() {
 PanelConditionRow::Edge PanelConditionRow::parseEdge(std::string_view text,
                                                      std::string_view label) const {
     const std::string prefix = std::string(label) + ": ";
-    const std::string trimmed = asciiLowercased(lognav::trimHorizontalSpace(text));
+    const std::string trimmed = text::asciiLowercased(lognav::trimHorizontalSpace(text));
     if (trimmed.empty()) return {};
     const auto parsed = lognav::GoToTarget::parseTime(trimmed);
     if (const auto* failure = std::get_if<lognav::GoToTarget::ParseFailure>(&parsed))
