@@ -12,9 +12,10 @@
 
 #include "lognav/GoToTarget.h"
 #include "lognav/GoToTargets.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/UiMetrics.h"
-
 #include "text/AsciiCase.h"
+
 namespace tavrin::findui {
 
 namespace {
@@ -74,8 +75,7 @@ PanelConditionRow::PanelConditionRow(QWidget* parent) : QWidget(parent) {
 
     severityPopup_ = new QComboBox(this);
     for (const auto& preset : LogSeverityRange::gatePresets())
-        severityPopup_->addItem(
-            QString::fromUtf8(preset.title.data(), static_cast<qsizetype>(preset.title.size())));
+        severityPopup_->addItem(render::toQString(preset.title));
     severityPopup_->insertSeparator(severityPopup_->count());
     severityPopup_->addItem(QStringLiteral("Time window"));
     timeItemIndex = severityPopup_->count() - 1;

@@ -58,6 +58,7 @@
 #include "render/ui/FontFiles.h"
 #include "render/ui/MinimapView.h"
 #include "render/ui/PaneDocument.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"

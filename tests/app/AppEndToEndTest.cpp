@@ -14,6 +14,7 @@
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/QtMainLoop.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::test {
