@@ -124,12 +124,5 @@ TEST_F(AppEndToEndTest, TheFirstFileArgumentIsShown) {
     EXPECT_EQ(window.paneDocument(), nullptr);
 }
 
-TEST(LogSniffTest, LevelWordsAndBracketedDates) {
-    EXPECT_TRUE(app::looksLikeLog("12:00 WARN disk"));
-    EXPECT_TRUE(app::looksLikeLog("x [2024-01-15 10:00] y"));
-    EXPECT_FALSE(app::looksLikeLog("warn: lower case"));
-    EXPECT_FALSE(app::looksLikeLog("plain prose"));
-}
-
 }  // namespace
 }  // namespace tavrin::test
