@@ -18,18 +18,6 @@
 
 namespace tavrin::csv::CSVAnalysis {
 
-std::string_view lineEndingBytes(storage::LineEnding ending) {
-    switch (ending) {
-        case storage::LineEnding::lf:
-            return "\n";
-        case storage::LineEnding::crlf:
-            return "\r\n";
-        case storage::LineEnding::cr:
-            return "\r";
-    }
-    return "\n";
-}
-
 bool documentHasByteOrderMark(const ByteSource& snapshot) {
     const auto size = static_cast<int64_t>(kByteOrderMark.size());
     return snapshot.totalLength() >= size && hasByteOrderMark(snapshot.bytes(0, size));
@@ -131,7 +119,7 @@ public:
           order_(order),
           table_(index.copyRows(false)),
           snapshot_(snapshot),
-          ending_(lineEndingBytes(lineEnding)),
+          ending_(storage::lineEndingBytes(lineEnding)),
           handOn_(std::move(handOn)),
           rows_(static_cast<int64_t>(table_.rowStarts.size())),
           workers_(std::max<size_t>(1, platform::activeProcessorCount())) {}

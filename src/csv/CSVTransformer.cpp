@@ -53,7 +53,7 @@ bool run(const CSVRecordIndex& index, const ByteSource& snapshot, const Options&
         delimiterText.push_back(static_cast<char>(0xC0 | (options.outputDelimiter >> 6)));
         delimiterText.push_back(static_cast<char>(0x80 | (options.outputDelimiter & 0x3F)));
     }
-    const std::string_view ending = CSVAnalysis::lineEndingBytes(options.lineEnding);
+    const std::string_view ending = storage::lineEndingBytes(options.lineEnding);
     std::vector<uint8_t> chunk;
     // The document's byte order mark stays in front of the rewritten rows.
     if (CSVAnalysis::documentHasByteOrderMark(snapshot))

@@ -160,7 +160,7 @@ std::expected<fs::path, std::string> streamFixedWidth(
     const std::function<void(double)>& progress) {
     auto created = createDerivedFile(folder, name);
     if (!created) return std::unexpected(created.error());
-    const std::string_view ending = csv::CSVAnalysis::lineEndingBytes(options.lineEnding);
+    const std::string_view ending = storage::lineEndingBytes(options.lineEnding);
     const std::string delimiter(1, static_cast<char>(options.delimiter));
     const uint64_t total = snapshot.totalLength();
     std::vector<uint8_t> chunk;
