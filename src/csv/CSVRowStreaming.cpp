@@ -14,6 +14,7 @@
 
 #include "csv/CSVAnalysis.h"
 #include "platform/Queues.h"
+#include "platform/WriteAll.h"
 #include "storage/HugePages.h"
 
 namespace tavrin::csv::CSVAnalysis {
@@ -424,17 +425,6 @@ bool streamRows(const std::vector<int64_t>& order, const CSVRecordIndex& index,
         .run();
 }
 
-bool writeAllTo(int fd, ByteSpan bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index,
@@ -450,7 +440,7 @@ void writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index,
     const bool complete =
         streamRows(order, index, snapshot, lineEnding, slabBytes, [&](ByteSpan bytes) {
             if (failed) return;
-            if (!writeAllTo(fd, bytes)) failed = true;
+            if (platform::writeAll(fd, bytes) != 0) failed = true;
         });
     if (!complete) failed = true;
 }
