@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/MainLoop.h"
+#include "platform/WriteAll.h"
 
 namespace tavrin::app::BenchHarness {
 
@@ -44,12 +45,7 @@ void scheduleSessionReport(std::function<std::vector<std::string>()> paths) {
         const std::string line = reportLine(paths ? paths() : std::vector<std::string>{});
         // The process ends here, not through the quit flow: nothing else of
         // the application runs.
-        size_t written = 0;
-        while (written < line.size()) {
-            const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
-            if (n <= 0) break;
-            written += static_cast<size_t>(n);
-        }
+        platform::writeAll(STDERR_FILENO, line);
         ::_exit(0);
     });
 }

@@ -12,6 +12,7 @@
 #include "platform/NotificationCenter.h"
 #include "render/EditorTheme.h"
 #include "render/ui/EscapeToClose.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/WindowStacking.h"
 
@@ -111,7 +112,7 @@ void JobsPanelController::show(QWidget* owner) {
     // panel, the theme's text, and dimmed text for the two labels.
     const auto theme = render::EditorTheme::current();
     auto color = [](const render::Rgba& c, double alpha = 1.0) {
-        return QColor::fromRgbF(c.red / 255.0, c.green / 255.0, c.blue / 255.0, c.alpha * alpha);
+        return render::toQColor(c.withAlpha(c.alpha * alpha));
     };
     QPalette palette = window_->palette();
     palette.setColor(QPalette::Window, color(theme.statusBarBackground));

@@ -9,51 +9,25 @@
 #include "lognav/CompiledLogSeverityRules.h"
 #include "lognav/LogSeverityPatternStore.h"
 #include "platform/UserDefaults.h"
+#include "render/DocumentLanguage.h"
 #include "render/SyntaxLanguage.h"
 #include "render/SyntaxLineStates.h"
-#include "text/DecodeLineBytes.h"
-#include "text/Regex.h"
 
 namespace tavrin::app {
 
 namespace {
 
-constexpr uint64_t kLogSniffBytes = 4'096;
 constexpr int64_t kDefaultTabWidth = 4;
 constexpr const char* kTabWidthKey = "TavrinTabWidth";
 constexpr const char* kShowInvisiblesKey = "TavrinShowInvisibles";
 
-std::string lowerExtension(const std::filesystem::path& path) {
-    std::string extension = path.extension().string();
-    if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
-
 }  // namespace
-
-bool looksLikeLog(std::string_view head) {
-    for (const char* word : {" INFO ", " ERROR ", " WARN ", " DEBUG "}) {
-        if (head.find(word) != std::string_view::npos) return true;
-    }
-    static const auto bracketDate = text::Regex::compile(R"(\[\d{4}-\d{2}-\d{2})");
-    return bracketDate && (*bracketDate)->firstMatch(head).has_value();
-}
 
 void configurePane(render::PaneDocument& pane, const std::filesystem::path& path) {
     auto& document = *pane.document();
     auto& renderer = pane.renderer();
-    const std::string extension = lowerExtension(path);
     std::optional<render::SyntaxLanguage> language =
-        render::SyntaxLanguage::forFileExtension(extension);
-    if (!language && (extension.empty() || extension == "txt" || extension == "text")) {
-        const auto snapshot = document.snapshot().pieces();
-        const auto head = snapshot.bytes({0, std::min(snapshot.totalLength, kLogSniffBytes)});
-        const auto text = text::decodeLineBytes(
-            std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
-        if (looksLikeLog(text.text)) language = render::SyntaxLanguage::builtIn("log");
-    }
+        render::documentLanguage(render::lowercasedExtension(path), document.snapshot().pieces());
     if (language) {
         const bool keywordOnly = document.length() > render::SyntaxLineStates::kMaxDocumentBytes;
         const bool isLog = language->isLog;

@@ -41,8 +41,4 @@ private:
 // invisibles setting and soft wrapping.
 void configurePane(render::PaneDocument& pane, const std::filesystem::path& path);
 
-// Whether the start of a document looks like a log (a level word or an
-// ISO date in square brackets).
-bool looksLikeLog(std::string_view head);
-
 }  // namespace tavrin::app

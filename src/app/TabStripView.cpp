@@ -21,6 +21,7 @@
 #include "app/AppDelegate.h"
 #include "platform/NotificationCenter.h"
 #include "render/EditorTheme.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
 

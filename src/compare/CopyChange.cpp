@@ -11,18 +11,6 @@ std::string copied(int64_t lines) {
 
 namespace {
 
-std::vector<uint8_t> terminatorBytes(storage::LineEnding ending) {
-    switch (ending) {
-        case storage::LineEnding::crlf:
-            return {0x0D, 0x0A};
-        case storage::LineEnding::cr:
-            return {0x0D};
-        case storage::LineEnding::lf:
-            break;
-    }
-    return {0x0A};
-}
-
 bool isBreak(uint8_t byte) {
     return byte == 0x0A || byte == 0x0D;
 }
@@ -95,7 +83,7 @@ CopyPlan planCopyChange(const CopySituation& situation, bool toLeft) {
     }
 
     if (!targetSpan && !bytes.empty() && !targetRanges.empty()) {
-        const auto terminator = terminatorBytes(situation.target->lineEnding);
+        const std::string_view terminator = storage::lineEndingBytes(situation.target->lineEnding);
         if (atEnd) {
             // The target's bytes are those of the inputs (the stamps match).
             const auto& snapshot = toLeft ? inputs.leftSnapshot : *inputs.rightSnapshot;

@@ -243,8 +243,6 @@ FrequencyCounts frequencyCounts(const CSVRecordIndex& index, const ByteSource& s
 inline constexpr size_t kChunkFlushBytes = 4 * 1024 * 1024;
 inline constexpr size_t kChunkReserveBytes = 4 * 1024 * 1024 + 64 * 1024;
 
-std::string_view lineEndingBytes(storage::LineEnding ending);
-
 // Output laid out at once when the rows lie densely in the source: the
 // rows are copied in file order by large sequential reads, at least this
 // many bytes of output (and an eighth of it) at a time, two such slabs held.

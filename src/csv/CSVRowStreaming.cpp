@@ -14,21 +14,10 @@
 
 #include "csv/CSVAnalysis.h"
 #include "platform/Queues.h"
+#include "platform/WriteAll.h"
 #include "storage/HugePages.h"
 
 namespace tavrin::csv::CSVAnalysis {
-
-std::string_view lineEndingBytes(storage::LineEnding ending) {
-    switch (ending) {
-        case storage::LineEnding::lf:
-            return "\n";
-        case storage::LineEnding::crlf:
-            return "\r\n";
-        case storage::LineEnding::cr:
-            return "\r";
-    }
-    return "\n";
-}
 
 bool documentHasByteOrderMark(const ByteSource& snapshot) {
     const auto size = static_cast<int64_t>(kByteOrderMark.size());
@@ -131,7 +120,7 @@ public:
           order_(order),
           table_(index.copyRows(false)),
           snapshot_(snapshot),
-          ending_(lineEndingBytes(lineEnding)),
+          ending_(storage::lineEndingBytes(lineEnding)),
           handOn_(std::move(handOn)),
           rows_(static_cast<int64_t>(table_.rowStarts.size())),
           workers_(std::max<size_t>(1, platform::activeProcessorCount())) {}
@@ -436,17 +425,6 @@ bool streamRows(const std::vector<int64_t>& order, const CSVRecordIndex& index,
         .run();
 }
 
-bool writeAllTo(int fd, ByteSpan bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index,
@@ -462,7 +440,7 @@ void writeRows(const std::vector<int64_t>& order, const CSVRecordIndex& index,
     const bool complete =
         streamRows(order, index, snapshot, lineEnding, slabBytes, [&](ByteSpan bytes) {
             if (failed) return;
-            if (!writeAllTo(fd, bytes)) failed = true;
+            if (platform::writeAll(fd, bytes) != 0) failed = true;
         });
     if (!complete) failed = true;
 }

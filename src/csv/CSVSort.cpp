@@ -26,6 +26,7 @@
 #include "platform/Paths.h"
 #include "platform/Queues.h"
 #include "platform/SystemError.h"
+#include "platform/WriteAll.h"
 #include "text/ParseDouble.h"
 
 namespace tavrin::csv::CSVAnalysis {
@@ -297,17 +298,9 @@ std::expected<std::filesystem::path, std::string> writeRunFile(const uint64_t* d
     std::unique_ptr<uint8_t[]> bytes(new uint8_t[static_cast<size_t>(count * words * 8)]);
     const size_t byteCount = static_cast<size_t>(count * words * 8);
     for (int64_t k = 0; k < count * words; ++k) storeBE(bytes.get() + 8 * k, data[k]);
-    size_t done = 0;
     std::string error;
-    while (done < byteCount) {
-        const ssize_t n = ::write(file->fd, bytes.get() + done, byteCount - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? platform::errorText(errno) : "short write";
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (const int failure = platform::writeAll(file->fd, std::span(bytes.get(), byteCount)))
+        error = platform::errorText(failure);
     ::close(file->fd);
     if (!error.empty()) {
         std::error_code ec;

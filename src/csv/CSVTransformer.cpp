@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "csv/CSVAnalysis.h"
+#include "platform/WriteAll.h"
 
 namespace tavrin::csv::CSVTransformer {
 
@@ -53,7 +54,7 @@ bool run(const CSVRecordIndex& index, const ByteSource& snapshot, const Options&
         delimiterText.push_back(static_cast<char>(0xC0 | (options.outputDelimiter >> 6)));
         delimiterText.push_back(static_cast<char>(0x80 | (options.outputDelimiter & 0x3F)));
     }
-    const std::string_view ending = CSVAnalysis::lineEndingBytes(options.lineEnding);
+    const std::string_view ending = storage::lineEndingBytes(options.lineEnding);
     std::vector<uint8_t> chunk;
     // The document's byte order mark stays in front of the rewritten rows.
     if (CSVAnalysis::documentHasByteOrderMark(snapshot))
@@ -140,17 +141,8 @@ std::expected<Outcome, platform::SystemError> transformStreaming(const CSVRecord
     int error = 0;
     const bool ok =
         run(index, snapshot, options, fn, outcome, [&](const std::vector<uint8_t>& chunk) {
-            size_t done = 0;
-            while (done < chunk.size()) {
-                const ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    error = n < 0 ? errno : EIO;
-                    return false;
-                }
-                done += static_cast<size_t>(n);
-            }
-            return true;
+            error = platform::writeAll(fd, chunk);
+            return error == 0;
         });
     if (!ok) return std::unexpected(platform::SystemError{error, "Writing the rewritten table"});
     return outcome;

@@ -15,6 +15,7 @@
 
 #include "csv/CSVAnalysis.h"
 #include "platform/OwnJsonFiles.h"
+#include "text/AsciiCase.h"
 #include "text/ParseDouble.h"
 
 namespace tavrin::csv {
@@ -56,10 +57,7 @@ bool isASCII(std::string_view t) {
 
 std::string lowercased(std::string_view text) {
     if (isASCII(text)) {
-        std::string s(text);
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        return s;
+        return text::asciiLowercased(text);
     }
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

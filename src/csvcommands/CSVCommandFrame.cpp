@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "document/TavrinDocument.h"
+#include "text/AsciiCase.h"
 
 namespace tavrin::csvcommands {
 
@@ -24,9 +25,7 @@ std::string csvGuardRefusal(const CSVGuardState& state, bool forEditing,
     if (state.hasIndex && state.builtVersion && *state.builtVersion != state.currentVersion)
         return cancelledDocumentChanged(operation);
     if (forEditing && state.readOnly) {
-        std::string lowered(operation);
-        for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return "Read-Only \u2014 cannot " + lowered;
+        return "Read-Only \u2014 cannot " + text::asciiLowercased(operation);
     }
     return std::string(operation) +
            " unavailable \u2014 CSV structure issues or index still building";

@@ -12,6 +12,7 @@
 #include "csv/CSVField.h"
 #include "csv/fill/FillCharacters.h"
 #include "csvcommands/CSVCommandFrame.h"
+#include "platform/WriteAll.h"
 
 namespace tavrin::csvcommands {
 
@@ -61,17 +62,6 @@ std::string leadingCharacters(const std::string& text, size_t count) {
     const size_t characters = starts.empty() ? 0 : starts.size() - 1;
     if (characters <= count) return text;
     return text.substr(0, starts[count]);
-}
-
-bool writeAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -160,7 +150,7 @@ std::expected<fs::path, std::string> streamFixedWidth(
     const std::function<void(double)>& progress) {
     auto created = createDerivedFile(folder, name);
     if (!created) return std::unexpected(created.error());
-    const std::string_view ending = csv::CSVAnalysis::lineEndingBytes(options.lineEnding);
+    const std::string_view ending = storage::lineEndingBytes(options.lineEnding);
     const std::string delimiter(1, static_cast<char>(options.delimiter));
     const uint64_t total = snapshot.totalLength();
     std::vector<uint8_t> chunk;
@@ -193,11 +183,11 @@ std::expected<fs::path, std::string> streamFixedWidth(
         }
         chunk.insert(chunk.end(), ending.begin(), ending.end());
         if (chunk.size() >= csv::CSVAnalysis::kChunkFlushBytes) {
-            ok = writeAll(created->fd, chunk);
+            ok = platform::writeAll(created->fd, chunk) == 0;
             chunk.clear();
         }
     }
-    if (ok && !chunk.empty()) ok = writeAll(created->fd, chunk);
+    if (ok && !chunk.empty()) ok = platform::writeAll(created->fd, chunk) == 0;
     if (::close(created->fd) != 0) ok = false;
     if (!ok) {
         std::error_code ignored;

@@ -78,22 +78,10 @@ std::vector<int64_t> rowDeltaSlots(const std::map<int64_t, int64_t>& rowDeltas, 
     return slots;
 }
 
-std::string_view lineEndingText(storage::LineEnding ending) {
-    switch (ending) {
-        case storage::LineEnding::crlf:
-            return "\r\n";
-        case storage::LineEnding::cr:
-            return "\r";
-        case storage::LineEnding::lf:
-            break;
-    }
-    return "\n";
-}
-
 std::string appendedRowsBlock(const std::vector<std::vector<std::string>>& rows, int64_t width,
                               uint8_t delimiter, storage::LineEnding ending,
                               uint64_t documentLength, std::optional<uint8_t> lastByte) {
-    const std::string_view eol = lineEndingText(ending);
+    const std::string_view eol = storage::lineEndingBytes(ending);
     std::string block;
     if (documentLength > 0 && lastByte && *lastByte != csv::kLF && *lastByte != csv::kCR)
         block += eol;

@@ -58,9 +58,6 @@ CellEditPlan planCellEdits(const std::vector<CellValueEdit>& edits,
 // a row did not change; deltas of rows outside 0..<rowCount are left out.
 std::vector<int64_t> rowDeltaSlots(const std::map<int64_t, int64_t>& rowDeltas, int64_t rowCount);
 
-// "\n", "\r\n" or "\r".
-std::string_view lineEndingText(storage::LineEnding ending);
-
 // Rows appended at the end of a table: each value encoded, a row shorter
 // than `width` padded with empty fields (a longer one written whole), joined
 // by the delimiter byte, each row ended by the line ending. When the

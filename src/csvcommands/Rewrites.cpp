@@ -206,7 +206,7 @@ std::optional<TransposedTable> transposedTable(const FrozenIndex& frozenIndex,
         delimiterText = {static_cast<char>(0xC0 | (delimiter >> 6)),
                          static_cast<char>(0x80 | (delimiter & 0x3F))};
     }
-    const std::string_view ending = csv::CSVAnalysis::lineEndingBytes(lineEnding);
+    const std::string_view ending = storage::lineEndingBytes(lineEnding);
     if (csv::CSVAnalysis::documentHasByteOrderMark(snapshot)) result.text += csv::kByteOrderMark;
     for (int64_t c = 0; c < columns; ++c) {
         for (size_t r = 0; r < table.size(); ++r) {

@@ -90,7 +90,7 @@ std::string emptyRecord(int64_t width, uint8_t delimiter, storage::LineEnding en
                         bool withLineEnding) {
     std::string record(static_cast<size_t>(std::max<int64_t>(width, 1) - 1),
                        static_cast<char>(delimiter));
-    if (withLineEnding) record += lineEndingText(ending);
+    if (withLineEnding) record += storage::lineEndingBytes(ending);
     return record;
 }
 
@@ -100,7 +100,7 @@ std::string generatedHeader(int64_t width, uint8_t delimiter, storage::LineEndin
         if (i > 1) header.push_back(static_cast<char>(delimiter));
         header += "Column" + std::to_string(i);
     }
-    return header + std::string(lineEndingText(ending));
+    return header + std::string(storage::lineEndingBytes(ending));
 }
 
 RowInsertion planRowInsertion(int64_t row, const csv::ByteRange& range, bool above, bool isLastRow,
@@ -119,7 +119,7 @@ RowInsertion planRowInsertion(int64_t row, const csv::ByteRange& range, bool abo
     const bool unterminated =
         isLastRow && byteBeforeEnd && *byteBeforeEnd != csv::kLF && *byteBeforeEnd != csv::kCR;
     if (unterminated) {
-        const std::string_view eol = lineEndingText(ending);
+        const std::string_view eol = storage::lineEndingBytes(ending);
         insertion.bytes = std::string(eol) + emptyRecord(width, delimiter, ending, false);
         // A one-field empty row without a break would be no row at all: it
         // keeps its break.

@@ -18,6 +18,7 @@
 #include "document/TavrinDocument.h"
 #include "render/ui/FixedPitchFont.h"
 #include "render/ui/FontFiles.h"
+#include "render/ui/QtConversions.h"
 
 namespace tavrin::csvui {
 
@@ -57,7 +58,7 @@ double clampWidth(double w, double lo, double hi) {
 // A field's text, its quotes taken off, as a cell decodes it.
 QString fieldText(csv::ByteSpan field, bool quoted) {
     const std::string text = csv::CSVField::text(field, quoted);
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return render::toQString(text);
 }
 
 // Cells are one line: CR LF, then LF, then CR become "↵".

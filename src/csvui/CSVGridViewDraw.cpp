@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "csvui/CSVGridView.h"
+#include "render/ui/QtConversions.h"
 
 namespace tavrin::csvui {
 
@@ -27,10 +28,6 @@ namespace {
 // How far the shadow of the frozen columns reaches over the columns that
 // scroll under them.
 constexpr double kFrozenShadowDrawWidth = 5;
-
-QColor toColor(const render::Rgba& c) {
-    return QColor(c.red, c.green, c.blue, static_cast<int>(std::lround(c.alpha * 255)));
-}
 
 QColor alpha(QColor c, double a) {
     c.setAlphaF(static_cast<float>(a));
@@ -147,20 +144,21 @@ bool shapesAsItsGlyphs(const QRawFont& raw) {
 CSVGridView::GridColors CSVGridView::GridColors::fromTheme(const render::EditorTheme& theme) {
     GridColors c;
     c.themed = true;
-    c.canvas = toColor(theme.background);
-    c.stripe = toColor(theme.currentLine);
-    c.headerBackground = toColor(theme.background);
-    c.headerText = toColor(theme.caret);
-    c.typeTag = toColor(theme.mutedText);
-    c.gutterBackground = toColor(theme.gutterBackground);
-    c.gutterText = toColor(theme.gutterText);
-    if (theme.gutterSeparator) c.gutterSeparator = toColor(*theme.gutterSeparator);
-    c.columnSeparator = toColor(theme.text.withAlpha(0.06));
-    c.accent = toColor(theme.caret);
-    c.cellText = toColor(theme.text);
-    c.hint = toColor(theme.mutedText);
-    c.separator = toColor(render::systemColor(render::SystemColor::separator, theme.dark()));
-    c.orange = toColor(render::systemColor(render::SystemColor::orange, theme.dark()));
+    c.canvas = render::toQColor(theme.background);
+    c.stripe = render::toQColor(theme.currentLine);
+    c.headerBackground = render::toQColor(theme.background);
+    c.headerText = render::toQColor(theme.caret);
+    c.typeTag = render::toQColor(theme.mutedText);
+    c.gutterBackground = render::toQColor(theme.gutterBackground);
+    c.gutterText = render::toQColor(theme.gutterText);
+    if (theme.gutterSeparator) c.gutterSeparator = render::toQColor(*theme.gutterSeparator);
+    c.columnSeparator = render::toQColor(theme.text.withAlpha(0.06));
+    c.accent = render::toQColor(theme.caret);
+    c.cellText = render::toQColor(theme.text);
+    c.hint = render::toQColor(theme.mutedText);
+    c.separator =
+        render::toQColor(render::systemColor(render::SystemColor::separator, theme.dark()));
+    c.orange = render::toQColor(render::systemColor(render::SystemColor::orange, theme.dark()));
     return c;
 }
 

@@ -15,13 +15,11 @@
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
 #include "render/ui/FixedPitchFont.h"
+#include "render/ui/QtConversions.h"
 
 namespace tavrin::csvui {
 
 namespace {
-QColor qColorOf(const render::Rgba& c) {
-    return QColor(c.red, c.green, c.blue, static_cast<int>(std::lround(c.alpha * 255)));
-}
 
 // What assistive technology reads of the grid: a group whose name is the
 // table's size and whose value is the selected cell.
@@ -235,7 +233,7 @@ void CSVGridView::beginEditing(GridCell cell, std::optional<double> clickX,
     const QString opening = QString::fromStdString(text);
     QLineEdit* editor = inlineEditor();
     if (editor->font() != cellFont_) editor->setFont(cellFont_);
-    const QColor textColour = qColorOf(render::EditorTheme::current().text);
+    const QColor textColour = render::toQColor(render::EditorTheme::current().text);
     if (editor->palette().color(QPalette::Text) != textColour) {
         QPalette palette = editor->palette();
         palette.setColor(QPalette::Text, textColour);

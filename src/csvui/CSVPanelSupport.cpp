@@ -12,15 +12,14 @@
 #include <cmath>
 
 #include "render/EditorTheme.h"
+#include "render/ui/QtConversions.h"
 
 namespace tavrin::csvui {
 
 void applyPanelTheme(QWidget* panel) {
     const auto& theme = render::EditorTheme::current();
-    const auto& c = theme.statusBarBackground;
     QPalette palette = panel->palette();
-    palette.setColor(QPalette::Window,
-                     QColor(c.red, c.green, c.blue, static_cast<int>(std::lround(c.alpha * 255))));
+    palette.setColor(QPalette::Window, render::toQColor(theme.statusBarBackground));
     panel->setPalette(palette);
     panel->setAutoFillBackground(true);
 }

@@ -79,15 +79,7 @@ std::vector<uint8_t> TextInteraction::encodeForDocument(const std::string& text)
 }
 
 std::string TextInteraction::lineEndingBytes() const {
-    switch (document.lineEnding()) {
-        case storage::LineEnding::crlf:
-            return "\r\n";
-        case storage::LineEnding::cr:
-            return "\r";
-        case storage::LineEnding::lf:
-            break;
-    }
-    return "\n";
+    return std::string(storage::lineEndingBytes(document.lineEnding()));
 }
 
 void TextInteraction::insert(const std::string& text, int64_t undoCap, int64_t operationBytes,

@@ -19,6 +19,7 @@
 
 #include "editor/ui/PanelPlacement.h"
 #include "render/EditorTheme.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/WindowStacking.h"
@@ -31,10 +32,6 @@ using lognav::LogSeverityRange;
 using search::FilterCombinator;
 using search::FilterCondition;
 using search::FilterOptions;
-
-QColor fromRgba(const render::Rgba& c) {
-    return QColor(c.red, c.green, c.blue, static_cast<int>(c.alpha * 255));
-}
 
 QLabel* makeSmallLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
@@ -191,7 +188,7 @@ void AdvancedFilterPanel::show(const FilterOptions& options, bool canScanEntireF
     if (!panel_) buildPanel();
     const render::EditorTheme theme = render::EditorTheme::current();
     QPalette palette = panel_->palette();
-    palette.setColor(QPalette::Window, fromRgba(theme.statusBarBackground));
+    palette.setColor(QPalette::Window, render::toQColor(theme.statusBarBackground));
     panel_->setPalette(palette);
     panel_->setAutoFillBackground(true);
     load(options);
@@ -319,8 +316,8 @@ void AdvancedFilterPanel::setStatus(const QString& text, bool error) {
     statusLabel_->setVisible(!text.isEmpty());
     QPalette palette = statusLabel_->palette();
     palette.setColor(QPalette::WindowText,
-                     error ? fromRgba(render::systemColor(render::SystemColor::red,
-                                                          render::EditorTheme::current().dark()))
+                     error ? render::toQColor(render::systemColor(
+                                 render::SystemColor::red, render::EditorTheme::current().dark()))
                            : QPalette().color(QPalette::PlaceholderText));
     statusLabel_->setPalette(palette);
     statusLabel_->setForegroundRole(QPalette::WindowText);

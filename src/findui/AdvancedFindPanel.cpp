@@ -24,6 +24,7 @@
 #include "persistence/TextFileWrite.h"
 #include "platform/OwnFiles.h"
 #include "render/EditorTheme.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/WindowStacking.h"
@@ -31,14 +32,6 @@
 namespace tavrin::findui {
 
 namespace {
-
-QColor qColorFromRgba(const render::Rgba& c) {
-    return QColor(c.red, c.green, c.blue, static_cast<int>(c.alpha * 255));
-}
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // An upper-case caption followed by a separator line to the trailing edge.
 QWidget* makeSectionHeader(const QString& title, QWidget* parent) {
@@ -88,7 +81,7 @@ std::optional<int> askPresetToDelete(QWidget* parent, const std::vector<std::str
     layout->addWidget(new QLabel(QStringLiteral("Delete Search Preset"), &dialog));
     auto* popup = new QComboBox(&dialog);
     popup->setMinimumWidth(220);
-    for (const auto& name : names) popup->addItem(q(name));
+    for (const auto& name : names) popup->addItem(render::toQString(name));
     layout->addWidget(popup);
     auto* buttons = new QDialogButtonBox(&dialog);
     buttons->addButton(QStringLiteral("Delete"), QDialogButtonBox::AcceptRole)->setDefault(true);
@@ -221,7 +214,7 @@ QColor AdvancedFindPanel::secondaryColor() {
 }
 
 QColor AdvancedFindPanel::orangeColor() {
-    return qColorFromRgba(
+    return render::toQColor(
         render::systemColor(render::SystemColor::orange, render::EditorTheme::current().dark()));
 }
 
@@ -328,7 +321,7 @@ void AdvancedFindPanel::buildPanel() {
 void AdvancedFindPanel::applyTheme() {
     const render::EditorTheme theme = render::EditorTheme::current();
     QPalette palette = panel_->palette();
-    palette.setColor(QPalette::Window, qColorFromRgba(theme.statusBarBackground));
+    palette.setColor(QPalette::Window, render::toQColor(theme.statusBarBackground));
     panel_->setPalette(palette);
     panel_->setAutoFillBackground(true);
 }
@@ -346,8 +339,8 @@ void AdvancedFindPanel::show(const search::SearchOptions& options, const std::st
                              bool wrapAround, QWidget* owner) {
     if (!panel_) buildPanel();
     applyTheme();
-    queryCombo_->setEditText(q(options.query));
-    replaceCombo_->setEditText(q(replacement));
+    queryCombo_->setEditText(render::toQString(options.query));
+    replaceCombo_->setEditText(render::toQString(replacement));
     matchCaseCheck_->setChecked(options.caseSensitive);
     wholeWordCheck_->setChecked(options.wholeWord);
     setModeFrom(options.regex, options.escapes);
@@ -355,8 +348,8 @@ void AdvancedFindPanel::show(const search::SearchOptions& options, const std::st
     reloadHistory();
     reloadPresets();
     // Reloading the lists must not replace the seeded texts.
-    queryCombo_->setEditText(q(options.query));
-    replaceCombo_->setEditText(q(replacement));
+    queryCombo_->setEditText(render::toQString(options.query));
+    replaceCombo_->setEditText(render::toQString(replacement));
     render::presentPanel(*panel_, owner);
     queryCombo_->setFocus(Qt::OtherFocusReason);
     queryCombo_->lineEdit()->selectAll();
@@ -384,7 +377,7 @@ void AdvancedFindPanel::reloadHistory() {
     const auto refill = [](QComboBox* combo, const char* key) {
         const QString text = combo->currentText();
         combo->clear();
-        for (const auto& entry : tools::history(key)) combo->addItem(q(entry));
+        for (const auto& entry : tools::history(key)) combo->addItem(render::toQString(entry));
         combo->setEditText(text);
     };
     refill(queryCombo_, tools::kFindQueryHistoryKey);
@@ -395,7 +388,7 @@ void AdvancedFindPanel::reloadPresets() {
     searchPresets_ = tools::NamedSearchStore::load();
     presetPopup_->clear();
     presetPopup_->addItem(QStringLiteral("Presets"));
-    for (const auto& preset : searchPresets_) presetPopup_->addItem(q(preset.name));
+    for (const auto& preset : searchPresets_) presetPopup_->addItem(render::toQString(preset.name));
     presetPopup_->insertSeparator(presetPopup_->count());
     presetPopup_->addItem(QStringLiteral("Save as Preset\u2026"));
     if (!searchPresets_.empty()) presetPopup_->addItem(QStringLiteral("Delete a Preset\u2026"));
@@ -417,8 +410,8 @@ void AdvancedFindPanel::presetChanged(int index) {
         exportPresets();
     } else if (index >= 1 && index <= n) {
         const tools::NamedSearch& preset = searchPresets_[static_cast<size_t>(index - 1)];
-        queryCombo_->setEditText(q(preset.query));
-        replaceCombo_->setEditText(q(preset.replacement));
+        queryCombo_->setEditText(render::toQString(preset.query));
+        replaceCombo_->setEditText(render::toQString(preset.replacement));
         matchCaseCheck_->setChecked(preset.caseSensitive);
         wholeWordCheck_->setChecked(preset.wholeWord);
         setModeFrom(preset.regex, preset.escapes);
@@ -574,8 +567,9 @@ void AdvancedFindPanel::exportPresets() {
         if (auto file = ask(panel_, QString::fromUtf8(tools::NamedSearchStore::kExportFileName))) {
             const std::string_view text(reinterpret_cast<const char*>(json->data()), json->size());
             if (auto error = persistence::replaceTextFile(*file, text)) {
-                setSummary(QStringLiteral("Export failed: ") + q(error->description()),
-                           orangeColor());
+                setSummary(
+                    QStringLiteral("Export failed: ") + render::toQString(error->description()),
+                    orangeColor());
             } else {
                 setSummary(QStringLiteral("Presets exported to ") +
                                QString::fromStdString(file->filename().string()),

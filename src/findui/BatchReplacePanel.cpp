@@ -25,6 +25,7 @@
 #include "render/ui/BadgeColors.h"
 #include "render/ui/EscapeToClose.h"
 #include "render/ui/FixedPitchFont.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ReturnPressesButton.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
@@ -37,10 +38,6 @@
 namespace tavrin::findui {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 std::string plural(int64_t n, const char* word) {
     return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
@@ -121,7 +118,7 @@ public:
         dialog->setNameFilters({QStringLiteral("Comma-separated text (*.csv)"),
                                 QStringLiteral("Tab-separated text (*.tsv)")});
         dialog->setDefaultSuffix(QStringLiteral("csv"));
-        dialog->selectFile(qs(suggestedName));
+        dialog->selectFile(render::toQString(suggestedName));
         runFileDialog(dialog, std::move(done));
     }
     void askPresetName(QWidget* panel,
@@ -145,7 +142,7 @@ public:
         auto* dialog = alert(panel, "Delete Batch Replace Preset",
                              "The preset is removed from this computer.", "Delete");
         auto* popup = new QComboBox(dialog);
-        for (const std::string& name : names) popup->addItem(qs(name));
+        for (const std::string& name : names) popup->addItem(render::toQString(name));
         popup->setMinimumWidth(220);
         insertAccessory(dialog, popup);
         QObject::connect(dialog, &QDialog::finished, dialog, [popup, done](int result) {
@@ -231,7 +228,7 @@ BatchPairRow::BatchPairRow(const ReplacePair& pair) {
     enabledCheck->setChecked(pair.enabled);
     const QFont mono = render::fixedPitchFont();
     const auto field = [&](const std::string& text, const char* placeholder) {
-        auto* f = new QLineEdit(qs(text), view);
+        auto* f = new QLineEdit(render::toQString(text), view);
         f->setPlaceholderText(QString::fromUtf8(placeholder));
         QFont font = mono;
         font.setPointSizeF(render::uiPointSize(12));
@@ -440,7 +437,7 @@ void BatchReplacePanel::show(QWidget* owner) {
 }
 
 void BatchReplacePanel::setSummary(const std::string& text) {
-    if (summaryLabel) summaryLabel->setText(qs(text));
+    if (summaryLabel) summaryLabel->setText(render::toQString(text));
 }
 
 void BatchReplacePanel::modeChanged() {
@@ -580,8 +577,8 @@ void BatchReplacePanel::showOutcome(const std::optional<ReplacePairOutcome>& out
             l->setPalette(palette);
             render::setBadgeColors(*l, colour, background);
         }
-        label->setToolTip(qs(*outcome->error));
-        row.errorLabel->setText(qs(*outcome->error));
+        label->setToolTip(render::toQString(*outcome->error));
+        row.errorLabel->setText(render::toQString(*outcome->error));
         row.errorLabel->show();
         return;
     }
@@ -591,7 +588,7 @@ void BatchReplacePanel::showOutcome(const std::optional<ReplacePairOutcome>& out
         label->setToolTip({});
         return;
     }
-    label->setText(qs(platform::formatGroupedInteger(outcome->applied)));
+    label->setText(render::toQString(platform::formatGroupedInteger(outcome->applied)));
     setLabelColour(label, theme.mutedText);
     std::string tip = std::to_string(outcome->matches) + " found, " +
                       std::to_string(outcome->applied) + " replaced";
@@ -599,7 +596,7 @@ void BatchReplacePanel::showOutcome(const std::optional<ReplacePairOutcome>& out
         tip += ", " + std::to_string(outcome->dropped) +
                " dropped (the match could not be relocated in the current text, or its site "
                "overlapped an earlier one)";
-    label->setToolTip(qs(tip));
+    label->setToolTip(render::toQString(tip));
 }
 
 void BatchReplacePanel::loadPairs(const std::vector<ReplacePair>& pairs, Mode mode) {
@@ -667,7 +664,7 @@ void BatchReplacePanel::reloadPresets(const std::optional<std::string>& select) 
     const QSignalBlocker blocker(presetPopup);
     presetPopup->clear();
     presetPopup->addItem(QStringLiteral("Presets"));
-    for (const auto& preset : presets) presetPopup->addItem(qs(preset.name));
+    for (const auto& preset : presets) presetPopup->addItem(render::toQString(preset.name));
     presetPopup->insertSeparator(presetPopup->count());
     presetPopup->addItem(QStringLiteral("Save as Preset…"));
     if (!presets.empty()) presetPopup->addItem(QStringLiteral("Delete a Preset…"));
@@ -710,7 +707,7 @@ void BatchReplacePanel::savePreset() {
         auto self = weak.lock();
         if (!self) return;
         if (name) {
-            const std::string trimmed = qs(*name).trimmed().toStdString();
+            const std::string trimmed = render::toQString(*name).trimmed().toStdString();
             if (trimmed.empty()) {
                 self->setSummary("Preset not saved — name was empty");
             } else {

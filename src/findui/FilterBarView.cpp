@@ -31,6 +31,7 @@
 #include "platform/OwnFiles.h"
 #include "render/ui/BadgeColors.h"
 #include "render/ui/ElidingLabel.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/UiMetrics.h"
 #include "tools/Presets.h"
 
@@ -66,10 +67,6 @@ QColor secondaryColor(const QPalette& palette) {
 }
 const QColor kRed(0xd7, 0x26, 0x1e);
 const QColor kOrange(0xd2, 0x6a, 0x00);
-
-QString fromStd(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // A small clock face for the recent-queries button.
 QIcon clockIcon(const QColor& color) {
@@ -183,7 +180,7 @@ FilterBarView::FilterBarView(QWidget* parent) : QWidget(parent) {
 
     severity_ = new QComboBox(this);
     for (const auto& preset : LogSeverityRange::gatePresets())
-        severity_->addItem(fromStd(preset.title));
+        severity_->addItem(render::toQString(preset.title));
     severity_->setToolTip(QStringLiteral(
         "Show only lines at these severities, applied over every condition (log documents)"));
     severity_->setAccessibleName(QStringLiteral("Severity"));
@@ -413,7 +410,7 @@ void FilterBarView::setLogModeAvailable(bool available) {
 
 void FilterBarView::addCustomGateItem(const LogSeverityRange& gate) {
     const auto title = LogSeverityRange::gateTitle(gate);
-    const QString text = fromStd(title ? std::string(*title) : gate.description());
+    const QString text = render::toQString(title ? std::string(*title) : gate.description());
     if (customGateItemIndex_ < 0) {
         severity_->addItem(text);
         customGateItemIndex_ = severity_->count() - 1;

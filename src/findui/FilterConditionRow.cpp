@@ -12,7 +12,9 @@
 
 #include "lognav/GoToTarget.h"
 #include "lognav/GoToTargets.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/UiMetrics.h"
+#include "text/AsciiCase.h"
 
 namespace tavrin::findui {
 
@@ -56,13 +58,6 @@ QLineEdit* makeField(QWidget* parent, const QString& placeholder, int minimumWid
     return field;
 }
 
-std::string asciiLowercased(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 }  // namespace
 
 PanelConditionRow::PanelConditionRow(QWidget* parent) : QWidget(parent) {
@@ -80,8 +75,7 @@ PanelConditionRow::PanelConditionRow(QWidget* parent) : QWidget(parent) {
 
     severityPopup_ = new QComboBox(this);
     for (const auto& preset : LogSeverityRange::gatePresets())
-        severityPopup_->addItem(
-            QString::fromUtf8(preset.title.data(), static_cast<qsizetype>(preset.title.size())));
+        severityPopup_->addItem(render::toQString(preset.title));
     severityPopup_->insertSeparator(severityPopup_->count());
     severityPopup_->addItem(QStringLiteral("Time window"));
     timeItemIndex = severityPopup_->count() - 1;
@@ -280,7 +274,7 @@ FilterCondition PanelConditionRow::timeWindowCondition() {
 PanelConditionRow::Edge PanelConditionRow::parseEdge(std::string_view text,
                                                      std::string_view label) const {
     const std::string prefix = std::string(label) + ": ";
-    const std::string trimmed = asciiLowercased(lognav::trimHorizontalSpace(text));
+    const std::string trimmed = text::asciiLowercased(lognav::trimHorizontalSpace(text));
     if (trimmed.empty()) return {};
     const auto parsed = lognav::GoToTarget::parseTime(trimmed);
     if (const auto* failure = std::get_if<lognav::GoToTarget::ParseFailure>(&parsed))

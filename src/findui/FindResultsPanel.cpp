@@ -18,6 +18,7 @@
 #include "platform/ByteCountFormatter.h"
 #include "render/EditorTheme.h"
 #include "render/ui/FixedPitchFont.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/UiMetrics.h"
 
 namespace tavrin::findui {
@@ -173,7 +174,7 @@ void FindResultsPanel::buildLayout() {
         const render::Rgba orange = render::systemColor(
             render::SystemColor::orange, render::EditorTheme::current().isDark.value_or(false));
         QPalette colors = staleLabel_->palette();
-        colors.setColor(QPalette::WindowText, QColor(orange.red, orange.green, orange.blue));
+        colors.setColor(QPalette::WindowText, render::toQColor(orange));
         staleLabel_->setPalette(colors);
     }
     staleLabel_->hide();

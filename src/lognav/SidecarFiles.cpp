@@ -9,6 +9,7 @@
 #include "platform/Log.h"
 #include "platform/OwnFiles.h"
 #include "platform/Paths.h"
+#include "platform/WriteAll.h"
 
 namespace tavrin::lognav::sidecar {
 
@@ -17,19 +18,6 @@ namespace {
 constexpr const char* kUnreadableSuffix = ".unreadable";
 // Names tried for keeping unreadable sidecars before giving up.
 constexpr int kUnreadableNameAttempts = 100;
-
-bool writeWhole(int fd, std::span<const uint8_t> bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 void syncFolder(const fs::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -50,7 +38,7 @@ bool replaceFile(const fs::path& file, std::span<const uint8_t> bytes) {
     auto created =
         platform::createExclusiveFile(folder, "." + file.filename().string() + ".tmp", 0600);
     if (!created) return false;
-    bool ok = writeWhole(created->fd, bytes) && ::fsync(created->fd) == 0;
+    bool ok = platform::writeAll(created->fd, bytes) == 0 && ::fsync(created->fd) == 0;
     ::close(created->fd);
     if (ok && ::rename(created->path.c_str(), file.c_str()) == 0) {
         syncFolder(folder);

@@ -17,6 +17,7 @@
 #include "platform/OwnJsonFiles.h"
 #include "platform/Paths.h"
 #include "platform/Queues.h"
+#include "platform/WriteAll.h"
 
 namespace tavrin::platform {
 
@@ -87,17 +88,11 @@ std::string writeAtomically(const std::filesystem::path& file, const std::string
     temp += ".tmp-" + uuidString();
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return SystemError::fromErrno("open(" + temp.string() + ") failed").description();
-    size_t written = 0;
-    while (written < text.size()) {
-        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            auto error = SystemError::fromErrno("write(" + temp.string() + ") failed");
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return error.description();
-        }
-        written += static_cast<size_t>(n);
+    if (const int failure = writeAll(fd, text)) {
+        const SystemError error{failure, "write(" + temp.string() + ") failed"};
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return error.description();
     }
     if (::fsync(fd) != 0) {
         auto error = SystemError::fromErrno("fsync(" + temp.string() + ") failed");

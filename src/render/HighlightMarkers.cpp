@@ -5,23 +5,10 @@
 
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
+#include "text/AsciiCase.h"
 #include "text/DecodeLineBytes.h"
 
 namespace tavrin::render {
-
-namespace {
-
-char foldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string foldedAscii(std::string_view text) {
-    std::string out(text);
-    for (auto& c : out) c = foldAscii(c);
-    return out;
-}
-
-}  // namespace
 
 void HighlightMarkers::compileMarkersIfNeeded(const lognav::MarkerStore& store) {
     if (store.version() == compiledVersion_) return;
@@ -77,8 +64,8 @@ void HighlightMarkers::appendLiteralMarkerRanges(std::string_view text, std::str
     std::string_view haystack = text;
     std::string_view needle = pattern;
     if (!caseSensitive) {
-        foldedText = foldedAscii(text);
-        foldedPattern = foldedAscii(pattern);
+        foldedText = text::asciiLowercased(text);
+        foldedPattern = text::asciiLowercased(pattern);
         haystack = foldedText;
         needle = foldedPattern;
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "lognav/LogSeverity.h"
+#include "text/AsciiCase.h"
 
 namespace tavrin::render {
 
@@ -355,10 +356,7 @@ std::optional<SyntaxLanguage> SyntaxLanguage::builtIn(std::string_view id) {
 
 std::optional<SyntaxLanguage> SyntaxLanguage::forFileExtension(std::string_view extension) {
     if (extension.empty()) return std::nullopt;
-    std::string lower(extension);
-    for (auto& ch : lower) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
+    const std::string lower = text::asciiLowercased(extension);
     for (const auto& entry : extensionTable()) {
         for (const char* candidate : entry.extensions) {
             if (lower == candidate) return builtIn(entry.language);

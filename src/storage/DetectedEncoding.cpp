@@ -56,6 +56,18 @@ std::string_view toRaw(LineEnding ending) {
     return "lf";
 }
 
+std::string_view lineEndingBytes(LineEnding ending) {
+    switch (ending) {
+        case LineEnding::crlf:
+            return "\r\n";
+        case LineEnding::cr:
+            return "\r";
+        case LineEnding::lf:
+            break;
+    }
+    return "\n";
+}
+
 std::optional<LineEnding> lineEndingFromRaw(std::string_view raw) {
     if (raw == "lf") return LineEnding::lf;
     if (raw == "crlf") return LineEnding::crlf;

@@ -46,6 +46,8 @@ inline bool isUTF8(DetectedEncoding e) {
 
 enum class LineEnding { lf, crlf, cr };
 std::string_view toRaw(LineEnding ending);
+// The bytes that end a line: "\n", "\r\n" or "\r".
+std::string_view lineEndingBytes(LineEnding ending);
 std::optional<LineEnding> lineEndingFromRaw(std::string_view raw);
 
 }  // namespace tavrin::storage

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Paths.h"
+#include "platform/WriteAll.h"
 #include "storage/EncodingDetector.h"
 #include "storage/FileOpen.h"
 #include "storage/ScratchDirectory.h"
@@ -62,22 +63,6 @@ std::optional<size_t> readFully(int fd, std::span<uint8_t> into) {
         got += static_cast<size_t>(r);
     }
     return got;
-}
-
-// 0 or the error number.
-int writeAllToFd(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t w = ::write(fd, p, left);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        p += w;
-        left -= static_cast<size_t>(w);
-    }
-    return 0;
 }
 
 std::string_view asText(Bytes b) {
@@ -316,7 +301,7 @@ std::expected<WorkingCopy, TranscodeError> makeUTF8WorkingCopy(
             newCarry = decodeChunkInto(combined, encoding, text, replacements, firstIndex);
         }
         noteReplacements(replacements, firstIndex, combinedStart);
-        if (int err = writeAllToFd(out, text)) {
+        if (int err = platform::writeAll(out, text)) {
             return fail(TranscodeError::io({err, "write failed"}));
         }
         output += static_cast<int64_t>(text.size());
@@ -341,7 +326,7 @@ std::expected<WorkingCopy, TranscodeError> makeUTF8WorkingCopy(
         convertFinalCarry(Bytes(buffer.data(), carryLength), encoding, text, replacements,
                           firstIndex);
         noteReplacements(replacements, firstIndex, consumed - carryLength);
-        if (int err = writeAllToFd(out, text)) {
+        if (int err = platform::writeAll(out, text)) {
             return fail(TranscodeError::io({err, "write failed"}));
         }
     }
@@ -384,7 +369,7 @@ std::expected<WriteBackReport, TranscodeError> writeBack(const fs::path& from,
     };
 
     if (auto mark = Transcoder::byteOrderMark(encoding); byteOrderMark && !mark.empty()) {
-        if (int err = writeAllToFd(out, mark))
+        if (int err = platform::writeAll(out, mark))
             return fail(TranscodeError::io({err, "write failed"}));
     }
 
@@ -419,12 +404,12 @@ std::expected<WriteBackReport, TranscodeError> writeBack(const fs::path& from,
         countReplacements(text, offset - carryLength);
         int err;
         if (passThrough) {
-            err = writeAllToFd(out, text);
+            err = platform::writeAll(out, text);
         } else {
             encoded.clear();
             if (!codec::encode(text, encoding, encoded))
                 return fail(TranscodeError::encodeIncompatible());
-            err = writeAllToFd(out, encoded);
+            err = platform::writeAll(out, encoded);
         }
         if (err) return fail(TranscodeError::io({err, "write failed"}));
         std::memmove(buffer.data(), combined.data() + valid, cut);
@@ -438,7 +423,7 @@ std::expected<WriteBackReport, TranscodeError> writeBack(const fs::path& from,
             !codec::encode(asText(carry), encoding, encoded)) {
             return fail(TranscodeError::encodeIncompatible());
         }
-        if (int err = writeAllToFd(out, encoded))
+        if (int err = platform::writeAll(out, encoded))
             return fail(TranscodeError::io({err, "write failed"}));
     }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <string_view>
 
+#include "text/AsciiCase.h"
 #include "text/DecodeLineBytes.h"
 
 namespace tavrin::text {
@@ -239,8 +240,7 @@ const std::vector<std::string>& asciiFoldTargets() {
 std::vector<bool> foldedElsewhere(const ByteString& text) {
     std::vector<bool> covered(text.size(), false);
     std::string lowered(text.begin(), text.end());
-    for (auto& c : lowered)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+    for (auto& c : lowered) c = asciiLowercase(c);
     for (const auto& target : asciiFoldTargets()) {
         for (size_t at = lowered.find(target); at != std::string::npos;
              at = lowered.find(target, at + 1))

@@ -204,15 +204,7 @@ void TextCommandFrame::readLinePieces(const storage::PieceTableSnapshot& snapsho
 }
 
 std::string TextCommandFrame::lineSeparator() const {
-    switch (document_->lineEnding()) {
-        case storage::LineEnding::crlf:
-            return "\r\n";
-        case storage::LineEnding::cr:
-            return "\r";
-        case storage::LineEnding::lf:
-            break;
-    }
-    return "\n";
+    return std::string(storage::lineEndingBytes(document_->lineEnding()));
 }
 
 std::optional<ByteRange> TextCommandFrame::selectionByteRange(bool requireSelection) {

@@ -10,6 +10,8 @@
 
 #include <memory>
 
+#include "text/AsciiCase.h"
+
 namespace tavrin::textcommands::unicode {
 
 char32_t nextCodePoint(std::string_view s, size_t& i) {
@@ -189,10 +191,7 @@ std::string toUpper(std::string_view s) {
 
 std::string toLower(std::string_view s) {
     if (isAsciiRun(s)) {
-        std::string out(s);
-        for (auto& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        return out;
+        return text::asciiLowercased(s);
     }
     return mapCase(s, [](icu::StringPiece p, icu::ByteSink& sink, UErrorCode& status) {
         icu::CaseMap::utf8ToLower("", 0, p, sink, nullptr, status);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "text/AsciiCase.h"
 #include "text/DecodeLineBytes.h"
 
 namespace tavrin::tools {
@@ -73,11 +74,7 @@ bool isSpaceSeparatorOrTab(UChar32 c) {
 
 std::string lowercaseUtf8(std::string_view bytes) {
     if (text::isAscii(bytes)) {
-        std::string out(bytes);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        }
-        return out;
+        return text::asciiLowercased(bytes);
     }
     const std::string decoded =
         text::isValidUtf8(bytes) ? std::string(bytes) : text::decodeLineBytes(bytes).text;

@@ -1,5 +1,6 @@
 #include "tools/FuzzyScore.h"
 
+#include "text/AsciiCase.h"
 #include "tools/FindText.h"
 #include "tools/TextSupport.h"
 
@@ -22,10 +23,6 @@ bool isAsciiQuery(std::string_view text) {
 // Characters after which a match starts a word.
 bool isBoundary(std::string_view c) {
     return c == " " || c == "\u2026" || c == "\u25B8" || c == "/" || c == ".";
-}
-
-char lowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 
 constexpr char32_t kKelvinSign = 0x212A;  // lower-cases to "k"
@@ -87,7 +84,7 @@ std::optional<std::optional<int64_t>> FuzzyQuery::scoreSimple(std::string_view c
         const char32_t c = decodeAt(candidate, i);
         if (!isSimpleCodePoint(c)) return std::nullopt;
         if (k < q) {
-            const char lower = c < 0x80           ? lowerAscii(static_cast<char>(c))
+            const char lower = c < 0x80           ? text::asciiLowercase(static_cast<char>(c))
                                : c == kKelvinSign ? 'k'
                                                   : '\0';
             if (lower != '\0' && lower == characters_[k][0]) {

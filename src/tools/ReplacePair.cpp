@@ -5,16 +5,11 @@
 #include <utility>
 
 #include "csv/CSVField.h"
+#include "text/AsciiCase.h"
 
 namespace tavrin::search {
 
 namespace {
-
-std::string lowered(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // Records split at line feeds outside quotes; a trailing carriage return
 // belongs to the separator; empty records are dropped.
@@ -61,7 +56,7 @@ std::optional<bool> flagValue(std::string_view field) {
     const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
     while (!field.empty() && isBlank(field.front())) field.remove_prefix(1);
     while (!field.empty() && isBlank(field.back())) field.remove_suffix(1);
-    const std::string value = lowered(field);
+    const std::string value = text::asciiLowercased(field);
     if (value == "1" || value == "true" || value == "yes") return true;
     if (value == "0" || value == "false" || value == "no") return false;
     return std::nullopt;
@@ -84,7 +79,9 @@ std::vector<ReplacePair> readWith(std::string_view text, uint8_t delimiter) {
                 record.substr(static_cast<size_t>(f.offset), static_cast<size_t>(f.length)),
                 f.quoted));
         }
-        if (isFirst && lowered(texts[0]) == "find" && lowered(texts[1]) == "replace") continue;
+        if (isFirst && text::asciiLowercased(texts[0]) == "find" &&
+            text::asciiLowercased(texts[1]) == "replace")
+            continue;
         const auto flag = [&](size_t index, bool fallback) {
             return index < texts.size() ? flagValue(texts[index]).value_or(fallback) : fallback;
         };
@@ -113,7 +110,7 @@ std::vector<ReplacePair> ReplacePair::importPairs(std::string_view text,
                                                   std::optional<std::string_view> fileExtension) {
     if (delimiter) return readWith(text, *delimiter);
     if (fileExtension) {
-        const std::string extension = lowered(*fileExtension);
+        const std::string extension = text::asciiLowercased(*fileExtension);
         if (extension == "tsv" || extension == "tab") return readWith(text, kTab);
         if (extension == "csv") return readWith(text, kComma);
     }
@@ -144,7 +141,7 @@ std::string ReplacePair::exportPairs(const std::vector<ReplacePair>& pairs, uint
 }
 
 uint8_t ReplacePair::delimiterForExportExtension(std::string_view extension) {
-    return lowered(extension) == "tsv" ? kTab : kComma;
+    return text::asciiLowercased(extension) == "tsv" ? kTab : kComma;
 }
 
 }  // namespace tavrin::search

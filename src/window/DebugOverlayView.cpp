@@ -18,6 +18,7 @@
 #include "render/EditorTheme.h"
 #include "render/ui/BandedPaint.h"
 #include "render/ui/FixedPitchFont.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/StatusBarView.h"

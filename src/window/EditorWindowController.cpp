@@ -17,7 +17,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <future>
 #include <system_error>
@@ -53,18 +52,19 @@
 #include "platform/Paths.h"
 #include "platform/Queues.h"
 #include "platform/UserDefaults.h"
+#include "render/DocumentLanguage.h"
 #include "render/EditorTheme.h"
 #include "render/SyntaxLanguage.h"
 #include "render/ui/FontFiles.h"
 #include "render/ui/MinimapView.h"
 #include "render/ui/PaneDocument.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
 #include "search/SearchEngine.h"
 #include "storage/TextEnd.h"
-#include "text/DecodeLineBytes.h"
 #include "text/Regex.h"
 #include "tools/Presets.h"
 #include "window/ApplicationJobs.h"
@@ -114,20 +114,12 @@ public:
 };
 constexpr int64_t kDefaultTabWidth = 4;
 
-std::string lowerExtension(const fs::path& path) {
-    std::string extension = path.extension().string();
-    if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
-
 // Whether the document opens as a table: by its name, or else by a sniff of
 // its first bytes. The sniff (tens of thousands of bytes through a quote-aware
 // scan per delimiter) runs on a thread of its own while the window is built;
 // the answer is read before the window is first shown.
 std::future<bool> sniffTable(const document::TavrinDocument& document, uint64_t sampleBytes) {
-    const std::string extension = lowerExtension(document.url());
+    const std::string extension = render::lowercasedExtension(document.url());
     const bool tableByName =
         extension == "csv" || extension == "tsv" || extension == "psv" || extension == "dsv";
     if (tableByName || document.isUntitled() || document.length() == 0) {
@@ -147,14 +139,6 @@ std::future<bool> sniffTable(const document::TavrinDocument& document, uint64_t 
         // No thread to be had: the sniff runs where the answer is read.
         return std::async(std::launch::deferred, sniff);
     }
-}
-
-bool looksLikeLog(std::string_view head) {
-    for (const char* word : {" INFO ", " ERROR ", " WARN ", " DEBUG "}) {
-        if (head.find(word) != std::string_view::npos) return true;
-    }
-    static const auto bracketDate = text::Regex::compile(R"(\[\d{4}-\d{2}-\d{2})");
-    return bracketDate && (*bracketDate)->firstMatch(head).has_value();
 }
 
 // A theme's drawing colours as the window's palette.
@@ -465,20 +449,11 @@ void EditorWindowController::chooseSyntaxLanguage(const std::optional<ResolvedFi
     // An untitled document has no file rule but is coloured by its file's
     // extension or its start like any other: an extract or a stream of kept
     // lines opens untitled on a file named with its source's extension.
-    const std::string extension = lowerExtension(document_->url());
-    std::optional<render::SyntaxLanguage> language;
-    if (rule && rule->syntaxExtension) {
-        language = render::SyntaxLanguage::forFileExtension(*rule->syntaxExtension);
-    } else {
-        language = render::SyntaxLanguage::forFileExtension(extension);
-        if (!language && (extension.empty() || extension == "txt" || extension == "text")) {
-            const auto pieces = document_->snapshot().pieces();
-            const auto head = pieces.bytes({0, std::min(pieces.totalLength, kLogSniffBytes)});
-            const auto decoded = text::decodeLineBytes(
-                std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
-            if (looksLikeLog(decoded.text)) language = render::SyntaxLanguage::builtIn("log");
-        }
-    }
+    std::optional<render::SyntaxLanguage> language =
+        rule && rule->syntaxExtension
+            ? render::SyntaxLanguage::forFileExtension(*rule->syntaxExtension)
+            : render::documentLanguage(render::lowercasedExtension(document_->url()),
+                                       document_->snapshot().pieces());
     if (!language) return;
     auto& renderer = editorView_->renderer();
     isLog_ = language->isLog;

@@ -126,7 +126,6 @@ public:
     static constexpr int kMinimumPaneHeight = 80;
     static constexpr int kMinimapWidth = 100;
     static constexpr uint64_t kKeywordOnlyBytes = 52'428'800;
-    static constexpr uint64_t kLogSniffBytes = 4'096;
     static constexpr uint64_t kCSVSniffBytes = 102'400;
     static constexpr double kMessageSeconds = 4.0;
 

@@ -16,6 +16,7 @@
 #include "render/EditorTheme.h"
 #include "render/ui/BadgeColors.h"
 #include "render/ui/ElidingLabel.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
 

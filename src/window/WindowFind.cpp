@@ -30,6 +30,7 @@
 #include "platform/Paths.h"
 #include "platform/Queues.h"
 #include "render/EditorTheme.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 #include "search/SearchEngine.h"
 #include "storage/UndoStore.h"
@@ -86,8 +87,7 @@ private:
 QColor toneColor(findui::CounterTone tone, const QWidget* widget) {
     const bool dark = render::EditorTheme::current().isDark.value_or(false);
     const auto system = [dark](render::SystemColor c) {
-        const render::Rgba rgba = render::systemColor(c, dark);
-        return QColor(rgba.red, rgba.green, rgba.blue, static_cast<int>(rgba.alpha * 255));
+        return render::toQColor(render::systemColor(c, dark));
     };
     switch (tone) {
         case findui::CounterTone::red:
@@ -958,7 +958,7 @@ void WindowFind::advancedFindCounterDidChange() {
                                                           ? render::SystemColor::red
                                                           : render::SystemColor::orange,
                                                       dark);
-        color = QColor(rgba.red, rgba.green, rgba.blue, static_cast<int>(rgba.alpha * 255));
+        color = render::toQColor(rgba);
     }
     panel->setSummary(QString::fromStdString(summary.text), color);
 }

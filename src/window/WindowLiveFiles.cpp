@@ -16,6 +16,7 @@
 #include "platform/ByteCountFormatter.h"
 #include "platform/SystemError.h"
 #include "render/EditorTheme.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"

@@ -14,6 +14,7 @@
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/QtMainLoop.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::test {
@@ -121,13 +122,6 @@ TEST_F(AppEndToEndTest, TheFirstFileArgumentIsShown) {
     ASSERT_TRUE(error);
     EXPECT_NE(error->find("Failed to open document: "), std::string::npos);
     EXPECT_EQ(window.paneDocument(), nullptr);
-}
-
-TEST(LogSniffTest, LevelWordsAndBracketedDates) {
-    EXPECT_TRUE(app::looksLikeLog("12:00 WARN disk"));
-    EXPECT_TRUE(app::looksLikeLog("x [2024-01-15 10:00] y"));
-    EXPECT_FALSE(app::looksLikeLog("warn: lower case"));
-    EXPECT_FALSE(app::looksLikeLog("plain prose"));
 }
 
 }  // namespace

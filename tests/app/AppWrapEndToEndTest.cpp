@@ -15,6 +15,7 @@
 #include "app/QtMainLoop.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/MinimapView.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::test {

@@ -20,6 +20,7 @@
 #include "app/TabStripView.h"
 #include "platform/NotificationCenter.h"
 #include "render/EditorTheme.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::test {

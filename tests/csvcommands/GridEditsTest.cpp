@@ -136,7 +136,7 @@ TEST(GridEditsTest, RowDeletesAndInsertsPatchTheIndexToWhatAFreshScanFinds) {
         // Appended rows rebuild the index; the block itself is what is checked.
         const std::string block = appendedRowsBlock({{"n", "o"}, {"p,q", "r", "s", "t"}}, 3, ',',
                                                     doc.ending, length, lastByte);
-        const std::string eol(lineEndingText(doc.ending));
+        const std::string eol(storage::lineEndingBytes(doc.ending));
         const bool needsBreak = lastByte != '\n' && lastByte != '\r';
         EXPECT_EQ(block, (needsBreak ? eol : "") + "n,o," + eol + "\"p,q\",r,s,t" + eol)
             << doc.name;

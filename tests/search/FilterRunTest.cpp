@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FilterTestSupport.h"
+#include "SteppingClock.h"
 #include "TestSupport.h"
 #include "platform/Clock.h"
 #include "search/RunPolicy.h"
@@ -121,22 +122,13 @@ TEST(FilterRunTest, CancelledRunHasNoProjection) {
     EXPECT_EQ(outcome.matchingLineCount, 0);
 }
 
-// A clock that jumps a minute each time it is read.
-class RushingClock final : public platform::Clock {
-public:
-    uint64_t uptimeNanoseconds() const override { return now_ += 60'000'000'000ULL; }
-    double wallSeconds() const override { return 0; }
-
-private:
-    mutable std::atomic<uint64_t> now_{0};
-};
-
 TEST(FilterRunTest, TimeOutKeepsWhatWasEvaluated) {
     std::string body;
     for (int i = 0; i < 5000; ++i) body += "hit line\n";
     body += "hit";
     const MemoryDocument document(body);
-    platform::setClock(std::make_shared<RushingClock>());
+    // A clock that jumps a minute each time it is read.
+    platform::setClock(std::make_shared<tavrin::test::SteppingClock>(60.0));
     auto token = std::make_shared<platform::CancellationToken>();
     auto options = joined({text("hit")}, FilterCombinator::or_);
     options.exclude = true;
@@ -265,19 +257,10 @@ TEST(FilterRecordScopeTest, ChunkStartingInsideARecordFindsItsHead) {
 namespace tavrin::search {
 namespace {
 
-// A clock that moves one second each time it is read.
-class SteppingClock final : public platform::Clock {
-public:
-    uint64_t uptimeNanoseconds() const override { return now_ += 1'000'000'000ULL; }
-    double wallSeconds() const override { return 0; }
-
-private:
-    mutable std::atomic<uint64_t> now_{0};
-};
-
 TEST(FilterRunTimeLimitTest, RunawayRegularExpressionStopsAtTheTimeLimit) {
     const filtertest::MemoryDocument document(std::string(40, 'a') + "!\nshort");
-    platform::setClock(std::make_shared<SteppingClock>());
+    // A clock that moves one second each time it is read.
+    platform::setClock(std::make_shared<tavrin::test::SteppingClock>(1.0));
     const auto outcome = FilterEngine::filter(
         document, filtertest::joined({filtertest::regexRow("(a+)+$")}, FilterCombinator::or_), 0,
         std::make_shared<platform::CancellationToken>());

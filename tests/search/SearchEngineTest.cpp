@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "SearchTestSupport.h"
+#include "SteppingClock.h"
 #include "TestSupport.h"
 #include "platform/OwnerToken.h"
 #include "platform/Queues.h"
@@ -19,6 +20,7 @@
 namespace tavrin::search {
 namespace {
 
+using tavrin::test::SteppingClock;
 using test::MemoryBytes;
 using test::MemoryLines;
 using test::MemoryReader;
@@ -30,31 +32,10 @@ Spans spans(const SearchResult& result) {
     return out;
 }
 
-// A clock that moves a fixed step on every reading and can run a hook on
-// the n-th reading, so that time-outs and cancellations happen in the middle
-// of a run without sleeping.
-class EngineSteppingClock final : public platform::Clock {
-public:
-    explicit EngineSteppingClock(double stepSeconds)
-        : step_(static_cast<uint64_t>(stepSeconds * 1e9)) {}
-    uint64_t uptimeNanoseconds() const override {
-        const uint64_t n = ++readings_;
-        if (hook_ && n == hookAt_) hook_();
-        return 1'000'000'000ULL + n * step_;
-    }
-    double wallSeconds() const override { return 0; }
-    void onReading(uint64_t n, std::function<void()> hook) {
-        hookAt_ = n;
-        hook_ = std::move(hook);
-    }
-    uint64_t readings() const { return readings_; }
-
-private:
-    uint64_t step_;
-    mutable std::atomic<uint64_t> readings_{0};
-    uint64_t hookAt_ = 0;
-    std::function<void()> hook_;
-};
+// The stepping clock of these tests starts at one second.
+std::shared_ptr<SteppingClock> steppingClock(double stepSeconds) {
+    return std::make_shared<SteppingClock>(stepSeconds, 1'000'000'000ULL);
+}
 
 class SearchEngineTest : public tavrin::test::ManualLoopTest {
 protected:
@@ -487,7 +468,7 @@ TEST_F(SearchEngineTest, CancellingDuringARunKeepsWhatWasFound) {
     MemoryBytes bytes(text);
     MemoryLines lines(text);
     platform::CancellationToken token;
-    auto clock = std::make_shared<EngineSteppingClock>(0.0);
+    auto clock = steppingClock(0.0);
     clock->onReading(3, [&] { token.cancel(); });  // start, window 1, window 2
     const auto result = runWithClock(clock, bytes, lines, token,
                                      {.query = "x\\n", .caseSensitive = true, .escapes = true});
@@ -508,8 +489,7 @@ TEST_F(SearchEngineTest, ARunThatExceedsItsAllowanceTimesOutAndCancelsItsToken) 
         platform::CancellationToken token;
         // Every reading of the clock moves it by four seconds; the allowance is
         // ten, so the third window (or poll) is past it.
-        const auto result =
-            runWithClock(std::make_shared<EngineSteppingClock>(4.0), bytes, lines, token, options);
+        const auto result = runWithClock(steppingClock(4.0), bytes, lines, token, options);
         EXPECT_TRUE(result.timedOut) << options.query;
         EXPECT_TRUE(result.cancelled);
         EXPECT_TRUE(token.isCancelled());
@@ -526,14 +506,14 @@ TEST_F(SearchEngineTest, ACatastrophicPatternOnALongLineIsStoppedInsideTheMatch)
     const SearchOptions options{.query = "(a|aa)+$", .caseSensitive = true, .regex = true};
 
     platform::CancellationToken timedOutToken;
-    auto stepping = std::make_shared<EngineSteppingClock>(1.0);
+    auto stepping = steppingClock(1.0);
     const auto timedOut = runWithClock(stepping, bytes, lines, timedOutToken, options);
     EXPECT_TRUE(timedOut.timedOut);
     EXPECT_TRUE(timedOut.cancelled);
 
     // The owner cancels while the match runs (after the start and the line poll).
     platform::CancellationToken token;
-    auto clock = std::make_shared<EngineSteppingClock>(0.0);
+    auto clock = steppingClock(0.0);
     clock->onReading(4, [&] { token.cancel(); });
     const auto cancelled = runWithClock(clock, bytes, lines, token, options);
     EXPECT_TRUE(cancelled.cancelled);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "SearchTestSupport.h"
+#include "SteppingClock.h"
 #include "platform/Clock.h"
 #include "search/SearchEngine.h"
 
@@ -244,26 +245,15 @@ TEST(SearchScannersTest, PrefilterSkipsLinesButNeverLosesAMatch) {
     EXPECT_EQ(scanSearch(spelled, {.query = "(.+?)=5", .regex = true}).totalMatchCount, 4);
 }
 
-// A clock that moves one second at every read: a run reads it a few times
-// on its own, and a dozen reads more, which only the match-time checks of
-// a long evaluation of the expression make, use up its allowance.
-class ScannerSteppingClock final : public platform::Clock {
-public:
-    uint64_t uptimeNanoseconds() const override {
-        return 1'000'000'000ULL * (1 + reads_.fetch_add(1, std::memory_order_relaxed));
-    }
-    double wallSeconds() const override { return 0; }
-
-private:
-    mutable std::atomic<uint64_t> reads_{0};
-};
-
 TEST(SearchScannersTest, ExpressionNeverRunsOnALineWithoutTheRequiredLiteral) {
     // On the line of x the lazy ".+?" would try every start and every
-    // length: millions of steps, checking the clock every few thousand.
+    // length: millions of steps, checking the clock every few thousand. The
+    // clock moves one second at every read: a run reads it a few times on
+    // its own, and a dozen reads more, which only the match-time checks of a
+    // long evaluation of the expression make, use up its allowance.
     const std::string text = "a TOOK 12MS b\n" + std::string(3000, 'x') + "\nc took 1ms d\n";
     for (const bool caseSensitive : {true, false}) {
-        platform::setClock(std::make_shared<ScannerSteppingClock>());
+        platform::setClock(std::make_shared<tavrin::test::SteppingClock>(1.0));
         const auto result = scanSearch(
             text, {.query = ".+?took \\d+ms", .caseSensitive = caseSensitive, .regex = true});
         platform::setClock(nullptr);
@@ -274,7 +264,7 @@ TEST(SearchScannersTest, ExpressionNeverRunsOnALineWithoutTheRequiredLiteral) {
     // line with other characters is skipped too (on this one the nested
     // loops would try every way of cutting the line).
     const std::string nested = "caf\xC3\xA9 " + std::string(40, 'x') + "\nwow!\n";
-    platform::setClock(std::make_shared<ScannerSteppingClock>());
+    platform::setClock(std::make_shared<tavrin::test::SteppingClock>(1.0));
     const auto result = scanSearch(nested, {.query = "(.+?(.+?))+!", .regex = true});
     platform::setClock(nullptr);
     EXPECT_FALSE(result.timedOut);

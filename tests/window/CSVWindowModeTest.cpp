@@ -22,7 +22,7 @@
 #include "csvui/CSVGridView.h"
 #include "csvui/CSVValueBrowserPanel.h"
 
-#include "UiTestSupport.h"
+#include "WindowTestSupport.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "findui/FindResultsPanel.h"
@@ -45,33 +45,8 @@ using document::TavrinDocument;
 using window::CSVWindowMode;
 using window::EditorWindowController;
 
-class CSVWindowTest : public ManualLoopTest {
+class CSVWindowModeTest : public WindowTest {
 protected:
-    void SetUp() override {
-        ManualLoopTest::SetUp();
-        uiApplication();
-    }
-    void TearDown() override {
-        controllers.clear();
-        ManualLoopTest::TearDown();
-    }
-
-    // Opens a window on a new file; CSV files enter CSV mode by themselves.
-    EditorWindowController& open(const std::string& name, std::string_view bytes,
-                                 LargeFileOpenMode mode = LargeFileOpenMode::wholeFileVirtual()) {
-        const fs::path path = dir / name;
-        writeFile(path, bytes);
-        auto document = TavrinDocument::open(path, mode);
-        EXPECT_TRUE(document.has_value());
-        controllers.push_back(std::make_unique<EditorWindowController>(*document));
-        auto& controller = *controllers.back();
-        controller.window()->resize(900, 500);
-        controller.window()->show();
-        EXPECT_TRUE(loop().runUntil(
-            [&] { return controller.tavrinDocument()->snapshot().lines().isComplete; }));
-        loop().runPending();
-        return controller;
-    }
     // Runs the loop until the CSV index of the window is complete.
     void waitForCSVIndex(EditorWindowController& controller) {
         ASSERT_TRUE(loop().runUntil([&] {
@@ -81,20 +56,9 @@ protected:
         })) << label(controller);
         loop().runPending();
     }
-    std::string label(EditorWindowController& controller) {
-        return controller.statusBar()->labelText();
-    }
-    std::string bytes(EditorWindowController& controller) {
-        const auto snapshot = controller.tavrinDocument()->snapshot();
-        const auto b = snapshot.bytes(0, snapshot.totalLength());
-        return std::string(b.begin(), b.end());
-    }
-
-    TempDir dir;
-    std::vector<std::unique_ptr<EditorWindowController>> controllers;
 };
 
-TEST_F(CSVWindowTest, ACSVFileOpensAsAGridAndTogglesBackToText) {
+TEST_F(CSVWindowModeTest, ACSVFileOpensAsAGridAndTogglesBackToText) {
     auto& controller = open("t.csv", "name,amount\nalpha,1\nbeta,2\n");
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
@@ -115,7 +79,7 @@ TEST_F(CSVWindowTest, ACSVFileOpensAsAGridAndTogglesBackToText) {
     EXPECT_TRUE(mode.grid()->isVisible());
 }
 
-TEST_F(CSVWindowTest, TheRecordScanRunsBelowTheMainThreadsPriority) {
+TEST_F(CSVWindowModeTest, TheRecordScanRunsBelowTheMainThreadsPriority) {
     auto& controller = open("t.csv", "name,amount\nalpha,1\nbeta,2\n");
     waitForCSVIndex(controller);
     auto* queue = controller.csvMode().buildQueue();
@@ -134,7 +98,7 @@ TEST_F(CSVWindowTest, TheRecordScanRunsBelowTheMainThreadsPriority) {
     EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), mainNice);
 }
 
-TEST_F(CSVWindowTest, ACellCommitWritesTheQuotedFieldAndPatchesTheIndex) {
+TEST_F(CSVWindowModeTest, ACellCommitWritesTheQuotedFieldAndPatchesTheIndex) {
     auto& controller = open("t.csv", "name,amount\nalpha,1\nbeta,2\n");
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
@@ -169,7 +133,7 @@ TEST_F(CSVWindowTest, ACellCommitWritesTheQuotedFieldAndPatchesTheIndex) {
     EXPECT_EQ(mode.grid()->cells(2), QStringList({"betamax", "2"}));
 }
 
-TEST_F(CSVWindowTest, ShortRecordsAndTheAddRowGrowTheTable) {
+TEST_F(CSVWindowModeTest, ShortRecordsAndTheAddRowGrowTheTable) {
     // One short record among twelve keeps the table editable (Warning).
     std::string table = "a,b,c\r\n";
     for (int i = 1; i <= 11; ++i) table += std::to_string(i) + ",2,3\r\n";
@@ -186,7 +150,7 @@ TEST_F(CSVWindowTest, ShortRecordsAndTheAddRowGrowTheTable) {
     EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
 }
 
-TEST_F(CSVWindowTest, AnAppendOnAStaleIndexPatchesNothing) {
+TEST_F(CSVWindowModeTest, AnAppendOnAStaleIndexPatchesNothing) {
     auto& controller = open("t.csv", "a,b\n1,2");
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
@@ -199,7 +163,7 @@ TEST_F(CSVWindowTest, AnAppendOnAStaleIndexPatchesNothing) {
     EXPECT_EQ(mode.builtVersion(), version);
 }
 
-TEST_F(CSVWindowTest, PendingCommitsWaitForTheRebuildAndKeepToTheirRecord) {
+TEST_F(CSVWindowModeTest, PendingCommitsWaitForTheRebuildAndKeepToTheirRecord) {
     auto& controller = open("t.csv", "k,v\nr1,a\nr2,b\nr3,c\n");
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
@@ -232,7 +196,7 @@ TEST_F(CSVWindowTest, PendingCommitsWaitForTheRebuildAndKeepToTheirRecord) {
     EXPECT_EQ(label(controller), "3 pending cell edits discarded \u2014 the file changed on disk");
 }
 
-TEST_F(CSVWindowTest, ABuildForAReplacedIndexIsIgnored) {
+TEST_F(CSVWindowModeTest, ABuildForAReplacedIndexIsIgnored) {
     auto& controller = open("t.csv", "a,b\n1,2\n");
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
@@ -241,7 +205,7 @@ TEST_F(CSVWindowTest, ABuildForAReplacedIndexIsIgnored) {
     EXPECT_NE(mode.grid()->recordIndex, stale);
 }
 
-TEST_F(CSVWindowTest, HeaderToggleLabelAndStatistics) {
+TEST_F(CSVWindowModeTest, HeaderToggleLabelAndStatistics) {
     auto& controller = open("t.csv", "Item,Amount\nx,1\ny,2\nz,3\n");
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
@@ -275,7 +239,7 @@ TEST_F(CSVWindowTest, HeaderToggleLabelAndStatistics) {
     EXPECT_GE(position.minimumWidth(), position.fontMetrics().horizontalAdvance(position.text()));
 }
 
-TEST_F(CSVWindowTest, StatisticsReadTheCellsOfEachKindOfSelection) {
+TEST_F(CSVWindowModeTest, StatisticsReadTheCellsOfEachKindOfSelection) {
     auto& controller = open("t.csv", "Item,Amount,Note\nx,1,\"a,b\"\ny,2\nz,3,\nw,\"4\",q\n");
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
@@ -331,7 +295,7 @@ TEST(CSVSelectionStatistics, CountsOnlyFiniteNumbers) {
         EXPECT_EQ(window::formatCSVSelectionStats(c.texts, c.total, c.truncated), c.expected);
 }
 
-TEST_F(CSVWindowTest, TheGridsFirstFrameShowsTheHeadOfATableStillBeingScanned) {
+TEST_F(CSVWindowModeTest, TheGridsFirstFrameShowsTheHeadOfATableStillBeingScanned) {
     // However slow the machine, entering waits for the first chunk here.
     struct LongWait {
         LongWait() { window::csvFirstChunkWait() = std::chrono::seconds(60); }
@@ -361,7 +325,7 @@ TEST_F(CSVWindowTest, TheGridsFirstFrameShowsTheHeadOfATableStillBeingScanned) {
     waitForCSVIndex(controller);
 }
 
-TEST_F(CSVWindowTest, ParseStateChangesAreAnnouncedAsAPromotionNeedsTwoReports) {
+TEST_F(CSVWindowModeTest, ParseStateChangesAreAnnouncedAsAPromotionNeedsTwoReports) {
     auto& controller = open("t.csv", "a,b\n1,2\n");
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
@@ -389,7 +353,7 @@ TEST_F(CSVWindowTest, ParseStateChangesAreAnnouncedAsAPromotionNeedsTwoReports) 
               "CSV structure issues \u2014 cell editing disabled until repaired");
 }
 
-TEST_F(CSVWindowTest, AReadOnlyDocumentShowsAGridThatDoesNotEdit) {
+TEST_F(CSVWindowModeTest, AReadOnlyDocumentShowsAGridThatDoesNotEdit) {
     auto& controller = open("t.csv", "a,b\n1,2\n", LargeFileOpenMode::readOnlyInspect());
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
@@ -398,7 +362,7 @@ TEST_F(CSVWindowTest, AReadOnlyDocumentShowsAGridThatDoesNotEdit) {
     EXPECT_EQ(label(controller), "Read-Only \u2014 cannot edit cells");
 }
 
-TEST_F(CSVWindowTest, TheCellEditorOpensFromTheGridAndCommitsDecodedOrRawValues) {
+TEST_F(CSVWindowModeTest, TheCellEditorOpensFromTheGridAndCommitsDecodedOrRawValues) {
     auto& controller = open("t.csv", "name,amount\nalpha,1\nbeta,2\n");
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
@@ -440,7 +404,7 @@ TEST_F(CSVWindowTest, TheCellEditorOpensFromTheGridAndCommitsDecodedOrRawValues)
     EXPECT_EQ(mode.columnTitles(), (std::vector<std::string>{"1", "2"}));
 }
 
-TEST_F(CSVWindowTest, ValueBrowserRowFilterAndQuickFilterFilterTheGridsRows) {
+TEST_F(CSVWindowModeTest, ValueBrowserRowFilterAndQuickFilterFilterTheGridsRows) {
     auto& controller = open("t.csv", "city,n\nOslo,1\nRome,2\nOslo,3\n\"Oslo \",4\n");
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
@@ -499,7 +463,7 @@ TEST_F(CSVWindowTest, ValueBrowserRowFilterAndQuickFilterFilterTheGridsRows) {
 namespace tavrin::test {
 namespace {
 
-TEST_F(CSVWindowTest, FindResultsGroupByTheColumnEachMatchStartsIn) {
+TEST_F(CSVWindowModeTest, FindResultsGroupByTheColumnEachMatchStartsIn) {
     // "x" in every column, twice in one cell, once inside a quoted field that
     // holds the delimiter.
     auto& controller = open("g.csv", "name,city,note\nax,bx,\"c,x\"\nx,y,z\nq,xx,w\n");

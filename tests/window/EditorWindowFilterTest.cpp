@@ -13,12 +13,10 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <deque>
 #include <fstream>
 
 #include "PaintedRegion.h"
-#include "TestWindowHost.h"
-#include "UiTestSupport.h"
+#include "WindowTestSupport.h"
 #include "editor/ui/EditorView.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
@@ -43,36 +41,19 @@ using document::LargeFileOpenMode;
 using document::TavrinDocument;
 using window::EditorWindowController;
 
-struct FilterAnsweringDialogs final : window::WindowDialogs {
-    void runAlert(QWidget*, const window::AlertRequest& request,
-                  std::function<void(int)> completion) override {
-        alerts.push_back(request);
-        const int answer = answers.empty() ? -1 : answers.front();
-        if (!answers.empty()) answers.pop_front();
-        completion(answer);
-    }
-    void runSavePanel(QWidget*, const window::SavePanelRequest&,
-                      std::function<void(std::optional<fs::path>)> completion) override {
-        completion(std::nullopt);
-    }
-    std::vector<window::AlertRequest> alerts;
-    std::deque<int> answers;
-};
-
-class WindowFilterTest : public ManualLoopTest {
+// Windows open hidden on new files; an alert without a queued answer is
+// answered -1 (closed) at once; the user defaults start afresh.
+class WindowFilterTest : public WindowTest {
 protected:
     void SetUp() override {
-        ManualLoopTest::SetUp();
-        uiApplication();
+        WindowTest::SetUp();
         platform::UserDefaults::resetStandard();
-        dialogs = std::make_shared<FilterAnsweringDialogs>();
-        window::WindowDialogs::setShared(dialogs);
+        dialogs->unqueuedAnswer = -1;
     }
     void TearDown() override {
         controllers.clear();
-        window::WindowDialogs::setShared(nullptr);
         platform::UserDefaults::resetStandard();
-        ManualLoopTest::TearDown();
+        WindowTest::TearDown();
     }
     EditorWindowController& open(std::string_view bytes,
                                  LargeFileOpenMode mode = LargeFileOpenMode::wholeFileVirtual(),
@@ -81,34 +62,13 @@ protected:
         const fs::path path =
             dir / ("doc" + std::to_string(controllers.size()) + std::string(extension));
         writeFile(path, bytes);
-        auto document = TavrinDocument::open(path, mode, encoding);
-        EXPECT_TRUE(document.has_value());
-        controllers.push_back(std::make_unique<EditorWindowController>(*document, host));
-        auto& controller = *controllers.back();
-        controller.window()->resize(900, 500);
-        EXPECT_TRUE(loop().runUntil(
-            [&] { return controller.tavrinDocument()->snapshot().lines().isComplete; }));
-        loop().runPending();
-        return controller;
+        return openPath(path, {.mode = mode, .encoding = encoding, .show = false});
     }
     // Waits for the running filter to apply.
     void settle(EditorWindowController& controller) {
         loop().advance(0.2);
         ASSERT_TRUE(loop().runUntil([&] { return !controller.filter().controller().isFiltering; }));
     }
-    static std::string contents(EditorWindowController& controller) {
-        auto pieces = controller.tavrinDocument()->snapshot().pieces();
-        auto bytes = pieces.bytes({0, pieces.totalLength});
-        return std::string(bytes.begin(), bytes.end());
-    }
-    static std::string label(EditorWindowController& controller) {
-        return controller.statusBar()->labelText();
-    }
-
-    TempDir dir;
-    std::shared_ptr<FilterAnsweringDialogs> dialogs;
-    std::vector<std::unique_ptr<EditorWindowController>> controllers;
-    std::shared_ptr<TestWindowHost> host = std::make_shared<TestWindowHost>();
 };
 
 constexpr std::string_view kLog =
@@ -240,7 +200,7 @@ TEST_F(WindowFilterTest, KeysOnAVisibleLineEditItAndTheLineIsJudgedWhenTheCaretL
     EXPECT_TRUE(bits.isVisible(2));  // the new line took line 1's visibility
     EXPECT_EQ(filter.controller().pendingReevalLine, 2);
     EXPECT_EQ(filter.bar()->counterLabel()->text(), "Results may be outdated");
-    EXPECT_EQ(contents(w).substr(0, 21), "start\nERROR one\nmore\n");
+    EXPECT_EQ(bytes(w).substr(0, 21), "start\nERROR one\nmore\n");
 
     // Leaving the new line: it does not match and goes.
     QTest::keyClick(pane, Qt::Key_Up);
@@ -405,13 +365,13 @@ TEST_F(WindowFilterTest, ReturnAndBackspaceOnAVisibleLineRepaintOnlyTheRowsTheyC
             const QImage fresh = viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32);
             EXPECT_TRUE(onScreen == fresh) << name;
             if (std::string_view(step.name) == "Delete joining the next line") {
-                EXPECT_NE(contents(w).find("\nERROR 3\nok 4\n"), std::string::npos) << name;
-                EXPECT_NE(contents(w).find("\nok 8\nERROR 9ERROR 10\nok 11\n"), std::string::npos)
+                EXPECT_NE(bytes(w).find("\nERROR 3\nok 4\n"), std::string::npos) << name;
+                EXPECT_NE(bytes(w).find("\nok 8\nERROR 9ERROR 10\nok 11\n"), std::string::npos)
                     << name;
             }
         }
         if (stateful) {
-            EXPECT_NE(contents(w).find("\n*ERROR 12\nok 13\n"), std::string::npos);
+            EXPECT_NE(bytes(w).find("\n*ERROR 12\nok 13\n"), std::string::npos);
         }
         w.closeWindow();
     }

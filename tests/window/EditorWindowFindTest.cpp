@@ -9,10 +9,7 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <deque>
-
-#include "TestWindowHost.h"
-#include "UiTestSupport.h"
+#include "WindowTestSupport.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "findui/FindCounter.h"
@@ -32,48 +29,19 @@ using window::AlertRequest;
 using window::EditorWindowController;
 using window::WindowFind;
 
-struct FindAnsweringDialogs final : window::WindowDialogs {
-    void runAlert(QWidget*, const AlertRequest& request,
-                  std::function<void(int)> completion) override {
-        alerts.push_back(request);
-        completion(answers.empty() ? -1 : answers.front());
-        if (!answers.empty()) answers.pop_front();
-    }
-    void runSavePanel(QWidget*, const window::SavePanelRequest&,
-                      std::function<void(std::optional<fs::path>)> completion) override {
-        completion(std::nullopt);
-    }
-    std::vector<AlertRequest> alerts;
-    std::deque<int> answers;
-};
-
-class EditorWindowFindTest : public ManualLoopTest {
+// An alert without a queued answer is answered -1 (closed) at once.
+class EditorWindowFindTest : public WindowTest {
 protected:
     void SetUp() override {
-        ManualLoopTest::SetUp();
-        uiApplication();
-        dialogs = std::make_shared<FindAnsweringDialogs>();
-        window::WindowDialogs::setShared(dialogs);
+        WindowTest::SetUp();
+        dialogs->unqueuedAnswer = -1;
     }
-    void TearDown() override {
-        controllers.clear();
-        window::WindowDialogs::setShared(nullptr);
-        ManualLoopTest::TearDown();
-    }
+    // A shown window on a new file, its path kept in `path`.
     EditorWindowController& open(std::string_view bytes,
                                  LargeFileOpenMode mode = LargeFileOpenMode::wholeFileVirtual()) {
         path = dir / ("doc" + std::to_string(controllers.size()) + ".log");
         writeFile(path, bytes);
-        auto document = TavrinDocument::open(path, mode);
-        EXPECT_TRUE(document.has_value());
-        controllers.push_back(std::make_unique<EditorWindowController>(*document, host));
-        auto& controller = *controllers.back();
-        controller.window()->resize(900, 500);
-        controller.window()->show();
-        EXPECT_TRUE(loop().runUntil(
-            [&] { return controller.tavrinDocument()->snapshot().lines().isComplete; }));
-        loop().runPending();
-        return controller;
+        return openPath(path, {.mode = mode});
     }
     // Types into the bar's query field and lets the debounced search end.
     void typeQuery(EditorWindowController& window, const QString& text) {
@@ -84,16 +52,8 @@ protected:
     std::string counter(EditorWindowController& window) {
         return window.find().findBar()->counterLabel()->text().toStdString();
     }
-    std::string text(EditorWindowController& window) {
-        const auto snapshot = window.tavrinDocument()->snapshot();
-        return snapshot.pieces().string({0, snapshot.pieces().totalLength});
-    }
 
-    TempDir dir;
     fs::path path;
-    std::shared_ptr<FindAnsweringDialogs> dialogs;
-    std::vector<std::unique_ptr<EditorWindowController>> controllers;
-    std::shared_ptr<TestWindowHost> host = std::make_shared<TestWindowHost>();
 };
 
 TEST_F(EditorWindowFindTest, TypedQueryHighlightsInThePaneAndCounts) {
@@ -182,18 +142,18 @@ TEST_F(EditorWindowFindTest, ReplaceAllConfirmsReportsAndUndoesAsOneStep) {
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     EXPECT_EQ(dialogs->alerts[0].message, "Replace 3 occurrences?");
     EXPECT_EQ(dialogs->alerts[0].buttons, (std::vector<std::string>{"Replace All", "Cancel"}));
-    EXPECT_EQ(text(window), "cat dog cat\ncat\n");
+    EXPECT_EQ(bytes(window), "cat dog cat\ncat\n");
 
     dialogs->answers = {0};
     window.find().performFindPanelAction(4);
     loop().runPending();
-    EXPECT_EQ(text(window), "cow dog cow\ncow\n");
+    EXPECT_EQ(bytes(window), "cow dog cow\ncow\n");
     EXPECT_EQ(window.statusBar()->labelText(), "Replaced 3 occurrences");
     ASSERT_TRUE(loop().runUntil([&] { return !window.find().findController().isSearching; }));
     EXPECT_EQ(counter(window), "Not found");
 
     window.routeUndoRedo(true);
-    EXPECT_EQ(text(window), "cat dog cat\ncat\n");
+    EXPECT_EQ(bytes(window), "cat dog cat\ncat\n");
     // The undone text holds the query again: the bar searches once more
     // rather than keep saying "Not found", and Find Next reaches a match.
     ASSERT_TRUE(loop().runUntil([&] { return !window.find().findController().isSearching; }));
@@ -292,7 +252,7 @@ TEST_F(EditorWindowFindTest, CappedListIsRefusedAndReadOnlyChangesNothing) {
     ASSERT_TRUE(loop().runUntil([&] { return !controller.isSearching; }));
     dialogs->answers = {0};
     window.find().replaceAllPreflight("dog");
-    EXPECT_EQ(text(window), "cat cat\n");
+    EXPECT_EQ(bytes(window), "cat cat\n");
 }
 
 TEST_F(EditorWindowFindTest, ResultsPanelShowsGoesToAndExports) {

@@ -17,6 +17,7 @@
 #include "findui/FilterController.h"
 #include "platform/ByteCountFormatter.h"
 #include "render/EditorTheme.h"
+#include "render/ui/QtConversions.h"
 #include "storage/InMemoryLineIndex.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"

@@ -19,6 +19,7 @@
 #include "findui/FilterController.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/MessageSeverity.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "storage/LineVisibilityBitset.h"

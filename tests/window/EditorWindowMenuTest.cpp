@@ -6,7 +6,7 @@
 
 #include <QTest>
 
-#include "UiTestSupport.h"
+#include "WindowTestSupport.h"
 #include "csv/CSVRecordIndex.h"
 #include "csvui/CSVGridView.h"
 #include "editor/ui/EditorView.h"
@@ -23,11 +23,11 @@ using document::TavrinDocument;
 using window::EditorWindowController;
 using window::MenuItemValidation;
 
-class EditorWindowMenuTest : public ManualLoopTest {
+// The folders and the user defaults start afresh for each test.
+class EditorWindowMenuTest : public WindowTest {
 protected:
     void SetUp() override {
-        ManualLoopTest::SetUp();
-        uiApplication();
+        WindowTest::SetUp();
         pointXdgFoldersAt(dir.path());
         platform::UserDefaults::resetStandard();
     }
@@ -35,22 +35,7 @@ protected:
         controllers.clear();
         pointXdgFoldersAt(testRoot() / "default-home");
         platform::UserDefaults::resetStandard();
-        ManualLoopTest::TearDown();
-    }
-    EditorWindowController& open(const std::string& name, std::string_view bytes,
-                                 LargeFileOpenMode mode = LargeFileOpenMode::wholeFileVirtual()) {
-        const fs::path path = dir / name;
-        writeFile(path, bytes);
-        auto document = TavrinDocument::open(path, mode);
-        EXPECT_TRUE(document.has_value());
-        controllers.push_back(std::make_unique<EditorWindowController>(*document));
-        auto& controller = *controllers.back();
-        controller.window()->resize(900, 500);
-        controller.window()->show();
-        EXPECT_TRUE(loop().runUntil(
-            [&] { return controller.tavrinDocument()->snapshot().lines().isComplete; }));
-        loop().runPending();
-        return controller;
+        WindowTest::TearDown();
     }
     // Opens a CSV file and waits until the window has taken its index in.
     EditorWindowController& openTable(
@@ -71,9 +56,6 @@ protected:
     static void type(EditorWindowController& c, const std::string& text) {
         c.editorView().editorView()->interaction().insert(text);
     }
-
-    TempDir dir;
-    std::vector<std::unique_ptr<EditorWindowController>> controllers;
 };
 
 TEST_F(EditorWindowMenuTest, UndoRedoAndRevertFollowTheHistoryAndTheSavePoint) {

@@ -8,8 +8,7 @@
 #include <deque>
 #include <fstream>
 
-#include "TestWindowHost.h"
-#include "UiTestSupport.h"
+#include "WindowTestSupport.h"
 #include "document/DocumentSaving.h"
 #include "editor/ui/EditorView.h"
 #include "findui/FindBarView.h"
@@ -34,80 +33,21 @@ namespace {
 
 using document::LargeFileOpenMode;
 using document::TavrinDocument;
-using window::AlertRequest;
 using window::EditorWindowController;
-using window::SavePanelRequest;
 
-// Answers the window's alerts and save panels from queues; an alert without
-// a queued answer stays pending until the test answers it.
-struct FakeDialogs final : window::WindowDialogs {
-    void runAlert(QWidget*, const AlertRequest& request,
-                  std::function<void(int)> completion) override {
-        alerts.push_back(request);
-        if (!answers.empty()) {
-            const int answer = answers.front();
-            answers.pop_front();
-            completion(answer);
-        } else {
-            pending.push_back(std::move(completion));
-        }
-    }
-    void runSavePanel(QWidget*, const SavePanelRequest& request,
-                      std::function<void(std::optional<fs::path>)> completion) override {
-        panels.push_back(request);
-        completion(panelAnswer);
-    }
-    std::vector<AlertRequest> alerts;
-    std::deque<int> answers;
-    std::vector<std::function<void(int)>> pending;
-    std::vector<SavePanelRequest> panels;
-    std::optional<fs::path> panelAnswer;
-};
-
-class EditorWindowTest : public ManualLoopTest {
+// Windows open hidden here, and a test shows one where it needs to.
+class EditorWindowTest : public WindowTest {
 protected:
-    void SetUp() override {
-        ManualLoopTest::SetUp();
-        uiApplication();
-        dialogs = std::make_shared<FakeDialogs>();
-        window::WindowDialogs::setShared(dialogs);
-        host = std::make_shared<test::TestWindowHost>();
-    }
-    void TearDown() override {
-        controllers.clear();
-        window::WindowDialogs::setShared(nullptr);
-        ManualLoopTest::TearDown();
-    }
-
     EditorWindowController& open(const std::string& name, std::string_view bytes,
                                  LargeFileOpenMode mode = LargeFileOpenMode::wholeFileVirtual(),
                                  bool waitForIndex = true) {
-        const fs::path path = dir / name;
-        if (!fs::exists(path)) writeFile(path, bytes);
-        return openPath(path, mode, waitForIndex);
+        return WindowTest::open(name, bytes,
+                                {.mode = mode, .show = false, .waitForIndex = waitForIndex});
     }
     EditorWindowController& openPath(const fs::path& path, LargeFileOpenMode mode,
                                      bool waitForIndex = true) {
-        auto document = TavrinDocument::open(path, mode);
-        EXPECT_TRUE(document.has_value());
-        controllers.push_back(std::make_unique<EditorWindowController>(*document, host));
-        auto& controller = *controllers.back();
-        controller.window()->resize(900, 500);
-        if (waitForIndex) waitForIndexOf(controller);
-        return controller;
-    }
-    // The worker publishes the complete index before the window hears of it
-    // on a later turn of the loop: both are waited for.
-    void waitForIndexOf(EditorWindowController& controller) {
-        ASSERT_TRUE(loop().runUntil([&] {
-            return controller.tavrinDocument()->snapshot().lines().isComplete &&
-                   controller.statusBar()->lastDiagnostics &&
-                   controller.statusBar()->lastDiagnostics->indexComplete;
-        }));
-        loop().runPending();
-    }
-    std::string label(EditorWindowController& controller) {
-        return controller.statusBar()->labelText();
+        return WindowTest::openPath(path,
+                                    {.mode = mode, .show = false, .waitForIndex = waitForIndex});
     }
     // Runs the main loop until the status bar shows a message starting so.
     bool waitForMessage(EditorWindowController& controller, const std::string& prefix) {
@@ -121,11 +61,6 @@ protected:
         controller.window()->show();
         QTest::keyClicks(controller.editorView().widget(), text);
     }
-
-    TempDir dir;
-    std::shared_ptr<FakeDialogs> dialogs;
-    std::shared_ptr<test::TestWindowHost> host;
-    std::vector<std::unique_ptr<EditorWindowController>> controllers;
 };
 
 // ---- Construction ----

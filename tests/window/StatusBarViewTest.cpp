@@ -15,6 +15,7 @@
 #include "render/EditorTheme.h"
 #include "render/ui/BadgeColors.h"
 #include "render/ui/DesktopAppearance.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/DebugOverlayView.h"
 #include "window/StatusBarView.h"

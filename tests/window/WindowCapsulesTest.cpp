@@ -10,6 +10,7 @@
 
 #include "UiTestSupport.h"
 #include "render/EditorTheme.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/WindowCapsules.h"
 

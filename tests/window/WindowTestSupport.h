@@ -21,7 +21,8 @@
 namespace tavrin::test {
 
 // Answers the window's alerts and save panels from queues; an alert without
-// a queued answer stays pending until the test answers it.
+// a queued answer stays pending until the test answers it, or is answered
+// `unqueuedAnswer` at once when that is set.
 struct QueuedWindowDialogs final : window::WindowDialogs {
     void runAlert(QWidget*, const window::AlertRequest& request,
                   std::function<void(int)> completion) override {
@@ -30,6 +31,8 @@ struct QueuedWindowDialogs final : window::WindowDialogs {
             const int answer = answers.front();
             answers.pop_front();
             completion(answer);
+        } else if (unqueuedAnswer) {
+            completion(*unqueuedAnswer);
         } else {
             pending.push_back(std::move(completion));
         }
@@ -58,11 +61,21 @@ struct QueuedWindowDialogs final : window::WindowDialogs {
     }
     std::vector<window::AlertRequest> alerts;
     std::deque<int> answers;
+    std::optional<int> unqueuedAnswer;
     // Answers of alerts with a field (none queued: the alert is dropped).
     std::deque<window::AlertFieldAnswer> fieldAnswers;
     std::vector<std::function<void(int)>> pending;
     std::vector<window::SavePanelRequest> panels;
     std::optional<fs::path> panelAnswer;
+};
+
+// How a test's window opens.
+struct WindowOpenOptions {
+    document::LargeFileOpenMode mode = document::LargeFileOpenMode::wholeFileVirtual();
+    // None detects the encoding.
+    std::optional<storage::DetectedEncoding> encoding;
+    bool show = true;
+    bool waitForIndex = true;
 };
 
 class WindowTest : public ManualLoopTest {
@@ -80,25 +93,40 @@ protected:
         ManualLoopTest::TearDown();
     }
 
-    // A shown 900 × 500 window on the file `name` (written with `bytes`
-    // unless it exists), its line index built.
+    using OpenOptions = WindowOpenOptions;
+
+    // A 900 × 500 window on the file `name` (written with `bytes` unless it
+    // exists), shown, its line index built.
     window::EditorWindowController& open(
         const std::string& name, std::string_view bytes,
         document::LargeFileOpenMode mode = document::LargeFileOpenMode::wholeFileVirtual()) {
+        return open(name, bytes, OpenOptions{.mode = mode});
+    }
+    window::EditorWindowController& open(const std::string& name, std::string_view bytes,
+                                         const OpenOptions& options) {
         const fs::path path = dir / name;
         if (!fs::exists(path)) writeFile(path, bytes);
-        auto document = document::TavrinDocument::open(path, mode);
+        return openPath(path, options);
+    }
+    window::EditorWindowController& openPath(const fs::path& path,
+                                             const OpenOptions& options = {}) {
+        auto document = document::TavrinDocument::open(path, options.mode, options.encoding);
         EXPECT_TRUE(document.has_value());
         controllers.push_back(std::make_unique<window::EditorWindowController>(*document, host));
         auto& controller = *controllers.back();
         controller.window()->resize(900, 500);
-        controller.window()->show();
-        waitForIndexOf(controller);
+        if (options.show) controller.window()->show();
+        if (options.waitForIndex) waitForIndexOf(controller);
         return controller;
     }
+    // The worker publishes the complete index before the window hears of it
+    // on a later turn of the loop: both are waited for.
     void waitForIndexOf(window::EditorWindowController& controller) {
-        ASSERT_TRUE(loop().runUntil(
-            [&] { return controller.tavrinDocument()->snapshot().lines().isComplete; }));
+        ASSERT_TRUE(loop().runUntil([&] {
+            return controller.tavrinDocument()->snapshot().lines().isComplete &&
+                   controller.statusBar()->lastDiagnostics &&
+                   controller.statusBar()->lastDiagnostics->indexComplete;
+        }));
         loop().runPending();
     }
     static std::string label(window::EditorWindowController& controller) {

@@ -19,6 +19,7 @@
 #include "platform/NotificationCenter.h"
 #include "render/ui/ChunkLine.h"
 #include "render/ui/FixedPitchFont.h"
+#include "render/ui/QtConversions.h"
 
 namespace tavrin::compare::ui {
 
@@ -28,13 +29,8 @@ constexpr int kWheelRowsPerNotch = 3;
 // Tabs stand at every fourth column.
 constexpr double kTabColumns = 4;
 
-QColor qcolor(render::Rgba c) {
-    return QColor::fromRgbF(c.red / 255.0f, c.green / 255.0f, c.blue / 255.0f,
-                            static_cast<float>(c.alpha));
-}
-
 QColor withAlpha(render::Rgba c, double alpha) {
-    return qcolor(c.withAlpha(alpha));
+    return render::toQColor(c.withAlpha(alpha));
 }
 
 // The start of a line as drawn: a line is up to 4,096 bytes and only what
@@ -222,8 +218,8 @@ DiffContentView::Palette DiffContentView::palette(bool dark) {
     p.added = withAlpha(systemColor(SystemColor::green, dark), 0.16);
     // The unemphasised selection grey of each appearance.
     p.padding = withAlpha(dark ? render::Rgba{70, 70, 70} : render::Rgba{220, 220, 220}, 0.25);
-    p.separator = qcolor(systemColor(SystemColor::separator, dark));
-    p.accent = qcolor(systemColor(SystemColor::blue, dark));
+    p.separator = render::toQColor(systemColor(SystemColor::separator, dark));
+    p.accent = render::toQColor(systemColor(SystemColor::blue, dark));
     return p;
 }
 
@@ -453,10 +449,7 @@ QString DiffContentView::rowAccessibleValue(int64_t row) const {
     const auto side = [](const char* name, int64_t line, DiffPaneSource& source) {
         if (line < 0 || line >= source.lineCount) return QStringLiteral("%1: no line").arg(name);
         const std::string& text = source.line(line);
-        return QStringLiteral("%1 %2: %3")
-            .arg(name)
-            .arg(line + 1)
-            .arg(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        return QStringLiteral("%1 %2: %3").arg(name).arg(line + 1).arg(render::toQString(text));
     };
     return side("left", l, *leftSource) + QStringLiteral("; ") + side("right", r, *rightSource);
 }

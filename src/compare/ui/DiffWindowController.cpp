@@ -16,6 +16,7 @@
 
 #include "compare/CompareReport.h"
 #include "document/TavrinDocument.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/UiMetrics.h"
 
 namespace tavrin::compare::ui {
@@ -25,10 +26,6 @@ namespace {
 std::vector<DiffWindowController*>& controllers() {
     static std::vector<DiffWindowController*> list;
     return list;
-}
-
-QString qstr(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QString quoted(const QString& name) {
@@ -90,7 +87,7 @@ const std::vector<DiffWindowController*>& DiffWindowController::openControllers(
 void DiffWindowController::present(const std::shared_ptr<document::TavrinDocument>& document,
                                    const fs::path& rightURL, HostStatus* hostStatus) {
     if (!document) return;
-    const QString name = qstr(rightURL.filename().string());
+    const QString name = render::toQString(rightURL.filename().string());
     // A status line that is a QObject is followed, so that one closed
     // meanwhile is not written to.
     QPointer<QObject> statusObject = dynamic_cast<QObject*>(hostStatus);
@@ -132,8 +129,9 @@ DiffWindowController::DiffWindowController(Inputs inputs) : inputs_(std::move(in
     if (inputs_.rightSnapshot) rightVersion_ = ContentStamp::of(*inputs_.rightSnapshot);
 
     window_ = new DiffWindow(*this);
-    window_->setWindowTitle(QStringLiteral("Compare: %1 \u2194 %2")
-                                .arg(qstr(inputs_.leftTitle), qstr(inputs_.rightTitle)));
+    window_->setWindowTitle(
+        QStringLiteral("Compare: %1 \u2194 %2")
+            .arg(render::toQString(inputs_.leftTitle), render::toQString(inputs_.rightTitle)));
     buildContent();
     // The designed size, within the screen and never smaller than the
     // controls need; centred on the screen.
@@ -230,8 +228,8 @@ void DiffWindowController::buildContent() {
     noticeLabel_->setObjectName(QStringLiteral("noticeLabel"));
     noticeLabel_->setFont(small);
     QPalette orange = noticeLabel_->palette();
-    const render::Rgba o = render::systemColor(render::SystemColor::orange, dark);
-    orange.setColor(QPalette::WindowText, QColor(o.red, o.green, o.blue));
+    orange.setColor(QPalette::WindowText,
+                    render::toQColor(render::systemColor(render::SystemColor::orange, dark)));
     noticeLabel_->setPalette(orange);
     noticeLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->addWidget(noticeLabel_, 1);
@@ -286,7 +284,7 @@ QString DiffWindowController::noticeText() const {
 // ---- Computation ----
 
 void DiffWindowController::recompute() {
-    counterLabel_->setFullText(qstr(kComparingLabel));
+    counterLabel_->setFullText(render::toQString(kComparingLabel));
     const int64_t generation = state_.begin();
     updateButtons();
     QPointer<DiffWindowController> self(this);
@@ -303,7 +301,7 @@ void DiffWindowController::install(int64_t generation, ComputeResult computed) {
     contentView_->highlightedBlock = -1;
     contentView_->updateSize();
     updateCounter();
-    noticeLabel_->setFullText(qstr(installation->noticeLine));
+    noticeLabel_->setFullText(render::toQString(installation->noticeLine));
     noticeLabel_->setToolTip(noticeLabel_->fullText());
     if (installation->selectBlock >= 0) selectBlock(installation->selectBlock);
     updateButtons();
@@ -341,7 +339,7 @@ void DiffWindowController::updateButtons() {
                                                          inputs_.rightSnapshot->totalLength;
     const bool leftEnabled = selectable && leftWhole && left && !left->isReadOnly();
     const bool rightEnabled = selectable && right && !right->isReadOnly() && rightWhole;
-    const QString title = qstr(inputs_.rightTitle);
+    const QString title = render::toQString(inputs_.rightTitle);
     if (copyLeftButton_) {
         copyLeftButton_->setEnabled(leftEnabled);
         action(QStringLiteral("copyChangeLeft"))->setEnabled(leftEnabled);
@@ -412,7 +410,7 @@ void DiffWindowController::windowBecameActive() {
             inputs_.rightDiskIdentity = now;
             state_.transientNotice =
                 QStringLiteral("%1 changed on disk \u2014 close and reopen Compare to refresh")
-                    .arg(quoted(qstr(inputs_.rightURL->filename().string())))
+                    .arg(quoted(render::toQString(inputs_.rightURL->filename().string())))
                     .toStdString();
             recompute();
         }
@@ -512,7 +510,7 @@ void DiffWindowController::saveReport() {
         return;
     QPointer<DiffWindowController> self(this);
     comparePresenter().chooseSaveFile(
-        window_, qstr(kReportFileName), [self](std::optional<fs::path> url) {
+        window_, render::toQString(kReportFileName), [self](std::optional<fs::path> url) {
             if (!self || !url) return;
             const auto text = self->reportText();
             if (!text) return;

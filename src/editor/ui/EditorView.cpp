@@ -35,6 +35,7 @@
 #include "lognav/MarkerStore.h"
 #include "platform/Queues.h"
 #include "render/EditorTheme.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 #include "storage/MMapWrapper.h"
 #include "tools/KeyBindings.h"
@@ -562,8 +563,7 @@ void EditorView::inputMethodEvent(QInputMethodEvent* event) {
             // Qt's replacement is in UTF-16 units from the caret, within the
             // surrounding text (the caret's line): convert it to bytes.
             const auto [line, lineStart] = caretLine();
-            const QString text =
-                QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+            const QString text = render::toQString(line);
             const uint64_t inLine = t.selection.head - std::min(t.selection.head, lineStart);
             const int64_t caretUnits =
                 QString::fromUtf8(line.data(),
@@ -616,7 +616,7 @@ QVariant EditorView::inputMethodQuery(Qt::InputMethodQuery query) const {
             return static_cast<qlonglong>(clampedForInputMethod(t.selection.head));
         case Qt::ImSurroundingText: {
             const auto [line, start] = caretLine();
-            return QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+            return render::toQString(line);
         }
         case Qt::ImCursorPosition:
         case Qt::ImAnchorPosition: {

@@ -21,17 +21,10 @@
 #include "lognav/GoToTargets.h"
 #include "lognav/LogSeverity.h"
 #include "render/ui/EscapeToClose.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/UiMetrics.h"
 
 namespace tavrin::lognav::ui {
-
-namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-}  // namespace
 
 void BookmarksTableView::keyPressEvent(QKeyEvent* event) {
     const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
@@ -144,9 +137,7 @@ BookmarksPanel::BookmarksPanel(std::weak_ptr<BookmarksPanelHost> host, QWidget* 
     for (int raw = 0; raw < 8; ++raw)
         if (const auto level = logSeverityFromRaw(raw)) {
             const auto name = displayName(*level);
-            levelWidth = std::max(
-                levelWidth,
-                cellWidth(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()))));
+            levelWidth = std::max(levelWidth, cellWidth(render::toQString(name)));
         }
     header->resizeSection(levelColumn, levelWidth);
     header->resizeSection(timeColumn,
@@ -211,10 +202,10 @@ void BookmarksPanel::fitNumberColumns() {
     // The largest line number shown, in full, however many rows there are.
     QHeaderView* header = tableView_->horizontalHeader();
     const int64_t largest = rows_.empty() ? 0 : std::ranges::max(rows_) + 1;
-    const int width =
-        std::max({header->sectionSizeHint(lineColumn),
-                  cellWidth(qs(formatGroupedUnsigned(static_cast<uint64_t>(largest)))),
-                  cellWidth(QStringLiteral("99,999"))});
+    const int width = std::max(
+        {header->sectionSizeHint(lineColumn),
+         cellWidth(render::toQString(formatGroupedUnsigned(static_cast<uint64_t>(largest)))),
+         cellWidth(QStringLiteral("99,999"))});
     if (header->sectionSize(lineColumn) != width) header->resizeSection(lineColumn, width);
 }
 
@@ -260,9 +251,9 @@ void BookmarksPanel::reload() {
         tableView_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
     }
     const auto count = static_cast<uint64_t>(rows_.size());
-    countLabel_->setText(
-        count == 0 ? QStringLiteral("No bookmarks")
-                   : qs(formatGroupedUnsigned(count) + " bookmark" + (count == 1 ? "" : "s")));
+    countLabel_->setText(count == 0 ? QStringLiteral("No bookmarks")
+                                    : render::toQString(formatGroupedUnsigned(count) + " bookmark" +
+                                                        (count == 1 ? "" : "s")));
     updateButtons();
 }
 
@@ -288,7 +279,8 @@ void BookmarksPanel::refreshVisibleRows() {
 }
 
 void BookmarksPanel::setDocumentName(const std::string& name) {
-    setWindowTitle(name.empty() ? QStringLiteral("Bookmarks") : qs("Bookmarks: " + name));
+    setWindowTitle(name.empty() ? QStringLiteral("Bookmarks")
+                                : render::toQString("Bookmarks: " + name));
 }
 
 const BookmarkRowInfo& BookmarksPanel::info(int64_t line) {
@@ -306,19 +298,19 @@ QString BookmarksPanel::cellText(int row, int column) {
     const int64_t line = rows_[static_cast<size_t>(row)];
     switch (column) {
         case lineColumn:
-            return qs(formatGroupedUnsigned(static_cast<uint64_t>(line + 1)));
+            return render::toQString(formatGroupedUnsigned(static_cast<uint64_t>(line + 1)));
         case timeColumn:
-            return qs(info(line).time.value_or(""));
+            return render::toQString(info(line).time.value_or(""));
         case levelColumn:
-            return qs(info(line).level.value_or(""));
+            return render::toQString(info(line).level.value_or(""));
         case textColumn:
-            return qs(info(line).text);
+            return render::toQString(info(line).text);
         case noteColumn: {
             auto host = host_.lock();
             if (!host) return {};
             const auto& notes = host->bookmarkStore().notes();
             auto it = notes.find(line);
-            return it == notes.end() ? QString() : qs(it->second);
+            return it == notes.end() ? QString() : render::toQString(it->second);
         }
         default:
             return {};
@@ -416,7 +408,7 @@ void BookmarksPanel::copyClicked() {
     const auto rows = incidentRows();
     const auto text = IncidentNotes::table(rows, host ? host->documentDisplayName() : "");
     if (text.empty()) return;
-    QGuiApplication::clipboard()->setText(qs(text));
+    QGuiApplication::clipboard()->setText(render::toQString(text));
 }
 
 void BookmarksPanel::extractClicked() {

@@ -1,4 +1,5 @@
 #include "lognav/ui/LogNavDialogs.h"
+#include "render/ui/QtConversions.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -17,10 +18,6 @@ namespace tavrin::lognav::ui {
 
 namespace {
 
-QString toQString(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
 // A window-modal dialog with a bold message, an informative text and the
 // caller's controls; deleted when it closes.
 struct DialogFrame {
@@ -35,14 +32,14 @@ DialogFrame makeFrame(QWidget* window, const std::string& message, const std::st
     frame.dialog = new QDialog(window);
     frame.dialog->setAttribute(Qt::WA_DeleteOnClose);
     frame.dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
-    frame.dialog->setWindowTitle(toQString(message));
+    frame.dialog->setWindowTitle(render::toQString(message));
     frame.layout = new QVBoxLayout(frame.dialog);
-    auto* title = new QLabel(toQString(message), frame.dialog);
+    auto* title = new QLabel(render::toQString(message), frame.dialog);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     frame.layout->addWidget(title);
-    frame.informative = new QLabel(toQString(informative), frame.dialog);
+    frame.informative = new QLabel(render::toQString(informative), frame.dialog);
     frame.informative->setWordWrap(true);
     frame.layout->addWidget(frame.informative);
     frame.buttons = new QDialogButtonBox(frame.dialog);
@@ -51,8 +48,8 @@ DialogFrame makeFrame(QWidget* window, const std::string& message, const std::st
 
 QLineEdit* addField(DialogFrame& frame, const std::string& text, const std::string& placeholder,
                     int width) {
-    auto* field = new QLineEdit(toQString(text), frame.dialog);
-    field->setPlaceholderText(toQString(placeholder));
+    auto* field = new QLineEdit(render::toQString(text), frame.dialog);
+    field->setPlaceholderText(render::toQString(placeholder));
     field->setMinimumWidth(width);
     frame.layout->addWidget(field);
     return field;
@@ -60,7 +57,7 @@ QLineEdit* addField(DialogFrame& frame, const std::string& text, const std::stri
 
 QComboBox* addPopup(DialogFrame& frame, const std::vector<std::string>& items, int selected) {
     auto* popup = new QComboBox(frame.dialog);
-    for (const auto& item : items) popup->addItem(toQString(item));
+    for (const auto& item : items) popup->addItem(render::toQString(item));
     popup->setCurrentIndex(std::clamp(selected, 0, std::max(0, popup->count() - 1)));
     frame.layout->addWidget(popup);
     return popup;
@@ -109,7 +106,7 @@ public:
         column->setSpacing(0);
         const auto popup = [accessory](const std::vector<std::string>& items, int selected) {
             auto* box = new QComboBox(accessory);
-            for (const auto& item : items) box->addItem(toQString(item));
+            for (const auto& item : items) box->addItem(render::toQString(item));
             box->setCurrentIndex(std::clamp(selected, 0, std::max(0, box->count() - 1)));
             box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
             box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -119,7 +116,7 @@ public:
         formats->setAccessibleName(QStringLiteral("Timestamp format"));
         auto* zones = popup(request.zoneItems, request.selectedZone);
         zones->setAccessibleName(QStringLiteral("Time zone"));
-        auto* year = new QLineEdit(toQString(request.yearText), accessory);
+        auto* year = new QLineEdit(render::toQString(request.yearText), accessory);
         year->setPlaceholderText(QString::fromUtf8(kSyslogYearPlaceholder));
         year->setAccessibleName(QStringLiteral("Syslog year"));
         year->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -173,9 +170,9 @@ public:
         if (auto* model = qobject_cast<QStandardItemModel*>(unit->model()))
             if (auto* seconds = model->item(1)) seconds->setEnabled(request.secondsEnabled);
         auto* row = new QHBoxLayout;
-        auto* before = new QLineEdit(toQString(request.before), frame.dialog);
+        auto* before = new QLineEdit(render::toQString(request.before), frame.dialog);
         before->setPlaceholderText(QStringLiteral("Before"));
-        auto* after = new QLineEdit(toQString(request.after), frame.dialog);
+        auto* after = new QLineEdit(render::toQString(request.after), frame.dialog);
         after->setPlaceholderText(QStringLiteral("After"));
         row->addWidget(before);
         row->addSpacing(20);

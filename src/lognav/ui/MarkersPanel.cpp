@@ -11,6 +11,7 @@
 
 #include "lognav/LogNavChoices.h"
 #include "render/ui/EscapeToClose.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/UiMetrics.h"
 
 namespace tavrin::lognav::ui {
@@ -37,8 +38,7 @@ namespace {
 
 QString colorTitle(int64_t colorIndex) {
     const auto& entry = MarkerStore::paletteEntry(colorIndex);
-    return QString::fromUtf8("\u25cf ") +
-           QString::fromUtf8(entry.name.data(), static_cast<qsizetype>(entry.name.size()));
+    return QString::fromUtf8("\u25cf ") + render::toQString(entry.name);
 }
 
 }  // namespace

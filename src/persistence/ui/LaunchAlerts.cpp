@@ -22,10 +22,6 @@ std::function<std::optional<fs::path>(const QString&)>& locateResponder() {
     return responder;
 }
 
-QString text(const std::string& s) {
-    return QString::fromStdString(s);
-}
-
 }  // namespace
 
 void setAlertResponder(std::function<int(QMessageBox&)> responder) {
@@ -40,11 +36,12 @@ std::unique_ptr<QMessageBox> makeAlert(const AlertText& alert, QWidget* parent) 
     auto box = std::make_unique<QMessageBox>(parent);
     box->setIcon(alert.style == AlertText::Style::critical ? QMessageBox::Critical
                                                            : QMessageBox::Warning);
-    box->setText(text(alert.message));
-    box->setInformativeText(text(alert.informative));
+    box->setText(QString::fromStdString(alert.message));
+    box->setInformativeText(QString::fromStdString(alert.informative));
     box->setWindowModality(Qt::ApplicationModal);
     for (size_t i = 0; i < alert.buttons.size(); ++i) {
-        QPushButton* button = box->addButton(text(alert.buttons[i]), QMessageBox::ActionRole);
+        QPushButton* button =
+            box->addButton(QString::fromStdString(alert.buttons[i]), QMessageBox::ActionRole);
         button->setProperty("tavrinButtonIndex", static_cast<int>(i));
         if (i == 0) box->setDefaultButton(button);
     }
@@ -91,7 +88,7 @@ AutoSaveRecovery::MissingTargetChoice RestoreDialogs::promptForMissingTarget(
     using Choice = AutoSaveRecovery::MissingTargetChoice;
     switch (runAlert(AutoSaveRecovery::missingTargetPrompt(journal))) {
         case 0: {
-            QString message = text(AutoSaveRecovery::locatePanelMessage(journal));
+            QString message = QString::fromStdString(AutoSaveRecovery::locatePanelMessage(journal));
             std::optional<fs::path> chosen;
             if (locateResponder()) {
                 chosen = locateResponder()(message);

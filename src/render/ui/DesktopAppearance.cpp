@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/NotificationCenter.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::render {

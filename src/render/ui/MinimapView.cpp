@@ -13,6 +13,7 @@
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "render/ui/BandedPaint.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::render {

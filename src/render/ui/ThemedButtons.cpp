@@ -12,6 +12,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "render/ui/BandedPaint.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"
 

@@ -11,6 +11,7 @@
 #include "platform/MainLoop.h"
 #include "render/LineText.h"
 #include "render/ui/FixedPitchFont.h"
+#include "render/ui/QtConversions.h"
 #include "storage/TextEnd.h"
 
 namespace tavrin::render {

@@ -45,12 +45,6 @@ class QPainter;
 
 namespace tavrin::render {
 
-inline QColor toQColor(const Rgba& color) {
-    QColor out(color.red, color.green, color.blue);
-    out.setAlphaF(static_cast<float>(color.alpha));
-    return out;
-}
-
 class ViewportRenderer : public std::enable_shared_from_this<ViewportRenderer> {
 public:
     struct CacheKey {
@@ -259,6 +253,9 @@ private:
     void drawHighlightMarkers(Frame& frame, int64_t line, double y);
     void drawSearchMatches(Frame& frame, int64_t line, double y);
     void drawBracketHighlights(Frame& frame, int64_t line, double y);
+    // Each secondary selection that reaches into the row of `line`, in order.
+    void forSecondarySelectionsOnRow(Frame& frame, int64_t line,
+                                     const std::function<void(const storage::Selection&)>& visit);
     void drawSelections(Frame& frame, int64_t line, double y);
     void drawSelection(Frame& frame, const storage::Selection& selection, int64_t line, double y);
     void drawCarets(Frame& frame, int64_t line, double y);
@@ -274,6 +271,11 @@ private:
     void drawFoldPillLabel(Frame& frame, int64_t hiddenCount, double x, double y);
     void drawMarkedTextUnderline(Frame& frame, int64_t line, double y);
     void drawInvisibles(Frame& frame, const ChunkLine& chunk, double x, double y);
+    // The marks of the invisible characters in text[from, end), the one at
+    // UTF-16 index i drawn at x + xAt(i) on the row at y; shared by the
+    // unwrapped and the wrapped painter.
+    void drawInvisibleMarks(Frame& frame, const QString& text, qsizetype from, qsizetype end,
+                            double x, double y, const std::function<double(qsizetype)>& xAt);
     void drawTruncationSuffix(Frame& frame, double x, double y);
     void drawGutter(Frame& frame, RowRange rows);
     void drawGutterNumbers(Frame& frame, RowRange rows, const QColor& color);

@@ -11,19 +11,20 @@
 
 #include "document/ChangeRegion.h"
 #include "render/LineText.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 #include "render/ui/ViewportRendererFrame.h"
 #include "text/DecodeLineBytes.h"
 
 namespace tavrin::render {
 
-namespace {
-
 QColor withAlpha(const QColor& color, double alpha) {
     QColor out = color;
     out.setAlphaF(static_cast<float>(alpha));
     return out;
 }
+
+namespace {
 
 SystemColor markerSystemColor(lognav::MarkerSystemColor color) {
     switch (color) {
@@ -42,6 +43,32 @@ SystemColor markerSystemColor(lognav::MarkerSystemColor color) {
     }
     return SystemColor::yellow;
 }
+
+}  // namespace
+
+QColor markerMatchColor(lognav::MarkerSystemColor color, bool dark) {
+    return toQColor(systemColor(markerSystemColor(color), dark).withAlpha(0.35));
+}
+
+InvisibleMark invisibleMark(char32_t c) {
+    switch (c) {
+        case 0x0020:
+            return {u"\u00B7", false};
+        case 0x0009:
+            return {u"\u2192", false};
+        case 0x00A0:
+        case 0x202F:
+        case 0x3000:
+            return {u"\u00B7", true};
+        case 0x200B:
+        case 0xFEFF:
+            return {nullptr, true};
+        default:
+            return {};
+    }
+}
+
+namespace {
 
 // Qt's raster engine hands tall fills to its thread pool; waking those
 // threads costs more than the fill itself and stalls a busy machine's frame,
@@ -260,8 +287,7 @@ void ViewportRenderer::drawHighlightMarkers(Frame& frame, int64_t line, double y
     const auto hits = markers->hits(decoded.text());
     for (const auto& hit : hits) {
         const auto entry = lognav::MarkerStore::paletteEntry(hit.marker.colorIndex);
-        const QColor color =
-            toQColor(systemColor(markerSystemColor(entry.color), theme.dark()).withAlpha(0.35));
+        const QColor color = markerMatchColor(entry.color, theme.dark());
         for (const auto& range : hit.ranges) {
             // Ranges count bytes of the decoded text; back to document bytes.
             const uint64_t from = lineStart + decoded.byteOffset(range.offset);
@@ -382,8 +408,8 @@ void ViewportRenderer::drawSelection(Frame& frame, const storage::Selection& sel
                            toQColor(theme.selection));
 }
 
-void ViewportRenderer::drawSelections(Frame& frame, int64_t line, double y) {
-    drawSelection(frame, selection, line, y);
+void ViewportRenderer::forSecondarySelectionsOnRow(
+    Frame& frame, int64_t line, const std::function<void(const storage::Selection&)>& visit) {
     if (secondarySelections.empty()) return;
     auto row = rowWindow(frame, line, false);
     if (!row || row->window.empty()) return;
@@ -393,8 +419,15 @@ void ViewportRenderer::drawSelections(Frame& frame, int64_t line, double y) {
                                });
     for (; it != secondarySelections.end(); ++it) {
         if (row->window.end < std::min(it->anchor, it->head)) break;
-        drawSelection(frame, *it, line, y);
+        visit(*it);
     }
+}
+
+void ViewportRenderer::drawSelections(Frame& frame, int64_t line, double y) {
+    drawSelection(frame, selection, line, y);
+    forSecondarySelectionsOnRow(frame, line, [&](const storage::Selection& secondary) {
+        drawSelection(frame, secondary, line, y);
+    });
 }
 
 void ViewportRenderer::drawCaret(Frame& frame, uint64_t head, int64_t line, double y) {
@@ -414,17 +447,9 @@ void ViewportRenderer::drawCaret(Frame& frame, uint64_t head, int64_t line, doub
 void ViewportRenderer::drawCarets(Frame& frame, int64_t line, double y) {
     if (!caretBlinkVisible) return;
     drawCaret(frame, selection.head, line, y);
-    if (secondarySelections.empty()) return;
-    auto row = rowWindow(frame, line, false);
-    if (!row || row->window.empty()) return;
-    auto it = std::lower_bound(secondarySelections.begin(), secondarySelections.end(),
-                               row->window.start, [](const storage::Selection& s, uint64_t value) {
-                                   return std::max(s.anchor, s.head) < value;
-                               });
-    for (; it != secondarySelections.end(); ++it) {
-        if (row->window.end < std::min(it->anchor, it->head)) break;
-        drawCaret(frame, it->head, line, y);
-    }
+    forSecondarySelectionsOnRow(frame, line, [&](const storage::Selection& secondary) {
+        drawCaret(frame, secondary.head, line, y);
+    });
 }
 
 void ViewportRenderer::drawMarkedTextUnderline(Frame& frame, int64_t line, double y) {

@@ -1,10 +1,12 @@
 #pragma once
 // The state of one frame, shared by the painter's files.
 
+#include <QColor>
 #include <QPainter>
 #include <QPointF>
 #include <QRectF>
 
+#include "lognav/MarkerStore.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::render {
@@ -51,5 +53,23 @@ struct ViewportRenderer::Frame {
     }
     QPointF point(double x, double y) const { return {x - visible.x, y - visible.y}; }
 };
+
+// The rules both painters (unwrapped and wrapped) draw by.
+
+// `color` with its alpha replaced.
+QColor withAlpha(const QColor& color, double alpha);
+
+// The fill behind the matches of a marker of this palette colour.
+QColor markerMatchColor(lognav::MarkerSystemColor color, bool dark);
+
+// The mark over one character and whether a warning box goes behind it,
+// when invisibles are shown: a middle dot for spaces, an arrow for tabs,
+// a boxed dot for the spaces easily taken for a plain one, and a box alone
+// for the zero-width ones.
+struct InvisibleMark {
+    const char16_t* glyph = nullptr;  // none
+    bool warning = false;
+};
+InvisibleMark invisibleMark(char32_t c);
 
 }  // namespace tavrin::render

@@ -9,38 +9,11 @@
 #include <cmath>
 
 #include "render/LineText.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 #include "render/ui/ViewportRendererFrame.h"
 
 namespace tavrin::render {
-
-namespace {
-
-// The mark and the warning box of one character when invisibles are shown.
-struct InvisibleMark {
-    const char16_t* glyph = nullptr;  // none
-    bool warning = false;
-};
-
-InvisibleMark invisibleMark(char32_t c) {
-    switch (c) {
-        case 0x0020:
-            return {u"\u00B7", false};
-        case 0x0009:
-            return {u"\u2192", false};
-        case 0x00A0:
-        case 0x202F:
-        case 0x3000:
-            return {u"\u00B7", true};
-        case 0x200B:
-        case 0xFEFF:
-            return {nullptr, true};
-        default:
-            return {};
-    }
-}
-
-}  // namespace
 
 const ChunkLine& ViewportRenderer::chunkLine(Frame& frame, int64_t line, uint64_t start,
                                              uint64_t end, uint64_t lineStart,
@@ -213,13 +186,19 @@ void ViewportRenderer::drawTruncationSuffix(Frame& frame, double x, double y) {
 }
 
 void ViewportRenderer::drawInvisibles(Frame& frame, const ChunkLine& chunk, double x, double y) {
-    const QString& text = chunk.text();
+    drawInvisibleMarks(frame, chunk.text(), 0, chunk.text().size(), x, y,
+                       [&chunk](qsizetype i) { return chunk.xAt(static_cast<int>(i)); });
+}
+
+void ViewportRenderer::drawInvisibleMarks(Frame& frame, const QString& text, qsizetype from,
+                                          qsizetype end, double x, double y,
+                                          const std::function<double(qsizetype)>& xAt) {
     const QColor warning = toQColor(systemColor(SystemColor::orange, theme.dark()).withAlpha(0.22));
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const qsizetype from = i;
+    qsizetype i = from;
+    while (i < end) {
+        const qsizetype start = i;
         char32_t c = text.at(i).unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+        if (QChar::isHighSurrogate(c) && i + 1 < end && text.at(i + 1).isLowSurrogate()) {
             c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
             i += 2;
         } else {
@@ -227,8 +206,8 @@ void ViewportRenderer::drawInvisibles(Frame& frame, const ChunkLine& chunk, doub
         }
         const InvisibleMark mark = invisibleMark(c);
         if (!mark.glyph && !mark.warning) continue;
-        const double x1 = chunk.xAt(static_cast<int>(from));
-        const double x2 = chunk.xAt(static_cast<int>(i));
+        const double x1 = xAt(start);
+        const double x2 = xAt(i);
         if (mark.warning) {
             frame.painter.fillRect(frame.rect(x + x1, y, std::max(x2 - x1, 2.0), lineHeight),
                                    warning);

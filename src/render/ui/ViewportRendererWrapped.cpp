@@ -14,60 +14,13 @@
 #include <cmath>
 
 #include "render/LineText.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 #include "render/ui/ViewportRendererFrame.h"
 
 namespace tavrin::render {
 
 namespace {
-
-QColor colorWithAlpha(const QColor& color, double alpha) {
-    QColor out = color;
-    out.setAlphaF(static_cast<float>(alpha));
-    return out;
-}
-
-SystemColor markerColor(lognav::MarkerSystemColor color) {
-    switch (color) {
-        case lognav::MarkerSystemColor::yellow:
-            return SystemColor::yellow;
-        case lognav::MarkerSystemColor::green:
-            return SystemColor::green;
-        case lognav::MarkerSystemColor::blue:
-            return SystemColor::blue;
-        case lognav::MarkerSystemColor::pink:
-            return SystemColor::pink;
-        case lognav::MarkerSystemColor::orange:
-            return SystemColor::orange;
-        case lognav::MarkerSystemColor::purple:
-            return SystemColor::purple;
-    }
-    return SystemColor::yellow;
-}
-
-// The mark and the warning box of one character when invisibles are shown.
-struct WrappedInvisibleMark {
-    const char16_t* glyph = nullptr;
-    bool warning = false;
-};
-
-WrappedInvisibleMark wrappedInvisibleMark(char32_t c) {
-    switch (c) {
-        case 0x0020:
-            return {u"\u00B7", false};
-        case 0x0009:
-            return {u"\u2192", false};
-        case 0x00A0:
-        case 0x202F:
-        case 0x3000:
-            return {u"\u00B7", true};
-        case 0x200B:
-        case 0xFEFF:
-            return {nullptr, true};
-        default:
-            return {};
-    }
-}
 
 constexpr char16_t kContinuationMark = 0x21AA;  // rightwards arrow with hook
 constexpr char16_t kUnwrappedMark = 0x2194;     // left right arrow
@@ -293,7 +246,7 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
         // The guide at the wrap column.
         const double x = wrap->wrapWidth() + textX;
         painter.save();
-        painter.setPen(QPen(colorWithAlpha(gutterText, kGuideAlpha), 1.0));
+        painter.setPen(QPen(withAlpha(gutterText, kGuideAlpha), 1.0));
         painter.drawLine(frame.point(x, dirty.minY()), frame.point(x, dirty.maxY()));
         painter.restore();
     }
@@ -392,8 +345,7 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
             const auto& decoded = wrapped.layout->decoded();
             for (const auto& hit : markers->hits(decoded.text())) {
                 const auto entry = lognav::MarkerStore::paletteEntry(hit.marker.colorIndex);
-                const QColor color =
-                    toQColor(systemColor(markerColor(entry.color), theme.dark()).withAlpha(0.35));
+                const QColor color = markerMatchColor(entry.color, theme.dark());
                 for (const auto& range : hit.ranges) {
                     wrapped.marked.push_back(
                         {wrapped.lineStart + decoded.byteOffset(range.offset),
@@ -446,7 +398,7 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
     // The gutter over everything, so text scrolled sideways passes under it.
     drawGutterBackground(frame);
     const QFontMetricsF metrics(font);
-    const QColor markColor = colorWithAlpha(gutterText, kContinuationAlpha);
+    const QColor markColor = withAlpha(gutterText, kContinuationAlpha);
     painter.save();
     painter.setFont(font);
     for (const auto& label : labels) {
@@ -595,32 +547,9 @@ void ViewportRenderer::drawWrappedInvisibles(Frame& frame, WrappedLine& wrapped,
                                              double y) {
     const auto& layout = *wrapped.layout;
     const auto& row = layout.rows()[k];
-    const QString& text = layout.text();
-    const double x0 = frame.textX + row.xIndent;
-    const QColor warning = toQColor(systemColor(SystemColor::orange, theme.dark()).withAlpha(0.22));
-    int i = row.utf16Start;
-    while (i < row.utf16End) {
-        const int from = i;
-        char32_t c = text.at(i).unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < row.utf16End && text.at(i + 1).isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
-            i += 2;
-        } else {
-            i += 1;
-        }
-        const WrappedInvisibleMark mark = wrappedInvisibleMark(c);
-        if (!mark.glyph && !mark.warning) continue;
-        const double x1 = layout.xInRow(k, from);
-        const double x2 = layout.xInRow(k, i);
-        if (mark.warning) {
-            frame.painter.fillRect(frame.rect(x0 + x1, y, std::max(x2 - x1, 2.0), lineHeight),
-                                   warning);
-        }
-        if (mark.glyph) {
-            invisibleMarkLine(QString::fromUtf16(mark.glyph))
-                .draw(&frame.painter, frame.point(x0 + x1, y));
-        }
-    }
+    drawInvisibleMarks(frame, layout.text(), row.utf16Start, row.utf16End,
+                       frame.textX + row.xIndent, y,
+                       [&layout, k](qsizetype i) { return layout.xInRow(k, static_cast<int>(i)); });
     if (wrapped.lastRow(k) && wrapped.hasTerminator) {
         invisibleMarkLine(QString(QChar(0x00AC)))
             .draw(&frame.painter, frame.point(frame.textX + wrapped.x(wrapped.contentEnd, k), y));

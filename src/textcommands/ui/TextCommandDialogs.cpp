@@ -15,15 +15,12 @@
 #include <QVBoxLayout>
 
 #include "render/ui/FixedPitchFont.h"
+#include "render/ui/QtConversions.h"
 #include "textcommands/ui/TextCommandActions.h"
 
 namespace tavrin::textcommands::ui {
 
 namespace {
-
-QString q(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QFont smallFixedFont() {
     QFont font = render::fixedPitchFont();
@@ -40,15 +37,15 @@ QDialog* makeDialog(QWidget* parent, const std::string& message, const std::stri
     auto* dialog = new QDialog(parent);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    dialog->setWindowTitle(q(message));
+    dialog->setWindowTitle(render::toQString(message));
     auto* layout = new QVBoxLayout(dialog);
-    auto* title = new QLabel(q(message), dialog);
+    auto* title = new QLabel(render::toQString(message), dialog);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
     layout->addWidget(title);
     if (!informative.empty()) {
-        auto* info = new QLabel(q(informative), dialog);
+        auto* info = new QLabel(render::toQString(informative), dialog);
         info->setWordWrap(true);
         layout->addWidget(info);
     }
@@ -56,8 +53,9 @@ QDialog* makeDialog(QWidget* parent, const std::string& message, const std::stri
     auto* box = new QDialogButtonBox(dialog);
     auto chosen = std::make_shared<int>(-1);
     for (size_t i = 0; i < buttons.size(); ++i) {
-        auto* button = box->addButton(
-            q(buttons[i]), i == 0 ? QDialogButtonBox::AcceptRole : QDialogButtonBox::RejectRole);
+        auto* button =
+            box->addButton(render::toQString(buttons[i]),
+                           i == 0 ? QDialogButtonBox::AcceptRole : QDialogButtonBox::RejectRole);
         if (i == 0) button->setDefault(true);
         QObject::connect(button, &QPushButton::clicked, dialog, [dialog, chosen, i] {
             *chosen = static_cast<int>(i);
@@ -79,7 +77,7 @@ public:
         QWidget* body = nullptr;
         if (!alert.accessory.empty()) {
             if (alert.selectable) {
-                auto* text = new QPlainTextEdit(q(alert.accessory));
+                auto* text = new QPlainTextEdit(render::toQString(alert.accessory));
                 text->setReadOnly(true);
                 text->setFont(smallFixedFont());
                 text->setWordWrapMode(QTextOption::WrapAnywhere);
@@ -87,7 +85,7 @@ public:
                 text->setMaximumHeight(text->fontMetrics().lineSpacing() * 5);
                 body = text;
             } else {
-                auto* label = new QLabel(q(alert.accessory));
+                auto* label = new QLabel(render::toQString(alert.accessory));
                 label->setFont(smallFixedFont());
                 label->setMinimumWidth(260);
                 body = label;
@@ -109,17 +107,17 @@ public:
         for (const auto& field : form.fields) {
             QWidget* input = nullptr;
             if (field.choices.empty()) {
-                auto* edit = new QLineEdit(q(field.value));
-                edit->setPlaceholderText(q(field.placeholder));
+                auto* edit = new QLineEdit(render::toQString(field.value));
+                edit->setPlaceholderText(render::toQString(field.placeholder));
                 edit->setMinimumWidth(200);
                 input = edit;
             } else {
                 auto* combo = new QComboBox;
-                for (const auto& choice : field.choices) combo->addItem(q(choice));
-                combo->setCurrentIndex(QString(q(field.value)).toInt());
+                for (const auto& choice : field.choices) combo->addItem(render::toQString(choice));
+                combo->setCurrentIndex(QString(render::toQString(field.value)).toInt());
                 input = combo;
             }
-            layout->addRow(q(field.label), input);
+            layout->addRow(render::toQString(field.label), input);
             inputs.push_back(input);
         }
         auto values = [inputs] {

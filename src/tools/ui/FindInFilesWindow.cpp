@@ -27,6 +27,7 @@
 #include "platform/MainLoop.h"
 #include "render/ui/ElidingLabel.h"
 #include "render/ui/EscapeToClose.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ThemedButtons.h"
 
 #include "render/ui/UiMetrics.h"
@@ -34,10 +35,6 @@
 namespace tavrin::tools::ui {
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 enum Column { kFileColumn, kLineColumn, kPreviewColumn, kColumnCount };
 
@@ -325,11 +322,11 @@ QVariant FindInFilesTableModel::data(const QModelIndex& index, int role) const {
     const FileMatch& m = matches[static_cast<size_t>(index.row())];
     switch (index.column()) {
         case kFileColumn:
-            return qs(rowFileText(m, session_->rowsFolder()));
+            return render::toQString(rowFileText(m, session_->rowsFolder()));
         case kLineColumn:
             return QString::number(m.line + 1);
         case kPreviewColumn:
-            return qs(m.preview);
+            return render::toQString(m.preview);
         default:
             return {};
     }
@@ -490,12 +487,12 @@ void FindInFilesWindow::sessionChanged() {
 
 void FindInFilesWindow::refresh() {
     refreshPending_ = false;
-    statusLabel_->setText(qs(session_->status()));
-    searchButton_->setText(qs(session_->searchTitle()));
+    statusLabel_->setText(render::toQString(session_->status()));
+    searchButton_->setText(render::toQString(session_->searchTitle()));
     searchButton_->setEnabled(session_->searchEnabled());
     replaceButton_->setEnabled(session_->replaceEnabled());
     skipsButton_->setVisible(!session_->skipsHidden());
-    skipsButton_->setText(qs(session_->skipsTitle()));
+    skipsButton_->setText(render::toQString(session_->skipsTitle()));
     model_->reload();
 }
 
@@ -503,7 +500,7 @@ void FindInFilesWindow::followFrontDocument() {
     if (folderSetByUser_) return;
     std::optional<fs::path> folder;
     if (services_.frontDocumentFolder) folder = services_.frontDocumentFolder();
-    pathField_->setText(folder ? qs(folder->string()) : QDir::homePath());
+    pathField_->setText(folder ? render::toQString(folder->string()) : QDir::homePath());
 }
 
 void FindInFilesWindow::showWindow() {
@@ -544,7 +541,7 @@ void FindInFilesWindow::chooseFolder() {
     presenter().chooseFolder(this, [self](std::optional<fs::path> folder) {
         if (!self || !folder) return;
         self->folderSetByUser_ = true;
-        self->pathField_->setText(qs(folder->string()));
+        self->pathField_->setText(render::toQString(folder->string()));
     });
 }
 
@@ -564,19 +561,20 @@ void FindInFilesWindow::rowDoubleClicked(int row) {
 void FindInFilesWindow::skipsClicked() {
     if (session_->skips().empty()) return;
     presenter().showReport(this, QStringLiteral("Skipped during this search"),
-                           qs(skipReportText(session_->skips())));
+                           render::toQString(skipReportText(session_->skips())));
 }
 
 void FindInFilesWindow::replaceClicked() {
     const std::vector<ReplacementTarget> targets = session_->replacementTargets();
     if (targets.empty()) return;
     QPointer<FindInFilesWindow> self(this);
-    presenter().confirmReplacement(
-        this, qs(replacementMessage(targets)), qs(replacementInformative(targets)),
-        [self](std::optional<ReplaceAnswer> answer) {
-            if (!self || !answer) return;
-            self->session_->startReplacement(answer->replacement, answer->keepBackups);
-        });
+    presenter().confirmReplacement(this, render::toQString(replacementMessage(targets)),
+                                   render::toQString(replacementInformative(targets)),
+                                   [self](std::optional<ReplaceAnswer> answer) {
+                                       if (!self || !answer) return;
+                                       self->session_->startReplacement(answer->replacement,
+                                                                        answer->keepBackups);
+                                   });
 }
 
 }  // namespace tavrin::tools::ui

@@ -6,6 +6,7 @@
 
 #include "lognav/CompiledLogSeverityRules.h"
 #include "render/ui/FixedPitchFont.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/UiMetrics.h"
 
 namespace tavrin::tools::ui {
@@ -23,7 +24,7 @@ constexpr const char* kSeverityPatternsHelp =
 
 QString levelName(LogSeverity level) {
     const auto name = lognav::displayName(level);
-    return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+    return render::toQString(name);
 }
 
 void colourLabel(QLabel* label, const char* colour) {

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/ByteCountFormatter.h"
+#include "render/ui/QtConversions.h"
 #include "tools/FuzzyScore.h"
 
 namespace tavrin::tools::ui {
@@ -21,10 +22,6 @@ std::string keyOf(const fs::path& url) {
     std::string key = url.lexically_normal().string();
     while (key.size() > 1 && key.back() == '/') key.pop_back();
     return key;
-}
-
-QString toQString(const std::string& text) {
-    return QString::fromStdString(text);
 }
 
 }  // namespace
@@ -113,7 +110,7 @@ QString QuickOpenController::detailText(const QuickOpenItem& item,
     if (item.size) text += "  " + platform::formatByteCount(*item.size);
     if (item.modified) text += " \u00B7 " + relativeAge(now - *item.modified);
     text += "  " + item.url.parent_path().string();
-    return toQString(text);
+    return render::toQString(text);
 }
 
 void QuickOpenController::toggle() {
@@ -133,7 +130,7 @@ std::vector<PickerItem> QuickOpenController::candidates() {
     for (size_t i = 0; i < allItems_.size(); ++i) {
         const QuickOpenItem& item = allItems_[i];
         PickerItem row;
-        row.primary = toQString(item.url.filename().string());
+        row.primary = render::toQString(item.url.filename().string());
         row.secondary = detailText(item, now);
         row.index = static_cast<int64_t>(i);
         row.perform = [self, item] {

@@ -12,6 +12,7 @@
 #include "csvcommands/ui/CSVRewriteDialogs.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
+#include "text/AsciiCase.h"
 #include "window/JobRunner.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"
@@ -26,11 +27,6 @@ namespace {
 
 using csvcommands::ui::CSVRewriteDialogs;
 using Snapshot = std::shared_ptr<const storage::DocumentSnapshot>;
-
-std::string lowercasedASCII(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 }  // namespace
 
@@ -84,7 +80,7 @@ void CSVRewrites::runCSVRewrite(RewriteRequest request) {
             const std::string title = shared->title;
             context_.showMessage(csvcommands::rewriteProgress(title, true), true);
             streamRewrite(
-                title, frozen, snapshot, options, shared->transform, lowercasedASCII(title),
+                title, frozen, snapshot, options, shared->transform, text::asciiLowercased(title),
                 [this, title](const std::optional<csvcommands::StreamedRewrite>& done,
                               const std::string& displayName) {
                     if (!done) {

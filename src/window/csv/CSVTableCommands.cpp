@@ -15,6 +15,7 @@
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
 #include "platform/Paths.h"
+#include "platform/WriteAll.h"
 #include "tools/Presets.h"
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
@@ -340,16 +341,10 @@ void CSVTableCommands::countFrequent() {
             auto file = csvcommands::createDerivedFile(*folder, name);
             if (!file) return JobOutputFile();
             JobOutputFile written(file->path);
-            size_t done = 0;
-            while (done < text.size()) {
-                const ssize_t n = ::write(file->fd, text.data() + done, text.size() - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                done += static_cast<size_t>(n);
-            }
+            const bool whole = platform::writeAll(file->fd, text) == 0;
             ::close(file->fd);
             // A short write leaves nothing behind: the file goes with `written`.
-            return done == text.size() ? std::move(written) : JobOutputFile();
+            return whole ? std::move(written) : JobOutputFile();
         },
         [this, alive, base](JobOutputFile written) {
             if (alive.expired()) return;

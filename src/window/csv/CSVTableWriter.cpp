@@ -12,6 +12,7 @@
 #include "csvcommands/RowOrder.h"
 #include "document/TavrinDocument.h"
 #include "platform/Paths.h"
+#include "text/AsciiCase.h"
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
@@ -27,11 +28,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Snapshot = std::shared_ptr<const storage::DocumentSnapshot>;
-
-std::string asciiLowercased(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 }  // namespace
 
@@ -128,7 +124,7 @@ void CSVTableWriter::streamRowOrder(std::vector<int64_t> order,
     const storage::LineEnding lineEnding = context_.document()->lineEnding();
     const std::optional<fs::path> url = context_.document()->url();
     const std::string base = csvcommands::derivedBase(url);
-    const std::string label = asciiLowercased(description);
+    const std::string label = text::asciiLowercased(description);
     const std::string name = csvcommands::derivedFileName(
         base, label, derivedStampNow(), csvcommands::derivedExtension(url, "csv"));
     const auto folder = derivedFolderNow();

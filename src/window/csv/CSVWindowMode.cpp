@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -28,6 +27,7 @@
 #include "platform/Queues.h"
 #include "platform/ThreadPriority.h"
 #include "platform/UserDefaults.h"
+#include "render/DocumentLanguage.h"
 #include "render/EditorTheme.h"
 #include "render/ui/MinimapView.h"
 #include "text/ParseDouble.h"
@@ -134,13 +134,7 @@ std::optional<csv::CSVDelimiter> CSVWindowMode::detectDelimiter(
     csv::CSVDelimiter& fallback) const {
     const auto& doc = *context_.document();
     const uint64_t length = snapshot.totalLength();
-    const std::string extension = [&] {
-        std::string e = doc.url().extension().string();
-        if (!e.empty() && e[0] == '.') e.erase(0, 1);
-        std::transform(e.begin(), e.end(), e.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        return e;
-    }();
+    const std::string extension = render::lowercasedExtension(doc.url());
     csvExtension =
         extension == "csv" || extension == "tsv" || extension == "psv" || extension == "dsv";
     fallback = extension == "tsv"   ? csv::CSVDelimiter::tab()

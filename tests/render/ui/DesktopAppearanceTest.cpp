@@ -1,5 +1,6 @@
 #include "UiTestSupport.h"
 #include "render/ui/DesktopAppearance.h"
+#include "render/ui/QtConversions.h"
 
 namespace tavrin::test {
 namespace {

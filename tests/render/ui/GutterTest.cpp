@@ -3,6 +3,7 @@
 
 #include "UiTestSupport.h"
 #include "document/TavrinDocument.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::test {

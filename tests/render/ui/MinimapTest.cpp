@@ -11,6 +11,7 @@
 #include "document/TavrinDocument.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/MinimapView.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::test {

@@ -10,6 +10,7 @@
 #include "PaintedRegion.h"
 #include "UiTestSupport.h"
 #include "document/TavrinDocument.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::test {

@@ -10,6 +10,7 @@
 
 #include "HeldQtPool.h"
 #include "UiTestSupport.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/ViewportRenderer.h"

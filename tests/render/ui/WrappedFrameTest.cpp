@@ -8,6 +8,7 @@
 #include "UiTestSupport.h"
 #include "document/TavrinDocument.h"
 #include "render/ui/MinimapView.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::test {
