@@ -275,12 +275,13 @@ private:
     mutable std::atomic<uint64_t> now_{0};
 };
 
+// A look-ahead keeps the pattern with ICU, which backtracks without end here.
 TEST(FilterRunTimeLimitTest, RunawayRegularExpressionStopsAtTheTimeLimit) {
     const filtertest::MemoryDocument document(std::string(40, 'a') + "!\nshort");
     platform::setClock(std::make_shared<SteppingClock>());
     const auto outcome = FilterEngine::filter(
-        document, filtertest::joined({filtertest::regexRow("(a+)+$")}, FilterCombinator::or_), 0,
-        std::make_shared<platform::CancellationToken>());
+        document, filtertest::joined({filtertest::regexRow("(a+)+(?=$)")}, FilterCombinator::or_),
+        0, std::make_shared<platform::CancellationToken>());
     platform::setClock(nullptr);
     EXPECT_TRUE(outcome.timedOut);
     ASSERT_TRUE(outcome.projection);
