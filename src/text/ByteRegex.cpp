@@ -2,6 +2,7 @@
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <array>
@@ -36,7 +37,13 @@ struct Inst {
         0;  // item, repeat: class; literal: offset; split: first choice; jump: target; save: slot
     uint32_t b = 0;  // literal: length; split: second choice; repeat: least count
     uint32_t c = 0;  // repeat: most count
+    uint32_t d = 0;  // repeat: its byte table (see LoopByte)
 };
+
+// What a byte means to a loop on one character: an ASCII member of its
+// class, a byte its continuation may start with, a byte of a longer
+// character. A loop sweeps over bytes that are only members.
+enum LoopByte : uint8_t { kMember = 1, kFirstOfNext = 2, kHigh = 4 };
 
 // The bytes a match from an instruction may start with, and whether it
 // may match at a position without reading a byte (empty, or at the end).
@@ -93,6 +100,24 @@ char32_t decodeAt(const uint8_t* p, size_t length) {
             return (char32_t{p[0] & 0x07u} << 18) | (char32_t{p[1] & 0x3Fu} << 12) |
                    (char32_t{p[2] & 0x3Fu} << 6) | (p[3] & 0x3Fu);
     }
+}
+
+// Whether the full case folding of BMP character c is more than one
+// character.
+bool foldsToSeveral(char32_t c) {
+    static const std::vector<bool> several = [] {
+        std::vector<bool> out(0x10000, false);
+        for (char32_t k = 0x80; k < 0x10000; ++k) {
+            if (k >= 0xD800 && k <= 0xDFFF) continue;
+            const UChar source = static_cast<UChar>(k);
+            UChar folded[8];
+            UErrorCode status = U_ZERO_ERROR;
+            const int32_t length = u_strFoldCase(folded, 8, &source, 1, U_FOLD_CASE_DEFAULT, &status);
+            out[k] = U_FAILURE(status) || length != 1;
+        }
+        return out;
+    }();
+    return c >= 0x10000 || several[c];
 }
 
 bool isHex(char c) {
@@ -155,6 +180,7 @@ struct Program {
     std::string literals;
     std::vector<Class> classes;
     std::vector<First> first;  // per instruction
+    std::vector<std::array<uint8_t, 256>> loopBytes;  // per loop on one character
     int32_t groups = 0;
     bool caseInsensitive = false;
     bool multiline = false;
@@ -750,8 +776,7 @@ void computeFirst(Program& program) {
                 const Class& cls = program.classes[in.a];
                 for (unsigned b = 0; b < 0x80; ++b)
                     if (cls.asciiHas(static_cast<uint8_t>(b))) result.add(static_cast<uint8_t>(b));
-                // Ignoring case, only ASCII texts are taken.
-                if (!program.caseInsensitive) addLeadBytes(result);
+                addLeadBytes(result);
                 if (in.op == Op::repeat && in.b == 0) result.merge(firstAt(pc + 1));
                 break;
             }
@@ -798,6 +823,23 @@ std::shared_ptr<const Program> compile(std::string_view pattern, const RegexOpti
     program->caseInsensitive = options.caseInsensitive;
     program->multiline = options.anchorsMatchLines;
     computeFirst(*program);
+    for (uint32_t pc = 0; pc < program->code.size(); ++pc) {
+        Inst& in = program->code[pc];
+        if (in.op != Op::repeat) continue;
+        std::array<uint8_t, 256> table{};
+        const Class& cls = program->classes[in.a];
+        const First& next = program->first[pc + 1];
+        for (unsigned b = 0; b < 256; ++b) {
+            const auto byte = static_cast<uint8_t>(b);
+            uint8_t v = 0;
+            if (b < 0x80 && cls.asciiHas(byte)) v |= kMember;
+            if (next.has(byte)) v |= kFirstOfNext;
+            if (b >= 0x80) v |= kHigh;
+            table[b] = v;
+        }
+        in.d = static_cast<uint32_t>(program->loopBytes.size());
+        program->loopBytes.push_back(table);
+    }
     uint32_t lead = 0;
     while (program->code[lead].op == Op::save) ++lead;
     const Inst& first = program->code[lead];
@@ -835,6 +877,7 @@ Matcher::Matcher(std::shared_ptr<const Program> program) : program_(std::move(pr
     caches_.resize(program_->classes.size());
     slots_.assign(static_cast<size_t>(2 * (program_->groups + 1)), -1);
     matchSlots_ = slots_;
+    stack_.resize(64);
 }
 
 Matcher::~Matcher() = default;
@@ -842,7 +885,22 @@ Matcher::~Matcher() = default;
 bool Matcher::takes(std::string_view text) const {
     const size_t bits = (text.size() + 1) * program_->code.size();
     if (bits > kMaxVisitedBits) return false;
-    return program_->caseInsensitive ? isAscii(text) : isValidUtf8(text);
+    if (!program_->caseInsensitive || isAscii(text)) return isValidUtf8(text);
+    // Ignoring case, a character whose case folding is several characters
+    // ("ß" is "ss", a ligature "st") may match a run of literal
+    // characters: texts with one go to ICU.
+    if (!isValidUtf8(text)) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t length = sequenceLength(p[i]);
+        if (length == 4 || foldsToSeveral(decodeAt(p + i, length))) return false;
+        i += length;
+    }
+    return true;
 }
 
 void Matcher::reset(std::string_view text) {
@@ -867,7 +925,7 @@ void Matcher::clearVisited() {
     touchedHigh_ = 0;
 }
 
-bool Matcher::visit(uint32_t pc, size_t pos) {
+[[gnu::always_inline]] inline bool Matcher::visit(uint32_t pc, size_t pos) {
     const size_t index = pos * program_->code.size() + pc;
     uint64_t& word = visited_[index >> 6];
     const uint64_t bit = uint64_t{1} << (index & 63);
@@ -880,7 +938,7 @@ bool Matcher::visit(uint32_t pc, size_t pos) {
 
 // Whether to go on at instruction pc from pos: it may match there, and
 // nothing has tried it yet.
-bool Matcher::candidate(uint32_t pc, size_t pos) {
+[[gnu::always_inline]] inline bool Matcher::candidate(uint32_t pc, size_t pos) {
     const First& first = program_->first[pc];
     if (!first.nullable && (pos >= length_ || !first.has(text_[pos]))) return false;
     return visit(pc, pos);
@@ -899,7 +957,7 @@ bool Matcher::probe(uint32_t cls, char32_t c) {
     return member;
 }
 
-bool Matcher::inClass(uint32_t cls, size_t pos, size_t& next) {
+[[gnu::always_inline]] inline bool Matcher::inClass(uint32_t cls, size_t pos, size_t& next) {
     if (pos >= length_) return false;
     const uint8_t b = text_[pos];
     if (b < 0x80) {
@@ -911,6 +969,41 @@ bool Matcher::inClass(uint32_t cls, size_t pos, size_t& next) {
     return probe(cls, decodeAt(text_ + pos, length));
 }
 
+// Takes more characters for the lazy loop at pc (at p after `count` of
+// them) until its continuation may match after one of them: then p is that
+// position, marked visited, and the answer true. False when the loop can
+// take no more.
+bool Matcher::lazyStep(uint32_t pc, size_t& p, uint64_t& count) {
+    const Program& program = *program_;
+    const Inst& in = program.code[pc];
+    const auto& table = program.loopBytes[in.d];
+    const bool sweep = !program.first[pc + 1].nullable && in.c == kUnbounded;
+    size_t next = 0;
+    for (;;) {
+        if (count >= in.c) return false;
+        if (++steps_ >= kStepsPerPoll) {
+            steps_ = 0;
+            if (pollStop()) return false;
+        }
+        if (!inClass(in.a, p, next)) {
+            if (pc == program.leadLoop) leadRunEnd_ = p;
+            return false;
+        }
+        p = next;
+        ++count;
+        if (sweep) {
+            // Members after which the continuation cannot start: taken at once.
+            while (p < length_ && table[text_[p]] == kMember) ++p;
+        }
+        if (candidate(pc + 1, p)) return true;
+    }
+}
+
+[[gnu::always_inline]] inline void Matcher::push(const Job& job) {
+    if (top_ == stack_.size()) stack_.resize(stack_.size() * 2);
+    stack_[top_++] = job;
+}
+
 bool Matcher::pollStop() {
     if (shouldStop_ && shouldStop_()) stopped_ = true;
     return stopped_;
@@ -919,7 +1012,7 @@ bool Matcher::pollStop() {
 bool Matcher::attempt(size_t start, bool whole) {
     const Program& program = *program_;
     const Inst* code = program.code.data();
-    stack_.clear();
+    top_ = 0;
     std::fill(slots_.begin(), slots_.end(), -1);
     uint32_t pc = 0;
     size_t pos = start;
@@ -927,13 +1020,12 @@ bool Matcher::attempt(size_t start, bool whole) {
     bool running = true;  // a thread is running at (pc, pos)
     for (;;) {
         if (!running) {
-            if (stack_.empty()) return false;
+            if (top_ == 0) return false;
             if (++steps_ >= kStepsPerPoll) {
                 steps_ = 0;
                 if (pollStop()) return false;
             }
-            const Job job = stack_.back();
-            stack_.pop_back();
+            const Job job = stack_[--top_];
             switch (job.kind) {
                 case Job::Kind::restore:
                     slots_[job.pc] = job.aux;
@@ -948,7 +1040,14 @@ bool Matcher::attempt(size_t start, bool whole) {
                     const auto low = static_cast<size_t>(job.aux);
                     size_t p = job.pos;
                     bool found = false;
+                    const auto& table = program.loopBytes[code[job.pc].d];
+                    const bool skip = !program.first[job.pc + 1].nullable;
                     for (;;) {
+                        if (skip && p < length_) {
+                            // Back over bytes the continuation cannot start
+                            // with (continuation bytes are never such a start).
+                            while (p > low && !(table[text_[p]] & kFirstOfNext)) --p;
+                        }
                         if (candidate(job.pc + 1, p)) {
                             found = true;
                             break;
@@ -962,7 +1061,7 @@ bool Matcher::attempt(size_t start, bool whole) {
                         size_t q = p;
                         do --q;
                         while (q > low && (text_[q] & 0xC0) == 0x80);
-                        stack_.push_back({Job::Kind::greedyBack, job.pc, q, job.aux});
+                        push({Job::Kind::greedyBack, job.pc, q, job.aux});
                     }
                     pc = job.pc + 1;
                     pos = p;
@@ -971,29 +1070,13 @@ bool Matcher::attempt(size_t start, bool whole) {
                 case Job::Kind::lazyOn: {
                     // One character more for the lazy loop, then its
                     // continuation, where that may match.
-                    const Inst& in = code[job.pc];
                     auto count = static_cast<uint64_t>(job.aux);
                     size_t p = job.pos;
-                    bool found = false;
-                    for (;;) {
-                        if (count >= in.c) break;
-                        if (!inClass(in.a, p, next)) {
-                            if (job.pc == program.leadLoop) leadRunEnd_ = p;
-                            break;
-                        }
-                        p = next;
-                        ++count;
-                        if (++steps_ >= kStepsPerPoll) {
-                            steps_ = 0;
-                            if (pollStop()) return false;
-                        }
-                        if (candidate(job.pc + 1, p)) {
-                            found = true;
-                            break;
-                        }
+                    if (!lazyStep(job.pc, p, count)) {
+                        if (stopped_) return false;
+                        continue;
                     }
-                    if (!found) continue;
-                    stack_.push_back({Job::Kind::lazyOn, job.pc, p, static_cast<int64_t>(count)});
+                    push({Job::Kind::lazyOn, job.pc, p, static_cast<int64_t>(count)});
                     pc = job.pc + 1;
                     pos = p;
                     break;
@@ -1022,12 +1105,12 @@ bool Matcher::attempt(size_t start, bool whole) {
                 ++pc;
                 break;
             case Op::save:
-                stack_.push_back({Job::Kind::restore, in.a, 0, slots_[in.a]});
+                push({Job::Kind::restore, in.a, 0, slots_[in.a]});
                 slots_[in.a] = static_cast<int64_t>(pos);
                 ++pc;
                 break;
             case Op::split:
-                stack_.push_back({Job::Kind::branch, in.b, pos, 0});
+                push({Job::Kind::branch, in.b, pos, 0});
                 if (!candidate(in.a, pos)) {
                     running = false;
                     break;
@@ -1078,17 +1161,24 @@ bool Matcher::attempt(size_t start, bool whole) {
                 }
                 if (!in.greedy) {
                     if (candidate(pc + 1, p)) {
-                        stack_.push_back({Job::Kind::lazyOn, pc, p, static_cast<int64_t>(count)});
+                        push({Job::Kind::lazyOn, pc, p, static_cast<int64_t>(count)});
                         pos = p;
                         ++pc;
                     } else {
-                        stack_.push_back({Job::Kind::lazyOn, pc, p, static_cast<int64_t>(count)});
+                        push({Job::Kind::lazyOn, pc, p, static_cast<int64_t>(count)});
                         running = false;
                     }
                     break;
                 }
                 const size_t low = p;
+                const auto& table = program.loopBytes[in.d];
                 while (count < in.c) {
+                    if (in.c == kUnbounded) {
+                        // ASCII members at once.
+                        const size_t from = p;
+                        while (p < length_ && (table[text_[p]] & (kMember | kHigh)) == kMember) ++p;
+                        count += p - from;
+                    }
                     if (!inClass(in.a, p, next)) break;
                     p = next;
                     ++count;
@@ -1099,7 +1189,7 @@ bool Matcher::attempt(size_t start, bool whole) {
                 }
                 if (pc == program.leadLoop) leadRunEnd_ = p;
                 // Try the longest take first: hand the rest to a back-off job.
-                stack_.push_back({Job::Kind::greedyBack, pc, p, static_cast<int64_t>(low)});
+                push({Job::Kind::greedyBack, pc, p, static_cast<int64_t>(low)});
                 running = false;
                 break;
             }

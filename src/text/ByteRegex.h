@@ -16,9 +16,9 @@
 // Which characters a class, an escape or "." stands for is asked of ICU
 // itself (the item compiled on its own with the same options): the answers
 // for ASCII when the pattern is compiled, other characters when first met.
-// Ignoring case, a literal may match a different number of characters
-// (full case folding: "ss" and "ß"); such texts go to ICU, so the byte
-// matcher takes only ASCII texts then.
+// Ignoring case, literals must be ASCII, and a text with a character whose
+// case folding is several characters ("ß" is "ss": ICU may match it with
+// two literal characters) goes to ICU.
 //
 // Every (instruction, position) pair is explored at most once per find
 // (a failed one fails again from any path), so a find costs at most the
@@ -78,6 +78,8 @@ private:
     bool probe(uint32_t cls, char32_t c);
     bool visit(uint32_t pc, size_t pos);
     bool candidate(uint32_t pc, size_t pos);
+    bool lazyStep(uint32_t pc, size_t& p, uint64_t& count);
+    void push(const Job& job);
     void clearVisited();
     bool pollStop();
 
@@ -89,7 +91,8 @@ private:
     size_t touchedHigh_ = 0;
     std::vector<int64_t> slots_;  // group starts and ends (-1: unset)
     std::vector<int64_t> matchSlots_;
-    std::vector<Job> stack_;
+    std::vector<Job> stack_;  // jobs [0, top_)
+    size_t top_ = 0;
     size_t leadRunEnd_ = 0;  // where the leading loop's run ended in the last attempt
     struct ClassCache;
     std::vector<ClassCache> caches_;
