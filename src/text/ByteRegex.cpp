@@ -1,8 +1,11 @@
 #include "text/ByteRegex.h"
 
 #include <unicode/regex.h>
+#include <unicode/uniset.h>
 #include <unicode/unistr.h>
+#include <unicode/usetiter.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 #include <algorithm>
 #include <array>
@@ -102,22 +105,36 @@ char32_t decodeAt(const uint8_t* p, size_t length) {
     }
 }
 
-// Whether the full case folding of BMP character c is more than one
-// character.
-bool foldsToSeveral(char32_t c) {
-    static const std::vector<bool> several = [] {
-        std::vector<bool> out(0x10000, false);
-        for (char32_t k = 0x80; k < 0x10000; ++k) {
-            if (k >= 0xD800 && k <= 0xDFFF) continue;
-            const UChar source = static_cast<UChar>(k);
+// The characters whose full case folding is two or more ASCII characters
+// ("ß" is "ss", the ligature U+FB06 is "st"), with that folding.
+const std::vector<std::pair<char32_t, std::string>>& asciiExpansions() {
+    static const std::vector<std::pair<char32_t, std::string>> expansions = [] {
+        std::vector<std::pair<char32_t, std::string>> out;
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeSet changing;
+        changing.applyIntPropertyValue(UCHAR_CHANGES_WHEN_CASEFOLDED, 1, status);
+        if (U_FAILURE(status)) changing.set(0x80, 0x10FFFF);
+        changing.remove(0, 0x7F);
+        icu::UnicodeSetIterator each(changing);
+        while (each.next()) {
+            const UChar32 c = each.getCodepoint();
+            UChar source[2];
+            int32_t length = 0;
+            U16_APPEND_UNSAFE(source, length, c);
             UChar folded[8];
-            UErrorCode status = U_ZERO_ERROR;
-            const int32_t length = u_strFoldCase(folded, 8, &source, 1, U_FOLD_CASE_DEFAULT, &status);
-            out[k] = U_FAILURE(status) || length != 1;
+            UErrorCode foldStatus = U_ZERO_ERROR;
+            const int32_t count =
+                u_strFoldCase(folded, 8, source, length, U_FOLD_CASE_DEFAULT, &foldStatus);
+            if (U_FAILURE(foldStatus) || count < 2 || count > 8) continue;
+            std::string text;
+            for (int32_t k = 0; k < count && folded[k] < 0x80; ++k)
+                text.push_back(static_cast<char>(folded[k]));
+            if (static_cast<int32_t>(text.size()) == count)
+                out.emplace_back(static_cast<char32_t>(c), std::move(text));
         }
         return out;
     }();
-    return c >= 0x10000 || several[c];
+    return expansions;
 }
 
 bool isHex(char c) {
@@ -179,7 +196,7 @@ struct Program {
     std::vector<Inst> code;
     std::string literals;
     std::vector<Class> classes;
-    std::vector<First> first;  // per instruction
+    std::vector<First> first;                         // per instruction
     std::vector<std::array<uint8_t, 256>> loopBytes;  // per loop on one character
     int32_t groups = 0;
     bool caseInsensitive = false;
@@ -189,6 +206,9 @@ struct Program {
     // at a position, none starts inside the run of characters it took.
     uint32_t leadLoop = UINT32_MAX;
     int startByte = -1;  // the only byte a match can start with, if there is one
+    // Ignoring case: the characters whose folding some run of literal
+    // characters holds (ascending).
+    std::vector<char32_t> foldsIntoLiterals;
 };
 
 namespace {
@@ -204,6 +224,11 @@ public:
         return node;
     }
     int32_t groups() const { return groups_; }
+    // Runs of neighbouring literal characters, lowercased (ignoring case).
+    const std::vector<std::string>& literalRuns() {
+        endRun();
+        return runs_;
+    }
 
 private:
     std::optional<Node> alternation() {
@@ -242,6 +267,7 @@ private:
                 continue;
             }
             if (!quantifier(seq.children.back())) return std::nullopt;
+            lastLiteral_ = false;
         }
         return seq;
     }
@@ -282,6 +308,10 @@ private:
     bool addLiteral(std::vector<Node>& out, std::string_view bytes) {
         if (options_.caseInsensitive) {
             if (static_cast<uint8_t>(bytes[0]) >= 0x80) return false;
+            char lower = bytes[0];
+            if (lower >= 'A' && lower <= 'Z') lower = static_cast<char>(lower + 0x20);
+            run_.push_back(lower);
+            lastLiteral_ = true;
             char escaped[16];
             std::snprintf(escaped, sizeof escaped, "\\x{%X}", static_cast<unsigned>(bytes[0]));
             return addItem(out, escaped);
@@ -298,6 +328,11 @@ private:
 
     bool atom(std::vector<Node>& out) {
         const char c = p_[i_];
+        lastLiteral_ = false;
+        // What cannot be part of ICU's literal strings ends a run of literal
+        // characters (groups and alternatives are taken as part of a run:
+        // longer runs only send more texts to ICU).
+        if (c == '.' || c == '[' || c == '^' || c == '$') endRun();
         switch (c) {
             case '\\':
                 return escape(out);
@@ -343,6 +378,11 @@ private:
         if (i_ + 1 >= p_.size()) return false;
         const char d = p_[i_ + 1];
         i_ += 2;
+        // Ignoring case, an escape that may stand for a letter could join
+        // the literal characters around it in ICU's eyes: ICU alone then.
+        if (options_.caseInsensitive &&
+            std::string_view("xuUN0c").find(d) != std::string_view::npos)
+            return false;
         auto takeHex = [&](size_t most) {
             size_t k = 0;
             while (i_ < p_.size() && k < most && isHex(p_[i_])) ++i_, ++k;
@@ -426,6 +466,7 @@ private:
                     return addLiteral(out, p_.substr(start + 1, 1));
                 return false;
         }
+        endRun();
         return addItem(out, std::string(p_.substr(start, i_ - start)));
     }
 
@@ -570,6 +611,11 @@ private:
             default:
                 return true;
         }
+        if (lastLiteral_) {
+            // A quantified character is a loop of its own, out of the run.
+            if (!run_.empty()) run_.pop_back();
+            endRun();
+        }
         bool greedy = true;
         if (i_ < p_.size() && p_[i_] == '?') {
             greedy = false;
@@ -612,6 +658,14 @@ private:
     Program& program_;
     int32_t groups_ = 0;
     bool quoted_ = false;  // the last atom was \Q…\E
+    std::string run_;
+    std::vector<std::string> runs_;
+    bool lastLiteral_ = false;  // the last atom was a literal character
+
+    void endRun() {
+        if (!run_.empty()) runs_.push_back(std::move(run_));
+        run_.clear();
+    }
 };
 
 class Emitter {
@@ -815,6 +869,15 @@ std::shared_ptr<const Program> compile(std::string_view pattern, const RegexOpti
     Parser parser(pattern, options, *program);
     const auto tree = parser.parse();
     if (!tree || parser.groups() != groupCount) return nullptr;
+    if (options.caseInsensitive) {
+        for (const auto& [c, folding] : asciiExpansions())
+            for (const auto& run : parser.literalRuns())
+                if (run.find(folding) != std::string::npos) {
+                    program->foldsIntoLiterals.push_back(c);
+                    break;
+                }
+        std::sort(program->foldsIntoLiterals.begin(), program->foldsIntoLiterals.end());
+    }
     Emitter emitter(*program);
     emitter.emit(*tree);
     if (emitter.failed() || program->code.size() > kMaxInstructions) return nullptr;
@@ -888,8 +951,10 @@ bool Matcher::takes(std::string_view text) const {
     if (!program_->caseInsensitive || isAscii(text)) return isValidUtf8(text);
     // Ignoring case, a character whose case folding is several characters
     // ("ß" is "ss", a ligature "st") may match a run of literal
-    // characters: texts with one go to ICU.
+    // characters holding them: texts with such a character go to ICU.
     if (!isValidUtf8(text)) return false;
+    const auto& folding = program_->foldsIntoLiterals;
+    if (folding.empty()) return true;
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
     for (size_t i = 0; i < text.size();) {
         if (p[i] < 0x80) {
@@ -897,7 +962,8 @@ bool Matcher::takes(std::string_view text) const {
             continue;
         }
         const size_t length = sequenceLength(p[i]);
-        if (length == 4 || foldsToSeveral(decodeAt(p + i, length))) return false;
+        if (std::binary_search(folding.begin(), folding.end(), decodeAt(p + i, length)))
+            return false;
         i += length;
     }
     return true;

@@ -140,6 +140,10 @@ const std::vector<std::string>& sampleTexts() {
         "e STRASSE stra\xC5\xBF"
         "e ss SS",
         "\r\nCR LF\r\n",
+        // Ligatures and a sharp s that fold to several letters.
+        "x \xEF\xAC\x86"
+        "atus=5 \xEF\xAC\x81le stra\xC3\x9F"
+        "e=1 \xC5\xBFtatus=5",
     };
     return texts;
 }
@@ -169,7 +173,8 @@ TEST(ByteRegexTest, TakesTheCommonPatternsAndLeavesTheRestToIcu) {
         {"a$", RegexOptions{}, false},  // "$" where more than the line feed ends a line
         {".", RegexOptions{.dotMatchesLineSeparators = true}, false},  // dot-all reads CR LF as one
         {"[a-z&&[^x]]", line, false},                                  // set operations
-        {"\\Qa.b\\E+", line, false},  // a quantifier after quoted text
+        {"\\Qa.b\\E+", line, false},            // a quantifier after quoted text
+        {"s\\x{74}", lineIgnoringCase, false},  // an escape that may join literal letters
     };
     for (const auto& c : cases) {
         EXPECT_EQ(takenByBytes(c.pattern, c.options), c.taken) << c.pattern;
@@ -217,6 +222,8 @@ TEST(ByteRegexTest, FindsWhatIcuFindsForTheCommonShapes) {
         "\xE2\x84\xAA|k",
         "ss|\xC3\x9F",
         "STATUS=5",
+        "(?:s)tatus|FILE",
+        "\\w+=\\d|le s",
         "\\n|\\t",
         "(=)(=)?",
         "(?:a(b)?)+",
