@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Regular expressions of the shapes that once were slow, side by side with
-# ripgrep on one log: for each, Tavrin's search (best wall time of three and
-# processor time per search, opening and indexing left out) and ripgrep's
-# (median of three: wall time and user + system under /usr/bin/time), and a
-# check that both count the same matches (ripgrep's -o lines).
+# ripgrep on one log: for each, Tavrin's search (wall time and processor
+# time per search, opening and indexing left out) and ripgrep's (wall time
+# and user + system under /usr/bin/time), and a
+# check that both count the same matches (ripgrep's -o lines). Wall times
+# are medians of three runs of each side.
 #   bench/search/regex-shapes.sh FILE [BUILD_DIR]
 # ripgrep runs with --no-mmap (its fastest mode on this kind of machine),
 # and with -P for the patterns its own engine does not read (\Q…\E). The
@@ -13,17 +14,18 @@ set -euo pipefail
 file="$1"
 build="${2:-$(cd "$(dirname "$0")/../.." && pwd)/build}"
 tool="$build/bench/search/tavrin-search"
-# pattern, ripgrep flags, Tavrin flags (one line each, fields split by tabs)
-shapes=$(cat <<'LIST'
-(.+?)=(.+?) 		--case
- .+?=.+? .+?=.+? status=5	-i	
-[^ ]+\s\p{L}+[ \t]+[^ ]+\Q=\E\d+	-P	--case
-user=(.+?) took=(\d+)ms		--case
-(?:\w+=.+? )+status=500		--case
-\[(.+?)\] (.+?)\.go:(\d+)		--case
-ERROR.+?status=5\d\d	-i	
-LIST
+# Each shape: the pattern, ripgrep's flags, Tavrin's flags.
+patterns=(
+    '(.+?)=(.+?) '
+    ' .+?=.+? .+?=.+? status=5'
+    '[^ ]+\s\p{L}+[ \t]+[^ ]+\Q=\E\d+'
+    'user=(.+?) took=(\d+)ms'
+    '(?:\w+=.+? )+status=500'
+    '\[(.+?)\] (.+?)\.go:(\d+)'
+    'ERROR.+?status=5\d\d'
 )
+rg_flags=('' '-i' '-P' '' '' '' '-i')
+tavrin_flags=('--case' '' '--case' '--case' '--case' '--case' '')
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
@@ -32,10 +34,11 @@ cat "$file" >/dev/null
 echo "file: $file ($(stat -c %s "$file") bytes); $(nproc) processors; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "| pattern | Tavrin wall | Tavrin user+sys | rg wall | rg user+sys | matches (Tavrin / rg -o) |"
 echo "|---|---|---|---|---|---|"
-while IFS=$'\t' read -r pattern rgflags tflags; do
+for k in "${!patterns[@]}"; do
+    pattern=${patterns[k]} rgflags=${rg_flags[k]} tflags=${tavrin_flags[k]}
     # shellcheck disable=SC2086
     "$tool" "$file" "$pattern" --regex $tflags --repeat 3 >"$out" 2>&1 || true
-    twall=$(grep -E '^search:' "$out" | awk '{print $2}')
+    twall=$(grep -o -E 'best of runs [0-9. ]+' "$out" | awk '{for (i = 4; i <= NF; ++i) print $i}' | median)
     tcpu=$(grep -E '^search processor:' "$out" | awk '{print $3}')
     tcount=$(grep -E '^matches:' "$out" | awk '{print $2}')
     walls=() cpus=()
@@ -50,5 +53,5 @@ while IFS=$'\t' read -r pattern rgflags tflags; do
     check="$tcount / $rcount"
     [ "$tcount" = "$rcount" ] || check="$check DIFFERS"
     echo "| \`$pattern\`${rgflags:+ ($rgflags)} | $twall s | $tcpu s | $(printf '%s\n' "${walls[@]}" | median) s | $(printf '%s\n' "${cpus[@]}" | median) s | $check |"
-done <<<"$shapes"
+done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
