@@ -25,8 +25,10 @@ constexpr uint32_t kUnbounded = UINT32_MAX;
 // kMaxInstructions, stay with ICU.
 constexpr uint32_t kMaxCount = 1000;
 constexpr size_t kMaxInstructions = 4096;
-// Texts the byte matcher takes: the visited bits of one text (program
-// length times text length) stay within this many.
+// Texts the byte matcher takes: at most this long (a line, not a whole
+// document: its backtracking stack grows with the text), and the visited
+// bits of one text (program length times text length) within this many.
+constexpr size_t kMaxTextBytes = 256 * 1024;
 constexpr size_t kMaxVisitedBits = size_t{1} << 25;
 // Steps between two calls of the stop check.
 constexpr uint32_t kStepsPerPoll = 1u << 16;
@@ -946,6 +948,7 @@ Matcher::Matcher(std::shared_ptr<const Program> program) : program_(std::move(pr
 Matcher::~Matcher() = default;
 
 bool Matcher::takes(std::string_view text) const {
+    if (text.size() > kMaxTextBytes) return false;
     const size_t bits = (text.size() + 1) * program_->code.size();
     if (bits > kMaxVisitedBits) return false;
     if (!program_->caseInsensitive || isAscii(text)) return isValidUtf8(text);
