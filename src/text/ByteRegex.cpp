@@ -194,20 +194,28 @@ size_t minimumLength(const Node& node) {
 
 }  // namespace
 
-struct Program {
+// The instructions of a pattern, with what the matcher knows of them.
+struct Code {
     std::vector<Inst> code;
-    std::string literals;
-    std::vector<Class> classes;
     std::vector<First> first;                         // per instruction
     std::vector<std::array<uint8_t, 256>> loopBytes;  // per loop on one character
-    int32_t groups = 0;
-    bool caseInsensitive = false;
-    bool multiline = false;
     // The instruction of an unbounded loop of at least one character that
     // starts every match (after group starts only): when no match starts
     // at a position, none starts inside the run of characters it took.
     uint32_t leadLoop = UINT32_MAX;
     int startByte = -1;  // the only byte a match can start with, if there is one
+};
+
+struct Program {
+    // Finds run without recording groups; the groups of a match, when
+    // asked, come from running the capturing code once more from its start.
+    Code bare;
+    Code capturing;
+    std::string literals;
+    std::vector<Class> classes;
+    int32_t groups = 0;
+    bool caseInsensitive = false;
+    bool multiline = false;
     // Ignoring case: the characters whose folding some run of literal
     // characters holds (ascending).
     std::vector<char32_t> foldsIntoLiterals;
@@ -672,12 +680,13 @@ private:
 
 class Emitter {
 public:
-    explicit Emitter(Program& program) : program_(program) {}
+    Emitter(Program& program, Code& code, bool captures)
+        : program_(program), code_(code), captures_(captures) {}
     bool failed() const { return failed_; }
 
     void emit(const Node& node) {
         if (failed_) return;
-        auto& code = program_.code;
+        auto& code = code_.code;
         if (code.size() > kMaxInstructions) {
             failed_ = true;
             return;
@@ -720,11 +729,11 @@ public:
             }
             case Node::Kind::group:
                 pending_ = SIZE_MAX;
-                if (node.group >= 0)
+                if (captures_ && node.group >= 0)
                     code.push_back({.op = Op::save, .a = static_cast<uint32_t>(2 * node.group)});
                 emit(node.children[0]);
                 pending_ = SIZE_MAX;
-                if (node.group >= 0)
+                if (captures_ && node.group >= 0)
                     code.push_back(
                         {.op = Op::save, .a = static_cast<uint32_t>(2 * node.group + 1)});
                 return;
@@ -743,11 +752,11 @@ public:
     }
 
 private:
-    uint32_t here() const { return static_cast<uint32_t>(program_.code.size()); }
+    uint32_t here() const { return static_cast<uint32_t>(code_.code.size()); }
 
     // Neighbouring literal characters become one literal instruction.
     void appendLiteral(const std::string& bytes) {
-        auto& code = program_.code;
+        auto& code = code_.code;
         if (pending_ != SIZE_MAX && pending_ + 1 == code.size()) {
             code[pending_].b += static_cast<uint32_t>(bytes.size());
             program_.literals += bytes;
@@ -761,7 +770,7 @@ private:
     }
 
     void emitRepeat(const Node& node) {
-        auto& code = program_.code;
+        auto& code = code_.code;
         const Node& body = node.children[0];
         if (body.kind == Node::Kind::item) {
             code.push_back({.op = Op::repeat,
@@ -801,6 +810,8 @@ private:
     }
 
     Program& program_;
+    Code& code_;
+    bool captures_;
     size_t pending_ = SIZE_MAX;  // the literal instruction that the next character may extend
     bool failed_ = false;
 };
@@ -810,12 +821,12 @@ void addLeadBytes(First& first) {
 }
 
 // First sets of every instruction, following the empty steps.
-void computeFirst(Program& program) {
-    const size_t n = program.code.size();
-    program.first.assign(n, First{});
+void computeFirst(const Program& program, Code& code) {
+    const size_t n = code.code.size();
+    code.first.assign(n, First{});
     std::vector<uint8_t> state(n, 0);  // 0 not done, 1 in progress, 2 done
     std::function<const First&(uint32_t)> firstAt = [&](uint32_t pc) -> const First& {
-        First& out = program.first[pc];
+        First& out = code.first[pc];
         if (state[pc] == 2) return out;
         if (state[pc] == 1) {
             // An empty cycle (never built): be safe.
@@ -824,7 +835,7 @@ void computeFirst(Program& program) {
             return out;
         }
         state[pc] = 1;
-        const Inst& in = program.code[pc];
+        const Inst& in = code.code[pc];
         First result;
         switch (in.op) {
             case Op::item:
@@ -855,11 +866,50 @@ void computeFirst(Program& program) {
                 result.nullable = true;
                 break;
         }
-        program.first[pc] = result;
+        code.first[pc] = result;
         state[pc] = 2;
-        return program.first[pc];
+        return code.first[pc];
     };
     for (uint32_t pc = 0; pc < n; ++pc) firstAt(pc);
+}
+
+// First sets, the loops' byte tables, the leading loop and the start byte.
+void finish(const Program& program, Code& code) {
+    computeFirst(program, code);
+    for (uint32_t pc = 0; pc < code.code.size(); ++pc) {
+        Inst& in = code.code[pc];
+        if (in.op != Op::repeat) continue;
+        std::array<uint8_t, 256> table{};
+        const Class& cls = program.classes[in.a];
+        const First& next = code.first[pc + 1];
+        for (unsigned b = 0; b < 256; ++b) {
+            const auto byte = static_cast<uint8_t>(b);
+            uint8_t v = 0;
+            if (b < 0x80 && cls.asciiHas(byte)) v |= kMember;
+            if (next.has(byte)) v |= kFirstOfNext;
+            if (b >= 0x80) v |= kHigh;
+            table[b] = v;
+        }
+        in.d = static_cast<uint32_t>(code.loopBytes.size());
+        code.loopBytes.push_back(table);
+    }
+    uint32_t lead = 0;
+    while (code.code[lead].op == Op::save) ++lead;
+    const Inst& first = code.code[lead];
+    if (first.op == Op::repeat && first.b >= 1 && first.c == kUnbounded) code.leadLoop = lead;
+    const First& start = code.first[0];
+    if (!start.nullable) {
+        int only = -1;
+        for (unsigned b = 0; b < 256; ++b) {
+            if (!start.has(static_cast<uint8_t>(b))) continue;
+            if (only >= 0) {
+                only = -2;
+                break;
+            }
+            only = static_cast<int>(b);
+        }
+        if (only >= 0) code.startByte = only;
+    }
 }
 
 }  // namespace
@@ -880,48 +930,17 @@ std::shared_ptr<const Program> compile(std::string_view pattern, const RegexOpti
                 }
         std::sort(program->foldsIntoLiterals.begin(), program->foldsIntoLiterals.end());
     }
-    Emitter emitter(*program);
-    emitter.emit(*tree);
-    if (emitter.failed() || program->code.size() > kMaxInstructions) return nullptr;
-    program->code.push_back({.op = Op::match});
+    for (const bool captures : {false, true}) {
+        Code& code = captures ? program->capturing : program->bare;
+        Emitter emitter(*program, code, captures);
+        emitter.emit(*tree);
+        if (emitter.failed() || code.code.size() > kMaxInstructions) return nullptr;
+        code.code.push_back({.op = Op::match});
+        finish(*program, code);
+    }
     program->groups = groupCount;
     program->caseInsensitive = options.caseInsensitive;
     program->multiline = options.anchorsMatchLines;
-    computeFirst(*program);
-    for (uint32_t pc = 0; pc < program->code.size(); ++pc) {
-        Inst& in = program->code[pc];
-        if (in.op != Op::repeat) continue;
-        std::array<uint8_t, 256> table{};
-        const Class& cls = program->classes[in.a];
-        const First& next = program->first[pc + 1];
-        for (unsigned b = 0; b < 256; ++b) {
-            const auto byte = static_cast<uint8_t>(b);
-            uint8_t v = 0;
-            if (b < 0x80 && cls.asciiHas(byte)) v |= kMember;
-            if (next.has(byte)) v |= kFirstOfNext;
-            if (b >= 0x80) v |= kHigh;
-            table[b] = v;
-        }
-        in.d = static_cast<uint32_t>(program->loopBytes.size());
-        program->loopBytes.push_back(table);
-    }
-    uint32_t lead = 0;
-    while (program->code[lead].op == Op::save) ++lead;
-    const Inst& first = program->code[lead];
-    if (first.op == Op::repeat && first.b >= 1 && first.c == kUnbounded) program->leadLoop = lead;
-    const First& start = program->first[0];
-    if (!start.nullable) {
-        int only = -1;
-        for (unsigned b = 0; b < 256; ++b) {
-            if (!start.has(static_cast<uint8_t>(b))) continue;
-            if (only >= 0) {
-                only = -2;
-                break;
-            }
-            only = static_cast<int>(b);
-        }
-        if (only >= 0) program->startByte = only;
-    }
     return program;
 }
 
@@ -938,7 +957,8 @@ struct Matcher::Job {
     int64_t aux;  // greedyBack: lowest position; lazyOn: count; restore: old value
 };
 
-Matcher::Matcher(std::shared_ptr<const Program> program) : program_(std::move(program)) {
+Matcher::Matcher(std::shared_ptr<const Program> program)
+    : program_(std::move(program)), code_(&program_->bare) {
     caches_.resize(program_->classes.size());
     slots_.assign(static_cast<size_t>(2 * (program_->groups + 1)), -1);
     matchSlots_ = slots_;
@@ -949,7 +969,7 @@ Matcher::~Matcher() = default;
 
 bool Matcher::takes(std::string_view text) const {
     if (text.size() > kMaxTextBytes) return false;
-    const size_t bits = (text.size() + 1) * program_->code.size();
+    const size_t bits = (text.size() + 1) * program_->capturing.code.size();
     if (bits > kMaxVisitedBits) return false;
     if (!program_->caseInsensitive || isAscii(text)) return isValidUtf8(text);
     // Ignoring case, a character whose case folding is several characters
@@ -976,7 +996,7 @@ void Matcher::reset(std::string_view text) {
     clearVisited();
     text_ = reinterpret_cast<const uint8_t*>(text.data());
     length_ = text.size();
-    const size_t words = ((length_ + 1) * program_->code.size() + 63) / 64;
+    const size_t words = ((length_ + 1) * program_->capturing.code.size() + 63) / 64;
     constexpr size_t kRetainedWords = 4096;
     if (visited_.size() < words || (visited_.size() > kRetainedWords && words <= kRetainedWords))
         visited_.assign(std::max(words, std::min(kRetainedWords, size_t{256})), 0);
@@ -986,7 +1006,7 @@ void Matcher::reset(std::string_view text) {
 
 void Matcher::clearVisited() {
     if (touchedLow_ > touchedHigh_) return;
-    const size_t n = program_->code.size();
+    const size_t n = program_->capturing.code.size();
     const size_t from = touchedLow_ * n / 64;
     const size_t to = std::min(((touchedHigh_ + 1) * n + 63) / 64, visited_.size());
     if (from < to) std::memset(visited_.data() + from, 0, (to - from) * sizeof(uint64_t));
@@ -995,7 +1015,8 @@ void Matcher::clearVisited() {
 }
 
 [[gnu::always_inline]] inline bool Matcher::visit(uint32_t pc, size_t pos) {
-    const size_t index = pos * program_->code.size() + pc;
+    // Rows as wide as the longer (capturing) code, whichever code runs.
+    const size_t index = pos * program_->capturing.code.size() + pc;
     uint64_t& word = visited_[index >> 6];
     const uint64_t bit = uint64_t{1} << (index & 63);
     if (word & bit) return false;
@@ -1008,7 +1029,7 @@ void Matcher::clearVisited() {
 // Whether to go on at instruction pc from pos: it may match there, and
 // nothing has tried it yet.
 [[gnu::always_inline]] inline bool Matcher::candidate(uint32_t pc, size_t pos) {
-    const First& first = program_->first[pc];
+    const First& first = code_->first[pc];
     if (!first.nullable && (pos >= length_ || !first.has(text_[pos]))) return false;
     return visit(pc, pos);
 }
@@ -1043,7 +1064,7 @@ bool Matcher::probe(uint32_t cls, char32_t c) {
 // position, marked visited, and the answer true. False when the loop can
 // take no more.
 bool Matcher::lazyStep(uint32_t pc, size_t& p, uint64_t& count) {
-    const Program& program = *program_;
+    const Code& program = *code_;
     const Inst& in = program.code[pc];
     const auto& table = program.loopBytes[in.d];
     const bool sweep = !program.first[pc + 1].nullable && in.c == kUnbounded;
@@ -1079,7 +1100,8 @@ bool Matcher::pollStop() {
 }
 
 bool Matcher::attempt(size_t start, bool whole) {
-    const Program& program = *program_;
+    const Code& program = *code_;
+    const bool multiline = program_->multiline;
     const Inst* code = program.code.data();
     top_ = 0;
     std::fill(slots_.begin(), slots_.end(), -1);
@@ -1166,7 +1188,7 @@ bool Matcher::attempt(size_t start, bool whole) {
                 break;
             case Op::literal:
                 if (length_ - pos < in.b ||
-                    std::memcmp(text_ + pos, program.literals.data() + in.a, in.b) != 0) {
+                    std::memcmp(text_ + pos, program_->literals.data() + in.a, in.b) != 0) {
                     running = false;
                     break;
                 }
@@ -1191,7 +1213,7 @@ bool Matcher::attempt(size_t start, bool whole) {
                 break;
             case Op::lineStart: {
                 bool ok;
-                if (program.multiline)
+                if (multiline)
                     ok = pos == 0 || text_[pos - 1] == '\n';
                 else
                     ok = pos == 0;
@@ -1204,7 +1226,7 @@ bool Matcher::attempt(size_t start, bool whole) {
             }
             case Op::lineEnd: {
                 bool ok;
-                if (program.multiline)
+                if (multiline)
                     ok = pos == length_ || text_[pos] == '\n';
                 else
                     ok = pos == length_ || (pos + 1 == length_ && text_[pos] == '\n');
@@ -1279,7 +1301,10 @@ bool Matcher::find(size_t from) {
     stopped_ = false;
     clearVisited();
     std::fill(matchSlots_.begin(), matchSlots_.end(), -1);
-    const Program& program = *program_;
+    code_ = &program_->bare;
+    captured_ = program_->groups == 0;
+    whole_ = false;
+    const Code& program = *code_;
     const First& start = program.first[0];
     size_t s = from;
     while (s <= length_) {
@@ -1309,11 +1334,25 @@ bool Matcher::matchesWhole() {
     stopped_ = false;
     clearVisited();
     std::fill(matchSlots_.begin(), matchSlots_.end(), -1);
+    code_ = &program_->bare;
+    captured_ = program_->groups == 0;
+    whole_ = true;
     return attempt(0, true);
 }
 
-bool Matcher::group(int32_t n, size_t& start, size_t& end) const {
+bool Matcher::group(int32_t n, size_t& start, size_t& end) {
     if (n < 0 || n > program_->groups) return false;
+    if (n > 0 && !captured_ && matchSlots_[0] >= 0) {
+        // The match again from its start, recording groups: the same
+        // choices lead to the same match.
+        const auto from = static_cast<size_t>(matchSlots_[0]);
+        clearVisited();
+        code_ = &program_->capturing;
+        const bool found = attempt(from, whole_);
+        code_ = &program_->bare;
+        captured_ = true;
+        if (!found) std::fill(matchSlots_.begin(), matchSlots_.end(), -1);
+    }
     const int64_t from = matchSlots_[static_cast<size_t>(2 * n)];
     const int64_t to = matchSlots_[static_cast<size_t>(2 * n + 1)];
     if (from < 0 || to < from) return false;

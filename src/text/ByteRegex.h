@@ -38,6 +38,7 @@ struct RegexOptions;
 namespace bytes_regex {
 
 struct Program;
+struct Code;
 
 // The program for `pattern`, or none when the pattern is outside what the
 // byte matcher takes. `groupCount` is ICU's count for the same pattern
@@ -65,7 +66,7 @@ public:
     bool matchesWhole();
     // Group n of the last match: start and end, or false when the group
     // did not take part.
-    bool group(int32_t n, size_t& start, size_t& end) const;
+    bool group(int32_t n, size_t& start, size_t& end);
     int32_t groupCount() const;
 
     void setStopCheck(std::function<bool()> shouldStop) { shouldStop_ = std::move(shouldStop); }
@@ -84,6 +85,9 @@ private:
     bool pollStop();
 
     std::shared_ptr<const Program> program_;
+    const Code* code_;       // the code that runs: the bare one, the capturing one for groups
+    bool captured_ = false;  // the groups of the last match are known
+    bool whole_ = false;     // the last match was a whole-text match
     const uint8_t* text_ = nullptr;
     size_t length_ = 0;
     std::vector<uint64_t> visited_;
