@@ -363,7 +363,8 @@ TEST(SearchSemanticsTest, EngineCountsEqualTheRegexLayerOverEachLineWithoutItsBr
         "\xE4\xB8\xAD\xE6\x96\x87 ERROR\xE4\xB8\xAD \xCE\xB4\xCE\xB5\xCE\xBB\xCF\x84\xCE\xB1\n"
         "[brackets] ]odd[ a\\b \\Q q\\E\n"
         "2026-01-01 INFO  request done user=u1 took=12ms status=503 path=/a\n"
-        "cache refreshed entries=26597 took=323ms STATUS=500 \xEF\xAC\x86" "atus=5\n"
+        "cache refreshed entries=26597 took=323ms STATUS=500 \xEF\xAC\x86"
+        "atus=5\n"
         "last line no break ERROR";
     const auto lines = referenceLines(fixture);
 
