@@ -7,6 +7,10 @@
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -62,6 +66,38 @@ struct First {
         nullable = nullable || other.nullable;
     }
 };
+
+// A few ASCII bytes a sweep stops at, besides every byte of 0x80 or more.
+constexpr size_t kStopBytes = 3;
+struct StopBytes {
+    std::array<uint8_t, kStopBytes> bytes{};
+    size_t count = kStopBytes + 1;  // above kStopBytes: too many to list
+};
+
+// The first position from p on (below end) whose byte is listed in
+// `stops` or is 0x80 or more, sixteen bytes at a time; `end` when the
+// bytes are too many to list, or up to the last sixteen bytes.
+size_t sweepTo(const uint8_t* text, size_t p, size_t end, const StopBytes& stops) {
+#if defined(__SSE2__)
+    if (stops.count > kStopBytes) return p;
+    const __m128i s0 = _mm_set1_epi8(static_cast<char>(stops.bytes[0]));
+    const __m128i s1 = _mm_set1_epi8(static_cast<char>(stops.bytes[1]));
+    const __m128i s2 = _mm_set1_epi8(static_cast<char>(stops.bytes[2]));
+    while (p + 16 <= end) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, s0), _mm_cmpeq_epi8(v, s1));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, s2));
+        const int mask = _mm_movemask_epi8(hit) | _mm_movemask_epi8(v);
+        if (mask) return p + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        p += 16;
+    }
+#else
+    (void)text;
+    (void)end;
+    (void)stops;
+#endif
+    return p;
+}
 
 struct Class {
     std::string source;
@@ -199,6 +235,11 @@ struct Code {
     std::vector<Inst> code;
     std::vector<First> first;                         // per instruction
     std::vector<std::array<uint8_t, 256>> loopBytes;  // per loop on one character
+    // Per loop: the ASCII bytes a lazy sweep stops at (not members, or
+    // where the continuation may start) and those a greedy sweep stops at
+    // (not members), when there are at most kStopBytes of them.
+    std::vector<StopBytes> lazyStops;
+    std::vector<StopBytes> greedyStops;
     // The instruction of an unbounded loop of at least one character that
     // starts every match (after group starts only): when no match starts
     // at a position, none starts inside the run of characters it took.
@@ -892,6 +933,27 @@ void finish(const Program& program, Code& code) {
         }
         in.d = static_cast<uint32_t>(code.loopBytes.size());
         code.loopBytes.push_back(table);
+        StopBytes lazy;
+        StopBytes greedy;
+        lazy.count = 0;
+        greedy.count = 0;
+        for (unsigned b = 0; b < 0x80; ++b) {
+            const auto byte = static_cast<uint8_t>(b);
+            for (auto [stops, stop] : {std::pair{&lazy, table[b] != kMember},
+                                       std::pair{&greedy, (table[b] & kMember) == 0}}) {
+                if (!stop) continue;
+                if (stops->count < kStopBytes) stops->bytes[stops->count] = byte;
+                ++stops->count;
+            }
+        }
+        // Unused places repeat the first byte (a listed byte is a stop anyway).
+        for (StopBytes* stops : {&lazy, &greedy})
+            for (size_t k = stops->count; k > 0 && k < kStopBytes; ++k)
+                stops->bytes[k] = stops->bytes[0];
+        if (lazy.count == 0) lazy.bytes.fill(0x80);
+        if (greedy.count == 0) greedy.bytes.fill(0x80);
+        code.lazyStops.push_back(lazy);
+        code.greedyStops.push_back(greedy);
     }
     uint32_t lead = 0;
     while (code.code[lead].op == Op::save) ++lead;
@@ -1083,6 +1145,7 @@ bool Matcher::lazyStep(uint32_t pc, size_t& p, uint64_t& count) {
         ++count;
         if (sweep) {
             // Members after which the continuation cannot start: taken at once.
+            p = sweepTo(text_, p, length_, program.lazyStops[in.d]);
             while (p < length_ && table[text_[p]] == kMember) ++p;
         }
         if (candidate(pc + 1, p)) return true;
@@ -1267,6 +1330,7 @@ bool Matcher::attempt(size_t start, bool whole) {
                     if (in.c == kUnbounded) {
                         // ASCII members at once.
                         const size_t from = p;
+                        p = sweepTo(text_, p, length_, program.greedyStops[in.d]);
                         while (p < length_ && (table[text_[p]] & (kMember | kHigh)) == kMember) ++p;
                         count += p - from;
                     }
