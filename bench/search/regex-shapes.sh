@@ -45,8 +45,9 @@ for k in "${!patterns[@]}"; do
     for _ in 1 2 3; do
         # shellcheck disable=SC2086
         /usr/bin/time -f '%e %U %S' -o "$out" rg --no-mmap $rgflags -c -- "$pattern" "$file" >/dev/null || true
-        walls+=("$(awk '{print $1}' "$out")")
-        cpus+=("$(awk '{printf "%.2f", $2 + $3}' "$out")")
+        # The last line: /usr/bin/time notes a non-zero status (no match) above it.
+        walls+=("$(tail -1 "$out" | awk '{print $1}')")
+        cpus+=("$(tail -1 "$out" | awk '{printf "%.2f", $2 + $3}')")
     done
     # shellcheck disable=SC2086
     rcount=$(rg --no-mmap $rgflags -o -- "$pattern" "$file" | wc -l || true)
