@@ -9,8 +9,8 @@
 #   --4g        the 4 GiB log instead of the 1 GiB one (3 runs unless --runs)
 #   --quick     one run of each side (a check of the script, not a figure)
 #   --runs N    runs of each side (default 5); the medians are shown
-#   --rows LIST comma-separated rows: batch,keep,delete,fif,dedupe,filter,index,
-#               compare,rewrite (default: all; delete is left out with --4g
+#   --rows LIST comma-separated rows: batch,keep,delete,fif,dedupe,filter,regex,
+#               index,compare,rewrite (default: all; delete is left out with --4g
 #               unless named, its output is as large as the file)
 #   --build DIR the build folder (default: build/)
 #
@@ -50,7 +50,7 @@ if [ -z "$RUNS" ]; then
     if [ $SIZE = 4g ]; then RUNS=3; else RUNS=5; fi
 fi
 if [ -z "$ROWS" ]; then
-    ROWS=batch,keep,delete,fif,dedupe,filter,index,compare,rewrite
+    ROWS=batch,keep,delete,fif,dedupe,filter,regex,index,compare,rewrite
     [ $SIZE = 4g ] && ROWS=${ROWS/delete,/}
 fi
 export LC_ALL=C
@@ -268,6 +268,18 @@ if wants filter && built bench/search/tavrin-scan; then
     peer "" "grep -a -c -F ERROR '$LOG' > '$WORK/count'"
     row "Filter \"Entire File\", ERROR" "$T_TIME" "grep -c -F" "$P_TIME" "$T_MEM" "$P_MEM" \
         "$(same_count "${lines:-?}" "$(cat "$WORK/count")") lines"
+fi
+
+if wants regex && built bench/search/tavrin-search; then
+    # Two lazy loops in sequence, every match counted (ripgrep's -o lines
+    # are the matches).
+    pattern='(.+?)=(.+?) '
+    tavrin "" "'$BUILD/bench/search/tavrin-search' '$LOG' '$pattern' --regex --case" 'search:'
+    found=$(echo "$T_OUT" | grep -o -E '^matches: [0-9]+' | awk '{print $2}')
+    peer "" "rg --no-mmap -c '$pattern' '$LOG' > '$WORK/count'"
+    matches=$(rg --no-mmap -o "$pattern" "$LOG" | wc -l)
+    row "Search, regular expression '$pattern' (every match; opening and indexing left out of the time)" \
+        "$T_TIME" "rg --no-mmap -c" "$P_TIME" "$T_MEM" "$P_MEM" "$(same_count "${found:-?}" "$matches") matches"
 fi
 
 if wants index && built bench/ui/ui-index-bench; then

@@ -1,6 +1,7 @@
 // tavrin-search FILE QUERY [--regex] [--case] [--word] [--escapes] [--repeat N] [--async]
 // Opens FILE as the editor does (mapped file, piece table, line index),
-// runs one search and prints the match count, the flags and the times.
+// runs one search and prints the match count, the flags, the times and
+// the processor time of one search (user + system, opening left out).
 // --async also times the main-thread entry: how long SearchEngine::search
 // takes to return, and how long until its result arrives on the main loop.
 // Exits with 3 when part of the file could not be read (it was truncated on
@@ -14,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
@@ -33,6 +36,16 @@ namespace {
 
 double seconds(uint64_t fromNanos) {
     return static_cast<double>(platform::uptimeNanoseconds() - fromNanos) / 1e9;
+}
+
+// Processor time (user + system) of the whole process so far, in seconds.
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto toSeconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
 }
 
 }  // namespace
@@ -95,6 +108,7 @@ int main(int argc, char** argv) {
     double searchSeconds = 0;
     double firstBatchSeconds = 0;
     std::string runs;
+    const double processorBefore = processorSeconds();
     for (int r = 0; r < repeat; ++r) {
         platform::CancellationToken token;
         const uint64_t start = platform::uptimeNanoseconds();
@@ -115,6 +129,7 @@ int main(int argc, char** argv) {
                 firstBatch.load() ? static_cast<double>(firstBatch.load() - start) / 1e9 : 0;
         }
     }
+    const double processorPerSearch = (processorSeconds() - processorBefore) / repeat;
     if (result.compileError) {
         std::printf("Invalid regex: %s\n", result.compileError->c_str());
         return 1;
@@ -134,6 +149,8 @@ int main(int argc, char** argv) {
     std::printf("search: %.3f s (%.2f GB/s)", searchSeconds, gigabytes / searchSeconds);
     if (repeat > 1) std::printf(", best of runs %s s", runs.c_str());
     std::printf("\n");
+    // Opening and indexing left out: what one search costs the machine.
+    std::printf("search processor: %.3f s per search (user + system)\n", processorPerSearch);
     if (async) {
         bool arrived = false;
         const uint64_t start = platform::uptimeNanoseconds();

@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "text/ByteRegex.h"
 #include "text/DecodeLineBytes.h"
 
 namespace tavrin::text {
@@ -23,6 +24,8 @@ struct Regex::Compiled {
     // line, so one anchored attempt per line answers a find.
     bool leadingDotLoop = false;
     bool dotMatchesEverything = false;
+    // The byte matcher's program, for the patterns it takes.
+    std::shared_ptr<const bytes_regex::Program> bytes;
 };
 
 // ICU matches UTF-16 text held in one buffer many times faster than UTF-8
@@ -39,6 +42,15 @@ constexpr size_t kFindProgressTextLimit = 64 * 1024;
 
 struct RegexMatcher::State {
     std::unique_ptr<icu::RegexMatcher> matcher;
+    // The byte matcher, and whether it has the current text; then ICU's
+    // matcher is not used until the next reset. Its find state follows
+    // ICU's: where the last match was, or that the last find failed.
+    std::unique_ptr<bytes_regex::Matcher> bytes;
+    bool bytesActive = false;
+    bool bytesMatched = false;
+    bool bytesFailed = false;
+    size_t bytesStart = 0;
+    size_t bytesEnd = 0;
     // Patterns with a leading dot loop: where the next anchored attempt
     // starts (a native index; past the end when the text is done).
     int64_t nextStart = 0;
@@ -246,6 +258,9 @@ std::expected<std::shared_ptr<const Regex>, RegexError> Regex::compile(std::stri
     UErrorCode matcherStatus = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> probe(regex->compiled_->pattern->matcher(matcherStatus));
     if (U_SUCCESS(matcherStatus) && probe) regex->compiled_->groupCount = probe->groupCount();
+    if (repaired.empty() && probe)
+        regex->compiled_->bytes =
+            bytes_regex::compile(pattern, options, regex->compiled_->groupCount);
     return std::shared_ptr<const Regex>(std::move(regex));
 }
 
@@ -271,6 +286,8 @@ std::unique_ptr<RegexMatcher> Regex::makeMatcher() const {
     UErrorCode status = U_ZERO_ERROR;
     matcher->state_->matcher.reset(compiled_->pattern->matcher(status));
     if (U_FAILURE(status)) matcher->state_->matcher.reset();
+    if (compiled_->bytes)
+        matcher->state_->bytes = std::make_unique<bytes_regex::Matcher>(compiled_->bytes);
     matcher->reset({});
     return matcher;
 }
@@ -291,6 +308,15 @@ void RegexMatcher::reset(std::string_view utf8) {
     const char* data = utf8.empty() ? empty : utf8.data();
     State& s = *state_;
     s.utf8 = std::string_view(data, utf8.size());
+    lastStop_ = RegexStop::none;
+    lastError_.clear();
+    s.bytesActive = s.bytes && s.bytes->takes(s.utf8);
+    if (s.bytesActive) {
+        s.bytes->reset(s.utf8);
+        s.bytesMatched = false;
+        s.bytesFailed = false;
+        return;
+    }
     s.cursorUnit = 0;
     s.cursorByte = 0;
     s.utf16 = utf8.size() <= kUtf16TextLimit && isValidUtf8(utf8);
@@ -416,8 +442,41 @@ std::optional<ByteRange> RegexMatcher::findAnchored(int64_t start) {
     return afterFind(false, U_ZERO_ERROR);
 }
 
+std::optional<ByteRange> RegexMatcher::bytesFind(size_t from) {
+    State& s = *state_;
+    lastStop_ = RegexStop::none;
+    lastError_.clear();
+    s.bytesMatched = s.bytes->find(from);
+    s.bytesFailed = !s.bytesMatched;
+    if (!s.bytesMatched) {
+        if (s.bytes->stopped()) lastStop_ = RegexStop::stopped;
+        return std::nullopt;
+    }
+    s.bytes->group(0, s.bytesStart, s.bytesEnd);
+    return ByteRange{s.bytesStart, s.bytesEnd};
+}
+
 std::optional<ByteRange> RegexMatcher::findNext() {
     if (!state_->matcher) return std::nullopt;
+    if (state_->bytesActive) {
+        // As ICU's find: on from the end of the last match, one character
+        // further after an empty one; nothing more after a failed find.
+        State& s = *state_;
+        if (s.bytesFailed) return std::nullopt;
+        size_t from = 0;
+        if (s.bytesMatched) {
+            from = s.bytesEnd;
+            if (s.bytesEnd == s.bytesStart) {
+                if (from >= s.utf8.size()) {
+                    s.bytesMatched = false;
+                    s.bytesFailed = true;
+                    return std::nullopt;
+                }
+                from += State::sequenceLength(static_cast<uint8_t>(s.utf8[from]));
+            }
+        }
+        return bytesFind(from);
+    }
     if (regex_->compiled_->leadingDotLoop) return findAnchored(state_->nextStart);
     state_->stoppedByCheck = false;
     UErrorCode status = U_ZERO_ERROR;
@@ -430,6 +489,13 @@ std::optional<ByteRange> RegexMatcher::findFrom(size_t fromByte) {
     state_->stoppedByCheck = false;
     UErrorCode status = U_ZERO_ERROR;
     if (fromByte > state_->utf8.size()) return std::nullopt;
+    if (state_->bytesActive) {
+        // Back to the start of the character it falls in.
+        const auto* p = reinterpret_cast<const uint8_t*>(state_->utf8.data());
+        while (fromByte > 0 && fromByte < state_->utf8.size() && (p[fromByte] & 0xC0) == 0x80)
+            --fromByte;
+        return bytesFind(fromByte);
+    }
     if (regex_->compiled_->leadingDotLoop) return findAnchored(state_->unitOffset(fromByte));
     bool found = state_->matcher->find(state_->unitOffset(fromByte), status);
     return afterFind(found, status);
@@ -437,6 +503,19 @@ std::optional<ByteRange> RegexMatcher::findFrom(size_t fromByte) {
 
 bool RegexMatcher::matchesWhole() {
     if (!state_->matcher) return false;
+    if (state_->bytesActive) {
+        State& s = *state_;
+        lastStop_ = RegexStop::none;
+        lastError_.clear();
+        s.bytesMatched = s.bytes->matchesWhole();
+        s.bytesFailed = false;
+        if (!s.bytesMatched) {
+            if (s.bytes->stopped()) lastStop_ = RegexStop::stopped;
+            return false;
+        }
+        s.bytes->group(0, s.bytesStart, s.bytesEnd);
+        return true;
+    }
     state_->stoppedByCheck = false;
     UErrorCode status = U_ZERO_ERROR;
     bool found = state_->matcher->matches(status);
@@ -445,6 +524,12 @@ bool RegexMatcher::matchesWhole() {
 
 std::optional<ByteRange> RegexMatcher::group(int32_t n) const {
     if (!state_->matcher) return std::nullopt;
+    if (state_->bytesActive) {
+        size_t start = 0;
+        size_t end = 0;
+        if (!state_->bytesMatched || !state_->bytes->group(n, start, end)) return std::nullopt;
+        return ByteRange{start, end};
+    }
     UErrorCode status = U_ZERO_ERROR;
     int64_t start = state_->matcher->start64(n, status);
     int64_t end = state_->matcher->end64(n, status);
@@ -466,6 +551,7 @@ void RegexMatcher::setTimeLimit(int32_t limit) {
 void RegexMatcher::setStopCheck(std::function<bool()> shouldStop) {
     if (!state_->matcher) return;
     state_->shouldStop = std::move(shouldStop);
+    if (state_->bytes) state_->bytes->setStopCheck(state_->shouldStop);
     UErrorCode status = U_ZERO_ERROR;
     if (state_->shouldStop) {
         state_->matcher->setMatchCallback(stopCallback, state_.get(), status);

@@ -119,6 +119,8 @@ private:
     // A find of a pattern with a leading dot loop: one anchored attempt
     // from `start` and from the start of each later line.
     std::optional<ByteRange> findAnchored(int64_t start);
+    // A find of the byte matcher from `from`.
+    std::optional<ByteRange> bytesFind(size_t from);
     void updateFindProgress();
     std::shared_ptr<const Regex> regex_;  // keeps the compiled pattern alive
     std::unique_ptr<State> state_;

@@ -257,13 +257,14 @@ TEST(FilterRecordScopeTest, ChunkStartingInsideARecordFindsItsHead) {
 namespace tavrin::search {
 namespace {
 
+// A look-ahead keeps the pattern with ICU, which backtracks without end here.
 TEST(FilterRunTimeLimitTest, RunawayRegularExpressionStopsAtTheTimeLimit) {
     const filtertest::MemoryDocument document(std::string(40, 'a') + "!\nshort");
     // A clock that moves one second each time it is read.
     platform::setClock(std::make_shared<tavrin::test::SteppingClock>(1.0));
     const auto outcome = FilterEngine::filter(
-        document, filtertest::joined({filtertest::regexRow("(a+)+$")}, FilterCombinator::or_), 0,
-        std::make_shared<platform::CancellationToken>());
+        document, filtertest::joined({filtertest::regexRow("(a+)+(?=$)")}, FilterCombinator::or_),
+        0, std::make_shared<platform::CancellationToken>());
     platform::setClock(nullptr);
     EXPECT_TRUE(outcome.timedOut);
     ASSERT_TRUE(outcome.projection);

@@ -362,6 +362,9 @@ TEST(SearchSemanticsTest, EngineCountsEqualTheRegexLayerOverEachLineWithoutItsBr
         "x ERROR y ERRORS\n"
         "\xE4\xB8\xAD\xE6\x96\x87 ERROR\xE4\xB8\xAD \xCE\xB4\xCE\xB5\xCE\xBB\xCF\x84\xCE\xB1\n"
         "[brackets] ]odd[ a\\b \\Q q\\E\n"
+        "2026-01-01 INFO  request done user=u1 took=12ms status=503 path=/a\n"
+        "cache refreshed entries=26597 took=323ms STATUS=500 \xEF\xAC\x86"
+        "atus=5\n"
         "last line no break ERROR";
     const auto lines = referenceLines(fixture);
 
@@ -379,9 +382,11 @@ TEST(SearchSemanticsTest, EngineCountsEqualTheRegexLayerOverEachLineWithoutItsBr
         return Query{{.query = text, .caseSensitive = caseSensitive, .wholeWord = word},
                      caseSensitive || ascii ? pattern : "(?i)" + pattern};
     };
+    // The reference of a pattern runs on ICU itself: the inline option
+    // keeps it from the byte matcher, which the engine may use.
     const auto pattern = [](std::string text, bool caseSensitive = true) {
         return Query{{.query = text, .caseSensitive = caseSensitive, .regex = true},
-                     caseSensitive ? text : "(?i)" + text};
+                     caseSensitive ? "(?-i)" + text : "(?i)" + text};
     };
     const Query queries[] = {
         literal("ERROR", true),
@@ -436,6 +441,12 @@ TEST(SearchSemanticsTest, EngineCountsEqualTheRegexLayerOverEachLineWithoutItsBr
         pattern("fi|FILE", false),
         pattern("e.r"),
         pattern("\\t"),
+        pattern("(.+?)=(.+?) "),
+        pattern(" .+?=.+? .+?=.+? status=5", false),
+        pattern("[^ ]+\\s\\p{L}+[ \\t]+[^ ]+\\Q=\\E\\d+"),
+        pattern("(?:\\w+=.+? )+status=5\\d\\d"),
+        pattern("ERROR.+?status=5\\d\\d|took=\\d+ms", false),
+        pattern("status", false),
     };
     for (const auto& q : queries) {
         const auto result = semanticSearch(fixture, q.options);

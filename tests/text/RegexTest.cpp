@@ -94,8 +94,10 @@ TEST(RegexTest, OffsetsStayBytesWhateverTheTextHolds) {
     EXPECT_EQ(*matcher->findFrom(5), (ByteRange{5, 13}));
 }
 
+// The byte matcher never backtracks without end; behind a look-ahead the
+// pattern is ICU's, whose long matches the time limit and the stop check end.
 TEST(RegexTest, CatastrophicPatternIsStoppedByTheTimeLimit) {
-    auto regex = *Regex::compile("(a+)+b");
+    auto regex = *Regex::compile("(a+)+(?=b)");
     auto matcher = regex->makeMatcher();
     std::string text(40, 'a');
     matcher->reset(text);
@@ -105,7 +107,7 @@ TEST(RegexTest, CatastrophicPatternIsStoppedByTheTimeLimit) {
 }
 
 TEST(RegexTest, StopCheckEndsALongMatch) {
-    auto regex = *Regex::compile("(a+)+b");
+    auto regex = *Regex::compile("(a+)+(?=b)");
     auto matcher = regex->makeMatcher();
     std::string text(40, 'a');
     matcher->reset(text);
