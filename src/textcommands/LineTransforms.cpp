@@ -196,9 +196,13 @@ std::optional<std::string> reorderLinesRereading(std::string text, std::string_v
             total += line.length + (k + 1 < n || finalBreak ? separator.size() : 0);
         }
     }
-    // The order is known: the copy goes before the result is made.
-    std::string().swap(text);
+    // The order is known: the copy goes before the result is made. A result
+    // of about the copy's size (a sort) is made in the copy's buffer, whose
+    // bytes are not read again: fresh pages for hundreds of megabytes cost
+    // more than filling them.
     std::string out;
+    if (total <= text.capacity() && total >= text.size() - text.size() / 8) out = std::move(text);
+    std::string().swap(text);
     bool complete = true;
     out.resize_and_overwrite(total, [&](char* data, size_t) {
         storage::adviseHugePages(data, total);
