@@ -23,6 +23,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -175,9 +176,6 @@ LineOrder orderByKey(const std::vector<Key>& keys, Less less) {
 
 // ---- Collation order through keys of ASCII lines ----
 
-// Characters of a line that go into its key, a byte each.
-constexpr size_t kKeyBytes = 24;
-
 // A byte for every ASCII character, in the collator's order of those
 // characters (0: the character does not count). Present only when the
 // collator makes every ASCII character one collation element whatever
@@ -254,29 +252,55 @@ std::optional<AsciiWeights> asciiWeights(const icu::Collator& collator,
     return weights;
 }
 
-// A line's place in the key sort: its key (the bytes of kKeyBytes
-// characters that count, from the line's start or where its previous key
-// ended, as three big-endian numbers, inverted for a descending sort; zeros
-// after the line's end), its position, and where the key ended in the line
-// (when before the line's end, an equal key decides nothing).
+// A line's place in the key sort (24 bytes: the sort holds one for most
+// lines of the text next to its copy): its key, the bytes of kKeyBytes
+// characters that count (from the line's start, or past its earlier keys)
+// as big-endian numbers, inverted for a descending sort, zeros after the
+// line's end; and its position, whose top bit says that the line goes on
+// past the key (then an equal key decides nothing).
 struct KeyedLine {
-    std::array<uint64_t, 3> key;
+    uint64_t key0;
+    uint64_t key1;
+    uint32_t key2;
     uint32_t line;
-    uint32_t end;
 
+    static constexpr uint32_t kGoesOn = 0x8000'0000;
+    uint32_t position() const { return line & ~kGoesOn; }
+    bool goesOn() const { return (line & kGoesOn) != 0; }
+    bool sameKey(const KeyedLine& other) const {
+        return key0 == other.key0 && key1 == other.key1 && key2 == other.key2;
+    }
+    bool keyBefore(const KeyedLine& other) const {
+        if (key0 != other.key0) return key0 < other.key0;
+        if (key1 != other.key1) return key1 < other.key1;
+        return key2 < other.key2;
+    }
     bool operator<(const KeyedLine& other) const {
-        if (key != other.key) return key < other.key;
+        if (!sameKey(other)) return keyBefore(other);
         return line < other.line;
     }
 };
+static_assert(sizeof(KeyedLine) == 24);
+constexpr size_t kKeyBytes = 20;
+// Lines from this position on are not keyed (the top bit is the flag).
+constexpr size_t kMaxKeyedLines = KeyedLine::kGoesOn;
 
-// The key of a line from byte `from` on, or nothing when a byte up to the
+// Where the characters of a line's first `depth` keys end.
+size_t afterKeys(std::string_view text, size_t depth, const AsciiWeights& weights) {
+    size_t counted = 0;
+    size_t i = 0;
+    for (; i < text.size() && counted < depth * kKeyBytes; ++i)
+        if (weights.byte[static_cast<uint8_t>(text[i])] != 0) ++counted;
+    return i;
+}
+
+// The key of a line from byte `from` on, or false when a byte up to the
 // one after the key's last character is not ASCII.
-bool keyOf(std::string_view text, size_t from, uint32_t line, const AsciiWeights& weights,
+bool keyOf(std::string_view text, size_t from, uint32_t position, const AsciiWeights& weights,
            bool descending, KeyedLine& out) {
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
     const size_t size = text.size();
-    std::array<uint8_t, kKeyBytes> bytes{};
+    std::array<uint8_t, 24> bytes{};
     size_t n = 0;
     size_t i = from;
     for (; i < size && n < kKeyBytes; ++i) {
@@ -285,14 +309,16 @@ bool keyOf(std::string_view text, size_t from, uint32_t line, const AsciiWeights
         if (const uint8_t b = weights.byte[c]) bytes[n++] = b;
     }
     if (i < size && p[i] >= 0x80) return false;
-    for (size_t k = 0; k < 3; ++k) {
-        uint64_t word = 0;
-        std::memcpy(&word, bytes.data() + 8 * k, 8);
-        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-        out.key[k] = descending ? ~word : word;
-    }
-    out.line = line;
-    out.end = static_cast<uint32_t>(i);
+    const auto word = [&](size_t at) {
+        uint64_t w = 0;
+        std::memcpy(&w, bytes.data() + at, 8);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        return descending ? ~w : w;
+    };
+    out.key0 = word(0);
+    out.key1 = word(8);
+    out.key2 = static_cast<uint32_t>(word(16) >> 32);
+    out.line = position | (i < size ? KeyedLine::kGoesOn : 0);
     return true;
 }
 
@@ -302,9 +328,10 @@ bool keyOf(std::string_view text, size_t from, uint32_t line, const AsciiWeights
 std::optional<LineOrder> keyedCollationOrder(const LineViews& lines, const icu::Collator& collator,
                                              const std::string& localeName, uint64_t generation,
                                              bool descending) {
+    const size_t n = lines.size();
+    if (n >= kMaxKeyedLines) return std::nullopt;
     const auto weights = asciiWeights(collator, localeName);
     if (!weights) return std::nullopt;
-    const size_t n = lines.size();
     const auto piece = [&](uint32_t i) {
         return icu::StringPiece(lines[i].data(), static_cast<int32_t>(lines[i].size()));
     };
@@ -319,6 +346,9 @@ std::optional<LineOrder> keyedCollationOrder(const LineViews& lines, const icu::
         const int r = compare(a, b);
         return r < 0 || (r == 0 && a < b);
     };
+    const auto key = [&](size_t i, KeyedLine& out) {
+        return keyOf(lines[i], 0, static_cast<uint32_t>(i), *weights, descending, out);
+    };
 
     // The lines in parts of neighbouring lines, and the keys in buckets of
     // neighbouring keys between splitters taken from a sample (equal keys
@@ -326,9 +356,9 @@ std::optional<LineOrder> keyedCollationOrder(const LineViews& lines, const icu::
     // them to their bucket's place, and each bucket is sorted on its own.
     // The keys are made twice (it takes less than keeping them) and sorted
     // in place.
-    const auto keyLess = [](const KeyedLine& a, const KeyedLine& b) { return a.key < b.key; };
+    const auto keyLess = [](const KeyedLine& a, const KeyedLine& b) { return a.keyBefore(b); };
     const size_t threads = storage::bulkThreadCount();
-    const size_t buckets = std::clamp<size_t>(n / 32'768, 1, std::min<size_t>(8 * threads, 254));
+    const size_t buckets = std::clamp<size_t>(n / 32'768, 1, 8 * threads);
     const size_t parts = buckets;
     std::vector<KeyedLine> splitters;
     {
@@ -336,15 +366,17 @@ std::optional<LineOrder> keyedCollationOrder(const LineViews& lines, const icu::
         const size_t step = std::max<size_t>(1, n / (buckets * 32));
         for (size_t i = 0; i < n; i += step) {
             KeyedLine keyed;
-            if (keyOf(lines[i], 0, static_cast<uint32_t>(i), *weights, descending, keyed))
-                sample.push_back(keyed);
+            if (key(i, keyed)) sample.push_back(keyed);
         }
         std::sort(sample.begin(), sample.end(), keyLess);
         for (size_t b = 1; b < buckets && !sample.empty(); ++b)
             splitters.push_back(sample[sample.size() * b / buckets]);
     }
-    constexpr uint8_t kUnkeyed = 0xFF;  // a line the collator sorts
-    std::vector<uint8_t> bucketOf(n);
+    const auto bucketOf = [&](const KeyedLine& keyed) {
+        return static_cast<size_t>(
+            std::upper_bound(splitters.begin(), splitters.end(), keyed, keyLess) -
+            splitters.begin());
+    };
     std::vector<size_t> counts(parts * buckets, 0);
     std::vector<std::vector<uint32_t>> unkeyed(parts);
     const auto partLines = [&](size_t part) {
@@ -354,16 +386,10 @@ std::optional<LineOrder> keyedCollationOrder(const LineViews& lines, const icu::
         const auto [from, to] = partLines(part);
         for (size_t i = from; i < to; ++i) {
             KeyedLine keyed;
-            if (!keyOf(lines[i], 0, static_cast<uint32_t>(i), *weights, descending, keyed)) {
-                bucketOf[i] = kUnkeyed;
+            if (key(i, keyed))
+                ++counts[part * buckets + bucketOf(keyed)];
+            else
                 unkeyed[part].push_back(static_cast<uint32_t>(i));
-                continue;
-            }
-            const auto b = static_cast<size_t>(
-                std::upper_bound(splitters.begin(), splitters.end(), keyed, keyLess) -
-                splitters.begin());
-            bucketOf[i] = static_cast<uint8_t>(b);
-            ++counts[part * buckets + b];
         }
     });
     // Where each part's lines of each bucket go: the buckets in order, and
@@ -380,81 +406,97 @@ std::optional<LineOrder> keyedCollationOrder(const LineViews& lines, const icu::
     }
     bucketStart[buckets] = keyedCount;
 
-    std::vector<uint32_t> keyedOrder(keyedCount);
-    {
-        std::vector<KeyedLine> keyed(keyedCount);
-        storage::forEachPartInParallel(parts, [&](size_t part) {
-            const auto [from, to] = partLines(part);
-            size_t* next = at.data() + part * buckets;
-            for (size_t i = from; i < to; ++i) {
-                if (bucketOf[i] == kUnkeyed) continue;
-                keyOf(lines[i], 0, static_cast<uint32_t>(i), *weights, descending,
-                      keyed[next[bucketOf[i]]++]);
+    // The keyed lines, in memory of their own so that it can shrink to
+    // their positions once they are sorted.
+    std::unique_ptr<void, decltype(&std::free)> memory(
+        std::malloc(std::max<size_t>(1, keyedCount) * sizeof(KeyedLine)), std::free);
+    if (!memory) return std::nullopt;
+    auto* keyed = static_cast<KeyedLine*>(memory.get());
+    storage::forEachPartInParallel(parts, [&](size_t part) {
+        const auto [from, to] = partLines(part);
+        size_t* next = at.data() + part * buckets;
+        for (size_t i = from; i < to; ++i) {
+            KeyedLine line;
+            if (key(i, line)) keyed[next[bucketOf(line)]++] = line;
+        }
+    });
+    // Lines whose keys tie and go on are ordered by their next keys, and
+    // so on; a run with a line whose next key cannot be made is ordered by
+    // the collator (the lines are in their own order already, which a
+    // stable sort keeps for equal lines).
+    struct Run {
+        KeyedLine* first;
+        KeyedLine* last;
+        size_t depth;  // keys made of each line so far
+    };
+    const auto tiesIn = [&](KeyedLine* first, KeyedLine* last, size_t depth,
+                            std::vector<Run>& ties) {
+        for (KeyedLine* run = first; run != last;) {
+            KeyedLine* end = run + 1;
+            bool goesOn = run->goesOn();
+            for (; end != last && end->sameKey(*run); ++end) goesOn = goesOn || end->goesOn();
+            if (goesOn && end - run > 1) ties.push_back({run, end, depth});
+            run = end;
+        }
+    };
+    const auto orderTies = [&](std::vector<Run> ties) {
+        while (!ties.empty()) {
+            const Run run = ties.back();
+            ties.pop_back();
+            bool keyedAll = true;
+            for (KeyedLine* it = run.first; it != run.last && keyedAll; ++it) {
+                const auto text = lines[it->position()];
+                keyedAll = keyOf(text, afterKeys(text, run.depth, *weights), it->position(),
+                                 *weights, descending, *it);
             }
-        });
-        std::vector<uint8_t>().swap(bucketOf);
-        // Lines whose keys tie and go on are ordered by their next keys, and
-        // so on; a run with a line whose next key cannot be made is ordered
-        // by the collator (the lines are in their own order already, which
-        // a stable sort keeps for equal lines).
-        using Run = std::pair<std::vector<KeyedLine>::iterator, std::vector<KeyedLine>::iterator>;
-        const auto opens = [&](const KeyedLine& k) { return k.end < lines[k.line].size(); };
-        // The runs of equal keys in [first, last) with a line that goes on.
-        const auto tiesIn = [&](auto first, auto last, std::vector<Run>& ties) {
-            for (auto run = first; run != last;) {
-                auto end = run + 1;
-                bool open = opens(*run);
-                for (; end != last && end->key == run->key; ++end) open = open || opens(*end);
-                if (open && end - run > 1) ties.emplace_back(run, end);
-                run = end;
+            if (keyedAll) {
+                std::sort(run.first, run.last);
+                tiesIn(run.first, run.last, run.depth + 1, ties);
+                continue;
             }
-        };
-        const auto orderTies = [&](std::vector<Run> ties) {
-            while (!ties.empty()) {
-                const auto [run, end] = ties.back();
-                ties.pop_back();
-                bool keyed = true;
-                for (auto it = run; it != end && keyed; ++it)
-                    keyed = keyOf(lines[it->line], it->end, it->line, *weights, descending, *it);
-                if (keyed) {
-                    std::sort(run, end);
-                    tiesIn(run, end, ties);
-                    continue;
-                }
-                std::vector<uint32_t> tie;
-                for (auto it = run; it != end; ++it) tie.push_back(it->line);
-                std::sort(tie.begin(), tie.end());
-                stableSortInParallel(tie, before);
-                for (auto it = run; it != end; ++it) it->line = tie[static_cast<size_t>(it - run)];
-            }
-        };
-        storage::forEachPartInParallel(buckets, [&](size_t b) {
-            const auto first = keyed.begin() + static_cast<ptrdiff_t>(bucketStart[b]);
-            const auto last = keyed.begin() + static_cast<ptrdiff_t>(bucketStart[b + 1]);
-            std::sort(first, last);
-            std::vector<Run> ties;
-            tiesIn(first, last, ties);
-            orderTies(std::move(ties));
-            for (auto it = first; it != last; ++it)
-                keyedOrder[static_cast<size_t>(it - keyed.begin())] = it->line;
-        });
+            std::vector<uint32_t> tie;
+            for (KeyedLine* it = run.first; it != run.last; ++it) tie.push_back(it->position());
+            std::sort(tie.begin(), tie.end());
+            stableSortInParallel(tie, before);
+            for (KeyedLine* it = run.first; it != run.last; ++it)
+                it->line = tie[static_cast<size_t>(it - run.first)];
+        }
+    };
+    storage::forEachPartInParallel(buckets, [&](size_t b) {
+        KeyedLine* first = keyed + bucketStart[b];
+        KeyedLine* last = keyed + bucketStart[b + 1];
+        std::sort(first, last);
+        std::vector<Run> ties;
+        tiesIn(first, last, 1, ties);
+        orderTies(std::move(ties));
+    });
+    // The positions in order, written over the front of the keyed lines (a
+    // position's four bytes never reach a line not yet read), which then
+    // give back the rest of their memory.
+    auto* positions = static_cast<uint32_t*>(memory.get());
+    for (size_t i = 0; i < keyedCount; ++i) positions[i] = keyed[i].position();
+    if (void* shrunk = std::realloc(memory.get(), std::max<size_t>(1, keyedCount) * 4)) {
+        memory.release();
+        memory.reset(shrunk);
+        positions = static_cast<uint32_t*>(shrunk);
     }
 
     // The other lines are sorted by the collator and merged in.
     std::vector<uint32_t> rest;
     for (auto& part : unkeyed) rest.insert(rest.end(), part.begin(), part.end());
     std::vector<std::vector<uint32_t>>().swap(unkeyed);
-    LineOrder order;
+    LineOrder order(n);
     if (rest.empty()) {
-        order = std::move(keyedOrder);
+        std::copy(positions, positions + keyedCount, order.begin());
+        memory.reset();
     } else {
         stableSortInParallel(rest, before);
-        order.resize(n);
         const size_t slices = std::clamp<size_t>(n / 65'536, 1, threads);
         storage::forEachPartInParallel(slices, [&](size_t slice) {
-            mergeSlice(keyedOrder.data(), keyedOrder.size(), rest.data(), rest.size(), order.data(),
-                       slice, slices, before);
+            mergeSlice(positions, keyedCount, rest.data(), rest.size(), order.data(), slice, slices,
+                       before);
         });
+        memory.reset();
     }
 
     // Every neighbouring pair in order, as the collator sees it.

@@ -173,29 +173,24 @@ std::optional<std::string> reorderLinesRereading(std::string text, std::string_v
                                                  const LineOrderOperation& operation,
                                                  const Reread& reread) {
     const bool finalBreak = endsWithBreak(text);
-    // Where each line lies in the text and where it goes in the result.
-    struct Line {
-        uint64_t from;
-        uint64_t to;  // UINT64_MAX: the line is not kept
-        uint32_t length;
-    };
-    std::vector<Line> placed;
+    // Where each line lies in the text (its view, kept as an offset from the
+    // text's start once the text is let go) and where it goes in the result.
+    const auto views = lineViews(text, separator);
+    const auto base = reinterpret_cast<uintptr_t>(text.data());
+    constexpr uint64_t kNotKept = UINT64_MAX;
+    std::vector<uint64_t> placedAt;
     size_t total = 0;
     {
-        const auto views = lineViews(text, separator);
         const auto order = operation(views);
         const size_t n = order.size();
         if (n == 0) return finalBreak ? std::string(separator) : std::string();
-        placed.resize(views.size());
-        for (size_t i = 0; i < views.size(); ++i)
-            placed[i] = {static_cast<uint64_t>(views[i].data() - text.data()), UINT64_MAX,
-                         static_cast<uint32_t>(views[i].size())};
+        placedAt.assign(views.size(), kNotKept);
         for (size_t k = 0; k < n; ++k) {
-            Line& line = placed[order[k]];
-            line.to = total;
-            total += line.length + (k + 1 < n || finalBreak ? separator.size() : 0);
+            placedAt[order[k]] = total;
+            total += views[order[k]].size() + (k + 1 < n || finalBreak ? separator.size() : 0);
         }
     }
+    const auto from = [&](size_t i) { return reinterpret_cast<uintptr_t>(views[i].data()) - base; };
     // The order is known: the copy goes before the result is made. A result
     // of about the copy's size (a sort) is made in the copy's buffer, whose
     // bytes are not read again: fresh pages for hundreds of megabytes cost
@@ -208,40 +203,42 @@ std::optional<std::string> reorderLinesRereading(std::string text, std::string_v
         storage::adviseHugePages(data, total);
         // Parts of about kPartBytes of the text, each read a window at a time.
         constexpr uint64_t kPartBytes = 16 << 20;
-        constexpr uint64_t kWindowBytes = 4 << 20;
+        constexpr uint64_t kWindowBytes = 1 << 20;
+        const size_t lines = views.size();
         std::vector<size_t> partLine{0};
-        for (size_t i = 1; i < placed.size(); ++i)
-            if (placed[i].from - placed[partLine.back()].from >= kPartBytes) partLine.push_back(i);
-        partLine.push_back(placed.size());
+        for (size_t i = 1; i < lines; ++i)
+            if (from(i) - from(partLine.back()) >= kPartBytes) partLine.push_back(i);
+        partLine.push_back(lines);
         std::atomic<bool> shortRead{false};
         storage::forEachPartInParallel(partLine.size() - 1, [&](size_t part) {
             std::vector<uint8_t> window;
             uint64_t windowFrom = 0;
             uint64_t windowTo = 0;
-            const uint64_t partEnd =
-                placed[partLine[part + 1] - 1].from + placed[partLine[part + 1] - 1].length;
+            const size_t lastLine = partLine[part + 1] - 1;
+            const uint64_t partEnd = from(lastLine) + views[lastLine].size();
             for (size_t i = partLine[part]; i < partLine[part + 1]; ++i) {
-                const Line& line = placed[i];
-                if (line.to == UINT64_MAX) continue;
-                const uint64_t end = line.from + line.length;
+                const uint64_t to = placedAt[i];
+                if (to == kNotKept) continue;
+                const uint64_t lineFrom = from(i);
+                const size_t length = views[i].size();
+                const uint64_t end = lineFrom + length;
                 if (end > windowTo) {
-                    windowFrom = line.from;
-                    windowTo = std::max(end, std::min(line.from + kWindowBytes, partEnd));
+                    windowFrom = lineFrom;
+                    windowTo = std::max(end, std::min(lineFrom + kWindowBytes, partEnd));
                     window.resize(windowTo - windowFrom);
                     if (reread(windowFrom, window) < window.size()) {
                         shortRead = true;
                         return;
                     }
                 }
-                char* at = data + line.to;
+                char* at = data + to;
                 // An empty line before any window is read has no bytes to
                 // copy (and the window no storage to copy them from).
-                if (line.length > 0)
-                    std::memcpy(at, window.data() + (line.from - windowFrom), line.length);
+                if (length > 0) std::memcpy(at, window.data() + (lineFrom - windowFrom), length);
                 // A separator follows every line but the result's last, and
                 // that one too after a final break.
-                if (line.to + line.length < total)
-                    std::memcpy(at + line.length, separator.data(), separator.size());
+                if (to + length < total)
+                    std::memcpy(at + length, separator.data(), separator.size());
             }
         });
         complete = !shortRead;
