@@ -9,8 +9,8 @@
 #   --4g        the 4 GiB log instead of the 1 GiB one (3 runs unless --runs)
 #   --quick     one run of each side (a check of the script, not a figure)
 #   --runs N    runs of each side (default 5); the medians are shown
-#   --rows LIST comma-separated rows: batch,keep,delete,fif,dedupe,filter,regex,
-#               index,compare,rewrite (default: all; delete is left out with --4g
+#   --rows LIST comma-separated rows: batch,keep,delete,fif,dedupe,sort,filter,
+#               regex,index,compare,rewrite (default: all; delete is left out with --4g
 #               unless named, its output is as large as the file)
 #   --build DIR the build folder (default: build/)
 #
@@ -50,7 +50,7 @@ if [ -z "$RUNS" ]; then
     if [ $SIZE = 4g ]; then RUNS=3; else RUNS=5; fi
 fi
 if [ -z "$ROWS" ]; then
-    ROWS=batch,keep,delete,fif,dedupe,filter,regex,index,compare,rewrite
+    ROWS=batch,keep,delete,fif,dedupe,sort,filter,regex,index,compare,rewrite
     [ $SIZE = 4g ] && ROWS=${ROWS/delete,/}
 fi
 export LC_ALL=C
@@ -260,6 +260,32 @@ if wants dedupe && built bench/csv/tavrin-csv; then
     row "CSV dedupe, whole rows, written out (csv-1g, single-line rows, a third duplicates)" \
         "$T_TIME" "sort -u" "$P_TIME" "$T_MEM" "$P_MEM" "$check"
     rm -f "$WORK/dedupe.out" "$WORK/dedupe.sorted" "$WORK/sort.out" "$DUPS"
+fi
+
+if wants sort && built bench/textcommands/textcmd-doc-bench; then
+    # Sort Lines over the whole of a 256 MiB log (the command's limit), from
+    # the command to the sorted text in the document, in the C locale (the
+    # root collation) and in en_US.UTF-8, beside sort in the same locale.
+    # Sort Lines refuses ill-formed UTF-8: the log's first 256 MiB with its
+    # stray bytes dropped. Both sorts keep every line; the check sorts both
+    # outputs by bytes (untimed) and compares them.
+    head -c 256M "$LOG" | iconv -c -f UTF-8 -t UTF-8 >"$WORK/sort.log"
+    for locale in C en_US.UTF-8; do
+        if [ $locale != C ] && ! locale -a | grep -qi '^en_US.utf-\?8$'; then
+            echo "sort row: $locale is not installed (localedef -i en_US -f UTF-8 en_US.UTF-8)" >&2
+            continue
+        fi
+        tavrin "" "LC_ALL=$locale '$BUILD/bench/textcommands/textcmd-doc-bench' --doc '$WORK/sort.log' --sort-lines --out '$WORK/tavrin.out'" \
+            'command to the sorted text in the document:'
+        peer "" "LC_ALL=$locale sort '$WORK/sort.log' -o '$WORK/sort.out'"
+        sort "$WORK/tavrin.out" >"$WORK/tavrin.sorted"
+        sort "$WORK/sort.out" >"$WORK/peer.sorted"
+        check="$(same_bytes "$WORK/tavrin.sorted" "$WORK/peer.sorted") once both sorted by bytes"
+        row "Sort Lines, 256 MiB, LC_ALL=$locale (command to the sorted text in the document)" \
+            "$T_TIME" "sort" "$P_TIME" "$T_MEM" "$P_MEM" "$check"
+        rm -f "$WORK/tavrin.out" "$WORK/sort.out" "$WORK/tavrin.sorted" "$WORK/peer.sorted"
+    done
+    rm -f "$WORK/sort.log"
 fi
 
 if wants filter && built bench/search/tavrin-scan; then

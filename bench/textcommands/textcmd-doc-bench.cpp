@@ -10,15 +10,24 @@
 //    the main loop between the action and the applied result; then the
 //    apply step on its own, through the copying edit and through an edit
 //    prepared as the worker prepares it.
+// --sort-lines [--descending] [--out FILE] runs only Sort Lines over the
+// whole document as the Text menu runs it (the process's locale, set from
+// the environment as the application sets it), from the command to the
+// sorted text in the document, with the process's processor time over that
+// span and its peak resident memory; FILE receives the sorted text.
 // --sort-only skips 1 and 2. --format-json runs only Format JSON over the
 // whole document (a JSON file) the same way: the longest main-loop turn
 // while it runs, its undo, then the prepared apply of its result alone.
 // Prints wall time per step and the peak resident memory.
 
 #include <fmt/format.h>
+#include <sys/resource.h>
+#include <unicode/locid.h>
 
 #include <algorithm>
 #include <chrono>
+#include <clocale>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +61,14 @@ public:
     void setPasteboardText(const std::string& text) override { pasteboardBytes = text.size(); }
 };
 
+// The processor time (user and system) of the whole process so far.
+double processorSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double ms(Clock::time_point start) {
     return bench::since(start) * 1000;
 }
@@ -63,7 +80,13 @@ int main(int argc, char** argv) {
     std::string path = bench::corpus("log-1g.log");
     bool sortOnly = false;
     bool formatOnly = false;
+    bool sortLines = false;
+    bool descending = false;
+    std::string outPath;
     for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--sort-lines") sortLines = true;
+        if (std::string(argv[i]) == "--descending") descending = true;
+        if (std::string(argv[i]) == "--out" && i + 1 < argc) outPath = argv[++i];
         if (std::string(argv[i]) == "--doc" && i + 1 < argc) path = argv[++i];
         if (std::string(argv[i]) == "--sort-only") sortOnly = true;
         if (std::string(argv[i]) == "--format-json") formatOnly = true;
@@ -112,6 +135,42 @@ int main(int argc, char** argv) {
             bench::since(worker), view.lastMessage);
         return bench::since(worker);
     };
+
+    if (sortLines) {
+        std::setlocale(LC_ALL, "");  // as the application does at start
+        const auto mode = descending ? TextOperations::LineSortMode::descending
+                                     : TextOperations::LineSortMode::ascending;
+        view.selection = {0, 0};
+        fmt::print("before the command: {}\n", bench::procStatus("VmRSS"));
+        const double cpuBefore = processorSeconds();
+        const auto start = Clock::now();
+        frame.transformTargetLines("Sort Lines", false, false, false,
+                                   [mode](const TextOperations::LineViews& l) {
+                                       return TextOperations::sortedOrder(l, mode);
+                                   });
+        turnsUntilDone("Sort Lines");
+        const double seconds = bench::since(start);
+        const double cpu = processorSeconds() - cpuBefore;
+        fmt::print(
+            "Sort Lines ({}), command to the sorted text in the document: {:.3f} s; "
+            "processor {:.2f} s; collation locale {}; peak resident: {}\n",
+            descending ? "descending" : "ascending", seconds, cpu,
+            icu::Locale::getDefault().getName(), bench::procStatus("VmHWM"));
+        if (!outPath.empty()) {
+            const auto pieces = doc->snapshot().pieces();
+            std::FILE* out = std::fopen(outPath.c_str(), "wb");
+            if (!out) return 1;
+            std::vector<uint8_t> buffer(4 << 20);
+            for (uint64_t at = 0; at < pieces.totalLength;) {
+                const uint64_t to = std::min<uint64_t>(pieces.totalLength, at + buffer.size());
+                const size_t got = pieces.copyBytes({at, to}, buffer.data());
+                if (got == 0 || std::fwrite(buffer.data(), 1, got, out) != got) return 1;
+                at += got;
+            }
+            if (std::fclose(out) != 0) return 1;
+        }
+        return 0;
+    }
 
     if (formatOnly) {
         const uint64_t length = doc->length();

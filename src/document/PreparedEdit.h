@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "persistence/AutoSaveCoordinator.h"
 #include "storage/ByteRange.h"
 #include "storage/PieceTableSnapshot.h"
 #include "storage/PreparedInsert.h"
@@ -37,15 +38,26 @@ struct PreparedEdit {
     bool hasRemovedPieces = false;
     std::weak_ptr<const storage::OriginalBuffer> originalBuffer;
     std::weak_ptr<const storage::AppendBuffer> appendBuffer;
+    // A replacement of more than kUnheldBytes (removed and inserted bytes
+    // together), whose removed bytes lie in at most kMaxUndoPieces pieces,
+    // copies neither: the undo entry keeps their sizes and the pieces (see
+    // UndoEntry::unheld), and removedBytes and insertedBytes stay empty.
+    // The save and recovery roads could not use such copies (a journal and
+    // an in-place patch take far less), and they would hold twice the text.
+    bool unheld = false;
 
     // More pieces than this are not kept for the undo: putting them back one
     // by one would cost more than the copy.
     static constexpr size_t kMaxUndoPieces = 1024;
+    // The recovery journal's cap: an edit over it is never journalled.
+    static constexpr uint64_t kUnheldBytes = persistence::AutoSaveCoordinator::kMemoryCapBytes;
 
     // Any thread. `generation` is TavrinDocument::localEditGeneration() read
     // on the main thread together with the snapshot.
+    // `unheldFrom` is kUnheldBytes; tests pass a smaller one.
     static PreparedEdit make(const storage::PieceTableSnapshot& snapshot, uint64_t generation,
-                             storage::ByteRange range, std::string replacement);
+                             storage::ByteRange range, std::string replacement,
+                             uint64_t unheldFrom = kUnheldBytes);
     // Bytes held by the buffers (for freeing them off the main thread).
     size_t heldBytes() const;
 };

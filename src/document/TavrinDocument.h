@@ -829,13 +829,22 @@ private:
     bool commitCompactReplayPass(PreparedCompactEdits& prepared, const Progress& progress);
     // The pieces an entry is replayed from, when they are this table's.
     const storage::UndoEntryPieces* replayPieces(const storage::UndoEntry& entry) const;
+    // Replaces the `leaving` bytes at `at` by `returning` (copied into the
+    // append buffer).
+    void replayEntryBytes(std::span<const uint8_t> leaving, std::span<const uint8_t> returning,
+                          uint64_t at, const Progress& progress);
+    // The bytes an entry that keeps no copy puts back, read from the
+    // buffers its pieces hold.
+    static std::vector<uint8_t> heldBytes(const storage::UndoEntryPieces& pieces, bool undo);
     // Swaps in the other piece list of a whole-text step; false (nothing
     // changed) when the document no longer holds the list it replaces.
     bool replayWholeText(const storage::UndoEntry& entry, bool undo, const Progress& progress);
     // Puts `pieces` in place of the whole text and builds the index again.
     void swapWholeText(std::span<const storage::Piece> pieces, const Progress& progress);
     // Takes an entry back (undo) or applies it again (redo).
-    void replayEntry(const storage::UndoEntry& entry, bool undo, const Progress& progress);
+    // False (nothing changed) when an entry that keeps no copy of its bytes
+    // cannot read them back.
+    bool replayEntry(const storage::UndoEntry& entry, bool undo, const Progress& progress);
     bool applyBulkLineEdits(const std::vector<storage::UndoEntry>& subEdits, bool undo,
                             const Progress& progress);
     std::optional<Selection> undoOrRedo(bool undo, const Progress& progress);

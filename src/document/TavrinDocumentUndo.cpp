@@ -17,29 +17,63 @@ const storage::UndoEntryPieces* TavrinDocument::replayPieces(const UndoEntry& en
     return entry.pieces.get();
 }
 
-void TavrinDocument::replayEntry(const UndoEntry& entry, bool undo, const Progress& progress) {
+bool TavrinDocument::replayEntry(const UndoEntry& entry, bool undo, const Progress& progress) {
     // Undo takes the inserted bytes out and puts the original ones back;
     // redo the other way round.
     const auto& leaving = undo ? entry.insertedBytes : entry.originalBytes;
     const auto& returning = undo ? entry.originalBytes : entry.insertedBytes;
+    const uint64_t leavingSize = undo ? entry.insertedSize() : entry.originalSize();
+    const uint64_t returningSize = undo ? entry.originalSize() : entry.insertedSize();
+    const uint64_t at = entry.docOffsetAtEdit;
+    if (entry.unheld && !replayPieces(entry)) {
+        // The document maps another file since (it was saved): the bytes
+        // that leave are read from it, the ones that return from the buffers
+        // the entry holds.
+        const auto returningBytes = heldBytes(*entry.pieces, undo);
+        // The file under the buffers lost bytes on disk: nothing is changed.
+        if (returningBytes.size() != returningSize) return false;
+        replayEntryBytes(pieceTable->snapshot().bytes({at, at + leavingSize}), returningBytes, at,
+                         progress);
+        return true;
+    }
+    std::optional<uint8_t> lastRemoved;
+    if (leavingSize > 0)
+        lastRemoved = entry.unheld ? pieceTable->snapshot().byte(at + leavingSize - 1)
+                                   : std::optional(leaving.back());
     std::optional<PieceTable::EditResult> deletion;
     std::optional<PieceTable::EditResult> insertion;
-    const uint64_t at = entry.docOffsetAtEdit;
-    if (!leaving.empty()) deletion = pieceTable->deleteRange({at, at + leaving.size()});
     if (const auto* pieces = replayPieces(entry)) {
+        if (leavingSize > 0) deletion = pieceTable->deleteRange({at, at + leavingSize});
         // The returning bytes are put back from where they still lie.
         const auto& returningPieces = undo ? pieces->removed : pieces->inserted;
         const auto& leavingStarts = undo ? pieces->insertedLineStarts : pieces->removedLineStarts;
         const auto& returningStarts = undo ? pieces->removedLineStarts : pieces->insertedLineStarts;
-        if (!returning.empty()) insertion = pieceTable->insertPieces(returningPieces, at);
-        std::optional<uint8_t> lastRemoved;
-        if (!leaving.empty()) lastRemoved = leaving.back();
+        if (returningSize > 0) insertion = pieceTable->insertPieces(returningPieces, at);
         propagateEdit(deletion, insertion, {}, static_cast<int64_t>(leavingStarts.size()), false,
                       lastRemoved, progress, &returningStarts);
-        return;
+        return true;
     }
+    replayEntryBytes(leaving, returning, at, progress);
+    return true;
+}
+
+void TavrinDocument::replayEntryBytes(std::span<const uint8_t> leaving,
+                                      std::span<const uint8_t> returning, uint64_t at,
+                                      const Progress& progress) {
+    std::optional<PieceTable::EditResult> deletion;
+    std::optional<PieceTable::EditResult> insertion;
+    if (!leaving.empty()) deletion = pieceTable->deleteRange({at, at + leaving.size()});
     if (!returning.empty()) insertion = pieceTable->insert(returning, at);
     propagateEdit(deletion, insertion, leaving, 0, true, std::nullopt, progress);
+}
+
+std::vector<uint8_t> TavrinDocument::heldBytes(const storage::UndoEntryPieces& pieces, bool undo) {
+    const auto& returning = undo ? pieces.removed : pieces.inserted;
+    storage::PieceTable source(pieces.heldOriginal, pieces.heldAppend);
+    if (const uint64_t length = source.totalLength(); length > 0) source.deleteRange({0, length});
+    if (!returning.empty()) source.insertPieces(returning, 0);
+    const storage::PieceTableSnapshot text = source.snapshot();
+    return text.bytes({0, text.totalLength});
 }
 
 bool TavrinDocument::applyBulkLineEdits(const std::vector<UndoEntry>& subEdits, bool undo,
@@ -136,8 +170,9 @@ std::optional<Selection> TavrinDocument::undoOrRedo(bool undo, const Progress& p
         } else {
             for (const auto& sub : subs) replayEntry(sub, false, progress);
         }
-    } else {
-        replayEntry(entry, undo, progress);
+    } else if (!replayEntry(entry, undo, progress)) {
+        refuseReplay();
+        return std::nullopt;
     }
     return finishReplay(entry, undo);
 }

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "persistence/DurableFile.h"
@@ -155,11 +157,16 @@ void AutoSaveCoordinator::tick(bool synchronous) {
             weight += entry->memoryWeight();
         }
     }
-    if (weight > memoryCapBytes) {
+    // An edit that keeps no copy of its bytes cannot be journalled: it is
+    // larger than the cap allows anyway.
+    const bool unheld =
+        std::ranges::any_of(flat, [](const auto* e) { return e->unheld.has_value(); });
+    if (weight > memoryCapBytes || unheld) {
         if (!skippedDueToSizeCap && onCoverageLapsed) onCoverageLapsed(kSizeCapText);
         skippedDueToSizeCap = true;
-        lastWriteError =
-            fmt::format("skipped: pending-edit weight {} > cap {}", weight, memoryCapBytes);
+        lastWriteError = unheld ? std::string("skipped: an unsaved edit holds no copy of its bytes")
+                                : fmt::format("skipped: pending-edit weight {} > cap {}", weight,
+                                              memoryCapBytes);
         return;
     }
     skippedDueToSizeCap = false;

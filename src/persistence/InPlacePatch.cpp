@@ -119,7 +119,8 @@ std::vector<PatchEdit> patchEdits(const std::vector<const storage::UndoEntry*>& 
                 continue;
             }
         }
-        edits.push_back({entry.docOffsetAtEdit, entry.originalBytes, entry.insertedBytes});
+        edits.push_back(
+            {entry.docOffsetAtEdit, entry.originalBytes, entry.insertedBytes, entry.unheld});
         i += 1;
     }
     return edits;
@@ -204,17 +205,22 @@ std::expected<uint64_t, InPlaceRejection> patch(const Request& request, State& s
     }
     for (size_t i = 0; i < edits.size(); ++i) {
         const auto& edit = edits[i];
-        if (edit.originalBytes.size() != edit.insertedBytes.size()) {
+        const uint64_t originalSize =
+            edit.unheld ? edit.unheld->original : edit.originalBytes.size();
+        const uint64_t insertedSize =
+            edit.unheld ? edit.unheld->inserted : edit.insertedBytes.size();
+        if (originalSize != insertedSize) {
             InPlaceRejection r = InPlaceRejection::make(Kind::lengthChangingEdit);
             r.index = static_cast<int64_t>(i);
-            r.originalLen = static_cast<int64_t>(edit.originalBytes.size());
-            r.insertedLen = static_cast<int64_t>(edit.insertedBytes.size());
+            r.originalLen = static_cast<int64_t>(originalSize);
+            r.insertedLen = static_cast<int64_t>(insertedSize);
             return std::unexpected(r);
         }
-        if (edit.originalBytes.size() > kMaxRegionBytes) {
+        // A region whose bytes the history does not hold is always larger.
+        if (originalSize > kMaxRegionBytes || edit.unheld) {
             InPlaceRejection r = InPlaceRejection::make(Kind::regionTooLarge);
             r.index = static_cast<int64_t>(i);
-            r.bytes = static_cast<int64_t>(edit.originalBytes.size());
+            r.bytes = static_cast<int64_t>(originalSize);
             return std::unexpected(r);
         }
     }

@@ -37,6 +37,9 @@ struct PatchEdit {
     uint64_t docOffsetAtEdit = 0;
     std::span<const uint8_t> originalBytes;  // pre-image
     std::span<const uint8_t> insertedBytes;  // post-image
+    // An entry that keeps no copy of its bytes (larger than any region):
+    // their sizes; the region is refused.
+    std::optional<storage::UndoEntry::UnheldBytes> unheld;
 };
 
 // The unsaved entries with every batch replaced by its sub-edits

@@ -15,7 +15,7 @@ namespace tavrin::storage {
 
 int64_t UndoEntry::memoryWeight() const {
     int64_t weight =
-        static_cast<int64_t>(originalBytes.size() + insertedBytes.size()) + kUndoEntryOverheadBytes;
+        static_cast<int64_t>(originalSize() + insertedSize()) + kUndoEntryOverheadBytes;
     if (batchSubEdits) {
         for (const auto& sub : *batchSubEdits) weight += sub.memoryWeight();
     }

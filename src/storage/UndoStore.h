@@ -43,6 +43,11 @@ struct UndoEntryPieces {
     std::vector<uint64_t> removedLineStarts;
     std::vector<Piece> inserted;
     std::vector<uint64_t> insertedLineStarts;
+    // Held for an entry that keeps no copy of its bytes: the pieces are then
+    // the only place the bytes are read from, also once the document maps
+    // another file (after a save).
+    std::shared_ptr<OriginalBuffer> heldOriginal;
+    std::shared_ptr<AppendBuffer> heldAppend;
 
     // Whether the pieces are in these buffers.
     bool belongsTo(const OriginalBuffer* originalBuffer, const AppendBuffer* appendBuffer) const {
@@ -92,6 +97,17 @@ struct UndoEntry {
     // For a single edit whose bytes stay in the table's buffers: replayed
     // from those (the bytes above are kept for the save and recovery roads).
     std::shared_ptr<const UndoEntryPieces> pieces;
+    // An edit too large for the save and recovery roads to use its bytes
+    // (a whole-selection sort of hundreds of megabytes) keeps no copy of
+    // them: the two vectors above stay empty, these are their sizes, and the
+    // pieces (which hold their buffers) are where the bytes are read from.
+    struct UnheldBytes {
+        uint64_t original = 0;
+        uint64_t inserted = 0;
+    };
+    std::optional<UnheldBytes> unheld;
+    uint64_t originalSize() const { return unheld ? unheld->original : originalBytes.size(); }
+    uint64_t insertedSize() const { return unheld ? unheld->inserted : insertedBytes.size(); }
     // A replacement of the whole text kept as its two piece lists alone:
     // undo and redo swap them and build the line index again.
     std::shared_ptr<const WholeTextSwap> wholeText;

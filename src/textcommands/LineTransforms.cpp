@@ -1,8 +1,6 @@
 // Splitting a target into lines and the whole-line transforms of the Text menu.
 
 #include <sys/random.h>
-#include <unicode/coll.h>
-#include <unicode/stringpiece.h>
 
 #include <algorithm>
 #include <atomic>
@@ -175,71 +173,72 @@ std::optional<std::string> reorderLinesRereading(std::string text, std::string_v
                                                  const LineOrderOperation& operation,
                                                  const Reread& reread) {
     const bool finalBreak = endsWithBreak(text);
-    // Where each line lies in the text and where it goes in the result.
-    struct Line {
-        uint64_t from;
-        uint64_t to;  // UINT64_MAX: the line is not kept
-        uint32_t length;
-    };
-    std::vector<Line> placed;
+    // Where each line lies in the text (its view, kept as an offset from the
+    // text's start once the text is let go) and where it goes in the result.
+    const auto views = lineViews(text, separator);
+    const auto base = reinterpret_cast<uintptr_t>(text.data());
+    constexpr uint64_t kNotKept = UINT64_MAX;
+    std::vector<uint64_t> placedAt;
     size_t total = 0;
     {
-        const auto views = lineViews(text, separator);
         const auto order = operation(views);
         const size_t n = order.size();
         if (n == 0) return finalBreak ? std::string(separator) : std::string();
-        placed.resize(views.size());
-        for (size_t i = 0; i < views.size(); ++i)
-            placed[i] = {static_cast<uint64_t>(views[i].data() - text.data()), UINT64_MAX,
-                         static_cast<uint32_t>(views[i].size())};
+        placedAt.assign(views.size(), kNotKept);
         for (size_t k = 0; k < n; ++k) {
-            Line& line = placed[order[k]];
-            line.to = total;
-            total += line.length + (k + 1 < n || finalBreak ? separator.size() : 0);
+            placedAt[order[k]] = total;
+            total += views[order[k]].size() + (k + 1 < n || finalBreak ? separator.size() : 0);
         }
     }
-    // The order is known: the copy goes before the result is made.
-    std::string().swap(text);
+    const auto from = [&](size_t i) { return reinterpret_cast<uintptr_t>(views[i].data()) - base; };
+    // The order is known: the copy goes before the result is made. A result
+    // of about the copy's size (a sort) is made in the copy's buffer, whose
+    // bytes are not read again: fresh pages for hundreds of megabytes cost
+    // more than filling them.
     std::string out;
+    if (total <= text.capacity() && total >= text.size() - text.size() / 8) out = std::move(text);
+    std::string().swap(text);
     bool complete = true;
     out.resize_and_overwrite(total, [&](char* data, size_t) {
         storage::adviseHugePages(data, total);
         // Parts of about kPartBytes of the text, each read a window at a time.
         constexpr uint64_t kPartBytes = 16 << 20;
-        constexpr uint64_t kWindowBytes = 4 << 20;
+        constexpr uint64_t kWindowBytes = 1 << 20;
+        const size_t lines = views.size();
         std::vector<size_t> partLine{0};
-        for (size_t i = 1; i < placed.size(); ++i)
-            if (placed[i].from - placed[partLine.back()].from >= kPartBytes) partLine.push_back(i);
-        partLine.push_back(placed.size());
+        for (size_t i = 1; i < lines; ++i)
+            if (from(i) - from(partLine.back()) >= kPartBytes) partLine.push_back(i);
+        partLine.push_back(lines);
         std::atomic<bool> shortRead{false};
         storage::forEachPartInParallel(partLine.size() - 1, [&](size_t part) {
             std::vector<uint8_t> window;
             uint64_t windowFrom = 0;
             uint64_t windowTo = 0;
-            const uint64_t partEnd =
-                placed[partLine[part + 1] - 1].from + placed[partLine[part + 1] - 1].length;
+            const size_t lastLine = partLine[part + 1] - 1;
+            const uint64_t partEnd = from(lastLine) + views[lastLine].size();
             for (size_t i = partLine[part]; i < partLine[part + 1]; ++i) {
-                const Line& line = placed[i];
-                if (line.to == UINT64_MAX) continue;
-                const uint64_t end = line.from + line.length;
+                const uint64_t to = placedAt[i];
+                if (to == kNotKept) continue;
+                const uint64_t lineFrom = from(i);
+                const size_t length = views[i].size();
+                const uint64_t end = lineFrom + length;
                 if (end > windowTo) {
-                    windowFrom = line.from;
-                    windowTo = std::max(end, std::min(line.from + kWindowBytes, partEnd));
+                    windowFrom = lineFrom;
+                    windowTo = std::max(end, std::min(lineFrom + kWindowBytes, partEnd));
                     window.resize(windowTo - windowFrom);
                     if (reread(windowFrom, window) < window.size()) {
                         shortRead = true;
                         return;
                     }
                 }
-                char* at = data + line.to;
+                char* at = data + to;
                 // An empty line before any window is read has no bytes to
                 // copy (and the window no storage to copy them from).
-                if (line.length > 0)
-                    std::memcpy(at, window.data() + (line.from - windowFrom), line.length);
+                if (length > 0) std::memcpy(at, window.data() + (lineFrom - windowFrom), length);
                 // A separator follows every line but the result's last, and
                 // that one too after a final break.
-                if (line.to + line.length < total)
-                    std::memcpy(at + line.length, separator.data(), separator.size());
+                if (to + length < total)
+                    std::memcpy(at + length, separator.data(), separator.size());
             }
         });
         complete = !shortRead;
@@ -340,225 +339,6 @@ Lines unicodeLines(std::string_view text) {
     }
     if (start < text.size()) out.push_back(std::string(text.substr(start)));
     return out;
-}
-
-// ---- Sorting ----
-
-namespace {
-
-// The locale whose collation sorts the lines: the given one, else the
-// process's. ICU maps the C and POSIX locales (LANG=C.UTF-8 on a fresh
-// machine) to en_US_POSIX, whose collation puts every capital before every
-// small letter even where case should not count; those locales name no
-// language, so the root collation stands in for them.
-icu::Locale collationLocale(const std::string& locale) {
-    if (!locale.empty()) return icu::Locale::createFromName(locale.c_str());
-    const icu::Locale& process = icu::Locale::getDefault();
-    if (std::string_view(process.getName()) == "en_US_POSIX") return icu::Locale::getRoot();
-    return process;
-}
-
-std::unique_ptr<icu::Collator> makeCollator(const std::string& locale) {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale loc = collationLocale(locale);
-    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(loc, status));
-    if (U_FAILURE(status) || !c) {
-        status = U_ZERO_ERROR;
-        c.reset(icu::Collator::createInstance(icu::Locale::getRoot(), status));
-    }
-    // Secondary strength: case is ignored, accents count.
-    c->setStrength(icu::Collator::SECONDARY);
-    return c;
-}
-
-// How many of the first k outputs of the stable merge of a and b (a first
-// on ties) come from a.
-template <typename Less>
-size_t mergeSplit(size_t k, const uint32_t* a, size_t na, const uint32_t* b, size_t nb,
-                  Less& less) {
-    size_t lo = k > nb ? k - nb : 0;
-    size_t hi = std::min(k, na);
-    while (lo < hi) {
-        const size_t i = lo + (hi - lo) / 2;
-        const size_t j = k - i;
-        // a[i] goes out before b[j - 1]: more than i outputs come from a.
-        if (j > 0 && !less(b[j - 1], a[i]))
-            lo = i + 1;
-        else
-            hi = i;
-    }
-    return lo;
-}
-
-// Stable sort of positions 0..<n under `less`, in parallel: one run per
-// thread sorted on its own, then neighbouring runs merged pairwise (an odd
-// last run waits for the next round). std::merge keeps the left run first
-// on ties, so the whole sort stays stable.
-template <typename Less>
-std::vector<uint32_t> stableOrder(size_t n, Less less) {
-    std::vector<uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0u);
-    const size_t threads = storage::bulkThreadCount();
-    const size_t runs = std::clamp<size_t>(n / 4096, 1, threads);
-    if (runs == 1) {
-        std::stable_sort(order.begin(), order.end(), less);
-        return order;
-    }
-    std::vector<size_t> bounds(runs + 1);
-    for (size_t r = 0; r <= runs; ++r) bounds[r] = n * r / runs;
-    storage::forEachPartInParallel(runs, [&](size_t r) {
-        std::stable_sort(order.begin() + static_cast<ptrdiff_t>(bounds[r]),
-                         order.begin() + static_cast<ptrdiff_t>(bounds[r + 1]), less);
-    });
-    std::vector<uint32_t> scratch(n);
-    while (bounds.size() > 2) {
-        const size_t pairs = (bounds.size() - 1) / 2;
-        const bool odd = (bounds.size() - 1) % 2 == 1;
-        // Each pair's merge is cut into slices at equal output positions, so
-        // that the last merges keep every thread busy too; an odd last run
-        // is copied over as one more task.
-        const size_t slices = std::max<size_t>(1, threads / pairs);
-        storage::forEachPartInParallel(pairs * slices + (odd ? 1 : 0), [&](size_t task) {
-            if (task == pairs * slices) {
-                const size_t from = bounds[2 * pairs];
-                std::copy(order.begin() + static_cast<ptrdiff_t>(from), order.end(),
-                          scratch.begin() + static_cast<ptrdiff_t>(from));
-                return;
-            }
-            const size_t p = task / slices;
-            const size_t slice = task % slices;
-            const size_t from = bounds[2 * p];
-            const uint32_t* a = order.data() + from;
-            const uint32_t* b = order.data() + bounds[2 * p + 1];
-            const size_t na = bounds[2 * p + 1] - from;
-            const size_t nb = bounds[2 * p + 2] - bounds[2 * p + 1];
-            const size_t k0 = (na + nb) * slice / slices;
-            const size_t k1 = (na + nb) * (slice + 1) / slices;
-            const size_t i0 = mergeSplit(k0, a, na, b, nb, less);
-            const size_t i1 = mergeSplit(k1, a, na, b, nb, less);
-            std::merge(a + i0, a + i1, b + (k0 - i0), b + (k1 - i1), scratch.data() + from + k0,
-                       less);
-        });
-        order.swap(scratch);
-        std::vector<size_t> next;
-        for (size_t p = 0; p <= pairs; ++p) next.push_back(bounds[2 * p]);
-        if (odd) next.push_back(n);
-        bounds.swap(next);
-    }
-    return order;
-}
-
-// A collator for this thread, cloned from the command's one (collators are
-// not shared between threads).
-std::atomic<uint64_t> collatorGeneration{0};
-
-icu::Collator& threadCollator(const icu::Collator& master, uint64_t generation) {
-    thread_local uint64_t have = 0;
-    thread_local std::unique_ptr<icu::Collator> clone;
-    if (have != generation || !clone) {
-        clone.reset(master.clone());
-        have = generation;
-    }
-    return *clone;
-}
-
-template <typename Key, typename Less>
-LineOrder orderByKey(const std::vector<Key>& keys, Less less) {
-    return stableOrder(keys.size(), [&](uint32_t a, uint32_t b) { return less(keys[a], keys[b]); });
-}
-
-}  // namespace
-
-double numericSortKey(std::string_view line) {
-    constexpr double kNoNumber = std::numeric_limits<double>::max();
-    // Trim tabs and space separators at both ends.
-    size_t begin = 0;
-    size_t end = line.size();
-    while (begin < end) {
-        size_t j = begin;
-        if (!unicode::isTabOrSpaceSeparator(unicode::nextCodePoint(line, j))) break;
-        begin = j;
-    }
-    // The prefix never reaches the trailing whitespace of a non-empty middle,
-    // since whitespace is neither numeric nor a sign or point.
-    std::string prefix;
-    size_t i = begin;
-    bool nonAsciiNumeric = false;
-    while (i < end) {
-        const size_t at = i;
-        const char32_t cp = unicode::nextCodePoint(line, i);
-        if (cp == U'.' || cp == U'-' || cp == U'+' || (cp >= U'0' && cp <= U'9')) {
-            prefix.push_back(static_cast<char>(cp));
-        } else if (unicode::hasNumericValue(cp)) {
-            nonAsciiNumeric = true;
-            prefix.append(line.substr(at, i - at));
-        } else {
-            break;
-        }
-    }
-    if (prefix.empty() || nonAsciiNumeric) return kNoNumber;
-    // Optional sign, digits, optional fractional part; at least one digit.
-    size_t p = 0;
-    if (prefix[p] == '+' || prefix[p] == '-') ++p;
-    size_t digits = 0;
-    while (p < prefix.size() && prefix[p] >= '0' && prefix[p] <= '9') ++p, ++digits;
-    if (p < prefix.size() && prefix[p] == '.') {
-        ++p;
-        while (p < prefix.size() && prefix[p] >= '0' && prefix[p] <= '9') ++p, ++digits;
-    }
-    if (p != prefix.size() || digits == 0) return kNoNumber;
-    const char* first = prefix.data() + (prefix[0] == '+' ? 1 : 0);
-    double value = 0;
-    auto [ptr, ec] = std::from_chars(first, prefix.data() + prefix.size(), value);
-    if (ec == std::errc::result_out_of_range) return prefix[0] == '-' ? -HUGE_VAL : HUGE_VAL;
-    if (ec != std::errc() || ptr != prefix.data() + prefix.size()) return kNoNumber;
-    return value;
-}
-
-Lines sortLines(Lines lines, LineSortMode mode, const std::string& locale) {
-    if (lines.size() < 2) return lines;
-    const auto order = sortedOrder(viewsOf(lines), mode, locale);
-    return picked(std::move(lines), order);
-}
-
-LineOrder sortedOrder(const LineViews& lines, LineSortMode mode, const std::string& locale) {
-    if (lines.size() < 2) {
-        LineOrder order(lines.size());
-        std::iota(order.begin(), order.end(), 0u);
-        return order;
-    }
-    switch (mode) {
-        case LineSortMode::ascending:
-        case LineSortMode::descending: {
-            auto collator = makeCollator(locale);
-            const uint64_t generation = ++collatorGeneration;
-            const bool descending = mode == LineSortMode::descending;
-            return stableOrder(lines.size(), [&](uint32_t a, uint32_t b) {
-                UErrorCode status = U_ZERO_ERROR;
-                const auto r =
-                    threadCollator(*collator, generation)
-                        .compareUTF8(icu::StringPiece(lines[a].data(),
-                                                      static_cast<int32_t>(lines[a].size())),
-                                     icu::StringPiece(lines[b].data(),
-                                                      static_cast<int32_t>(lines[b].size())),
-                                     status);
-                return descending ? r == UCOL_GREATER : r == UCOL_LESS;
-            });
-        }
-        case LineSortMode::numeric: {
-            std::vector<double> keys;
-            keys.reserve(lines.size());
-            for (const auto& l : lines) keys.push_back(numericSortKey(l));
-            return orderByKey(keys, std::less<double>());
-        }
-        case LineSortMode::byLength: {
-            std::vector<size_t> keys;
-            keys.reserve(lines.size());
-            for (const auto& l : lines) keys.push_back(unicode::characterCount(l));
-            return orderByKey(keys, std::less<size_t>());
-        }
-    }
-    return {};
 }
 
 Lines reverseLines(Lines lines) {

@@ -1,4 +1,7 @@
+#include <stdio.h>
+
 #include "DocumentTestSupport.h"
+#include "persistence/InPlacePatch.h"
 
 namespace tavrin::document {
 namespace {
@@ -114,6 +117,75 @@ TEST_F(DocumentPreparedEditTest, UndoAndRedoPutPiecesBackWithoutCopying) {
     EXPECT_EQ(lineStarts(*doc), expectedStarts(before));
     ASSERT_TRUE(doc->redoBatch());
     EXPECT_EQ(text(*doc), after);
+}
+
+// An edit too large for the save and recovery roads (here: any) copies no
+// bytes: the entry keeps their sizes, which weigh as the bytes did, and
+// the pieces, which undo and redo put back; once the document maps the
+// saved file, the bytes are read from the buffers the entry holds. The
+// roads refuse it by its sizes.
+TEST_F(DocumentPreparedEditTest, EditTooLargeForTheRoadsKeepsNoCopy) {
+    const std::string big = manyLines(storage::AppendBuffer::kAdoptMinimumBytes + 4096, 'b');
+    const std::string original = "head\n" + big + "tail\n";
+    auto doc = openText(original);
+    doc->applyEdit({5, 5}, "typed\n", {5, 5});
+    std::string before = original;
+    before.insert(5, "typed\n");
+    const ByteRange range{2, before.size() - 2};
+    const std::string replacement = manyLines(big.size() / 2, 'c') + "no break";
+    std::string after = before;
+    after.replace(range.lower, range.count(), replacement);
+
+    auto edit = PreparedEdit::make(doc->snapshot().pieces(), doc->localEditGeneration(), range,
+                                   replacement, 1);
+    EXPECT_TRUE(edit.unheld);
+    EXPECT_TRUE(edit.removedBytes.empty());
+    EXPECT_TRUE(edit.insertedBytes.empty());
+    std::vector<uint64_t> removedStarts;
+    for (uint64_t i = range.lower; i < range.upper; ++i)
+        if (before[i] == '\n') removedStarts.push_back(i + 1 - range.lower);
+    EXPECT_EQ(edit.removedLineStarts, removedStarts);
+    ASSERT_TRUE(doc->applyPreparedEdit(edit, {range.lower, range.upper}).applied);
+    EXPECT_EQ(text(*doc), after);
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(after));
+    {
+        const auto& entry = doc->undoStore().undoStack.back();
+        ASSERT_TRUE(entry.unheld);
+        EXPECT_EQ(entry.unheld->original, range.count());
+        EXPECT_EQ(entry.unheld->inserted, replacement.size());
+        EXPECT_TRUE(entry.originalBytes.empty() && entry.insertedBytes.empty());
+        EXPECT_EQ(entry.memoryWeight(), static_cast<int64_t>(range.count() + replacement.size()) +
+                                            storage::kUndoEntryOverheadBytes +
+                                            entry.pieces->memoryBytes());
+        const auto regions =
+            persistence::InPlacePatch::unsavedPatchEdits(doc->undoStore().entriesSinceSavePoint());
+        ASSERT_FALSE(regions.empty());
+        EXPECT_TRUE(regions.back().unheld);
+    }
+    const uint64_t appended = doc->snapshot().pieces().appendBuffer->count();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(doc->undoBatch());
+        EXPECT_EQ(text(*doc), before);
+        EXPECT_EQ(lineStarts(*doc), expectedStarts(before));
+        ASSERT_TRUE(doc->redoBatch());
+        EXPECT_EQ(text(*doc), after);
+        EXPECT_EQ(lineStarts(*doc), expectedStarts(after));
+        EXPECT_EQ(doc->snapshot().pieces().appendBuffer->count(), appended) << "nothing copied";
+    }
+
+    // Saved as a new file and reloaded: the held buffers give the bytes.
+    const auto saved = doc->url().string() + ".saved";
+    test::writeFile(saved, after);
+    ASSERT_EQ(::rename(saved.c_str(), doc->url().c_str()), 0);
+    ASSERT_TRUE(doc->reloadFromDisk(true));
+    buildIndex(*doc);
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(text(*doc), before);
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(before));
+    ASSERT_TRUE(doc->redoBatch());
+    EXPECT_EQ(text(*doc), after);
+    EXPECT_EQ(lineStarts(*doc), expectedStarts(after));
 }
 
 // The entry's own bytes (what saving in place and the recovery journal

@@ -161,6 +161,18 @@ TEST_F(AutoSaveCoordinatorTest, SizeCapIsInclusiveAndItsLapseIsReportedOncePerEx
     EXPECT_EQ(lapses.size(), 2u);
 }
 
+// An edit that keeps no copy of its bytes cannot be journalled, whatever it
+// weighs: the journal is not written and the lapse is the size cap's.
+TEST_F(AutoSaveCoordinatorTest, EditWithoutItsBytesIsNotJournalled) {
+    storage::UndoEntry unheld = edit(0, "");
+    unheld.unheld = storage::UndoEntry::UnheldBytes{3, 3};
+    push(std::move(unheld));
+    pass();
+    EXPECT_FALSE(journalExists());
+    EXPECT_EQ(coordinator->lastWriteError, "skipped: an unsaved edit holds no copy of its bytes");
+    EXPECT_EQ(lapses, std::vector<std::string>{AutoSaveCoordinator::kSizeCapText});
+}
+
 TEST_F(AutoSaveCoordinatorTest, TimerPassWithAWriteInFlightDoesNothing) {
     push(edit(0, "a"));
     coordinator->writeInFlight = true;

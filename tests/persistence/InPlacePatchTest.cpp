@@ -138,6 +138,16 @@ TEST_F(InPlacePatchTest, EditListsOutsideTheLimitsAreRefused) {
                      false,
                      "edit #1 is not length-preserving (original 0B, inserted 1B)"});
     cases.push_back({"nothing unsaved", {}, false, "no unsaved edits"});
+    // An entry that keeps no copy of its bytes is refused by its sizes.
+    UndoEntry unheld;
+    unheld.unheld = UndoEntry::UnheldBytes{4, 4};
+    cases.push_back(
+        {"bytes not held", {unheld}, false, "edit #0 is 4B \u2014 over the in-place region cap"});
+    unheld.unheld->inserted = 5;
+    cases.push_back({"bytes not held, length changed",
+                     {unheld},
+                     false,
+                     "edit #0 is not length-preserving (original 4B, inserted 5B)"});
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         // Each accepted case changes the file; put back what the edits expect.

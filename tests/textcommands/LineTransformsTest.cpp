@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <unicode/coll.h>
+#include <unicode/stringpiece.h>
 
 #include <algorithm>
 #include <clocale>
@@ -8,7 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <numeric>
+#include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -295,6 +299,73 @@ TEST(LineTransforms, ParallelSortIsStable) {
             EXPECT_EQ(ops::sortedOrder(views, c.mode), expected)
                 << count << " lines, mode " << static_cast<int>(c.mode);
         }
+    }
+}
+
+// The collation sorts order most lines by keys made of their ASCII
+// characters and compare the rest: the order must be the stable sort's that
+// compares every pair with the collator, for collators with and without
+// contractions of ASCII letters, with attributes that change the order, in
+// both directions. The lines share long beginnings (ties past the first
+// keys), mix in every ASCII character (controls, which do not count; tab,
+// CR and LF) and some non-ASCII ones (accents, combining marks, the middle
+// dot that joins a preceding "l"), and are enough for several buckets.
+TEST(LineTransforms, CollationSortsMatchComparingEveryPair) {
+    const std::vector<std::string> beginnings = {
+        "",
+        "\tat app.db.Pool.acquire(Pool.java:",
+        "2026-01-01T00:00:0",
+        "2026-01-01T00:00:00.130Z INFO  [worker-11] /srv/app/",
+        "L",
+        "aa",
+        "Ch",
+    };
+    const std::vector<std::string> others = {"\u00e9", "e\u0301", "\u00b7", "\u0394", "\u00df",
+                                             "\u0308", "\u00e5",  "\u00c5", "\u30fc", "\u00a0"};
+    std::mt19937 random(20260101);
+    Lines input;
+    for (int i = 0; i < 70'000; ++i) {
+        std::string line = beginnings[random() % beginnings.size()];
+        const size_t length = random() % 40;
+        for (size_t k = 0; k < length; ++k) {
+            const uint32_t pick = random() % 100;
+            if (pick < 8)
+                line += others[random() % others.size()];
+            else if (pick < 40)
+                line += static_cast<char>(1 + random() % 127);
+            else
+                line += static_cast<char>("aAbBlL0123 .:-_"[random() % 15]);
+        }
+        input.push_back(std::move(line));
+    }
+    const ops::LineViews views(input.begin(), input.end());
+    struct Sort {
+        const char* locale;
+        bool descending;
+    };
+    const Sort sorts[] = {
+        {"en_US", false}, {"en_US", true}, {"da", false},  // "aa" is a contraction
+        {"sv", true},     {"ja", false},   {"en@colNumeric=yes", false}};
+    for (const auto& [locale, descending] : sorts) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> collator(
+            icu::Collator::createInstance(icu::Locale::createFromName(locale), status));
+        ASSERT_TRUE(U_SUCCESS(status)) << locale;
+        collator->setStrength(icu::Collator::SECONDARY);
+        const auto compare = [&](uint32_t a, uint32_t b) {
+            UErrorCode s = U_ZERO_ERROR;
+            return collator->compareUTF8(
+                icu::StringPiece(views[a].data(), static_cast<int32_t>(views[a].size())),
+                icu::StringPiece(views[b].data(), static_cast<int32_t>(views[b].size())), s);
+        };
+        ops::LineOrder expected(views.size());
+        std::iota(expected.begin(), expected.end(), 0u);
+        std::stable_sort(expected.begin(), expected.end(), [&](uint32_t a, uint32_t b) {
+            return compare(a, b) == (descending ? UCOL_GREATER : UCOL_LESS);
+        });
+        const auto mode = descending ? ops::LineSortMode::descending : ops::LineSortMode::ascending;
+        EXPECT_EQ(ops::sortedOrder(views, mode, locale), expected)
+            << locale << (descending ? ", descending" : ", ascending");
     }
 }
 
