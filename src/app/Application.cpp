@@ -191,7 +191,7 @@ int runApplication(int argc, char** argv) {
     // then torn down by this thread rather than by the last worker out,
     // whose lowered priority kept a quit waiting for seconds on a busy
     // machine. A task still running after this long is left to the exit.
-    platform::globalQueue().retire(kWorkerRetireSeconds);
+    platform::retireQueues(kWorkerRetireSeconds);
     return rc;
 }
 

@@ -95,11 +95,12 @@ void SerialQueue::run() {
     }
 }
 
-ThreadPool::ThreadPool(size_t threadCount) {
+ThreadPool::ThreadPool(size_t threadCount, WorkerPriority priority) {
     if (::sem_init(&ready_, 0, 0) != 0) std::abort();
     threads_.reserve(threadCount);
     running_ = threadCount;
-    for (size_t i = 0; i < threadCount; ++i) threads_.emplace_back([this] { run(); });
+    for (size_t i = 0; i < threadCount; ++i)
+        threads_.emplace_back([this, priority] { run(priority); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -154,10 +155,11 @@ bool ThreadPool::isWorkerThread() const {
     return currentQueue == this;
 }
 
-void ThreadPool::run() {
+void ThreadPool::run(WorkerPriority priority) {
     currentQueue = this;
-    // Background work yields to the main thread.
-    lowerCallingThreadPriority();
+    // Background work yields to the main thread; work the user waits for
+    // only never preempts it.
+    lowerCallingThreadPriority(priority == WorkerPriority::background ? kBackgroundNiceness : 0);
     for (;;) {
         while (::sem_wait(&ready_) != 0) {
             // Interrupted by a signal: wait again.
@@ -187,6 +189,32 @@ ThreadPool& globalQueue() {
     // Never destroyed: background tasks may still run while statics go away.
     static ThreadPool* pool = new ThreadPool(std::max(2u, activeProcessorCount()));
     return *pool;
+}
+
+namespace {
+std::atomic<ThreadPool*> scanPool{nullptr};
+}  // namespace
+
+ThreadPool& scanQueue() {
+    // Never destroyed, like the global pool.
+    static ThreadPool* pool = [] {
+        auto* made = new ThreadPool(std::max(2u, activeProcessorCount()), WorkerPriority::waited);
+        scanPool.store(made);
+        return made;
+    }();
+    return *pool;
+}
+
+bool retireQueues(double timeoutSeconds) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(std::max(timeoutSeconds, 0.0));
+    bool ended = globalQueue().retire(timeoutSeconds);
+    if (ThreadPool* scans = scanPool.load()) {
+        const double left =
+            std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+        ended = scans->retire(left) && ended;
+    }
+    return ended;
 }
 
 unsigned activeProcessorCount() {

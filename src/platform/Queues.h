@@ -1,6 +1,7 @@
 #pragma once
-// Background execution: serial queues, one global thread pool and a parallel
-// for-loop in which the calling thread takes part.
+// Background execution: serial queues, the global thread pool, the pool of
+// the scans a user waits for, and a parallel for-loop in which the calling
+// thread takes part.
 
 #include <semaphore.h>
 
@@ -43,10 +44,24 @@ private:
     std::thread thread_;
 };
 
+// How a pool's workers share the processors with the rest of the machine.
+// Both kinds run in the batch class, so a worker woken in the middle of a
+// frame never preempts the main thread (see ThreadPriority.h).
+enum class WorkerPriority {
+    // Nicer than the thread that made the pool: work that must leave the
+    // processors to the main thread's frames.
+    background,
+    // The weight of the thread that made the pool: work the user sits and
+    // waits for. On a busy machine nicer workers get a tenth of the share of
+    // any other process's threads, and a scan that takes a second on a quiet
+    // machine took several.
+    waited,
+};
+
 // A fixed pool of worker threads (one per active processor, at least two).
 class ThreadPool {
 public:
-    explicit ThreadPool(size_t threadCount);
+    explicit ThreadPool(size_t threadCount, WorkerPriority priority = WorkerPriority::background);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -64,7 +79,7 @@ public:
     bool retire(double timeoutSeconds);
 
 private:
-    void run();
+    void run(WorkerPriority priority);
     std::mutex mutex_;
     std::condition_variable ended_;
     size_t running_ = 0;  // workers not yet ended
@@ -82,6 +97,18 @@ private:
 
 // The process-wide pool used for background work.
 ThreadPool& globalQueue();
+// The process-wide pool of the whole-file scans a user waits for to end (the
+// line index's build, which the exact line count, Ctrl+End and Go To wait
+// for): its workers keep the process's weight (WorkerPriority::waited). Made
+// at its first use; its workers start at the weight of the thread that makes
+// it (a thread cannot take back a weight it gave up): the line index asks
+// for it on the thread that hands its build to the background, the main
+// thread in the application.
+ThreadPool& scanQueue();
+// For the end of the process: retire() of both pools (the scan pool only
+// when it was made), within `timeoutSeconds` in all. Returns whether every
+// worker ended.
+bool retireQueues(double timeoutSeconds);
 
 // Calls fn(0) … fn(n-1) in parallel and returns when all have finished. The
 // calling thread runs iterations too, so calling it from a pool thread (even

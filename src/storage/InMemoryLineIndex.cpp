@@ -211,10 +211,12 @@ void InMemoryLineIndex::startBuild(Progress progress, const StartRest& startRest
     if (complete || !current) return;
     std::weak_ptr<InMemoryLineIndex> weak = weak_from_this();
     // The continuation holds the index weakly between steps: releasing the
-    // index ends its build. It runs on the shared pool (not a thread owned by
-    // the index), so the last reference may drop there without a self-join.
+    // index ends its build. It runs on the shared scan pool (not a thread
+    // owned by the index), so the last reference may drop there without a
+    // self-join; that pool's workers, like the scan ahead's, keep the
+    // process's weight: the user waits for the count.
     auto rest = [weak, build] {
-        platform::globalQueue().async([weak, build] { continueBuild(weak, build); });
+        platform::scanQueue().async([weak, build] { continueBuild(weak, build); });
     };
     if (!startRest) {
         rest();

@@ -83,7 +83,8 @@ bool LineScanAhead::isExhausted() const {
     return stopped_ || consumed_ >= chunkCount_;
 }
 
-// Keeps up to `threads_` pool tasks claiming chunks inside the window.
+// Keeps up to `threads_` tasks of the scan pool claiming chunks inside the
+// window.
 void LineScanAhead::scheduleLocked() {
     if (stopped_) return;
     const uint64_t limit = std::min(consumed_ + window_, chunkCount_);
@@ -91,7 +92,7 @@ void LineScanAhead::scheduleLocked() {
     std::weak_ptr<LineScanAhead> weak = weak_from_this();
     while (workers_ < threads_ && workers_ < claimable) {
         ++workers_;
-        platform::globalQueue().async([weak] {
+        platform::scanQueue().async([weak] {
             auto self = weak.lock();
             if (!self) return;
             while (self->scanOne()) {

@@ -1,7 +1,8 @@
 #pragma once
 // Scans a region of a snapshot for a terminator byte ahead of its consumer:
-// 1 MiB chunks are claimed one at a time by pool threads (and by the consumer
-// itself while it waits), each into a slot of a ring, and handed out in
+// 1 MiB chunks are claimed one at a time by threads of the scan pool
+// (platform::scanQueue(), at the process's weight) and by the consumer
+// itself while it waits, each into a slot of a ring, and handed out in
 // order. A slow thread holds up the consumer only when the consumer has
 // caught up with it, instead of stopping every thread at a barrier per batch.
 

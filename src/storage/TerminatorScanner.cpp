@@ -93,26 +93,32 @@ bool hasAVX2WithBitInstructions() {
 }
 
 // Every start of a block, with no limit to watch: written to `out`, which has
-// room for count + 32 entries. Most 32-byte blocks hold no terminator or one,
-// so the first start of a block is written whatever the mask (a block without
-// one leaves a value the next write replaces) and only blocks with two or
-// more branch. Returns the end of what was written.
+// room for count + 1 entries. A 64-byte block (two compares, one mask) holds
+// no terminator or one in most text (lines of tens of bytes or more), so the
+// first start of a block is written whatever the mask (a block without one
+// leaves a value the next write replaces) and only blocks with two or more
+// branch: about half the work per byte of 32-byte blocks. Returns the end of
+// what was written.
 __attribute__((target("avx2,bmi,popcnt"))) uint64_t* emitAllAVX2(const uint8_t* data, size_t count,
                                                                  uint8_t terminator, uint64_t base,
                                                                  uint64_t* out) {
     const __m256i needle = _mm256_set1_epi8(static_cast<char>(terminator));
     size_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        const uint32_t mask =
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(block, needle)));
+    for (; i + 64 <= count; i += 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+        const auto lowMask =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, needle)));
+        const auto highMask =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, needle)));
+        const uint64_t mask = lowMask | (static_cast<uint64_t>(highMask) << 32);
         const uint64_t after = base + i + 1;
-        out[0] = after + _tzcnt_u32(mask);
-        const unsigned n = static_cast<unsigned>(_mm_popcnt_u32(mask));
+        out[0] = after + _tzcnt_u64(mask);
+        const auto n = static_cast<unsigned>(_mm_popcnt_u64(mask));
         if (__builtin_expect(n > 1, 0)) {
             uint64_t* next = out + 1;
-            for (uint32_t rest = _blsr_u32(mask); rest != 0; rest = _blsr_u32(rest))
-                *next++ = after + _tzcnt_u32(rest);
+            for (uint64_t rest = _blsr_u64(mask); rest != 0; rest = _blsr_u64(rest))
+                *next++ = after + _tzcnt_u64(rest);
         }
         out += n;
     }
@@ -129,7 +135,7 @@ constexpr size_t kEmitBlockBytes = 1 << 20;
 void emitAll(const uint8_t* data, size_t count, uint8_t terminator, uint64_t base,
              std::vector<uint64_t>& starts) {
     thread_local std::unique_ptr<uint64_t[]> buffer;
-    if (!buffer) buffer.reset(new uint64_t[kEmitBlockBytes + 32]);
+    if (!buffer) buffer.reset(new uint64_t[kEmitBlockBytes + 1]);
     for (size_t at = 0; at < count; at += kEmitBlockBytes) {
         const size_t length = std::min(kEmitBlockBytes, count - at);
         uint64_t* end = emitAllAVX2(data + at, length, terminator, base + at, buffer.get());

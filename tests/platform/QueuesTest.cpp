@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -109,42 +110,84 @@ TEST(ConcurrentPerformTest, CalledFromEveryPoolThreadAtOnceDoesNotDeadlock) {
     EXPECT_EQ(iterations, workers * 64);
 }
 
-// A worker also runs in the batch class, which never preempts a running
-// thread when it wakes, and the thread that made the pool keeps its class.
-TEST(ThreadPoolTest, WorkersRunNicerThanTheThreadThatMadeThePool) {
-    // The pool is made on a thread of its own, so the test's niceness is
-    // the reference whatever the process was started with.
-    int maker = 0;
-    int worker = 0;
-    int policyBefore = -1;
-    int makerPolicy = -1;
-    int workerPolicy = -1;
-    std::thread([&] {
-        maker = ::getpriority(PRIO_PROCESS, 0);
-        policyBefore = ::sched_getscheduler(0);
-        ThreadPool pool(1);
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-        pool.async([&] {
-            std::lock_guard lock(mutex);
-            worker = ::getpriority(PRIO_PROCESS, 0);
-            workerPolicy = ::sched_getscheduler(0);
-            done = true;
-            cv.notify_all();
-        });
-        std::unique_lock lock(mutex);
-        cv.wait(lock, [&] { return done; });
-        makerPolicy = ::sched_getscheduler(0);
-    }).join();
-    EXPECT_EQ(makerPolicy, policyBefore);
-    if (policyBefore == SCHED_OTHER) {
-        EXPECT_EQ(workerPolicy, SCHED_BATCH);
+// Workers run in the batch class, which never preempts a running thread when
+// it wakes; a background pool's are nicer than the thread that made the
+// pool, a pool of scans the user waits for keeps that thread's weight. The
+// thread that made the pool keeps its own class and weight.
+TEST(ThreadPoolTest, WorkersRunInTheBatchClassAtTheirPoolsWeight) {
+    struct Case {
+        const char* name;
+        WorkerPriority priority;
+        bool nicer;
+    };
+    const Case cases[] = {
+        {"background", WorkerPriority::background, true},
+        {"waited for", WorkerPriority::waited, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The pool is made on a thread of its own, so the test's niceness is
+        // the reference whatever the process was started with.
+        int maker = 0;
+        int makerAfter = 0;
+        int worker = 0;
+        int policyBefore = -1;
+        int makerPolicy = -1;
+        int workerPolicy = -1;
+        std::thread([&] {
+            maker = ::getpriority(PRIO_PROCESS, 0);
+            policyBefore = ::sched_getscheduler(0);
+            ThreadPool pool(1, c.priority);
+            std::mutex mutex;
+            std::condition_variable cv;
+            bool done = false;
+            pool.async([&] {
+                std::lock_guard lock(mutex);
+                worker = ::getpriority(PRIO_PROCESS, 0);
+                workerPolicy = ::sched_getscheduler(0);
+                done = true;
+                cv.notify_all();
+            });
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return done; });
+            makerPolicy = ::sched_getscheduler(0);
+            makerAfter = ::getpriority(PRIO_PROCESS, 0);
+        }).join();
+        EXPECT_EQ(makerPolicy, policyBefore);
+        EXPECT_EQ(makerAfter, maker);
+        if (policyBefore == SCHED_OTHER) {
+            EXPECT_EQ(workerPolicy, SCHED_BATCH);
+        }
+        if (!c.nicer) {
+            EXPECT_EQ(worker, maker);
+        } else if (maker < 19) {
+            EXPECT_GT(worker, maker);
+        }
     }
-    if (maker >= 19) GTEST_SKIP() << "already as nice as a thread can be";
-    EXPECT_GT(worker, maker);
-    // The thread that made the pool keeps its own.
-    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), maker);
+}
+
+// The pool of scans the user waits for is one pool, kept at the weight of
+// the process.
+TEST(ThreadPoolTest, TheScanPoolKeepsTheProcesssWeight) {
+    ThreadPool& pool = scanQueue();
+    EXPECT_EQ(&pool, &scanQueue());
+    EXPECT_NE(&pool, &globalQueue());
+    EXPECT_GE(pool.threadCount(), 2u);
+    const int process = ::getpriority(PRIO_PROCESS, 0);
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<int> worker;
+    bool onWorker = false;
+    pool.async([&] {
+        std::lock_guard lock(mutex);
+        worker = ::getpriority(PRIO_PROCESS, 0);
+        onWorker = scanQueue().isWorkerThread() && !globalQueue().isWorkerThread();
+        cv.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return worker.has_value(); }));
+    EXPECT_EQ(*worker, process);
+    EXPECT_TRUE(onWorker);
 }
 
 // Tasks posted from several threads at once, some while every worker is

@@ -248,16 +248,19 @@ bool LogCapture::contains(std::string_view text) const {
 }
 
 HeldPool::HeldPool() {
-    auto& pool = platform::globalQueue();
-    const size_t workers = pool.threadCount();
+    platform::ThreadPool* pools[] = {&platform::globalQueue(), &platform::scanQueue()};
+    size_t workers = 0;
+    for (auto* pool : pools) workers += pool->threadCount();
     // Shared: a worker may still be inside count_down when the wait returns.
     auto arrived = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(workers));
     const std::shared_future<void> go = release_.get_future().share();
-    for (size_t i = 0; i < workers; ++i) {
-        pool.async([arrived, go] {
-            arrived->count_down();
-            go.wait();
-        });
+    for (auto* pool : pools) {
+        for (size_t i = 0; i < pool->threadCount(); ++i) {
+            pool->async([arrived, go] {
+                arrived->count_down();
+                go.wait();
+            });
+        }
     }
     // Every worker is inside one of the waits before the constructor returns.
     arrived->wait();

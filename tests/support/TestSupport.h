@@ -104,9 +104,9 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// Occupies every worker of the global pool until release() (or the end of
-// its scope), so background work queued meanwhile (a line-index build, a
-// search) cannot start: a test can look at the state before that work ran
+// Occupies every worker of the global pool and of the scan pool until
+// release() (or the end of its scope), so background work queued meanwhile
+// (a line-index build, a search) cannot start: a test can look at the state before that work ran
 // without depending on how fast the machine is.
 class HeldPool {
 public:

@@ -1,5 +1,6 @@
 // Timed measurements of the text storage and the line index on the corpus:
-//   storage_index_bench [--log FILE] [--doc FILE] [--skip-wc] [--skip-limit]
+//   storage_index_bench [--log FILE] [--doc FILE] [--skip-wc] [--skip-limit] [--rounds N]
+//                       [--index-only | --table-only]
 // The index build is set beside `wc -l` and beside the limit of this machine:
 // a pread newline count on every processor; the scratch file of a
 // disk-backed index is measured too.
@@ -70,10 +71,11 @@ void warm(const std::string& path) {
     std::fclose(f);
 }
 
-// Processor time of the whole process so far (every thread).
-double cpuSeconds() {
+// Processor time of the whole process so far (every thread), or of its
+// children that ended and were waited for.
+double cpuSeconds(int who = RUSAGE_SELF) {
     struct rusage usage {};
-    ::getrusage(RUSAGE_SELF, &usage);
+    ::getrusage(who, &usage);
     auto seconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
@@ -133,7 +135,9 @@ double timePreadCount(const std::string& path, unsigned threads, uint64_t& newli
     return since(start);
 }
 
-double timeWcL(const std::string& path, std::string& output) {
+// `wc -l` of the file; `cpu` gets its processor time.
+double timeWcL(const std::string& path, std::string& output, double& cpu) {
+    const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
     auto start = Clock::now();
     std::string command = "wc -l < '" + path + "'";
     std::FILE* pipe = ::popen(command.c_str(), "r");
@@ -141,17 +145,33 @@ double timeWcL(const std::string& path, std::string& output) {
     if (pipe && std::fgets(line, sizeof line, pipe)) output = line;
     if (pipe) ::pclose(pipe);
     while (!output.empty() && output.back() == '\n') output.pop_back();
-    return since(start);
+    const double seconds = since(start);
+    cpu = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+    return seconds;
 }
 
-void benchIndex(const std::string& path, bool runWc, bool runLimit) {
+// The median of `values` (the mean of the middle two for an even count).
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+void benchIndex(const std::string& path, bool runWc, bool runLimit, int rounds) {
     warm(path);
     const uint64_t size = fs::file_size(path);
+    const double gib = static_cast<double>(size) / static_cast<double>(uint64_t{1} << 30);
     fmt::print("== line index build: {} ({} bytes), {} processors\n", path, size,
                platform::activeProcessorCount());
-    for (int round = 0; round < 2; ++round) {
+    // Per round: the index's time and processor time, the pread count's and
+    // wc -l's; the ratios are taken per round (the three met the same load).
+    std::vector<double> indexTimes, indexCpus, limitTimes, limitCpus, wcTimes, wcCpus;
+    std::vector<double> limitSpeedRatios, wcCpuRatios;
+    for (int round = 0; round < rounds; ++round) {
         std::string wcOut;
-        double wc = runWc ? timeWcL(path, wcOut) : 0;
+        double wcCpu = 0;
+        double wc = runWc ? timeWcL(path, wcOut, wcCpu) : 0;
 
         const double cpuBefore = cpuSeconds();
         auto start = Clock::now();
@@ -195,30 +215,51 @@ void benchIndex(const std::string& path, bool runWc, bool runLimit) {
             round + 1, firstCount, firstStep * 1e3, opened * 1e3, (made - opened) * 1e3,
             (firstStep - made) * 1e3);
         fmt::print(
-            "round {}: index {:.3f} s = {:.2f} GB/s ({:.2f} s of processor time), {} lines, tier "
-            "\"{}\", {} steps\n",
-            round + 1, total, static_cast<double>(size) / total / 1e9, cpu, s.lineCount(),
-            index->tierName(), index->chunksProcessed());
+            "round {}: index {:.3f} s = {:.2f} GB/s ({:.2f} s of processor time, {:.2f} s per "
+            "GiB), {} lines, tier \"{}\", {} steps\n",
+            round + 1, total, static_cast<double>(size) / total / 1e9, cpu, cpu / gib,
+            s.lineCount(), index->tierName(), index->chunksProcessed());
+        indexTimes.push_back(total);
+        indexCpus.push_back(cpu);
         if (runWc) {
             fmt::print(
-                "round {}: wc -l {:.3f} s = {:.2f} GB/s ({} newlines); index/wc speed ratio "
-                "{:.2f}\n",
-                round + 1, wc, static_cast<double>(size) / wc / 1e9, wcOut, wc / total);
+                "round {}: wc -l {:.3f} s = {:.2f} GB/s ({:.2f} s of processor time, {:.2f} s per "
+                "GiB; {} newlines); index/wc speed ratio {:.2f}, processor time index/wc {:.2f}\n",
+                round + 1, wc, static_cast<double>(size) / wc / 1e9, wcCpu, wcCpu / gib, wcOut,
+                wc / total, wcCpu > 0 ? cpu / wcCpu : 0);
+            wcTimes.push_back(wc);
+            wcCpus.push_back(wcCpu);
+            if (wcCpu > 0) wcCpuRatios.push_back(cpu / wcCpu);
         }
         if (runLimit) {
             const unsigned threads = platform::activeProcessorCount();
             uint64_t newlines = 0;
+            const double limitCpuBefore = cpuSeconds();
             const double limit = timePreadCount(path, threads, newlines);
+            const double limitCpu = cpuSeconds() - limitCpuBefore;
             fmt::print(
-                "round {}: {}-thread pread newline count {:.3f} s = {:.2f} GB/s ({} newlines); "
-                "index "
-                "takes {:.2f}x the limit\n",
-                round + 1, threads, limit, static_cast<double>(size) / limit / 1e9, newlines,
-                total / limit);
+                "round {}: {}-thread pread newline count {:.3f} s = {:.2f} GB/s ({:.2f} s of "
+                "processor time; {} newlines); index takes {:.2f}x the limit (speed {:.2f}x)\n",
+                round + 1, threads, limit, static_cast<double>(size) / limit / 1e9, limitCpu,
+                newlines, total / limit, limit / total);
+            limitTimes.push_back(limit);
+            limitCpus.push_back(limitCpu);
+            limitSpeedRatios.push_back(limit / total);
         }
         fmt::print("round {}: after indexing: {} | {} | {} | {}\n", round + 1, procStatus("VmRSS"),
                    procStatus("RssAnon"), procStatus("RssFile"), procStatus("RssShmem"));
     }
+    fmt::print("median of {} rounds: index {:.3f} s ({:.2f} s of processor time)", rounds,
+               median(indexTimes), median(indexCpus));
+    if (runLimit) {
+        fmt::print("; pread count {:.3f} s ({:.2f} s); index speed / pread count {:.2f}x",
+                   median(limitTimes), median(limitCpus), median(limitSpeedRatios));
+    }
+    if (runWc) {
+        fmt::print("; wc -l {:.3f} s ({:.2f} s); processor time index / wc -l {:.2f}x",
+                   median(wcTimes), median(wcCpus), median(wcCpuRatios));
+    }
+    fmt::print("\n");
 }
 
 void benchSnapshots(const std::string& path) {
@@ -293,6 +334,7 @@ int main(int argc, char** argv) {
     bool runWc = true;
     bool runLimit = true;
     bool onlyIndex = false, onlyTable = false;
+    int rounds = 2;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--log" && i + 1 < argc)
@@ -303,6 +345,8 @@ int main(int argc, char** argv) {
             runWc = false;
         else if (a == "--skip-limit")
             runLimit = false;
+        else if (a == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--index-only")
             onlyIndex = true;
         else if (a == "--table-only")
@@ -310,10 +354,11 @@ int main(int argc, char** argv) {
     }
     auto clock = std::make_shared<platform::ManualClock>();
     platform::setMainLoop(std::make_shared<platform::ManualMainLoop>(clock));
-    // The application starts its thread pool at launch; start it here too so
-    // that round 1 does not time thread creation.
+    // The pools are made before the timed rounds, so that round 1 does not
+    // time the creation of their threads.
     platform::globalQueue();
-    if (!onlyTable) benchIndex(log, runWc, runLimit);
+    platform::scanQueue();
+    if (!onlyTable) benchIndex(log, runWc, runLimit, rounds);
     if (!onlyIndex) benchSnapshots(doc);
     return 0;
 }
