@@ -229,7 +229,7 @@ DocSize ViewportRenderer::documentSize(double width) {
 std::shared_ptr<const LineLayout> ViewportRenderer::lineLayout(
     int64_t line, const storage::LineIndexSnapshot& lines,
     const storage::PieceTableSnapshot& pieces) {
-    const auto span = lineSpan(line, lines, pieces, kLayoutByteLimit + 2);
+    const auto span = layoutLineSpan(line, lines, pieces, kLayoutByteLimit + 2);
     if (!span) return nullptr;
     if (span->contentEnd < span->start || span->contentLength() > kLayoutByteLimit) return nullptr;
     if (cachedLineLayout_ && cachedLineLayout_->line == line &&
@@ -245,6 +245,14 @@ std::shared_ptr<const LineLayout> ViewportRenderer::lineLayout(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), font, rawFont_,
         digitWidth * static_cast<double>(tabWidthColumns));
     return cachedLineLayout_;
+}
+
+std::optional<LineSpan> ViewportRenderer::layoutLineSpan(int64_t line,
+                                                         const storage::LineIndexSnapshot& lines,
+                                                         const storage::PieceTableSnapshot& pieces,
+                                                         uint64_t searchLimit) const {
+    if (auto found = uncountedLineSpan(line, lines, pieces)) return found;
+    return lineSpan(line, lines, pieces, searchLimit);
 }
 
 std::vector<QString> ViewportRenderer::cachedChunkTexts() const {

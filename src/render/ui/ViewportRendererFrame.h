@@ -35,11 +35,12 @@ struct ViewportRenderer::Frame {
     // The span of a line past the counted ones, found from the end.
     std::optional<LineSpan> tailSpan(int64_t line) const {
         if (!tail || line < lineCount) return std::nullopt;
-        return tail->span(displayLines - 1 - line);
+        return tail->lineSpan(line, lines(), pieces());
     }
     // The last line of the text as the rows show it.
     bool isLastLine(int64_t line) const {
-        return line == lineCount - 1 || (tail && line == displayLines - 1);
+        if (tail && line == displayLines - 1 && tailSpan(line)) return true;
+        return line == lineCount - 1 && !tail;
     }
 
     // Whether an offset is drawn on the end row rather than on the last line.
