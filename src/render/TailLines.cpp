@@ -83,16 +83,17 @@ bool TailLines::holds(const storage::LineIndexSnapshot& lines,
            regionEnd_ == std::min(lines.bufferLength(), pieces.totalLength);
 }
 
-std::optional<LineSpan> TailLines::lineSpan(int64_t line, const storage::LineIndexSnapshot& lines,
+std::optional<LineSpan> TailLines::lineSpan(int64_t line, int64_t lineTotal,
+                                            const storage::LineIndexSnapshot& lines,
                                             const storage::PieceTableSnapshot& pieces) const {
     if (!holds(lines, pieces) || line < lines.lineCount()) return std::nullopt;
-    const auto found = span(displayLineCount(lines) - 1 - line);
+    const auto found = span(lineTotal - 1 - line);
     if (!found || found->start <= lines.bytesScanned()) return std::nullopt;
     return found;
 }
 
 std::optional<TailLines::NumberedSpan> TailLines::lineAt(
-    uint64_t offset, const storage::LineIndexSnapshot& lines,
+    uint64_t offset, int64_t lineTotal, const storage::LineIndexSnapshot& lines,
     const storage::PieceTableSnapshot& pieces) const {
     if (!holds(lines, pieces) || offset <= lines.bytesScanned()) return std::nullopt;
     // The spans run backward from the end: the first one starting at or
@@ -102,7 +103,7 @@ std::optional<TailLines::NumberedSpan> TailLines::lineAt(
                                          [offset](const LineSpan& s) { return s.start > offset; });
     if (it == spans_.end()) return std::nullopt;
     if (offset >= it->end && !(it == spans_.begin() && offset == it->end)) return std::nullopt;
-    const int64_t line = displayLineCount(lines) - 1 - (it - spans_.begin());
+    const int64_t line = lineTotal - 1 - (it - spans_.begin());
     if (line < lines.lineCount() || it->start <= lines.bytesScanned()) return std::nullopt;
     return NumberedSpan{line, *it};
 }

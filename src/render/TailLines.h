@@ -37,11 +37,12 @@ public:
                 int64_t wanted);
     // The span of the k-th line from the end, when found.
     std::optional<LineSpan> span(int64_t fromEnd) const;
-    // The span of line `line` as rows over these snapshots number the lines
-    // found (the last one is displayLineCount(lines) - 1): absent unless it
-    // was found for this text and region, lies past the lines the index
+    // The span of line `line` where rows over these snapshots show
+    // `lineTotal` lines (the last line found is lineTotal - 1): absent unless
+    // it was found for this text and region, lies past the lines the index
     // counted, and the index has not reached it since.
-    std::optional<LineSpan> lineSpan(int64_t line, const storage::LineIndexSnapshot& lines,
+    std::optional<LineSpan> lineSpan(int64_t line, int64_t lineTotal,
+                                     const storage::LineIndexSnapshot& lines,
                                      const storage::PieceTableSnapshot& pieces) const;
     // The found line that holds `offset` (the text's end belongs to the last
     // line), numbered as lineSpan() numbers it, under the same conditions.
@@ -49,7 +50,8 @@ public:
         int64_t line = 0;
         LineSpan span;
     };
-    std::optional<NumberedSpan> lineAt(uint64_t offset, const storage::LineIndexSnapshot& lines,
+    std::optional<NumberedSpan> lineAt(uint64_t offset, int64_t lineTotal,
+                                       const storage::LineIndexSnapshot& lines,
                                        const storage::PieceTableSnapshot& pieces) const;
     int64_t count() const { return static_cast<int64_t>(spans_.size()); }
     void clear();

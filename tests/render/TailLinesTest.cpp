@@ -95,7 +95,7 @@ TEST_F(TailLinesTest, ExtendsWhatItFoundAndDropsWhatTheIndexReached) {
     EXPECT_EQ(tail.count(), 0);
 }
 
-// Rows number the lines found from the estimated line count down; a line
+// Rows number the lines found from the number of lines they show down; a line
 // is theirs while the snapshots are those it was found in and the index has
 // not reached it.
 TEST_F(TailLinesTest, NumbersTheLinesFromTheEstimatedEnd) {
@@ -108,12 +108,12 @@ TEST_F(TailLinesTest, NumbersTheLinesFromTheEstimatedEnd) {
     const auto start = [](const std::optional<LineSpan>& span) {
         return span ? std::optional(span->start) : std::nullopt;
     };
-    EXPECT_EQ(start(tail.lineSpan(99, lines, pieces)), 5u);
-    EXPECT_EQ(start(tail.lineSpan(98, lines, pieces)), 2u);
-    EXPECT_FALSE(tail.lineSpan(97, lines, pieces));
-    EXPECT_FALSE(tail.lineSpan(0, lines, pieces));  // counted: the index's
+    EXPECT_EQ(start(tail.lineSpan(99, 100, lines, pieces)), 5u);
+    EXPECT_EQ(start(tail.lineSpan(98, 100, lines, pieces)), 2u);
+    EXPECT_FALSE(tail.lineSpan(97, 100, lines, pieces));
+    EXPECT_FALSE(tail.lineSpan(0, 100, lines, pieces));  // counted: the index's
     const auto lineAt = [&](uint64_t offset, const storage::LineIndexSnapshot& at) {
-        const auto found = tail.lineAt(offset, at, pieces);
+        const auto found = tail.lineAt(offset, 100, at, pieces);
         return found ? std::optional(found->line) : std::nullopt;
     };
     const struct {
@@ -123,16 +123,16 @@ TEST_F(TailLinesTest, NumbersTheLinesFromTheEstimatedEnd) {
     for (const auto& o : offsets) EXPECT_EQ(lineAt(o.offset, lines), o.line) << o.offset;
     // The index reached the second to last line since.
     const auto further = building({0, 2}, 3, text.size());
-    EXPECT_FALSE(tail.lineSpan(98, further, pieces));
+    EXPECT_FALSE(tail.lineSpan(98, 100, further, pieces));
     EXPECT_EQ(lineAt(4, further), std::nullopt);
     EXPECT_EQ(lineAt(6, further), 99);
     // Another text, or a complete index: none.
     auto other = pieces;
     ++other.version;
-    EXPECT_FALSE(tail.lineSpan(99, lines, other));
+    EXPECT_FALSE(tail.lineSpan(99, 100, lines, other));
     auto complete = lines;
     complete.isComplete = true;
-    EXPECT_FALSE(tail.lineSpan(99, complete, pieces));
+    EXPECT_FALSE(tail.lineSpan(99, 100, complete, pieces));
 }
 
 TEST_F(TailLinesTest, ALineLongerThanTheByteLimitHasNoStart) {

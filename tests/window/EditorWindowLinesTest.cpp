@@ -869,6 +869,19 @@ TEST_F(WindowLinesTest, RowsAtTheEndWhileTheIndexBuildsShowTheirLines) {
                 EXPECT_GT(caret.head, lineStart + 40) << "not on the line's second row";
             }
             EXPECT_EQ(pane->scrollOriginY(), origin);
+            // Up moves among those lines: onto the line above (wrapped: its
+            // first row first).
+            const auto onLine = [&](int fileLine) {
+                const uint64_t head = selection(w).head;
+                const uint64_t start = starts[static_cast<size_t>(fileLine)];
+                return head >= start && head <= start + lineText(fileLine).size();
+            };
+            QTest::keyClick(w.editorView().widget(), Qt::Key_Up);
+            if (c.wrap) {
+                EXPECT_TRUE(onLine(fileLine) && selection(w).head < lineStart + 40);
+                QTest::keyClick(w.editorView().widget(), Qt::Key_Up);
+            }
+            EXPECT_TRUE(onLine(fileLine - 1)) << selection(w).head;
         }
         held.release();
         waitForIndexOf(w);

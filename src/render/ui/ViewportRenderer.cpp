@@ -140,6 +140,11 @@ int64_t ViewportRenderer::visualLineCount(const storage::LineIndexSnapshot& line
     return displayLineCount(lines);
 }
 
+int64_t ViewportRenderer::rowLineTotal(const storage::LineIndexSnapshot& lines) const {
+    if (wrap->active() && !projection()) return wrap->wrapMap->lineCount();
+    return displayLineCount(lines);
+}
+
 int64_t ViewportRenderer::lineRowCount(const storage::LineIndexSnapshot& lines) const {
     if (wrap->active()) return wrap->totalRows();
     return visualLineCount(lines);

@@ -175,13 +175,17 @@ public:
     // snapshots (absent once the index reaches it or the text changes).
     std::optional<LineSpan> uncountedLineSpan(int64_t line, const storage::LineIndexSnapshot& lines,
                                               const storage::PieceTableSnapshot& pieces) const {
-        return tailLines_.lineSpan(line, lines, pieces);
+        return tailLines_.lineSpan(line, rowLineTotal(lines), lines, pieces);
     }
     std::optional<TailLines::NumberedSpan> uncountedLineAt(
         uint64_t offset, const storage::LineIndexSnapshot& lines,
         const storage::PieceTableSnapshot& pieces) const {
-        return tailLines_.lineAt(offset, lines, pieces);
+        return tailLines_.lineAt(offset, rowLineTotal(lines), lines, pieces);
     }
+    // The lines the rows number (the last line of the text is one less):
+    // the wrap map's while wrapping (it lags the estimate while the index
+    // builds), else the display line count.
+    int64_t rowLineTotal(const storage::LineIndexSnapshot& lines) const;
 
     // ---- Layout and caches ----
     // The cached unwrapped layout of a line (absent for lines over 65,536

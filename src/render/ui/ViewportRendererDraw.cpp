@@ -175,7 +175,7 @@ void ViewportRenderer::findTailLines(Frame& frame, RowRange rows) {
         tailLines_.clear();
         return;
     }
-    frame.displayLines = displayLineCount(lines);
+    frame.displayLines = rowLineTotal(lines);
     // From the first row in view past the counted lines down to the last.
     const auto top = static_cast<int64_t>(std::floor(frame.visible.minY() / lineHeight));
     const int64_t first = std::max({top, rows.lower, frame.lineCount});
@@ -190,7 +190,8 @@ void ViewportRenderer::findTailLines(Frame& frame, RowRange rows) {
 
 void ViewportRenderer::noteTailCaretLine(Frame& frame) const {
     if (!frame.tail || !selection.isCaret()) return;
-    if (const auto found = frame.tail->lineAt(selection.head, frame.lines(), frame.pieces()))
+    if (const auto found =
+            frame.tail->lineAt(selection.head, frame.displayLines, frame.lines(), frame.pieces()))
         frame.caretLine = found->line;
 }
 

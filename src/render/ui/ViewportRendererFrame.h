@@ -28,14 +28,14 @@ struct ViewportRenderer::Frame {
     uint64_t endOffset = 0;
     // While the index builds: the last lines found from the text's end, for
     // rows past the lines counted so far (line n is the (displayLines - 1 -
-    // n)-th from the end).
+    // n)-th from the end; displayLines is what the rows number).
     const TailLines* tail = nullptr;
     int64_t displayLines = 0;
 
     // The span of a line past the counted ones, found from the end.
     std::optional<LineSpan> tailSpan(int64_t line) const {
         if (!tail || line < lineCount) return std::nullopt;
-        return tail->lineSpan(line, lines(), pieces());
+        return tail->lineSpan(line, displayLines, lines(), pieces());
     }
     // The last line of the text as the rows show it.
     bool isLastLine(int64_t line) const {

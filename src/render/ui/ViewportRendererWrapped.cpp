@@ -158,7 +158,7 @@ void ViewportRenderer::findWrappedTailLines(Frame& frame, RowRange rows, RowRang
         tailLines_.clear();
         return;
     }
-    frame.displayLines = displayLineCount(lines);
+    frame.displayLines = rowLineTotal(lines);
     if (frame.lineCount >= frame.displayLines || rows.empty()) return;
     // The frame's first line as the map places its first row; a frame that
     // reaches the end may start higher up, its rows counted up from the last
