@@ -64,6 +64,18 @@ public:
     virtual double xPosition(uint64_t forByteOffset, size_t inRow) const = 0;
 };
 
+// A line past the lines the index has counted that the pane shows anyway,
+// found from the text's end while the index builds: its estimated number and
+// its bytes, [start, end) with the terminator and [start, contentEnd)
+// without.
+struct UncountedLine {
+    int64_t line = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint64_t contentEnd = 0;
+    bool operator==(const UncountedLine&) const = default;
+};
+
 struct PaneRowInfo {
     int64_t line = 0;
     int64_t rowInLine = 0;
@@ -102,6 +114,20 @@ public:
     virtual std::shared_ptr<const LineGeometry> lineLayout(
         int64_t line, const storage::LineIndexSnapshot& lines,
         const storage::PieceTableSnapshot& pieces) = 0;
+
+    // The pane's uncounted line numbered `line`, or the one holding an
+    // offset, for these snapshots; none when the pane shows no such line
+    // (a pane that finds none answers none).
+    virtual std::optional<UncountedLine> uncountedLine(
+        int64_t /*line*/, const storage::LineIndexSnapshot& /*lines*/,
+        const storage::PieceTableSnapshot& /*pieces*/) const {
+        return std::nullopt;
+    }
+    virtual std::optional<UncountedLine> uncountedLineAt(
+        uint64_t /*offset*/, const storage::LineIndexSnapshot& /*lines*/,
+        const storage::PieceTableSnapshot& /*pieces*/) const {
+        return std::nullopt;
+    }
 
     // Folds over the filter, when folds are installed.
     virtual const storage::LineProjection* foldProjection() const = 0;

@@ -184,12 +184,20 @@ uint64_t TextInteraction::offset(ViewPoint at) const {
     if (const auto end = endRow(*pane, lines, snap.pieces()); end && row >= *end)
         return lines.bufferLength();
     int64_t line = pane->lineForRow(row).value_or(0);
-    line = std::min(line, std::max<int64_t>(lineCount, 1) - 1);
-
-    auto start = lines.lineStart(line);
-    if (!start) return 0;
-    const uint64_t end = lineEndOrTotal(lines, line);
-    const uint64_t content = lineContentLength(*start, end);
+    std::optional<uint64_t> start;
+    uint64_t content = 0;
+    // A row past the counted lines may show a line found from the text's
+    // end (while the index builds): the point is on that line.
+    if (const auto uncounted =
+            line >= lineCount ? pane->uncountedLine(line, lines, snap.pieces()) : std::nullopt) {
+        start = uncounted->start;
+        content = uncounted->contentEnd - uncounted->start;
+    } else {
+        line = std::min(line, std::max<int64_t>(lineCount, 1) - 1);
+        start = lines.lineStart(line);
+        if (!start) return 0;
+        content = lineContentLength(*start, lineEndOrTotal(lines, line));
+    }
     const double textX = std::max(0.0, at.x - (gutter + kTextInset));
 
     if (pane->isWrapping()) {
@@ -224,9 +232,20 @@ std::optional<ViewRect> TextInteraction::caretRect(uint64_t forOffset) const {
                             kCaretWidth, lineHeight};
         }
     }
-    auto line = lines.line(forOffset);
-    if (!line) return std::nullopt;
-    auto start = lines.lineStart(*line);
+    std::optional<int64_t> line;
+    std::optional<uint64_t> start;
+    // An offset past the part the index has scanned lies on a line it has
+    // not counted: the pane's own when it shows one found from the end.
+    if (const auto uncounted = !lines.isComplete && forOffset > lines.bytesScanned()
+                                   ? pane->uncountedLineAt(forOffset, lines, snap.pieces())
+                                   : std::nullopt) {
+        line = uncounted->line;
+        start = uncounted->start;
+    } else {
+        line = lines.line(forOffset);
+        if (!line) return std::nullopt;
+        start = lines.lineStart(*line);
+    }
     if (!start) return std::nullopt;
     auto first = pane->firstRow(*line);
     if (!first) return std::nullopt;

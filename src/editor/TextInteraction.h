@@ -377,6 +377,11 @@ private:
                                          const storage::PieceTableSnapshot& pieces);
     void notifySelectionChanged();
     void notifyEdited();
+    // A vertical step from a caret on a line the index has not counted that
+    // the pane shows (found from the text's end): within its rows, or onto
+    // the next such line (none: the caret stays).
+    void moveAmongUncountedLines(PaneGeometry& pane, const UncountedLine& current, int by,
+                                 bool extending);
     // Sets the selection for a motion: anchor kept when extending.
     void moveHead(uint64_t to, bool extending, bool resetDesiredX);
     // The line-ending bytes of the document.

@@ -152,11 +152,21 @@ void TextInteraction::moveVertically(int by, bool extending) {
     clearSecondarySelections();
     const auto snap = document.snapshot();
     const auto& lines = snap.lines();
+    auto pane = geometry();
+    const int64_t lineCount = lines.lineCount();
+    // While the index builds, the caret may lie on a line past the counted
+    // ones that the pane shows, found from the text's end: it moves among
+    // those lines as among counted ones (not onto the unknown ones before).
+    const auto uncounted = pane && !lines.isComplete && selection.head > lines.bytesScanned()
+                               ? pane->uncountedLineAt(selection.head, lines, snap.pieces())
+                               : std::nullopt;
+    if (uncounted) {
+        moveAmongUncountedLines(*pane, *uncounted, by, extending);
+        return;
+    }
     auto lineOf = lines.line(selection.head);
     if (!lineOf) return;
-    auto pane = geometry();
     const storage::LineProjection* projection = pane ? pane->projection() : nullptr;
-    const int64_t lineCount = lines.lineCount();
     // The end row below the last line (a text ending with a line break):
     // the caret moves onto it from the last line and up from it, as if it
     // were an empty line numbered after the last one.
@@ -304,6 +314,49 @@ void TextInteraction::moveByPage(int64_t rows, bool extending) {
         }
     }
     if (std::exchange(selectionNoticeHeld_, false)) notifySelectionChanged();
+}
+
+void TextInteraction::moveAmongUncountedLines(PaneGeometry& pane, const UncountedLine& current,
+                                              int by, bool extending) {
+    const auto snap = document.snapshot();
+    const auto& lines = snap.lines();
+    const uint64_t local = selection.head - current.start;
+    const uint64_t content = current.contentEnd - current.start;
+    std::optional<uint64_t> target;
+    double desired = 0;
+    if (auto layout =
+            pane.isWrapping() ? pane.wrapLayout(current.line, lines, snap.pieces()) : nullptr) {
+        const size_t r = layout->rowIndex(std::min(local, content));
+        desired = verticalDesiredX.value_or(layout->xPosition(local, r));
+        if (by < 0 && r > 0) {
+            target = current.start + layout->byteOffset(r - 1, desired);
+        } else if (by > 0 && r + 1 < layout->rowCount()) {
+            target = current.start + layout->byteOffset(r + 1, desired);
+        }
+    } else {
+        const auto unwrapped = pane.lineLayout(current.line, lines, snap.pieces());
+        desired =
+            verticalDesiredX.value_or(unwrapped ? unwrapped->xForByte(local)
+                                                : pane.digitWidth() * static_cast<double>(local));
+    }
+    if (!target) {
+        const auto next = pane.uncountedLine(current.line + by, lines, snap.pieces());
+        if (!next) return;
+        const uint64_t nextContent = next->contentEnd - next->start;
+        if (auto wrapped =
+                pane.isWrapping() ? pane.wrapLayout(next->line, lines, snap.pieces()) : nullptr) {
+            const size_t row = by < 0 ? wrapped->rowCount() - 1 : 0;
+            target = next->start + std::min(nextContent, wrapped->byteOffset(row, desired));
+        } else if (auto layout = pane.lineLayout(next->line, lines, snap.pieces())) {
+            target = next->start + std::min(nextContent, layout->byteOffset(desired));
+        } else if (pane.digitWidth() > 0) {
+            target = next->start + std::min(nextContent, columnForX(desired, pane.digitWidth()));
+        } else {
+            target = next->start;
+        }
+    }
+    moveHead(*target, extending, false);
+    verticalDesiredX = desired;
 }
 
 int64_t TextInteraction::pageRows(double visibleHeight) const {

@@ -36,7 +36,8 @@ namespace {
 // The line under a point: its start and end (terminator included).
 std::optional<ByteRange> lineUnderPoint(const TextInteraction& interaction, PaneGeometry& pane,
                                         const document::TavrinDocument& document, ViewPoint at) {
-    const auto lines = document.snapshot().lines();
+    const auto snap = document.snapshot();
+    const auto& lines = snap.lines();
     const double lineHeight = pane.lineHeight();
     int64_t row = 0;
     if (lineHeight > 0 && at.y > 0) {
@@ -44,7 +45,13 @@ std::optional<ByteRange> lineUnderPoint(const TextInteraction& interaction, Pane
         row = r >= static_cast<double>(INT64_MAX / 2) ? INT64_MAX / 2 : static_cast<int64_t>(r);
     }
     auto line = pane.lineForRow(row);
-    if (!line || *line >= lines.lineCount()) return std::nullopt;
+    if (!line) return std::nullopt;
+    if (*line >= lines.lineCount()) {
+        // A line found from the text's end while the index builds.
+        const auto uncounted = pane.uncountedLine(*line, lines, snap.pieces());
+        if (!uncounted) return std::nullopt;
+        return ByteRange{uncounted->start, uncounted->end};
+    }
     auto start = lines.lineStart(*line);
     if (!start) return std::nullopt;
     auto end = lines.lineEnd(*line);

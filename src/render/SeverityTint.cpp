@@ -206,7 +206,22 @@ lognav::LogSeverity SeverityTint::severity(int64_t line, const storage::LineInde
                                            uint64_t maxBytes) {
     const auto found = cacheKeyOf(line, lines, pieces, maxBytes);
     if (!found) return lognav::LogSeverity::none;
-    const SeverityCacheKey& key = *found;
+    return classify(*found, line, &lines, pieces);
+}
+
+lognav::LogSeverity SeverityTint::uncountedSeverity(uint64_t start, uint64_t end,
+                                                    const storage::PieceTableSnapshot& pieces,
+                                                    uint64_t maxBytes) {
+    end = std::min(end, pieces.totalLength);
+    if (end <= start) return lognav::LogSeverity::none;
+    return classify({SeverityCacheKey::kUncountedLine, start, end, maxBytes},
+                    SeverityCacheKey::kUncountedLine, nullptr, pieces);
+}
+
+lognav::LogSeverity SeverityTint::classify(const SeverityCacheKey& key, int64_t line,
+                                           const storage::LineIndexSnapshot* lines,
+                                           const storage::PieceTableSnapshot& pieces) {
+    const uint64_t maxBytes = key.maxBytes;
     const bool endKnown = key.byteEnd != SeverityCacheKey::kUnknownEnd;
 
     const SharedSeverityRules rules = severityBudget.effectiveRules(logSeverityRules);
@@ -238,7 +253,8 @@ lognav::LogSeverity SeverityTint::severity(int64_t line, const storage::LineInde
         }
         if (got == 0) return lognav::LogSeverity::none;
     } else {
-        const auto span = lineSpan(line, lines, pieces, maxBytes + 1);
+        if (!lines) return lognav::LogSeverity::none;
+        const auto span = lineSpan(line, *lines, pieces, maxBytes + 1);
         if (!span) return lognav::LogSeverity::none;
         const uint64_t end = std::min(span->start + maxBytes, span->contentEnd);
         if (span->start >= end) return lognav::LogSeverity::none;

@@ -50,6 +50,9 @@ public:
 // kUnknownEnd while it does not) and the bytes a caller classifies of it.
 struct SeverityCacheKey {
     static constexpr uint64_t kUnknownEnd = UINT64_MAX;
+    // The line of a key whose bytes were found without the index (a line it
+    // has not counted yet): such a key is told apart by its bytes alone.
+    static constexpr int64_t kUncountedLine = -1;
     int64_t line = 0;
     uint64_t byteStart = 0;
     uint64_t byteEnd = 0;
@@ -100,6 +103,13 @@ public:
     // the index places is looked up before any of its bytes is read.
     lognav::LogSeverity severity(int64_t line, const storage::LineIndexSnapshot& lines,
                                  const storage::PieceTableSnapshot& pieces, uint64_t maxBytes);
+    // The severity of a line the index has not counted yet, found elsewhere
+    // (from the end of a text still being indexed): its bytes [start, end),
+    // terminator included, from at most maxBytes of them. Cached under its
+    // bytes.
+    lognav::LogSeverity uncountedSeverity(uint64_t start, uint64_t end,
+                                          const storage::PieceTableSnapshot& pieces,
+                                          uint64_t maxBytes);
     // The answer severity() gives for this line without reading any of its
     // bytes: a cached one, or none when it would have to read them.
     std::optional<lognav::LogSeverity> cachedSeverity(int64_t line,
@@ -124,6 +134,11 @@ public:
     void restore(Cache kept);
 
 private:
+    // The answer for a key, cached or read; `line` and `lines` find the end
+    // of a key whose end is unknown.
+    lognav::LogSeverity classify(const SeverityCacheKey& key, int64_t line,
+                                 const storage::LineIndexSnapshot* lines,
+                                 const storage::PieceTableSnapshot& pieces);
     void syncSeverityCacheGeneration();
     void chargeSeverityTime(uint64_t startNanos, bool stopped);
     void notifySeverityRegexSuspended();

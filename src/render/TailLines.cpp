@@ -77,4 +77,35 @@ std::optional<LineSpan> TailLines::span(int64_t fromEnd) const {
     return spans_[static_cast<size_t>(fromEnd)];
 }
 
+bool TailLines::holds(const storage::LineIndexSnapshot& lines,
+                      const storage::PieceTableSnapshot& pieces) const {
+    return valid_ && !spans_.empty() && !lines.isComplete && version_ == pieces.version &&
+           regionEnd_ == std::min(lines.bufferLength(), pieces.totalLength);
+}
+
+std::optional<LineSpan> TailLines::lineSpan(int64_t line, int64_t lineTotal,
+                                            const storage::LineIndexSnapshot& lines,
+                                            const storage::PieceTableSnapshot& pieces) const {
+    if (!holds(lines, pieces) || line < lines.lineCount()) return std::nullopt;
+    const auto found = span(lineTotal - 1 - line);
+    if (!found || found->start <= lines.bytesScanned()) return std::nullopt;
+    return found;
+}
+
+std::optional<TailLines::NumberedSpan> TailLines::lineAt(
+    uint64_t offset, int64_t lineTotal, const storage::LineIndexSnapshot& lines,
+    const storage::PieceTableSnapshot& pieces) const {
+    if (!holds(lines, pieces) || offset <= lines.bytesScanned()) return std::nullopt;
+    // The spans run backward from the end: the first one starting at or
+    // before the offset holds it, when the offset lies before its end (or is
+    // the end of the last line).
+    const auto it = std::partition_point(spans_.begin(), spans_.end(),
+                                         [offset](const LineSpan& s) { return s.start > offset; });
+    if (it == spans_.end()) return std::nullopt;
+    if (offset >= it->end && !(it == spans_.begin() && offset == it->end)) return std::nullopt;
+    const int64_t line = lineTotal - 1 - (it - spans_.begin());
+    if (line < lines.lineCount() || it->start <= lines.bytesScanned()) return std::nullopt;
+    return NumberedSpan{line, *it};
+}
+
 }  // namespace tavrin::render

@@ -37,10 +37,31 @@ public:
                 int64_t wanted);
     // The span of the k-th line from the end, when found.
     std::optional<LineSpan> span(int64_t fromEnd) const;
+    // The span of line `line` where rows over these snapshots show
+    // `lineTotal` lines (the last line found is lineTotal - 1): absent unless
+    // it was found for this text and region, lies past the lines the index
+    // counted, and the index has not reached it since.
+    std::optional<LineSpan> lineSpan(int64_t line, int64_t lineTotal,
+                                     const storage::LineIndexSnapshot& lines,
+                                     const storage::PieceTableSnapshot& pieces) const;
+    // The found line that holds `offset` (the text's end belongs to the last
+    // line), numbered as lineSpan() numbers it, under the same conditions.
+    struct NumberedSpan {
+        int64_t line = 0;
+        LineSpan span;
+    };
+    std::optional<NumberedSpan> lineAt(uint64_t offset, int64_t lineTotal,
+                                       const storage::LineIndexSnapshot& lines,
+                                       const storage::PieceTableSnapshot& pieces) const;
     int64_t count() const { return static_cast<int64_t>(spans_.size()); }
     void clear();
 
 private:
+    // Whether what was found belongs to these snapshots (the same text and
+    // region, an index still being built).
+    bool holds(const storage::LineIndexSnapshot& lines,
+               const storage::PieceTableSnapshot& pieces) const;
+
     uint64_t version_ = 0;
     uint64_t regionEnd_ = 0;
     bool valid_ = false;

@@ -95,6 +95,46 @@ TEST_F(TailLinesTest, ExtendsWhatItFoundAndDropsWhatTheIndexReached) {
     EXPECT_EQ(tail.count(), 0);
 }
 
+// Rows number the lines found from the number of lines they show down; a line
+// is theirs while the snapshots are those it was found in and the index has
+// not reached it.
+TEST_F(TailLinesTest, NumbersTheLinesFromTheEstimatedEnd) {
+    const std::string text = "a\nbb\nccc\n";
+    auto doc = openText(text, document::LargeFileOpenMode::wholeFileVirtual(), false);
+    const auto pieces = doc->snapshot().pieces();
+    const auto lines = building({0}, 0, text.size());  // an estimate of 100 lines
+    TailLines tail;
+    tail.update(lines, pieces, 9);
+    const auto start = [](const std::optional<LineSpan>& span) {
+        return span ? std::optional(span->start) : std::nullopt;
+    };
+    EXPECT_EQ(start(tail.lineSpan(99, 100, lines, pieces)), 5u);
+    EXPECT_EQ(start(tail.lineSpan(98, 100, lines, pieces)), 2u);
+    EXPECT_FALSE(tail.lineSpan(97, 100, lines, pieces));
+    EXPECT_FALSE(tail.lineSpan(0, 100, lines, pieces));  // counted: the index's
+    const auto lineAt = [&](uint64_t offset, const storage::LineIndexSnapshot& at) {
+        const auto found = tail.lineAt(offset, 100, at, pieces);
+        return found ? std::optional(found->line) : std::nullopt;
+    };
+    const struct {
+        uint64_t offset;
+        std::optional<int64_t> line;
+    } offsets[] = {{5, 99}, {8, 99}, {9, 99}, {2, 98}, {4, 98}, {1, std::nullopt}};
+    for (const auto& o : offsets) EXPECT_EQ(lineAt(o.offset, lines), o.line) << o.offset;
+    // The index reached the second to last line since.
+    const auto further = building({0, 2}, 3, text.size());
+    EXPECT_FALSE(tail.lineSpan(98, 100, further, pieces));
+    EXPECT_EQ(lineAt(4, further), std::nullopt);
+    EXPECT_EQ(lineAt(6, further), 99);
+    // Another text, or a complete index: none.
+    auto other = pieces;
+    ++other.version;
+    EXPECT_FALSE(tail.lineSpan(99, 100, lines, other));
+    auto complete = lines;
+    complete.isComplete = true;
+    EXPECT_FALSE(tail.lineSpan(99, 100, complete, pieces));
+}
+
 TEST_F(TailLinesTest, ALineLongerThanTheByteLimitHasNoStart) {
     std::string text = "first\n" + std::string(TailLines::kMaxBytes, 'x') + "\nlast\n";
     auto doc = openText(text, document::LargeFileOpenMode::wholeFileVirtual(), false);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "WindowTestSupport.h"
@@ -22,6 +23,7 @@
 #include "render/ui/QtConversions.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
+#include "search/FilterEngine.h"
 #include "storage/LineVisibilityBitset.h"
 #include "storage/PieceList.h"
 #include "window/LineRanges.h"
@@ -686,6 +688,203 @@ TEST_F(WindowLinesTest, CtrlEndWhileTheIndexBuildsPaintsTheLastLines) {
         held.release();
         waitForIndexOf(w);
         EXPECT_EQ(pane->scrollOriginY(), pane->maximumOriginY());
+        w.closeWindow();
+    }
+}
+
+// Ctrl+End while the lines are still being counted, with word wrap on, or
+// a filter, or neither: no row in view is left empty. Unfiltered, the rows
+// are the file's last lines (found from its end): wrapped in rows of their
+// own, tinted by their severity (with the gutter's stripe where the pane
+// draws one), and a click on one puts the caret on it without moving the
+// view. A filter shows the lines it found among those counted so far: its
+// last matching ones.
+TEST_F(WindowLinesTest, RowsAtTheEndWhileTheIndexBuildsShowTheirLines) {
+    constexpr int kLines = 40'000;
+    // Long lines (three to four wrap rows at the pane's width); every third
+    // one an error.
+    const auto lineText = [](int i) {
+        std::string line = "line " + std::to_string(i) + (i % 3 == 0 ? " ERROR" : " INFO");
+        for (int k = 0; k < 30; ++k)
+            line += " w" + std::string(4, static_cast<char>('a' + (i + k) % 26));
+        return line;
+    };
+    std::string text;
+    std::vector<uint64_t> starts;
+    for (int i = 0; i < kLines; ++i) {
+        starts.push_back(text.size());
+        text += lineText(i) + "\n";
+    }
+    const struct {
+        const char* name;
+        bool wrap;
+        bool filter;
+    } cases[] = {
+        {"unwrapped", false, false},
+        {"wrapped", true, false},
+        {"filtered", false, true},
+        {"filtered and wrapped", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / (std::string("tail ") + c.name + ".log");
+        writeFile(path, text);
+        auto document = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual());
+        ASSERT_TRUE(document.has_value());
+        HeldPool held;
+        EditorWindowController w(*document);
+        auto* pane = qobject_cast<render::TextPane*>(w.editorView().widget());
+        ASSERT_NE(pane, nullptr);
+        pane->resize(600, 400);
+        auto& renderer = w.editorView().renderer();
+        ASSERT_TRUE(renderer.syntaxLanguage() && renderer.syntaxLanguage()->isLog);
+        const int64_t counted = w.tavrinDocument()->snapshot().lines().lineCount();
+        ASSERT_LT(counted, kLines / 2);
+        if (c.filter) {
+            // The filter runs here and now (the pool is held), over the lines
+            // counted so far.
+            auto& filter = w.filter().controller();
+            filter.runner = [](std::shared_ptr<const search::FilterDocument> doc,
+                               const search::FilterOptions& options, int64_t generation,
+                               std::shared_ptr<platform::CancellationToken> cancellation,
+                               search::FilterEngine::FilterProgress,
+                               std::function<void(search::FilterOutcome)> completion) {
+                completion(search::FilterEngine::filter(*doc, options, generation, cancellation));
+            };
+            search::FilterOptions options;
+            options.conditions.push_back({});
+            options.conditions.back().query = "ERROR";
+            filter.scheduleFilter(options);
+            filter.refresh();
+            ASSERT_TRUE(renderer.filterProjection);
+        }
+        if (c.wrap) w.setWordWrap(true);
+        ASSERT_EQ(renderer.isWrapping(), c.wrap);
+        QTest::keyClick(w.editorView().widget(), Qt::Key_End, Qt::ControlModifier);
+        ASSERT_FALSE(w.tavrinDocument()->snapshot().lines().isComplete);
+        renderer.invalidateLayoutCaches();
+        const QImage frame = pane->viewport()->grab().toImage();
+        const auto snapshots = renderer.snapshots();
+        const double lineHeight = renderer.lineHeight;
+        // The rows wholly in view.
+        const auto origin = static_cast<double>(pane->scrollOriginY());
+        const auto topRow = static_cast<int64_t>(std::ceil(origin / lineHeight));
+        const int64_t rows =
+            static_cast<int64_t>(std::floor((origin + frame.height()) / lineHeight)) - topRow;
+        const int textLeft = static_cast<int>(renderer.gutterWidth(snapshots.lines)) + 4;
+        const QRgb background = render::toQColor(renderer.theme.background).rgb();
+
+        // The line each row shows, and its text as laid out for the rows.
+        struct Shown {
+            int64_t line;
+            std::string text;
+        };
+        std::vector<Shown> shown;
+        int64_t clickRow = -1;
+        for (int64_t r = topRow; r < topRow + rows; ++r) {
+            SCOPED_TRACE(r);
+            const auto info = renderer.rowInfo(r);
+            ASSERT_TRUE(info);
+            QString laidOut;
+            if (c.wrap) {
+                const auto layout =
+                    renderer.wrapLayout(info->line, snapshots.lines, snapshots.pieces);
+                ASSERT_TRUE(layout);
+                laidOut = layout->text();
+            } else {
+                const auto layout =
+                    renderer.lineLayout(info->line, snapshots.lines, snapshots.pieces);
+                ASSERT_TRUE(layout);
+                laidOut = layout->text();
+            }
+            if (shown.empty() || shown.back().line != info->line)
+                shown.push_back({info->line, laidOut.toStdString()});
+            if (info->line >= counted && info->rowInLine == (c.wrap ? 1 : 0) && clickRow < 0 &&
+                r > topRow + 2)
+                clickRow = r;
+            // Ink on the row, right of the gutter: pixels that differ from the
+            // row's own background (its tint or current-line band: the colour
+            // most of its pixels have).
+            const int y0 = static_cast<int>(
+                std::lround(static_cast<double>(r) * lineHeight - pane->scrollOriginY()));
+            const int yMid = y0 + static_cast<int>(lineHeight / 2);
+            std::map<QRgb, int> colours;
+            for (int y = y0 + 1; y < y0 + static_cast<int>(lineHeight) - 1; ++y)
+                for (int x = textLeft; x < frame.width(); ++x) ++colours[frame.pixel(x, y)];
+            const QRgb rowBackground = std::ranges::max_element(colours, {}, [](const auto& e) {
+                                           return e.second;
+                                       })->first;
+            int ink = 0;
+            for (int y = y0 + 1; y < y0 + static_cast<int>(lineHeight) - 1; ++y)
+                for (int x = textLeft; x < textLeft + 200; ++x)
+                    ink += frame.pixel(x, y) != rowBackground ? 1 : 0;
+            EXPECT_GT(ink, 20) << "an empty row";
+            // Error lines are tinted, other lines are not (but for the
+            // caret's, on the last line).
+            const bool error = laidOut.contains(QStringLiteral(" ERROR"));
+            if (error) {
+                EXPECT_NE(rowBackground, background) << "no tint on an error line";
+            } else if (!laidOut.startsWith(QStringLiteral("line %1 ").arg(kLines - 1))) {
+                EXPECT_EQ(rowBackground, background) << "a tint on a line of no error";
+            }
+            if (error && !c.wrap) {
+                // The gutter's severity stripe.
+                EXPECT_NE(frame.pixel(1, yMid), frame.pixel(5, yMid)) << "no stripe";
+            }
+        }
+        ASSERT_GE(shown.size(), 4u);
+        // The last rows hold the last lines: of the file, or the filter's
+        // last matches among the lines counted.
+        std::vector<int> expected;
+        for (int i = c.filter ? static_cast<int>(counted) - 1 : kLines - 1;
+             i >= 0 && expected.size() < shown.size(); --i) {
+            if (!c.filter || i % 3 == 0) expected.push_back(i);
+        }
+        for (size_t k = 0; k < shown.size(); ++k) {
+            const auto& row = shown[shown.size() - 1 - k];
+            EXPECT_EQ(row.text, lineText(expected[k])) << k;
+            if (!c.filter) {
+                EXPECT_GE(row.line, counted) << k;
+            }
+        }
+        if (!c.filter) {
+            // A click on a line found from the end puts the caret on it; the
+            // view stays.
+            ASSERT_GE(clickRow, 0);
+            const auto line = renderer.rowInfo(clickRow)->line;
+            const auto it = std::find_if(shown.begin(), shown.end(),
+                                         [&](const Shown& s) { return s.line == line; });
+            const int fileLine = std::stoi(it->text.substr(5));
+            const int64_t origin = pane->scrollOriginY();
+            const QPoint at(textLeft + 40,
+                            static_cast<int>(static_cast<double>(clickRow) * lineHeight -
+                                             static_cast<double>(origin) + lineHeight / 2));
+            QTest::mouseClick(pane->viewport(), Qt::LeftButton, {}, at);
+            const Selection caret = selection(w);
+            EXPECT_TRUE(caret.isCaret());
+            const uint64_t lineStart = starts[static_cast<size_t>(fileLine)];
+            EXPECT_GT(caret.head, lineStart);
+            EXPECT_LT(caret.head, lineStart + lineText(fileLine).size());
+            if (c.wrap) {
+                EXPECT_GT(caret.head, lineStart + 40) << "not on the line's second row";
+            }
+            EXPECT_EQ(pane->scrollOriginY(), origin);
+            // Up moves among those lines: onto the line above (wrapped: its
+            // first row first).
+            const auto onLine = [&](int fileLine) {
+                const uint64_t head = selection(w).head;
+                const uint64_t start = starts[static_cast<size_t>(fileLine)];
+                return head >= start && head <= start + lineText(fileLine).size();
+            };
+            QTest::keyClick(w.editorView().widget(), Qt::Key_Up);
+            if (c.wrap) {
+                EXPECT_TRUE(onLine(fileLine) && selection(w).head < lineStart + 40);
+                QTest::keyClick(w.editorView().widget(), Qt::Key_Up);
+            }
+            EXPECT_TRUE(onLine(fileLine - 1)) << selection(w).head;
+        }
+        held.release();
+        waitForIndexOf(w);
         w.closeWindow();
     }
 }

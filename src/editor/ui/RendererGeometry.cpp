@@ -103,6 +103,26 @@ std::shared_ptr<const LineGeometry> RendererGeometry::lineLayout(
     return std::make_shared<LayoutGeometry>(std::move(layout));
 }
 
+std::optional<UncountedLine> RendererGeometry::uncountedLine(
+    int64_t line, const storage::LineIndexSnapshot& lines,
+    const storage::PieceTableSnapshot& pieces) const {
+    auto r = renderer_.lock();
+    if (!r) return std::nullopt;
+    const auto span = r->uncountedLineSpan(line, lines, pieces);
+    if (!span) return std::nullopt;
+    return UncountedLine{line, span->start, span->end, span->contentEnd};
+}
+
+std::optional<UncountedLine> RendererGeometry::uncountedLineAt(
+    uint64_t offset, const storage::LineIndexSnapshot& lines,
+    const storage::PieceTableSnapshot& pieces) const {
+    auto r = renderer_.lock();
+    if (!r) return std::nullopt;
+    const auto found = r->uncountedLineAt(offset, lines, pieces);
+    if (!found) return std::nullopt;
+    return UncountedLine{found->line, found->span.start, found->span.end, found->span.contentEnd};
+}
+
 const storage::LineProjection* RendererGeometry::foldProjection() const {
     auto r = renderer_.lock();
     return r ? r->foldProjection.get() : nullptr;

@@ -29,6 +29,12 @@ public:
     std::shared_ptr<const LineGeometry> lineLayout(
         int64_t line, const storage::LineIndexSnapshot& lines,
         const storage::PieceTableSnapshot& pieces) override;
+    std::optional<UncountedLine> uncountedLine(
+        int64_t line, const storage::LineIndexSnapshot& lines,
+        const storage::PieceTableSnapshot& pieces) const override;
+    std::optional<UncountedLine> uncountedLineAt(
+        uint64_t offset, const storage::LineIndexSnapshot& lines,
+        const storage::PieceTableSnapshot& pieces) const override;
     const storage::LineProjection* foldProjection() const override;
     const search::FilterProjection* filterProjection() const override;
     int64_t tabWidthColumns() const override;

@@ -140,6 +140,11 @@ int64_t ViewportRenderer::visualLineCount(const storage::LineIndexSnapshot& line
     return displayLineCount(lines);
 }
 
+int64_t ViewportRenderer::rowLineTotal(const storage::LineIndexSnapshot& lines) const {
+    if (wrap->active() && !projection()) return wrap->wrapMap->lineCount();
+    return displayLineCount(lines);
+}
+
 int64_t ViewportRenderer::lineRowCount(const storage::LineIndexSnapshot& lines) const {
     if (wrap->active()) return wrap->totalRows();
     return visualLineCount(lines);
@@ -229,7 +234,7 @@ DocSize ViewportRenderer::documentSize(double width) {
 std::shared_ptr<const LineLayout> ViewportRenderer::lineLayout(
     int64_t line, const storage::LineIndexSnapshot& lines,
     const storage::PieceTableSnapshot& pieces) {
-    const auto span = lineSpan(line, lines, pieces, kLayoutByteLimit + 2);
+    const auto span = layoutLineSpan(line, lines, pieces, kLayoutByteLimit + 2);
     if (!span) return nullptr;
     if (span->contentEnd < span->start || span->contentLength() > kLayoutByteLimit) return nullptr;
     if (cachedLineLayout_ && cachedLineLayout_->line == line &&
@@ -245,6 +250,14 @@ std::shared_ptr<const LineLayout> ViewportRenderer::lineLayout(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), font, rawFont_,
         digitWidth * static_cast<double>(tabWidthColumns));
     return cachedLineLayout_;
+}
+
+std::optional<LineSpan> ViewportRenderer::layoutLineSpan(int64_t line,
+                                                         const storage::LineIndexSnapshot& lines,
+                                                         const storage::PieceTableSnapshot& pieces,
+                                                         uint64_t searchLimit) const {
+    if (auto found = uncountedLineSpan(line, lines, pieces)) return found;
+    return lineSpan(line, lines, pieces, searchLimit);
 }
 
 std::vector<QString> ViewportRenderer::cachedChunkTexts() const {

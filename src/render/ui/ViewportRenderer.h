@@ -167,6 +167,26 @@ public:
     DocSize documentSize(double width);
     const storage::LineProjection* projection() const;
 
+    // ---- Lines found from the end ----
+    // While the index builds, frames near the text's end draw its last lines
+    // found by reading back from the end (TailLines), numbered from the
+    // estimated line count. A line past the counted ones the last frames
+    // found that way: its span, or the line holding an offset, for these
+    // snapshots (absent once the index reaches it or the text changes).
+    std::optional<LineSpan> uncountedLineSpan(int64_t line, const storage::LineIndexSnapshot& lines,
+                                              const storage::PieceTableSnapshot& pieces) const {
+        return tailLines_.lineSpan(line, rowLineTotal(lines), lines, pieces);
+    }
+    std::optional<TailLines::NumberedSpan> uncountedLineAt(
+        uint64_t offset, const storage::LineIndexSnapshot& lines,
+        const storage::PieceTableSnapshot& pieces) const {
+        return tailLines_.lineAt(offset, rowLineTotal(lines), lines, pieces);
+    }
+    // The lines the rows number (the last line of the text is one less):
+    // the wrap map's while wrapping (it lags the estimate while the index
+    // builds), else the display line count.
+    int64_t rowLineTotal(const storage::LineIndexSnapshot& lines) const;
+
     // ---- Layout and caches ----
     // The cached unwrapped layout of a line (absent for lines over 65,536
     // content bytes, or unknown to the snapshot).
@@ -244,8 +264,21 @@ private:
     // rows of `rows` in view show (rows past the lines counted so far are
     // numbered from the estimated end), for the frame to draw them.
     void findTailLines(Frame& frame, RowRange rows);
+    // The same for a wrapped frame of `rows` (padded: `padded`), before its
+    // walk (which lays the lines found out in rows of their own).
+    void findWrappedTailLines(Frame& frame, RowRange rows, RowRange padded);
+    // Lines were found for the frame: the caret's line may be one of them.
+    void noteTailCaretLine(Frame& frame) const;
     // The span of a line: the index's, or the one found from the end.
     std::optional<LineSpan> frameLineSpan(Frame& frame, int64_t line) const;
+    // The span of a line for layout: the one found from the end past the
+    // counted lines, else the index's (searching `searchLimit` bytes for
+    // the end of the last counted line).
+    std::optional<LineSpan> layoutLineSpan(int64_t line, const storage::LineIndexSnapshot& lines,
+                                           const storage::PieceTableSnapshot& pieces,
+                                           uint64_t searchLimit) const;
+    // The severity of a line the frame shows, found from the end or not.
+    lognav::LogSeverity lineSeverity(Frame& frame, int64_t line);
     std::optional<int64_t> endRowFor(int64_t line) const;
     void drawEndRow(Frame& frame, double y);
     void drawRow(Frame& frame, int64_t row, int64_t line, double y);

@@ -169,12 +169,13 @@ void ViewportRenderer::draw(QPainter& painter, const DocRect& visibleRect,
 
 void ViewportRenderer::findTailLines(Frame& frame, RowRange rows) {
     const auto& lines = frame.lines();
-    // Unwrapped rows without a projection are lines one to one.
-    if (lines.isComplete || wrap->active() || projection()) {
+    // Unwrapped rows without a projection are lines one to one (a
+    // projection shows only lines the index counted).
+    if (lines.isComplete || projection()) {
         tailLines_.clear();
         return;
     }
-    frame.displayLines = displayLineCount(lines);
+    frame.displayLines = rowLineTotal(lines);
     // From the first row in view past the counted lines down to the last.
     const auto top = static_cast<int64_t>(std::floor(frame.visible.minY() / lineHeight));
     const int64_t first = std::max({top, rows.lower, frame.lineCount});
@@ -184,11 +185,28 @@ void ViewportRenderer::findTailLines(Frame& frame, RowRange rows) {
     if (wanted > TailLines::kMaxLines) return;
     tailLines_.update(lines, frame.pieces(), wanted);
     frame.tail = &tailLines_;
+    noteTailCaretLine(frame);
+}
+
+void ViewportRenderer::noteTailCaretLine(Frame& frame) const {
+    if (!frame.tail || !selection.isCaret()) return;
+    if (const auto found =
+            frame.tail->lineAt(selection.head, frame.displayLines, frame.lines(), frame.pieces()))
+        frame.caretLine = found->line;
 }
 
 std::optional<LineSpan> ViewportRenderer::frameLineSpan(Frame& frame, int64_t line) const {
     if (auto span = frame.tailSpan(line)) return span;
     return lineSpan(line, frame.lines(), frame.pieces());
+}
+
+lognav::LogSeverity ViewportRenderer::lineSeverity(Frame& frame, int64_t line) {
+    if (const auto span = frame.tailSpan(line)) {
+        return severityTint->uncountedSeverity(span->start, span->end, frame.pieces(),
+                                               SeverityTint::kDrawingMaxBytes);
+    }
+    return severityTint->severity(line, frame.lines(), frame.pieces(),
+                                  SeverityTint::kDrawingMaxBytes);
 }
 
 // The end row holds no text: only the current-line band and the carets at
@@ -261,9 +279,7 @@ double ViewportRenderer::xOffset(Frame& frame, RowWindow& row, uint64_t byte) {
 void ViewportRenderer::drawSeverityTint(Frame& frame, int64_t line, double y) {
     const auto& language = syntax->syntaxLanguage;
     if (!language || !language->isLog) return;
-    const auto level =
-        severityTint->severity(line, frame.lines(), frame.pieces(), SeverityTint::kDrawingMaxBytes);
-    const auto color = severityColor(level);
+    const auto color = severityColor(lineSeverity(frame, line));
     if (!color) return;
     frame.painter.fillRect(
         frame.rect(frame.gutterWidth, y, std::max(frame.visible.maxX() - frame.gutterWidth, 0.0),
@@ -589,18 +605,24 @@ void ViewportRenderer::drawGutter(Frame& frame, RowRange rows) {
         if (frame.dirty.maxY() < y) break;
         if (!line || *line < 0 || (frame.endRow && r == *frame.endRow)) continue;
 
-        if (*line < frame.lineCount) {
+        // A line found from the end (past the counted ones) has its bytes
+        // and an estimated number: its tint and change marks show as a
+        // counted line's do.
+        const auto tail = frame.tailSpan(*line);
+        if (*line < frame.lineCount || tail) {
             if (isLog) {
-                const auto level = severityTint->severity(*line, frame.lines(), frame.pieces(),
-                                                          SeverityTint::kDrawingMaxBytes);
-                if (const auto color = severityColor(level)) {
+                if (const auto color = severityColor(lineSeverity(frame, *line))) {
                     frame.painter.fillRect(frame.rect(x0, y, 3.0, lineHeight),
                                            toQColor(color->withAlpha(0.85)));
                 }
             }
             if (changeMarkersEnabled) {
-                if (const auto start = frame.lines().lineStart(*line)) {
-                    uint64_t end;
+                std::optional<uint64_t> start;
+                uint64_t end = 0;
+                if (tail) {
+                    start = tail->start;
+                    end = tail->end;
+                } else if ((start = frame.lines().lineStart(*line))) {
                     if (auto next = *line + 1 < frame.lineCount ? frame.lines().lineStart(*line + 1)
                                                                 : std::nullopt) {
                         end = *next;
@@ -608,6 +630,8 @@ void ViewportRenderer::drawGutter(Frame& frame, RowRange rows) {
                         end = frame.lines().isComplete ? frame.lines().bufferLength()
                                                        : frame.pieces().totalLength;
                     }
+                }
+                if (start) {
                     const int flags = document::ChangeRegion::flags(
                         {*start, std::max(*start + 1, end)}, frame.pieces());
                     if (flags & document::ChangeRegion::kFlagEdited) {

@@ -28,18 +28,19 @@ struct ViewportRenderer::Frame {
     uint64_t endOffset = 0;
     // While the index builds: the last lines found from the text's end, for
     // rows past the lines counted so far (line n is the (displayLines - 1 -
-    // n)-th from the end).
+    // n)-th from the end; displayLines is what the rows number).
     const TailLines* tail = nullptr;
     int64_t displayLines = 0;
 
     // The span of a line past the counted ones, found from the end.
     std::optional<LineSpan> tailSpan(int64_t line) const {
         if (!tail || line < lineCount) return std::nullopt;
-        return tail->span(displayLines - 1 - line);
+        return tail->lineSpan(line, displayLines, lines(), pieces());
     }
     // The last line of the text as the rows show it.
     bool isLastLine(int64_t line) const {
-        return line == lineCount - 1 || (tail && line == displayLines - 1);
+        if (tail && line == displayLines - 1 && tailSpan(line)) return true;
+        return line == lineCount - 1 && !tail;
     }
 
     // Whether an offset is drawn on the end row rather than on the last line.

@@ -83,7 +83,7 @@ std::shared_ptr<const WrapLayout> ViewportRenderer::wrapLayout(
     int64_t line, const storage::LineIndexSnapshot& lines,
     const storage::PieceTableSnapshot& pieces) {
     if (!wrap->wrapEnabled) return nullptr;
-    const auto span = lineSpan(line, lines, pieces, kLayoutByteLimit + 2);
+    const auto span = layoutLineSpan(line, lines, pieces, kLayoutByteLimit + 2);
     if (!span || span->contentEnd < span->start || span->contentLength() > kLayoutByteLimit) {
         return nullptr;
     }
@@ -101,7 +101,15 @@ std::shared_ptr<const WrapLayout> ViewportRenderer::wrapLayout(
     const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     QVector<QTextLayout::FormatRange> formats;
     if (syntax->syntaxLanguage) {
-        const auto& tokens = syntax->syntaxTokens(line, span->start, span->contentEnd, pieces);
+        // A line found from the end has only an estimated number: its tokens
+        // are not cached under it.
+        std::vector<SyntaxToken> unnumbered;
+        if (line >= lines.lineCount())
+            unnumbered = syntax->unnumberedLineTokens(span->start, span->contentEnd, pieces);
+        const auto& tokens =
+            line >= lines.lineCount()
+                ? unnumbered
+                : syntax->syntaxTokens(line, span->start, span->contentEnd, pieces);
         if (!tokens.empty()) formats = wrapFormats(DecodedText(content), tokens);
     }
     WrapLayout::Metrics metrics{font,       rawFont_,        ascent,
@@ -142,10 +150,36 @@ void ViewportRenderer::trimWrapLayoutCache() {
     }
 }
 
+void ViewportRenderer::findWrappedTailLines(Frame& frame, RowRange rows, RowRange padded) {
+    const auto& lines = frame.lines();
+    // Without a projection, visible lines are lines (a projection shows
+    // only lines the index counted).
+    if (lines.isComplete || projection()) {
+        tailLines_.clear();
+        return;
+    }
+    frame.displayLines = rowLineTotal(lines);
+    if (frame.lineCount >= frame.displayLines || rows.empty()) return;
+    // The frame's first line as the map places its first row; a frame that
+    // reaches the end may start higher up, its rows counted up from the last
+    // line: no more lines than rows lie between its first row and the end.
+    int64_t first = wrap->wrapMap->line(rows.lower).visibleLine;
+    if (padded.upper >= lineRowCount(lines))
+        first = std::min(first, frame.displayLines - (lineRowCount(lines) - rows.lower));
+    first = std::max(first, frame.lineCount);
+    if (first >= frame.displayLines) return;
+    const int64_t wanted = frame.displayLines - first;
+    // A view far from the end shows none of the lines found from it.
+    if (wanted > TailLines::kMaxLines) return;
+    tailLines_.update(lines, frame.pieces(), wanted);
+    frame.tail = &tailLines_;
+    noteTailCaretLine(frame);
+}
+
 int64_t ViewportRenderer::wrappedRowsOf(Frame& frame, int64_t visibleLine) {
     std::optional<int64_t> line = visibleLine;
     if (const auto* p = projection()) line = p->line(visibleLine);
-    if (!line || *line < 0 || *line >= frame.lineCount) return 1;
+    if (!line || *line < 0 || (*line >= frame.lineCount && !frame.tailSpan(*line))) return 1;
     const auto layout = wrapLayout(*line, frame.lines(), frame.pieces());
     return layout ? static_cast<int64_t>(layout->rows().size()) : int64_t{1};
 }
@@ -263,14 +297,18 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
     // out, not painting) to the last line, to learn where the rows really end.
     const bool reachesEnd = rows.upper >= rowCount(frame.lines());
     const int64_t lastVisible = map.lineCount() - 1;
+    findWrappedTailLines(frame, rows, padded);
     auto start = wrappedFrameStart(frame, rows, padded);
     // That walk is only as long as a frame when the rows end about where
     // they were last found or estimated to. Where they end well above (lines
     // laid out in fewer rows than their bytes suggest, or an end found under
     // an earlier map or column), the start lies any number of lines above
     // the last one: the last line then ends on the last row and the frame
-    // counts its rows up from there.
-    if (reachesEnd && lastVisible - start.visibleLine > padded.upper - padded.lower) {
+    // counts its rows up from there. So it does when the lines at the end
+    // were found from the end while the index builds: the map knows nothing
+    // of them and counts a row each.
+    if (reachesEnd &&
+        (lastVisible - start.visibleLine > padded.upper - padded.lower || frame.tail)) {
         start = wrappedStartFromEnd(frame, rows.lower);
     }
     int64_t v = start.visibleLine;
@@ -286,7 +324,27 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
     while (!done && (y <= dirty.maxY() || reachesEnd)) {
         std::optional<int64_t> line = v;
         if (projection) line = projection->line(v);
-        if (!line || *line < 0 || *line >= frame.lineCount) break;
+        if (!line || *line < 0) break;
+        if (*line >= frame.lineCount && !frame.tailSpan(*line)) {
+            // A line past the counted ones that was not found from the end:
+            // one row with its estimated number and no text, as unwrapped
+            // rows show it. Below the frame the walk stops there (it would
+            // count every such line down to the end).
+            if (y > dirty.maxY()) break;
+            if (k0 == 0) {
+                wrap->recordBandRow(*line, 0);
+                if (y + lineHeight >= dirty.minY())
+                    labels.push_back({y, gutterLabel(*line, frame.lineCount), false, false});
+                y += lineHeight;
+            }
+            if (v == lastVisible) {
+                reachedLastLine = k0 <= 1;
+                break;
+            }
+            ++v;
+            k0 = 0;
+            continue;
+        }
         if (y > dirty.maxY()) {
             // Below the frame: count the line's rows only.
             const int64_t R = wrappedRowsOf(frame, v);
@@ -319,9 +377,7 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
         if (y + blockHeight >= dirty.minY()) {
             const QRectF block = frame.rect(gw, y, std::max(visible.maxX() - gw, 0.0), blockHeight);
             if (isLog) {
-                const auto level = severityTint->severity(*line, frame.lines(), frame.pieces(),
-                                                          SeverityTint::kDrawingMaxBytes);
-                if (const auto color = severityColor(level)) {
+                if (const auto color = severityColor(lineSeverity(frame, *line))) {
                     painter.fillRect(block, toQColor(color->withAlpha(0.08)));
                 }
             }
@@ -329,7 +385,7 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
                 painter.fillRect(block, toQColor(theme.currentLine));
             }
         }
-        const auto span = lineSpan(*line, frame.lines(), frame.pieces());
+        const auto span = frameLineSpan(frame, *line);
         if (wrapped.layout) {
             wrapped.lineStart = wrapped.layout->byteStart;
             wrapped.contentEnd = wrapped.layout->byteEnd;
@@ -338,7 +394,7 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
             wrapped.contentEnd = span->contentEnd;
         }
         wrapped.hasTerminator = span && span->end > wrapped.contentEnd;
-        wrapped.lastLine = *line == frame.lineCount - 1;
+        wrapped.lastLine = frame.isLastLine(*line);
         if (wrapped.layout && store && !store->markers().empty() &&
             y + blockHeight >= dirty.minY()) {
             markers->compileMarkersIfNeeded(*store);
