@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 #include "FilterTestSupport.h"
+#include "platform/Clock.h"
 
 namespace tavrin::search {
 namespace {
@@ -131,7 +133,17 @@ void expectSameAsReference(const MemoryDocument& document, const FilterOptions& 
         << label;
 }
 
-TEST(FilterRunPropertyTest, RandomFiltersMatchReferenceAcrossSmallWindows) {
+// The runs read their time allowance from a clock that stands still: these
+// tests compare which lines pass, not how fast, and a slow build on a busy
+// machine (a sanitizer's) otherwise outlasts the allowance and the run ends
+// timed out with the lines it reached.
+class FilterRunPropertyTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::setClock(std::make_shared<platform::ManualClock>()); }
+    void TearDown() override { platform::setClock(nullptr); }
+};
+
+TEST_F(FilterRunPropertyTest, RandomFiltersMatchReferenceAcrossSmallWindows) {
     std::mt19937_64 rng(20240307);
     const MemoryDocument document(generateLog(rng, 30'000));
     for (int round = 0; round < 120; ++round) {
@@ -145,7 +157,7 @@ TEST(FilterRunPropertyTest, RandomFiltersMatchReferenceAcrossSmallWindows) {
     }
 }
 
-TEST(FilterRunPropertyTest, EachStrategyMatchesReferenceOnMillionsOfLines) {
+TEST_F(FilterRunPropertyTest, EachStrategyMatchesReferenceOnMillionsOfLines) {
     std::mt19937_64 rng(99);
     const MemoryDocument document(generateLog(rng, 2'000'000));
     FilterOptions gated = joined({text("ERROR"), text("cat", false, true)}, FilterCombinator::or_);
