@@ -124,18 +124,19 @@ int main(int argc, char** argv) {
         list->push_back({lineStart + 10, 2, lineStart, static_cast<int64_t>(i)});
     }
     std::unique_ptr<AnchorSet> set;
+    platform::ObserverToken setObserver;
     std::shared_ptr<const std::vector<Match>> kept = list;
     if (mode == "registered") {
         set = doc->anchors().track(
             std::move(anchors), {.range = RangeRule::dropTouched, .manySites = ManySiteRule::drop});
         // The list drawn from the moved ranges, as the find controller does.
-        set->onChanged = [&] {
+        setObserver = set->onChanged.add([&] {
             std::vector<Match> moved;
             moved.reserve(set->anchors().size());
             for (const Anchor& a : set->anchors())
                 moved.push_back({a.lower, a.upper - a.lower, a.lineStart, a.line});
             kept = std::make_shared<const std::vector<Match>>(std::move(moved));
-        };
+        });
     }
     platform::ObserverToken observer;
     if (mode == "perfeature")

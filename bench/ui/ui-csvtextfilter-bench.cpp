@@ -87,12 +87,10 @@ int main(int argc, char** argv) {
         auto& filterController = filter.controller();
         // The filter's completion: the moment its projection is installed.
         std::optional<Clock::time_point> completed;
-        auto previous = filterController.onStateChanged;
-        filterController.onStateChanged = [&] {
+        const auto completion = filterController.onStateChanged.add([&] {
             if (!completed && filterController.projection && !filterController.isFiltering)
                 completed = Clock::now();
-            if (previous) previous();
-        };
+        });
         filter.showFilterBar();
         for (int q = 2; q < argc; ++q) {
             const std::string query = argv[q];

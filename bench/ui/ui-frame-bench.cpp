@@ -103,7 +103,8 @@ struct Session {
             return false;
         }
         pane = window->paneDocument();
-        pane->pane()->onFramePainted = [this](double ms) { paints.add(ms); };
+        QObject::connect(pane->pane(), &render::TextPane::framePainted, pane->pane(),
+                         [this](double ms) { paints.add(ms); });
         window->show();
         return true;
     }

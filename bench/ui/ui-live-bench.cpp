@@ -122,7 +122,8 @@ struct Window {
         controller->window()->resize(1200, 800);
         controller->window()->show();
         pane = qobject_cast<render::TextPane*>(controller->editorView().widget());
-        pane->onFramePainted = [this](double ms) { paints.push_back(ms); };
+        QObject::connect(pane, &render::TextPane::framePainted, pane,
+                         [this](double ms) { paints.push_back(ms); });
         bench::processEventsUntil([&] { return !paints.empty(); }, 10);
         return true;
     }

@@ -101,7 +101,8 @@ struct Session {
             return false;
         }
         pane = window->paneDocument();
-        pane->pane()->onFramePainted = [this](double ms) { paints.add(ms); };
+        QObject::connect(pane->pane(), &render::TextPane::framePainted, pane->pane(),
+                         [this](double ms) { paints.add(ms); });
         window->show();
         bench::processEventsUntil([&] { return !paints.values.empty(); }, 10);
         return true;

@@ -228,7 +228,7 @@ AppDelegate::~AppDelegate() {
     if (compare::ui::compareHost() == openDocuments_.get()) compare::ui::setCompareHost(nullptr);
     window::ApplicationJobs::setShared(nullptr);
     render::setFrontWindowProvider(nullptr);
-    for (auto& controller : owned_) controller->onWindowWillClose = nullptr;
+    windowCloseObservers_.clear();
     openControllers_.clear();
     owned_.clear();
     closing_.clear();
@@ -796,11 +796,11 @@ AppDelegate::Controller* AppDelegate::adopt(std::shared_ptr<document::TavrinDocu
     auto owned = std::make_unique<Controller>(std::move(document), windowHost);
     Controller* controller = owned.get();
     QPointer<Controller> weak = controller;
-    controller->onWindowWillClose = [this, weak] {
+    windowCloseObservers_[controller] = controller->onWindowWillClose.add([this, weak] {
         if (!weak) return;
         handleWindowWillClose(weak.data());
         unregisterController(weak.data());
-    };
+    });
     router_->installMenus(controller->window());
     installTabStrip(*this, *controller);
     owned_.push_back(std::move(owned));

@@ -502,6 +502,7 @@ private:
     void probe(const std::string& step);
 
     std::vector<std::unique_ptr<Controller>> owned_;
+    std::map<const Controller*, platform::ObserverToken> windowCloseObservers_;
     // Closed controllers waiting to be deleted outside every nested loop.
     std::vector<std::unique_ptr<Controller>> closing_;
     std::map<std::string, Controller*> openControllers_;

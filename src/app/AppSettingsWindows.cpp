@@ -117,7 +117,8 @@ tools::ui::LogSeverityPatternsWindow& AppDelegate::showLogSeverityPatterns() {
     auto& window = settingsWindows_->logSeverityPatterns;
     if (!window) {
         window = std::make_unique<tools::ui::LogSeverityPatternsWindow>();
-        window->onChanged = [this] { applyLogSeverityPatterns(); };
+        settingsWindows_->logSeverityPatternsObserver =
+            window->onChanged.add([this] { applyLogSeverityPatterns(); });
     }
     window->show();
     return *window;

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/AppDelegate.h"
+#include "platform/ObserverList.h"
 
 #include "tools/ui/ClipboardHistoryPanel.h"
 #include "tools/ui/CompletionPopup.h"
@@ -21,6 +22,7 @@ struct AppDelegate::SettingsWindows {
     std::unique_ptr<tools::ui::KeyBindingsWindow> keyBindings;
     std::unique_ptr<tools::ui::FilePatternRulesWindow> filePatternRules;
     std::unique_ptr<tools::ui::LogSeverityPatternsWindow> logSeverityPatterns;
+    platform::ObserverToken logSeverityPatternsObserver;
     std::unique_ptr<tools::ui::SnippetsWindow> snippets;
 };
 

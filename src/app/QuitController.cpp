@@ -37,10 +37,8 @@ QuitController::Reply QuitController::decide() {
     // then known here) or later (the quit is pending until then).
     auto answered = std::make_shared<std::optional<int>>();
     auto deferred = std::make_shared<bool>(false);
-    std::weak_ptr<bool> alive = alive_;
     host_.runQuitAlert(reviewAlert(dirty.size()),
-                       [this, alive, answered, deferred, dirty](int answer) mutable {
-                           if (alive.expired()) return;
+                       alive_.guard([this, answered, deferred, dirty](int answer) mutable {
                            if (!*deferred) {
                                *answered = answer;
                                return;
@@ -57,7 +55,7 @@ QuitController::Reply QuitController::decide() {
                                case Reply::later:
                                    break;
                            }
-                       });
+                       }));
     if (answered->has_value()) return decideAfterQuestion(std::move(dirty), **answered);
     *deferred = true;
     pending_ = true;
@@ -112,19 +110,16 @@ void QuitController::reviewNext() {
     auto window = queue_.front();
     queue_.erase(queue_.begin());
     window->bringToFront();
-    std::weak_ptr<bool> alive = alive_;
-    window->reviewForQuit([this, alive](bool closed) {
-        if (alive.expired() || !pending_) return;
+    window->reviewForQuit(alive_.guard([this](bool closed) {
+        if (!pending_) return;
         if (!closed) {
             abandon();
             return;
         }
         // The answer comes from inside the window's close: the next window
         // is asked once that has finished.
-        platform::mainLoop().post([this, alive] {
-            if (!alive.expired()) reviewNext();
-        });
-    });
+        platform::mainLoop().post(alive_.guard([this] { reviewNext(); }));
+    }));
 }
 
 void QuitController::abandon() {
@@ -145,11 +140,8 @@ void QuitController::replyWhenSavesFinish() {
     polls_ = 0;
     noticeShown_ = false;
     shownNames_.clear();
-    std::weak_ptr<bool> alive = alive_;
-    waitTimer_ =
-        platform::Timer(platform::mainLoop().scheduleRepeating(kSaveWaitSeconds, [this, alive] {
-            if (!alive.expired()) pollSaves();
-        }));
+    waitTimer_ = platform::Timer(platform::mainLoop().scheduleRepeating(
+        kSaveWaitSeconds, alive_.guard([this] { pollSaves(); })));
 }
 
 void QuitController::pollSaves() {
@@ -174,10 +166,9 @@ void QuitController::pollSaves() {
     // give up the quit.
     noticeShown_ = true;
     shownNames_ = names;
-    std::weak_ptr<bool> alive = alive_;
-    host_.showSavesInFlight(names, [this, alive] {
-        if (!alive.expired() && pending_) abandon();
-    });
+    host_.showSavesInFlight(names, alive_.guard([this] {
+        if (pending_) abandon();
+    }));
 }
 
 void QuitController::reply(bool quit) {

@@ -14,6 +14,7 @@
 
 #include "persistence/PatchJournalRecovery.h"
 #include "platform/MainLoop.h"
+#include "platform/OwnerToken.h"
 #include "window/SessionWindowState.h"
 
 namespace tavrin::app {
@@ -111,7 +112,7 @@ private:
     bool noticeShown_ = false;
     bool terminated_ = false;
     std::vector<std::string> shownNames_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::app

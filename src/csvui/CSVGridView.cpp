@@ -607,7 +607,7 @@ void CSVGridView::setHiddenColumns(std::set<int64_t> columns) {
     measureColumns();
     rebuildColumnLayout();
     redraw();
-    if (onSelectionChange) onSelectionChange();
+    onSelectionChange.notify();
 }
 
 void CSVGridView::hideColumns(const std::vector<int64_t>& columns) {

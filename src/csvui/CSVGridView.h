@@ -36,6 +36,7 @@
 #include "csv/fill/FillModel.h"
 #include "csvui/FillSeries.h"
 #include "csvui/GridCell.h"
+#include "platform/ObserverList.h"
 #include "render/EditorTheme.h"
 
 class QContextMenuEvent;
@@ -103,7 +104,7 @@ public:
 
     std::function<void(int64_t record, int64_t column, const std::string& text)> onCellEdit;
     std::function<void(int64_t column)> onHeaderClick;
-    std::function<void()> onSelectionChange;
+    platform::ObserverList<CSVGridView> onSelectionChange;
     std::function<void()> onAddColumn;
     std::function<void()> onAddRow;
     std::function<void(const std::vector<int64_t>& records)> onDeleteRows;

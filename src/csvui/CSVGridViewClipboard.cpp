@@ -483,7 +483,7 @@ bool CSVGridView::applyFill(const std::expected<FillOutcome, csv::FillError>& ou
     if (!confirmReplacing(outcome->changed)) return false;
     setSelectedCellRange(target);
     redraw();
-    if (onSelectionChange) onSelectionChange();
+    onSelectionChange.notify();
     if (onSetCells) onSetCells(outcome->edits, actionName);
     return true;
 }

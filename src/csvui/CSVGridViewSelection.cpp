@@ -57,7 +57,7 @@ void CSVGridView::selectionChanged(bool announce, bool notify) {
         QAccessibleValueChangeEvent event(this, accessibilityValue());
         QAccessible::updateAccessibility(&event);
     }
-    if (notify && onSelectionChange) onSelectionChange();
+    if (notify) onSelectionChange.notify();
 }
 
 void CSVGridView::setSelectedCell(std::optional<GridCell> cell) {

@@ -23,7 +23,6 @@ namespace tavrin::csvui {
 CSVValueBrowserPanel::CSVValueBrowserPanel() = default;
 
 CSVValueBrowserPanel::~CSVValueBrowserPanel() {
-    *alive_ = false;
     if (panel_) delete panel_.data();
 }
 
@@ -134,17 +133,16 @@ void CSVValueBrowserPanel::startScan() {
     summaryLabel_->setText(QStringLiteral("Scanning column\u2026"));
     applyButton_->setEnabled(false);
     if (!hooks) return;
-    std::weak_ptr<bool> alive = alive_;
-    hooks->computeCounts(column, [this, alive, generation](
-                                     std::optional<csv::CSVAnalysis::ColumnValueCounts> counts) {
-        if (alive.expired()) return;
-        if (!counts) {
-            finishScan(std::nullopt, false, 0, generation);
-            return;
-        }
-        finishScan(std::move(counts->values), counts->distinctTruncated, counts->rowsScanned,
-                   generation);
-    });
+    hooks->computeCounts(
+        column,
+        alive_.guard([this, generation](std::optional<csv::CSVAnalysis::ColumnValueCounts> counts) {
+            if (!counts) {
+                finishScan(std::nullopt, false, 0, generation);
+                return;
+            }
+            finishScan(std::move(counts->values), counts->distinctTruncated, counts->rowsScanned,
+                       generation);
+        }));
 }
 
 void CSVValueBrowserPanel::finishScan(

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "csv/CSVAnalysis.h"
+#include "platform/OwnerToken.h"
 
 class QComboBox;
 
@@ -92,7 +93,7 @@ private:
     int64_t rowsScanned_ = 0;
     uint64_t scanGeneration_ = 0;
     bool reloading_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::csvui

@@ -346,15 +346,13 @@ void AnchorRegistry::notifyChanged(const std::vector<uint64_t>& keys,
     // its callback is copied before it runs.
     for (const uint64_t key : keys) {
         const auto it = sets_.find(key);
-        if (it == sets_.end() || !it->second->onChanged) continue;
-        const auto callback = it->second->onChanged;
-        callback();
+        if (it == sets_.end()) continue;
+        it->second->changed();
     }
     for (const uint64_t key : lineKeys) {
         const auto it = lineSets_.find(key);
-        if (it == lineSets_.end() || !it->second->onChanged) continue;
-        const auto callback = it->second->onChanged;
-        callback();
+        if (it == lineSets_.end()) continue;
+        it->second->changed();
     }
 }
 

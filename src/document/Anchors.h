@@ -17,6 +17,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/ObserverList.h"
+
 namespace tavrin::document {
 
 // One change of the text: `removed` bytes at `offset` became `inserted`
@@ -122,13 +124,14 @@ public:
     // Called after a change of the text moved or dropped ranges of this set
     // (not when it left them all as they were). The set may be dropped
     // inside it.
-    std::function<void()> onChanged;
+    platform::ObserverList<AnchorSet> onChanged;
     // Hands the ranges over and leaves the set empty (it stays registered
     // until dropped): a caller frees a large list off the main thread.
     std::vector<Anchor> takeAnchors();
 
 private:
     friend class AnchorRegistry;
+    void changed() const { onChanged.notify(); }
     AnchorSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key, std::vector<Anchor> anchors,
               AnchorRules rules, bool ordered);
     // True when something moved or went.
@@ -156,10 +159,12 @@ public:
     // out (the rest keep their order).
     const std::vector<int64_t>& lines() const { return lines_; }
     bool empty() const { return lines_.empty(); }
-    std::function<void()> onChanged;
+    // Called after a change of the text moved or dropped lines of this set.
+    platform::ObserverList<LineAnchorSet> onChanged;
 
 private:
     friend class AnchorRegistry;
+    void changed() const { onChanged.notify(); }
     LineAnchorSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key, std::vector<int64_t> lines,
                   LineRule rule, ManySiteRule manySites);
     bool linesEdited(int64_t line, int64_t removed, int64_t inserted);

@@ -85,9 +85,7 @@ std::optional<std::string> FileWatcher::currentPath(int fd) {
 }
 
 void FileWatcher::handle(unsigned mask) {
-    auto deliver = [this](Event event) {
-        if (onEvent) onEvent(event);
-    };
+    auto deliver = [this](Event event) { onEvent.notify(event); };
     if (mask & platform::kFileRevoke) {
         stop();
         deliver(Event::revoke);

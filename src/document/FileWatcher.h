@@ -11,6 +11,7 @@
 
 #include "document/FileWatcherEvent.h"
 #include "platform/FileEvents.h"
+#include "platform/ObserverList.h"
 #include "storage/FileIdentity.h"
 
 namespace tavrin::document {
@@ -40,7 +41,7 @@ public:
     void stop();
 
     // Called on the main thread, one event per delivery.
-    std::function<void(Event)> onEvent;
+    platform::ObserverList<FileWatcher, Event> onEvent;
 
     const std::filesystem::path& url() const { return url_; }
     const std::filesystem::path& resolvedURL() const { return resolvedURL_; }

@@ -164,7 +164,7 @@ void TailFollower::reportReadError(int error, bool holdAcrossStart) {
     if (!reportedReadError_) {
         reportedReadError_ = true;
         if (holdAcrossStart) holdReportAcrossStart_ = true;
-        if (onReadError) onReadError(error);
+        onReadError.notify(error);
     }
 }
 
@@ -176,7 +176,7 @@ bool TailFollower::conclude(PathStatus status, uint64_t backlog) {
         rotationDrainTicks_ = 0;
         pause();
         reportedPathChange_ = true;
-        if (onRotationDetected) onRotationDetected();
+        onRotationDetected.notify();
         return true;
     }
     if (status == PathStatus::missing && missingPathPolls_ >= 2) {
@@ -186,7 +186,7 @@ bool TailFollower::conclude(PathStatus status, uint64_t backlog) {
         rotationDrainTicks_ = 0;
         pause();
         reportedPathChange_ = true;
-        if (onDeleted) onDeleted();
+        onDeleted.notify();
         return true;
     }
     return false;
@@ -202,7 +202,7 @@ bool TailFollower::shouldReportLag(uint64_t lag, uint64_t previous, uint64_t thr
 void TailFollower::reportLag() {
     if (!shouldReportLag(lagBytes_, lastReportedLag_, catchUpLagBytes_)) return;
     lastReportedLag_ = lagBytes_;
-    if (onLagChanged) onLagChanged(lagBytes_);
+    onLagChanged.notify(lagBytes_);
 }
 
 void TailFollower::tick() {
@@ -245,7 +245,7 @@ void TailFollower::tick() {
 
     if (size < lastKnownLength_) {
         pause();
-        if (onTruncationDetected) onTruncationDetected();
+        onTruncationDetected.notify();
         return;
     }
     if (size == lastKnownLength_) {
@@ -404,7 +404,7 @@ void TailFollower::accept(uint64_t read, const ReadOutcome& outcome) {
         if (outcome.lastOfRead) ++rotationDrainTicks_;
         drainedAfterRename_ += read;
     }
-    if (onAppended) onAppended(read);
+    onAppended.notify(read);
 
     // The cap follows what one poll's whole read cost.
     if (outcome.lastOfRead) {

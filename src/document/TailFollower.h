@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/MainLoop.h"
+#include "platform/ObserverList.h"
 #include "platform/Queues.h"
 #include "storage/AppendBuffer.h"
 #include "storage/ByteRange.h"
@@ -138,12 +139,12 @@ public:
     void tick();
 
     // Hooks, called on the main thread from inside a tick.
-    std::function<void(uint64_t)> onAppended;
-    std::function<void()> onRotationDetected;
-    std::function<void()> onTruncationDetected;
-    std::function<void()> onDeleted;
-    std::function<void(int)> onReadError;
-    std::function<void(uint64_t)> onLagChanged;
+    platform::ObserverList<TailFollower, uint64_t> onAppended;
+    platform::ObserverList<TailFollower> onRotationDetected;
+    platform::ObserverList<TailFollower> onTruncationDetected;
+    platform::ObserverList<TailFollower> onDeleted;
+    platform::ObserverList<TailFollower, int> onReadError;
+    platform::ObserverList<TailFollower, uint64_t> onLagChanged;
 
     const std::filesystem::path& url() const { return url_; }
     double pollInterval() const { return pollInterval_; }

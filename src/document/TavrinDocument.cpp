@@ -520,9 +520,10 @@ std::expected<std::shared_ptr<TavrinDocument>, DocumentOpenError> TavrinDocument
     // The watcher; a file that cannot be watched is simply not watched.
     if (auto watcher = FileWatcher::make(givenURL)) {
         doc.fileWatcher = *watcher;
-        doc.fileWatcher->onEvent = platform::whileAlive(
-            std::weak_ptr(document),
-            [](TavrinDocument& self, FileWatcher::Event event) { self.handleWatcherEvent(event); });
+        doc.fileWatcherObserver_ = doc.fileWatcher->onEvent.add(platform::whileAlive(
+            std::weak_ptr(document), [](TavrinDocument& self, FileWatcher::Event event) {
+                self.handleWatcherEvent(event);
+            }));
         doc.fileWatcher->start();
     }
     doc.startServices();

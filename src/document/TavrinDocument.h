@@ -692,7 +692,9 @@ private:
     uint64_t workingCopyReplacementCount_ = 0;
     uint64_t localEditGeneration_ = 0;
     std::shared_ptr<FileWatcher> fileWatcher;
+    platform::ObserverToken fileWatcherObserver_;
     std::shared_ptr<TailFollower> tailFollower_;  // tail mode, once following starts
+    platform::ObserverTokens tailFollowerObservers_;
     std::shared_ptr<persistence::AutoSaveCoordinator> autoSaveCoordinator;
     std::shared_ptr<storage::CompactionScheduler> compactionScheduler;
     const std::shared_ptr<lognav::BookmarkStore> bookmarkStore_;

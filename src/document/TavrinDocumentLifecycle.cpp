@@ -478,9 +478,9 @@ void TavrinDocument::restartFileWatcher() {
     auto made = FileWatcher::make(url_);
     if (!made) return;
     fileWatcher = *made;
-    fileWatcher->onEvent = platform::whileAlive(
+    fileWatcherObserver_ = fileWatcher->onEvent.add(platform::whileAlive(
         weak_from_this(),
-        [](TavrinDocument& self, FileWatcher::Event event) { self.handleWatcherEvent(event); });
+        [](TavrinDocument& self, FileWatcher::Event event) { self.handleWatcherEvent(event); }));
     fileWatcher->start();
 }
 

@@ -66,34 +66,40 @@ std::shared_ptr<TailFollower> TavrinDocument::startTailFollower(std::optional<ui
     if (!made) return nullptr;
     auto follower = *made;
     const std::weak_ptr<TavrinDocument> weak = weak_from_this();
-    follower->onAppended = platform::whileAlive(weak, [](TavrinDocument& self, uint64_t n) {
-        self.onTailAppended.notify(n);
-        self.onLoadedRangeChanged.notify(LoadedRangeChange{LoadedRangeChange::Kind::appended, 0});
-    });
-    follower->onReadError = platform::whileAlive(
-        weak, [](TavrinDocument& self, int error) { self.onTailReadError.notify(error); });
-    follower->onLagChanged = platform::whileAlive(
-        weak, [](TavrinDocument& self, uint64_t lag) { self.onTailLagChanged.notify(lag); });
-    follower->onRotationDetected = platform::whileAlive(weak, [](TavrinDocument& self) {
-        self.lastTailSkip_.reset();
-        if (self.isSaveInProgress_) {
-            self.pendingTailEventDuringSave_ = TailEventDuringSave::rotation;
-        } else {
-            self.onTailRotationDetected.notify();
-        }
-    });
-    follower->onTruncationDetected = platform::whileAlive(weak, [](TavrinDocument& self) {
-        if (self.isSaveInProgress_) {
-            self.pendingTailEventDuringSave_ = TailEventDuringSave::truncation;
-        } else {
-            self.onTailTruncationDetected.notify();
-        }
-    });
-    follower->onDeleted = platform::whileAlive(weak, [](TavrinDocument& self) {
-        const bool moved = self.followMovedFile();
-        self.onExternalLifecycleEvent.notify(moved ? ExternalLifecycleEvent::movedOrRenamed
-                                                   : ExternalLifecycleEvent::deleted);
-    });
+    tailFollowerObservers_.clear();
+    tailFollowerObservers_.push_back(
+        follower->onAppended.add(platform::whileAlive(weak, [](TavrinDocument& self, uint64_t n) {
+            self.onTailAppended.notify(n);
+            self.onLoadedRangeChanged.notify(
+                LoadedRangeChange{LoadedRangeChange::Kind::appended, 0});
+        })));
+    tailFollowerObservers_.push_back(follower->onReadError.add(platform::whileAlive(
+        weak, [](TavrinDocument& self, int error) { self.onTailReadError.notify(error); })));
+    tailFollowerObservers_.push_back(follower->onLagChanged.add(platform::whileAlive(
+        weak, [](TavrinDocument& self, uint64_t lag) { self.onTailLagChanged.notify(lag); })));
+    tailFollowerObservers_.push_back(
+        follower->onRotationDetected.add(platform::whileAlive(weak, [](TavrinDocument& self) {
+            self.lastTailSkip_.reset();
+            if (self.isSaveInProgress_) {
+                self.pendingTailEventDuringSave_ = TailEventDuringSave::rotation;
+            } else {
+                self.onTailRotationDetected.notify();
+            }
+        })));
+    tailFollowerObservers_.push_back(
+        follower->onTruncationDetected.add(platform::whileAlive(weak, [](TavrinDocument& self) {
+            if (self.isSaveInProgress_) {
+                self.pendingTailEventDuringSave_ = TailEventDuringSave::truncation;
+            } else {
+                self.onTailTruncationDetected.notify();
+            }
+        })));
+    tailFollowerObservers_.push_back(
+        follower->onDeleted.add(platform::whileAlive(weak, [](TavrinDocument& self) {
+            const bool moved = self.followMovedFile();
+            self.onExternalLifecycleEvent.notify(moved ? ExternalLifecycleEvent::movedOrRenamed
+                                                       : ExternalLifecycleEvent::deleted);
+        })));
     return follower;
 }
 

@@ -42,7 +42,7 @@ void SnippetStopGroups::track() {
         document_.anchors().trackRanges(ranges, {.range = document::RangeRule::dropSetWhenTouched,
                                                  .manySites = document::ManySiteRule::move,
                                                  .wholeText = document::WholeTextRule::drop});
-    anchors_->onChanged = [this] { moved(); };
+    anchorsObserver_ = anchors_->onChanged.add([this] { moved(); });
 }
 
 void SnippetStopGroups::moved() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/ObserverList.h"
 #include "storage/Selection.h"
 
 namespace tavrin::document {
@@ -43,6 +44,7 @@ private:
     document::TavrinDocument& document_;
     Groups groups_;
     std::unique_ptr<document::AnchorSet> anchors_;
+    platform::ObserverToken anchorsObserver_;
 };
 
 }  // namespace tavrin::editor

@@ -90,7 +90,7 @@ void TextInteraction::notifySelectionChanged() {
         selectionNoticeHeld_ = true;
         return;
     }
-    if (onSelectionChanged) onSelectionChanged();
+    onSelectionChanged.notify();
 }
 
 void TextInteraction::selectionMoved() {
@@ -98,7 +98,7 @@ void TextInteraction::selectionMoved() {
 }
 
 void TextInteraction::notifyEdited() {
-    if (onEdited) onEdited();
+    onEdited.notify();
 }
 
 // ---- Selection model ----

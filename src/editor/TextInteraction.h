@@ -28,6 +28,7 @@
 #include "editor/EditorServices.h"
 #include "editor/PaneGeometry.h"
 #include "editor/SnippetStopGroups.h"
+#include "platform/ObserverList.h"
 #include "storage/ByteRange.h"
 #include "storage/LineIndexSnapshot.h"
 #include "storage/PieceTableSnapshot.h"
@@ -134,13 +135,19 @@ public:
 
     Selection selection;
     std::vector<Selection> secondarySelections;  // sorted by lower end
-    std::function<void(int64_t cap)> onCursorCapReached;
+    // A further cursor was refused at the cap.
+    platform::ObserverList<TextInteraction, int64_t> onCursorCapReached;
     std::function<void(const std::string& sentence)> onOperationTooLargeToUndo;
     std::optional<double> verticalDesiredX;
     std::optional<ByteRange> markedRange;
-    std::function<void()> onSelectionChanged;
+    // The selection moved (held back while a change is under way).
+    platform::ObserverList<TextInteraction> onSelectionChanged;
     std::function<bool()> ensureProjectionFreshForExport;
-    std::function<void()> onEdited;
+    // An edit, undo or redo of this interaction was applied.
+    platform::ObserverList<TextInteraction> onEdited;
+    // Tells onEdited's observers (a command that edited the document for
+    // this interaction from outside it).
+    void notifyEdited();
     // Asked by the Complete command; the window opens word completion.
     std::function<void()> onCompleteRequested;
     std::vector<Selection> smartSelectionStack;
@@ -376,7 +383,6 @@ private:
                                          const storage::LineIndexSnapshot& lines,
                                          const storage::PieceTableSnapshot& pieces);
     void notifySelectionChanged();
-    void notifyEdited();
     // A vertical step from a caret on a line the index has not counted that
     // the pane shows (found from the text's end): within its rows, or onto
     // the next such line (none: the caret stays).

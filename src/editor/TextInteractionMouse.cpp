@@ -119,7 +119,7 @@ void TextInteraction::addCursor(ViewPoint at) {
     }
     if (selection.isCaret() && selection.head == o) return;
     if (static_cast<int64_t>(secondarySelections.size()) >= kCursorCap - 1) {
-        if (onCursorCapReached) onCursorCapReached(kCursorCap);
+        onCursorCapReached.notify(kCursorCap);
         return;
     }
     secondarySelections.push_back({o, o});

@@ -97,11 +97,11 @@ std::vector<std::shared_ptr<FilterPane>> FilterController::livePanes() const {
 }
 
 void FilterController::notifyStateChanged() {
-    if (onStateChanged) onStateChanged();
+    onStateChanged.notify();
 }
 
 void FilterController::notifyOutOfSliceResultsChanged() {
-    if (onOutOfSliceResultsChanged) onOutOfSliceResultsChanged();
+    onOutOfSliceResultsChanged.notify();
 }
 
 void FilterController::cancelCurrentRun() {

@@ -24,6 +24,7 @@
 
 #include "document/DocumentEvents.h"
 #include "platform/MainLoop.h"
+#include "platform/ObserverList.h"
 #include "search/FilterEngine.h"
 #include "search/FilterOptions.h"
 #include "search/FilterProjection.h"
@@ -126,8 +127,8 @@ public:
     bool isSuspended = false;  // the window clears it before refresh()
     std::optional<search::FilterRegexList> compiledRegexes;
     std::optional<int64_t> pendingReevalLine;
-    std::function<void()> onStateChanged;
-    std::function<void()> onOutOfSliceResultsChanged;
+    platform::ObserverList<FilterController> onStateChanged;
+    platform::ObserverList<FilterController> onOutOfSliceResultsChanged;
     bool wholeFileEnabled = false;  // written by the window (Entire File)
     bool isScanningWholeFile = false;
     double wholeFileProgress = 0;

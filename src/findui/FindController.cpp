@@ -71,7 +71,7 @@ bool FindController::resultsAreCurrent() const {
 }
 
 void FindController::notify() {
-    if (onStateChanged) onStateChanged();
+    onStateChanged.notify();
 }
 
 std::shared_ptr<FindPane> FindController::activePane() const {
@@ -167,7 +167,7 @@ void FindController::installMatches(PreparedMatches prepared) {
                                               {.range = document::RangeRule::dropTouched,
                                                .manySites = document::ManySiteRule::drop,
                                                .wholeText = document::WholeTextRule::drop});
-    matchAnchors_->onChanged = [this] { matchesMoved(); };
+    matchAnchorsObserver_ = matchAnchors_->onChanged.add([this] { matchesMoved(); });
 }
 
 void FindController::matchesMoved() {
@@ -690,11 +690,11 @@ TrackedFindScope& TrackedFindScope::operator=(std::optional<FindScope> scope) {
                                               {.range = document::RangeRule::stretchEnd,
                                                .manySites = document::ManySiteRule::move,
                                                .wholeText = document::WholeTextRule::keep});
-    anchor_->onChanged = [this] {
+    anchorObserver_ = anchor_->onChanged.add([this] {
         if (anchor_->empty()) return;
         const document::Anchor& a = anchor_->anchors().front();
         value_ = FindScope{static_cast<int64_t>(a.lower), static_cast<int64_t>(a.upper)};
-    };
+    });
     return *this;
 }
 

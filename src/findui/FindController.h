@@ -19,6 +19,7 @@
 #include "document/Anchors.h"
 #include "findui/FoundSoFar.h"
 #include "platform/MainLoop.h"
+#include "platform/ObserverList.h"
 #include "search/SearchEngine.h"
 #include "search/SearchHandle.h"
 #include "search/SearchOptions.h"
@@ -80,6 +81,7 @@ private:
     std::weak_ptr<document::TavrinDocument> document_;
     std::optional<FindScope> value_;
     std::unique_ptr<document::AnchorSet> anchor_;
+    platform::ObserverToken anchorObserver_;
 };
 
 // A result's list made ready for installing, on any thread: the matches a
@@ -119,7 +121,7 @@ public:
     // The pane that has the user's attention (none: the primary pane).
     std::function<std::shared_ptr<FindPane>()> activePaneProvider;
     // Fired whenever what the user sees changed (counter, results panel).
-    std::function<void()> onStateChanged;
+    platform::ObserverList<FindController> onStateChanged;
     // Whether next and previous wrap around (absent: they do).
     std::function<bool()> wrapAroundProvider;
     // Reveals a match the window's own way; true means it also scrolled.
@@ -271,6 +273,7 @@ private:
     MatchList registered_;
     std::vector<size_t> matchIds_;
     std::unique_ptr<document::AnchorSet> matchAnchors_;
+    platform::ObserverToken matchAnchorsObserver_;
     TrackedFindScope scope_;
     platform::Timer debounce_;
     bool debounceRecorded_ = false;

@@ -121,7 +121,7 @@ void AutoSaveCoordinator::tick(bool synchronous) {
     if (!journalURL) {
         if (!store.isAtSavePoint() && !reportedWriteFailure) {
             reportedWriteFailure = true;
-            if (onCoverageLapsed) onCoverageLapsed(kNoLocationText);
+            onCoverageLapsed.notify(kNoLocationText);
         }
         return;
     }
@@ -141,7 +141,7 @@ void AutoSaveCoordinator::tick(bool synchronous) {
         removeJournal();
         if (!reportedUnexpressible) {
             reportedUnexpressible = true;
-            if (onCoverageLapsed) onCoverageLapsed(kUnexpressibleText);
+            onCoverageLapsed.notify(kUnexpressibleText);
         }
         return;
     }
@@ -162,7 +162,7 @@ void AutoSaveCoordinator::tick(bool synchronous) {
     const bool unheld =
         std::ranges::any_of(flat, [](const auto* e) { return e->unheld.has_value(); });
     if (weight > memoryCapBytes || unheld) {
-        if (!skippedDueToSizeCap && onCoverageLapsed) onCoverageLapsed(kSizeCapText);
+        if (!skippedDueToSizeCap) onCoverageLapsed.notify(kSizeCapText);
         skippedDueToSizeCap = true;
         lastWriteError = unheld ? std::string("skipped: an unsaved edit holds no copy of its bytes")
                                 : fmt::format("skipped: pending-edit weight {} > cap {}", weight,
@@ -254,7 +254,7 @@ void AutoSaveCoordinator::recordWriteOutcome(const std::optional<RecoveryJournal
     lastWriteError = error->description();
     if (!reportedWriteFailure) {
         reportedWriteFailure = true;
-        if (onCoverageLapsed) onCoverageLapsed(kWriteFailedText);
+        onCoverageLapsed.notify(kWriteFailedText);
     }
 }
 

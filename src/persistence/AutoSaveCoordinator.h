@@ -19,6 +19,7 @@
 
 #include "persistence/RecoveryJournal.h"
 #include "platform/MainLoop.h"
+#include "platform/ObserverList.h"
 #include "storage/UndoStore.h"
 
 namespace tavrin::persistence {
@@ -87,7 +88,7 @@ public:
     std::optional<std::string> lastWriteError;
     bool skippedDueToSizeCap = false;
     bool writeInFlight = false;
-    std::function<void(const std::string&)> onCoverageLapsed;
+    platform::ObserverList<AutoSaveCoordinator, std::string> onCoverageLapsed;
     bool reportedWriteFailure = false;
     bool reportedUnexpressible = false;
 

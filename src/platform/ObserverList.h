@@ -112,6 +112,13 @@ private:
         }
     }
 
+    // Removes every observer (the owner stops telling anyone, for example
+    // once it is detached from what it served).
+    void clear() {
+        for (const auto& slot : state_->slots) slot->removed = true;
+        state_->slots.clear();
+    }
+
     std::shared_ptr<State> state_;
 };
 

@@ -11,10 +11,17 @@
 //
 // The check happens when the wrapped function is called; owners live and die
 // on the main thread, and posted results run there, so a result either sees
-// its owner whole or not at all.
+// its owner whole or not at all (a wrapped function called on another thread
+// fails the main-thread check).
+//
+// This is the one way to tell whether an owner is still there: no owner
+// keeps a flag of its own (a shared or weak pointer to a bool) for it;
+// scripts/check-idioms fails on one.
 
 #include <memory>
 #include <utility>
+
+#include "platform/ThreadChecks.h"
 
 namespace tavrin::platform {
 
@@ -30,6 +37,7 @@ public:
     auto guard(F fn) const {
         return
             [alive = std::weak_ptr<const int>(alive_), fn = std::move(fn)](auto&&... args) mutable {
+                TAVRIN_ASSERT_MAIN_THREAD();
                 if (alive.expired()) return;
                 (void)fn(std::forward<decltype(args)>(args)...);
             };
@@ -47,6 +55,7 @@ private:
 template <class Owner, class F>
 auto whileAlive(std::weak_ptr<Owner> owner, F fn) {
     return [owner = std::move(owner), fn = std::move(fn)](auto&&... args) mutable {
+        TAVRIN_ASSERT_MAIN_THREAD();
         if (auto self = owner.lock()) (void)fn(*self, std::forward<decltype(args)>(args)...);
     };
 }

@@ -144,7 +144,7 @@ void HighlightMarkers::notifyMarkerDisabled(const lognav::Marker& marker) {
     std::weak_ptr<HighlightMarkers> weak = weak_from_this();
     platform::mainLoop().post([weak, marker] {
         auto self = weak.lock();
-        if (self && self->onMarkerDisabled) self->onMarkerDisabled(marker);
+        if (self) self->onMarkerDisabled.notify(marker);
     });
 }
 

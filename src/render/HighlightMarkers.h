@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lognav/MarkerStore.h"
+#include "platform/ObserverList.h"
 #include "text/Regex.h"
 
 namespace tavrin::render {
@@ -65,7 +66,7 @@ public:
 
     std::map<std::string, uint64_t> disabledMarkerPatterns;
     std::map<std::string, int64_t> markerOverBudgetStreak;
-    std::function<void(const lognav::Marker&)> onMarkerDisabled;
+    platform::ObserverList<HighlightMarkers, lognav::Marker> onMarkerDisabled;
 
 private:
     void notifyMarkerDisabled(const lognav::Marker& marker);

@@ -314,7 +314,7 @@ void SeverityTint::notifySeverityRegexSuspended() {
     if (!platform::hasMainLoop()) return;
     platform::mainLoop().post([weak] {
         auto self = weak.lock();
-        if (self && self->onSeverityRegexSuspended) self->onSeverityRegexSuspended();
+        if (self) self->onSeverityRegexSuspended.notify();
     });
 }
 

@@ -16,6 +16,7 @@
 
 #include "lognav/CompiledLogSeverityRules.h"
 #include "lognav/LogSeverity.h"
+#include "platform/ObserverList.h"
 #include "storage/LineIndexSnapshot.h"
 #include "storage/PieceTableSnapshot.h"
 
@@ -76,7 +77,7 @@ public:
     SharedSeverityRules logSeverityRules = lognav::CompiledLogSeverityRules::empty();
     SeverityRegexBudget severityBudget;
     uint64_t severityCacheGeneration = 0;
-    std::function<void()> onSeverityRegexSuspended;
+    platform::ObserverList<SeverityTint> onSeverityRegexSuspended;
 
     using CacheMap =
         std::unordered_map<SeverityCacheKey, lognav::LogSeverity, SeverityCacheKeyHash>;

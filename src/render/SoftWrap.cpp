@@ -38,7 +38,7 @@ void SoftWrap::noteExactEnd(int64_t rows) {
     if (rows == totalRows()) return;
     exactEndSerial_ = mapSerial_;
     exactEndRows_ = rows;
-    if (onExactRowsChanged) onExactRowsChanged();
+    onExactRowsChanged.notify();
 }
 
 const storage::LineProjection* SoftWrap::liveProjection() const {
@@ -63,7 +63,7 @@ std::shared_ptr<const VisibleLineLengths> SoftWrap::makeLengths(
 void SoftWrap::install(std::shared_ptr<const WrapRowMap> map) {
     wrapMap = std::move(map);
     ++mapSerial_;
-    if (onWrapMapChanged) onWrapMapChanged();
+    onWrapMapChanged.notify();
 }
 
 void SoftWrap::rebuildWrapMap() {
@@ -175,8 +175,8 @@ void SoftWrap::setViewportWidth(double width) {
 void SoftWrap::detach() {
     wrapRebuildDebounce_.cancel();
     ++wrapGeneration;
-    onWrapMapChanged = nullptr;
-    onExactRowsChanged = nullptr;
+    onWrapMapChanged.clear();
+    onExactRowsChanged.clear();
 }
 
 bool SoftWrap::rebuildIfSnapshotStale() {

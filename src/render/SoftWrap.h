@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/MainLoop.h"
+#include "platform/ObserverList.h"
 #include "render/DocumentSnapshots.h"
 #include "render/FoldProjection.h"
 #include "render/RowGeometry.h"
@@ -63,10 +64,10 @@ public:
     int64_t benchWrapFullRebuilds = 0;
     std::optional<uint64_t> wrapAdjustCoveredVersion;
     // Told on the main thread whenever wrapMap is replaced or removed.
-    std::function<void()> onWrapMapChanged;
+    platform::ObserverList<SoftWrap> onWrapMapChanged;
     // Told (from inside a frame) when a frame that reached the document's end
     // found the rows to end elsewhere than the map estimates.
-    std::function<void()> onExactRowsChanged;
+    platform::ObserverList<SoftWrap> onExactRowsChanged;
 
     // The exact wrapped band: the (line, row within line) of each visual row
     // from wrappedBandFirstRow on, as the wrapped painter last walked them,

@@ -53,7 +53,7 @@ void SyntaxHighlighter::resetSyntaxState() {
     if (syntaxBuildCancel) syntaxBuildCancel->cancel();
     ++syntaxBuildEpoch;
     tokenCache_.clear();
-    if (onInvalidate) onInvalidate();
+    onInvalidate.notify();
     scheduleSyntaxRebuild();
 }
 
@@ -177,9 +177,9 @@ void SyntaxHighlighter::install(uint64_t epoch, BuildResult result) {
     inFlightSyntaxTargetVersion.reset();
     inFlightSyntaxWasIncremental = false;
     tokenCache_.clear();
-    if (onInvalidate) onInvalidate();
+    onInvalidate.notify();
     tokenCache_ = std::move(kept);
-    if (onSyntaxStatesUpdated) onSyntaxStatesUpdated();
+    onSyntaxStatesUpdated.notify();
     // The index grew during the build: build again for the new lines.
     if (coveredLines < snapshots_().lines.lineCount()) {
         pendingSyntaxFullBuild = true;

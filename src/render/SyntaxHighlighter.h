@@ -14,6 +14,7 @@
 
 #include "platform/CancellationToken.h"
 #include "platform/MainLoop.h"
+#include "platform/ObserverList.h"
 #include "render/DocumentSnapshots.h"
 #include "render/SyntaxLanguage.h"
 #include "render/SyntaxLineStates.h"
@@ -37,10 +38,11 @@ public:
     // Inputs the window sets.
     std::optional<SyntaxLanguage> syntaxLanguage;
     bool syntaxKeywordOnly = false;
-    std::function<void()> onSyntaxStatesUpdated;
+    // New line states were installed (folds and restyled rows follow).
+    platform::ObserverList<SyntaxHighlighter> onSyntaxStatesUpdated;
     // Called after new states are installed and by resets: the renderer
     // drops its layout caches.
-    std::function<void()> onInvalidate;
+    platform::ObserverList<SyntaxHighlighter> onInvalidate;
 
     // Line-start states and the piece-table version they belong to.
     SyntaxStateList syntaxLineStartStates;

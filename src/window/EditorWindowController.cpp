@@ -270,18 +270,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
         liveFiles_->refreshFollowButton();
     }
 
-    // Panes report selection changes and activity.
-    editorView_->onSelectionChanged = [this] {
-        updateCaretPosition();
-        // The chunk capsules float clear of the caret's row.
-        liveFiles_->updateCapsules();
-    };
-    editorView_->onDidBecomeActive = [this] { paneDidBecomeActive(*editorView_); };
-    editorView_->onEditRefused = [this](const std::string& text) { showWarning(text); };
-    editorView_->onEdited = [this] { paneEdited(true); };
-    editorView_->onDiagnosticsRefresh = [this] {
-        if (!isWindowClosed) refreshStatus();
-    };
+    observePane(*editorView_, true);
 
     installFilter();
     jobs_ = std::make_unique<JobRunner>(
@@ -970,10 +959,9 @@ void EditorWindowController::openSplitPane() {
     QPointer<EditorWindowController> weakSelf = this;
     WindowPane* secondPane = &second;
     to.foldAnchorState = from.foldAnchorState;
-    to.syntax->onSyntaxStatesUpdated = [weakSelf, secondPane] {
-        if (weakSelf && weakSelf->splitEditorView_.get() == secondPane)
-            redrawRestyledRows(*secondPane);
-    };
+    splitPaneObservers_.push_back(to.syntax->onSyntaxStatesUpdated.add([this, secondPane] {
+        if (splitEditorView_.get() == secondPane) redrawRestyledRows(*secondPane);
+    }));
     if (auto* view = second.editorView()) {
         view->onFoldChevronClick = [weakSelf](int64_t line) {
             if (weakSelf) weakSelf->folding_->toggleFold(line);
@@ -984,15 +972,7 @@ void EditorWindowController::openSplitPane() {
             view->onShowMarkersPanel = firstView->onShowMarkersPanel;
         }
     }
-    second.onSelectionChanged = first.onSelectionChanged;
-    second.onEditRefused = first.onEditRefused;
-    second.onDiagnosticsRefresh = first.onDiagnosticsRefresh;
-    second.onDidBecomeActive = [weakSelf, secondPane] {
-        if (weakSelf) weakSelf->paneDidBecomeActive(*secondPane);
-    };
-    second.onEdited = [weakSelf] {
-        if (weakSelf) weakSelf->paneEdited(false);
-    };
+    observePane(second, false);
     applyAutoCloseSettings();
     find_->attachSplitToFind(&second);
     filter_->attachSecondaryPane(&second);
@@ -1028,6 +1008,7 @@ void EditorWindowController::closeSplitPane() {
         paneRow_->insertWidget(std::max(index, 0), firstWidget, 1);
     }
     auto closing = std::move(splitEditorView_);
+    splitPaneObservers_.clear();
     closing->widget()->hide();
     closing.reset();
     delete paneSplitView_.data();
@@ -1066,7 +1047,8 @@ void EditorWindowController::trackInactivePane() {
                             std::max(selection.anchor, selection.head));
     inactivePaneCarets_ = document_->anchors().trackRanges(
         ranges, {.range = document::RangeRule::follow, .wholeText = document::WholeTextRule::keep});
-    inactivePaneCarets_->onChanged = [this] { moveInactivePaneCarets(); };
+    inactivePaneCaretsObserver_ =
+        inactivePaneCarets_->onChanged.add([this] { moveInactivePaneCarets(); });
 }
 
 void EditorWindowController::moveInactivePaneCarets() {
@@ -1111,6 +1093,23 @@ void showEditedText(WindowPane& pane, uint64_t version) {
 }
 
 }  // namespace
+
+void EditorWindowController::observePane(WindowPane& pane, bool first) {
+    // Panes report selection changes and activity.
+    auto& tokens = first ? paneObservers_ : splitPaneObservers_;
+    tokens.push_back(pane.onSelectionChanged.add([this] {
+        updateCaretPosition();
+        // The chunk capsules float clear of the caret's row.
+        liveFiles_->updateCapsules();
+    }));
+    tokens.push_back(pane.onDidBecomeActive.add([this, &pane] { paneDidBecomeActive(pane); }));
+    tokens.push_back(
+        pane.onEditRefused.add([this](const std::string& text) { showWarning(text); }));
+    tokens.push_back(pane.onEdited.add([this, first] { paneEdited(first); }));
+    tokens.push_back(pane.onDiagnosticsRefresh.add([this] {
+        if (!isWindowClosed) refreshStatus();
+    }));
+}
 
 void EditorWindowController::paneEdited(bool fromFirst) {
     if (find_) find_->advancedFindFollowHistory();
@@ -1187,7 +1186,7 @@ void EditorWindowController::windowWillClose() {
     if (logNav_) logNav_->windowWillClose();
     if (find_) find_->windowWillClose();
     document_->tearDown();
-    if (onWindowWillClose) onWindowWillClose();
+    onWindowWillClose.notify();
     saving_->answerQuitReview(true);
 }
 

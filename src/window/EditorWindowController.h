@@ -185,7 +185,7 @@ public:
     bool isCSVModeActive = false;
     bool forceClose = false;
     bool isWindowClosed = false;
-    std::function<void()> onWindowWillClose;
+    platform::ObserverList<EditorWindowController> onWindowWillClose;
     // The window's edited mark (unsaved changes).
     bool isEdited() const { return edited_; }
     // Whether construction queued the entry into CSV mode.
@@ -338,6 +338,8 @@ private:
     void installViewSettings();
     void removeViewSettingsObservers();
     // After an edit made in a pane: the status and the other pane.
+    // Listens to a pane's events (the first pane or the split's second).
+    void observePane(WindowPane& pane, bool first);
     void paneEdited(bool fromFirst);
     // The one way a window command edits the text: runs `edit` on the
     // document; when it changed the text, the main pane's caret goes to
@@ -386,6 +388,7 @@ private:
     // being edited, registered with the document so that they move with the
     // text, and the selections they were made from (trackInactivePane).
     std::unique_ptr<document::AnchorSet> inactivePaneCarets_;
+    platform::ObserverToken inactivePaneCaretsObserver_;
     std::vector<storage::Selection> inactivePaneSelections_;
     // The row that holds the first pane (or the split view) and the minimap.
     QPointer<QBoxLayout> paneRow_;
@@ -395,6 +398,8 @@ private:
     QPointer<DebugOverlayView> overlay_;
     QPointer<render::MinimapView> minimapView_;
     platform::ObserverTokens observers_;
+    platform::ObserverTokens paneObservers_;
+    platform::ObserverTokens splitPaneObservers_;
     bool edited_ = false;
     bool csvEntryQueued_ = false;
     bool isLog_ = false;

@@ -24,21 +24,12 @@ public:
         : document_(document),
           pane_(std::make_unique<render::PaneDocument>(document, parent, std::move(severityTint))) {
         view_ = new editor::ui::EditorView(pane_->pane(), *document_);
-        view_->onSelectionChangedHook = [this] {
-            if (onSelectionChanged) onSelectionChanged();
-        };
-        view_->onEditedHook = [this] {
-            if (onEdited) onEdited();
-        };
-        view_->onDidBecomeActive = [this] {
-            if (onDidBecomeActive) onDidBecomeActive();
-        };
-        view_->onEditRefusedHook = [this](const std::string& text) {
-            if (onEditRefused) onEditRefused(text);
-        };
-        view_->onDiagnosticsRefresh = [this] {
-            if (onDiagnosticsRefresh) onDiagnosticsRefresh();
-        };
+        viewObservers_.push_back(view_->onSelectionChanged.add([this] { selectionChanged(); }));
+        viewObservers_.push_back(view_->onEdited.add([this] { edited(); }));
+        viewObservers_.push_back(view_->onDidBecomeActive.add([this] { didBecomeActive(); }));
+        viewObservers_.push_back(
+            view_->onEditRefused.add([this](const std::string& text) { editRefused(text); }));
+        viewObservers_.push_back(view_->onDiagnosticsRefresh.add([this] { diagnosticsRefresh(); }));
         std::weak_ptr<document::TavrinDocument> weak = document_;
         view_->setBookmarkNoteProvider([weak](int64_t line) -> std::optional<std::string> {
             const auto document = weak.lock();
@@ -50,15 +41,7 @@ public:
         });
     }
 
-    ~EditorWindowPane() override {
-        if (view_) {
-            view_->onSelectionChangedHook = nullptr;
-            view_->onEditedHook = nullptr;
-            view_->onDidBecomeActive = nullptr;
-            view_->onEditRefusedHook = nullptr;
-            view_->onDiagnosticsRefresh = nullptr;
-        }
-    }
+    ~EditorWindowPane() override { viewObservers_.clear(); }
 
     QWidget* widget() const override { return pane_->pane(); }
     render::ViewportRenderer& renderer() const override { return pane_->renderer(); }
@@ -129,6 +112,7 @@ private:
     std::shared_ptr<document::TavrinDocument> document_;
     std::unique_ptr<render::PaneDocument> pane_;
     QPointer<editor::ui::EditorView> view_;
+    platform::ObserverTokens viewObservers_;
 };
 
 }  // namespace

@@ -55,9 +55,7 @@ public:
     explicit PaneAdapter(WindowPane& pane) : pane_(pane) {}
 
     void setFilterProjection(std::shared_ptr<search::FilterProjection> projection) override {
-        auto& renderer = pane_.renderer();
-        renderer.filterProjection = std::move(projection);
-        if (renderer.onFilterProjectionChanged) renderer.onFilterProjectionChanged();
+        pane_.renderer().setFilterProjection(std::move(projection));
     }
     // Through the pane's own repaint, which a key's edit holds back until it
     // knows the rows it changed.
@@ -174,12 +172,13 @@ WindowFilter::WindowFilter(WindowContext& context, QWidget* barParent, QWidget* 
     auto document = context.document();
     primaryPane_ = std::make_shared<PaneAdapter>(context.editorView());
     controller_ = findui::FilterController::make(document, primaryPane_);
-    controller_->onStateChanged = [this] {
+    observers_.push_back(controller_->onStateChanged.add([this] {
         renderStatus();
         // A CSV grid follows the filter's lines.
         ctx_.textFilterReplacedCSVFilter();
-    };
-    controller_->onOutOfSliceResultsChanged = [this] { ctx_.filterOutOfSliceResultsDidChange(); };
+    }));
+    observers_.push_back(controller_->onOutOfSliceResultsChanged.add(
+        [this] { ctx_.filterOutOfSliceResultsDidChange(); }));
     controller_->beginJob =
         [this](const std::string& title,
                std::function<void()> cancel) -> std::shared_ptr<findui::FilterJob> {
@@ -245,8 +244,8 @@ WindowFilter::WindowFilter(WindowContext& context, QWidget* barParent, QWidget* 
         }
     }));
 
-    previousSelectionHook_ = context.editorView().onSelectionChanged;
-    context.editorView().onSelectionChanged = [this] { paneSelectionChanged(); };
+    observers_.push_back(
+        context.editorView().onSelectionChanged.add([this] { paneSelectionChanged(); }));
     // A copy from a filtered pane first makes the filter fresh.
     if (auto* view = context.editorView().editorView()) {
         view->interaction().ensureProjectionFreshForExport = [this] {
@@ -334,11 +333,13 @@ WindowFilter::~WindowFilter() {
 void WindowFilter::attachSecondaryPane(WindowPane* pane) {
     secondaryPane_ = pane ? std::make_shared<PaneAdapter>(*pane) : nullptr;
     controller_->secondaryPane = secondaryPane_;
-    if (pane) installCancelHook(*pane);
+    secondaryPaneObserver_.reset();
+    if (!pane) return;
+    installCancelHook(*pane);
+    secondaryPaneObserver_ = pane->onSelectionChanged.add([this] { paneSelectionChanged(); });
 }
 
 void WindowFilter::paneSelectionChanged() {
-    if (previousSelectionHook_) previousSelectionHook_();
     controller_->flushPendingReevaluation();
 }
 

@@ -162,7 +162,7 @@ private:
     std::shared_ptr<findui::FilterPane> secondaryPane_;
     std::shared_ptr<findui::FilterController> controller_;
     platform::ObserverTokens observers_;
-    std::function<void()> previousSelectionHook_;
+    platform::ObserverToken secondaryPaneObserver_;
     mutable bool lastPushedFilterStale_ = false;
     std::unique_ptr<findui::AdvancedFilterPanel> advancedPanel_;
 };

@@ -236,9 +236,9 @@ WindowFind::WindowFind(WindowContext& context) : ctx(context) {
 
     auto& controller = *find_->controller;
     QPointer<WindowFind> weak = this;
-    controller.onStateChanged = [weak] {
+    findStateObserver_ = controller.onStateChanged.add([weak] {
         if (weak) weak->updateFindCounter();
-    };
+    });
     // A bar not built yet shows its default: wrap around on.
     controller.wrapAroundProvider = [weak] {
         return !weak || !weak->find_->bar || weak->find_->bar->wrapAround();

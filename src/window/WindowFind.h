@@ -111,6 +111,7 @@ public:
     void findNoteSnapshotVersion();
 
 private:
+    platform::ObserverToken findStateObserver_;
     struct FindGlue;
     struct AdvancedGlue;
     AdvancedGlue& advancedGlue();

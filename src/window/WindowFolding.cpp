@@ -81,14 +81,13 @@ void WindowFolding::install() {
         if (!weakSelf || weakSelf->ctx.isWindowClosed()) return std::nullopt;
         return weakSelf->foldMarker(line);
     };
-    renderer.onFilterProjectionChanged = [weakSelf] {
-        if (weakSelf && !weakSelf->foldSet.empty()) weakSelf->applyFoldProjection();
-    };
-    renderer.syntax->onSyntaxStatesUpdated = [weakSelf] {
-        if (!weakSelf) return;
-        redrawRestyledRows(weakSelf->ctx.editorView());
-        weakSelf->forgetDetectedFolds();
-    };
+    observers_.push_back(renderer.onFilterProjectionChanged.add([this] {
+        if (!foldSet.empty()) applyFoldProjection();
+    }));
+    observers_.push_back(renderer.syntax->onSyntaxStatesUpdated.add([this] {
+        redrawRestyledRows(ctx.editorView());
+        forgetDetectedFolds();
+    }));
     if (auto* view = ctx.editorView().editorView()) {
         view->onFoldChevronClick = [weakSelf](int64_t line) {
             if (weakSelf) weakSelf->toggleFold(line);

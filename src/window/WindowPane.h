@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/ObserverList.h"
 #include "storage/Selection.h"
 
 class QWidget;
@@ -63,15 +64,23 @@ public:
     virtual double lastFrameMilliseconds() const = 0;
     virtual double estimatedFramesPerSecond() const = 0;
 
-    // Hooks the window installs.
-    std::function<void()> onSelectionChanged;
-    std::function<void()> onDidBecomeActive;
+    // The pane's events, for the window and its features.
+    platform::ObserverList<WindowPane> onSelectionChanged;
+    platform::ObserverList<WindowPane> onDidBecomeActive;
     // After an edit, undo or redo made by the pane.
-    std::function<void()> onEdited;
+    platform::ObserverList<WindowPane> onEdited;
     // Frame figures changed (at most every 100 ms): the diagnostics line.
-    std::function<void()> onDiagnosticsRefresh;
+    platform::ObserverList<WindowPane> onDiagnosticsRefresh;
     // An edit the document turned away, with the sentence to show.
-    std::function<void(const std::string&)> onEditRefused;
+    platform::ObserverList<WindowPane, std::string> onEditRefused;
+
+protected:
+    // The pane behind the interface tells its observers.
+    void selectionChanged() const { onSelectionChanged.notify(); }
+    void didBecomeActive() const { onDidBecomeActive.notify(); }
+    void edited() const { onEdited.notify(); }
+    void diagnosticsRefresh() const { onDiagnosticsRefresh.notify(); }
+    void editRefused(const std::string& text) const { onEditRefused.notify(text); }
 };
 
 // The renderer's text pane with the editor view on it, as a window pane.

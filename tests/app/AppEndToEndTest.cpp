@@ -68,9 +68,9 @@ TEST_F(AppEndToEndTest, ALargeLogScrollsToItsEndWhileTheFileStaysUntouched) {
         auto* paneDocument = window.paneDocument();
         ASSERT_NE(paneDocument, nullptr);
         auto* pane = paneDocument->pane();
-        pane->onFramePainted = [&](double) {
+        QObject::connect(pane, &render::TextPane::framePainted, pane, [&](double) {
             if (!paneDocument->isIndexComplete()) paintedWhileIndexing = true;
-        };
+        });
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         pane->viewport()->repaint();

@@ -327,7 +327,7 @@ TEST_F(CSVGridTest, UserWidthsAndHiddenColumnsSurviveRemeasuring) {
     EXPECT_DOUBLE_EQ(grid.columnXOffsets()[2], grid.columnXOffsets()[1]);
 
     int changes = 0;
-    grid.onSelectionChange = [&] { ++changes; };
+    const auto changesToken = grid.onSelectionChange.add([&] { ++changes; });
     grid.hideColumns({2});  // already hidden: no reaction
     EXPECT_EQ(changes, 0);
     grid.hideColumns({0, 1});  // would hide everything: refused
@@ -424,7 +424,7 @@ TEST_F(CSVGridTest, SelectionSnapshotCountsWhatIsSelected) {
 TEST_F(CSVGridTest, SelectingACellClearsTheOthersAndReportsEachChange) {
     auto& grid = openGrid("a,b\n1,2\n3,4\n");
     int changes = 0;
-    grid.onSelectionChange = [&] { ++changes; };
+    const auto changesToken = grid.onSelectionChange.add([&] { ++changes; });
     grid.setSelectedColumn(1);
     changes = 0;
     grid.setSelectedCell(GridCell{1, 0});

@@ -130,7 +130,7 @@ TEST_F(AnchorsTest, RangesFollowEditsUndoAndRedoByTheirRule) {
         ASSERT_TRUE(doc);
         auto set = doc->anchors().trackRanges(c.ranges, {.range = c.rule});
         int changes = 0;
-        set->onChanged = [&] { ++changes; };
+        const auto changesToken = set->onChanged.add([&] { ++changes; });
         const auto outcome =
             doc->applyEdit({c.offset, c.offset + c.removed}, c.inserted, Selection{});
         ASSERT_TRUE(outcome.applied) << c.name;
@@ -316,10 +316,10 @@ TEST_F(AnchorsTest, ADroppedSetIsNoLongerMoved) {
     auto second = registry.trackRanges(Ranges{{10, 15}}, {.range = RangeRule::dropTouched});
     EXPECT_EQ(registry.registeredCount(), before + 2);
     // A set may drop itself, and another, from its callback.
-    first->onChanged = [&] {
+    const auto dropping = first->onChanged.add([&] {
         first.reset();
         second.reset();
-    };
+    });
     ASSERT_TRUE(doc->applyEdit({0, 0}, "X", {}).applied);
     EXPECT_FALSE(first);
     EXPECT_FALSE(second);
@@ -335,7 +335,7 @@ TEST_F(AnchorsTest, AnEditAfterEveryRangeOfALongSetChangesNothing) {
     for (uint64_t i = 0; i < 10'000; ++i) ranges.emplace_back(i * 3, i * 3 + 2);
     auto set = doc->anchors().trackRanges(ranges, {.range = RangeRule::dropTouched});
     int changes = 0;
-    set->onChanged = [&] { ++changes; };
+    const auto changesToken = set->onChanged.add([&] { ++changes; });
     ASSERT_TRUE(doc->applyEdit({35'000, 35'000}, "x", {}).applied);
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(rangesOf(*set), ranges);

@@ -17,7 +17,7 @@ protected:
         auto made = FileWatcher::make(path);
         EXPECT_TRUE(made) << (made ? "" : made.error().description());
         auto watcher = *made;
-        watcher->onEvent = [this](Event e) { events.push_back(e); };
+        tokens.push_back(watcher->onEvent.add([this](Event e) { events.push_back(e); }));
         watcher->start();
         return watcher;
     }
@@ -31,6 +31,7 @@ protected:
         ::close(fd);
     }
     std::vector<Event> events;
+    platform::ObserverTokens tokens;
     test::TempDir dir;
 };
 
@@ -84,7 +85,7 @@ TEST_F(FileWatcherTest, MergedMaskYieldsOneEventByPriority) {
         writeFile(dir / "m", "x");
         auto watcher = *FileWatcher::make(dir / "m");
         std::vector<Event> seen;
-        watcher->onEvent = [&](Event e) { seen.push_back(e); };
+        const auto seenToken = watcher->onEvent.add([&](Event e) { seen.push_back(e); });
         watcher->handle(c.mask);
         if (c.expected) {
             EXPECT_EQ(seen, std::vector<Event>{*c.expected}) << c.mask;

@@ -44,12 +44,14 @@ protected:
         auto made = TailFollower::make(path, sink, start, 1.0);
         EXPECT_TRUE(made) << (made ? "" : made.error().description());
         auto f = *made;
-        f->onAppended = [this](uint64_t n) { events.push_back("appended " + std::to_string(n)); };
-        f->onRotationDetected = [this] { events.push_back("rotation"); };
-        f->onTruncationDetected = [this] { events.push_back("truncation"); };
-        f->onDeleted = [this] { events.push_back("deleted"); };
-        f->onReadError = [this](int e) { events.push_back("error " + std::to_string(e)); };
-        f->onLagChanged = [this](uint64_t lag) { lags.push_back(lag); };
+        tokens.push_back(f->onAppended.add(
+            [this](uint64_t n) { events.push_back("appended " + std::to_string(n)); }));
+        tokens.push_back(f->onRotationDetected.add([this] { events.push_back("rotation"); }));
+        tokens.push_back(f->onTruncationDetected.add([this] { events.push_back("truncation"); }));
+        tokens.push_back(f->onDeleted.add([this] { events.push_back("deleted"); }));
+        tokens.push_back(
+            f->onReadError.add([this](int e) { events.push_back("error " + std::to_string(e)); }));
+        tokens.push_back(f->onLagChanged.add([this](uint64_t lag) { lags.push_back(lag); }));
         return f;
     }
     void append(const fs::path& p, std::string_view bytes) {
@@ -66,6 +68,7 @@ protected:
     std::shared_ptr<Sink> sink;
     std::vector<std::string> events;
     std::vector<uint64_t> lags;
+    platform::ObserverTokens tokens;
 };
 
 TEST_F(TailFollowerTest, FollowsAppendsOnThePollTimer) {

@@ -30,7 +30,7 @@ protected:
 TEST_F(EditingTest, TypingReplacesTheSelectionAndUndoes) {
     auto interaction = interactionFor("hello world\n");
     int edited = 0;
-    interaction->onEdited = [&] { ++edited; };
+    const auto editedToken = interaction->onEdited.add([&] { ++edited; });
     interaction->setSelection({0, 5}, true);
     interaction->insert("bye");
     EXPECT_EQ(text(), "bye world\n");

@@ -325,7 +325,7 @@ TEST_F(MotionTest, PagesMoveTheVisibleRowsLessTwo) {
     EXPECT_EQ(interaction->pageRows(30 * testing::kRow), 28);
     EXPECT_EQ(interaction->pageRows(2 * testing::kRow), 1);
     int changes = 0;
-    interaction->onSelectionChanged = [&] { ++changes; };
+    const auto selectionToken = interaction->onSelectionChanged.add([&] { ++changes; });
     interaction->moveByPage(interaction->pageRows(30 * testing::kRow), false);
     EXPECT_EQ(interaction->selection.head, 28u * 3);
     interaction->moveByPage(-5, true);

@@ -68,7 +68,8 @@ TEST_F(MouseTest, ClickDropsSecondaryCursorsAndShiftClickExtends) {
 TEST_F(MouseTest, AddingAndRemovingCaretsUpToTheCap) {
     auto interaction = interactionFor(std::string(2000, 'x'));
     int64_t capReported = 0;
-    interaction->onCursorCapReached = [&](int64_t cap) { capReported = cap; };
+    const auto capToken =
+        interaction->onCursorCapReached.add([&](int64_t cap) { capReported = cap; });
     interaction->addCursor(at(0, 5));
     EXPECT_EQ(interaction->secondarySelections, (std::vector<Selection>{{5, 5}}));
     interaction->addCursor(at(0, 0));  // the primary caret: nothing

@@ -27,7 +27,7 @@ TEST_F(SelectionModelTest, NewInteractionHasACaretAtZeroAndNoGeometryUntilAttach
 TEST_F(SelectionModelTest, SettingTheSameOrAClampedEqualSelectionNotifiesOnce) {
     auto interaction = interactionFor("hello world\n");
     int changes = 0;
-    interaction->onSelectionChanged = [&] { ++changes; };
+    const auto selectionToken = interaction->onSelectionChanged.add([&] { ++changes; });
     interaction->setSelection({2, 5}, true);
     interaction->verticalDesiredX = 42;
     interaction->smartSelectionStack.push_back({1, 1});
@@ -58,7 +58,7 @@ TEST_F(SelectionModelTest, TailWindowClampsOffsetsToItsStart) {
 TEST_F(SelectionModelTest, SetSelectionsPicksTheClampedPrimaryAndSortsTheRest) {
     auto interaction = interactionFor("0123456789abcdef\n");
     int changes = 0;
-    interaction->onSelectionChanged = [&] { ++changes; };
+    const auto selectionToken = interaction->onSelectionChanged.add([&] { ++changes; });
     struct Case {
         int64_t primaryIndex;
         Selection primary;
@@ -81,7 +81,7 @@ TEST_F(SelectionModelTest, SetSelectionsPicksTheClampedPrimaryAndSortsTheRest) {
 TEST_F(SelectionModelTest, ClearingWithoutSecondaryCursorsKeepsStaleColumnPoints) {
     auto interaction = interactionFor("abc\ndef\n");
     int changes = 0;
-    interaction->onSelectionChanged = [&] { ++changes; };
+    const auto selectionToken = interaction->onSelectionChanged.add([&] { ++changes; });
     interaction->columnAnchorPoint = ViewPoint{1, 2};
     interaction->clearSecondarySelections();
     EXPECT_EQ(changes, 0);

@@ -111,8 +111,9 @@ protected:
         const std::shared_ptr<document::TavrinDocument>& doc) {
         pane = std::make_shared<RecordingPane>();
         auto controller = FilterController::make(doc, pane);
-        controller->onStateChanged = [this] { ++stateChanges; };
-        controller->onOutOfSliceResultsChanged = [this] { ++resultChanges; };
+        controllerTokens.push_back(controller->onStateChanged.add([this] { ++stateChanges; }));
+        controllerTokens.push_back(
+            controller->onOutOfSliceResultsChanged.add([this] { ++resultChanges; }));
         controllers.push_back(controller);
         return controller;
     }
@@ -206,6 +207,7 @@ protected:
     std::vector<std::shared_ptr<RecordingJob>> jobs;
     int stateChanges = 0;
     int resultChanges = 0;
+    platform::ObserverTokens controllerTokens;
 };
 
 }  // namespace tavrin::findui::testing

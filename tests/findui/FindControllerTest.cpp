@@ -22,11 +22,11 @@ protected:
         doc = openText(text, mode);
         pane = std::make_shared<test::RecordingPane>();
         controller = FindController::make(doc, pane);
-        controller->onStateChanged = [this] {
+        stateToken = controller->onStateChanged.add([this] {
             ++notifications;
             if (controller->isSearching && !wasSearching) ++runs;
             wasSearching = controller->isSearching;
-        };
+        });
         controller->beep = [this] { ++beeps; };
     }
     void TearDown() override {
@@ -57,6 +57,7 @@ protected:
     std::shared_ptr<test::RecordingPane> pane;
     std::shared_ptr<FindController> controller;
     int notifications = 0;
+    platform::ObserverToken stateToken;
     int runs = 0;
     int beeps = 0;
     bool wasSearching = false;
@@ -478,7 +479,7 @@ TEST_F(FindControllerTest, APreparedResultOvertakenByAChangeIsNeverShown) {
         controller->prepareInBackgroundFrom = 0;
         controller->runInBackground = [&](platform::Task task) { held.push_back(std::move(task)); };
         std::vector<Starts> shown;
-        controller->onStateChanged = [&] { shown.push_back(starts()); };
+        const auto shownToken = controller->onStateChanged.add([&] { shown.push_back(starts()); });
         controller->scheduleSearch({.query = "ab"});
         controller->searchNow(false);
         ASSERT_TRUE(loop().runUntil([&] { return !held.empty(); }));

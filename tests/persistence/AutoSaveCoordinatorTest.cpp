@@ -50,7 +50,8 @@ protected:
     }
     std::shared_ptr<AutoSaveCoordinator> make() {
         auto made = AutoSaveCoordinator::make(document, 30.0);
-        made->onCoverageLapsed = [this](const std::string& text) { lapses.push_back(text); };
+        lapseTokens.push_back(made->onCoverageLapsed.add(
+            [this](const std::string& text) { lapses.push_back(text); }));
         return made;
     }
     void push(UndoEntry entry) { document->store.undoStack.push_back(std::move(entry)); }
@@ -74,6 +75,7 @@ protected:
     std::shared_ptr<FakeDocument> document;
     std::shared_ptr<AutoSaveCoordinator> coordinator;
     std::vector<std::string> lapses;
+    platform::ObserverTokens lapseTokens;
 };
 
 TEST_F(AutoSaveCoordinatorTest, WritesRewritesAndRemovesTheJournalOnTheTimer) {

@@ -64,10 +64,10 @@ TEST_F(HighlightMarkersTest, AtMostTwoHundredRangesPerMarkerAndLine) {
 
 TEST_F(HighlightMarkersTest, ASlowPatternGoesOffOnceAndReturnsWithANewStoreVersion) {
     int disabled = 0;
-    markers->onMarkerDisabled = [&](const lognav::Marker& m) {
+    const auto disabledToken = markers->onMarkerDisabled.add([&](const lognav::Marker& m) {
         ++disabled;
         EXPECT_EQ(m.pattern, "(a|aa)+$");
-    };
+    });
     const std::string line = std::string(40, 'a') + "!";
     auto first = hits({marker("(a|aa)+$", true), marker("!")}, line);
     // Stopped by the time limit: no hits, one evaluation over budget.

@@ -84,7 +84,7 @@ TEST_F(SeverityTintTest, AStoppedPatternCountsAsOverBudgetAndIsNoticedOnce) {
     auto tint = std::make_shared<SeverityTint>();
     tint->logSeverityRules = rules({pattern("(a|aa)+$", true, LogSeverity::error)});
     int notices = 0;
-    tint->onSeverityRegexSuspended = [&] { ++notices; };
+    const auto noticesToken = tint->onSeverityRegexSuspended.add([&] { ++notices; });
 
     EXPECT_EQ(tint->severity(0, s.lines, s.pieces, SeverityTint::kDrawingMaxBytes),
               LogSeverity::none);

@@ -39,7 +39,7 @@ protected:
         auto doc = openText(text);
         host.provider = providerOf(doc);
         wrap = std::make_shared<SoftWrap>(host);
-        wrap->onWrapMapChanged = [this] { ++changes; };
+        changesToken = wrap->onWrapMapChanged.add([this] { ++changes; });
         wrap->wrapEnabled = true;
         return doc;
     }
@@ -52,6 +52,7 @@ protected:
     FakeHost host;
     std::shared_ptr<SoftWrap> wrap;
     int changes = 0;
+    platform::ObserverToken changesToken;
 };
 
 TEST_F(SoftWrapTest, WidthAndColumnsFollowTheViewportOrThePreset) {

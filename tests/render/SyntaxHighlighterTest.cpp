@@ -19,7 +19,7 @@ protected:
         const std::shared_ptr<document::TavrinDocument>& doc, const char* language = "c") {
         auto h = std::make_shared<SyntaxHighlighter>(providerOf(doc));
         h->syntaxLanguage = SyntaxLanguage::builtIn(language);
-        h->onSyntaxStatesUpdated = [this] { ++installs; };
+        installTokens.push_back(h->onSyntaxStatesUpdated.add([this] { ++installs; }));
         return h;
     }
     // Lets the debounce fire and waits for the build it starts.
@@ -44,6 +44,7 @@ protected:
             }));
     }
     int installs = 0;
+    platform::ObserverTokens installTokens;
     platform::ObserverTokens observers;
 };
 

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -213,8 +214,9 @@ TEST_F(CSVWindowModeTest, HeaderToggleLabelAndStatistics) {
     // Nothing selected yet: the grid's label is empty, also when the text
     // pane behind the grid reports its caret or becomes active.
     EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(), "");
-    controller.editorView().onSelectionChanged();
-    controller.editorView().onDidBecomeActive();
+    controller.editorView().setSelection({1, 1});
+    QFocusEvent focusIn(QEvent::FocusIn);
+    QCoreApplication::sendEvent(controller.editorView().widget(), &focusIn);
     EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(), "");
     grid.setSelectedCell(csvui::GridCell{2, 1});
     EXPECT_EQ(mode.positionLabel(), "Row 2 \u00B7 2: Amount");

@@ -380,7 +380,7 @@ void DiffContentView::paintEvent(QPaintEvent* event) {
     }
     painter.end();
     lastFrameMs_ = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    if (onFramePainted) onFramePainted(lastFrameMs_);
+    Q_EMIT framePainted(lastFrameMs_);
 }
 
 void DiffContentView::mousePressEvent(QMouseEvent* event) {

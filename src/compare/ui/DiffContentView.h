@@ -69,9 +69,8 @@ public:
     // The rows in view: first and last (inclusive); last < first when none.
     std::pair<int64_t, int64_t> visibleRows() const;
 
-    // How long the last frame took to paint, and a hook called after each.
+    // How long the last frame took to paint (framePainted tells each).
     double lastFrameMilliseconds() const { return lastFrameMs_; }
-    std::function<void(double milliseconds)> onFramePainted;
 
     // The colours of a frame, for the theme in use.
     struct Palette {
@@ -93,6 +92,9 @@ public:
     QString accessibleValue() const;
     QString rowAccessibleLabel(int64_t row) const;
     QString rowAccessibleValue(int64_t row) const;
+
+Q_SIGNALS:
+    void framePainted(double milliseconds);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

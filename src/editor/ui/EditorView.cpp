@@ -235,13 +235,14 @@ EditorView::EditorView(render::TextPane* pane, document::TavrinDocument& documen
     interaction_->renderer = geometry_;
     interaction_->clipboard = std::make_shared<QtClipboard>();
     interaction_->alerts = std::make_shared<QtAlertPresenter>(pane);
-    interaction_->onSelectionChanged = [this] { selectionChanged(); };
-    interaction_->onEdited = [this] { edited(); };
+    interactionObservers_.push_back(
+        interaction_->onSelectionChanged.add([this] { selectionChanged(); }));
+    interactionObservers_.push_back(interaction_->onEdited.add([this] { edited(); }));
     pane->installEventFilter(this);
     pane->viewport()->installEventFilter(this);
     pane->setFocusPolicy(Qt::StrongFocus);
     pane->setAttribute(Qt::WA_InputMethodEnabled, true);
-    pane->onFramePainted = [this](double ms) { framePainted(ms); };
+    connect(pane, &render::TextPane::framePainted, this, [this](double ms) { framePainted(ms); });
     connect(pane, &render::TextPane::viewChanged, this, [this] { viewportChanged(); });
     // The view is a child of the pane and goes after the pane has stopped
     // being a TextPane (its viewport still sends events meanwhile): let go of
@@ -250,7 +251,7 @@ EditorView::EditorView(render::TextPane* pane, document::TavrinDocument& documen
         if (!pane_) return;
         pane_->removeEventFilter(this);
         pane_->viewport()->removeEventFilter(this);
-        pane_->onFramePainted = nullptr;
+        disconnect(pane_, &render::TextPane::framePainted, this, nullptr);
         pane_.clear();
     });
     // A view without the focus shows a steady caret.
@@ -274,12 +275,7 @@ EditorView::EditorView(render::TextPane* pane, document::TavrinDocument& documen
 }
 
 EditorView::~EditorView() {
-    *alive_ = false;
-    if (pane_) pane_->onFramePainted = nullptr;
-    if (interaction_) {
-        interaction_->onSelectionChanged = nullptr;
-        interaction_->onEdited = nullptr;
-    }
+    interactionObservers_.clear();
 }
 
 void EditorView::selectionChanged() {
@@ -291,7 +287,7 @@ void EditorView::selectionChanged() {
     renderer.bracketHighlights = interaction_->bracketHighlightRanges();
     if (isCaretBlinking()) startCaretBlink();
     pane_->redraw();
-    if (onSelectionChangedHook) onSelectionChangedHook();
+    onSelectionChanged.notify();
     if (QAccessible::isActive()) {
         const auto s = interaction_->selection;
         const auto clamp = [](uint64_t v) {
@@ -320,7 +316,7 @@ void EditorView::edited() {
     }
     documentDidChange();
     selectionChanged();
-    if (onEditedHook) onEditedHook();
+    onEdited.notify();
 }
 
 void EditorView::documentDidChange() {
@@ -410,7 +406,7 @@ bool EditorView::refuseEditKey(QKeyEvent* event) {
             break;
     }
     if (!edits) return false;
-    if (onEditRefusedHook) onEditRefusedHook(document_.editUnavailableMessage("Typing", {}));
+    onEditRefused.notify(document_.editUnavailableMessage("Typing", {}));
     return true;
 }
 
@@ -661,11 +657,8 @@ void EditorView::startCaretBlink() {
     if (!pane_ || !platform::hasMainLoop()) return;
     blinkTimer_.cancel();
     pane_->renderer().caretBlinkVisible = true;
-    std::weak_ptr<bool> alive = alive_;
-    blinkTimer_ =
-        platform::Timer(platform::mainLoop().scheduleRepeating(kCaretBlinkSeconds, [this, alive] {
-            if (auto flag = alive.lock(); flag && *flag) caretBlinkTick();
-        }));
+    blinkTimer_ = platform::Timer(platform::mainLoop().scheduleRepeating(
+        kCaretBlinkSeconds, alive_.guard([this] { caretBlinkTick(); })));
     pane_->redraw();
 }
 
@@ -705,16 +698,13 @@ void EditorView::scheduleDiagnosticsRefresh() {
     const uint64_t elapsed = now - std::min(now, lastDiagnosticsRefreshNanos_);
     const uint64_t delay =
         elapsed > kDiagnosticsRefreshNanos ? 0 : kDiagnosticsRefreshNanos - elapsed;
-    std::weak_ptr<bool> alive = alive_;
     diagnosticsTimer_ = platform::Timer(
-        platform::mainLoop().schedule(static_cast<double>(delay) / 1e9, [this, alive] {
-            auto flag = alive.lock();
-            if (!flag || !*flag) return;
+        platform::mainLoop().schedule(static_cast<double>(delay) / 1e9, alive_.guard([this] {
             diagnosticsTimer_.release();
             diagnosticsRefreshPending_ = false;
             lastDiagnosticsRefreshNanos_ = platform::uptimeNanoseconds();
-            if (onDiagnosticsRefresh) onDiagnosticsRefresh();
-        }));
+            onDiagnosticsRefresh.notify();
+        })));
 }
 
 // ---- Prefetch ----
@@ -774,7 +764,7 @@ bool EditorView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == pane_) {
         switch (event->type()) {
             case QEvent::FocusIn:
-                if (onDidBecomeActive) onDidBecomeActive();
+                onDidBecomeActive.notify();
                 startCaretBlink();
                 break;
             case QEvent::FocusOut:
@@ -828,7 +818,7 @@ bool EditorView::eventFilter(QObject* watched, QEvent* event) {
         switch (event->type()) {
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonDblClick:
-                if (onDidBecomeActive) onDidBecomeActive();
+                onDidBecomeActive.notify();
                 return handleMousePress(static_cast<QMouseEvent*>(event));
             case QEvent::MouseMove:
                 return handleMouseMove(static_cast<QMouseEvent*>(event));
@@ -1282,11 +1272,8 @@ void EditorView::autoscroll(QPointF local) {
         return;
     }
     if (autoscrollTimer_.isActive() || !platform::hasMainLoop()) return;
-    std::weak_ptr<bool> alive = alive_;
-    autoscrollTimer_ =
-        platform::Timer(platform::mainLoop().scheduleRepeating(kAutoscrollSeconds, [this, alive] {
-            if (auto flag = alive.lock(); flag && *flag) autoscrollTick();
-        }));
+    autoscrollTimer_ = platform::Timer(platform::mainLoop().scheduleRepeating(
+        kAutoscrollSeconds, alive_.guard([this] { autoscrollTick(); })));
 }
 
 void EditorView::stopAutoscroll() {

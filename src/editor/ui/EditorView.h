@@ -24,6 +24,7 @@
 #include "editor/TextInteraction.h"
 #include "platform/MainLoop.h"
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "render/ui/TextPane.h"
 
 class QAction;
@@ -80,18 +81,22 @@ public:
     TextInteraction& interaction() const { return *interaction_; }
     render::TextPane* pane() const { return pane_; }
 
-    std::function<void()> onSelectionChangedHook;
-    std::function<void()> onEditedHook;
+    // The view's events, for whoever shows it (the window's pane).
+    // The selection moved.
+    platform::ObserverList<EditorView> onSelectionChanged;
+    // An edit, undo or redo made through the view was applied.
+    platform::ObserverList<EditorView> onEdited;
     // The pane takes the focus (the window records its active pane).
-    std::function<void()> onDidBecomeActive;
+    platform::ObserverList<EditorView> onDidBecomeActive;
     // A key asked for an edit the document does not take now (read-only,
     // saving), with the sentence to show.
-    std::function<void(const std::string&)> onEditRefusedHook;
+    platform::ObserverList<EditorView, std::string> onEditRefused;
     // Toggles the fold that starts at a line (gutter chevrons and their
     // accessibility elements).
     std::function<void(int64_t line)> onFoldChevronClick;
-    // The window's diagnostics line (throttled to one call per 100 ms).
-    std::function<void()> onDiagnosticsRefresh;
+    // The frame figures changed, for the window's diagnostics line
+    // (throttled to one notification per 100 ms).
+    platform::ObserverList<EditorView> onDiagnosticsRefresh;
     // The bookmark note of a document line, shown as a tooltip over the
     // gutter's note strip (none: no tooltips).
     using NoteProvider = std::function<std::optional<std::string>(int64_t line)>;
@@ -287,7 +292,8 @@ private:
     platform::Timer diagnosticsTimer_;
     bool diagnosticsRefreshPending_ = false;
     uint64_t lastDiagnosticsRefreshNanos_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::ObserverTokens interactionObservers_;
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::editor::ui

@@ -42,11 +42,9 @@ TextPane::TextPane(std::shared_ptr<ViewportRenderer> renderer, QWidget* parent)
                                        [self](const platform::Notification&) {
                                            if (self) self->refreshAppearance();
                                        });
-    renderer_->wrap->onWrapMapChanged = [self] {
-        if (self) self->wrapMapChanged();
-    };
+    wrapObservers_.push_back(renderer_->wrap->onWrapMapChanged.add([this] { wrapMapChanged(); }));
     // Learned inside a frame: resize after it.
-    renderer_->wrap->onExactRowsChanged = [self] {
+    wrapObservers_.push_back(renderer_->wrap->onExactRowsChanged.add([self] {
         if (TextPane* pane = self.data()) {
             QMetaObject::invokeMethod(
                 pane,
@@ -55,7 +53,7 @@ TextPane::TextPane(std::shared_ptr<ViewportRenderer> renderer, QWidget* parent)
                 },
                 Qt::QueuedConnection);
         }
-    };
+    }));
     updateScrollBars();
 }
 
@@ -524,7 +522,7 @@ void TextPane::paintEvent(QPaintEvent* event) {
             .count();
     noteTopAnchor();
     if (pendingTop_) settlePendingTop();
-    if (onFramePainted) onFramePainted(lastFrameMs_);
+    Q_EMIT framePainted(lastFrameMs_);
     layOutAheadAfterMove();
     // Drawing may have found wider lines: let the horizontal bar follow.
     const double width = renderer_->maxObservedLineWidth;

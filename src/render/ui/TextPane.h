@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "platform/ObserverList.h"
 #include "render/RowGeometry.h"
 
 namespace tavrin::render {
@@ -121,9 +122,10 @@ public:
 
     // Statistics of painting (the benchmarks read them).
     double lastFrameMilliseconds() const { return lastFrameMs_; }
-    std::function<void(double milliseconds)> onFramePainted;
 
 Q_SIGNALS:
+    // A frame was painted, with the time it took.
+    void framePainted(double milliseconds);
     // The origin, the document or the appearance changed (the minimap
     // follows).
     void viewChanged();
@@ -216,6 +218,7 @@ private:
     void layOutAheadSlice(double from, double to, int64_t forOriginY);
     uint64_t themeObserver_ = 0;
     uint64_t fontObserver_ = 0;
+    platform::ObserverTokens wrapObservers_;
 };
 
 }  // namespace tavrin::render

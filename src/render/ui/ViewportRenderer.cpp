@@ -78,11 +78,11 @@ ViewportRenderer::ViewportRenderer(SnapshotProvider snapshots, std::shared_ptr<S
     setFontSize(EditorTheme::editorFontSize());
     // The syntax side drops the layout caches when it installs new states;
     // it must not keep the renderer alive.
-    syntax->onInvalidate = [this] { invalidateLayoutCaches(); };
+    syntaxObserver_ = syntax->onInvalidate.add([this] { invalidateLayoutCaches(); });
 }
 
 ViewportRenderer::~ViewportRenderer() {
-    syntax->onInvalidate = nullptr;
+    syntaxObserver_.reset();
     wrap->detach();
 }
 

@@ -22,6 +22,7 @@
 
 #include "lognav/BookmarkStore.h"
 #include "lognav/MarkerStore.h"
+#include "platform/ObserverList.h"
 #include "render/DocumentSnapshots.h"
 #include "render/EditorTheme.h"
 #include "render/FoldProjection.h"
@@ -117,7 +118,12 @@ public:
     std::shared_ptr<search::FilterProjection> filterProjection;
     // Folds over the filter (a new projection after every change of either).
     std::shared_ptr<const FoldProjection> foldProjection;
-    std::function<void()> onFilterProjectionChanged;
+    // The filter projection was replaced (setFilterProjection).
+    platform::ObserverList<ViewportRenderer> onFilterProjectionChanged;
+    void setFilterProjection(std::shared_ptr<search::FilterProjection> projection) {
+        filterProjection = std::move(projection);
+        onFilterProjectionChanged.notify();
+    }
     std::function<std::optional<storage::FoldAnchorState>(int64_t line)> foldAnchorState;
     bool changeMarkersEnabled = true;
     std::weak_ptr<lognav::BookmarkStore> bookmarkSource;
@@ -254,6 +260,7 @@ public:
     std::optional<Rgba> severityColor(lognav::LogSeverity severity) const;
 
 private:
+    platform::ObserverToken syntaxObserver_;
     class WrapHost;
     struct Frame;
     // The end row's line (the line count) when `row` is the end row, or its

@@ -243,7 +243,7 @@ public:
         if (pane()) pane()->setSelection(selection, resetDesiredX);
     }
     void edited() override {
-        if (pane() && pane()->onEdited) pane()->onEdited();
+        if (pane()) pane()->notifyEdited();
     }
     std::shared_ptr<const storage::VisibilityBits> filterBits() const override {
         if (auto bits = owner_.host_.filterBits()) return bits;
@@ -298,14 +298,11 @@ TextCommandActions::TextCommandActions(std::shared_ptr<document::TavrinDocument>
     : document_(std::move(document)),
       host_(host),
       dialogs_(std::move(dialogs)),
-      view_(std::make_unique<View>(*this)),
-      alive_(std::make_shared<bool>(true)) {
+      view_(std::make_unique<View>(*this)) {
     frame_ = std::make_unique<TextCommandFrame>(document_, *view_, sizeLimit);
 }
 
-TextCommandActions::~TextCommandActions() {
-    *alive_ = false;
-}
+TextCommandActions::~TextCommandActions() {}
 
 void TextCommandActions::setActiveInteraction(
     std::shared_ptr<editor::TextInteraction> interaction) {
@@ -546,13 +543,12 @@ void TextCommandActions::hashSelection(int64_t tag) {
                                   platform::MessageSeverity::error);
                 return;
             }
-            std::weak_ptr<bool> alive = alive_;
             dialogs_->showAlert({name + " of Selection", "", *hex, true, {"Copy", "Done"}},
-                                [this, alive, name, digest = *hex](int button) {
-                                    if (alive.expired() || button != 0) return;
+                                alive_.guard([this, name, digest = *hex](int button) {
+                                    if (button != 0) return;
                                     view_->setPasteboardText(digest);
                                     host_.showMessage(name + " copied", false, kSeconds);
-                                });
+                                }));
         });
 }
 
@@ -605,13 +601,13 @@ void TextCommandActions::selectSurroundingPair() {
 }
 
 bool TextCommandActions::performDialogCommand(const std::string& action) {
-    std::weak_ptr<bool> alive = alive_;
-    auto ask = [this, alive](TextCommandForm form,
-                             std::function<void(const std::vector<std::string>&)> then) {
-        dialogs_->askForm(form, [alive, then = std::move(then)](auto values) {
-            if (alive.expired() || !values) return;
+    // The form's answer comes later: it is dropped once this is gone.
+    auto ask = [this](TextCommandForm form,
+                      std::function<void(const std::vector<std::string>&)> then) {
+        dialogs_->askForm(form, alive_.guard([then = std::move(then)](auto values) {
+            if (!values) return;
             then(*values);
-        });
+        }));
     };
     // The dialogs' refusals of what was typed.
     auto say = [this](const std::string& text) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "editor/PaneGeometry.h"
+#include "platform/OwnerToken.h"
 #include "storage/LineVisibilityBitset.h"
 #include "textcommands/TextCommandFrame.h"
 
@@ -166,7 +167,7 @@ private:
     std::shared_ptr<editor::TextInteraction> interaction_;
     std::unique_ptr<View> view_;
     std::unique_ptr<TextCommandFrame> frame_;
-    std::shared_ptr<bool> alive_;
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::textcommands::ui

@@ -204,7 +204,7 @@ void LogSeverityPatternsWindow::persist() {
         stored.push_back(element);
     }
     lognav::LogSeverityPatternStore::save(stored);
-    if (onChanged) onChanged();
+    onChanged.notify();
 }
 
 void LogSeverityPatternsWindow::addPattern() {

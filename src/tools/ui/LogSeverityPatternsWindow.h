@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lognav/LogSeverityPatternStore.h"
+#include "platform/ObserverList.h"
 #include "tools/ui/ListEditorWindow.h"
 
 namespace tavrin::tools::ui {
@@ -51,7 +52,7 @@ public:
     static QString rowTitle(const Element& element);
 
     // After every save.
-    std::function<void()> onChanged;
+    platform::ObserverList<LogSeverityPatternsWindow> onChanged;
 
 protected:
     int count() const override { return static_cast<int>(elements_.size()); }

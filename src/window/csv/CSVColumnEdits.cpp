@@ -81,9 +81,7 @@ struct PreparedReplay {
 
 CSVColumnEdits::CSVColumnEdits(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
 
-CSVColumnEdits::~CSVColumnEdits() {
-    *alive_ = false;
-}
+CSVColumnEdits::~CSVColumnEdits() {}
 
 const std::vector<std::string>& CSVColumnEdits::actionNames() {
     static const std::vector<std::string> names = {"csvInsertColumn:",
@@ -125,7 +123,6 @@ void CSVColumnEdits::applyAlignedColumnPlan(std::string title,
     const int64_t capAtStart = doc.undoStore().currentCapBytes();
     std::shared_ptr<csv::CSVRecordIndex> index = mode_.index();
     context_.showMessage(title + "\u2026", true);
-    std::weak_ptr<bool> alive = alive_;
     JobOptions options;
     options.from = snapshot;
     context_.jobs().runJob(
@@ -148,11 +145,11 @@ void CSVColumnEdits::applyAlignedColumnPlan(std::string title,
             }
             return result;
         },
-        [this, alive, index, title, completion = std::move(completion)](PreparedColumnPlan result) {
-            if (!alive.expired())
+        alive_.guard(
+            [this, index, title, completion = std::move(completion)](PreparedColumnPlan result) {
                 finishAlignedColumnPlan(title, *result.plan, *result.prepared, result.baseVersion,
                                         index, completion);
-        },
+            }),
         options);
 }
 
@@ -247,18 +244,15 @@ bool CSVColumnEdits::routeBackgroundReplay(bool isUndo) {
     }
     replayRunning_ = true;
     context_.showMessage(title + "\u2026", true);
-    std::weak_ptr<bool> alive = alive_;
     // A replay dropped unapplied lets the next Undo or Redo in: at once when
     // it is dropped on the main thread (where the runner drops it), else
     // from there.
-    auto unlock = [this, alive] {
+    auto unlock = [release = alive_.guard([this] { replayRunning_ = false; })]() mutable {
         if (platform::mainLoop().isMainThread()) {
-            if (!alive.expired()) replayRunning_ = false;
+            release();
             return;
         }
-        postFromDroppedResult([this, alive] {
-            if (!alive.expired()) replayRunning_ = false;
-        });
+        postFromDroppedResult(release);
     };
     context_.jobs().runJob(
         title,
@@ -280,10 +274,10 @@ bool CSVColumnEdits::routeBackgroundReplay(bool isUndo) {
             });
             return result;
         },
-        [this, alive, title](PreparedReplay result) {
+        alive_.guard([this, title](PreparedReplay result) {
             result.unlock.release();
-            if (!alive.expired()) finishBackgroundReplay(*result.work, title);
-        });
+            finishBackgroundReplay(*result.work, title);
+        }));
     return true;
 }
 
@@ -340,15 +334,13 @@ void CSVColumnEdits::finishBackgroundReplay(BackgroundReplay& work, const std::s
 std::function<void()> CSVColumnEdits::addColumnCompletion(int64_t row,
                                                           std::optional<std::string> typed,
                                                           int64_t newColumn) {
-    std::weak_ptr<bool> alive = alive_;
-    return [this, alive, row, typed = std::move(typed), newColumn] {
-        if (alive.expired()) return;
+    return alive_.guard([this, row, typed = std::move(typed), newColumn] {
         if (typed) {
             mode_.commitCellEdit(row, newColumn, *typed);
         } else if (mode_.grid()) {
             mode_.grid()->beginEditing(csvui::GridCell{0, newColumn});
         }
-    };
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -359,16 +351,14 @@ int64_t CSVColumnEdits::columnCountForCommands() const {
 }
 
 std::function<void()> CSVColumnEdits::columnRemap(csvcommands::ColumnMapping mapping) {
-    std::weak_ptr<bool> alive = alive_;
-    return [this, alive, mapping = std::move(mapping)] {
-        if (alive.expired()) return;
+    return alive_.guard([this, mapping = std::move(mapping)] {
         mode_.gridEdits().remapColumnState(mapping);
         // The widths moved with their columns: lay the columns out again.
         if (mode_.grid()) {
             mode_.grid()->forgetRows();
             mode_.grid()->rebuildColumnLayout();
         }
-    };
+    });
 }
 
 void CSVColumnEdits::insertColumn() {
@@ -448,11 +438,10 @@ void CSVColumnEdits::splitColumn() {
     request.fieldPlaceholder = "Separator (e.g. -)";
     request.checkBoxes = {"Treat as character position"};
     request.fieldWidth = kDialogFieldWidth;
-    std::weak_ptr<bool> alive = alive_;
     const int64_t column = *c;
     context_.dialogs()->runFieldAlert(
-        context_.window(), request, [this, alive, column](AlertFieldAnswer answer) {
-            if (alive.expired() || answer.button != 0 || answer.text.empty()) return;
+        context_.window(), request, alive_.guard([this, column](AlertFieldAnswer answer) {
+            if (answer.button != 0 || answer.text.empty()) return;
             csvcommands::SplitRule rule{answer.text};
             if (!answer.checks.empty() && answer.checks.front()) {
                 const auto position = csvcommands::parseSignedInteger(answer.text);
@@ -467,7 +456,7 @@ void CSVColumnEdits::splitColumn() {
                 {"Split Column", std::nullopt, false, false,
                  columnRemap(csvcommands::splitColumnMapping(n, column)),
                  csvcommands::splitColumnTransform(column, std::move(rule))});
-        });
+        }));
 }
 
 void CSVColumnEdits::combineWithNextColumn() {
@@ -485,17 +474,16 @@ void CSVColumnEdits::combineWithNextColumn() {
     request.fieldPlaceholder = "Separator";
     request.fieldValue = " ";
     request.fieldWidth = kDialogFieldWidth;
-    std::weak_ptr<bool> alive = alive_;
     const int64_t column = *c;
     context_.dialogs()->runFieldAlert(
-        context_.window(), request, [this, alive, column](AlertFieldAnswer answer) {
-            if (alive.expired() || answer.button != 0) return;
+        context_.window(), request, alive_.guard([this, column](AlertFieldAnswer answer) {
+            if (answer.button != 0) return;
             const int64_t n = columnCountForCommands();
             mode_.rewrites().runCSVRewrite(
                 {"Combine Columns", std::nullopt, false, false,
                  columnRemap(csvcommands::combinedColumnsMapping(n, column)),
                  csvcommands::combineColumnsTransform(column, answer.text)});
-        });
+        }));
 }
 
 void CSVColumnEdits::insertSequentialNumbers() {
@@ -511,10 +499,9 @@ void CSVColumnEdits::insertSequentialNumbers() {
     request.fieldPlaceholder = "Start at";
     request.fieldValue = "1";
     request.fieldWidth = kDialogFieldWidth;
-    std::weak_ptr<bool> alive = alive_;
     context_.dialogs()->runFieldAlert(
-        context_.window(), request, [this, alive, c](AlertFieldAnswer answer) {
-            if (alive.expired() || answer.button != 0) return;
+        context_.window(), request, alive_.guard([this, c](AlertFieldAnswer answer) {
+            if (answer.button != 0) return;
             const bool header = mode_.hasHeaderRow();
             const int64_t rows = mode_.index() ? mode_.index()->rowCount() : 0;
             const auto start = csvcommands::numberingStart(answer.text, rows, header);
@@ -527,7 +514,7 @@ void CSVColumnEdits::insertSequentialNumbers() {
                 {"Insert Sequential Numbers", std::nullopt, false, false,
                  columnRemap(csvcommands::insertedColumnMapping(n, std::min(c, n))),
                  csvcommands::sequentialNumbersTransform(c, start.start, header)});
-        });
+        }));
 }
 
 void CSVColumnEdits::removeEmbeddedNewlines() {
@@ -539,16 +526,15 @@ void CSVColumnEdits::removeEmbeddedNewlines() {
     request.informative =
         csvcommands::removeNewlinesInformative(csvcommands::fitsInUndo(preflight));
     request.buttons = {"Remove", "Cancel"};
-    std::weak_ptr<bool> alive = alive_;
-    context_.dialogs()->runAlert(context_.window(), request, [this, alive](int answer) {
-        if (alive.expired() || answer != 0) return;
+    context_.dialogs()->runAlert(context_.window(), request, alive_.guard([this](int answer) {
+        if (answer != 0) return;
         mode_.rewrites().runCSVRewrite({"Remove Embedded Newlines",
                                         std::nullopt,
                                         false,
                                         false,
                                         {},
                                         csvcommands::removeEmbeddedNewlinesTransform()});
-    });
+    }));
 }
 
 }  // namespace tavrin::window

@@ -25,6 +25,7 @@
 #include "csvcommands/AlignedColumns.h"
 #include "csvcommands/ColumnEdits.h"
 #include "document/TavrinDocument.h"
+#include "platform/OwnerToken.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::window {
@@ -97,7 +98,7 @@ private:
     // undo store) and how each moved the edited rows' field counts: an undo
     // or redo of one patches the record index as the edit did.
     std::vector<std::pair<std::weak_ptr<const storage::CompactSites>, int64_t>> alignedEntries_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

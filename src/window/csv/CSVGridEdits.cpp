@@ -43,9 +43,7 @@ std::vector<csvcommands::CellValueEdit> valueEdits(const std::vector<csvui::Cell
 
 CSVGridEdits::CSVGridEdits(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
 
-CSVGridEdits::~CSVGridEdits() {
-    *alive_ = false;
-}
+CSVGridEdits::~CSVGridEdits() {}
 
 const std::vector<std::string>& CSVGridEdits::actionNames() {
     static const std::vector<std::string> names = {
@@ -72,34 +70,25 @@ void CSVGridEdits::perform(std::string_view action, std::optional<int> tag) {
 }
 
 void CSVGridEdits::wireHooks(csvui::CSVGridView& grid) {
-    std::weak_ptr<bool> alive = alive_;
-    grid.onSetCells = [this, alive](const std::vector<csvui::CellEdit>& edits,
-                                    const std::string& actionName) {
-        if (!alive.expired()) setCells(edits, actionName);
-    };
-    grid.onPasteBlock = [this, alive](const std::vector<csvui::CellEdit>& edits,
-                                      const std::vector<std::vector<std::string>>& rows,
-                                      int64_t dropped) {
-        if (!alive.expired()) pasteBlock(edits, rows, dropped, "Paste");
-    };
-    grid.onDeleteRows = [this, alive](const std::vector<int64_t>& rows) {
-        if (!alive.expired()) deleteRows(rows);
-    };
-    grid.onAddRow = [this, alive] {
-        if (!alive.expired()) addRow();
-    };
-    grid.onMoveRows = [this, alive](const std::vector<int64_t>& rows, int64_t destination) {
-        if (!alive.expired()) moveRows(rows, destination);
-    };
-    grid.onAddColumn = [this, alive] {
-        if (!alive.expired()) addColumn(0, std::nullopt);
-    };
-    grid.onDeleteColumns = [this, alive](csvui::ClosedRange columns) {
-        if (!alive.expired()) deleteColumns(columns.lo, columns.hi);
-    };
-    grid.onMoveColumns = [this, alive](csvui::ClosedRange columns, int64_t destination) {
-        if (!alive.expired()) moveColumns(columns.lo, columns.hi, destination);
-    };
+    grid.onSetCells =
+        alive_.guard([this](const std::vector<csvui::CellEdit>& edits,
+                            const std::string& actionName) { setCells(edits, actionName); });
+    grid.onPasteBlock =
+        alive_.guard([this](const std::vector<csvui::CellEdit>& edits,
+                            const std::vector<std::vector<std::string>>& rows,
+                            int64_t dropped) { pasteBlock(edits, rows, dropped, "Paste"); });
+    grid.onDeleteRows =
+        alive_.guard([this](const std::vector<int64_t>& rows) { deleteRows(rows); });
+    grid.onAddRow = alive_.guard([this] { addRow(); });
+    grid.onMoveRows = alive_.guard([this](const std::vector<int64_t>& rows, int64_t destination) {
+        moveRows(rows, destination);
+    });
+    grid.onAddColumn = alive_.guard([this] { addColumn(0, std::nullopt); });
+    grid.onDeleteColumns =
+        alive_.guard([this](csvui::ClosedRange columns) { deleteColumns(columns.lo, columns.hi); });
+    grid.onMoveColumns = alive_.guard([this](csvui::ClosedRange columns, int64_t destination) {
+        moveColumns(columns.lo, columns.hi, destination);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -287,14 +276,12 @@ void CSVGridEdits::addColumn(int64_t row, std::optional<std::string> typed) {
         return;
     }
     const int64_t column = std::max<int64_t>(expected, 1);
-    std::weak_ptr<bool> alive = alive_;
-    auto completion = [this, alive, row, column, typed] {
-        if (alive.expired()) return;
+    auto completion = alive_.guard([this, row, column, typed] {
         if (typed)
             mode_.commitCellEdit(row, column, *typed);
         else
             mode_.pendingEditCell = csvui::GridCell{0, column};
-    };
+    });
     mode_.rewrites().runCSVRewrite({"Add Column", std::nullopt, false, false, completion,
                                     csvcommands::appendEmptyFieldTransform()});
 }
@@ -322,14 +309,11 @@ void CSVGridEdits::moveColumns(int64_t first, int64_t last, int64_t destination)
     const auto order = csvcommands::columnMovePermutation(mode_.index()->stats().expectedColumns,
                                                           first, last, destination);
     if (!order) return;
-    std::weak_ptr<bool> alive = alive_;
     // Column moves always rewrite the table; the state follows afterwards.
-    mode_.rewrites().runCSVRewrite({first == last ? "Move Column" : "Move Columns", std::nullopt,
-                                    false, false,
-                                    [this, alive, order = *order] {
-                                        if (!alive.expired()) remapColumnState(order);
-                                    },
-                                    csvcommands::columnOrderTransform(*order)});
+    mode_.rewrites().runCSVRewrite(
+        {first == last ? "Move Column" : "Move Columns", std::nullopt, false, false,
+         alive_.guard([this, order = *order] { remapColumnState(order); }),
+         csvcommands::columnOrderTransform(*order)});
 }
 
 void CSVGridEdits::remapColumnState(const std::vector<int64_t>& mapping) {
@@ -367,13 +351,11 @@ void CSVGridEdits::promoteRowToHeader() {
             mode_.setHasHeaderRow(true);
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
-    moveRows({row}, 0, [this, alive, row] {
-        if (alive.expired()) return;
+    moveRows({row}, 0, alive_.guard([this, row] {
         if (!mode_.hasHeaderRow()) mode_.setHasHeaderRow(true);
         context_.showMessage("Row " + platform::formatGroupedInteger(row + 1) +
                              " promoted to header \u2014 Ctrl+Z restores");
-    });
+    }));
 }
 
 void CSVGridEdits::addHeaderRow() {

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/OwnerToken.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::csvui {
@@ -89,7 +90,7 @@ private:
 
     CSVWindowMode& mode_;
     const WindowContext& context_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

@@ -37,9 +37,7 @@ QStringList toQStringList(const std::vector<std::string>& texts) {
 
 CSVPanels::CSVPanels(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
 
-CSVPanels::~CSVPanels() {
-    *alive_ = false;
-}
+CSVPanels::~CSVPanels() {}
 
 // ---------------------------------------------------------------------------
 // Cell editor
@@ -73,14 +71,13 @@ void CSVPanels::presentCellEditor(int64_t record, int64_t column) {
         }
     }
     if (!cellEditor_) cellEditor_ = std::make_unique<csvui::CSVCellEditorPanel>();
-    std::weak_ptr<bool> alive = alive_;
     cellEditor_->hooks = csvui::CSVCellEditorPanel::Hooks{
-        [this, alive](int64_t r, int64_t c, const std::string& text) {
-            if (!alive.expired()) mode_.commitCellEdit(r, c, text);
-        },
-        [this, alive](int64_t r, int64_t c, const std::vector<uint8_t>& bytes) {
-            if (!alive.expired()) commitRawCell(r, c, bytes);
-        }};
+        alive_.guard([this](int64_t r, int64_t c, const std::string& text) {
+            mode_.commitCellEdit(r, c, text);
+        }),
+        alive_.guard([this](int64_t r, int64_t c, const std::vector<uint8_t>& bytes) {
+            commitRawCell(r, c, bytes);
+        })};
     const auto titles = mode_.columnTitles();
     const QString title = column < static_cast<int64_t>(titles.size())
                               ? QString::fromStdString(titles[static_cast<size_t>(column)])
@@ -134,15 +131,12 @@ bool CSVPanels::commitRawCell(int64_t row, int64_t column, const std::vector<uin
 void CSVPanels::presentFilterPanel() {
     if (!mode_.csvGuard()) return;
     if (!filterPanel_) filterPanel_ = std::make_unique<csvui::CSVFilterPanel>();
-    std::weak_ptr<bool> alive = alive_;
     filterPanel_->hooks = csvui::CSVFilterPanel::Hooks{
-        [this, alive](const std::vector<csv::CSVAnalysis::CSVFilterCondition>& conditions,
-                      const std::vector<csv::FilterCombinator>& joiners) {
-            if (!alive.expired()) mode_.rowFilters().applyAdvancedFilter(conditions, joiners);
-        },
-        [this, alive] {
-            if (!alive.expired()) mode_.rowFilters().clearRowFilter();
-        }};
+        alive_.guard([this](const std::vector<csv::CSVAnalysis::CSVFilterCondition>& conditions,
+                            const std::vector<csv::FilterCombinator>& joiners) {
+            mode_.rowFilters().applyAdvancedFilter(conditions, joiners);
+        }),
+        alive_.guard([this] { mode_.rowFilters().clearRowFilter(); })};
     filterPanel_->show(toQStringList(mode_.columnTitles()), context_.window());
 }
 
@@ -152,19 +146,16 @@ void CSVPanels::presentFilterPanel() {
 void CSVPanels::presentValueBrowser(int64_t column) {
     if (!mode_.csvGuard()) return;
     if (!valueBrowser_) valueBrowser_ = std::make_unique<csvui::CSVValueBrowserPanel>();
-    std::weak_ptr<bool> alive = alive_;
     valueBrowser_->hooks = csvui::CSVValueBrowserPanel::Hooks{
-        [this, alive](
-            int64_t c,
-            std::function<void(std::optional<csv::CSVAnalysis::ColumnValueCounts>)> done) {
-            if (!alive.expired()) computeColumnValueCounts(c, std::move(done));
-        },
-        [this, alive](int64_t c, const std::set<std::string>& allowed) {
-            if (!alive.expired()) mode_.rowFilters().applyValueFilter(c, allowed);
-        },
-        [this, alive] {
-            if (!alive.expired()) mode_.rowFilters().clearRowFilter();
-        }};
+        alive_.guard(
+            [this](int64_t c,
+                   std::function<void(std::optional<csv::CSVAnalysis::ColumnValueCounts>)> done) {
+                computeColumnValueCounts(c, std::move(done));
+            }),
+        alive_.guard([this](int64_t c, const std::set<std::string>& allowed) {
+            mode_.rowFilters().applyValueFilter(c, allowed);
+        }),
+        alive_.guard([this] { mode_.rowFilters().clearRowFilter(); })};
     valueBrowser_->show(toQStringList(mode_.columnTitles()), column, context_.window());
 }
 
@@ -177,17 +168,14 @@ void CSVPanels::computeColumnValueCounts(
     }
     const auto index = mode_.index();
     const bool skipHeader = mode_.hasHeaderRow();
-    std::weak_ptr<bool> alive = alive_;
     auto answer =
         std::make_shared<std::function<void(std::optional<csv::CSVAnalysis::ColumnValueCounts>)>>(
             std::move(completion));
     // Counts dropped by the job runner (cancelled, or the text changed)
     // answer none, as do counts of a table parsed again meanwhile; once the
     // window is gone there is no answer at all.
-    auto unanswered = [alive, answer] {
-        postFromDroppedResult([alive, answer] {
-            if (!alive.expired()) (*answer)(std::nullopt);
-        });
+    auto unanswered = [answerNone = alive_.guard([answer] { (*answer)(std::nullopt); })] {
+        postFromDroppedResult(answerNone);
     };
     struct Counted {
         csv::CSVAnalysis::ColumnValueCounts counts;
@@ -204,15 +192,14 @@ void CSVPanels::computeColumnValueCounts(
                 &cancel, [&progress](double fraction) { progress.report(fraction); });
             return result;
         },
-        [this, alive, index, answer](Counted result) {
+        alive_.guard([this, index, answer](Counted result) {
             result.unanswered.release();
-            if (alive.expired()) return;
             if (index != mode_.index()) {
                 (*answer)(std::nullopt);
                 return;
             }
             (*answer)(std::move(result.counts));
-        });
+        }));
 }
 
 }  // namespace tavrin::window

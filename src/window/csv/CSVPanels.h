@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "csv/CSVAnalysis.h"
+#include "platform/OwnerToken.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::csvui {
@@ -52,7 +53,7 @@ private:
     std::unique_ptr<csvui::CSVCellEditorPanel> cellEditor_;
     std::unique_ptr<csvui::CSVFilterPanel> filterPanel_;
     std::unique_ptr<csvui::CSVValueBrowserPanel> valueBrowser_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

@@ -32,9 +32,7 @@ using Snapshot = std::shared_ptr<const storage::DocumentSnapshot>;
 
 CSVRewrites::CSVRewrites(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
 
-CSVRewrites::~CSVRewrites() {
-    *alive_ = false;
-}
+CSVRewrites::~CSVRewrites() {}
 
 const std::vector<std::string>& CSVRewrites::actionNames() {
     static const std::vector<std::string> names = {
@@ -96,7 +94,6 @@ void CSVRewrites::runCSVRewrite(RewriteRequest request) {
     }
     context_.showMessage(csvcommands::rewriteProgress(title, false), true);
     const auto preflight = mode_.undoPreflight();
-    std::weak_ptr<bool> alive = alive_;
     auto shared = std::make_shared<RewriteRequest>(std::move(request));
     JobOptions jobOptions;
     jobOptions.from = snapshot;
@@ -109,9 +106,8 @@ void CSVRewrites::runCSVRewrite(RewriteRequest request) {
                 frozen, *snapshot, options, shared->transform, &cancel,
                 [&progress](double fraction) { progress.report(fraction); });
         },
-        [this, alive, shared, snapshot, output,
-         preflight](std::optional<csvcommands::InPlaceRewrite> result) {
-            if (alive.expired()) return;
+        alive_.guard([this, shared, snapshot, output,
+                      preflight](std::optional<csvcommands::InPlaceRewrite> result) {
             const std::string& title = shared->title;
             if (!result) {
                 // The file shrank under the snapshot: the rows are incomplete.
@@ -130,7 +126,7 @@ void CSVRewrites::runCSVRewrite(RewriteRequest request) {
             if (shared->completion) shared->completion();
             context_.showMessage(
                 csvcommands::inPlaceRewriteSummary(title, result->outcome, outcome.undoable));
-        },
+        }),
         jobOptions);
 }
 
@@ -147,7 +143,6 @@ void CSVRewrites::streamRewrite(
         csvcommands::derivedExtension(url, "csv"));
     const std::string displayName = csvcommands::derivedDisplayName(base, label);
     const auto folder = CSVTableWriter::derivedFolderNow();
-    std::weak_ptr<bool> alive = alive_;
     // The rewrite's outcome beside the file it wrote.
     struct Streamed {
         JobOutputFile file;
@@ -168,13 +163,12 @@ void CSVRewrites::streamRewrite(
             if (result) streamed = {JobOutputFile(result->path), result->outcome};
             return streamed;
         },
-        [alive, displayName, done = std::move(done)](Streamed streamed) {
-            if (alive.expired()) return;
+        alive_.guard([displayName, done = std::move(done)](Streamed streamed) {
             std::optional<csvcommands::StreamedRewrite> written;
             if (streamed.file)
                 written = csvcommands::StreamedRewrite{streamed.file.release(), streamed.outcome};
             done(written, displayName);
-        },
+        }),
         jobOptions);
 }
 
@@ -199,10 +193,8 @@ void CSVRewrites::convertDelimiter(int tag) {
     request.informative = "Enter a single ASCII character.";
     request.buttons = {"Convert", "Cancel"};
     request.fieldWidth = 220;
-    std::weak_ptr<bool> alive = alive_;
     context_.dialogs()->runFieldAlert(
-        context_.window(), request, [this, alive, convert](AlertFieldAnswer answer) {
-            if (alive.expired()) return;
+        context_.window(), request, alive_.guard([this, convert](AlertFieldAnswer answer) {
             const auto custom =
                 answer.button == 0 ? csvcommands::customDelimiter(answer.text) : std::nullopt;
             if (!custom) {
@@ -210,19 +202,18 @@ void CSVRewrites::convertDelimiter(int tag) {
                 return;
             }
             convert(*custom);
-        });
+        }));
 }
 
 void CSVRewrites::normalizeColumnCount() {
     if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter()) return;
     const int64_t columns = std::max<int64_t>(mode_.index()->stats().expectedColumns, 1);
-    std::weak_ptr<bool> alive = alive_;
     CSVRewriteDialogs::shared()->runNormalizeDialog(
-        context_.window(), columns, [this, alive, columns](std::optional<bool> trim) {
-            if (alive.expired() || !trim) return;
+        context_.window(), columns, alive_.guard([this, columns](std::optional<bool> trim) {
+            if (!trim) return;
             runCSVRewrite({"Normalize Column Count", std::nullopt, false, true, nullptr,
                            csvcommands::normalizeTransform(columns, *trim)});
-        });
+        }));
 }
 
 // ---------------------------------------------------------------------------
@@ -268,7 +259,6 @@ void CSVRewrites::transpose() {
     auto frozen = mode_.index()->frozenView();
     const uint8_t delimiter = mode_.delimiter()->byte;
     const storage::LineEnding lineEnding = context_.document()->lineEnding();
-    std::weak_ptr<bool> alive = alive_;
     JobOptions options;
     options.from = snapshot;
     // The table is small (under the cell limit) but may hold long fields:
@@ -280,8 +270,7 @@ void CSVRewrites::transpose() {
                                                   JobProgress&) {
             return csvcommands::transposedTable(frozen, *snapshot, delimiter, lineEnding, &cancel);
         },
-        [this, alive, snapshot](std::optional<csvcommands::TransposedTable> table) {
-            if (alive.expired()) return;
+        alive_.guard([this, snapshot](std::optional<csvcommands::TransposedTable> table) {
             const std::string title = "Transpose";
             if (!table) {
                 context_.showError(csvcommands::rewriteFailed(title));
@@ -296,7 +285,7 @@ void CSVRewrites::transpose() {
             mode_.rebuildIndex();
             context_.showMessage(
                 csvcommands::transposedMessage(table->rows, table->columns, outcome.undoable));
-        },
+        }),
         options);
 }
 
@@ -319,57 +308,54 @@ void CSVRewrites::convertFixedWidth() {
     const std::string sample = csvcommands::fixedWidthSample(
         snapshot->bytes(lines.windowStart, std::max(sampleEnd, lines.windowStart)));
     const storage::LineEnding lineEnding = doc.lineEnding();
-    std::weak_ptr<bool> alive = alive_;
     CSVRewriteDialogs::shared()->runFixedWidthDialog(
         context_.window(), sample,
-        [this, alive, snapshot,
-         lineEnding](std::optional<csvcommands::ui::FixedWidthAnswer> answer) {
-            if (alive.expired() || !answer) return;
-            const auto widths = csvcommands::parseFixedWidths(answer->widthsText);
-            if (!widths) {
-                context_.showWarning(std::string(csvcommands::kFixedWidthBadWidths));
-                return;
-            }
-            csvcommands::FixedWidthOptions options;
-            options.widths = *widths;
-            options.delimiter = csvcommands::fixedWidthDelimiter(answer->delimiterIndex);
-            options.trim = answer->trim;
-            options.lineEnding = lineEnding;
-            const std::optional<fs::path> url = context_.document()->url();
-            const std::string base = csvcommands::derivedBase(url);
-            const std::string name = csvcommands::derivedFileName(
-                base, "columns", CSVTableWriter::derivedStampNow("yyyy-MM-dd HH.mm.ss"), "csv");
-            const auto folder = CSVTableWriter::derivedFolderNow();
-            context_.showMessage("Converting fixed-width\u2026", true);
-            std::weak_ptr<bool> stillAlive = alive_;
-            JobOptions jobOptions;
-            jobOptions.from = snapshot;
-            context_.jobs().runJob(
-                "Convert Fixed-Width to Columns",
-                [snapshot, options, name, folder](const storage::DocumentSnapshot&,
-                                                  const platform::CancellationToken& cancel,
-                                                  JobProgress& progress) {
-                    if (!folder) return JobOutputFile();
-                    csvcommands::FixedWidthLines lines{
-                        snapshot->lineCount(),
-                        [snapshot](int64_t n) { return snapshot->lineStart(n); }};
-                    auto result = csvcommands::streamFixedWidth(
-                        lines, *snapshot, options, *folder, name, &cancel,
-                        [&progress](double fraction) { progress.report(fraction); });
-                    return result ? JobOutputFile(*result) : JobOutputFile();
-                },
-                [this, stillAlive, options, base](JobOutputFile written) {
-                    if (stillAlive.expired()) return;
-                    if (!written) {
-                        context_.showError(std::string(csvcommands::kFixedWidthFailed));
-                        return;
-                    }
-                    context_.showMessage(csvcommands::fixedWidthSummary(options.widths.size()));
-                    context_.host().openExport(written.release(), base + " (converted)",
-                                               context_.document()->openMode());
-                },
-                jobOptions);
-        });
+        alive_.guard(
+            [this, snapshot, lineEnding](std::optional<csvcommands::ui::FixedWidthAnswer> answer) {
+                if (!answer) return;
+                const auto widths = csvcommands::parseFixedWidths(answer->widthsText);
+                if (!widths) {
+                    context_.showWarning(std::string(csvcommands::kFixedWidthBadWidths));
+                    return;
+                }
+                csvcommands::FixedWidthOptions options;
+                options.widths = *widths;
+                options.delimiter = csvcommands::fixedWidthDelimiter(answer->delimiterIndex);
+                options.trim = answer->trim;
+                options.lineEnding = lineEnding;
+                const std::optional<fs::path> url = context_.document()->url();
+                const std::string base = csvcommands::derivedBase(url);
+                const std::string name = csvcommands::derivedFileName(
+                    base, "columns", CSVTableWriter::derivedStampNow("yyyy-MM-dd HH.mm.ss"), "csv");
+                const auto folder = CSVTableWriter::derivedFolderNow();
+                context_.showMessage("Converting fixed-width\u2026", true);
+                JobOptions jobOptions;
+                jobOptions.from = snapshot;
+                context_.jobs().runJob(
+                    "Convert Fixed-Width to Columns",
+                    [snapshot, options, name, folder](const storage::DocumentSnapshot&,
+                                                      const platform::CancellationToken& cancel,
+                                                      JobProgress& progress) {
+                        if (!folder) return JobOutputFile();
+                        csvcommands::FixedWidthLines lines{
+                            snapshot->lineCount(),
+                            [snapshot](int64_t n) { return snapshot->lineStart(n); }};
+                        auto result = csvcommands::streamFixedWidth(
+                            lines, *snapshot, options, *folder, name, &cancel,
+                            [&progress](double fraction) { progress.report(fraction); });
+                        return result ? JobOutputFile(*result) : JobOutputFile();
+                    },
+                    alive_.guard([this, options, base](JobOutputFile written) {
+                        if (!written) {
+                            context_.showError(std::string(csvcommands::kFixedWidthFailed));
+                            return;
+                        }
+                        context_.showMessage(csvcommands::fixedWidthSummary(options.widths.size()));
+                        context_.host().openExport(written.release(), base + " (converted)",
+                                                   context_.document()->openMode());
+                    }),
+                    jobOptions);
+            }));
 }
 
 }  // namespace tavrin::window

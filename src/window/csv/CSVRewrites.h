@@ -20,6 +20,7 @@
 
 #include "csv/CSVTransformer.h"
 #include "csvcommands/Rewrites.h"
+#include "platform/OwnerToken.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::storage {
@@ -84,7 +85,7 @@ private:
 
     CSVWindowMode& mode_;
     const WindowContext& context_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

@@ -93,9 +93,7 @@ std::optional<std::vector<int64_t>> csvRowsForVisibleLines(const csv::CSVRecordI
 
 CSVRowFilters::CSVRowFilters(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
 
-CSVRowFilters::~CSVRowFilters() {
-    *alive_ = false;
-}
+CSVRowFilters::~CSVRowFilters() {}
 
 void CSVRowFilters::applyRowFilterResult(std::vector<int64_t> rows, int64_t matched,
                                          int64_t total) {
@@ -133,13 +131,11 @@ void CSVRowFilters::runRowFilter(
     std::function<std::vector<int64_t>(const storage::DocumentSnapshot&)> run,
     const std::string& title) {
     const auto index = mode_.index();
-    std::weak_ptr<bool> alive = alive_;
     context_.jobs().runJob(
         title,
         [run](const storage::DocumentSnapshot& snapshot, const platform::CancellationToken&,
               JobProgress&) { return run(snapshot); },
-        [this, alive, index, title](std::vector<int64_t> rows) {
-            if (alive.expired()) return;
+        alive_.guard([this, index, title](std::vector<int64_t> rows) {
             // The table was parsed again meanwhile: its row numbers moved.
             if (index != mode_.index() || !mode_.grid()) {
                 context_.showWarning(JobRunner::staleMessage(title));
@@ -148,7 +144,7 @@ void CSVRowFilters::runRowFilter(
             const auto counts = csvcommands::filterCounts(static_cast<int64_t>(rows.size()),
                                                           index->rowCount(), mode_.hasHeaderRow());
             applyRowFilterResult(std::move(rows), counts.matched, counts.total);
-        });
+        }));
 }
 
 void CSVRowFilters::clearRowFilter() {
@@ -167,12 +163,10 @@ void CSVRowFilters::clearRowFilter() {
     // The text filter's rows come back (converted again: the CSV filter had
     // replaced them).
     syncedProjection_.reset();
-    std::weak_ptr<bool> alive = alive_;
-    textFilterReplacedCSVFilter([this, alive](bool owned) {
-        if (alive.expired()) return;
+    textFilterReplacedCSVFilter(alive_.guard([this](bool owned) {
         context_.showMessage(owned ? "CSV row filter cleared \u2014 showing the text filter's rows"
                                    : "Row filter cleared");
-    });
+    }));
 }
 
 void CSVRowFilters::applyValueFilter(int64_t column, const std::set<std::string>& allowed) {
@@ -259,23 +253,20 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
     const auto index = mode_.index();
     const uint64_t version = mode_.currentVersion();
     const bool header = mode_.hasHeaderRow();
-    std::weak_ptr<bool> alive = alive_;
     // A conversion the job runner drops (the text changed, or its Cancel)
     // gives way: after a change it starts again on the new text, after a
     // Cancel its waiters hear that the text filter does not own the rows.
-    auto dropped = [this, alive, conversion, version] {
-        postFromDroppedResult([this, alive, conversion, version] {
-            if (alive.expired() || conversion->cancelled || conversion_ != conversion) return;
-            conversion_.reset();
-            auto callbacks = std::move(conversion->done);
-            if (version != mode_.currentVersion()) {
-                for (auto& callback : callbacks) textFilterReplacedCSVFilter(std::move(callback));
-                if (callbacks.empty()) textFilterReplacedCSVFilter();
-                return;
-            }
-            for (auto& callback : callbacks) callback(false);
-        });
-    };
+    auto dropped = [giveWay = alive_.guard([this, conversion, version] {
+        if (conversion->cancelled || conversion_ != conversion) return;
+        conversion_.reset();
+        auto callbacks = std::move(conversion->done);
+        if (version != mode_.currentVersion()) {
+            for (auto& callback : callbacks) textFilterReplacedCSVFilter(std::move(callback));
+            if (callbacks.empty()) textFilterReplacedCSVFilter();
+            return;
+        }
+        for (auto& callback : callbacks) callback(false);
+    })] { postFromDroppedResult(giveWay); };
     struct Converted {
         std::optional<std::vector<int64_t>> rows;
         OnResultDropped dropped;
@@ -292,9 +283,9 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
             });
             return result;
         },
-        [this, alive, conversion, index](Converted result) {
+        alive_.guard([this, conversion, index](Converted result) {
             result.dropped.release();
-            if (alive.expired() || conversion->cancelled || conversion_ != conversion) return;
+            if (conversion->cancelled || conversion_ != conversion) return;
             conversion_.reset();
             auto callbacks = std::move(conversion->done);
             auto answer = [&](bool owned) {
@@ -319,7 +310,7 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
             }
             installTextFilterRows(projection, std::move(*result.rows));
             answer(owner == Owner::textFilter);
-        });
+        }));
 }
 
 void CSVRowFilters::installTextFilterRows(
@@ -343,14 +334,12 @@ void CSVRowFilters::documentEdited() {
     // Once the edit's index patch is in (later in this turn), rows that
     // follow the text filter are derived again; a rebuild does it itself.
     resyncPosted_ = true;
-    std::weak_ptr<bool> alive = alive_;
-    platform::postToMainLoop([this, alive] {
-        if (alive.expired()) return;
+    platform::postToMainLoop(alive_.guard([this] {
         resyncPosted_ = false;
         const auto& index = mode_.index();
         if (index && index->isComplete() && mode_.builtVersion() == mode_.currentVersion())
             recordsChangedUnderTextFilter();
-    });
+    }));
 }
 
 void CSVRowFilters::recordsChangedUnderTextFilter() {

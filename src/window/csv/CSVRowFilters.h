@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "csv/CSVAnalysis.h"
+#include "platform/OwnerToken.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::search {
@@ -113,7 +114,7 @@ private:
     std::shared_ptr<TextFilterConversion> conversion_;
     uint64_t rowFilterInstalls_ = 0;
     bool resyncPosted_ = false;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

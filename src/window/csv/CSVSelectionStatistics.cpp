@@ -109,7 +109,6 @@ CSVSelectionStatistics::CSVSelectionStatistics(CSVWindowMode& mode)
     : mode_(mode), context_(mode.context()) {}
 
 CSVSelectionStatistics::~CSVSelectionStatistics() {
-    *alive_ = false;
     if (timer_) platform::mainLoop().cancel(*timer_);
 }
 
@@ -120,12 +119,10 @@ void CSVSelectionStatistics::schedule() {
         timer_.reset();
     }
     if (!mode_.grid() || mode_.grid()->selectionSnapshot(1).total < 2) return;
-    std::weak_ptr<bool> alive = alive_;
-    timer_ = loop.schedule(kDelaySeconds, [this, alive] {
-        if (alive.expired()) return;
+    timer_ = loop.schedule(kDelaySeconds, alive_.guard([this] {
         timer_.reset();
         run();
-    });
+    }));
 }
 
 void CSVSelectionStatistics::run() {
@@ -169,7 +166,6 @@ void CSVSelectionStatistics::run() {
     const uint64_t generation = ++generation_;
     current_->store(generation, std::memory_order_relaxed);
     auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
-    std::weak_ptr<bool> alive = alive_;
     JobOptions options;
     options.from = snapshot;
     // A newer run (the selection moved on) stops this one early; its
@@ -190,13 +186,13 @@ void CSVSelectionStatistics::run() {
             return formatCSVSelectionStats(values, total,
                                            static_cast<int64_t>(values.size()) < total);
         },
-        [this, alive, generation](std::optional<std::string> text) {
-            if (!text || alive.expired() || !mode_.grid() || generation != generation_) return;
+        alive_.guard([this, generation](std::optional<std::string> text) {
+            if (!text || !mode_.grid() || generation != generation_) return;
             if (mode_.grid()->selectionSnapshot(1).total < 2) return;
             text_ = *text;
             if (context_.statusBar())
                 context_.statusBar()->setPositionText(QString::fromStdString(*text));
-        },
+        }),
         options);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/MainLoop.h"
+#include "platform/OwnerToken.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::window {
@@ -51,7 +52,7 @@ private:
     // The generation the statistics worker reads for (a newer one stops it).
     std::shared_ptr<std::atomic<uint64_t>> current_ = std::make_shared<std::atomic<uint64_t>>(0);
     std::string text_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

@@ -38,9 +38,7 @@ using Snapshot = std::shared_ptr<const storage::DocumentSnapshot>;
 
 CSVTableCommands::CSVTableCommands(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
 
-CSVTableCommands::~CSVTableCommands() {
-    *alive_ = false;
-}
+CSVTableCommands::~CSVTableCommands() {}
 
 const std::vector<std::string>& CSVTableCommands::actionNames() {
     static const std::vector<std::string> names = {
@@ -94,11 +92,10 @@ void CSVTableCommands::sortDialog() {
     request.column = static_cast<int>(column);
     request.typeIndex = csvcommands::sortTypePosition(sortType(column));
     request.headerOn = mode_.hasHeaderRow();
-    std::weak_ptr<bool> alive = alive_;
     CSVCommandDialogs::shared()->runSortDialog(
         context_.window(), request,
-        [this, alive, preflight](std::optional<csvcommands::SortDialogChoice> choice) {
-            if (alive.expired() || !choice) return;
+        alive_.guard([this, preflight](std::optional<csvcommands::SortDialogChoice> choice) {
+            if (!choice) return;
             const auto& types = csvcommands::sortTypesInDialogOrder();
             const auto type = types[static_cast<size_t>(
                 std::clamp(choice->typeIndex, 0, static_cast<int>(types.size()) - 1))];
@@ -115,7 +112,7 @@ void CSVTableCommands::sortDialog() {
                     tools::NamedCSVSortStore::save({name, specs, choice->skipHeader});
             }
             startSort(specs, choice->skipHeader, preflight);
-        });
+        }));
 }
 
 void CSVTableCommands::sortByHeaderClick(int64_t column) {
@@ -148,7 +145,6 @@ void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipH
     }
     context_.showMessage("Sorting\u2026", true);
     auto frozen = mode_.index()->frozenView();
-    std::weak_ptr<bool> alive = alive_;
     context_.jobs().runJob(
         "Sort",
         [frozen, snapshot, specs, skipHeader](const storage::DocumentSnapshot&,
@@ -157,9 +153,8 @@ void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipH
             return csv::CSVAnalysis::sort(*frozen, *snapshot, specs, skipHeader,
                                           csv::CSVAnalysis::kSortCommandBudget, &cancel);
         },
-        [this, alive, frozen, snapshot, specs, skipHeader,
-         preflight](csv::CSVAnalysis::SortOutcome sorted) {
-            if (alive.expired()) return;
+        alive_.guard([this, frozen, snapshot, specs, skipHeader,
+                      preflight](csv::CSVAnalysis::SortOutcome sorted) {
             // A table of only its header row sorts to an empty order: that is
             // no failure. The engine names a failure when it has one.
             if (sorted.order.empty() && !sorted.failure.empty()) {
@@ -195,11 +190,9 @@ void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipH
             request.message = alert->message;
             request.informative = alert->informative;
             request.buttons = alert->buttons;
-            std::weak_ptr<bool> stillAlive = alive_;
             context_.dialogs()->runAlert(
                 context_.window(), request,
-                [this, stillAlive, specs, skipHeader, preflight, finish](int answer) {
-                    if (stillAlive.expired()) return;
+                alive_.guard([this, specs, skipHeader, preflight, finish](int answer) {
                     if (answer == 0) {
                         columnTypeOverrides[specs.front().column] = csv::CSVColumnSortType::text;
                         startSort(csvcommands::asTextSpecs(specs), skipHeader, preflight);
@@ -207,8 +200,8 @@ void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipH
                         context_.showMessage("Sorting\u2026", true);
                         finish();
                     }
-                });
-        });
+                }));
+        }));
 }
 
 // ---------------------------------------------------------------------------
@@ -223,10 +216,10 @@ void CSVTableCommands::deleteDuplicates() {
     else if (mode_.grid() && mode_.grid()->selectedCell())
         request.checkedColumn = mode_.grid()->selectedCell()->col;
     request.headerDefault = mode_.hasHeaderRow();
-    std::weak_ptr<bool> alive = alive_;
     CSVCommandDialogs::shared()->runDedupePanel(
-        context_.window(), request, [this, alive](std::optional<csvui::CSVDedupeConfig> config) {
-            if (alive.expired() || !config) return;
+        context_.window(), request,
+        alive_.guard([this](std::optional<csvui::CSVDedupeConfig> config) {
+            if (!config) return;
             const std::string op = "Delete Duplicates";
             if (!mode_.commandGuard(true) || !mode_.index()) {
                 context_.showWarning(csvcommands::csvGuardRefusal(mode_.guardState(), true, op));
@@ -236,7 +229,6 @@ void CSVTableCommands::deleteDuplicates() {
                 std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
             auto frozen = mode_.index()->frozenView();
             context_.showMessage("Scanning for duplicates\u2026", true);
-            std::weak_ptr<bool> stillAlive = alive_;
             const auto cfg = *config;
             context_.jobs().runJob(
                 op,
@@ -245,35 +237,34 @@ void CSVTableCommands::deleteDuplicates() {
                     return csv::CSVAnalysis::dedupe(*frozen, *snapshot, cfg.columns, cfg.keep,
                                                     cfg.skipHeader, &cancel);
                 },
-                [this, stillAlive, frozen, snapshot, cfg,
-                 op](csv::CSVAnalysis::DedupeOutcome outcome) {
-                    if (stillAlive.expired()) return;
-                    if (cfg.bookmarkInstead) {
-                        bookmarkDuplicates(*frozen, outcome);
-                        return;
-                    }
-                    if (outcome.dropRows.empty()) {
-                        context_.showMessage("No duplicate rows found");
-                        return;
-                    }
-                    auto order = csvcommands::keepOrder(frozen->rowCount(), outcome.dropRows);
-                    const std::string summary = csvcommands::dedupeRemovedSummary(outcome);
-                    if (static_cast<int64_t>(snapshot->totalLength()) <=
-                        mode_.tableWriter().inPlaceLimitBytes) {
-                        context_.showMessage(op + " (applying)\u2026", true);
-                        mode_.tableWriter().applyRowOrder(std::move(order), frozen, snapshot, op,
-                                                          summary, std::nullopt);
-                        return;
-                    }
-                    auto shared = std::make_shared<std::vector<int64_t>>(std::move(order));
-                    mode_.tableWriter().offerStream(
-                        op, [this, shared, frozen, snapshot, summary, op] {
-                            context_.showMessage(op + " (streaming)\u2026", true);
-                            mode_.tableWriter().streamRowOrder(std::move(*shared), frozen, snapshot,
-                                                               op, summary);
-                        });
-                });
-        });
+                alive_.guard(
+                    [this, frozen, snapshot, cfg, op](csv::CSVAnalysis::DedupeOutcome outcome) {
+                        if (cfg.bookmarkInstead) {
+                            bookmarkDuplicates(*frozen, outcome);
+                            return;
+                        }
+                        if (outcome.dropRows.empty()) {
+                            context_.showMessage("No duplicate rows found");
+                            return;
+                        }
+                        auto order = csvcommands::keepOrder(frozen->rowCount(), outcome.dropRows);
+                        const std::string summary = csvcommands::dedupeRemovedSummary(outcome);
+                        if (static_cast<int64_t>(snapshot->totalLength()) <=
+                            mode_.tableWriter().inPlaceLimitBytes) {
+                            context_.showMessage(op + " (applying)\u2026", true);
+                            mode_.tableWriter().applyRowOrder(std::move(order), frozen, snapshot,
+                                                              op, summary, std::nullopt);
+                            return;
+                        }
+                        auto shared = std::make_shared<std::vector<int64_t>>(std::move(order));
+                        mode_.tableWriter().offerStream(
+                            op, [this, shared, frozen, snapshot, summary, op] {
+                                context_.showMessage(op + " (streaming)\u2026", true);
+                                mode_.tableWriter().streamRowOrder(std::move(*shared), frozen,
+                                                                   snapshot, op, summary);
+                            });
+                    }));
+        }));
 }
 
 void CSVTableCommands::bookmarkDuplicates(const csv::CSVRecordIndex& frozen,
@@ -323,7 +314,6 @@ void CSVTableCommands::countFrequent() {
         csvcommands::derivedFileName(base, "frequencies", CSVTableWriter::derivedStampNow(), "tsv");
     const auto folder = CSVTableWriter::derivedFolderNow();
     context_.showMessage(csvcommands::countingMessage(*column), true);
-    std::weak_ptr<bool> alive = alive_;
     const int64_t c = *column;
     JobOptions options;
     options.from = snapshot;
@@ -346,8 +336,7 @@ void CSVTableCommands::countFrequent() {
             // A short write leaves nothing behind: the file goes with `written`.
             return whole ? std::move(written) : JobOutputFile();
         },
-        [this, alive, base](JobOutputFile written) {
-            if (alive.expired()) return;
+        alive_.guard([this, base](JobOutputFile written) {
             if (!written) {
                 context_.showError("Count failed");
                 return;
@@ -356,7 +345,7 @@ void CSVTableCommands::countFrequent() {
             context_.host().openExport(written.release(),
                                        csvcommands::derivedDisplayName(base, "frequencies"),
                                        context_.document()->openMode());
-        },
+        }),
         options);
 }
 
@@ -371,17 +360,16 @@ void CSVTableCommands::filterRowsDialog() {
         request.preselectedColumn = *mode_.grid()->selectedColumn();
     else if (mode_.grid() && mode_.grid()->selectedCell())
         request.preselectedColumn = mode_.grid()->selectedCell()->col;
-    std::weak_ptr<bool> alive = alive_;
     CSVCommandDialogs::shared()->runFilterDialog(
         context_.window(), request,
-        [this, alive](std::optional<csvcommands::ui::FilterDialogAnswer> answer) {
-            if (alive.expired() || !answer) return;
+        alive_.guard([this](std::optional<csvcommands::ui::FilterDialogAnswer> answer) {
+            if (!answer) return;
             const auto condition =
                 csvcommands::simpleFilterCondition(answer->scopeItem, answer->value, answer->equals,
                                                    answer->matchCase, answer->exclude);
             if (!condition) return;
             mode_.rowFilters().applyAdvancedFilter({*condition}, {});
-        });
+        }));
 }
 
 }  // namespace tavrin::window

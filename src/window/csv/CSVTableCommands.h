@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "csv/CSVAnalysis.h"
+#include "platform/OwnerToken.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::csv {
@@ -63,7 +64,7 @@ private:
 
     CSVWindowMode& mode_;
     const WindowContext& context_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

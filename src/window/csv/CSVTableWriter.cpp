@@ -33,9 +33,7 @@ using Snapshot = std::shared_ptr<const storage::DocumentSnapshot>;
 
 CSVTableWriter::CSVTableWriter(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
 
-CSVTableWriter::~CSVTableWriter() {
-    *alive_ = false;
-}
+CSVTableWriter::~CSVTableWriter() {}
 
 std::function<std::optional<fs::path>()>& CSVTableWriter::derivedFolder() {
     static std::function<std::optional<fs::path>()> folder;
@@ -70,11 +68,10 @@ void CSVTableWriter::offerStream(const std::string& operation, std::function<voi
     // done: its banner goes now, so that a Cancel leaves nothing behind and
     // the stream puts up its own.
     if (context_.statusBar()) context_.statusBar()->clearMessage();
-    std::weak_ptr<bool> alive = alive_;
     context_.dialogs()->runAlert(context_.window(), request,
-                                 [alive, stream = std::move(stream)](int answer) {
-                                     if (!alive.expired() && answer == 0) stream();
-                                 });
+                                 alive_.guard([stream = std::move(stream)](int answer) {
+                                     if (answer == 0) stream();
+                                 }));
 }
 
 void CSVTableWriter::applyRowOrder(std::vector<int64_t> order,
@@ -83,7 +80,6 @@ void CSVTableWriter::applyRowOrder(std::vector<int64_t> order,
                                    std::optional<document::UndoPreflight> preflight,
                                    std::function<void()> completion) {
     const storage::LineEnding lineEnding = context_.document()->lineEnding();
-    std::weak_ptr<bool> alive = alive_;
     JobOptions options;
     options.from = snapshot;
     context_.jobs().runJob(
@@ -94,9 +90,9 @@ void CSVTableWriter::applyRowOrder(std::vector<int64_t> order,
             return csvcommands::buildRowOrderText(order, *frozenIndex, *snapshot, lineEnding,
                                                   &cancel);
         },
-        [this, alive, snapshot, description, summary, preflight,
-         completion = std::move(completion)](std::optional<std::vector<uint8_t>> text) {
-            if (alive.expired()) return;
+        alive_.guard([this, snapshot, description, summary, preflight,
+                      completion =
+                          std::move(completion)](std::optional<std::vector<uint8_t>> text) {
             if (!text) {
                 // The file shrank under the snapshot: the rows are incomplete.
                 context_.showError(description + " failed \u2014 couldn't read the document");
@@ -113,7 +109,7 @@ void CSVTableWriter::applyRowOrder(std::vector<int64_t> order,
             }
             if (completion) completion();
             context_.showMessage(summary + std::string(csvcommands::undoSuffix(outcome.undoable)));
-        },
+        }),
         options);
 }
 
@@ -128,7 +124,6 @@ void CSVTableWriter::streamRowOrder(std::vector<int64_t> order,
     const std::string name = csvcommands::derivedFileName(
         base, label, derivedStampNow(), csvcommands::derivedExtension(url, "csv"));
     const auto folder = derivedFolderNow();
-    std::weak_ptr<bool> alive = alive_;
     JobOptions options;
     options.from = snapshot;
     context_.jobs().runJob(
@@ -141,8 +136,7 @@ void CSVTableWriter::streamRowOrder(std::vector<int64_t> order,
                                                       *folder, name, &cancel);
             return result ? JobOutputFile(*result) : JobOutputFile();
         },
-        [this, alive, description, summary, base, label](JobOutputFile written) {
-            if (alive.expired()) return;
+        alive_.guard([this, description, summary, base, label](JobOutputFile written) {
             if (!written) {
                 context_.showError(description + " failed \u2014 couldn't write the new document");
                 return;
@@ -151,7 +145,7 @@ void CSVTableWriter::streamRowOrder(std::vector<int64_t> order,
             context_.host().openExport(written.release(),
                                        csvcommands::derivedDisplayName(base, label),
                                        context_.document()->openMode());
-        },
+        }),
         options);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "csvcommands/CSVCommandFrame.h"
+#include "platform/OwnerToken.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::csv {
@@ -67,7 +68,7 @@ public:
 private:
     CSVWindowMode& mode_;
     const WindowContext& context_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

@@ -93,7 +93,6 @@ CSVWindowMode::CSVWindowMode(const WindowContext& context)
       tableCommands_(std::make_unique<CSVTableCommands>(*this)) {}
 
 CSVWindowMode::~CSVWindowMode() {
-    *alive_ = false;
     if (buildCancellation_) buildCancellation_->cancel();
     if (reparseTimer_) platform::mainLoop().cancel(*reparseTimer_);
 }
@@ -243,15 +242,11 @@ void CSVWindowMode::startBuild(const csv::CSVDelimiter& delimiter) {
     csv::CSVRecordIndex::ScanOptions options;
     options.newline = recordTerminator();
     options.cancellation = cancellation;
-    std::weak_ptr<bool> alive = alive_;
-    options.progress = [this, alive, weakIndex = std::weak_ptr(index)](double) {
-        if (alive.expired()) return;
+    options.progress = alive_.guard([this, weakIndex = std::weak_ptr(index)](double) {
         if (auto i = weakIndex.lock()) indexProgress(i);
-    };
-    options.completion = [this, alive](std::shared_ptr<csv::CSVRecordIndex> done) {
-        if (alive.expired()) return;
-        indexBuildDidFinish(done);
-    };
+    });
+    options.completion = alive_.guard(
+        [this](std::shared_ptr<csv::CSVRecordIndex> done) { indexBuildDidFinish(done); });
     // The scan has a thread of its own: on the shared pool it would wait
     // behind the line index build of the same file, and the grid would show
     // nothing until the pool came free. It yields to the main thread as the
@@ -347,26 +342,16 @@ void CSVWindowMode::makeGrid() {
     grid_ = new csvui::CSVGridView(pane->parentWidget());
     grid_->hide();
     grid_->document = context_.document();
-    std::weak_ptr<bool> alive = alive_;
-    auto guard = [alive] { return !alive.expired(); };
-    grid_->onCellEdit = [this, guard](int64_t r, int64_t c, const std::string& t) {
-        if (guard()) commitCellEdit(r, c, t);
-    };
-    grid_->onHeaderClick = [this, guard](int64_t column) {
-        if (guard()) tableCommands_->sortByHeaderClick(column);
-    };
-    grid_->onSelectionChange = [this, guard] {
-        if (guard()) updatePositionLabel();
-    };
-    grid_->onNotice = [this, guard](const std::string& text) {
-        if (guard()) showWarning(text);
-    };
-    grid_->onUndoRedo = [this, guard](bool redo) {
-        if (guard()) routeUndoRedo(redo);
-    };
-    grid_->onQuickFilter = [this, guard](int64_t column, const std::string& value,
-                                         csvui::CSVGridView::CSVQuickFilterKind kind) {
-        if (!guard()) return;
+    // The grid is a child widget: it can outlive this mode until Qt deletes it.
+    grid_->onCellEdit = alive_.guard(
+        [this](int64_t r, int64_t c, const std::string& t) { commitCellEdit(r, c, t); });
+    grid_->onHeaderClick =
+        alive_.guard([this](int64_t column) { tableCommands_->sortByHeaderClick(column); });
+    gridObservers_.push_back(grid_->onSelectionChange.add([this] { updatePositionLabel(); }));
+    grid_->onNotice = alive_.guard([this](const std::string& text) { showWarning(text); });
+    grid_->onUndoRedo = alive_.guard([this](bool redo) { routeUndoRedo(redo); });
+    grid_->onQuickFilter = alive_.guard([this](int64_t column, const std::string& value,
+                                               csvui::CSVGridView::CSVQuickFilterKind kind) {
         using Kind = csvui::CSVGridView::CSVQuickFilterKind;
         csv::CSVAnalysis::CSVFilterCondition condition;
         condition.scope = csv::CSVAnalysis::CSVFilterScope::columnAt(column);
@@ -377,16 +362,13 @@ void CSVWindowMode::makeGrid() {
         condition.caseSensitive = true;
         condition.negate = kind == Kind::exclude;
         rowFilters_->applyAdvancedFilter({condition}, {});
-    };
-    grid_->onOpenValueBrowser = [this, guard](int64_t column) {
-        if (guard()) panels_->presentValueBrowser(column);
-    };
-    grid_->onOpenCellEditor = [this, guard](int64_t record, int64_t column) {
-        if (guard()) panels_->presentCellEditor(record, column);
-    };
-    grid_->onRowCommand = [this, guard](const std::string& action) {
-        if (guard()) gridEdits_->perform(action, std::nullopt);
-    };
+    });
+    grid_->onOpenValueBrowser =
+        alive_.guard([this](int64_t column) { panels_->presentValueBrowser(column); });
+    grid_->onOpenCellEditor = alive_.guard(
+        [this](int64_t record, int64_t column) { panels_->presentCellEditor(record, column); });
+    grid_->onRowCommand = alive_.guard(
+        [this](const std::string& action) { gridEdits_->perform(action, std::nullopt); });
     gridEdits_->wireHooks(*grid_);
     pane_ = pane;
     pane->installEventFilter(this);
@@ -568,12 +550,10 @@ void CSVWindowMode::scheduleReparse() {
     if (!index_ || !delimiter_) return;
     auto& loop = platform::mainLoop();
     if (reparseTimer_) loop.cancel(*reparseTimer_);
-    std::weak_ptr<bool> alive = alive_;
-    reparseTimer_ = loop.schedule(kReparseDelaySeconds, [this, alive] {
-        if (alive.expired()) return;
+    reparseTimer_ = loop.schedule(kReparseDelaySeconds, alive_.guard([this] {
         reparseTimer_.reset();
         commitPendingCells();
-    });
+    }));
 }
 
 void CSVWindowMode::cancelScheduledReparse() {

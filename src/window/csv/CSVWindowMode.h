@@ -32,6 +32,7 @@
 #include "platform/CancellationToken.h"
 #include "platform/MainLoop.h"
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "platform/Queues.h"
 #include "storage/Selection.h"
 #include "window/WindowContext.h"
@@ -300,7 +301,8 @@ private:
     std::unique_ptr<CSVRewrites> rewrites_;
     std::unique_ptr<CSVTableWriter> tableWriter_;
     std::unique_ptr<CSVTableCommands> tableCommands_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    platform::ObserverTokens gridObservers_;
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

@@ -125,7 +125,8 @@ TEST_F(EditorViewTest, MenuValidationFollowsSelectionHistoryAndReadOnly) {
 
     auto& inspect = editorOn("alpha\n", document::LargeFileOpenMode::readOnlyInspect());
     std::vector<std::string> refusals;
-    inspect.onEditRefusedHook = [&](const std::string& text) { refusals.push_back(text); };
+    const auto refusalToken =
+        inspect.onEditRefused.add([&](const std::string& text) { refusals.push_back(text); });
     inspect.interaction().setSelection({0, 2}, true);
     EXPECT_EQ(inspect.validateAction("copy:"), true);
     for (const char* action : {"cut:", "paste:", "delete:", "undo:", "redo:"}) {
@@ -295,7 +296,7 @@ TEST_F(EditorViewTest, KeysAtALoneCaretRepaintOnlyTheRowsTheyChange) {
 TEST_F(EditorViewTest, DiagnosticsRefreshAtMostEveryHundredMilliseconds) {
     auto& view = editorOn("alpha\nbeta\n");
     int refreshes = 0;
-    view.onDiagnosticsRefresh = [&] { ++refreshes; };
+    const auto refreshToken = view.onDiagnosticsRefresh.add([&] { ++refreshes; });
     view.pane()->viewport()->window()->show();
     view.pane()->viewport()->repaint();
     loop().advance(0);

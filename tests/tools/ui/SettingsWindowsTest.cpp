@@ -95,7 +95,7 @@ TEST_F(SettingsWindowTest, SeverityWindowKeepsOpaqueEntriesMovesAndLeavesBlanksU
               R"({"pattern":"crit","regex":false,"caseSensitive":false,"level":7}])");
     LogSeverityPatternsWindow window;
     int changes = 0;
-    window.onChanged = [&] { ++changes; };
+    const auto changesToken = window.onChanged.add([&] { ++changes; });
     window.show();
     EXPECT_EQ(titles(window.list()),
               (std::vector<std::string>{"E/  \u00B7  None Aa",
