@@ -106,16 +106,6 @@ struct Class {
     bool asciiHas(uint8_t b) const { return (ascii[b >> 6] >> (b & 63)) & 1; }
 };
 
-uint32_t icuFlags(const RegexOptions& options) {
-    uint32_t flags = 0;
-    if (options.caseInsensitive) flags |= UREGEX_CASE_INSENSITIVE;
-    if (options.unicodeWordBoundaries) flags |= UREGEX_UWORD;
-    if (options.anchorsMatchLines) flags |= UREGEX_MULTILINE;
-    if (options.dotMatchesLineSeparators) flags |= UREGEX_DOTALL;
-    if (options.unixLines) flags |= UREGEX_UNIX_LINES;
-    return flags;
-}
-
 bool probeMatches(icu::RegexMatcher& matcher, char32_t c) {
     const icu::UnicodeString text(static_cast<UChar32>(c));
     matcher.reset(text);
@@ -331,7 +321,7 @@ private:
         UParseError error{};
         const icu::UnicodeString text = icu::UnicodeString::fromUTF8(source);
         std::unique_ptr<icu::RegexPattern> pattern(
-            icu::RegexPattern::compile(text, icuFlags(options_), error, status));
+            icu::RegexPattern::compile(text, icuRegexFlags(options_), error, status));
         if (U_FAILURE(status) || !pattern) return std::nullopt;
         std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(status));
         if (U_FAILURE(status) || !matcher) return std::nullopt;

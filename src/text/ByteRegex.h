@@ -35,6 +35,9 @@ namespace tavrin::text {
 
 struct RegexOptions;
 
+// ICU's flags for the options (UREGEX_*), `literal` left out.
+uint32_t icuRegexFlags(const RegexOptions& options);
+
 namespace bytes_regex {
 
 struct Program;

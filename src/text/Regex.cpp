@@ -215,14 +215,19 @@ std::string describeRegexError(int icuStatus) {
     return u_errorName(code);
 }
 
-std::expected<std::shared_ptr<const Regex>, RegexError> Regex::compile(std::string_view pattern,
-                                                                       RegexOptions options) {
+uint32_t icuRegexFlags(const RegexOptions& options) {
     uint32_t flags = 0;
     if (options.caseInsensitive) flags |= UREGEX_CASE_INSENSITIVE;
     if (options.unicodeWordBoundaries) flags |= UREGEX_UWORD;
     if (options.anchorsMatchLines) flags |= UREGEX_MULTILINE;
     if (options.dotMatchesLineSeparators) flags |= UREGEX_DOTALL;
     if (options.unixLines) flags |= UREGEX_UNIX_LINES;
+    return flags;
+}
+
+std::expected<std::shared_ptr<const Regex>, RegexError> Regex::compile(std::string_view pattern,
+                                                                       RegexOptions options) {
+    uint32_t flags = icuRegexFlags(options);
     if (options.literal) flags |= UREGEX_LITERAL;
 
     // Invalid bytes in the pattern read as the matched texts read them: one

@@ -34,23 +34,13 @@ void PrintTo(const Found& found, std::ostream* out) {
     *out << (found.whole ? " whole" : "");
 }
 
-uint32_t flagsOf(const RegexOptions& options) {
-    uint32_t flags = 0;
-    if (options.caseInsensitive) flags |= UREGEX_CASE_INSENSITIVE;
-    if (options.unicodeWordBoundaries) flags |= UREGEX_UWORD;
-    if (options.anchorsMatchLines) flags |= UREGEX_MULTILINE;
-    if (options.dotMatchesLineSeparators) flags |= UREGEX_DOTALL;
-    if (options.unixLines) flags |= UREGEX_UNIX_LINES;
-    return flags;
-}
-
 // ICU alone over the UTF-8 text (its native indexes are byte offsets).
 std::optional<Found> icuFinds(const std::string& pattern, const RegexOptions& options,
                               const std::string& text) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError error{};
     std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-        icu::UnicodeString::fromUTF8(pattern), flagsOf(options), error, status));
+        icu::UnicodeString::fromUTF8(pattern), icuRegexFlags(options), error, status));
     if (U_FAILURE(status)) return std::nullopt;
     std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(status));
     UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
