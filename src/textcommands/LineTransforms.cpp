@@ -20,6 +20,7 @@
 #include <span>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "storage/HugePages.h"
@@ -395,7 +396,7 @@ size_t mergeSplit(size_t k, const uint32_t* a, size_t na, const uint32_t* b, siz
 // last run waits for the next round). std::merge keeps the left run first
 // on ties, so the whole sort stays stable.
 template <typename Less>
-std::vector<uint32_t> stableOrder(size_t n, Less less) {
+std::vector<uint32_t> stableOrderOf(size_t n, Less less) {
     std::vector<uint32_t> order(n);
     std::iota(order.begin(), order.end(), 0u);
     const size_t threads = storage::bulkThreadCount();
@@ -448,6 +449,41 @@ std::vector<uint32_t> stableOrder(size_t n, Less less) {
     return order;
 }
 
+// Sort keys made between two looks at the job's token.
+constexpr size_t kKeysPerCancelCheck = 65'536;
+
+// Comparisons counted between two looks at the job's progress.
+constexpr uint64_t kComparisonsPerStep = 16'384;
+
+// stableOrderOf within a job: the comparisons are counted toward the job's
+// progress (about n log2 n of them; the calling thread reports, as it sorts
+// a run and merges like the others), and once the job is cancelled every
+// comparison answers at once without comparing, so that the sort ends in
+// the time its moves take; the order is then thrown away.
+template <typename Less>
+std::vector<uint32_t> stableOrder(size_t n, Less less, const WorkSteps& steps = {}) {
+    if (!steps.cancel && !steps.progress) return stableOrderOf(n, less);
+    std::atomic<uint64_t> counted{0};
+    const double expected =
+        static_cast<double>(n) * std::max(1.0, std::log2(static_cast<double>(n)));
+    const auto reporter = std::this_thread::get_id();
+    auto order = stableOrderOf(n, [&](uint32_t a, uint32_t b) {
+        if (steps.cancelled()) return false;
+        thread_local uint64_t pending = 0;
+        if (++pending >= kComparisonsPerStep) {
+            pending = 0;
+            const uint64_t total =
+                counted.fetch_add(kComparisonsPerStep, std::memory_order_relaxed) +
+                kComparisonsPerStep;
+            if (std::this_thread::get_id() == reporter)
+                steps.report(std::min(0.99, static_cast<double>(total) / expected));
+        }
+        return less(a, b);
+    });
+    steps.report(1.0);
+    return order;
+}
+
 // A collator for this thread, cloned from the command's one (collators are
 // not shared between threads).
 std::atomic<uint64_t> collatorGeneration{0};
@@ -463,8 +499,9 @@ icu::Collator& threadCollator(const icu::Collator& master, uint64_t generation) 
 }
 
 template <typename Key, typename Less>
-LineOrder orderByKey(const std::vector<Key>& keys, Less less) {
-    return stableOrder(keys.size(), [&](uint32_t a, uint32_t b) { return less(keys[a], keys[b]); });
+LineOrder orderByKey(const std::vector<Key>& keys, Less less, const WorkSteps& steps) {
+    return stableOrder(
+        keys.size(), [&](uint32_t a, uint32_t b) { return less(keys[a], keys[b]); }, steps);
 }
 
 }  // namespace
@@ -521,7 +558,8 @@ Lines sortLines(Lines lines, LineSortMode mode, const std::string& locale) {
     return picked(std::move(lines), order);
 }
 
-LineOrder sortedOrder(const LineViews& lines, LineSortMode mode, const std::string& locale) {
+LineOrder sortedOrder(const LineViews& lines, LineSortMode mode, const std::string& locale,
+                      const WorkSteps& steps) {
     if (lines.size() < 2) {
         LineOrder order(lines.size());
         std::iota(order.begin(), order.end(), 0u);
@@ -533,29 +571,38 @@ LineOrder sortedOrder(const LineViews& lines, LineSortMode mode, const std::stri
             auto collator = makeCollator(locale);
             const uint64_t generation = ++collatorGeneration;
             const bool descending = mode == LineSortMode::descending;
-            return stableOrder(lines.size(), [&](uint32_t a, uint32_t b) {
-                UErrorCode status = U_ZERO_ERROR;
-                const auto r =
-                    threadCollator(*collator, generation)
-                        .compareUTF8(icu::StringPiece(lines[a].data(),
-                                                      static_cast<int32_t>(lines[a].size())),
-                                     icu::StringPiece(lines[b].data(),
-                                                      static_cast<int32_t>(lines[b].size())),
-                                     status);
-                return descending ? r == UCOL_GREATER : r == UCOL_LESS;
-            });
+            return stableOrder(
+                lines.size(),
+                [&](uint32_t a, uint32_t b) {
+                    UErrorCode status = U_ZERO_ERROR;
+                    const auto r =
+                        threadCollator(*collator, generation)
+                            .compareUTF8(icu::StringPiece(lines[a].data(),
+                                                          static_cast<int32_t>(lines[a].size())),
+                                         icu::StringPiece(lines[b].data(),
+                                                          static_cast<int32_t>(lines[b].size())),
+                                         status);
+                    return descending ? r == UCOL_GREATER : r == UCOL_LESS;
+                },
+                steps);
         }
         case LineSortMode::numeric: {
             std::vector<double> keys;
             keys.reserve(lines.size());
-            for (const auto& l : lines) keys.push_back(numericSortKey(l));
-            return orderByKey(keys, std::less<double>());
+            for (const auto& l : lines) {
+                if (keys.size() % kKeysPerCancelCheck == 0 && steps.cancelled()) return {};
+                keys.push_back(numericSortKey(l));
+            }
+            return orderByKey(keys, std::less<double>(), steps);
         }
         case LineSortMode::byLength: {
             std::vector<size_t> keys;
             keys.reserve(lines.size());
-            for (const auto& l : lines) keys.push_back(unicode::characterCount(l));
-            return orderByKey(keys, std::less<size_t>());
+            for (const auto& l : lines) {
+                if (keys.size() % kKeysPerCancelCheck == 0 && steps.cancelled()) return {};
+                keys.push_back(unicode::characterCount(l));
+            }
+            return orderByKey(keys, std::less<size_t>(), steps);
         }
     }
     return {};
