@@ -327,9 +327,10 @@ struct ReportGate {
 // progress report past `from` (for the sorts, inside the sort) while the
 // test cancels.
 TEST_F(JobRunnerTest, EachLongTextCommandShowsProgressAndStopsOnItsCancel) {
-    // 200,000 numbered lines in an order no sort keeps (about 2.6 MB).
+    // 120,000 numbered lines in an order no sort keeps (about 1.3 MB: the
+    // selection commands run as jobs from 1 MiB on).
     std::string text;
-    for (int i = 0; i < 200'000; ++i) text += std::to_string((i * 7919) % 200'000) + " line\n";
+    for (int i = 0; i < 120'000; ++i) text += std::to_string((i * 7919) % 120'000) + " line\n";
     const struct {
         const char* action;
         std::string title;
