@@ -203,7 +203,7 @@ AppDelegate::AppDelegate(std::unique_ptr<window::FirstWindowWarmUp> warmUp)
         panel->show();
     };
     windowHost = std::make_shared<AppWindowHost>(*this);
-    window::ApplicationJobs::setShared(
+    platform::JobList::install(
         std::make_shared<RegistryWindowJobs>([this] { return jobRegistry; }));
     quitApplication = [] { QApplication::quit(); };
     beep = [] { QApplication::beep(); };
@@ -226,7 +226,7 @@ AppDelegate::~AppDelegate() {
     // Windows closing from here on no longer reach the application.
     if (auto* host = dynamic_cast<AppWindowHost*>(windowHost.get())) host->detach();
     if (compare::ui::compareHost() == openDocuments_.get()) compare::ui::setCompareHost(nullptr);
-    window::ApplicationJobs::setShared(nullptr);
+    platform::JobList::install(nullptr);
     render::setFrontWindowProvider(nullptr);
     windowCloseObservers_.clear();
     openControllers_.clear();
@@ -1172,10 +1172,6 @@ tools::ui::FindInFilesWindow* AppDelegate::showFindInFiles() {
     if (!findInFiles_) {
         tools::ui::FindInFilesWindow::Services services;
         services.session.openDocuments = openDocuments_;
-        services.session.beginJob = [](const std::string& title, std::function<void()> cancel) {
-            return std::make_shared<RegistryFindJob>(
-                JobRegistry::shared()->begin(title, std::move(cancel)));
-        };
         services.presenter = findInFilesPresenter;
         QPointer<AppDelegate> weakSelf = this;
         services.openAtLine = [weakSelf](const fs::path& file, int64_t line) {

@@ -31,6 +31,7 @@
 #include "persistence/AutoSaveRecovery.h"
 #include "persistence/PatchJournalRecovery.h"
 #include "platform/InstanceLock.h"
+#include "platform/Jobs.h"
 #include "platform/MainLoop.h"
 #include "platform/ObserverList.h"
 #include "platform/SystemError.h"
@@ -490,9 +491,9 @@ private:
     void installSessionResponders();
     void noteRecent(const fs::path& url);
     struct TranscodeRequest;
-    void transcodeDidFinish(
-        TranscodeRequest request,
-        std::expected<storage::Transcoder::WorkingCopy, storage::TranscodeError> result);
+    struct TranscodeOutcome;
+    void transcodeDidFinish(TranscodeRequest request, TranscodeOutcome outcome);
+    void transcodeCancelled(const TranscodeRequest& request);
     void installTranscodeResponders();
     void reopenAs(Controller* controller, storage::DetectedEncoding encoding);
     void installWorkspaceSeams();
@@ -563,6 +564,13 @@ private:
     platform::Timer restoreCounterClear_;
     std::unique_ptr<HiddenTabWarmUp> hiddenTabWarmUp_;
     std::unique_ptr<window::FirstWindowWarmUp> firstWindowWarmUp_;
+    // The transcodes on open, listed in the registry. Declared last: they
+    // end before the rest of the delegate goes.
+    platform::JobRunner transcodes_{
+        [this](const std::string& title,
+               std::function<void()> cancel) -> std::shared_ptr<platform::ListedJob> {
+            return jobRegistry->begin(title, std::move(cancel));
+        }};
 };
 
 }  // namespace tavrin::app

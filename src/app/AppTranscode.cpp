@@ -10,8 +10,7 @@
 #include "app/JobsPanelController.h"
 #include "app/StartWindowController.h"
 #include "platform/CancellationToken.h"
-#include "platform/MainLoop.h"
-#include "platform/Queues.h"
+#include "platform/Jobs.h"
 #include "storage/ScratchDirectory.h"
 #include "storage/Transcoder.h"
 #include "window/EditorWindowController.h"
@@ -38,12 +37,31 @@ constexpr DetectedEncoding kReopenEncodings[] = {
 struct AppDelegate::TranscodeRequest {
     fs::path url;
     storage::EncodingDetectionResult detection;
-    std::shared_ptr<JobToken> token;
-    std::shared_ptr<platform::CancellationToken> cancellation;
     std::optional<RestoreRequest> restoreRequest;
     bool addToRecents = true;
     std::optional<std::string> displayName;
     document::LargeFileOpenMode mode;
+};
+
+// A transcode's result. A working copy nobody opens (the job was cancelled
+// as it ended, or the application went first) is removed with it.
+struct AppDelegate::TranscodeOutcome {
+    std::expected<storage::Transcoder::WorkingCopy, storage::TranscodeError> result;
+
+    explicit TranscodeOutcome(
+        std::expected<storage::Transcoder::WorkingCopy, storage::TranscodeError> made)
+        : result(std::move(made)) {}
+    TranscodeOutcome(TranscodeOutcome&& other) noexcept
+        : result(std::move(other.result)), owned_(std::exchange(other.owned_, false)) {}
+    TranscodeOutcome& operator=(TranscodeOutcome&&) = delete;
+    ~TranscodeOutcome() {
+        if (owned_ && result) storage::ScratchDirectory::removeItem(result->url);
+    }
+    // The copy is opened: it is the document's from now on.
+    void release() { owned_ = false; }
+
+private:
+    bool owned_ = true;
 };
 
 std::optional<storage::DetectedEncoding> AppDelegate::reopenEncoding(int tag) {
@@ -65,62 +83,59 @@ bool AppDelegate::transcodeIfNeeded(const fs::path& canonical,
     // The running transcode opens the file; this request adds nothing.
     if (isTranscoding(canonical)) return true;
     transcodesInFlight_.push_back(canonical);
-    TranscodeRequest request{
-        canonical,      detection,    nullptr,     std::make_shared<platform::CancellationToken>(),
-        restoreRequest, addToRecents, displayName, mode};
+    auto request = std::make_shared<const TranscodeRequest>(
+        TranscodeRequest{canonical, detection, restoreRequest, addToRecents, displayName, mode});
     const std::string title = "Transcoding " + canonical.filename().string() + " from " +
                               std::string(storage::displayName(detection.encoding));
-    request.token = jobRegistry->begin(
-        title, [cancellation = request.cancellation] { cancellation->cancel(); });
     // The window opens when the copy is made; meanwhile the main thread has
     // nothing to do and readies what that window's first frame will need
     // (its fonts and glyphs, the heap its image comes from), a step per idle
     // moment, instead of paying for them in the turn that opens it.
     firstWindowWarmUp_->warmUpMainThreadWhileIdle();
-    QPointer<AppDelegate> weakSelf = this;
-    platform::globalQueue().async([weakSelf, request = std::move(request)]() mutable {
-        // Progress goes to the main loop fraction by fraction; the token is
-        // only touched there.
-        auto token = request.token;
-        auto result = storage::Transcoder::makeUTF8WorkingCopy(
-            request.url, request.detection.encoding,
-            [token](double fraction) {
-                platform::postToMainLoop([token, fraction] { token->report(fraction); });
-            },
-            request.cancellation.get());
-        platform::postToMainLoop(
-            [weakSelf, request = std::move(request), result = std::move(result)]() mutable {
-                if (weakSelf) {
-                    weakSelf->transcodeDidFinish(std::move(request), std::move(result));
-                } else if (result) {
-                    // Nobody opens the copy any more.
-                    storage::ScratchDirectory::removeItem(result->url);
-                }
-            });
-    });
+    platform::JobRunOptions options;
+    options.dropped = [this, request] { transcodeCancelled(*request); };
+    transcodes_.run(
+        title,
+        [url = canonical, encoding = detection.encoding](
+            const platform::CancellationToken& cancellation, platform::JobProgress& progress) {
+            return TranscodeOutcome(storage::Transcoder::makeUTF8WorkingCopy(
+                url, encoding, [&progress](double fraction) { progress.report(fraction); },
+                &cancellation));
+        },
+        [this, request](TranscodeOutcome outcome) {
+            const bool opened = outcome.result.has_value();
+            transcodeDidFinish(*request, std::move(outcome));
+            return std::string(opened ? "transcoded" : "failed");
+        },
+        std::move(options));
     return true;
 }
 
-void AppDelegate::transcodeDidFinish(
-    TranscodeRequest request,
-    std::expected<storage::Transcoder::WorkingCopy, storage::TranscodeError> result) {
+void AppDelegate::transcodeCancelled(const TranscodeRequest& request) {
+    std::erase(transcodesInFlight_, request.url);
+    // A restore that waited for this file stays for the next launch.
+    if (request.restoreRequest)
+        alert(persistence::AutoSaveRecovery::postponedAlert(*request.restoreRequest));
+    // Nothing opened: the start window comes back when nothing else is.
+    showStartWindowIfIdle();
+}
+
+void AppDelegate::transcodeDidFinish(TranscodeRequest request, TranscodeOutcome outcome) {
+    auto& result = outcome.result;
+    if (!result && result.error().kind == storage::TranscodeError::Kind::cancelled) {
+        // The engine stopped at a cancel the runner had not seen (none
+        // reaches here otherwise).
+        transcodeCancelled(request);
+        return;
+    }
     std::erase(transcodesInFlight_, request.url);
     if (!result) {
-        if (result.error().kind == storage::TranscodeError::Kind::cancelled) {
-            request.token->finish("cancelled");
-            // A restore that waited for this file stays for the next launch.
-            if (request.restoreRequest)
-                alert(persistence::AutoSaveRecovery::postponedAlert(*request.restoreRequest));
-        } else {
-            request.token->finish("failed");
-            presentOpenFailure(request.url, document::DocumentOpenError{result.error()},
-                               request.mode);
-        }
+        presentOpenFailure(request.url, document::DocumentOpenError{result.error()}, request.mode);
         // Nothing opened: the start window comes back when nothing else is.
         showStartWindowIfIdle();
         return;
     }
-    request.token->finish("transcoded");
+    outcome.release();
     // The replacement count travels with the copy, so that a save of the
     // document warns before writing replaced bytes back; so does the source's
     // identity, which the document's saves check the file against.

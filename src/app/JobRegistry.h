@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/Jobs.h"
+
 namespace tavrin::app {
 
 class JobRegistry;
 
-class JobToken {
+class JobToken final : public platform::ListedJob {
 public:
     const std::string id;
     const std::string title;
@@ -24,13 +26,18 @@ public:
 
     // Stores the fraction done (as given) and announces it; ignored once
     // the job ended.
-    void report(double fraction);
+    void report(double fraction) override;
     // Ends the job once: later ends, and progress after it, change nothing.
     void finish(std::optional<std::string> summary = std::nullopt);
+    // The list's end: an empty summary ends the job without one ("done").
+    void finish(const std::string& summary) override {
+        finish(summary.empty() ? std::nullopt : std::optional<std::string>(summary));
+    }
+    void finish(const char* summary) { finish(std::optional<std::string>(summary)); }
     // Runs the cancel action (when there is one), then ends the job as
     // "cancelled".
-    void cancel();
-    bool isFinished() const { return finished_; }
+    void cancel() override;
+    bool isFinished() const override { return finished_; }
 
     JobToken(std::string title, std::function<void()> cancel, std::weak_ptr<JobRegistry> registry);
 

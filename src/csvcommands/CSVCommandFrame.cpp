@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "document/TavrinDocument.h"
+#include "platform/Jobs.h"
 #include "text/AsciiCase.h"
 
 namespace tavrin::csvcommands {
@@ -23,7 +24,7 @@ bool csvGuardPasses(const CSVGuardState& state, bool forEditing) {
 std::string csvGuardRefusal(const CSVGuardState& state, bool forEditing,
                             std::string_view operation) {
     if (state.hasIndex && state.builtVersion && *state.builtVersion != state.currentVersion)
-        return cancelledDocumentChanged(operation);
+        return platform::documentChangedMessage(operation);
     if (forEditing && state.readOnly) {
         return "Read-Only \u2014 cannot " + text::asciiLowercased(operation);
     }
@@ -87,10 +88,6 @@ StreamOfferTexts streamOfferTexts(std::string_view operation) {
                 "\u201d on a file this size can't keep single-step undo. Tavrin can stream the "
                 "result to a new document instead \u2014 the original stays unchanged.",
             {"Stream to New Document", "Cancel"}};
-}
-
-std::string cancelledDocumentChanged(std::string_view operation) {
-    return std::string(operation) + " cancelled \u2014 document changed";
 }
 
 std::string derivedBase(const std::optional<fs::path>& source) {

@@ -86,9 +86,6 @@ struct StreamOfferTexts {
 };
 StreamOfferTexts streamOfferTexts(std::string_view operation);
 
-// "<op> cancelled — document changed"
-std::string cancelledDocumentChanged(std::string_view operation);
-
 // ---- Derived documents
 
 // The file name without its extension ("data" for "data.csv"; "notes" for

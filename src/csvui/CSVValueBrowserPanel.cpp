@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "csvui/CSVPanelSupport.h"
+#include "platform/Jobs.h"
 #include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 
@@ -150,7 +151,7 @@ void CSVValueBrowserPanel::finishScan(
     int64_t rowsScanned, uint64_t generation) {
     if (generation != scanGeneration_) return;  // a newer scan is under way or done
     if (!values) {
-        summaryLabel_->setText(QStringLiteral("Scan cancelled \u2014 document changed"));
+        summaryLabel_->setText(QString::fromStdString(platform::documentChangedMessage("Scan")));
         applyButton_->setEnabled(false);
         return;
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "document/TavrinDocument.h"
+#include "platform/Jobs.h"
 #include "platform/MainLoop.h"
 #include "platform/OwnerToken.h"
 #include "platform/Queues.h"
@@ -382,7 +383,7 @@ std::string TavrinDocument::editUnavailableMessage(
     if (outcome && outcome->status == EditStatus::refusedWhileSaving) return message + kWhileSaving;
     if (outcome && outcome->status == EditStatus::refusedReadOnly) return message + kReadOnly;
     if (outcome && outcome->status == EditStatus::refusedDocumentChanged)
-        return message + " cancelled \u2014 document changed";
+        return platform::documentChangedMessage(message);
     return message + (modeIsReadOnly ? kReadOnly : kWhileSaving);
 }
 

@@ -12,7 +12,7 @@
 // the rest of its file scanned as a job.
 //
 // No Qt here: the window adapts its panes (`FilterPane`) and its job list
-// (`BeginFilterJob`). Main thread only.
+// (`platform::JobRunner::BeginJob`). Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "document/DocumentEvents.h"
+#include "platform/Jobs.h"
 #include "platform/MainLoop.h"
 #include "platform/ObserverList.h"
 #include "search/FilterEngine.h"
@@ -62,19 +63,6 @@ public:
     // Scrolls the band [y, y + height) of the document into view.
     virtual void scrollRectToVisible(double y, double height) = 0;
 };
-
-// A job in the window's job list.
-class FilterJob {
-public:
-    virtual ~FilterJob() = default;
-    virtual bool isFinished() const = 0;
-    virtual void report(double progress) = 0;
-    // Ends the job once; a finished job is never finished again.
-    virtual void finish(const std::string& summary) = 0;
-};
-// Begins a job with a title and the action its Cancel runs.
-using BeginFilterJob = std::function<std::shared_ptr<FilterJob>(const std::string& title,
-                                                                std::function<void()> cancel)>;
 
 class FilterController : public std::enable_shared_from_this<FilterController> {
 public:
@@ -142,7 +130,7 @@ public:
     std::optional<SearchHandle> currentHandle;
     int64_t rulesGeneration = 0;
     std::optional<search::LogFilterContext> lastRulesContext;
-    std::shared_ptr<FilterJob> wholeFileJob;
+    std::shared_ptr<platform::ListedJob> wholeFileJob;
     bool isNarrowed = false;  // cleared by the Widen command before clear()
     std::string exportBlockReason = kDefaultExportBlockReason;
     bool needsCompletionRerun = false;  // the window clears it when the index completes
@@ -152,7 +140,7 @@ public:
     Runner runner;
     SyncRunner syncRunner;
     Scanner scanner;
-    BeginFilterJob beginJob;
+    platform::JobRunner::BeginJob beginJob;
 
     // ---- Filtering ----
     // The options changed: run them after the debounce, drop the projection

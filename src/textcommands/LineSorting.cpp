@@ -31,6 +31,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "storage/HugePages.h"
@@ -148,10 +149,45 @@ void stableSortInParallel(std::vector<uint32_t>& order, Less less) {
 
 // Stable sort of positions 0..<n under `less`.
 template <typename Less>
-std::vector<uint32_t> stableOrder(size_t n, Less less) {
+std::vector<uint32_t> stableOrderOf(size_t n, Less less) {
     std::vector<uint32_t> order(n);
     std::iota(order.begin(), order.end(), 0u);
     stableSortInParallel(order, less);
+    return order;
+}
+
+// Sort keys made between two looks at the job's token.
+constexpr size_t kKeysPerCancelCheck = 65'536;
+
+// Comparisons counted between two looks at the job's progress.
+constexpr uint64_t kComparisonsPerStep = 16'384;
+
+// stableOrderOf within a job: the comparisons are counted toward the job's
+// progress (about n log2 n of them; the calling thread reports, as it sorts
+// a run and merges like the others), and once the job is cancelled every
+// comparison answers at once without comparing, so that the sort ends in
+// the time its moves take; the order is then thrown away.
+template <typename Less>
+std::vector<uint32_t> stableOrder(size_t n, Less less, const WorkSteps& steps = {}) {
+    if (!steps.cancel && !steps.progress) return stableOrderOf(n, less);
+    std::atomic<uint64_t> counted{0};
+    const double expected =
+        static_cast<double>(n) * std::max(1.0, std::log2(static_cast<double>(n)));
+    const auto reporter = std::this_thread::get_id();
+    auto order = stableOrderOf(n, [&](uint32_t a, uint32_t b) {
+        if (steps.cancelled()) return false;
+        thread_local uint64_t pending = 0;
+        if (++pending >= kComparisonsPerStep) {
+            pending = 0;
+            const uint64_t total =
+                counted.fetch_add(kComparisonsPerStep, std::memory_order_relaxed) +
+                kComparisonsPerStep;
+            if (std::this_thread::get_id() == reporter)
+                steps.report(std::min(0.99, static_cast<double>(total) / expected));
+        }
+        return less(a, b);
+    });
+    steps.report(1.0);
     return order;
 }
 
@@ -170,8 +206,9 @@ icu::Collator& threadCollator(const icu::Collator& master, uint64_t generation) 
 }
 
 template <typename Key, typename Less>
-LineOrder orderByKey(const std::vector<Key>& keys, Less less) {
-    return stableOrder(keys.size(), [&](uint32_t a, uint32_t b) { return less(keys[a], keys[b]); });
+LineOrder orderByKey(const std::vector<Key>& keys, Less less, const WorkSteps& steps) {
+    return stableOrder(
+        keys.size(), [&](uint32_t a, uint32_t b) { return less(keys[a], keys[b]); }, steps);
 }
 
 // ---- Collation order through keys of ASCII lines ----
@@ -327,7 +364,7 @@ bool keyOf(std::string_view text, size_t from, uint32_t position, const AsciiWei
 // cannot be used.
 std::optional<LineOrder> keyedCollationOrder(const LineViews& lines, const icu::Collator& collator,
                                              const std::string& localeName, uint64_t generation,
-                                             bool descending) {
+                                             bool descending, const WorkSteps& steps) {
     const size_t n = lines.size();
     if (n >= kMaxKeyedLines) return std::nullopt;
     const auto weights = asciiWeights(collator, localeName);
@@ -392,6 +429,9 @@ std::optional<LineOrder> keyedCollationOrder(const LineViews& lines, const icu::
                 unkeyed[part].push_back(static_cast<uint32_t>(i));
         }
     });
+    // A cancelled job's order means nothing: an empty one ends it early.
+    if (steps.cancelled()) return LineOrder{};
+    steps.report(0.25);
     // Where each part's lines of each bucket go: the buckets in order, and
     // within a bucket the parts in order.
     std::vector<size_t> at(parts * buckets);
@@ -470,6 +510,8 @@ std::optional<LineOrder> keyedCollationOrder(const LineViews& lines, const icu::
         tiesIn(first, last, 1, ties);
         orderTies(std::move(ties));
     });
+    if (steps.cancelled()) return LineOrder{};
+    steps.report(0.75);
     // The positions in order, written over the front of the keyed lines (a
     // position's four bytes never reach a line not yet read), which then
     // give back the rest of their memory.
@@ -509,6 +551,7 @@ std::optional<LineOrder> keyedCollationOrder(const LineViews& lines, const icu::
             if (!before(order[i], order[i + 1])) sorted = false;
     });
     if (!sorted) return std::nullopt;
+    steps.report(1.0);
     return order;
 }
 
@@ -569,7 +612,8 @@ Lines sortLines(Lines lines, LineSortMode mode, const std::string& locale) {
     return out;
 }
 
-LineOrder sortedOrder(const LineViews& lines, LineSortMode mode, const std::string& locale) {
+LineOrder sortedOrder(const LineViews& lines, LineSortMode mode, const std::string& locale,
+                      const WorkSteps& steps) {
     if (lines.size() < 2) {
         LineOrder order(lines.size());
         std::iota(order.begin(), order.end(), 0u);
@@ -582,32 +626,42 @@ LineOrder sortedOrder(const LineViews& lines, LineSortMode mode, const std::stri
             const uint64_t generation = ++collatorGeneration;
             const bool descending = mode == LineSortMode::descending;
             const std::string localeName = collationLocale(locale).getName();
-            if (auto order =
-                    keyedCollationOrder(lines, *collator, localeName, generation, descending))
+            if (auto order = keyedCollationOrder(lines, *collator, localeName, generation,
+                                                 descending, steps))
                 return std::move(*order);
-            return stableOrder(lines.size(), [&](uint32_t a, uint32_t b) {
-                UErrorCode status = U_ZERO_ERROR;
-                const auto r =
-                    threadCollator(*collator, generation)
-                        .compareUTF8(icu::StringPiece(lines[a].data(),
-                                                      static_cast<int32_t>(lines[a].size())),
-                                     icu::StringPiece(lines[b].data(),
-                                                      static_cast<int32_t>(lines[b].size())),
-                                     status);
-                return descending ? r == UCOL_GREATER : r == UCOL_LESS;
-            });
+            if (steps.cancelled()) return {};
+            return stableOrder(
+                lines.size(),
+                [&](uint32_t a, uint32_t b) {
+                    UErrorCode status = U_ZERO_ERROR;
+                    const auto r =
+                        threadCollator(*collator, generation)
+                            .compareUTF8(icu::StringPiece(lines[a].data(),
+                                                          static_cast<int32_t>(lines[a].size())),
+                                         icu::StringPiece(lines[b].data(),
+                                                          static_cast<int32_t>(lines[b].size())),
+                                         status);
+                    return descending ? r == UCOL_GREATER : r == UCOL_LESS;
+                },
+                steps);
         }
         case LineSortMode::numeric: {
             std::vector<double> keys;
             keys.reserve(lines.size());
-            for (const auto& l : lines) keys.push_back(numericSortKey(l));
-            return orderByKey(keys, std::less<double>());
+            for (const auto& l : lines) {
+                if (keys.size() % kKeysPerCancelCheck == 0 && steps.cancelled()) return {};
+                keys.push_back(numericSortKey(l));
+            }
+            return orderByKey(keys, std::less<double>(), steps);
         }
         case LineSortMode::byLength: {
             std::vector<size_t> keys;
             keys.reserve(lines.size());
-            for (const auto& l : lines) keys.push_back(unicode::characterCount(l));
-            return orderByKey(keys, std::less<size_t>());
+            for (const auto& l : lines) {
+                if (keys.size() % kKeysPerCancelCheck == 0 && steps.cancelled()) return {};
+                keys.push_back(unicode::characterCount(l));
+            }
+            return orderByKey(keys, std::less<size_t>(), steps);
         }
     }
     return {};

@@ -7,8 +7,7 @@
 
 #include "document/TavrinDocument.h"
 #include "platform/ByteCountFormatter.h"
-#include "platform/MainLoop.h"
-#include "platform/Queues.h"
+#include "platform/Jobs.h"
 #include "storage/BackgroundRelease.h"
 #include "storage/HugePages.h"
 #include "storage/Utf8Validator.h"
@@ -135,8 +134,15 @@ std::string_view trailingLineBreak(std::string_view text) {
 }  // namespace
 
 TextCommandFrame::TextCommandFrame(std::shared_ptr<document::TavrinDocument> document,
-                                   TextCommandView& view, uint64_t sizeLimit)
-    : document_(std::move(document)), view_(view), sizeLimit_(sizeLimit) {}
+                                   TextCommandView& view, uint64_t sizeLimit,
+                                   document::DocumentJobs* jobs)
+    : document_(std::move(document)), view_(view), sizeLimit_(sizeLimit), jobs_(jobs) {
+    if (!jobs_) {
+        ownJobs_ = std::make_unique<document::DocumentJobs>(
+            document_, nullptr, [this](const std::string& text) { showWarning(text); });
+        jobs_ = ownJobs_.get();
+    }
+}
 
 std::string TextCommandFrame::groupedNumber(int64_t value) {
     return platform::formatGroupedInteger(value);
@@ -343,7 +349,7 @@ void TextCommandFrame::applyPreparedReplacement(document::PreparedEdit& edit,
     const uint64_t at = edit.range.lower;
     const auto outcome = document_->applyPreparedEdit(edit, view_.primarySelection());
     if (outcome.status == document::EditStatus::refusedDocumentChanged) {
-        showWarning(std::string(title) + " cancelled — document changed");
+        showWarning(platform::documentChangedMessage(title));
         return;
     }
     finishReplacement(at, outcome, title);
@@ -435,50 +441,88 @@ void TextCommandFrame::transformSelectionInBackground(
     std::string_view title, std::string_view failureMessage, const OptionalTextOperation& operation,
     const storage::DocumentSnapshot& whole, uint64_t generation, const TextTarget& target) {
     showMessage(std::string(title) + "…", true);
-    dispatch([this, snapshot = whole.pieces(), lines = whole.lines(), target, operation,
-              titleText = std::string(title), failure = std::string(failureMessage),
-              generation]() -> std::function<void()> {
-        std::vector<std::string> texts;
-        for (const auto& block : target.ranges) {
-            auto read = readAndScan(snapshot, block);
-            if (read.illFormedAt) {
-                return [this, message = invalidUTF8Message(lines, *read.illFormedAt, titleText)] {
-                    showWarning(message, true);
-                };
+    dispatch(
+        title,
+        [this, snapshot = whole.pieces(), lines = whole.lines(), target, operation,
+         titleText = std::string(title), failure = std::string(failureMessage),
+         generation](const TextOperations::WorkSteps& steps) -> Step {
+            std::vector<std::string> texts;
+            for (const auto& block : target.ranges) {
+                if (steps.cancelled()) return {};
+                auto read = readAndScan(snapshot, block);
+                if (read.illFormedAt) {
+                    return
+                        [this, message = invalidUTF8Message(lines, *read.illFormedAt, titleText)] {
+                            showWarning(message, true);
+                        };
+                }
+                texts.push_back(std::move(read.text));
             }
-            texts.push_back(std::move(read.text));
-        }
-        if (target.kind == TextTarget::Kind::single) {
-            const ByteRange block = target.ranges.front();
-            auto result = operation(texts.front());
-            texts.clear();
-            if (!result) return [this, failure] { showError(failure); };
-            auto prepared = prepareOnWorker(snapshot, lines, generation, block, std::move(*result));
-            return [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); };
-        }
-        std::vector<ReplacementPair> pairs;
-        for (size_t i = 0; i < target.ranges.size(); ++i) {
-            auto result = operation(texts[i]);
-            std::string().swap(texts[i]);
-            if (!result) return [this, failure] { showError(failure); };
-            pairs.push_back({target.ranges[i], std::move(*result)});
-        }
-        return [this, pairs = std::move(pairs), titleText, version = snapshot.version] {
-            if (document_->snapshot().pieces().version != version) {
-                showWarning(titleText + " cancelled — document changed");
-                return;
+            steps.report(0.25);
+            if (target.kind == TextTarget::Kind::single) {
+                const ByteRange block = target.ranges.front();
+                auto result = operation(texts.front());
+                texts.clear();
+                if (!result) return [this, failure] { showError(failure); };
+                if (steps.cancelled()) return {};
+                steps.report(0.75);
+                auto prepared =
+                    prepareOnWorker(snapshot, lines, generation, block, std::move(*result));
+                return Step::edit([this, prepared, titleText] {
+                    applyPreparedReplacement(*prepared, titleText);
+                });
             }
-            applyBlockReplacements(pairs, titleText);
-        };
-    });
+            std::vector<ReplacementPair> pairs;
+            for (size_t i = 0; i < target.ranges.size(); ++i) {
+                auto result = operation(texts[i]);
+                std::string().swap(texts[i]);
+                if (!result) return [this, failure] { showError(failure); };
+                pairs.push_back({target.ranges[i], std::move(*result)});
+            }
+            return Step::edit([this, pairs = std::move(pairs), titleText] {
+                applyBlockReplacements(pairs, titleText);
+            });
+        },
+        editingFrom(whole));
 }
 
-void TextCommandFrame::dispatch(std::function<std::function<void()>()> work) {
-    auto deliver = owner_.guard([](const std::function<void()>& apply) { apply(); });
-    platform::globalQueue().async([work = std::move(work), deliver]() mutable {
-        auto apply = work();
-        platform::postToMainLoop([deliver, apply = std::move(apply)]() mutable { deliver(apply); });
-    });
+void TextCommandFrame::dispatch(std::string_view title, Work work, document::JobOptions options) {
+    // A failure or refusal the work found is shown whatever the document did
+    // meanwhile; an edit applies only while the document still has the text
+    // the work read.
+    std::function<bool()> stale;
+    if (!options.keepsAfterChanges) stale = jobs_->staleCheck(options);
+    options.keepsAfterChanges = true;
+    // A cancelled command's "<title>…" goes with it.
+    options.dropped = [this] { view_.clearMessage(); };
+    jobs_->runJob(
+        std::string(title),
+        [work = std::move(work)](const storage::DocumentSnapshot&,
+                                 const platform::CancellationToken& cancel,
+                                 platform::JobProgress& progress) {
+            const TextOperations::WorkSteps steps{&cancel, &progress};
+            Step step = work(steps);
+            // Work that saw its token set stopped early: nothing of it applies
+            // (the runner drops a cancelled job's result in any case).
+            if (cancel.isCancelled()) step = {};
+            progress.report(1.0);
+            return step;
+        },
+        [this, stale = std::move(stale), titleText = std::string(title)](const Step& step) {
+            if (!step.apply) return;
+            if (step.edits && stale && stale()) {
+                showWarning(platform::documentChangedMessage(titleText));
+                return;
+            }
+            step.apply();
+        },
+        std::move(options));
+}
+
+document::JobOptions TextCommandFrame::editingFrom(const storage::DocumentSnapshot& snapshot) {
+    document::JobOptions options;
+    options.from = std::make_shared<const storage::DocumentSnapshot>(snapshot);
+    return options;
 }
 
 void TextCommandFrame::transformTargetLines(std::string_view title, bool requireSelection,
@@ -487,7 +531,8 @@ void TextCommandFrame::transformTargetLines(std::string_view title, bool require
     transformTargetBlocks(
         title, requireSelection, caretScope, lineCountPreserving,
         [operation = std::move(operation)](std::vector<std::string>& texts,
-                                           std::string_view separator, const BlockReader&) {
+                                           std::string_view separator, const BlockReader&,
+                                           const TextOperations::WorkSteps&) {
             return TextOperations::transformBlockTexts(texts, separator, operation);
         });
 }
@@ -495,11 +540,23 @@ void TextCommandFrame::transformTargetLines(std::string_view title, bool require
 void TextCommandFrame::transformTargetLines(std::string_view title, bool requireSelection,
                                             bool caretScope, bool lineCountPreserving,
                                             TextOperations::LineOrderOperation operation) {
+    transformTargetLines(title, requireSelection, caretScope, lineCountPreserving,
+                         [operation = std::move(operation)](const TextOperations::LineViews& lines,
+                                                            const TextOperations::WorkSteps&) {
+                             return operation(lines);
+                         });
+}
+
+void TextCommandFrame::transformTargetLines(std::string_view title, bool requireSelection,
+                                            bool caretScope, bool lineCountPreserving,
+                                            SteppedLineOrderOperation stepped) {
     transformTargetBlocks(
         title, requireSelection, caretScope, lineCountPreserving,
-        [operation = std::move(operation)](
-            std::vector<std::string>& texts, std::string_view separator,
-            const BlockReader& reread) -> std::optional<std::vector<std::string>> {
+        [stepped = std::move(stepped)](
+            std::vector<std::string>& texts, std::string_view separator, const BlockReader& reread,
+            const TextOperations::WorkSteps& steps) -> std::optional<std::vector<std::string>> {
+            const TextOperations::LineOrderOperation operation =
+                [&](const TextOperations::LineViews& lines) { return stepped(lines, steps); };
             if (texts.size() != 1)
                 return TextOperations::reorderBlockTexts(texts, separator, operation);
             // One block (the whole selection, often hundreds of megabytes):
@@ -542,54 +599,60 @@ void TextCommandFrame::transformTargetBlocks(std::string_view title, bool requir
     const std::string titleText(title);
     const auto blocks = target.ranges;
     // The UTF-8 scan of a large target runs on the worker too.
-    dispatch([this, snapshot, lines = whole.lines(), blocks, separator,
-              transform = std::move(transform), titleText, generation]() -> std::function<void()> {
-        std::vector<std::string> texts;
-        texts.reserve(blocks.size());
-        for (const auto& b : blocks) {
-            auto read = readAndScan(snapshot, b);
-            if (read.illFormedAt) {
-                return [this, message = invalidUTF8Message(lines, *read.illFormedAt, titleText)] {
-                    showWarning(message, true);
-                };
+    dispatch(
+        title,
+        [this, snapshot, lines = whole.lines(), blocks, separator, transform = std::move(transform),
+         titleText, generation](const TextOperations::WorkSteps& steps) -> Step {
+            std::vector<std::string> texts;
+            texts.reserve(blocks.size());
+            for (const auto& b : blocks) {
+                if (steps.cancelled()) return {};
+                auto read = readAndScan(snapshot, b);
+                if (read.illFormedAt) {
+                    return
+                        [this, message = invalidUTF8Message(lines, *read.illFormedAt, titleText)] {
+                            showWarning(message, true);
+                        };
+                }
+                texts.push_back(std::move(read.text));
             }
-            texts.push_back(std::move(read.text));
-        }
-        bool cameShort = false;
-        const BlockReader reread = [&](size_t block, uint64_t offset, std::span<uint8_t> out) {
-            const ByteRange range = blocks[block];
-            const uint64_t from = std::min(range.lower + offset, range.upper);
-            const uint64_t to = std::min<uint64_t>(from + out.size(), range.upper);
-            const size_t got = snapshot.copyBytes({from, to}, out.data());
-            if (got < out.size()) cameShort = true;
-            return got;
-        };
-        auto result = transform(texts, separator, reread);
-        texts.clear();
-        if (cameShort) {
-            // The file lost bytes on disk since the snapshot.
-            return [this, titleText] { showWarning(titleText + " cancelled — document changed"); };
-        }
-        if (result && blocks.size() == 1 && result->size() == 1) {
-            auto prepared = prepareOnWorker(snapshot, lines, generation, blocks.front(),
-                                            std::move(result->front()));
-            return [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); };
-        }
-        // The frame is only touched on the main thread, after the owner check.
-        return [this, result = std::move(result), blocks, titleText,
-                version = snapshot.version]() mutable {
-            applyLinesResult(titleText, version, blocks, std::move(result));
-        };
-    });
+            bool cameShort = false;
+            const BlockReader reread = [&](size_t block, uint64_t offset, std::span<uint8_t> out) {
+                const ByteRange range = blocks[block];
+                const uint64_t from = std::min(range.lower + offset, range.upper);
+                const uint64_t to = std::min<uint64_t>(from + out.size(), range.upper);
+                const size_t got = snapshot.copyBytes({from, to}, out.data());
+                if (got < out.size()) cameShort = true;
+                return got;
+            };
+            steps.report(0.2);
+            auto result = transform(texts, separator, reread, steps.stretch(0.2, 0.9));
+            texts.clear();
+            if (steps.cancelled()) return {};
+            if (cameShort) {
+                // The file lost bytes on disk since the snapshot.
+                return
+                    [this, titleText] { showWarning(platform::documentChangedMessage(titleText)); };
+            }
+            if (result && blocks.size() == 1 && result->size() == 1) {
+                auto prepared = prepareOnWorker(snapshot, lines, generation, blocks.front(),
+                                                std::move(result->front()));
+                return Step::edit([this, prepared, titleText] {
+                    applyPreparedReplacement(*prepared, titleText);
+                });
+            }
+            // The frame is only touched on the main thread, once the runner
+            // found the document still as the snapshot had it.
+            return Step::edit([this, result = std::move(result), blocks, titleText]() mutable {
+                applyLinesResult(titleText, blocks, std::move(result));
+            });
+        },
+        editingFrom(whole));
 }
 
-void TextCommandFrame::applyLinesResult(std::string_view title, uint64_t version,
+void TextCommandFrame::applyLinesResult(std::string_view title,
                                         const std::vector<ByteRange>& blocks,
                                         std::optional<std::vector<std::string>> result) {
-    if (document_->snapshot().pieces().version != version) {
-        showWarning(std::string(title) + " cancelled — document changed");
-        return;
-    }
     if (!result) {
         showWarning(std::string(title) +
                     " cancelled — it changed the line count across filtered blocks");
@@ -626,24 +689,32 @@ void TextCommandFrame::formatTarget(std::string_view title, std::string_view fai
     const auto snapshot = whole.pieces();
     const uint64_t generation = document_->localEditGeneration();
     showMessage(std::string(title) + "…", true);
-    dispatch([this, snapshot, lines = whole.lines(), block, formatter = std::move(formatter),
-              titleText = std::string(title), failure = std::string(failureMessage),
-              generation]() -> std::function<void()> {
-        auto read = readAndScan(snapshot, block);
-        if (read.illFormedAt) {
-            return [this, message = invalidUTF8Message(lines, *read.illFormedAt, titleText)] {
-                showWarning(message, true);
-            };
-        }
-        auto result = formatter(read.text);
-        const std::string_view finalBreak = trailingLineBreak(read.text);
-        if (result && !finalBreak.empty() && !result->ends_with(finalBreak))
-            result->append(finalBreak);
-        std::string().swap(read.text);
-        if (!result) return [this, failure] { showError(failure); };
-        auto prepared = prepareOnWorker(snapshot, lines, generation, block, std::move(*result));
-        return [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); };
-    });
+    dispatch(
+        title,
+        [this, snapshot, lines = whole.lines(), block, formatter = std::move(formatter),
+         titleText = std::string(title), failure = std::string(failureMessage),
+         generation](const TextOperations::WorkSteps& steps) -> Step {
+            auto read = readAndScan(snapshot, block);
+            if (read.illFormedAt) {
+                return [this, message = invalidUTF8Message(lines, *read.illFormedAt, titleText)] {
+                    showWarning(message, true);
+                };
+            }
+            if (steps.cancelled()) return {};
+            steps.report(0.25);
+            auto result = formatter(read.text);
+            if (steps.cancelled()) return {};
+            steps.report(0.75);
+            const std::string_view finalBreak = trailingLineBreak(read.text);
+            if (result && !finalBreak.empty() && !result->ends_with(finalBreak))
+                result->append(finalBreak);
+            std::string().swap(read.text);
+            if (!result) return [this, failure] { showError(failure); };
+            auto prepared = prepareOnWorker(snapshot, lines, generation, block, std::move(*result));
+            return Step::edit(
+                [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); });
+        },
+        editingFrom(whole));
 }
 
 std::vector<int64_t> TextCommandFrame::commentTargetLines() {

@@ -17,11 +17,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "document/DocumentJobs.h"
 #include "platform/MessageSeverity.h"
-#include "platform/OwnerToken.h"
 #include "storage/ByteRange.h"
 #include "storage/FoldRange.h"
 #include "storage/LineIndexSnapshot.h"
@@ -55,6 +56,9 @@ public:
     virtual void showMessage(
         const std::string& text, bool persistent, double seconds,
         platform::MessageSeverity severity = platform::MessageSeverity::neutral) = 0;
+    // Takes back a persistent message (a job's "Sort Lines…" once it was
+    // cancelled).
+    virtual void clearMessage() {}
     // Every selection of the pane, the primary first.
     virtual std::vector<storage::Selection> selections() const { return {primarySelection()}; }
     // Installs several selections (the first is the primary).
@@ -123,9 +127,12 @@ public:
     // queue and applied when the document is still the version they read.
     static constexpr uint64_t kBackgroundThreshold = 1'048'576;
 
-    // `sizeLimit` is the 256 MiB limit; tests pass a smaller one.
+    // `sizeLimit` is the 256 MiB limit; tests pass a smaller one. Long
+    // commands run as jobs of `jobs` (the window's, which closes before the
+    // frame goes); without it, of the frame's own, listed in the
+    // application's list.
     TextCommandFrame(std::shared_ptr<document::TavrinDocument> document, TextCommandView& view,
-                     uint64_t sizeLimit = kSizeLimit);
+                     uint64_t sizeLimit = kSizeLimit, document::DocumentJobs* jobs = nullptr);
     uint64_t sizeLimit() const { return sizeLimit_; }
     // Tests lower it to run small selections in the background.
     uint64_t backgroundThreshold = kBackgroundThreshold;
@@ -168,9 +175,14 @@ public:
     // For operations that only keep and reorder lines (sorts, dedupe): the
     // lines stay views into the text read from the snapshot, and a single
     // block's result is filled from the snapshot once that text is let go.
+    // A stepped operation reports its progress and stops when cancelled.
+    using SteppedLineOrderOperation = std::function<TextOperations::LineOrder(
+        const TextOperations::LineViews&, const TextOperations::WorkSteps&)>;
     void transformTargetLines(std::string_view title, bool requireSelection, bool caretScope,
                               bool lineCountPreserving,
                               TextOperations::LineOrderOperation operation);
+    void transformTargetLines(std::string_view title, bool requireSelection, bool caretScope,
+                              bool lineCountPreserving, SteppedLineOrderOperation operation);
     // A reformatter's target keeps the line break it ended with.
     void formatTarget(std::string_view title, std::string_view failureMessage,
                       OptionalTextOperation formatter);
@@ -189,13 +201,19 @@ public:
     // Delete Surrounding Pair (no kind) or Change Surrounding Pair To (menu tag).
     void editSurroundingPair(std::optional<int64_t> tag);
 
-    // Runs `work` over the snapshot on the global queue and calls `report`
-    // with its result on the main thread while the frame exists (analyses:
-    // no version check).
+    // Runs `work` over the snapshot as a job under `title` and calls
+    // `report` with its result on the main thread (analyses: the result
+    // stands whatever the document did meanwhile). A cancelled job reports
+    // nothing and takes back the status message.
     template <typename Result>
-    void runInBackground(storage::PieceTableSnapshot snapshot,
-                         std::function<Result(const storage::PieceTableSnapshot&)> work,
-                         std::function<void(Result)> report);
+    void runInBackground(
+        std::string_view title, storage::PieceTableSnapshot snapshot,
+        std::function<Result(const storage::PieceTableSnapshot&, const TextOperations::WorkSteps&)>
+            work,
+        std::function<void(Result)> report);
+
+    // The jobs the frame's commands run as.
+    document::DocumentJobs& jobs() const { return *jobs_; }
 
     // The text of a range: the bytes as stored, each ill-formed UTF-8
     // sequence replaced by U+FFFD (one copy; the drivers have refused
@@ -225,7 +243,31 @@ private:
         showMessage(text, false, platform::MessageSeverity::error);
     }
     void showRefusal(const document::EditOutcome& outcome, std::string_view title);
-    void dispatch(std::function<std::function<void()>()> work);
+    // What a command's work hands back to the main thread: a step that
+    // shows what it found (a failure, a refusal, an analysis), or one that
+    // edits the document, which runs only while the document still has the
+    // text the work read (else "<title> cancelled — document changed").
+    struct Step {
+        std::function<void()> apply;
+        bool edits = false;
+
+        Step() = default;
+        template <class F>
+        requires std::is_invocable_v<F&> Step(F f) : apply(std::move(f)) {}
+        template <class F>
+        static Step edit(F f) {
+            Step step(std::move(f));
+            step.edits = true;
+            return step;
+        }
+    };
+    // Runs `work` as the job `title`; the step it returns runs when the
+    // job ends uncancelled with its window open (see Step; `options` may
+    // take the document's version check off, or name the snapshot read).
+    using Work = std::function<Step(const TextOperations::WorkSteps&)>;
+    void dispatch(std::string_view title, Work work, document::JobOptions options = {});
+    // The options of a job that edits the document from `snapshot`.
+    static document::JobOptions editingFrom(const storage::DocumentSnapshot& snapshot);
     void transformSelectionInBackground(std::string_view title, std::string_view failureMessage,
                                         const OptionalTextOperation& operation,
                                         const storage::DocumentSnapshot& whole, uint64_t generation,
@@ -242,29 +284,37 @@ private:
     // bytes from the snapshot again (fewer when the file lost them on disk).
     using BlockReader = std::function<size_t(size_t block, uint64_t offset, std::span<uint8_t>)>;
     using BlockTransform = std::function<std::optional<std::vector<std::string>>(
-        std::vector<std::string>& texts, std::string_view separator, const BlockReader& reread)>;
+        std::vector<std::string>& texts, std::string_view separator, const BlockReader& reread,
+        const TextOperations::WorkSteps& steps)>;
     void transformTargetBlocks(std::string_view title, bool requireSelection, bool caretScope,
                                bool lineCountPreserving, BlockTransform transform);
-    void applyLinesResult(std::string_view title, uint64_t version,
-                          const std::vector<storage::ByteRange>& blocks,
+    void applyLinesResult(std::string_view title, const std::vector<storage::ByteRange>& blocks,
                           std::optional<std::vector<std::string>> result);
 
     std::shared_ptr<document::TavrinDocument> document_;
     TextCommandView& view_;
     uint64_t sizeLimit_;
-    platform::OwnerToken owner_;
+    // Declared last: the frame's own jobs close first when it goes.
+    std::unique_ptr<document::DocumentJobs> ownJobs_;
+    document::DocumentJobs* jobs_;
 };
 
 template <typename Result>
 void TextCommandFrame::runInBackground(
-    storage::PieceTableSnapshot snapshot,
-    std::function<Result(const storage::PieceTableSnapshot&)> work,
+    std::string_view title, storage::PieceTableSnapshot snapshot,
+    std::function<Result(const storage::PieceTableSnapshot&, const TextOperations::WorkSteps&)>
+        work,
     std::function<void(Result)> report) {
-    dispatch([snapshot = std::move(snapshot), work = std::move(work),
-              report = std::move(report)]() mutable -> std::function<void()> {
-        auto result = std::make_shared<Result>(work(snapshot));
-        return [report = std::move(report), result] { report(std::move(*result)); };
-    });
+    document::JobOptions options;
+    options.keepsAfterChanges = true;
+    dispatch(
+        title,
+        [snapshot = std::move(snapshot), work = std::move(work),
+         report = std::move(report)](const TextOperations::WorkSteps& steps) mutable -> Step {
+            auto result = std::make_shared<Result>(work(snapshot, steps));
+            return [report = std::move(report), result] { report(std::move(*result)); };
+        },
+        std::move(options));
 }
 
 }  // namespace tavrin::textcommands

@@ -11,7 +11,30 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/CancellationToken.h"
+#include "platform/Jobs.h"
+
 namespace tavrin::textcommands::TextOperations {
+
+// The job a long operation runs in: `cancelled()` polls its token, and
+// `report` passes the fraction done of this stretch of the work (the part
+// `from`…`to` of the whole job) to its progress. Either may be absent (a
+// call outside a job). Reported from the job's worker thread only.
+struct WorkSteps {
+    const platform::CancellationToken* cancel = nullptr;
+    platform::JobProgress* progress = nullptr;
+    double from = 0;
+    double to = 1;
+
+    bool cancelled() const { return cancel && cancel->isCancelled(); }
+    void report(double fraction) const {
+        if (progress) progress->report(from + (to - from) * fraction);
+    }
+    // The part `a`…`b` of this stretch.
+    WorkSteps stretch(double a, double b) const {
+        return {cancel, progress, from + (to - from) * a, from + (to - from) * b};
+    }
+};
 
 using Lines = std::vector<std::string>;
 using LineOperation = std::function<Lines(Lines)>;
@@ -77,7 +100,10 @@ enum class LineSortMode { ascending, descending, numeric, byLength };
 // Stable sorts; `locale` names the collation of the case-insensitive modes
 // (empty: the user's locale from the environment).
 Lines sortLines(Lines lines, LineSortMode mode, const std::string& locale = "");
-LineOrder sortedOrder(const LineViews& lines, LineSortMode mode, const std::string& locale = "");
+// With `steps`, the sort reports its progress and stops early once the job
+// is cancelled (its order then means nothing).
+LineOrder sortedOrder(const LineViews& lines, LineSortMode mode, const std::string& locale = "",
+                      const WorkSteps& steps = {});
 double numericSortKey(std::string_view line);
 Lines reverseLines(Lines lines);
 // First occurrences only; canonically equivalent texts are the same line.

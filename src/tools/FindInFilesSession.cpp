@@ -6,8 +6,6 @@
 
 #include "document/TavrinDocument.h"
 #include "platform/ByteCountFormatter.h"
-#include "platform/MainLoop.h"
-#include "platform/Queues.h"
 
 namespace tavrin::tools {
 
@@ -63,7 +61,7 @@ void FindInFilesSession::showSkipsButton(const std::string& word) {
 void FindInFilesSession::searchClicked(const std::string& folderField,
                                        const std::string& patternField, const std::string& query,
                                        bool caseSensitive, bool regex, bool openDocumentsScope) {
-    if (cancellation_) {
+    if (scanning_) {
         stop();
         return;
     }
@@ -88,13 +86,13 @@ void FindInFilesSession::searchClicked(const std::string& folderField,
 }
 
 void FindInFilesSession::stop() {
-    if (cancellation_) cancellation_->cancel();
+    if (scanning_) jobs_.cancelAll();
 }
 
 void FindInFilesSession::startFolderSearch(const fs::path& folder, const std::string& patternField,
                                            const std::string& query, bool caseSensitive,
                                            bool regex) {
-    if (replacing_ || cancellation_) return;
+    if (replacing_ || scanning_) return;
     ++openDocumentsGeneration_;  // an open-documents search still running is superseded
     clearRows();
     status_ = "Searching…";
@@ -114,49 +112,51 @@ void FindInFilesSession::startFolderSearch(const fs::path& folder, const std::st
     rowsSearch_ = SearchSpec{query, caseSensitive, scanQuery.regex};
     rowsFolder_ = folder;
     const std::vector<std::string> patterns = filePatterns(patternField);
-    auto token = std::make_shared<platform::CancellationToken>();
-    cancellation_ = token;
-    std::shared_ptr<FindJob> job;
-    if (services_.beginJob) {
-        job = services_.beginJob("Find in Files (" + folder.filename().string() + ")",
-                                 [token] { token->cancel(); });
-    }
-    job_ = job;
+    scanning_ = true;
+    const uint64_t generation = ++scanGeneration_;
     notify();
 
-    std::weak_ptr<FindInFilesSession> weak = weak_from_this();
-    platform::globalQueue().async([weak, token, job, folder, patterns, scanQuery] {
-        scanFolder(folder, patterns, scanQuery, *token, [&](ScanBatch batch) {
-            platform::postToMainLoop(
-                [weak, token, job, batch = std::make_shared<ScanBatch>(std::move(batch))] {
-                    if (auto self = weak.lock())
-                        self->applyScanBatch(std::move(*batch), token, job);
-                });
-        });
-    });
+    // A stopped scan keeps the rows it found; its status says it stopped.
+    platform::JobRunOptions options;
+    options.appliesWhenCancelled = true;
+    jobs_.run(
+        "Find in Files (" + folder.filename().string() + ")",
+        [this, generation, folder, patterns, scanQuery](const platform::CancellationToken& token,
+                                                        platform::JobProgress& progress) {
+            ScanBatch last;
+            scanFolder(folder, patterns, scanQuery, token, [&](ScanBatch batch) {
+                if (batch.done) {
+                    last = std::move(batch);
+                    return;
+                }
+                progress.partial(
+                    [this, generation, batch = std::make_shared<ScanBatch>(std::move(batch))] {
+                        applyScanBatch(std::move(*batch), generation, false);
+                    });
+            });
+            return std::pair(std::move(last), token.isCancelled());
+        },
+        [this, generation](std::pair<ScanBatch, bool> end) {
+            std::string summary =
+                platform::formatGroupedInteger(end.first.totalMatches) + " matches";
+            applyScanBatch(std::move(end.first), generation, end.second);
+            return summary;
+        },
+        std::move(options));
 }
 
-void FindInFilesSession::applyScanBatch(ScanBatch batch,
-                                        const std::shared_ptr<platform::CancellationToken>& token,
-                                        const std::shared_ptr<FindJob>& job) {
-    if (token != cancellation_) {
-        // A superseded scan: its rows are dropped; its end still ends its job.
-        if (batch.done && job && !job->isFinished())
-            job->finish(platform::formatGroupedInteger(batch.totalMatches) + " matches");
-        return;
-    }
+void FindInFilesSession::applyScanBatch(ScanBatch batch, uint64_t generation, bool stopped) {
+    // A superseded scan: its rows are dropped.
+    if (generation != scanGeneration_) return;
     matches_.insert(matches_.end(), std::make_move_iterator(batch.matches.begin()),
                     std::make_move_iterator(batch.matches.end()));
     skips_.insert(skips_.end(), std::make_move_iterator(batch.skips.begin()),
                   std::make_move_iterator(batch.skips.end()));
     for (auto& [path, stamp] : batch.stamps) scannedStamps_[path] = stamp;
-    status_ = scanStatus(batch, skips_.size(), batch.done && token->isCancelled());
+    status_ = scanStatus(batch, skips_.size(), batch.done && stopped);
     if (batch.done) {
         searchTitle_ = "Search";
-        cancellation_.reset();
-        if (job && !job->isFinished())
-            job->finish(platform::formatGroupedInteger(batch.totalMatches) + " matches");
-        if (job_ == job) job_.reset();
+        scanning_ = false;
         showSkipsButton("Skipped");
         replaceEnabled_ = !matches_.empty();
     }
@@ -165,10 +165,12 @@ void FindInFilesSession::applyScanBatch(ScanBatch batch,
 
 void FindInFilesSession::present(const std::string& query, bool caseSensitive, bool regex) {
     if (query.empty()) return;
-    if (cancellation_) {
-        cancellation_->cancel();
-        cancellation_.reset();
+    if (scanning_) {
+        // The running scan is superseded: its later batches are dropped.
+        ++scanGeneration_;
+        scanning_ = false;
         searchTitle_ = "Search";
+        jobs_.cancelAll();
     }
     searchOpenDocuments(query, caseSensitive, regex);
 }
@@ -232,13 +234,15 @@ bool FindInFilesSession::startReplacement(const std::string& replacement, bool k
     replacing_ = true;
     status_ = "Replacing…";
     notify();
-    std::weak_ptr<FindInFilesSession> weak = weak_from_this();
-    platform::globalQueue().async([weak, run = std::move(run)] {
-        auto report = std::make_shared<ReplacementReport>(performReplacement(run));
-        platform::postToMainLoop([weak, report] {
-            if (auto self = weak.lock()) self->finishReplacement(std::move(*report));
-        });
-    });
+    platform::JobRunOptions options;
+    options.unlisted = true;
+    jobs_.run(
+        "Replacing",
+        [run = std::move(run)](const platform::CancellationToken&, platform::JobProgress&) {
+            return performReplacement(run);
+        },
+        [this](ReplacementReport report) { finishReplacement(std::move(report)); },
+        std::move(options));
     return true;
 }
 

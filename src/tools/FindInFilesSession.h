@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/CancellationToken.h"
+#include "platform/Jobs.h"
 #include "text/Regex.h"
 #include "tools/FindInFilesReplace.h"
 #include "tools/FindInFilesScan.h"
@@ -31,14 +32,6 @@
 namespace tavrin::tools {
 
 // A job shown in the application's job list.
-class FindJob {
-public:
-    virtual ~FindJob() = default;
-    virtual bool isFinished() const = 0;
-    // Ends the job with a summary; a finished job is never finished again.
-    virtual void finish(const std::string& summary) = 0;
-};
-
 // The folder a typed Folder field names: "~" and "~/…" start at `home`;
 // anything else must be a full path. It must name a folder this user can
 // read; otherwise the error is the message the status line shows.
@@ -51,14 +44,12 @@ std::expected<fs::path, std::string> folderFromField(std::string_view typed, con
 std::string rowFileText(const FileMatch& match, const std::optional<fs::path>& folder);
 
 // Registers jobs: a title and the action the job list's Cancel runs.
-using BeginFindJob =
-    std::function<std::shared_ptr<FindJob>(const std::string& title, std::function<void()> cancel)>;
-
 class FindInFilesSession : public std::enable_shared_from_this<FindInFilesSession> {
 public:
     struct Services {
         std::shared_ptr<const OpenDocumentList> openDocuments;  // may be absent
-        BeginFindJob beginJob;                                  // may be absent
+        // Where the folder scans are listed; absent: the application's list.
+        platform::JobRunner::BeginJob beginJob;
     };
     static std::shared_ptr<FindInFilesSession> make(Services services);
 
@@ -78,7 +69,7 @@ public:
     bool replaceEnabled() const { return replaceEnabled_ && !replacing_; }
     bool skipsHidden() const { return skipsHidden_; }
     const std::string& skipsTitle() const { return skipsTitle_; }
-    bool folderSearchRunning() const { return cancellation_ != nullptr; }
+    bool folderSearchRunning() const { return scanning_; }
     bool replacing() const { return replacing_; }
     // Called after every change of the state above.
     std::function<void()> changed;
@@ -109,13 +100,13 @@ public:
     // the search that produced the rows. False when nothing was started.
     bool startReplacement(const std::string& replacement, bool keepBackups);
 
-    // ---- Used by the background work (main thread) ----
-    void applyScanBatch(ScanBatch batch, const std::shared_ptr<platform::CancellationToken>& token,
-                        const std::shared_ptr<FindJob>& job);
-    void finishReplacement(ReplacementReport report);
-
 private:
-    explicit FindInFilesSession(Services services) : services_(std::move(services)) {}
+    explicit FindInFilesSession(Services services)
+        : services_(std::move(services)), jobs_(services_.beginJob) {}
+    // A batch of the folder scan `generation`; dropped when a later search
+    // took its place. `stopped`: the scan ended at a Stop.
+    void applyScanBatch(ScanBatch batch, uint64_t generation, bool stopped);
+    void finishReplacement(ReplacementReport report);
     void notify() {
         if (changed) changed();
     }
@@ -134,8 +125,9 @@ private:
     uint64_t matchesGeneration_ = 0;
     std::vector<SkipNote> skips_;
     std::map<fs::path, FileStamp> scannedStamps_;
-    std::shared_ptr<platform::CancellationToken> cancellation_;
-    std::shared_ptr<FindJob> job_;
+    // The folder scan whose rows come in, and whether it still runs.
+    uint64_t scanGeneration_ = 0;
+    bool scanning_ = false;
     std::optional<SearchSpec> rowsSearch_;  // the folder search whose rows are shown
     std::optional<fs::path> rowsFolder_;    // and the folder it searched
     uint64_t openDocumentsGeneration_ = 0;
@@ -145,6 +137,8 @@ private:
     bool skipsHidden_ = true;
     bool replaceEnabled_ = false;
     bool replacing_ = false;
+    // Declared last: the scans and replacements end before the rest goes.
+    platform::JobRunner jobs_;
 };
 
 }  // namespace tavrin::tools

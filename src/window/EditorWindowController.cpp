@@ -67,7 +67,6 @@
 #include "storage/TextEnd.h"
 #include "text/Regex.h"
 #include "tools/Presets.h"
-#include "window/ApplicationJobs.h"
 #include "window/DebugOverlayView.h"
 #include "window/JobRunner.h"
 #include "window/LineRanges.h"
@@ -674,7 +673,8 @@ void EditorWindowController::refreshStatus() {
                                         static_cast<int64_t>(folding_->foldSet.size())));
     }
     statusBar_->setContextBadges(badges);
-    if (const auto jobs = ApplicationJobs::shared()) statusBar_->jobsCount = jobs->runningCount();
+    if (const auto jobs = platform::JobList::installed())
+        statusBar_->jobsCount = jobs->runningCount();
     const auto csvStatus = csvMode_ ? csvMode_->statusSummary() : std::nullopt;
     if (statusBar_->csvMetricsOverride || statusBar_->csvStatusText != csvStatus) {
         statusBar_->csvMetricsOverride.reset();

@@ -33,8 +33,9 @@ class QBoxLayout;
 class QSplitter;
 
 namespace tavrin::document {
+class DocumentJobs;
 class DocumentSaving;
-}
+}  // namespace tavrin::document
 
 namespace tavrin::render {
 class MinimapView;
@@ -65,7 +66,7 @@ class WindowPane;
 class WindowFilter;
 class CSVWindowMode;
 class LogNavCommands;
-class JobRunner;
+using JobRunner = document::DocumentJobs;  // JobRunner.h
 class WindowLineCommands;
 class WindowLiveFiles;
 class WindowPaneTools;

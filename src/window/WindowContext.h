@@ -19,6 +19,7 @@
 class QMainWindow;
 
 namespace tavrin::document {
+class DocumentJobs;
 class DocumentSaving;
 class TavrinDocument;
 struct EditOutcome;
@@ -35,7 +36,7 @@ namespace tavrin::window {
 struct AlertFieldAnswer;
 struct AlertRequest;
 class CSVWindowMode;
-class JobRunner;
+using JobRunner = document::DocumentJobs;  // JobRunner.h
 class LogNavCommands;
 class StatusBarView;
 class WindowDialogs;

@@ -35,7 +35,6 @@
 #include "render/ui/ViewportRenderer.h"
 #include "search/SearchEngine.h"
 #include "tools/Presets.h"
-#include "window/ApplicationJobs.h"
 #include "window/JobRunner.h"
 #include "window/LineRanges.h"
 #include "window/StatusBarView.h"
@@ -91,40 +90,44 @@ bool constrainsAnything(const search::FilterOptions& options) {
 
 // ---- The job strip ----
 
-class WindowJobStrip::Job final : public findui::FilterJob {
+class WindowJobStrip::Job final : public platform::ListedJob {
 public:
-    Job(QPointer<WindowJobStrip> strip, std::optional<ApplicationJob> listed)
-        : strip_(std::move(strip)), listed_(std::move(listed)) {}
+    Job(QPointer<WindowJobStrip> strip, std::shared_ptr<platform::ListedJob> listed,
+        std::function<void()> cancelAction)
+        : strip_(std::move(strip)),
+          listed_(std::move(listed)),
+          cancelAction_(std::move(cancelAction)) {}
     bool isFinished() const override { return finished_; }
     void report(double progress) override {
         if (finished_) return;
-        if (listed_ && listed_->report) listed_->report(progress);
+        if (listed_) listed_->report(progress);
         if (!strip_) return;
         strip_->progress_->setValue(static_cast<int>(std::clamp(progress, 0.0, 1.0) * 1000));
     }
     void finish(const std::string& summary) override {
         if (finished_) return;
         finished_ = true;
-        if (listed_ && listed_->finish) listed_->finish(summary);
+        if (listed_) listed_->finish(summary);
         if (!strip_) return;
         strip_->lastSummary_ = summary;
-        if (strip_->current_.lock().get() == this) {
-            strip_->cancelAction_ = nullptr;
-            strip_->hide();
-        }
+        if (strip_->current_.lock().get() == this) strip_->hide();
     }
-
     // Cancels through the application's list when the job is listed there,
     // so that the list records it as cancelled.
-    bool cancelListed() {
-        if (finished_ || !listed_ || !listed_->cancel) return false;
-        listed_->cancel();
-        return true;
+    void cancel() override {
+        if (finished_) return;
+        if (listed_) {
+            listed_->cancel();
+            return;
+        }
+        if (auto action = cancelAction_) action();
+        finish("cancelled");
     }
 
 private:
     QPointer<WindowJobStrip> strip_;
-    std::optional<ApplicationJob> listed_;
+    std::shared_ptr<platform::ListedJob> listed_;
+    std::function<void()> cancelAction_;
     bool finished_ = false;
 };
 
@@ -139,8 +142,7 @@ WindowJobStrip::WindowJobStrip(QWidget* parent) : QWidget(parent) {
     cancel_->setText(QStringLiteral("Cancel"));
     cancel_->setAccessibleName(QStringLiteral("Cancel Job"));
     connect(cancel_, &QToolButton::clicked, this, [this] {
-        if (auto job = current_.lock(); job && job->cancelListed()) return;
-        if (auto action = cancelAction_) action();
+        if (auto job = current_.lock()) job->cancel();
     });
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 2, 8, 2);
@@ -152,13 +154,13 @@ WindowJobStrip::WindowJobStrip(QWidget* parent) : QWidget(parent) {
     hide();
 }
 
-std::shared_ptr<findui::FilterJob> WindowJobStrip::begin(const std::string& title,
-                                                         std::function<void()> cancel) {
-    std::optional<ApplicationJob> listed;
-    if (auto jobs = ApplicationJobs::shared()) listed = jobs->begin(title, cancel);
-    auto job = std::make_shared<Job>(QPointer<WindowJobStrip>(this), std::move(listed));
+std::shared_ptr<platform::ListedJob> WindowJobStrip::begin(const std::string& title,
+                                                           std::function<void()> cancel) {
+    std::shared_ptr<platform::ListedJob> listed;
+    if (auto jobs = platform::JobList::installed()) listed = jobs->begin(title, cancel);
+    auto job =
+        std::make_shared<Job>(QPointer<WindowJobStrip>(this), std::move(listed), std::move(cancel));
     current_ = job;
-    cancelAction_ = std::move(cancel);
     title_->setText(QString::fromStdString(title));
     progress_->setValue(0);
     show();
@@ -181,7 +183,7 @@ WindowFilter::WindowFilter(WindowContext& context, QWidget* barParent, QWidget* 
         [this] { ctx_.filterOutOfSliceResultsDidChange(); }));
     controller_->beginJob =
         [this](const std::string& title,
-               std::function<void()> cancel) -> std::shared_ptr<findui::FilterJob> {
+               std::function<void()> cancel) -> std::shared_ptr<platform::ListedJob> {
         WindowJobStrip* strip = jobStrip();
         if (!strip) return nullptr;
         return strip->begin(title, std::move(cancel));

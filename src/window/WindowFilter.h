@@ -40,8 +40,8 @@ class WindowJobStrip final : public QWidget {
     Q_OBJECT
 public:
     explicit WindowJobStrip(QWidget* parent = nullptr);
-    std::shared_ptr<findui::FilterJob> begin(const std::string& title,
-                                             std::function<void()> cancel);
+    std::shared_ptr<platform::ListedJob> begin(const std::string& title,
+                                               std::function<void()> cancel);
     QLabel* titleLabel() const { return title_; }
     QProgressBar* progressBar() const { return progress_; }
     QToolButton* cancelButton() const { return cancel_; }
@@ -53,7 +53,6 @@ private:
     QLabel* title_;
     QProgressBar* progress_;
     QToolButton* cancel_;
-    std::function<void()> cancelAction_;
     std::weak_ptr<Job> current_;
     std::string lastSummary_;
 };

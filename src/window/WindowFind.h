@@ -27,10 +27,14 @@ class FindResultsPanel;
 struct CounterText;
 }  // namespace tavrin::findui
 
+namespace tavrin::document {
+struct JobOptions;
+}
+
 namespace tavrin::window {
 
 struct AlertRequest;
-struct JobOptions;
+using document::JobOptions;
 
 class WindowFind final : public QObject {
     Q_OBJECT

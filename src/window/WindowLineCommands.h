@@ -40,9 +40,13 @@ class LineVisibilityBitset;
 struct LineIndexSnapshot;
 }  // namespace tavrin::storage
 
+namespace tavrin::document {
+struct JobOptions;
+}
+
 namespace tavrin::window {
 
-struct JobOptions;
+using document::JobOptions;
 
 class WindowLineCommands final : public QObject {
     Q_OBJECT

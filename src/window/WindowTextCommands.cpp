@@ -9,6 +9,7 @@
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "textcommands/ui/TextCommandActions.h"
+#include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowFolding.h"
@@ -97,6 +98,10 @@ struct WindowTextCommands::Glue final : textcommands::ui::TextCommandHost {
         for (const auto& fold : folds) added = folding.foldSet.add(fold) || added;
         if (added) folding.applyFoldProjection();
     }
+
+    // The window's runner: its jobs show in the job strip and end when the
+    // window closes.
+    document::DocumentJobs* jobs() override { return &window.jobs(); }
 
     WindowContext& window;
     std::unique_ptr<textcommands::ui::TextCommandActions> actions;

@@ -7,6 +7,7 @@
 
 #include "csvcommands/CSVCommandFrame.h"
 #include "document/TavrinDocument.h"
+#include "platform/Jobs.h"
 #include "support/TestSupport.h"
 
 namespace tavrin::csvcommands {
@@ -114,7 +115,7 @@ TEST(CSVCommandFrameTest, InPlaceLimitIsInclusiveAndTheOfferNamesTheOperation) {
               "\u201cSort\u201d on a file this size can't keep single-step undo. Tavrin can stream "
               "the result to a new document instead \u2014 the original stays unchanged.");
     EXPECT_EQ(offer.buttons, (std::vector<std::string>{"Stream to New Document", "Cancel"}));
-    EXPECT_EQ(cancelledDocumentChanged("Sort"), "Sort cancelled \u2014 document changed");
+    EXPECT_EQ(platform::documentChangedMessage("Sort"), "Sort cancelled \u2014 document changed");
 }
 
 TEST(CSVCommandFrameTest, DerivedNames) {

@@ -44,7 +44,7 @@ public:
     }
 };
 
-class RecordingJob final : public FilterJob {
+class RecordingJob final : public platform::ListedJob {
 public:
     std::string title;
     std::vector<double> reports;
@@ -53,6 +53,10 @@ public:
     bool isFinished() const override { return !summaries.empty(); }
     void report(double progress) override { reports.push_back(progress); }
     void finish(const std::string& summary) override { summaries.push_back(summary); }
+    void cancel() override {
+        if (cancelAction) cancelAction();
+        finish("cancelled");
+    }
 };
 
 // A background run the test answers by hand.

@@ -2,6 +2,8 @@
 // superseded searches, open documents (unsaved edits, indexing, regex
 // errors, the row cap, previews) and a replacement from start to report.
 
+#include <atomic>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -14,13 +16,18 @@ void PrintTo(const SkipNote& note, std::ostream* os);
 
 namespace {
 
-class RecordingJob : public FindJob {
+class RecordingJob : public platform::ListedJob {
 public:
     explicit RecordingJob(std::string title) : title(std::move(title)) {}
     bool isFinished() const override { return !summaries.empty(); }
+    void report(double) override {}
     void finish(const std::string& summary) override { summaries.push_back(summary); }
+    void cancel() override {
+        if (cancelAction) cancelAction();
+        if (!isFinished()) finish("cancelled");
+    }
     std::string title;
-    std::function<void()> cancel;
+    std::function<void()> cancelAction;
     std::vector<std::string> summaries;
 };
 
@@ -46,7 +53,7 @@ protected:
         services.openDocuments = open;
         services.beginJob = [this](const std::string& title, std::function<void()> cancel) {
             auto job = std::make_shared<RecordingJob>(title);
-            job->cancel = std::move(cancel);
+            job->cancelAction = std::move(cancel);
             jobs.push_back(job);
             return job;
         };
@@ -169,6 +176,47 @@ TEST_F(SessionTest, StopAndJobCancelEndAsStopped) {
     EXPECT_TRUE(session->folderSearchRunning());  // until the scan reports its end
     settle();
     EXPECT_TRUE(session->status().ends_with(" — stopped")) << session->status();
+    EXPECT_EQ(session->searchTitle(), "Search");
+    EXPECT_EQ(jobs[0]->summaries.size(), 1u);
+}
+
+// A folder scan is a listed job that shows its progress (the rows and the
+// "Searching…" count of a first batch) while it runs; the list's Cancel
+// stops it, and the rows found so far stay with a "stopped" status. The
+// walk is held at the first read of its second file, after the first
+// file's matches made a batch.
+TEST_F(SessionTest, ARunningScanShowsItsRowsAndStopsOnTheListsCancel) {
+    std::string hits;
+    for (size_t i = 0; i < kBatchMatches; ++i) hits += "hit\n";
+    for (int i = 0; i < 3; ++i) put("f" + std::to_string(i) + ".txt", hits);
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    std::atomic<int> sniffs{0};
+    std::atomic<bool> held{false};
+    setScanReadHook([&](size_t readIndex) {
+        if (readIndex == 0 && ++sniffs == 2) {
+            held = true;
+            opened.wait();
+        }
+        return 0;
+    });
+    struct Unhook {
+        ~Unhook() { setScanReadHook({}); }
+    } unhook;
+    searchFolder("hit");
+    ASSERT_TRUE(loop().runUntil([&] { return held.load() && !session->matches().empty(); }));
+    loop().runPending();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_FALSE(jobs[0]->isFinished());
+    EXPECT_EQ(session->status(), "Searching… 50 matches, 1 files searched");
+    EXPECT_EQ(session->searchTitle(), "Stop");
+    jobs[0]->cancel();
+    EXPECT_EQ(jobs[0]->summaries, (std::vector<std::string>{"cancelled"}));
+    gate.set_value();
+    settle();
+    EXPECT_TRUE(session->status().ends_with(" \u2014 stopped")) << session->status();
+    EXPECT_GE(session->matches().size(), kBatchMatches);
+    EXPECT_LT(session->matches().size(), 3 * kBatchMatches);
     EXPECT_EQ(session->searchTitle(), "Search");
     EXPECT_EQ(jobs[0]->summaries.size(), 1u);
 }

@@ -144,7 +144,7 @@ TEST_F(EditorWindowTest, HiddenPanelsAreBuiltOnceWhenFirstShown) {
         {"filter bar", 3, [](auto& c) { c.performFilterAction("toggleFilterBar"); },
          [](auto& c) -> QWidget* { return c.filter().bar(); }},
         {"job strip", 4,
-         [job = std::make_shared<std::shared_ptr<findui::FilterJob>>()](auto& c) {
+         [job = std::make_shared<std::shared_ptr<platform::ListedJob>>()](auto& c) {
              auto* strip = c.filter().jobStrip();
              if (strip->isHidden()) {
                  *job = strip->begin("Job", [] {});

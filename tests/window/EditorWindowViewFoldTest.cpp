@@ -9,9 +9,9 @@
 #include "WindowTestSupport.h"
 #include "findui/FilterController.h"
 #include "lognav/BookmarkStore.h"
+#include "platform/Jobs.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
-#include "window/ApplicationJobs.h"
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
@@ -358,26 +358,29 @@ TEST_F(EditorWindowViewFoldTest, FoldAllChangesNothingWhenCancelledOrTheDocument
 
 // The application's job list as a recording fake: titles, reports, the
 // summary each job ended with, and cancels that run the job's own action.
-struct RecordingJobs final : window::ApplicationJobs {
-    struct Entry {
+struct RecordingJobs final : platform::JobList {
+    struct Entry final : platform::ListedJob {
+        Entry(std::string title, std::function<void()> cancel)
+            : title(std::move(title)), cancelAction(std::move(cancel)) {}
         std::string title;
         std::function<void()> cancelAction;
         std::vector<double> reports;
         std::optional<std::string> summary;
+        bool isFinished() const override { return summary.has_value(); }
+        void report(double fraction) override { reports.push_back(fraction); }
+        void finish(const std::string& text) override {
+            if (!summary) summary = text;
+        }
+        void cancel() override {
+            if (cancelAction) cancelAction();
+            if (!summary) summary = "cancelled";
+        }
     };
-    window::ApplicationJob begin(const std::string& title, std::function<void()> cancel) override {
-        auto entry = std::make_shared<Entry>(Entry{title, std::move(cancel), {}, std::nullopt});
+    std::shared_ptr<platform::ListedJob> begin(const std::string& title,
+                                               std::function<void()> cancel) override {
+        auto entry = std::make_shared<Entry>(title, std::move(cancel));
         entries.push_back(entry);
-        window::ApplicationJob job;
-        job.report = [entry](double fraction) { entry->reports.push_back(fraction); };
-        job.finish = [entry](const std::string& summary) {
-            if (!entry->summary) entry->summary = summary;
-        };
-        job.cancel = [entry] {
-            if (entry->cancelAction) entry->cancelAction();
-            if (!entry->summary) entry->summary = "cancelled";
-        };
-        return job;
+        return entry;
     }
     int runningCount() const override {
         return static_cast<int>(std::ranges::count_if(
@@ -388,9 +391,9 @@ struct RecordingJobs final : window::ApplicationJobs {
 
 TEST_F(EditorWindowViewFoldTest, FoldAllIsListedInTheApplicationsJobsAndCancelledThroughThem) {
     auto jobs = std::make_shared<RecordingJobs>();
-    window::ApplicationJobs::setShared(jobs);
+    platform::JobList::install(jobs);
     struct Uninstall {
-        ~Uninstall() { window::ApplicationJobs::setShared(nullptr); }
+        ~Uninstall() { platform::JobList::install(nullptr); }
     } uninstall;
     auto& controller = open("listed.txt", blocks(4, 2));
 

@@ -19,6 +19,7 @@
 #include "findui/FindController.h"
 #include "findui/FindResultsPanel.h"
 #include "platform/Paths.h"
+#include "textcommands/ui/TextCommandActions.h"
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
@@ -26,6 +27,7 @@
 #include "window/WindowFolding.h"
 #include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
+#include "window/WindowTextCommands.h"
 
 namespace tavrin::test {
 namespace {
@@ -291,6 +293,85 @@ TEST_F(JobRunnerTest, EachLongCommandStopsOnItsListedCancel) {
         EXPECT_EQ(temporaryFiles(), before);
         EXPECT_EQ(opened, 0);
         EXPECT_TRUE(strip->isHidden());
+        EXPECT_EQ(label(w).find("document changed"), std::string::npos) << label(w);
+    }
+}
+
+// Holds the first job worker that reports a fraction above `from` (after
+// the fraction went to the main thread) until the test opens the gate: the
+// job is then running, listed, with its progress shown.
+struct ReportGate {
+    explicit ReportGate(double from) {
+        platform::JobProgress::setReportHookForTesting([this, from](double fraction) {
+            if (fraction <= from || held.exchange(true)) return;
+            opened.wait();
+        });
+    }
+    ~ReportGate() {
+        release();
+        platform::JobProgress::setReportHookForTesting(nullptr);
+    }
+    void release() {
+        if (!released.exchange(true)) open.set_value();
+    }
+    std::promise<void> open;
+    std::shared_future<void> opened = open.get_future().share();
+    std::atomic<bool> held{false};
+    std::atomic<bool> released{false};
+};
+
+// Each long Text-menu command on a sizeable document runs as a job of the
+// window: it is listed in the job strip under its title, shows progress
+// while it runs, and its Cancel ends it at once and leaves the document as
+// it was, with no "…" left on the status line. The worker is held at a
+// progress report past `from` (for the sorts, inside the sort) while the
+// test cancels.
+TEST_F(JobRunnerTest, EachLongTextCommandShowsProgressAndStopsOnItsCancel) {
+    // 120,000 numbered lines in an order no sort keeps (about 1.3 MB: the
+    // selection commands run as jobs from 1 MiB on).
+    std::string text;
+    for (int i = 0; i < 120'000; ++i) text += std::to_string((i * 7919) % 120'000) + " line\n";
+    const struct {
+        const char* action;
+        std::string title;
+        double from;
+        bool selectAll = false;
+    } cases[] = {
+        {"textSortLinesAscending:", "Sort Lines", 0.2},
+        {"textSortLinesNumeric:", "Sort Lines Numerically", 0.2},
+        {"textSortLinesByLength:", "Sort Lines by Length", 0.2},
+        {"textDeleteDuplicateLines:", "Delete Duplicate Lines", 0.0},
+        {"textWordCount:", "Counting", 0.0},
+        {"textUppercase:", "Uppercase", 0.0, true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        auto& w = open("text" + std::to_string(index++) + ".txt", text);
+        if (c.selectAll) w.editorView().setSelection({0, w.tavrinDocument()->length()});
+        ReportGate gate(c.from);
+        ASSERT_TRUE(w.textCommands().actions().perform(c.action));
+        auto* strip = w.filter().jobStrip();
+        ASSERT_TRUE(loop().runUntil([&] { return gate.held.load(); }));
+        loop().runPending();
+        ASSERT_FALSE(strip->isHidden());
+        EXPECT_EQ(strip->titleLabel()->text().toStdString(), c.title);
+        EXPECT_GT(strip->progressBar()->value(), static_cast<int>(c.from * 1000));
+        strip->cancelButton()->click();
+        EXPECT_TRUE(strip->isHidden());
+        EXPECT_EQ(strip->lastSummary(), "cancelled");
+        const auto releasedAt = std::chrono::steady_clock::now();
+        gate.release();
+        ASSERT_TRUE(loop().runUntil([&] { return w.jobs().runningCount() == 0; }));
+        // For the record only: how long the worker took to stop once free.
+        std::printf(
+            "  Cancel -> worker ended: %-28s %8.2f ms\n", c.action,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - releasedAt)
+                .count());
+        loop().runPending();
+        EXPECT_EQ(bytes(w), text);
+        EXPECT_FALSE(w.tavrinDocument()->isDirty());
+        EXPECT_FALSE(label(w).ends_with("…")) << label(w);
         EXPECT_EQ(label(w).find("document changed"), std::string::npos) << label(w);
     }
 }

@@ -104,11 +104,17 @@ const std::map<std::string, LineCommand>& lineCommands() {
 // the lines instead of a string per line.
 struct ReorderCommand {
     const char* title;
-    ops::LineOrderOperation operation;
+    TextCommandFrame::SteppedLineOrderOperation operation;
 };
 
-ops::LineOrderOperation sortedBy(ops::LineSortMode mode) {
-    return [mode](const ops::LineViews& lines) { return ops::sortedOrder(lines, mode); };
+TextCommandFrame::SteppedLineOrderOperation sortedBy(ops::LineSortMode mode) {
+    return [mode](const ops::LineViews& lines, const ops::WorkSteps& steps) {
+        return ops::sortedOrder(lines, mode, "", steps);
+    };
+}
+
+ops::LineOrder firstOccurrences(const ops::LineViews& lines, const ops::WorkSteps&) {
+    return ops::firstOccurrences(lines);
 }
 
 const std::map<std::string, ReorderCommand>& reorderCommands() {
@@ -118,7 +124,7 @@ const std::map<std::string, ReorderCommand>& reorderCommands() {
          {"Sort Lines Descending", sortedBy(ops::LineSortMode::descending)}},
         {"textSortLinesNumeric:", {"Sort Lines Numerically", sortedBy(ops::LineSortMode::numeric)}},
         {"textSortLinesByLength:", {"Sort Lines by Length", sortedBy(ops::LineSortMode::byLength)}},
-        {"textDeleteDuplicateLines:", {"Delete Duplicate Lines", ops::firstOccurrences}},
+        {"textDeleteDuplicateLines:", {"Delete Duplicate Lines", firstOccurrences}},
     };
     return table;
 }
@@ -256,6 +262,7 @@ public:
                      platform::MessageSeverity severity) override {
         owner_.host_.showMessage(text, persistent, seconds, severity);
     }
+    void clearMessage() override { owner_.host_.clearMessage(); }
     std::vector<Selection> selections() const override {
         return pane() ? pane()->allSelections() : std::vector<Selection>{};
     }
@@ -299,7 +306,7 @@ TextCommandActions::TextCommandActions(std::shared_ptr<document::TavrinDocument>
       host_(host),
       dialogs_(std::move(dialogs)),
       view_(std::make_unique<View>(*this)) {
-    frame_ = std::make_unique<TextCommandFrame>(document_, *view_, sizeLimit);
+    frame_ = std::make_unique<TextCommandFrame>(document_, *view_, sizeLimit, host_.jobs());
 }
 
 TextCommandActions::~TextCommandActions() {}
@@ -441,12 +448,18 @@ void TextCommandActions::wordCount() {
     if (!range) return;
     host_.showMessage("Counting…", true, kSeconds);
     frame_->runInBackground<ops::CountSummary>(
-        document_->snapshot().pieces(),
-        [range = *range](const storage::PieceTableSnapshot& snapshot) {
+        "Counting", document_->snapshot().pieces(),
+        [range = *range](const storage::PieceTableSnapshot& snapshot, const ops::WorkSteps& steps) {
             ops::WordCounter counter;
+            uint64_t read = 0;
             TextCommandFrame::readLinePieces(
-                snapshot, range,
-                [&](std::string_view piece, bool last) { counter.add(piece, last); });
+                snapshot, range, [&](std::string_view piece, bool last) {
+                    // A cancelled count reads on without counting.
+                    if (steps.cancelled()) return;
+                    counter.add(piece, last);
+                    read += piece.size();
+                    steps.report(static_cast<double>(read) / static_cast<double>(range.count()));
+                });
             return counter.summary();
         },
         [this](ops::CountSummary summary) {
@@ -465,8 +478,8 @@ void TextCommandActions::statistics() {
     const std::string scope = sel.anchor != sel.head ? "Selection" : "Document";
     host_.showMessage("Computing statistics…", true, kSeconds);
     frame_->runInBackground<ops::Statistics>(
-        document_->snapshot().pieces(),
-        [range = *range](const storage::PieceTableSnapshot& snapshot) {
+        "Computing statistics", document_->snapshot().pieces(),
+        [range = *range](const storage::PieceTableSnapshot& snapshot, const ops::WorkSteps&) {
             return ops::statistics(TextCommandFrame::readText(snapshot, range));
         },
         [this, scope](ops::Statistics stats) {
@@ -482,8 +495,8 @@ void TextCommandActions::detectMixedIndentation() {
     if (!range) return;
     host_.showMessage("Scanning indentation…", true, kSeconds);
     frame_->runInBackground<ops::IndentationScan>(
-        document_->snapshot().pieces(),
-        [range = *range](const storage::PieceTableSnapshot& snapshot) {
+        "Scanning indentation", document_->snapshot().pieces(),
+        [range = *range](const storage::PieceTableSnapshot& snapshot, const ops::WorkSteps&) {
             return ops::scanIndentation(
                 ops::unicodeLines(TextCommandFrame::readText(snapshot, range)));
         },
@@ -497,8 +510,8 @@ void TextCommandActions::sumNumbers() {
     if (!range) return;
     host_.showMessage("Summing…", true, kSeconds);
     frame_->runInBackground<ops::NumberSum>(
-        document_->snapshot().pieces(),
-        [range = *range](const storage::PieceTableSnapshot& snapshot) {
+        "Summing", document_->snapshot().pieces(),
+        [range = *range](const storage::PieceTableSnapshot& snapshot, const ops::WorkSteps&) {
             return ops::sumNumbers(TextCommandFrame::readText(snapshot, range));
         },
         [this](ops::NumberSum sum) { host_.showMessage(ops::sumReport(sum), false, kSeconds); });
@@ -521,12 +534,16 @@ void TextCommandActions::hashSelection(int64_t tag) {
     host_.showMessage("Hashing…", true, kSeconds);
     // The digest covers the selected bytes as stored, read a chunk at a time.
     frame_->runInBackground<std::optional<std::string>>(
-        document_->snapshot().pieces(),
-        [range, algorithm](const storage::PieceTableSnapshot& snapshot) {
+        "Hashing", document_->snapshot().pieces(),
+        [range, algorithm](const storage::PieceTableSnapshot& snapshot,
+                           const ops::WorkSteps& steps) {
             auto digest = ops::Digest::make(algorithm);
             if (!digest) return std::optional<std::string>();
             std::string chunk;
             for (uint64_t at = range.lower; at < range.upper; at += kDigestChunk) {
+                if (steps.cancelled()) return std::optional<std::string>();
+                steps.report(static_cast<double>(at - range.lower) /
+                             static_cast<double>(range.count()));
                 const uint64_t end = std::min(range.upper, at + kDigestChunk);
                 chunk.resize(static_cast<size_t>(end - at));
                 chunk.resize(

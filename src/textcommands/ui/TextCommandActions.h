@@ -115,6 +115,9 @@ public:
         return {};
     }
     virtual void addFolds(const std::vector<storage::FoldRange>& /*folds*/) {}
+    // The window's jobs, which the long commands run as; none: the frame
+    // runs its own.
+    virtual document::DocumentJobs* jobs() { return nullptr; }
 };
 
 class TextCommandActions {

@@ -36,7 +36,6 @@ constexpr int kDialogFieldWidth = 220;
 struct PreparedColumnPlan {
     std::shared_ptr<csvcommands::AlignedColumnPlan> plan;
     std::shared_ptr<document::TavrinDocument::PreparedCompactEdits> prepared;
-    uint64_t baseVersion = 0;
 
     PreparedColumnPlan() = default;
     PreparedColumnPlan(PreparedColumnPlan&&) = default;
@@ -131,7 +130,6 @@ void CSVColumnEdits::applyAlignedColumnPlan(std::string title,
             const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
             JobProgress& progress) {
             PreparedColumnPlan result;
-            result.baseVersion = snapshot->version();
             const csv::InterruptibleByteSource source(
                 *snapshot, &cancel, [&progress](double fraction) { progress.report(fraction); });
             result.plan = std::make_shared<csvcommands::AlignedColumnPlan>(build(*index, source));
@@ -145,24 +143,21 @@ void CSVColumnEdits::applyAlignedColumnPlan(std::string title,
             }
             return result;
         },
-        alive_.guard(
-            [this, index, title, completion = std::move(completion)](PreparedColumnPlan result) {
-                finishAlignedColumnPlan(title, *result.plan, *result.prepared, result.baseVersion,
-                                        index, completion);
-            }),
+        // The window's runner applies the plan only while the window (and
+        // with it this object) is open and the document still has the text
+        // the plan was made from.
+        [this, index, title, completion = std::move(completion)](PreparedColumnPlan result) {
+            finishAlignedColumnPlan(title, *result.plan, *result.prepared, index, completion);
+        },
         options);
 }
 
 void CSVColumnEdits::finishAlignedColumnPlan(
     const std::string& title, csvcommands::AlignedColumnPlan& plan,
-    document::TavrinDocument::PreparedCompactEdits& prepared, uint64_t baseVersion,
+    document::TavrinDocument::PreparedCompactEdits& prepared,
     const std::shared_ptr<csv::CSVRecordIndex>& index, const std::function<void()>& completion) {
     if (plan.editedRows == 0 || !prepared.sites) {
         context_.showMessage(title + ": no changes");
-        return;
-    }
-    if (mode_.currentVersion() != baseVersion) {
-        context_.showWarning(JobRunner::staleMessage(title));
         return;
     }
     auto& doc = *context_.document();
@@ -274,10 +269,10 @@ bool CSVColumnEdits::routeBackgroundReplay(bool isUndo) {
             });
             return result;
         },
-        alive_.guard([this, title](PreparedReplay result) {
+        [this, title](PreparedReplay result) {
             result.unlock.release();
             finishBackgroundReplay(*result.work, title);
-        }));
+        });
     return true;
 }
 

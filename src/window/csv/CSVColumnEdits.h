@@ -80,7 +80,6 @@ private:
     void finishBackgroundReplay(BackgroundReplay& work, const std::string& title);
     void finishAlignedColumnPlan(const std::string& title, csvcommands::AlignedColumnPlan& plan,
                                  document::TavrinDocument::PreparedCompactEdits& prepared,
-                                 uint64_t baseVersion,
                                  const std::shared_ptr<csv::CSVRecordIndex>& index,
                                  const std::function<void()>& completion);
     void rememberAlignedEntry(std::weak_ptr<const storage::CompactSites> sites, int64_t fieldDelta);

@@ -54,13 +54,18 @@ public:
     }
 };
 
-class Job final : public FindJob {
+class Job final : public platform::ListedJob {
 public:
     std::string title;
-    std::function<void()> cancel;
+    std::function<void()> cancelAction;
     std::vector<std::string> summaries;
     bool isFinished() const override { return !summaries.empty(); }
+    void report(double) override {}
     void finish(const std::string& summary) override { summaries.push_back(summary); }
+    void cancel() override {
+        if (cancelAction) cancelAction();
+        if (!isFinished()) finish("cancelled");
+    }
 };
 
 class Documents final : public OpenDocumentList {
@@ -88,7 +93,7 @@ protected:
         services.session.beginJob = [this](const std::string& title, std::function<void()> cancel) {
             auto job = std::make_shared<Job>();
             job->title = title;
-            job->cancel = std::move(cancel);
+            job->cancelAction = std::move(cancel);
             jobs.push_back(job);
             return job;
         };
