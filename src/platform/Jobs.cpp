@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/Paths.h"
+#include "platform/ThreadChecks.h"
 
 namespace tavrin::platform {
 
@@ -73,6 +74,7 @@ JobRunner::~JobRunner() {
 }
 
 std::shared_ptr<JobRunner::Run> JobRunner::begin(std::string title, JobRunOptions options) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto run = std::make_shared<Run>();
     run->title = std::move(title);
     run->options = std::move(options);
@@ -103,6 +105,7 @@ void JobRunner::report(Run& run, double fraction) {
 }
 
 bool JobRunner::admit(const std::shared_ptr<Run>& run) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::erase(runs_, run);
     if (run->cancelled && run->options.appliesWhenCancelled) return true;
     if (run->cancelled) {
@@ -125,12 +128,14 @@ void JobRunner::end(Run& run, const std::string& summary) {
 }
 
 void JobRunner::cancelAll() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     // Copied: a job's list entry may end others' as it goes.
     const auto running = runs_;
     for (const auto& run : running) cancel(*run);
 }
 
 void JobRunner::close() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (closed_) return;
     closed_ = true;
     alive_.invalidate();
