@@ -43,6 +43,7 @@
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "findui/FindResultsPanel.h"
+#include "findui/GroupedCount.h"
 #include "lognav/CompiledLogSeverityRules.h"
 #include "lognav/LogSeverityPatternStore.h"
 #include "lognav/LogTimeNavigator.h"
@@ -1109,6 +1110,25 @@ void EditorWindowController::observePane(WindowPane& pane, bool first) {
     tokens.push_back(pane.onDiagnosticsRefresh.add([this] {
         if (!isWindowClosed) refreshStatus();
     }));
+    // What the pane's interaction and renderer refuse or give up is said on
+    // the status line.
+    if (auto* view = pane.editorView()) {
+        auto& interaction = view->interaction();
+        tokens.push_back(interaction.onCursorCapReached.add([this](int64_t cap) {
+            showWarning("Cursor cap reached (" + findui::groupedCount(cap) +
+                        ") \u2014 use Replace All for bulk changes");
+        }));
+        interaction.onOperationTooLargeToUndo = [this](const std::string& text) {
+            showWarning(text);
+        };
+    }
+    if (const auto& markers = pane.renderer().markers) {
+        tokens.push_back(markers->onMarkerDisabled.add([this](const lognav::Marker& marker) {
+            showWarning("Marker \u201c" + marker.pattern +
+                        "\u201d disabled for this document \u2014 the pattern took too long to "
+                        "match. Edit it in the Markers panel to try again.");
+        }));
+    }
 }
 
 void EditorWindowController::paneEdited(bool fromFirst) {

@@ -391,6 +391,31 @@ TEST_F(EditorWindowTest, DocumentEventsReachTheirHandlersUntilTheWindowCloses) {
     EXPECT_TRUE(reached.empty());
 }
 
+// What a pane's interaction or renderer gives up reaches the status line,
+// in both panes of a split.
+TEST_F(EditorWindowTest, RefusalsOfThePanesAreSaidOnTheStatusLine) {
+    auto& controller = open("refusals.txt", std::string(2000, 'x') + "\n");
+    controller.toggleSplitView();
+    ASSERT_EQ(controller.panes().size(), 2u);
+    for (auto* pane : controller.panes()) {
+        auto& interaction = pane->editorView()->interaction();
+        interaction.setSelection({1500, 1500}, true);
+        interaction.secondarySelections.clear();
+        for (uint64_t o = 1; o < editor::TextInteraction::kCursorCap; ++o)
+            interaction.secondarySelections.push_back({o, o});
+        interaction.addCursor(editor::ViewPoint{0, 0});
+        EXPECT_NE(label(controller).find("Cursor cap reached (1,000) \u2014 use Replace All"),
+                  std::string::npos)
+            << label(controller);
+        controller.statusBar()->clearMessage();
+        ASSERT_TRUE(interaction.onOperationTooLargeToUndo);
+        interaction.onOperationTooLargeToUndo("Paste cancelled");
+        EXPECT_NE(label(controller).find("Paste cancelled"), std::string::npos)
+            << label(controller);
+        controller.statusBar()->clearMessage();
+    }
+}
+
 TEST_F(EditorWindowTest, CaretPositionCountsBytesFromTheLineStart) {
     auto& controller = open("caret.txt", "\xC3\xA9t\xC3\xA9\nsecond\n");
     controller.editorView().setSelection({2, 2});
