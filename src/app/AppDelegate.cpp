@@ -810,6 +810,7 @@ AppDelegate::Controller* AppDelegate::adopt(std::shared_ptr<document::TavrinDocu
 
 void AppDelegate::unregisterController(Controller* controller) {
     std::erase_if(openControllers_, [&](const auto& entry) { return entry.second == controller; });
+    windowCloseObservers_.erase(controller);
     auto it = std::ranges::find_if(owned_, [&](const auto& c) { return c.get() == controller; });
     if (it != owned_.end()) {
         // The controller is inside its own close: it goes once that returns,

@@ -63,11 +63,6 @@ public:
                  platform::JobRunner::ShowMessage message)
         : document_(std::move(document)), runner_(std::move(begin), std::move(message)) {}
 
-    // "<title> cancelled — document changed".
-    static std::string staleMessage(const std::string& title) {
-        return platform::documentChangedMessage(title);
-    }
-
     template <class Work, class Apply>
     void runJob(std::string title, Work work, Apply apply, JobOptions options = {});
 

@@ -385,7 +385,7 @@ void WindowLineCommands::finishSelectAllOccurrences(const search::SearchResult& 
     auto install = [weak, matches, lo, generation, length] {
         if (!weak || weak->ctx.isWindowClosed()) return;
         if (weak->endsWithoutLineBreak(generation, length)) {
-            weak->ctx.showWarning(JobRunner::staleMessage(kSelectAllOccurrences));
+            weak->ctx.showWarning(platform::documentChangedMessage(kSelectAllOccurrences));
             return;
         }
         const size_t count = std::min(matches->size(), static_cast<size_t>(kOccurrenceCursorCap));

@@ -14,6 +14,23 @@ protected:
         return PreparedEdit::make(doc.snapshot().pieces(), doc.localEditGeneration(), range,
                                   std::move(replacement));
     }
+    // Two rounds of undo and redo between `before` and `after`, each giving
+    // the text and its lines back without copying a byte into the append
+    // buffer.
+    void undoAndRedoCopyNothing(TavrinDocument& doc, const std::string& before,
+                                const std::string& after) {
+        const uint64_t appended = doc.snapshot().pieces().appendBuffer->count();
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(doc.undoBatch());
+            EXPECT_EQ(text(doc), before);
+            EXPECT_EQ(lineStarts(doc), expectedStarts(before));
+            ASSERT_TRUE(doc.redoBatch());
+            EXPECT_EQ(text(doc), after);
+            EXPECT_EQ(lineStarts(doc), expectedStarts(after));
+            EXPECT_EQ(doc.snapshot().pieces().appendBuffer->count(), appended) << "nothing copied";
+        }
+    }
 };
 
 // Lines of a text large enough that the append buffer adopts the buffer.
@@ -95,17 +112,7 @@ TEST_F(DocumentPreparedEditTest, UndoAndRedoPutPiecesBackWithoutCopying) {
 
     auto edit = prepare(*doc, range, replacement);
     ASSERT_TRUE(doc->applyPreparedEdit(edit, {range.lower, range.upper}).applied);
-    const uint64_t appended = doc->snapshot().pieces().appendBuffer->count();
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        ASSERT_TRUE(doc->undoBatch());
-        EXPECT_EQ(text(*doc), before);
-        EXPECT_EQ(lineStarts(*doc), expectedStarts(before));
-        ASSERT_TRUE(doc->redoBatch());
-        EXPECT_EQ(text(*doc), after);
-        EXPECT_EQ(lineStarts(*doc), expectedStarts(after));
-        EXPECT_EQ(doc->snapshot().pieces().appendBuffer->count(), appended) << "nothing copied";
-    }
+    undoAndRedoCopyNothing(*doc, before, after);
 
     // Saved and reloaded: the pieces belong to buffers the document no
     // longer reads; the entry's own bytes are used.
@@ -162,17 +169,7 @@ TEST_F(DocumentPreparedEditTest, EditTooLargeForTheRoadsKeepsNoCopy) {
         ASSERT_FALSE(regions.empty());
         EXPECT_TRUE(regions.back().unheld);
     }
-    const uint64_t appended = doc->snapshot().pieces().appendBuffer->count();
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round);
-        ASSERT_TRUE(doc->undoBatch());
-        EXPECT_EQ(text(*doc), before);
-        EXPECT_EQ(lineStarts(*doc), expectedStarts(before));
-        ASSERT_TRUE(doc->redoBatch());
-        EXPECT_EQ(text(*doc), after);
-        EXPECT_EQ(lineStarts(*doc), expectedStarts(after));
-        EXPECT_EQ(doc->snapshot().pieces().appendBuffer->count(), appended) << "nothing copied";
-    }
+    undoAndRedoCopyNothing(*doc, before, after);
 
     // Saved as a new file and reloaded: the held buffers give the bytes.
     const auto saved = doc->url().string() + ".saved";

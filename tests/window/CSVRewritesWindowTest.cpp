@@ -367,7 +367,7 @@ TEST_F(CSVRewritesWindowTest, ACancelledOrOvertakenJobChangesNothingAndLeavesNoF
             ASSERT_TRUE(loop().runUntil([&] { return controller.jobs().runningCount() == 0; }));
             loop().runPending();
             if (edited) {
-                EXPECT_EQ(label(controller), window::JobRunner::staleMessage(c.title));
+                EXPECT_EQ(label(controller), platform::documentChangedMessage(c.title));
             }
             EXPECT_EQ(bytes(controller), expected);
             EXPECT_TRUE(opened.empty());

@@ -121,7 +121,7 @@ TEST_F(JobRunnerTest, AResultArrivingAfterAnEditIsDroppedWithTheOneMessage) {
     finishJobs(controller);
     EXPECT_EQ(applied, 0);
     EXPECT_EQ(label(controller), "Count cancelled \u2014 document changed");
-    EXPECT_EQ(window::JobRunner::staleMessage("Count"), label(controller));
+    EXPECT_EQ(platform::documentChangedMessage("Count"), label(controller));
     EXPECT_EQ(controller.filter().jobStrip()->lastSummary(), "document changed");
 }
 

@@ -17,7 +17,6 @@
 #include "window/WindowDialogs.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVGridEdits.h"
-#include "window/csv/CSVJobResults.h"
 #include "window/csv/CSVRewrites.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -56,12 +55,10 @@ struct PreparedColumnPlan {
     }
 };
 
-// A replay prepared on a worker. A replay that is not committed (cancelled,
-// or the text changed) frees the mode to take the next Undo or Redo; the
-// unused piece list and index patch are freed off the main thread.
+// A replay prepared on a worker. The unused piece list and index patch of a
+// replay that is not committed are freed off the main thread.
 struct PreparedReplay {
     std::shared_ptr<CSVColumnEdits::BackgroundReplay> work;
-    OnResultDropped unlock;
 
     PreparedReplay() = default;
     PreparedReplay(PreparedReplay&&) = default;
@@ -170,7 +167,7 @@ void CSVColumnEdits::finishAlignedColumnPlan(
                                       preflight);
     });
     if (outcome.status == document::EditStatus::refusedDocumentChanged) {
-        context_.showWarning(JobRunner::staleMessage(title));
+        context_.showWarning(platform::documentChangedMessage(title));
         return;
     }
     if (!outcome.applied) {
@@ -239,23 +236,16 @@ bool CSVColumnEdits::routeBackgroundReplay(bool isUndo) {
     }
     replayRunning_ = true;
     context_.showMessage(title + "\u2026", true);
-    // A replay dropped unapplied lets the next Undo or Redo in: at once when
-    // it is dropped on the main thread (where the runner drops it), else
-    // from there.
-    auto unlock = [release = alive_.guard([this] { replayRunning_ = false; })]() mutable {
-        if (platform::mainLoop().isMainThread()) {
-            release();
-            return;
-        }
-        postFromDroppedResult(release);
-    };
+    // A replay dropped unapplied (cancelled, or the text changed) lets the
+    // next Undo or Redo in.
+    JobOptions options;
+    options.dropped = [this] { replayRunning_ = false; };
     context_.jobs().runJob(
         title,
-        [work, unlock](const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
-                       JobProgress&) {
+        [work](const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
+               JobProgress&) {
             PreparedReplay result;
             result.work = work;
-            result.unlock = OnResultDropped(unlock);
             if (cancel.isCancelled()) return result;
             // The text's replay and the index's patch are worked out side by side.
             platform::concurrentPerform(work->fieldDelta ? 2 : 1, [&work](size_t part) {
@@ -269,10 +259,8 @@ bool CSVColumnEdits::routeBackgroundReplay(bool isUndo) {
             });
             return result;
         },
-        [this, title](PreparedReplay result) {
-            result.unlock.release();
-            finishBackgroundReplay(*result.work, title);
-        });
+        [this, title](PreparedReplay result) { finishBackgroundReplay(*result.work, title); },
+        std::move(options));
     return true;
 }
 
@@ -303,7 +291,7 @@ void CSVColumnEdits::finishBackgroundReplay(BackgroundReplay& work, const std::s
     mode_.undoRedoApplied();
     switch (outcome.status) {
         case document::EditStatus::refusedDocumentChanged:
-            context_.showWarning(JobRunner::staleMessage(title));
+            context_.showWarning(platform::documentChangedMessage(title));
             return;
         case document::EditStatus::refusedWhileSaving:
             context_.showWarning(title +

@@ -15,7 +15,6 @@
 #include "document/TavrinDocument.h"
 #include "window/JobRunner.h"
 #include "window/WindowPane.h"
-#include "window/csv/CSVJobResults.h"
 #include "window/csv/CSVRowFilters.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -174,32 +173,25 @@ void CSVPanels::computeColumnValueCounts(
     // Counts dropped by the job runner (cancelled, or the text changed)
     // answer none, as do counts of a table parsed again meanwhile; once the
     // window is gone there is no answer at all.
-    auto unanswered = [answerNone = alive_.guard([answer] { (*answer)(std::nullopt); })] {
-        postFromDroppedResult(answerNone);
-    };
-    struct Counted {
-        csv::CSVAnalysis::ColumnValueCounts counts;
-        OnResultDropped unanswered;
-    };
+    JobOptions options;
+    options.dropped = [answer] { (*answer)(std::nullopt); };
     context_.jobs().runJob(
         "Value Counts",
-        [index, column, skipHeader, unanswered](const storage::DocumentSnapshot& snapshot,
-                                                const platform::CancellationToken& cancel,
-                                                JobProgress& progress) {
-            Counted result{{}, OnResultDropped(unanswered)};
-            result.counts = csv::CSVAnalysis::columnValueCounts(
+        [index, column, skipHeader](const storage::DocumentSnapshot& snapshot,
+                                    const platform::CancellationToken& cancel,
+                                    JobProgress& progress) {
+            return csv::CSVAnalysis::columnValueCounts(
                 *index, snapshot, column, skipHeader, csv::CSVAnalysis::kValueBrowserDistinctCap,
                 &cancel, [&progress](double fraction) { progress.report(fraction); });
-            return result;
         },
-        alive_.guard([this, index, answer](Counted result) {
-            result.unanswered.release();
+        [this, index, answer](csv::CSVAnalysis::ColumnValueCounts counts) {
             if (index != mode_.index()) {
                 (*answer)(std::nullopt);
                 return;
             }
-            (*answer)(std::move(result.counts));
-        }));
+            (*answer)(std::move(counts));
+        },
+        std::move(options));
 }
 
 }  // namespace tavrin::window

@@ -106,8 +106,8 @@ void CSVRewrites::runCSVRewrite(RewriteRequest request) {
                 frozen, *snapshot, options, shared->transform, &cancel,
                 [&progress](double fraction) { progress.report(fraction); });
         },
-        alive_.guard([this, shared, snapshot, output,
-                      preflight](std::optional<csvcommands::InPlaceRewrite> result) {
+        [this, shared, snapshot, output,
+         preflight](std::optional<csvcommands::InPlaceRewrite> result) {
             const std::string& title = shared->title;
             if (!result) {
                 // The file shrank under the snapshot: the rows are incomplete.
@@ -126,7 +126,7 @@ void CSVRewrites::runCSVRewrite(RewriteRequest request) {
             if (shared->completion) shared->completion();
             context_.showMessage(
                 csvcommands::inPlaceRewriteSummary(title, result->outcome, outcome.undoable));
-        }),
+        },
         jobOptions);
 }
 
@@ -163,12 +163,12 @@ void CSVRewrites::streamRewrite(
             if (result) streamed = {JobOutputFile(result->path), result->outcome};
             return streamed;
         },
-        alive_.guard([displayName, done = std::move(done)](Streamed streamed) {
+        [displayName, done = std::move(done)](Streamed streamed) {
             std::optional<csvcommands::StreamedRewrite> written;
             if (streamed.file)
                 written = csvcommands::StreamedRewrite{streamed.file.release(), streamed.outcome};
             done(written, displayName);
-        }),
+        },
         jobOptions);
 }
 
@@ -270,7 +270,7 @@ void CSVRewrites::transpose() {
                                                   JobProgress&) {
             return csvcommands::transposedTable(frozen, *snapshot, delimiter, lineEnding, &cancel);
         },
-        alive_.guard([this, snapshot](std::optional<csvcommands::TransposedTable> table) {
+        [this, snapshot](std::optional<csvcommands::TransposedTable> table) {
             const std::string title = "Transpose";
             if (!table) {
                 context_.showError(csvcommands::rewriteFailed(title));
@@ -285,7 +285,7 @@ void CSVRewrites::transpose() {
             mode_.rebuildIndex();
             context_.showMessage(
                 csvcommands::transposedMessage(table->rows, table->columns, outcome.undoable));
-        }),
+        },
         options);
 }
 
@@ -345,7 +345,7 @@ void CSVRewrites::convertFixedWidth() {
                             [&progress](double fraction) { progress.report(fraction); });
                         return result ? JobOutputFile(*result) : JobOutputFile();
                     },
-                    alive_.guard([this, options, base](JobOutputFile written) {
+                    [this, options, base](JobOutputFile written) {
                         if (!written) {
                             context_.showError(std::string(csvcommands::kFixedWidthFailed));
                             return;
@@ -353,7 +353,7 @@ void CSVRewrites::convertFixedWidth() {
                         context_.showMessage(csvcommands::fixedWidthSummary(options.widths.size()));
                         context_.host().openExport(written.release(), base + " (converted)",
                                                    context_.document()->openMode());
-                    }),
+                    },
                     jobOptions);
             }));
 }

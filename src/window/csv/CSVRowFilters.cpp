@@ -17,7 +17,6 @@
 #include "storage/LineVisibilityBitset.h"
 #include "window/JobRunner.h"
 #include "window/WindowPane.h"
-#include "window/csv/CSVJobResults.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
@@ -135,16 +134,16 @@ void CSVRowFilters::runRowFilter(
         title,
         [run](const storage::DocumentSnapshot& snapshot, const platform::CancellationToken&,
               JobProgress&) { return run(snapshot); },
-        alive_.guard([this, index, title](std::vector<int64_t> rows) {
+        [this, index, title](std::vector<int64_t> rows) {
             // The table was parsed again meanwhile: its row numbers moved.
             if (index != mode_.index() || !mode_.grid()) {
-                context_.showWarning(JobRunner::staleMessage(title));
+                context_.showWarning(platform::documentChangedMessage(title));
                 return;
             }
             const auto counts = csvcommands::filterCounts(static_cast<int64_t>(rows.size()),
                                                           index->rowCount(), mode_.hasHeaderRow());
             applyRowFilterResult(std::move(rows), counts.matched, counts.total);
-        }));
+        });
 }
 
 void CSVRowFilters::clearRowFilter() {
@@ -256,7 +255,8 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
     // A conversion the job runner drops (the text changed, or its Cancel)
     // gives way: after a change it starts again on the new text, after a
     // Cancel its waiters hear that the text filter does not own the rows.
-    auto dropped = [giveWay = alive_.guard([this, conversion, version] {
+    JobOptions options;
+    options.dropped = [this, conversion, version] {
         if (conversion->cancelled || conversion_ != conversion) return;
         conversion_.reset();
         auto callbacks = std::move(conversion->done);
@@ -266,25 +266,18 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
             return;
         }
         for (auto& callback : callbacks) callback(false);
-    })] { postFromDroppedResult(giveWay); };
-    struct Converted {
-        std::optional<std::vector<int64_t>> rows;
-        OnResultDropped dropped;
     };
     context_.jobs().runJob(
         "Grid Rows of the Filter",
-        [conversion, lines, bits, index, header, dropped, hold = beforeConversion](
+        [conversion, lines, bits, index, header, hold = beforeConversion](
             const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
-            JobProgress&) {
-            Converted result{std::nullopt, OnResultDropped(dropped)};
+            JobProgress&) -> std::optional<std::vector<int64_t>> {
             if (hold) hold();
-            result.rows = csvRowsForVisibleLines(*index, *lines, *bits, header, [&] {
+            return csvRowsForVisibleLines(*index, *lines, *bits, header, [&] {
                 return cancel.isCancelled() || conversion->cancelled.load();
             });
-            return result;
         },
-        alive_.guard([this, conversion, index](Converted result) {
-            result.dropped.release();
+        [this, conversion, index](std::optional<std::vector<int64_t>> rows) {
             if (conversion->cancelled || conversion_ != conversion) return;
             conversion_.reset();
             auto callbacks = std::move(conversion->done);
@@ -301,16 +294,17 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
                 if (callbacks.empty()) textFilterReplacedCSVFilter();
                 return;
             }
-            if (!result.rows) return answer(false);
+            if (!rows) return answer(false);
             if (rowFilterInstalls_ != conversion->rowFilterInstalls) {
                 // A CSV row filter was installed meanwhile: it stays over
                 // the text filter's rows until the text filter changes.
                 syncedProjection_ = projection;
                 return answer(false);
             }
-            installTextFilterRows(projection, std::move(*result.rows));
+            installTextFilterRows(projection, std::move(*rows));
             answer(owner == Owner::textFilter);
-        }));
+        },
+        std::move(options));
 }
 
 void CSVRowFilters::installTextFilterRows(

@@ -186,13 +186,13 @@ void CSVSelectionStatistics::run() {
             return formatCSVSelectionStats(values, total,
                                            static_cast<int64_t>(values.size()) < total);
         },
-        alive_.guard([this, generation](std::optional<std::string> text) {
+        [this, generation](std::optional<std::string> text) {
             if (!text || !mode_.grid() || generation != generation_) return;
             if (mode_.grid()->selectionSnapshot(1).total < 2) return;
             text_ = *text;
             if (context_.statusBar())
                 context_.statusBar()->setPositionText(QString::fromStdString(*text));
-        }),
+        },
         options);
 }
 

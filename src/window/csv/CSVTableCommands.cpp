@@ -153,8 +153,8 @@ void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipH
             return csv::CSVAnalysis::sort(*frozen, *snapshot, specs, skipHeader,
                                           csv::CSVAnalysis::kSortCommandBudget, &cancel);
         },
-        alive_.guard([this, frozen, snapshot, specs, skipHeader,
-                      preflight](csv::CSVAnalysis::SortOutcome sorted) {
+        [this, frozen, snapshot, specs, skipHeader,
+         preflight](csv::CSVAnalysis::SortOutcome sorted) {
             // A table of only its header row sorts to an empty order: that is
             // no failure. The engine names a failure when it has one.
             if (sorted.order.empty() && !sorted.failure.empty()) {
@@ -201,7 +201,7 @@ void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipH
                         finish();
                     }
                 }));
-        }));
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -237,33 +237,33 @@ void CSVTableCommands::deleteDuplicates() {
                     return csv::CSVAnalysis::dedupe(*frozen, *snapshot, cfg.columns, cfg.keep,
                                                     cfg.skipHeader, &cancel);
                 },
-                alive_.guard(
-                    [this, frozen, snapshot, cfg, op](csv::CSVAnalysis::DedupeOutcome outcome) {
-                        if (cfg.bookmarkInstead) {
-                            bookmarkDuplicates(*frozen, outcome);
-                            return;
-                        }
-                        if (outcome.dropRows.empty()) {
-                            context_.showMessage("No duplicate rows found");
-                            return;
-                        }
-                        auto order = csvcommands::keepOrder(frozen->rowCount(), outcome.dropRows);
-                        const std::string summary = csvcommands::dedupeRemovedSummary(outcome);
-                        if (static_cast<int64_t>(snapshot->totalLength()) <=
-                            mode_.tableWriter().inPlaceLimitBytes) {
-                            context_.showMessage(op + " (applying)\u2026", true);
-                            mode_.tableWriter().applyRowOrder(std::move(order), frozen, snapshot,
-                                                              op, summary, std::nullopt);
-                            return;
-                        }
-                        auto shared = std::make_shared<std::vector<int64_t>>(std::move(order));
-                        mode_.tableWriter().offerStream(
-                            op, [this, shared, frozen, snapshot, summary, op] {
-                                context_.showMessage(op + " (streaming)\u2026", true);
-                                mode_.tableWriter().streamRowOrder(std::move(*shared), frozen,
-                                                                   snapshot, op, summary);
-                            });
-                    }));
+
+                [this, frozen, snapshot, cfg, op](csv::CSVAnalysis::DedupeOutcome outcome) {
+                    if (cfg.bookmarkInstead) {
+                        bookmarkDuplicates(*frozen, outcome);
+                        return;
+                    }
+                    if (outcome.dropRows.empty()) {
+                        context_.showMessage("No duplicate rows found");
+                        return;
+                    }
+                    auto order = csvcommands::keepOrder(frozen->rowCount(), outcome.dropRows);
+                    const std::string summary = csvcommands::dedupeRemovedSummary(outcome);
+                    if (static_cast<int64_t>(snapshot->totalLength()) <=
+                        mode_.tableWriter().inPlaceLimitBytes) {
+                        context_.showMessage(op + " (applying)\u2026", true);
+                        mode_.tableWriter().applyRowOrder(std::move(order), frozen, snapshot, op,
+                                                          summary, std::nullopt);
+                        return;
+                    }
+                    auto shared = std::make_shared<std::vector<int64_t>>(std::move(order));
+                    mode_.tableWriter().offerStream(
+                        op, [this, shared, frozen, snapshot, summary, op] {
+                            context_.showMessage(op + " (streaming)\u2026", true);
+                            mode_.tableWriter().streamRowOrder(std::move(*shared), frozen, snapshot,
+                                                               op, summary);
+                        });
+                });
         }));
 }
 
@@ -336,7 +336,7 @@ void CSVTableCommands::countFrequent() {
             // A short write leaves nothing behind: the file goes with `written`.
             return whole ? std::move(written) : JobOutputFile();
         },
-        alive_.guard([this, base](JobOutputFile written) {
+        [this, base](JobOutputFile written) {
             if (!written) {
                 context_.showError("Count failed");
                 return;
@@ -345,7 +345,7 @@ void CSVTableCommands::countFrequent() {
             context_.host().openExport(written.release(),
                                        csvcommands::derivedDisplayName(base, "frequencies"),
                                        context_.document()->openMode());
-        }),
+        },
         options);
 }
 

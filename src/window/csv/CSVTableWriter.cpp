@@ -17,7 +17,6 @@
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"
-#include "window/csv/CSVJobResults.h"
 #include "window/csv/CSVTableCommands.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -90,9 +89,8 @@ void CSVTableWriter::applyRowOrder(std::vector<int64_t> order,
             return csvcommands::buildRowOrderText(order, *frozenIndex, *snapshot, lineEnding,
                                                   &cancel);
         },
-        alive_.guard([this, snapshot, description, summary, preflight,
-                      completion =
-                          std::move(completion)](std::optional<std::vector<uint8_t>> text) {
+        [this, snapshot, description, summary, preflight,
+         completion = std::move(completion)](std::optional<std::vector<uint8_t>> text) {
             if (!text) {
                 // The file shrank under the snapshot: the rows are incomplete.
                 context_.showError(description + " failed \u2014 couldn't read the document");
@@ -109,7 +107,7 @@ void CSVTableWriter::applyRowOrder(std::vector<int64_t> order,
             }
             if (completion) completion();
             context_.showMessage(summary + std::string(csvcommands::undoSuffix(outcome.undoable)));
-        }),
+        },
         options);
 }
 
@@ -136,7 +134,7 @@ void CSVTableWriter::streamRowOrder(std::vector<int64_t> order,
                                                       *folder, name, &cancel);
             return result ? JobOutputFile(*result) : JobOutputFile();
         },
-        alive_.guard([this, description, summary, base, label](JobOutputFile written) {
+        [this, description, summary, base, label](JobOutputFile written) {
             if (!written) {
                 context_.showError(description + " failed \u2014 couldn't write the new document");
                 return;
@@ -145,7 +143,7 @@ void CSVTableWriter::streamRowOrder(std::vector<int64_t> order,
             context_.host().openExport(written.release(),
                                        csvcommands::derivedDisplayName(base, label),
                                        context_.document()->openMode());
-        }),
+        },
         options);
 }
 
