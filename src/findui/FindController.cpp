@@ -278,13 +278,14 @@ void FindController::runSearch() {
     }
     isSearching = true;
     searchProgress.reset();
-    notify();
 
     Run run;
     runNavigates_ = navigateOnComplete;
     navigateOnComplete = true;
     run.generation = ++searchGeneration;
     runGeneration_ = run.generation;
+    // Listeners see the new run's generation with its start.
+    notify();
     auto snapshot = std::make_shared<storage::DocumentSnapshot>(document->snapshot());
     run.linesComplete = snapshot->lines().isComplete;
     run.localEditGeneration = document->localEditGeneration();
@@ -658,6 +659,17 @@ void FindController::cancelAndClear() {
     matchesOptions = {};
     options = {};
     pushMatchesToRenderers();
+    notify();
+}
+
+void FindController::cancelSearch() {
+    if (!isSearching && !debouncePending_) return;
+    // What waited for this run (a Replace All, Bookmark All) is not done:
+    // the user stopped the search it needed.
+    completionOnce_ = {};
+    const auto kept = options;
+    cancelAndClear();
+    options = kept;
     notify();
 }
 

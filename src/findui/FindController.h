@@ -189,6 +189,10 @@ public:
     void revealCurrentMatch();
     void setScope(std::optional<FindScope> scope);
     void cancelAndClear();
+    // Stops a running search (its job's Cancel): the matches go, the query
+    // stays, and the next move or search runs it again; a command waiting
+    // for the run (Replace All, Bookmark All) does not run.
+    void cancelSearch();
     void clearMatches();
     void pushMatchesToRenderers();
 

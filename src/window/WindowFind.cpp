@@ -34,6 +34,7 @@
 #include "render/ui/ViewportRenderer.h"
 #include "search/SearchEngine.h"
 #include "storage/UndoStore.h"
+#include "window/FindSearchJob.h"
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
@@ -244,6 +245,10 @@ WindowFind::WindowFind(WindowContext& context) : ctx(context) {
         return !weak || !weak->find_->bar || weak->find_->bar->wrapAround();
     };
     controller.beep = [] { QApplication::beep(); };
+    searchJob_ = std::make_unique<FindSearchJob>(
+        controller, [this](const std::string& title, std::function<void()> cancel) {
+            return ctx.filter().jobStrip()->begin(title, std::move(cancel));
+        });
     installDocumentHooks();
 }
 

@@ -34,6 +34,7 @@ struct JobOptions;
 namespace tavrin::window {
 
 struct AlertRequest;
+class FindSearchJob;
 using document::JobOptions;
 
 class WindowFind final : public QObject {
@@ -134,6 +135,8 @@ private:
     std::shared_ptr<FindGlue> find_;
     // Goes before the find pieces: its panel's hooks reach them.
     std::unique_ptr<AdvancedGlue> advanced_;
+    // The search as a job of the window, once it runs long.
+    std::unique_ptr<FindSearchJob> searchJob_;
 };
 
 }  // namespace tavrin::window

@@ -19,6 +19,7 @@
 #include "findui/FindController.h"
 #include "findui/FindResultsPanel.h"
 #include "platform/Paths.h"
+#include "search/SearchEngine.h"
 #include "textcommands/ui/TextCommandActions.h"
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
@@ -374,6 +375,78 @@ TEST_F(JobRunnerTest, EachLongTextCommandShowsProgressAndStopsOnItsCancel) {
         EXPECT_FALSE(label(w).ends_with("…")) << label(w);
         EXPECT_EQ(label(w).find("document changed"), std::string::npos) << label(w);
     }
+}
+
+// A find that runs longer than a tenth of a second is listed as a job with
+// its progress; its Cancel stops the search and keeps the query, and a
+// Replace All that waited for the search does not run. A search that ends
+// sooner is never listed.
+TEST_F(JobRunnerTest, ALongFindIsListedWithItsProgressAndStopsOnItsCancel) {
+    const std::string text = "ERROR one\ninfo two\nERROR three\n";
+    auto& w = open("find-job.txt", text);
+    auto& find = w.find().findController();
+    struct Held {
+        std::shared_ptr<platform::CancellationToken> cancellation;
+        search::SearchEngine::ProgressCallback progress;
+        search::SearchEngine::CompletionCallback completion;
+    };
+    std::vector<Held> runs;
+    find.searchRunner = [&runs](const search::SearchOptions&,
+                                std::shared_ptr<const storage::SnapshotReader>,
+                                std::shared_ptr<platform::CancellationToken> cancellation,
+                                search::SearchEngine::ProgressCallback progress,
+                                search::SearchEngine::CompletionCallback completion,
+                                search::SearchEngine::PartialCallback) {
+        runs.push_back({std::move(cancellation), std::move(progress), std::move(completion)});
+    };
+    auto* strip = w.filter().jobStrip();
+    int replaced = -1;
+    find.options.query = "ERROR";
+    find.replaceAll("WARN", nullptr, [&replaced](int64_t count, bool) { replaced = count; });
+    ASSERT_EQ(runs.size(), 1u);
+    loop().advance(0.05);
+    EXPECT_TRUE(strip->isHidden());
+    loop().advance(0.06);
+    ASSERT_FALSE(strip->isHidden());
+    EXPECT_EQ(strip->titleLabel()->text().toStdString(), "Find");
+    runs[0].progress(search::SearchProgress{.linesScanned = 1, .totalLines = 4});
+    EXPECT_EQ(strip->progressBar()->value(), 250);
+
+    strip->cancelButton()->click();
+    EXPECT_TRUE(strip->isHidden());
+    EXPECT_EQ(strip->lastSummary(), "cancelled");
+    EXPECT_TRUE(runs[0].cancellation->isCancelled());
+    EXPECT_FALSE(find.isSearching);
+    EXPECT_EQ(find.options.query, "ERROR");
+    EXPECT_TRUE(find.matchVector().empty());
+    // The run's result, if it still comes, changes nothing.
+    runs[0].completion(search::SearchResult{.cancelled = true});
+    loop().runPending();
+    EXPECT_EQ(bytes(w), text);
+    EXPECT_EQ(replaced, -1);
+
+    // A search that ends at once is not listed; the Replace All it is asked
+    // for runs only now.
+    find.searchRunner =
+        [](const search::SearchOptions&, std::shared_ptr<const storage::SnapshotReader> reader,
+           std::shared_ptr<platform::CancellationToken>, search::SearchEngine::ProgressCallback,
+           search::SearchEngine::CompletionCallback completion,
+           search::SearchEngine::PartialCallback) {
+            search::SearchResult result;
+            result.snapshotVersion = reader->version();
+            result.matches = {
+                search::SearchMatch{
+                    .line = 0, .lineByteStart = 0, .matchByteStart = 0, .matchByteLength = 5},
+                search::SearchMatch{
+                    .line = 2, .lineByteStart = 19, .matchByteStart = 19, .matchByteLength = 5}};
+            completion(std::move(result));
+        };
+    find.replaceAll("WARN", nullptr, [&replaced](int64_t count, bool) { replaced = count; });
+    loop().advance(0.2);
+    EXPECT_TRUE(strip->isHidden());
+    EXPECT_EQ(strip->lastSummary(), "cancelled");
+    EXPECT_EQ(replaced, 2);
+    EXPECT_EQ(bytes(w), "WARN one\ninfo two\nWARN three\n");
 }
 
 }  // namespace
