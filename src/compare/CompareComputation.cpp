@@ -1,12 +1,15 @@
 #include "compare/CompareComputation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <span>
+#include <thread>
 
 #include "compare/PartBuffers.h"
+#include "platform/Jobs.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
 
@@ -394,36 +397,63 @@ SideHashes hashBothSides(const LineRanges& left, const CopyBytes& copyLeft, cons
     return hashes;
 }
 
-ComputeResult hashLines(const Inputs& inputs, HashOptions options) {
-    const CopyBytes copyLeft = [&](ByteRange range, uint8_t* out) {
-        return inputs.copyLeft(range, out);
+ComputeResult hashLines(const Inputs& inputs, HashOptions options,
+                        const platform::CancellationToken* cancel,
+                        const std::function<void(double)>& progress) {
+    const auto sideBytes = [](const LineRanges& ranges) {
+        return ranges.lastEnd() - ranges.firstStart();
     };
-    const CopyBytes copyRight = [&](ByteRange range, uint8_t* out) {
-        return inputs.copyRight(range, out);
+    const uint64_t total = sideBytes(*inputs.leftLineRanges) + sideBytes(*inputs.rightLineRanges);
+    std::atomic<uint64_t> read{0};
+    const auto caller = std::this_thread::get_id();
+    // Every read counts toward the progress; once cancelled, a read gives
+    // nothing, which ends each side's lines at once.
+    const auto counted = [&](auto copy) {
+        return CopyBytes([&, copy](ByteRange range, uint8_t* out) -> size_t {
+            if (cancel && cancel->isCancelled()) return 0;
+            const size_t got = copy(range, out);
+            const uint64_t sum = read.fetch_add(got, std::memory_order_relaxed) + got;
+            if (progress && total > 0 && std::this_thread::get_id() == caller)
+                progress(std::min(1.0, static_cast<double>(sum) / static_cast<double>(total)));
+            return got;
+        });
     };
+    const CopyBytes copyLeft =
+        counted([&](ByteRange range, uint8_t* out) { return inputs.copyLeft(range, out); });
+    const CopyBytes copyRight =
+        counted([&](ByteRange range, uint8_t* out) { return inputs.copyRight(range, out); });
     const auto [left, right] = hashBothSides(*inputs.leftLineRanges, copyLeft,
                                              *inputs.rightLineRanges, copyRight, options);
     ComputeResult computed;
+    if (cancel && cancel->isCancelled()) return computed;
     computed.result = Diff::lines(left, right, Diff::kMaxEdits);
     computed.alignment = DiffAlignment(static_cast<int64_t>(left.size()),
                                        static_cast<int64_t>(right.size()), computed.result.changes);
     return computed;
 }
 
-void startComputation(Inputs inputs, HashOptions options, std::function<void(ComputeResult)> done) {
-    platform::globalQueue().async(
-        [inputs = std::move(inputs), options, done = std::move(done)]() mutable {
-            auto computed = std::make_shared<ComputeResult>(hashLines(inputs, options));
-            platform::postToMainLoop(
-                [computed, done = std::move(done)] { done(std::move(*computed)); });
-        });
+void runBuildingInputs(platform::JobRunner& jobs, CompareRequest request,
+                       std::function<void(std::optional<Inputs>)> done,
+                       std::function<void()> dropped) {
+    jobs.run(
+        std::string(kCompareJobTitle),
+        [request = std::move(request)](const platform::CancellationToken& cancel,
+                                       platform::JobProgress&) {
+            return buildInputs(request, &cancel);
+        },
+        std::move(done), platform::JobRunOptions{.dropped = std::move(dropped)});
 }
 
-void startBuildingInputs(CompareRequest request, std::function<void(std::optional<Inputs>)> done) {
-    platform::globalQueue().async([request = std::move(request), done = std::move(done)]() mutable {
-        auto built = std::make_shared<std::optional<Inputs>>(buildInputs(request));
-        platform::postToMainLoop([built, done = std::move(done)] { done(std::move(*built)); });
-    });
+void runComputation(platform::JobRunner& jobs, Inputs inputs, HashOptions options,
+                    std::function<void(ComputeResult)> done, std::function<void()> dropped) {
+    jobs.run(
+        std::string(kCompareJobTitle),
+        [inputs = std::move(inputs), options](const platform::CancellationToken& cancel,
+                                              platform::JobProgress& progress) {
+            return hashLines(inputs, options, &cancel,
+                             [&progress](double fraction) { progress.report(fraction); });
+        },
+        std::move(done), platform::JobRunOptions{.dropped = std::move(dropped)});
 }
 
 int64_t ComputeState::begin() {

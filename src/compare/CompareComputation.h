@@ -12,6 +12,11 @@
 #include "compare/CompareInputs.h"
 #include "compare/Diff.h"
 #include "compare/LineHash.h"
+#include "platform/CancellationToken.h"
+
+namespace tavrin::platform {
+class JobRunner;
+}
 
 namespace tavrin::compare {
 
@@ -21,6 +26,8 @@ inline constexpr size_t kHashChunkBytes = 1'048'576;
 inline constexpr std::string_view kBudgetNotice =
     "differences exceed the comparison budget — middle shown as one block";
 inline constexpr std::string_view kComparingLabel = "Comparing…";
+inline constexpr std::string_view kCompareJobTitle = "Compare";
+inline constexpr std::string_view kCompareCancelledLabel = "Comparison cancelled";
 
 // The hash of every range, read through `copy` (which returns how many bytes
 // it copied: fewer when the bytes end early, and then the rest of that line
@@ -47,15 +54,23 @@ struct ComputeResult {
     DiffAlignment alignment;
 };
 
-// Hashes both sides of the inputs and diffs them. Background thread.
-ComputeResult hashLines(const Inputs& inputs, HashOptions options);
+// Hashes both sides of the inputs and diffs them. Background thread. A set
+// `cancel` makes the rest of the reading stop at once (the result is then
+// empty); `progress` gets the fraction of both sides' bytes read, on the
+// calling thread only.
+ComputeResult hashLines(const Inputs& inputs, HashOptions options,
+                        const platform::CancellationToken* cancel = nullptr,
+                        const std::function<void(double)>& progress = {});
 
-// Runs hashLines on the global queue and hands the result to `done` on the
-// main loop (a window wraps `done` in its owner guard).
-void startComputation(Inputs inputs, HashOptions options, std::function<void(ComputeResult)> done);
-// Runs buildInputs on the global queue and hands the result to `done` on the
-// main loop.
-void startBuildingInputs(CompareRequest request, std::function<void(std::optional<Inputs>)> done);
+// The comparison's two steps as jobs of `jobs`, listed as "Compare" with
+// their progress and a Cancel: buildInputs, then hashLines. `done` gets the
+// result on the main thread; `dropped` runs there instead when the job was
+// cancelled.
+void runBuildingInputs(platform::JobRunner& jobs, CompareRequest request,
+                       std::function<void(std::optional<Inputs>)> done,
+                       std::function<void()> dropped = {});
+void runComputation(platform::JobRunner& jobs, Inputs inputs, HashOptions options,
+                    std::function<void(ComputeResult)> done, std::function<void()> dropped = {});
 
 // The window's computation state (main thread). Every change of what the
 // window compares starts a computation with a new generation; a result is
@@ -74,6 +89,9 @@ public:
 
     // A computation starts: returns its generation.
     int64_t begin();
+    // The running computation was cancelled: the state is idle, nothing
+    // installed.
+    void abandon() { inFlight_ = false; }
 
     struct Installation {
         // Build new line sources from the current inputs first.

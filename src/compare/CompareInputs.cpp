@@ -222,7 +222,8 @@ BudgetedRanges lineByteRanges(const storage::LineIndexSnapshot& lines, uint64_t 
 }
 
 std::shared_ptr<const LineRanges> scanFileLines(storage::MMapWrapper& mapping, uint64_t limit,
-                                                uint8_t terminator) {
+                                                uint8_t terminator,
+                                                const platform::CancellationToken* cancel) {
     auto ranges = std::make_shared<LineRanges>();
     // Parts of whole chunks scanned side by side, each keeping its line ends
     // (as offsets from the part's start); joined in order afterwards. A part
@@ -244,7 +245,7 @@ std::shared_ptr<const LineRanges> scanFileLines(storage::MMapWrapper& mapping, u
         std::vector<uint64_t> ends;
         for (uint64_t offset = first; offset < last; offset += kScanChunkBytes) {
             const uint64_t readable = std::min(limit, mapping.validatedLength());
-            if (offset >= readable) {
+            if (offset >= readable || (cancel && cancel->isCancelled())) {
                 part.cutShort = true;
                 break;
             }
@@ -304,7 +305,8 @@ std::vector<uint8_t> sampleFile(const fs::path& url, bool& opened) {
 
 }  // namespace
 
-std::optional<Inputs> buildInputs(const CompareRequest& request) {
+std::optional<Inputs> buildInputs(const CompareRequest& request,
+                                  const platform::CancellationToken* cancel) {
     Inputs inputs;
     const DocumentCapture& left = request.left;
     inputs.leftTitle = left.title;
@@ -350,7 +352,7 @@ std::optional<Inputs> buildInputs(const CompareRequest& request) {
                 inputs.notices.push_back(Notice::lineEndingsDiffer(leftEnding, rightEnding));
         } else {
             auto copy = storage::Transcoder::makeUTF8WorkingCopy(
-                request.rightURL, encoding, {}, {}, static_cast<int64_t>(kSideByteBudget));
+                request.rightURL, encoding, {}, cancel, static_cast<int64_t>(kSideByteBudget));
             if (!copy) return std::nullopt;
             inputs.rightScratch = std::make_shared<const ScratchCopy>(copy->url);
             mapped = copy->url;
@@ -369,7 +371,7 @@ std::optional<Inputs> buildInputs(const CompareRequest& request) {
         inputs.notices.push_back(Notice::rightTruncated());
         limit = kSideByteBudget;
     }
-    inputs.rightLineRanges = scanFileLines(*inputs.rightMMap, limit, splitByte);
+    inputs.rightLineRanges = scanFileLines(*inputs.rightMMap, limit, splitByte, cancel);
     inputs.rightDiskIdentity = DiskIdentity::current(request.rightURL);
     inputs.rightURL = request.rightURL;
     return inputs;

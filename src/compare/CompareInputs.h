@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/CancellationToken.h"
 #include "storage/ByteRange.h"
 #include "storage/DetectedEncoding.h"
 #include "storage/LineIndexSnapshot.h"
@@ -165,7 +166,9 @@ struct CompareRequest {
 
 // Turns a request into inputs; absent when the right file cannot be read.
 // Background thread.
-std::optional<Inputs> buildInputs(const CompareRequest& request);
+// A set `cancel` ends the reading early; what it returns then is not used.
+std::optional<Inputs> buildInputs(const CompareRequest& request,
+                                  const platform::CancellationToken* cancel = nullptr);
 
 // The ranges of a document's lines under the per-side budget: the lines the
 // index knows, the last one running to the document's end while the index
@@ -175,8 +178,10 @@ BudgetedRanges lineByteRanges(const storage::LineIndexSnapshot& lines, uint64_t 
 // Splits bytes 0 ..< limit of a mapped file at a terminator byte, reading
 // 4 MiB at a time within the mapping's validated length; a last line without
 // terminator runs to `limit`.
-std::shared_ptr<const LineRanges> scanFileLines(storage::MMapWrapper& mapping, uint64_t limit,
-                                                uint8_t terminator);
+// A set `cancel` ends the scan early (the ranges then cover less).
+std::shared_ptr<const LineRanges> scanFileLines(
+    storage::MMapWrapper& mapping, uint64_t limit, uint8_t terminator,
+    const platform::CancellationToken* cancel = nullptr);
 
 // "LF", "CRLF" or "CR": no CR is LF; CR and LF is CRLF; CR alone is CR.
 std::string_view classifyLineEnding(std::span<const uint8_t> sample);

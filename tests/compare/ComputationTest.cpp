@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "CompareTestSupport.h"
+#include "platform/Jobs.h"
 
 namespace tavrin::compare::testing {
 namespace {
@@ -234,9 +236,10 @@ TEST(ComputeStateRule, TransientNoticeAndSourceWireLastOneResult) {
 
 TEST_F(CompareTest, ComputationAndInputsReturnOnTheMainLoop) {
     auto left = openText("a\nb\n");
+    platform::JobRunner jobs;
     std::optional<Inputs> built;
     bool inputsDone = false;
-    startBuildingInputs(request(*left, file("r.txt", "a\nc\n")), [&](std::optional<Inputs> in) {
+    runBuildingInputs(jobs, request(*left, file("r.txt", "a\nc\n")), [&](std::optional<Inputs> in) {
         EXPECT_TRUE(loop().isMainThread());
         built = std::move(in);
         inputsDone = true;
@@ -245,7 +248,7 @@ TEST_F(CompareTest, ComputationAndInputsReturnOnTheMainLoop) {
     ASSERT_TRUE(built);
 
     std::optional<ComputeResult> computed;
-    startComputation(*built, {}, [&](ComputeResult r) {
+    runComputation(jobs, *built, {}, [&](ComputeResult r) {
         EXPECT_TRUE(loop().isMainThread());
         computed = std::move(r);
     });
@@ -253,9 +256,41 @@ TEST_F(CompareTest, ComputationAndInputsReturnOnTheMainLoop) {
     EXPECT_EQ(computed->result.changes, (std::vector<DiffChange>{{1, 1, 1, 1}}));
 
     bool failed = false;
-    startBuildingInputs(request(*left, dir / "missing"),
-                        [&](std::optional<Inputs> in) { failed = !in.has_value(); });
+    runBuildingInputs(jobs, request(*left, dir / "missing"),
+                      [&](std::optional<Inputs> in) { failed = !in.has_value(); });
     ASSERT_TRUE(loop().runUntil([&] { return failed; }));
+}
+
+// The hashing reports the share of both sides read, rising to the whole; a
+// cancelled one reads nothing more and gives no differences.
+TEST_F(CompareTest, HashingReportsItsProgressAndStopsWhenCancelled) {
+    std::string leftText, rightText;
+    for (int i = 0; i < 20'000; ++i) {
+        leftText += "line " + std::to_string(i) + "\n";
+        rightText += (i % 1000 == 7 ? "changed " : "line ") + std::to_string(i) + "\n";
+    }
+    auto left = openText(leftText);
+    auto inputs = buildInputs(request(*left, file("r.txt", rightText)));
+    ASSERT_TRUE(inputs);
+
+    std::vector<double> reports;
+    const ComputeResult whole =
+        hashLines(*inputs, {}, nullptr, [&](double fraction) { reports.push_back(fraction); });
+    EXPECT_EQ(whole.result.changes.size(), 20u);
+    ASSERT_FALSE(reports.empty());
+    EXPECT_TRUE(std::ranges::is_sorted(reports));
+    EXPECT_DOUBLE_EQ(reports.back(), 1.0);
+
+    platform::CancellationToken cancelled;
+    cancelled.cancel();
+    reports.clear();
+    const ComputeResult stopped =
+        hashLines(*inputs, {}, &cancelled, [&](double fraction) { reports.push_back(fraction); });
+    EXPECT_TRUE(stopped.result.changes.empty());
+    EXPECT_TRUE(reports.empty());
+    EXPECT_TRUE(buildInputs(request(*left, file("r2.txt", rightText)), &cancelled)
+                    .transform([](const Inputs& in) { return in.rightLineRanges->count(); })
+                    .value_or(0) <= 1);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "LineEditSites.h"
+#include "RecordingJobs.h"
 #include "WindowTestSupport.h"
 #include "findui/FilterController.h"
 #include "lognav/BookmarkStore.h"
@@ -356,45 +357,9 @@ TEST_F(EditorWindowViewFoldTest, FoldAllChangesNothingWhenCancelledOrTheDocument
     EXPECT_EQ(message(controller), "Fold All cancelled \u2014 document changed");
 }
 
-// The application's job list as a recording fake: titles, reports, the
-// summary each job ended with, and cancels that run the job's own action.
-struct RecordingJobs final : platform::JobList {
-    struct Entry final : platform::ListedJob {
-        Entry(std::string title, std::function<void()> cancel)
-            : title(std::move(title)), cancelAction(std::move(cancel)) {}
-        std::string title;
-        std::function<void()> cancelAction;
-        std::vector<double> reports;
-        std::optional<std::string> summary;
-        bool isFinished() const override { return summary.has_value(); }
-        void report(double fraction) override { reports.push_back(fraction); }
-        void finish(const std::string& text) override {
-            if (!summary) summary = text;
-        }
-        void cancel() override {
-            if (cancelAction) cancelAction();
-            if (!summary) summary = "cancelled";
-        }
-    };
-    std::shared_ptr<platform::ListedJob> begin(const std::string& title,
-                                               std::function<void()> cancel) override {
-        auto entry = std::make_shared<Entry>(title, std::move(cancel));
-        entries.push_back(entry);
-        return entry;
-    }
-    int runningCount() const override {
-        return static_cast<int>(std::ranges::count_if(
-            entries, [](const auto& entry) { return !entry->summary.has_value(); }));
-    }
-    std::vector<std::shared_ptr<Entry>> entries;
-};
-
 TEST_F(EditorWindowViewFoldTest, FoldAllIsListedInTheApplicationsJobsAndCancelledThroughThem) {
-    auto jobs = std::make_shared<RecordingJobs>();
-    platform::JobList::install(jobs);
-    struct Uninstall {
-        ~Uninstall() { platform::JobList::install(nullptr); }
-    } uninstall;
+    InstalledRecordingJobs installed;
+    auto& jobs = installed.jobs;
     auto& controller = open("listed.txt", blocks(4, 2));
 
     controller.folding().foldAllRegions();

@@ -16,6 +16,7 @@
 
 #include "compare/CompareReport.h"
 #include "document/TavrinDocument.h"
+#include "platform/Jobs.h"
 #include "render/ui/QtConversions.h"
 #include "render/ui/UiMetrics.h"
 
@@ -106,25 +107,35 @@ void DiffWindowController::present(const std::shared_ptr<document::TavrinDocumen
     }
     std::weak_ptr<document::TavrinDocument> weakLeft = document;
     std::weak_ptr<document::TavrinDocument> weakRight = right;
-    startBuildingInputs(std::move(request), [=](std::optional<Inputs> built) {
+    const auto clearStatus = [=] {
         if (hostStatus && (!statusFollowed || statusObject)) hostStatus->clearMessage();
-        if (!built) {
-            comparePresenter().warn(
-                nullptr, QStringLiteral("Couldn't compare"),
-                QStringLiteral("%1 couldn't be read for comparison.").arg(quoted(name)));
-            return;
-        }
-        auto* controller = new DiffWindowController(std::move(*built));
-        controller->setDocuments(weakLeft.lock(), weakRight.lock());
-        controllers().push_back(controller);
-        controller->window()->show();
-        controller->recompute();
-    });
+    };
+    // The reading of the sides belongs to no window yet: the application's
+    // runner for it lives as long as the process.
+    static auto* const readingJobs = new platform::JobRunner();
+    runBuildingInputs(
+        *readingJobs, std::move(request),
+        [=](std::optional<Inputs> built) {
+            clearStatus();
+            if (!built) {
+                comparePresenter().warn(
+                    nullptr, QStringLiteral("Couldn't compare"),
+                    QStringLiteral("%1 couldn't be read for comparison.").arg(quoted(name)));
+                return;
+            }
+            auto* controller = new DiffWindowController(std::move(*built));
+            controller->setDocuments(weakLeft.lock(), weakRight.lock());
+            controllers().push_back(controller);
+            controller->window()->show();
+            controller->recompute();
+        },
+        clearStatus);
 }
 
 // ---- Construction ----
 
-DiffWindowController::DiffWindowController(Inputs inputs) : inputs_(std::move(inputs)) {
+DiffWindowController::DiffWindowController(Inputs inputs)
+    : inputs_(std::move(inputs)), jobs_(std::make_unique<platform::JobRunner>()) {
     leftVersion_ = ContentStamp::of(inputs_.leftSnapshot);
     if (inputs_.rightSnapshot) rightVersion_ = ContentStamp::of(*inputs_.rightSnapshot);
 
@@ -285,12 +296,23 @@ QString DiffWindowController::noticeText() const {
 
 void DiffWindowController::recompute() {
     counterLabel_->setFullText(render::toQString(kComparingLabel));
+    // A newer computation replaces the one still running.
+    jobs_->cancelAll();
     const int64_t generation = state_.begin();
     updateButtons();
-    QPointer<DiffWindowController> self(this);
-    startComputation(inputs_, options_, [self, generation](ComputeResult computed) {
-        if (self) self->install(generation, std::move(computed));
-    });
+    // The runner closes with the window: neither step outlives it.
+    runComputation(
+        *jobs_, inputs_, options_,
+        [this, generation](ComputeResult computed) { install(generation, std::move(computed)); },
+        [this, generation] {
+            // Its Cancel: nothing is shown until an option or a refresh
+            // computes again. A computation replaced by a newer one says
+            // nothing.
+            if (generation != state_.generation()) return;
+            state_.abandon();
+            counterLabel_->setFullText(render::toQString(kCompareCancelledLabel));
+            updateButtons();
+        });
 }
 
 void DiffWindowController::install(int64_t generation, ComputeResult computed) {
@@ -427,6 +449,7 @@ void DiffWindowController::windowBecameActive() {
 void DiffWindowController::windowWillClose() {
     if (closed_) return;
     closed_ = true;
+    jobs_->close();
     // The working copy goes now; a mapping of it stays readable until the
     // last copy of the inputs lets it go.
     if (inputs_.rightScratch) {

@@ -34,6 +34,9 @@ class QPushButton;
 namespace tavrin::document {
 class TavrinDocument;
 }
+namespace tavrin::platform {
+class JobRunner;
+}
 
 namespace tavrin::compare::ui {
 
@@ -169,6 +172,8 @@ private:
     QPushButton* copyLeftButton_ = nullptr;
     QPushButton* copyRightButton_ = nullptr;
     bool closed_ = false;
+    // The window's computations; closed with the window.
+    std::unique_ptr<platform::JobRunner> jobs_;
 };
 
 }  // namespace tavrin::compare::ui

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CompareWindowTestSupport.h"
+#include "RecordingJobs.h"
 
 namespace tavrin::compare::testing {
 namespace {
@@ -408,6 +409,41 @@ TEST_F(CompareWindowTest, RightDocumentOpenInAnEditorIsComparedWithItsUnsavedTex
     auto& own = present(left, left->url());
     EXPECT_EQ(own.rightDocument(), nullptr);
     EXPECT_TRUE(own.inputs().rightMMap);
+}
+
+// Both steps of a comparison are listed as "Compare" jobs. Cancelling the
+// reading opens no window and takes the status message back; cancelling a
+// computation leaves the window idle with the counter saying so; a
+// computation replaced by a newer one ends as cancelled without a word.
+TEST_F(CompareWindowTest, EachStepIsAJobWhoseCancelStopsIt) {
+    test::InstalledRecordingJobs installed;
+    auto& entries = installed.jobs->entries;
+    auto left = openNamed("a.txt", numbered(200));
+    const fs::path right = file("b.txt", numbered(200, {{5, "x"}}));
+    DiffWindowController::present(left, right, &status);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]->title, "Compare");
+    entries[0]->cancel();
+    ASSERT_TRUE(loop().runUntil([&] { return status.message.isEmpty(); }));
+    loop().runPending();
+    EXPECT_TRUE(DiffWindowController::openControllers().empty());
+
+    auto& controller = present(left, right);
+    EXPECT_EQ(controller.counterText(), QStringLiteral("1 of 1 difference"));
+    controller.recompute();
+    const size_t cancelledAt = entries.size() - 1;
+    entries[cancelledAt]->cancel();
+    settle(controller);
+    EXPECT_EQ(controller.counterText(), QStringLiteral("Comparison cancelled"));
+    EXPECT_EQ(entries[cancelledAt]->summary, "cancelled");
+
+    controller.recompute();
+    const size_t replacedAt = entries.size() - 1;
+    controller.recompute();
+    settle(controller);
+    EXPECT_EQ(entries[replacedAt]->summary, "cancelled");
+    EXPECT_EQ(entries.back()->summary, "");
+    EXPECT_EQ(controller.counterText(), QStringLiteral("1 of 1 difference"));
 }
 
 }  // namespace
