@@ -1,10 +1,9 @@
 // The application's answers to the editing commands, which go to whatever
 // has the keyboard focus: a focused text field first (in a window or not),
-// then the CSV grid in CSV mode, then the active text pane; the pane's own
-// selection and completion commands; Batch Replace (over every open
-// document) and zoom (the application's font size). Every other window
-// command is registered by the window feature that implements it
-// (EditorWindowController::actions()).
+// then the CSV grid in CSV mode, then the active text pane; Batch Replace
+// (over every open document) and zoom (the application's font size). Every
+// other window command is registered by the window feature that implements
+// it (EditorWindowController::actions()).
 
 #include <QApplication>
 #include <QLineEdit>
@@ -76,7 +75,6 @@ State fromWindow(const window::MenuItemValidation& v, bool also) {
 }
 
 constexpr std::array kEditActions = {"cut:", "copy:", "paste:", "delete:", "selectAll:"};
-constexpr std::array kPaneActions = {"expandSelection:", "contractSelection:", "completeWord:"};
 
 }  // namespace
 
@@ -130,17 +128,6 @@ void CommandRouter::installWindowResponders() {
                                   else if (c)
                                       c->routeUndoRedo(isUndo);
                               }});
-    }
-    for (const char* name : kPaneActions) {
-        const std::string action = name;
-        setResponder(action,
-                     {[action](C* c, int) -> std::optional<State> {
-                          auto* view = textView(c);
-                          return State{view && view->validateAction(action).value_or(false)};
-                      },
-                      [action](C* c, int) {
-                          if (auto* view = textView(c)) view->performAction(action);
-                      }});
     }
 
     // ---- Batch Replace… (app/AppBatchReplace.cpp) ----

@@ -313,6 +313,7 @@ void EditorWindowController::registerActions() {
     lineCommands_->registerActions(actions_);
     logNav_->registerActions(actions_);
     liveFiles_->registerActions(actions_);
+    paneTools_->registerActions(actions_);
     saving_->registerActions(actions_);
     textCommands_->registerActions(actions_);
     find_->registerActions(actions_);

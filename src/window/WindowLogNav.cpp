@@ -137,19 +137,6 @@ const LogCommand* logCommand(std::string_view action) {
 
 }  // namespace
 
-const std::vector<std::string>& LogNavCommands::actionNames() {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> list;
-        for (const auto& command : kLogCommands) list.emplace_back(command.name);
-        return list;
-    }();
-    return names;
-}
-
-bool LogNavCommands::handles(std::string_view action) {
-    return logCommand(action) != nullptr;
-}
-
 bool LogNavCommands::perform(std::string_view action) {
     const LogCommand* command = logCommand(action);
     if (!command) return false;

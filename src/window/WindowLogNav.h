@@ -54,12 +54,8 @@ public:
     static constexpr std::string_view kExtractIncidentWindowAction = "extractIncidentWindow:";
     static constexpr std::string_view kShowMarkersPanelAction = "showMarkersPanel:";
 
-    // The window actions this class answers, by name (trailing ':' ignored):
-    // goToLine, goToTime, showLogTimestampFormat, showBookmarksPanel,
-    // editBookmarkNote, extractIncidentWindow, showMarkersPanel.
-    static bool handles(std::string_view action);
-    // The same names with their trailing ':' ("goToLine:").
-    static const std::vector<std::string>& actionNames();
+    // Runs the command of that name (trailing ':' ignored); false for a
+    // name that is none of the above.
     bool perform(std::string_view action);
     // Whether the command is enabled in the window now: the time commands
     // need a log (Go to Time also its timestamps), the bookmark note, the

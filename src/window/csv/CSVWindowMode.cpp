@@ -1086,32 +1086,16 @@ void CSVWindowMode::registerActions(ActionRegistry& registry, const WindowContex
     }
 }
 
-const std::vector<std::string>& CSVWindowMode::commandActionNames() {
-    return CSVTableCommands::actionNames();
-}
-
 void CSVWindowMode::performCommand(std::string_view action) {
     tableCommands_->perform(action);
-}
-
-const std::vector<std::string>& CSVWindowMode::rewriteActionNames() {
-    return CSVRewrites::actionNames();
 }
 
 void CSVWindowMode::performRewrite(std::string_view action, int tag) {
     rewrites_->perform(action, tag);
 }
 
-const std::vector<std::string>& CSVWindowMode::editActionNames() {
-    return CSVGridEdits::actionNames();
-}
-
 void CSVWindowMode::performEditCommand(std::string_view action, std::optional<int> tag) {
     gridEdits_->perform(action, tag);
-}
-
-const std::vector<std::string>& CSVWindowMode::columnActionNames() {
-    return CSVColumnEdits::actionNames();
 }
 
 void CSVWindowMode::performColumnCommand(std::string_view action) {

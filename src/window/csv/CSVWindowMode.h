@@ -186,8 +186,7 @@ public:
 
     // ---- Commands of the CSV menu ----
     // The table commands (Sort Rows, Delete Duplicates, Frequency Counts,
-    // Filter Rows): CSVTableCommands. Their action names, and the answer.
-    static const std::vector<std::string>& commandActionNames();
+    // Filter Rows): CSVTableCommands. Runs one by its action name.
     void performCommand(std::string_view action);
     CSVTableCommands& tableCommands() const { return *tableCommands_; }
     // How a new table is handed over (in place or streamed to a new document).
@@ -203,19 +202,16 @@ public:
     document::UndoPreflight undoPreflight();
 
     // ---- Whole-table rewrites (CSVRewrites) ----
-    static const std::vector<std::string>& rewriteActionNames();
     void performRewrite(std::string_view action, int tag);
     CSVRewrites& rewrites() const { return *rewrites_; }
 
     // ---- Grid edits, header and row commands, column view commands
     //      (CSVGridEdits) ----
-    static const std::vector<std::string>& editActionNames();
     // `tag` is the menu item's tag (Freeze Columns); none from elsewhere.
     void performEditCommand(std::string_view action, std::optional<int> tag);
     CSVGridEdits& gridEdits() const { return *gridEdits_; }
 
     // ---- Column edits (CSVColumnEdits) ----
-    static const std::vector<std::string>& columnActionNames();
     void performColumnCommand(std::string_view action);
     CSVColumnEdits& columnEdits() const { return *columnEdits_; }
 
