@@ -320,6 +320,8 @@ void EditorWindowController::registerActions() {
     filter_->registerActions(actions_);
     CSVWindowMode::registerActions(actions_, *context_);
     registerViewActions();
+    // The toolbar was filled before its buttons' commands were registered.
+    toolbar_->validateToolbarItems();
 }
 
 void EditorWindowController::registerViewActions() {
