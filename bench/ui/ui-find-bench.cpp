@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
         auto* w = openLog(delegate, big);
         if (!w) return 1;
         auto& controller = w->find().findController();
-        w->find().performFindPanelAction(1);  // show the bar
+        w->find().performFindPanelAction(
+            window::FindPanelAction::showFindInterface);  // show the bar
 
         std::vector<double> frames, keys, turns;
         reportOne("last key to painted count, \"status=500\" (ms)",
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
             bench::processEventsFor(0.5);
             return 0;
         }
-        w->find().performFindPanelAction(9);
+        w->find().performFindPanelAction(window::FindPanelAction::showResults);
         auto* panel = w->find().findResultsPanel();
         bench::processEventsFor(0.3);
         QTableView* table = panel->tableView();
@@ -249,7 +250,7 @@ int main(int argc, char** argv) {
         std::remove("/tmp/ui-find-bench-sed.out");
         auto* s = openLog(delegate, small);
         if (!s) return 1;
-        s->find().performFindPanelAction(1);
+        s->find().performFindPanelAction(window::FindPanelAction::showFindInterface);
         runSearch(*s, "checkout", nullptr, nullptr);
         auto& replacer = s->find().findController();
         std::printf("\"checkout\" on %s: %zu matches\n", small.filename().c_str(),

@@ -16,7 +16,6 @@
 #include "tools/ui/KeyBindingMenus.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowPrinting.h"
-#include "window/WindowSaving.h"
 
 namespace tavrin::app {
 
@@ -249,9 +248,39 @@ void CommandRouter::setResponder(const std::string& action, Responder responder)
     responders_[normalized(action)] = std::move(responder);
 }
 
-bool CommandRouter::hasResponder(const std::string& action) const {
+bool CommandRouter::isApplicationAction(const std::string& action) const {
     const auto it = responders_.find(normalized(action));
     return it != responders_.end() && it->second.validate;
+}
+
+bool CommandRouter::hasResponder(const std::string& action) const {
+    if (isApplicationAction(action)) return true;
+    Controller* controller = delegate_.focusedWindow();
+    return controller && controller->actions().contains(action);
+}
+
+std::optional<CommandRouter::State> CommandRouter::stateFor(Controller* controller,
+                                                            const std::string& name,
+                                                            int tag) const {
+    const std::string key = normalized(name);
+    if (auto it = responders_.find(key); it != responders_.end())
+        return it->second.validate ? it->second.validate(controller, tag) : std::nullopt;
+    if (!controller) return std::nullopt;
+    return controller->actions().validate(key, tag);
+}
+
+bool CommandRouter::run(Controller* controller, const std::string& name, int tag) {
+    // A shortcut fires without a menu: the guard is checked again.
+    const auto state = stateFor(controller, name, tag);
+    if (!state || !state->enabled) return false;
+    const std::string key = normalized(name);
+    if (performProbe) performProbe(key, tag);
+    if (auto it = responders_.find(key); it != responders_.end()) {
+        if (it->second.perform) it->second.perform(controller, tag);
+    } else if (const auto* action = controller->actions().find(key); action && action->perform) {
+        action->perform(tag);
+    }
+    return true;
 }
 
 void CommandRouter::validateAll() {
@@ -260,10 +289,7 @@ void CommandRouter::validateAll() {
     for (QAction* action : ordered_) {
         const std::string name = action->objectName().toStdString();
         const int tag = action->data().toInt();
-        std::optional<State> state;
-        if (auto it = responders_.find(name); it != responders_.end() && it->second.validate) {
-            state = it->second.validate(controller, tag);
-        }
+        const std::optional<State> state = stateFor(controller, name, tag);
         action->setEnabled(state && state->enabled);
         if (state && state->checked) {
             action->setCheckable(true);
@@ -290,32 +316,16 @@ bool CommandRouter::perform(const std::string& name, int tag) {
 }
 
 bool CommandRouter::validateFor(Controller* controller, const std::string& name, int tag) const {
-    auto it = responders_.find(normalized(name));
-    if (it == responders_.end() || !it->second.validate) return false;
-    const auto state = it->second.validate(controller, tag);
+    const auto state = stateFor(controller, name, tag);
     return state && state->enabled;
 }
 
 bool CommandRouter::performFor(Controller* controller, const std::string& name, int tag) {
-    if (!validateFor(controller, name, tag)) return false;
-    const auto& responder = responders_.at(normalized(name));
-    if (performProbe) performProbe(normalized(name), tag);
-    if (responder.perform) responder.perform(controller, tag);
-    return true;
+    return run(controller, name, tag);
 }
 
 void CommandRouter::dispatch(QAction* action) {
-    const std::string name = action->objectName().toStdString();
-    const int tag = action->data().toInt();
-    auto it = responders_.find(name);
-    if (it == responders_.end()) return;
-    Controller* controller = delegate_.focusedWindow();
-    // A shortcut fires without a menu: the guard is checked again.
-    if (!it->second.validate) return;
-    auto state = it->second.validate(controller, tag);
-    if (!state || !state->enabled) return;
-    if (performProbe) performProbe(name, tag);
-    if (it->second.perform) it->second.perform(controller, tag);
+    run(delegate_.focusedWindow(), action->objectName().toStdString(), action->data().toInt());
 }
 
 void CommandRouter::addAdditionalKeys(QAction* action, const std::string& name, int tag) {
@@ -424,13 +434,6 @@ void CommandRouter::installResponders() {
     setResponder("newDocument", {always, [this](C*, int) { delegate_.newUntitledDocument(); }});
     setResponder("openDocument", {always, [this](C*, int) { delegate_.runOpenPanel(); }});
     setResponder("terminate", {always, [this](C*, int) { delegate_.terminate(); }});
-    windowCommand("saveDocument", [](C* c) { c->saving().saveDocument(); });
-    windowCommand("saveDocumentAs", [](C* c) { c->saving().presentSavePanel(); });
-    windowCommand("performClose", [](C* c) {
-        if (c->window()) c->window()->close();
-    });
-    windowCommand("toggleDebugOverlay", [](C* c) { c->toggleDebugOverlay(); });
-    windowCommand("printDocument", [](C* c) { c->printing().printDocument(); });
     // Page Setup edits the application's page settings: a sheet of the
     // window when one is open, else a dialog of its own.
     setResponder("runPageLayout", {always, [this](C* c, int) {

@@ -1,9 +1,11 @@
 #pragma once
 // The menus and the command router. Every command is one QAction named after
 // its action ("saveDocument:", "textSortLines:") with the item's tag as its
-// data; each window installs the same menu model over those actions. A
-// command goes to the focused window's controller, then to the application;
-// an action nobody answers is disabled. Validation runs when a menu is about
+// data; each window installs the same menu model over those actions. Each
+// action has one owner: the application (the responders registered here) or
+// the focused window, whose features register their commands in its
+// ActionRegistry (window/ActionRegistry.h); an action nobody answers is
+// disabled. Validation runs when a menu is about
 // to show and again before a command runs. Keys are routed here, not by Qt:
 // a key goes to the first item, in menu order, that validation enables, so
 // two items may share a key (Ctrl+D: Select Next Occurrence, else Fill Down).
@@ -18,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "window/ActionRegistry.h"
 
 class QMenu;
 #include <QMenuBar>
@@ -52,16 +56,9 @@ class CommandRouter final : public QObject {
     Q_OBJECT
 public:
     using Controller = window::EditorWindowController;
-    struct State {
-        bool enabled = false;
-        std::optional<bool> checked;
-        std::optional<bool> visible;
-        std::optional<std::string> title;
-        // The item's tooltip ("" clears it); none leaves it.
-        std::optional<std::string> toolTip;
-    };
-    // A responder answers an action: `validate` gives its state (none: it
-    // does not answer), `perform` runs it with the item's tag.
+    using State = window::ActionState;
+    // The application's answer to an action: `validate` gives its state
+    // (none: it does not answer), `perform` runs it with the item's tag.
     struct Responder {
         std::function<std::optional<State>(Controller*, int tag)> validate;
         std::function<void(Controller*, int tag)> perform;
@@ -116,10 +113,14 @@ public:
     // Computes every item's state now.
     void validateAll();
 
-    // Registers who answers an action (window commands and application ones).
+    // Registers the application's answer to an action (tests also stand in
+    // for a window's command this way: the application's answer comes first).
     void setResponder(const std::string& action, Responder responder);
-    // Whether anyone answers the action (an item nobody answers stays disabled).
+    // Whether anyone answers the action: the application, or the focused
+    // window's registry (an item nobody answers stays disabled).
     bool hasResponder(const std::string& action) const;
+    // Whether the application itself answers the action.
+    bool isApplicationAction(const std::string& action) const;
     // Tests: every performed command reports (action, tag) here.
     std::function<void(const std::string&, int)> performProbe;
 
@@ -143,6 +144,10 @@ private:
     // Editing, find, Text, CSV and the window's items (CommandRouterWindow.cpp).
     void installWindowResponders();
     void dispatch(QAction* action);
+    // The action's state for a window (none: nobody answers it), and
+    // running it there after the same check; whether it ran.
+    std::optional<State> stateFor(Controller* controller, const std::string& name, int tag) const;
+    bool run(Controller* controller, const std::string& name, int tag);
     // Appends the Linux table's additional keys of the command that no other
     // command's shortcut takes.
     void addAdditionalKeys(QAction* action, const std::string& name, int tag);

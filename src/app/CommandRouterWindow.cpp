@@ -1,9 +1,9 @@
-// The responders of the commands a window answers: editing (a focused text
-// field first, then the CSV grid in CSV mode, then the active text pane),
-// the find-panel actions, the Text menu, the CSV grid's commands and the
-// window's own items. Each item's enabled state and check mark come from its
-// responder, which asks the window's validation where the window judges the
-// item; the same validation runs again before the command.
+// The application's answers to the editing commands, which go to whatever
+// has the keyboard focus: a focused text field first (in a window or not),
+// then the CSV grid in CSV mode, then the active text pane; Batch Replace
+// (over every open document) and zoom (the application's font size). Every
+// other window command is registered by the window feature that implements
+// it (EditorWindowController::actions()).
 
 #include <QApplication>
 #include <QLineEdit>
@@ -13,21 +13,10 @@
 
 #include "app/AppBatchReplace.h"
 #include "app/CommandRouter.h"
-#include "csv/fill/FillModel.h"
 #include "csvui/CSVGridView.h"
 #include "editor/ui/EditorView.h"
-#include "platform/UserDefaults.h"
-#include "textcommands/ui/TextCommandActions.h"
 #include "window/EditorWindowController.h"
-#include "window/WindowFilter.h"
-#include "window/WindowFind.h"
-#include "window/WindowFolding.h"
-#include "window/WindowLineCommands.h"
-#include "window/WindowLiveFiles.h"
-#include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
-#include "window/WindowSaving.h"
-#include "window/WindowTextCommands.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::app {
@@ -79,34 +68,13 @@ editor::ui::EditorView* textView(C* c) {
     return c->activeEditorView().editorView();
 }
 
-State fromWindow(const window::MenuItemValidation& v, bool also = true) {
+State fromWindow(const window::MenuItemValidation& v, bool also) {
     State state{v.enabled && also, v.state};
     state.toolTip = v.toolTip;
     return state;
 }
 
 constexpr std::array kEditActions = {"cut:", "copy:", "paste:", "delete:", "selectAll:"};
-constexpr std::array kPaneActions = {"expandSelection:", "contractSelection:", "completeWord:"};
-
-struct GridFill {
-    const char* action;
-    std::optional<csv::FillDirection> direction;  // none: Fill Series
-};
-constexpr std::array kGridFills = {
-    GridFill{"contextFillDown:", csv::FillDirection::down},
-    GridFill{"contextFillUp:", csv::FillDirection::up},
-    GridFill{"contextFillRight:", csv::FillDirection::right},
-    GridFill{"contextFillLeft:", csv::FillDirection::left},
-    GridFill{"contextFillSeries:", std::nullopt},
-};
-
-constexpr std::array kFilterActions = {
-    "toggleFilterBar:",        "refreshFilter:", "clearFilter:",
-    "toggleEntireFileFilter:", "saveFilterAs:",  "extractFilteredLines:"};
-
-// Find-panel tags with a menu item: show, next, previous, replace all,
-// replace, replace and find, use selection, results, show replace.
-constexpr std::array kFindPanelTags = {1, 2, 3, 4, 5, 6, 7, 9, 12};
 
 }  // namespace
 
@@ -161,176 +129,12 @@ void CommandRouter::installWindowResponders() {
                                       c->routeUndoRedo(isUndo);
                               }});
     }
-    for (const char* name : kPaneActions) {
-        const std::string action = name;
-        setResponder(action,
-                     {[action](C* c, int) -> std::optional<State> {
-                          auto* view = textView(c);
-                          return State{view && view->validateAction(action).value_or(false)};
-                      },
-                      [action](C* c, int) {
-                          if (auto* view = textView(c)) view->performAction(action);
-                      }});
-    }
-
-    // ---- Find ----
-    setResponder("performFindPanelAction",
-                 {[](C* c, int tag) -> std::optional<State> {
-                      return State{c != nullptr &&
-                                   std::ranges::find(kFindPanelTags, tag) != kFindPanelTags.end()};
-                  },
-                  [](C* c, int tag) { c->find().performFindPanelAction(tag); }});
-    // ---- Advanced find and filter panels ----
-    setResponder("showAdvancedFindPanel:",
-                 {[](C* c, int) -> std::optional<State> { return State{c != nullptr}; },
-                  [](C* c, int) { c->find().showAdvancedFindPanel(); }});
-    setResponder("openFilterPanel:",
-                 {[](C* c, int) -> std::optional<State> {
-                      return State{c != nullptr &&
-                                   c->validateFilterAction("showFilterBar:").value_or(false)};
-                  },
-                  [](C* c, int) { c->filter().openAdvancedFilterPanel(false); }});
 
     // ---- Batch Replace… (app/AppBatchReplace.cpp) ----
     setResponder("batchReplace",
                  {[](C* c, int) -> std::optional<State> { return State{c != nullptr}; },
                   [](C* c, int) { BatchReplaceCommand::open(*c); }});
 
-    // ---- Filter: the window's filter bar and controller ----
-    for (const char* name : kFilterActions) {
-        const std::string action = name;
-        setResponder(action,
-                     {[action](C* c, int) -> std::optional<State> {
-                          const auto enabled = c ? c->validateFilterAction(action) : std::nullopt;
-                          if (!enabled) return State{false};
-                          State state{*enabled};
-                          if (action == "toggleFilterBar:" || action == "toggleEntireFileFilter:")
-                              state.checked = c->filterActionChecked(action);
-                          return state;
-                      },
-                      [action](C* c, int) { c->performFilterAction(action); }});
-    }
-
-    // ---- Text menu: the window's Text commands on its active pane ----
-    for (const std::string& action : textcommands::ui::TextCommandActions::actionNames()) {
-        setResponder(action, {[action](C* c, int tag) -> std::optional<State> {
-                                  if (!c || c->isCSVModeActive) return State{false};
-                                  return State{c->textCommands().actions().validate(action, tag)};
-                              },
-                              [action](C* c, int tag) {
-                                  c->textCommands().actions().perform(action, tag);
-                              }});
-    }
-
-    // ---- Log: Go To, time, timestamp format, bookmarks and markers panels ----
-    for (const std::string& action : window::LogNavCommands::actionNames()) {
-        setResponder(action, {[action](C* c, int) -> std::optional<State> {
-                                  if (!c) return State{false};
-                                  return fromWindow(c->validateMenuItem(action));
-                              },
-                              [action](C* c, int) {
-                                  if (c->validateMenuItem(action).enabled)
-                                      c->logNav().perform(action);
-                              }});
-    }
-
-    // ---- CSV ----
-    setResponder("toggleCSVMode", {[](C* c, int) -> std::optional<State> {
-                                       if (!c) return State{false};
-                                       return fromWindow(c->validateMenuItem("toggleCSVMode:"));
-                                   },
-                                   [](C* c, int) { c->csvMode().toggle(); }});
-    setResponder("csvToggleHeaderRow",
-                 {[](C* c, int) -> std::optional<State> {
-                      if (!c) return State{false};
-                      return fromWindow(c->validateMenuItem("csvToggleHeaderRow:"));
-                  },
-                  [](C* c, int) { c->csvMode().toggleHeaderRow(); }});
-    // The CSV menu's commands: the window's validation enables them, the
-    // commands run their own guard again.
-    for (const std::string& action : window::CSVWindowMode::commandActionNames()) {
-        setResponder(action, {[action](C* c, int) -> std::optional<State> {
-                                  if (!c) return State{false};
-                                  return fromWindow(c->validateMenuItem(action));
-                              },
-                              [action](C* c, int) { c->csvMode().performCommand(action); }});
-    }
-    // The whole-table rewrites (the delimiter items pass their tag).
-    for (const std::string& action : window::CSVWindowMode::rewriteActionNames()) {
-        setResponder(action,
-                     {[action](C* c, int) -> std::optional<State> {
-                          if (!c) return State{false};
-                          return fromWindow(c->validateMenuItem(action));
-                      },
-                      [action](C* c, int tag) { c->csvMode().performRewrite(action, tag); }});
-    }
-    // The grid's header, row and column view commands (the tag: Freeze Columns).
-    for (const std::string& action : window::CSVWindowMode::editActionNames()) {
-        setResponder(action,
-                     {[action](C* c, int tag) -> std::optional<State> {
-                          if (!c) return State{false};
-                          return fromWindow(c->validateMenuItem(action, tag));
-                      },
-                      [action](C* c, int tag) { c->csvMode().performEditCommand(action, tag); }});
-    }
-    // The column edits.
-    for (const std::string& action : window::CSVWindowMode::columnActionNames()) {
-        setResponder(action, {[action](C* c, int) -> std::optional<State> {
-                                  if (!c) return State{false};
-                                  return fromWindow(c->validateMenuItem(action));
-                              },
-                              [action](C* c, int) { c->csvMode().performColumnCommand(action); }});
-    }
-    for (const GridFill& fill : kGridFills) {
-        const std::string action = fill.action;
-        const auto direction = fill.direction;
-        setResponder(action, {[action](C* c, int) -> std::optional<State> {
-                                  auto* grid = visibleGrid(c);
-                                  return State{grid && grid->validateAction(action)};
-                              },
-                              [direction](C* c, int) {
-                                  auto* grid = visibleGrid(c);
-                                  if (!grid) return;
-                                  if (direction)
-                                      grid->fillCommand(*direction);
-                                  else
-                                      grid->fillSeries();
-                              }});
-    }
-
-    // ---- The window's view items: its validation gives state and marks ----
-    setResponder("toggleWordWrap", {[](C* c, int) -> std::optional<State> {
-                                        if (!c) return State{false};
-                                        return fromWindow(c->validateMenuItem("toggleWordWrap:"));
-                                    },
-                                    [](C* c, int) { c->toggleWordWrap(); }});
-    setResponder("toggleShowInvisibles",
-                 {[](C* c, int) -> std::optional<State> {
-                      if (!c) return State{false};
-                      return fromWindow(c->validateMenuItem("toggleShowInvisibles:"));
-                  },
-                  [](C* c, int) { c->toggleShowInvisibles(); }});
-    // Wrap At: the stored column (0: the window's width); a wrapped window
-    // re-wraps at once.
-    setResponder("setWordWrapColumn",
-                 {[](C* c, int tag) -> std::optional<State> {
-                      if (!c) return State{false};
-                      return fromWindow(c->validateMenuItem("setWordWrapColumn:", tag));
-                  },
-                  [](C* c, int tag) { c->setWordWrapColumn(tag); }});
-    for (const char* name : {"toggleMinimap", "toggleSplitView"}) {
-        const std::string action = std::string(name) + ":";
-        setResponder(name, {[action](C* c, int) -> std::optional<State> {
-                                if (!c) return State{false};
-                                return fromWindow(c->validateMenuItem(action));
-                            },
-                            [action](C* c, int) {
-                                if (action == "toggleMinimap:")
-                                    c->toggleMinimap();
-                                else
-                                    c->toggleSplitView();
-                            }});
-    }
     // Zoom: the application's font size, whichever window asks.
     using Zoom = void (*)();
     const std::pair<const char*, Zoom> zooms[] = {
@@ -342,50 +146,6 @@ void CommandRouter::installWindowResponders() {
         setResponder(name, {[](C*, int) -> std::optional<State> { return State{true}; },
                             [zoom](C*, int) { zoom(); }});
     }
-    // ---- View ▸ Log: the followed tail ----
-    setResponder("catchUpTailToLive",
-                 {[](C* c, int) -> std::optional<State> {
-                      if (!c) return State{false};
-                      return fromWindow(c->validateMenuItem("catchUpTailToLive:"));
-                  },
-                  [](C* c, int) { c->liveFiles().catchUpTailToLive(); }});
-    setResponder("openSkippedTailRangeAsSlice",
-                 {[](C* c, int) -> std::optional<State> {
-                      if (!c) return State{false};
-                      return fromWindow(c->validateMenuItem("openSkippedTailRangeAsSlice:"));
-                  },
-                  [](C* c, int) { c->liveFiles().openSkippedTailRangeAsSlice(); }});
-    // ---- Folding: the window's folds; nothing happens in CSV mode ----
-    using FoldCommand = void (window::WindowFolding::*)();
-    const std::pair<const char*, FoldCommand> foldCommands[] = {
-        {"foldCurrentRegion", &window::WindowFolding::foldCurrentRegion},
-        {"unfoldCurrentRegion", &window::WindowFolding::unfoldCurrentRegion},
-        {"foldAllRegions", &window::WindowFolding::foldAllRegions},
-        {"unfoldAllFolds", &window::WindowFolding::unfoldAllFolds},
-    };
-    for (const auto& [name, command] : foldCommands) {
-        const std::string action = std::string(name) + ":";
-        setResponder(name, {[action](C* c, int) -> std::optional<State> {
-                                if (!c) return State{false};
-                                return fromWindow(c->validateMenuItem(action));
-                            },
-                            [command](C* c, int) { (c->folding().*command)(); }});
-    }
-    // ---- Lines, changes and bookmarks ----
-    for (const std::string& action : window::WindowLineCommands::lineActionNames()) {
-        setResponder(action,
-                     {[action](C* c, int) -> std::optional<State> {
-                          if (!c) return State{false};
-                          return fromWindow(c->validateMenuItem(action));
-                      },
-                      [action](C* c, int) { c->lineCommands().performLineAction(action); }});
-    }
-    setResponder("revertDocumentToSaved",
-                 {[](C* c, int) -> std::optional<State> {
-                      if (!c) return State{false};
-                      return fromWindow(c->validateMenuItem("revertDocumentToSaved:"));
-                  },
-                  [](C* c, int) { c->saving().revertToSaved(); }});
 }
 
 }  // namespace tavrin::app

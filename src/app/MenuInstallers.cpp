@@ -1,15 +1,51 @@
 #include "app/MenuInstallers.h"
 
 #include <algorithm>
+#include <string_view>
+
+#include "csvui/CSVGridView.h"
+#include "window/EditorWindowController.h"
+#include "window/WindowFilter.h"
+#include "window/WindowFind.h"
+#include "window/WindowLineCommands.h"
+#include "window/WindowLiveFiles.h"
+#include "window/WindowLogNav.h"
+#include "window/WindowSaving.h"
+#include "window/csv/CSVColumnEdits.h"
+#include "window/csv/CSVGridEdits.h"
+#include "window/csv/CSVRewrites.h"
+#include "window/csv/CSVTableCommands.h"
+#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::app::MenuInstallers {
 
 namespace {
 
+using csvui::CSVGridView;
+using window::CSVColumnEdits;
+using window::CSVGridEdits;
+using window::CSVRewrites;
+using window::CSVTableCommands;
+using window::CSVWindowMode;
+using window::EditorWindowController;
+using window::LogNavCommands;
+using window::WindowFilter;
+using window::WindowFind;
+using window::WindowLineCommands;
+using window::WindowLiveFiles;
+using window::WindowSaving;
+using FindPanel = window::FindPanelAction;
+
 const MenuItemSpec kSeparator{"", ""};
 
-MenuItemSpec item(std::string title, std::string action, int tag = 0, std::string key = {}) {
-    return MenuItemSpec{std::move(title), std::move(action), tag, std::move(key)};
+MenuItemSpec item(std::string title, std::string_view action, int tag = 0, std::string key = {}) {
+    return MenuItemSpec{std::move(title), std::string(action), tag, std::move(key)};
+}
+
+// A find-panel item: its command travels as the item's tag.
+MenuItemSpec findItem(std::string title, window::FindPanelAction action, std::string key = {}) {
+    return item(std::move(title), WindowFind::kFindPanelAction, window::toRaw(action),
+                std::move(key));
 }
 
 MenuItemSpec submenu(std::string title, std::vector<MenuItemSpec> items) {
@@ -18,8 +54,8 @@ MenuItemSpec submenu(std::string title, std::vector<MenuItemSpec> items) {
     return spec;
 }
 
-MenuItemSpec checkable(std::string title, std::string action, std::string key = {}) {
-    MenuItemSpec spec{std::move(title), std::move(action), 0, std::move(key)};
+MenuItemSpec checkable(std::string title, std::string_view action, std::string key = {}) {
+    MenuItemSpec spec{std::move(title), std::string(action), 0, std::move(key)};
     spec.checkable = true;
     return spec;
 }
@@ -29,7 +65,7 @@ void insertAt(std::vector<MenuItemSpec>& items, int index, MenuItemSpec spec) {
     items.insert(items.begin() + index, std::move(spec));
 }
 
-std::vector<MenuItemSpec> tagged(const std::string& action,
+std::vector<MenuItemSpec> tagged(std::string_view action,
                                  std::initializer_list<std::pair<int, const char*>> entries) {
     std::vector<MenuItemSpec> items;
     for (const auto& [tag, title] : entries) items.push_back(item(title, action, tag));
@@ -62,10 +98,10 @@ std::vector<MenuSpec> baseMenus() {
              item("Open\u2026", "openDocument:", 0, "Ctrl+O"),
              submenu("Open Recent", {}),
              kSeparator,
-             item("Close", "performClose:", 0, "Ctrl+W"),
-             item("Save", "saveDocument:", 0, "Ctrl+S"),
-             item("Save As\u2026", "saveDocumentAs:", 0, "Ctrl+Shift+S"),
-             item("Revert to Saved", "revertDocumentToSaved:"),
+             item("Close", EditorWindowController::kPerformCloseAction, 0, "Ctrl+W"),
+             item("Save", WindowSaving::kSaveDocumentAction, 0, "Ctrl+S"),
+             item("Save As\u2026", WindowSaving::kSaveDocumentAsAction, 0, "Ctrl+Shift+S"),
+             item("Revert to Saved", WindowSaving::kRevertDocumentToSavedAction),
              submenu("Reopen with Encoding", tagged("reopenWithEncoding:", {{0, "UTF-8"},
                                                                             {1, "UTF-8 (BOM)"},
                                                                             {2, "UTF-16 LE"},
@@ -81,7 +117,7 @@ std::vector<MenuSpec> baseMenus() {
              item("Compare With\u2026", "compareWithFile:"),
              kSeparator,
              item("Page Setup\u2026", "runPageLayout:"),
-             item("Print\u2026", "printDocument:", 0, "Ctrl+P"),
+             item("Print\u2026", EditorWindowController::kPrintDocumentAction, 0, "Ctrl+P"),
              kSeparator,
              item("Quit", "terminate:", 0, "Ctrl+Q"),
          }},
@@ -96,35 +132,38 @@ std::vector<MenuSpec> baseMenus() {
              item("Delete", "delete:"),
              item("Select All", "selectAll:", 0, "Ctrl+A"),
              kSeparator,
-             submenu(
-                 "Find",
-                 {
-                     item("Find\u2026", "performFindPanelAction:", 1, "Ctrl+F"),
-                     item("Find and Replace\u2026", "performFindPanelAction:", 12, "Ctrl+Alt+F"),
-                     item("Find Next", "performFindPanelAction:", 2, "Ctrl+G"),
-                     item("Find Previous", "performFindPanelAction:", 3, "Ctrl+Shift+G"),
-                     item("Use Selection for Find", "performFindPanelAction:", 7, "Ctrl+E"),
-                     kSeparator,
-                     item("Replace", "performFindPanelAction:", 5),
-                     item("Replace All", "performFindPanelAction:", 4),
-                     item("Replace and Find", "performFindPanelAction:", 6),
-                     kSeparator,
-                     item("Find Results", "performFindPanelAction:", 9),
-                     kSeparator,
-                     item("Find in Files\u2026", "showFindInFiles:", 0, "Ctrl+Shift+F"),
-                 }),
-             submenu("Filter",
+             submenu("Find",
                      {
-                         checkable("Filter Lines", "toggleFilterBar:", "Ctrl+Shift+L"),
-                         item("Refresh Filter", "refreshFilter:"),
-                         item("Clear Filter", "clearFilter:"),
+                         findItem("Find\u2026", FindPanel::showFindInterface, "Ctrl+F"),
+                         findItem("Find and Replace\u2026", FindPanel::showReplaceInterface,
+                                  "Ctrl+Alt+F"),
+                         findItem("Find Next", FindPanel::next, "Ctrl+G"),
+                         findItem("Find Previous", FindPanel::previous, "Ctrl+Shift+G"),
+                         findItem("Use Selection for Find", FindPanel::setFindString, "Ctrl+E"),
                          kSeparator,
-                         checkable("Filter Entire File", "toggleEntireFileFilter:"),
-                         item("Save Filter As\u2026", "saveFilterAs:"),
-                         item("Extract Filtered Lines", "extractFilteredLines:"),
+                         findItem("Replace", FindPanel::replace),
+                         findItem("Replace All", FindPanel::replaceAll),
+                         findItem("Replace and Find", FindPanel::replaceAndFind),
                          kSeparator,
-                         item("Delete or Keep Lines Matching\u2026", "deleteLinesMatching:"),
+                         findItem("Find Results", FindPanel::showResults),
+                         kSeparator,
+                         item("Find in Files\u2026", "showFindInFiles:", 0, "Ctrl+Shift+F"),
                      }),
+             submenu(
+                 "Filter",
+                 {
+                     checkable("Filter Lines", WindowFilter::kToggleFilterBarAction,
+                               "Ctrl+Shift+L"),
+                     item("Refresh Filter", WindowFilter::kRefreshFilterAction),
+                     item("Clear Filter", WindowFilter::kClearFilterAction),
+                     kSeparator,
+                     checkable("Filter Entire File", WindowFilter::kToggleEntireFileFilterAction),
+                     item("Save Filter As\u2026", WindowFilter::kSaveFilterAsAction),
+                     item("Extract Filtered Lines", WindowFilter::kExtractFilteredLinesAction),
+                     kSeparator,
+                     item("Delete or Keep Lines Matching\u2026",
+                          WindowLineCommands::kDeleteLinesMatchingAction),
+                 }),
          }},
         {"&Text",
          {
@@ -138,7 +177,7 @@ std::vector<MenuSpec> baseMenus() {
              item("Sort Lines by Length", "textSortLinesByLength:"),
              item("Reverse Lines", "textReverseLines:"),
              item("Delete Duplicate Lines", "textDeleteDuplicateLines:"),
-             item("Delete Lines Matching\u2026", "deleteLinesMatching:", 1),
+             item("Delete Lines Matching\u2026", WindowLineCommands::kDeleteLinesMatchingAction, 1),
              kSeparator,
              item("Base64 Encode", "textBase64Encode:"),
              item("Base64 Decode", "textBase64Decode:"),
@@ -154,16 +193,17 @@ std::vector<MenuSpec> baseMenus() {
          }},
         {"&CSV",
          {
-             checkable("CSV Grid", "toggleCSVMode:"),
+             checkable("CSV Grid", CSVWindowMode::kToggleCSVModeAction),
              kSeparator,
-             item("Sort\u2026", "csvSortDialog:"),
-             item("Clear Row Filter", "csvClearRowFilter:"),
+             item("Sort\u2026", CSVTableCommands::kSortDialogAction),
+             item("Clear Row Filter", CSVTableCommands::kClearRowFilterAction),
          }},
         {"&View",
          {
              item("Command Palette\u2026", "showCommandPalette:", 0, "Ctrl+Shift+P"),
              kSeparator,
-             item("Diagnostics Overlay", "toggleDebugOverlay:", 0, "Ctrl+Alt+D"),
+             item("Diagnostics Overlay", EditorWindowController::kToggleDebugOverlayAction, 0,
+                  "Ctrl+Alt+D"),
          }},
         {"&Window", {}},
         {"&Help", {}},
@@ -206,18 +246,22 @@ void installEditSelectionItems(std::vector<MenuSpec>& menus) {
     edit->items.push_back(item("Expand Selection", "expandSelection:"));
     edit->items.push_back(item("Contract Selection", "contractSelection:"));
     edit->items.push_back(item("Select Next Occurrence", "textSelectNextOccurrence:"));
-    edit->items.push_back(item("Select All Occurrences", "selectAllOccurrences:", 0, "Alt+F3"));
+    edit->items.push_back(item("Select All Occurrences",
+                               WindowLineCommands::kSelectAllOccurrencesAction, 0, "Alt+F3"));
     edit->items.push_back(kSeparator);
     edit->items.push_back(submenu(
-        "Bookmarks", {item("Toggle Bookmark", "toggleBookmark:", 0, "Ctrl+F2"),
-                      item("Next Bookmark", "nextBookmark:", 0, "F2"),
-                      item("Previous Bookmark", "previousBookmark:", 0, "Shift+F2"), kSeparator,
-                      item("Bookmark Lines Matching\u2026", "bookmarkLinesMatching:"),
-                      item("Bookmark All Filtered Lines", "bookmarkAllFiltered:"),
-                      item("Clear All Bookmarks", "clearAllBookmarks:"), kSeparator,
-                      item("Extract Bookmarked Lines", "extractBookmarkedLines:"),
-                      item("Delete Bookmarked Lines", "deleteBookmarkedLines:"),
-                      item("Delete Non-Bookmarked Lines", "deleteNonBookmarkedLines:")}));
+        "Bookmarks",
+        {item("Toggle Bookmark", WindowLineCommands::kToggleBookmarkAction, 0, "Ctrl+F2"),
+         item("Next Bookmark", WindowLineCommands::kNextBookmarkAction, 0, "F2"),
+         item("Previous Bookmark", WindowLineCommands::kPreviousBookmarkAction, 0, "Shift+F2"),
+         kSeparator,
+         item("Bookmark Lines Matching\u2026", WindowLineCommands::kBookmarkLinesMatchingAction),
+         item("Bookmark All Filtered Lines", WindowLineCommands::kBookmarkAllFilteredAction),
+         item("Clear All Bookmarks", WindowLineCommands::kClearAllBookmarksAction), kSeparator,
+         item("Extract Bookmarked Lines", WindowLineCommands::kExtractBookmarkedLinesAction),
+         item("Delete Bookmarked Lines", WindowLineCommands::kDeleteBookmarkedLinesAction),
+         item("Delete Non-Bookmarked Lines",
+              WindowLineCommands::kDeleteNonBookmarkedLinesAction)}));
 }
 
 void installEditCodeItems(std::vector<MenuSpec>& menus) {
@@ -347,47 +391,52 @@ void installCSVMenu(std::vector<MenuSpec>& menus) {
     auto& items = csv->items;
     const int c = indexOfItem(items, "Clear Row Filter");
     if (c >= 0) {
-        insertAt(items, c, item("Advanced Filter\u2026", "csvAdvancedFilterRows:"));
-        insertAt(items, c + 1, item("Filter by Column Values\u2026", "csvFilterByColumnValues:"));
+        insertAt(items, c,
+                 item("Advanced Filter\u2026", CSVTableCommands::kAdvancedFilterRowsAction));
+        insertAt(
+            items, c + 1,
+            item("Filter by Column Values\u2026", CSVTableCommands::kFilterByColumnValuesAction));
     }
     // The table commands after Sort…, the simple row filter before the others.
     if (const int sort = indexOfItem(items, "Sort\u2026"); sort >= 0) {
-        insertAt(items, sort + 1, item("Delete Duplicates\u2026", "csvDeleteDuplicates:"));
-        insertAt(items, sort + 2, item("Frequency Counts", "csvCountFrequent:"));
+        insertAt(items, sort + 1,
+                 item("Delete Duplicates\u2026", CSVTableCommands::kDeleteDuplicatesAction));
+        insertAt(items, sort + 2, item("Frequency Counts", CSVTableCommands::kCountFrequentAction));
     }
     if (const int advanced = indexOfItem(items, "Advanced Filter\u2026"); advanced >= 0)
-        insertAt(items, advanced, item("Filter Rows\u2026", "csvFilterRows:"));
+        insertAt(items, advanced, item("Filter Rows\u2026", CSVTableCommands::kFilterRowsAction));
     const std::vector<MenuItemSpec> appended = {
         kSeparator,
-        checkable("First Row Is Header", "csvToggleHeaderRow:"),
-        item("Promote Row to Header", "csvPromoteRowToHeader:"),
-        item("Edit Cell Value\u2026", "csvEditCellValue:"),
-        item("Rename Column\u2026", "csvRenameColumn:"),
-        item("Add Header Row", "csvAddHeaderRow:"),
+        checkable("First Row Is Header", CSVWindowMode::kToggleHeaderRowAction),
+        item("Promote Row to Header", CSVGridEdits::kPromoteRowToHeaderAction),
+        item("Edit Cell Value\u2026", CSVGridEdits::kEditCellValueAction),
+        item("Rename Column\u2026", CSVGridEdits::kRenameColumnAction),
+        item("Add Header Row", CSVGridEdits::kAddHeaderRowAction),
         kSeparator,
-        item("Insert Row Above", "csvInsertRowAbove:"),
-        item("Insert Row Below", "csvInsertRowBelow:"),
-        item("Delete Row", "csvDeleteRow:"),
+        item("Insert Row Above", CSVGridView::kInsertRowAboveAction),
+        item("Insert Row Below", CSVGridView::kInsertRowBelowAction),
+        item("Delete Row", CSVGridView::kDeleteRowAction),
         kSeparator,
-        item("Hide Column", "csvHideColumn:"),
-        item("Show All Columns", "csvShowAllColumns:"),
-        submenu("Freeze Columns", tagged("csvFreezeColumns:", {{0, "None"},
-                                                               {1, "First 1 Column"},
-                                                               {2, "First 2 Columns"},
-                                                               {3, "First 3 Columns"},
-                                                               {-1, "Up to Selected Column"}})),
-        item("Auto-Fit All Columns", "csvAutoFitAllColumns:"),
+        item("Hide Column", CSVGridEdits::kHideColumnAction),
+        item("Show All Columns", CSVGridEdits::kShowAllColumnsAction),
+        submenu("Freeze Columns",
+                tagged(CSVGridEdits::kFreezeColumnsAction, {{0, "None"},
+                                                            {1, "First 1 Column"},
+                                                            {2, "First 2 Columns"},
+                                                            {3, "First 3 Columns"},
+                                                            {-1, "Up to Selected Column"}})),
+        item("Auto-Fit All Columns", CSVGridEdits::kAutoFitAllColumnsAction),
         kSeparator,
-        item("Quote All Cells", "csvQuoteAllCells:"),
-        item("Remove Unnecessary Quotes", "csvRemoveUnnecessaryQuotes:"),
-        item("Normalize Column Count\u2026", "csvNormalizeColumnCount:"),
-        item("Convert Fixed-Width to Columns\u2026", "csvConvertFixedWidth:"),
+        item("Quote All Cells", CSVRewrites::kQuoteAllCellsAction),
+        item("Remove Unnecessary Quotes", CSVRewrites::kRemoveUnnecessaryQuotesAction),
+        item("Normalize Column Count\u2026", CSVRewrites::kNormalizeColumnCountAction),
+        item("Convert Fixed-Width to Columns\u2026", CSVRewrites::kConvertFixedWidthAction),
         kSeparator,
-        item("Fill Down", "contextFillDown:", 0, "Ctrl+D"),
-        item("Fill Up", "contextFillUp:"),
-        item("Fill Right", "contextFillRight:", 0, "Ctrl+R"),
-        item("Fill Left", "contextFillLeft:"),
-        item("Fill Series\u2026", "contextFillSeries:"),
+        item("Fill Down", CSVGridView::kFillDownAction, 0, "Ctrl+D"),
+        item("Fill Up", CSVGridView::kFillUpAction),
+        item("Fill Right", CSVGridView::kFillRightAction, 0, "Ctrl+R"),
+        item("Fill Left", CSVGridView::kFillLeftAction),
+        item("Fill Series\u2026", CSVGridView::kFillSeriesAction),
     };
     items.insert(items.end(), appended.begin(), appended.end());
 }
@@ -401,14 +450,15 @@ void installCSVRewriteItems(std::vector<MenuSpec>& menus) {
     // The delimiter conversions and the whole-table rewrites beside the
     // quoting commands; tags are the delimiter bytes, 0 asks for one.
     insertAt(items, quote,
-             submenu("Convert Delimiter", tagged("csvConvertDelimiter:", {{44, "Comma"},
-                                                                          {59, "Semicolon"},
-                                                                          {9, "Tab"},
-                                                                          {124, "Pipe"},
-                                                                          {0, "Custom\u2026"}})));
+             submenu("Convert Delimiter",
+                     tagged(CSVRewrites::kConvertDelimiterAction, {{44, "Comma"},
+                                                                   {59, "Semicolon"},
+                                                                   {9, "Tab"},
+                                                                   {124, "Pipe"},
+                                                                   {0, "Custom\u2026"}})));
     const int normalize = indexOfItem(items, "Normalize Column Count\u2026");
-    insertAt(items, normalize + 1, item("Transpose", "csvTranspose:"));
-    insertAt(items, normalize + 2, item("Extract Column", "csvExtractColumn:"));
+    insertAt(items, normalize + 1, item("Transpose", CSVRewrites::kTransposeAction));
+    insertAt(items, normalize + 2, item("Extract Column", CSVRewrites::kExtractColumnAction));
 }
 
 void installCSVColumnItems(std::vector<MenuSpec>& menus) {
@@ -420,14 +470,14 @@ void installCSVColumnItems(std::vector<MenuSpec>& menus) {
     // The column edits after the column view commands.
     const std::vector<MenuItemSpec> columns = {
         kSeparator,
-        item("Insert Column", "csvInsertColumn:"),
-        item("Delete Column", "csvDeleteColumn:"),
-        item("Move Column Left", "csvMoveColumnLeft:"),
-        item("Move Column Right", "csvMoveColumnRight:"),
-        item("Split Column\u2026", "csvSplitColumn:"),
-        item("Combine with Next Column\u2026", "csvCombineWithNextColumn:"),
-        item("Insert Sequential Numbers\u2026", "csvInsertSequentialNumbers:"),
-        item("Remove Embedded Newlines\u2026", "csvRemoveEmbeddedNewlines:"),
+        item("Insert Column", CSVColumnEdits::kInsertColumnAction),
+        item("Delete Column", CSVColumnEdits::kDeleteColumnAction),
+        item("Move Column Left", CSVColumnEdits::kMoveColumnLeftAction),
+        item("Move Column Right", CSVColumnEdits::kMoveColumnRightAction),
+        item("Split Column\u2026", CSVColumnEdits::kSplitColumnAction),
+        item("Combine with Next Column\u2026", CSVColumnEdits::kCombineWithNextColumnAction),
+        item("Insert Sequential Numbers\u2026", CSVColumnEdits::kInsertSequentialNumbersAction),
+        item("Remove Embedded Newlines\u2026", CSVColumnEdits::kRemoveEmbeddedNewlinesAction),
     };
     items.insert(items.begin() + fit + 1, columns.begin(), columns.end());
 }
@@ -443,13 +493,13 @@ void installFindItems(std::vector<MenuSpec>& menus) {
              item("Batch Replace\u2026", "batchReplace:"));
     // Navigation and the log tools follow the Find submenu.
     const std::vector<MenuItemSpec> navigation = {
-        item("Go To\u2026", "goToLine:", 0, "Ctrl+L"),
-        item("Go to Time\u2026", "goToTime:"),
+        item("Go To\u2026", LogNavCommands::kGoToLineAction, 0, "Ctrl+L"),
+        item("Go to Time\u2026", LogNavCommands::kGoToTimeAction),
         kSeparator,
-        item("Bookmarks Panel", "showBookmarksPanel:", 0, "Ctrl+Shift+B"),
-        item("Note for Line\u2026", "editBookmarkNote:"),
-        item("Extract Incident Window\u2026", "extractIncidentWindow:"),
-        item("Markers\u2026", "showMarkersPanel:"),
+        item("Bookmarks Panel", LogNavCommands::kShowBookmarksPanelAction, 0, "Ctrl+Shift+B"),
+        item("Note for Line\u2026", LogNavCommands::kEditBookmarkNoteAction),
+        item("Extract Incident Window\u2026", LogNavCommands::kExtractIncidentWindowAction),
+        item("Markers\u2026", LogNavCommands::kShowMarkersPanelAction),
         kSeparator,
     };
     edit->items.insert(edit->items.begin() + f + 1, navigation.begin(), navigation.end());
@@ -469,8 +519,9 @@ void installAdvancedPanelItems(std::vector<MenuSpec>& menus) {
         insertAt(items, at < 0 ? static_cast<int>(items.size()) : at + 1, std::move(spec));
     };
     addAfter("Find", "Find and Replace\u2026",
-             item("Advanced Find and Replace\u2026", "showAdvancedFindPanel:"));
-    addAfter("Filter", "Clear Filter", item("Filter Panel\u2026", "openFilterPanel:"));
+             item("Advanced Find and Replace\u2026", WindowFind::kShowAdvancedFindPanelAction));
+    addAfter("Filter", "Clear Filter",
+             item("Filter Panel\u2026", WindowFilter::kOpenFilterPanelAction));
 }
 
 void installViewItems(std::vector<MenuSpec>& menus) {
@@ -485,40 +536,45 @@ void installViewItems(std::vector<MenuSpec>& menus) {
         item("Zoom Out", "editorZoomOut:", 0, "Ctrl+-"),
         item("Actual Size", "editorZoomActualSize:", 0, "Ctrl+0"),
         kSeparator,
-        checkable("Word Wrap", "toggleWordWrap:"),
-        submenu("Wrap At", tagged("setWordWrapColumn:", {{0, "Window Width"},
-                                                         {80, "80 Columns"},
-                                                         {100, "100 Columns"},
-                                                         {120, "120 Columns"}})),
-        checkable("Show Invisibles", "toggleShowInvisibles:"),
+        checkable("Word Wrap", EditorWindowController::kToggleWordWrapAction),
+        submenu("Wrap At",
+                tagged(EditorWindowController::kSetWordWrapColumnAction, {{0, "Window Width"},
+                                                                          {80, "80 Columns"},
+                                                                          {100, "100 Columns"},
+                                                                          {120, "120 Columns"}})),
+        checkable("Show Invisibles", EditorWindowController::kToggleShowInvisiblesAction),
         kSeparator,
     };
     items.insert(items.begin(), top.begin(), top.end());
-    items.push_back(item("Next Change", "nextChange:", 0, "F7"));
-    items.push_back(item("Previous Change", "previousChange:", 0, "Shift+F7"));
-    items.push_back(item("Revert Selected Change", "revertSelectedChange:"));
+    items.push_back(item("Next Change", WindowLineCommands::kNextChangeAction, 0, "F7"));
+    items.push_back(
+        item("Previous Change", WindowLineCommands::kPreviousChangeAction, 0, "Shift+F7"));
+    items.push_back(
+        item("Revert Selected Change", WindowLineCommands::kRevertSelectedChangeAction));
 }
 
 void installLogMenu(std::vector<MenuSpec>& menus) {
     MenuSpec* view = findMenu(menus, "View");
     if (!view) return;
-    view->items.push_back(
-        submenu("Log", {
-                           item("Timestamp Format\u2026", "showLogTimestampFormat:"),
-                           item("Severity Patterns\u2026", "showLogSeverityPatterns:"),
-                           kSeparator,
-                           item("Catch Up to Live", "catchUpTailToLive:"),
-                           item("Open Skipped Range as Slice", "openSkippedTailRangeAsSlice:"),
-                       }));
+    view->items.push_back(submenu(
+        "Log", {
+                   item("Timestamp Format\u2026", LogNavCommands::kShowLogTimestampFormatAction),
+                   item("Severity Patterns\u2026", "showLogSeverityPatterns:"),
+                   kSeparator,
+                   item("Catch Up to Live", WindowLiveFiles::kCatchUpTailToLiveAction),
+                   item("Open Skipped Range as Slice",
+                        WindowLiveFiles::kOpenSkippedTailRangeAsSliceAction),
+               }));
 }
 
 void installFoldingItems(std::vector<MenuSpec>& menus) {
     MenuSpec* view = findMenu(menus, "View");
     if (!view) return;
     view->items.push_back(submenu(
-        "Folding",
-        {item("Fold Current Region", "foldCurrentRegion:"), item("Unfold", "unfoldCurrentRegion:"),
-         item("Fold All", "foldAllRegions:"), item("Unfold All", "unfoldAllFolds:")}));
+        "Folding", {item("Fold Current Region", EditorWindowController::kFoldCurrentRegionAction),
+                    item("Unfold", EditorWindowController::kUnfoldCurrentRegionAction),
+                    item("Fold All", EditorWindowController::kFoldAllRegionsAction),
+                    item("Unfold All", EditorWindowController::kUnfoldAllFoldsAction)}));
 }
 
 void installPaneItems(std::vector<MenuSpec>& menus) {
@@ -528,9 +584,9 @@ void installPaneItems(std::vector<MenuSpec>& menus) {
     auto& items = view->items;
     const int at = indexOfItem(items, "Show Invisibles");
     insertAt(items, at < 0 ? static_cast<int>(items.size()) : at + 1,
-             checkable("Minimap", "toggleMinimap:"));
+             checkable("Minimap", EditorWindowController::kToggleMinimapAction));
     insertAt(items, at < 0 ? static_cast<int>(items.size()) : at + 2,
-             checkable("Split View", "toggleSplitView:"));
+             checkable("Split View", EditorWindowController::kToggleSplitViewAction));
 }
 
 void installHelpItems(std::vector<MenuSpec>& menus) {

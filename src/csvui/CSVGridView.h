@@ -28,6 +28,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <expected>
@@ -63,6 +64,18 @@ struct PostFillContext {
 class CSVGridView : public QAbstractScrollArea {
     Q_OBJECT
 public:
+    // The commands the grid's context menu offers that the window's CSV
+    // menu lists too: the row commands (the window answers them through
+    // onRowCommand) and the fills (the grid's own).
+    static constexpr std::string_view kInsertRowAboveAction = "csvInsertRowAbove:";
+    static constexpr std::string_view kInsertRowBelowAction = "csvInsertRowBelow:";
+    static constexpr std::string_view kDeleteRowAction = "csvDeleteRow:";
+    static constexpr std::string_view kFillDownAction = "contextFillDown:";
+    static constexpr std::string_view kFillUpAction = "contextFillUp:";
+    static constexpr std::string_view kFillRightAction = "contextFillRight:";
+    static constexpr std::string_view kFillLeftAction = "contextFillLeft:";
+    static constexpr std::string_view kFillSeriesAction = "contextFillSeries:";
+
     enum class CSVQuickFilterKind { equals, exclude, greaterThan, lessThan };
     struct QuickFilterPayload {
         int64_t col = 0;
@@ -121,7 +134,7 @@ public:
     std::function<void(int64_t column)> onOpenValueBrowser;
     std::function<void(int64_t record, int64_t column)> onOpenCellEditor;
     // The window's row commands on the selected cell's record, by action
-    // name: "csvInsertRowAbove:", "csvInsertRowBelow:" and "csvDeleteRow:".
+    // name: kInsertRowAboveAction, kInsertRowBelowAction and kDeleteRowAction.
     std::function<void(const std::string& action)> onRowCommand;
     std::function<void(const std::string& message)> onNotice;
     // Undo (false) or redo (true) of the grid's window, which routes it.

@@ -139,6 +139,9 @@ std::unique_ptr<QMenu> CSVGridView::contextMenuAt(QPointF p) {
         action->setEnabled(validateAction(name.toStdString()));
         return action;
     };
+    const auto name = [](std::string_view action) {
+        return QString::fromLatin1(action.data(), static_cast<qsizetype>(action.size()));
+    };
     const int64_t rows = rowCount();
     if (selectedCell_ && selectedCell_->row != addRowRecord().value_or(-1) &&
         selectedCell_->row < rows) {
@@ -157,16 +160,15 @@ std::unique_ptr<QMenu> CSVGridView::contextMenuAt(QPointF p) {
         }
     }
     menu->addSeparator();
-    item(QStringLiteral("Fill Down"), QStringLiteral("contextFillDown:"),
+    item(QStringLiteral("Fill Down"), name(kFillDownAction),
          [this] { fillCommand(csv::FillDirection::down); });
-    item(QStringLiteral("Fill Up"), QStringLiteral("contextFillUp:"),
+    item(QStringLiteral("Fill Up"), name(kFillUpAction),
          [this] { fillCommand(csv::FillDirection::up); });
-    item(QStringLiteral("Fill Right"), QStringLiteral("contextFillRight:"),
+    item(QStringLiteral("Fill Right"), name(kFillRightAction),
          [this] { fillCommand(csv::FillDirection::right); });
-    item(QStringLiteral("Fill Left"), QStringLiteral("contextFillLeft:"),
+    item(QStringLiteral("Fill Left"), name(kFillLeftAction),
          [this] { fillCommand(csv::FillDirection::left); });
-    item(QStringLiteral("Fill Series\u2026"), QStringLiteral("contextFillSeries:"),
-         [this] { fillSeries(); });
+    item(QStringLiteral("Fill Series\u2026"), name(kFillSeriesAction), [this] { fillSeries(); });
     menu->addSeparator();
     item(QStringLiteral("Clear Contents"), QStringLiteral("contextClear:"),
          [this] { contextClear(); });
@@ -175,17 +177,16 @@ std::unique_ptr<QMenu> CSVGridView::contextMenuAt(QPointF p) {
     if (onRowCommand && !selectedDisplayRowRange_ && selectedCell_ &&
         selectedCell_->row != addRowRecord().value_or(-1) && selectedCell_->row < rows) {
         menu->addSeparator();
-        const auto rowCommand = [this](const char* action) {
+        const auto rowCommand = [this](std::string_view action) {
             return [this, action] {
-                if (onRowCommand) onRowCommand(action);
+                if (onRowCommand) onRowCommand(std::string(action));
             };
         };
-        item(QStringLiteral("Insert Row Above"), QStringLiteral("csvInsertRowAbove:"),
-             rowCommand("csvInsertRowAbove:"));
-        item(QStringLiteral("Insert Row Below"), QStringLiteral("csvInsertRowBelow:"),
-             rowCommand("csvInsertRowBelow:"));
-        item(QStringLiteral("Delete Row"), QStringLiteral("csvDeleteRow:"),
-             rowCommand("csvDeleteRow:"));
+        item(QStringLiteral("Insert Row Above"), name(kInsertRowAboveAction),
+             rowCommand(kInsertRowAboveAction));
+        item(QStringLiteral("Insert Row Below"), name(kInsertRowBelowAction),
+             rowCommand(kInsertRowBelowAction));
+        item(QStringLiteral("Delete Row"), name(kDeleteRowAction), rowCommand(kDeleteRowAction));
     }
     if (selectedDisplayRowRange_)
         item(selectedRecords().size() == 1 ? QStringLiteral("Delete Row")
@@ -263,15 +264,15 @@ bool CSVGridView::validateAction(const std::string& action) {
         if (clipboardReader) return !clipboardReader().value_or(std::string()).empty();
         return !QGuiApplication::clipboard()->text().isEmpty();
     }
-    if (action == "contextFillDown:") return fillDownTest();
-    if (action == "contextFillSeries:") return isEditable && fillSource().has_value();
-    if (action == "contextFillUp:")
+    if (action == kFillDownAction) return fillDownTest();
+    if (action == kFillSeriesAction) return isEditable && fillSource().has_value();
+    if (action == kFillUpAction)
         return fillDownTest() && selectedCellRange_ && selectedCellRange_->rows.count() > 1;
-    if (action == "contextFillRight:" || action == "contextFillLeft:")
+    if (action == kFillRightAction || action == kFillLeftAction)
         return fillDownTest() && selectedCellRange_ && selectedCellRange_->cols.count() > 1;
     if (action == "contextClear:") return e && isEditable && (selectedCell_ || selectedCellRange_);
-    if (action == "csvInsertRowAbove:" || action == "csvInsertRowBelow:" ||
-        action == "csvDeleteRow:")
+    if (action == kInsertRowAboveAction || action == kInsertRowBelowAction ||
+        action == kDeleteRowAction)
         return e && isEditable && selectedCell_.has_value();
     return true;
 }

@@ -109,17 +109,7 @@ public:
 
     CSVWindowMode& csvMode() const override { return window_.csvMode(); }
 
-    std::optional<bool> validateFilterAction(std::string_view name) const override {
-        return window_.validateFilterAction(name);
-    }
-
-    bool performFilterAction(std::string_view name) const override {
-        return window_.performFilterAction(name);
-    }
-
-    bool menuItemEnabled(const std::string& action) const override {
-        return window_.validateMenuItem(action).enabled;
-    }
+    ActionRegistry& actions() const override { return window_.actions_; }
 
     bool toolbarCommand(const std::string& action, bool perform) const override {
         return window_.host_->toolbarCommand(window_, action, perform);

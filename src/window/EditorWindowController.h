@@ -24,6 +24,7 @@
 #include "platform/MessageSeverity.h"
 #include "platform/ObserverList.h"
 #include "platform/Queues.h"
+#include "window/ActionRegistry.h"
 #include "window/SessionWindowState.h"
 #include "window/WindowContext.h"
 #include "window/WindowDialogs.h"
@@ -245,15 +246,31 @@ public:
     // Cancel, applied only to the content they were computed from.
     JobRunner& jobs() { return *jobs_; }
 
-    // ---- Menus (EditorWindowControllerMenu.cpp) ----
+    // ---- Menus ----
+    // The window's own commands (its features name theirs).
+    static constexpr std::string_view kPerformCloseAction = "performClose:";
+    static constexpr std::string_view kPrintDocumentAction = "printDocument:";
+    static constexpr std::string_view kToggleDebugOverlayAction = "toggleDebugOverlay:";
+    static constexpr std::string_view kToggleWordWrapAction = "toggleWordWrap:";
+    static constexpr std::string_view kSetWordWrapColumnAction = "setWordWrapColumn:";
+    static constexpr std::string_view kToggleShowInvisiblesAction = "toggleShowInvisibles:";
+    static constexpr std::string_view kToggleMinimapAction = "toggleMinimap:";
+    static constexpr std::string_view kToggleSplitViewAction = "toggleSplitView:";
+    static constexpr std::string_view kFoldCurrentRegionAction = "foldCurrentRegion:";
+    static constexpr std::string_view kUnfoldCurrentRegionAction = "unfoldCurrentRegion:";
+    static constexpr std::string_view kFoldAllRegionsAction = "foldAllRegions:";
+    static constexpr std::string_view kUnfoldAllFoldsAction = "unfoldAllFolds:";
+    // The commands the window's features answer (menus, keys, toolbar).
+    ActionRegistry& actions() { return actions_; }
+    const ActionRegistry& actions() const { return actions_; }
     // Whether the window's item of that action (and tag) is enabled now, with
-    // its check mark and tooltip; an action the window does not judge is
-    // enabled. Reads state only.
+    // its check mark and tooltip, as the registered command validates it;
+    // an action the window does not judge is enabled. Reads state only.
     MenuItemValidation validateMenuItem(const std::string& action, int tag = 0) const;
-    // The CSV commands' guard: CSV mode on, its index complete, built from
-    // the current content and parsed well enough; for editing also a
-    // document that takes edits.
+    // The CSV commands' guard (CSVWindowMode::indexIsCurrent); false before
+    // CSV mode is made.
     bool csvIndexIsCurrent(bool forEditing) const;
+    // Transpose's tooltip past its cell limit (CSVRewrites).
     static const std::string& transposeLimitToolTip();
 
     // ---- Text menu (WindowTextCommands.h) ----
@@ -336,6 +353,10 @@ private:
     class Context;
     std::unique_ptr<WindowContext> makeContext();
 
+    // Every feature registers its commands, and the window its own: the
+    // view switches and settings, folding, printing, closing.
+    void registerActions();
+    void registerViewActions();
     void installViewSettings();
     void removeViewSettingsObservers();
     // After an edit made in a pane: the status and the other pane.
@@ -379,6 +400,7 @@ private:
     // The features' way to the window; it outlives every feature and mode
     // below that holds it.
     std::unique_ptr<WindowContext> context_;
+    ActionRegistry actions_;
     std::shared_ptr<document::DocumentSaving> documentSaving_;
     std::shared_ptr<WindowDialogs> dialogs_;
     QPointer<TavrinShotStageWindow> window_;

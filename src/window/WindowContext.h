@@ -33,6 +33,8 @@ class MinimapView;
 
 namespace tavrin::window {
 
+class ActionRegistry;
+
 struct AlertFieldAnswer;
 struct AlertRequest;
 class CSVWindowMode;
@@ -134,12 +136,8 @@ public:
     virtual WindowSaving& saving() const = 0;
     // CSV mode (made on first use).
     virtual CSVWindowMode& csvMode() const = 0;
-    // The filter's window actions by name: whether one is enabled (none when
-    // the name is not a filter action), and performing one.
-    virtual std::optional<bool> validateFilterAction(std::string_view name) const = 0;
-    virtual bool performFilterAction(std::string_view name) const = 0;
-    // Whether the window's menu item of that action is enabled now.
-    virtual bool menuItemEnabled(const std::string& action) const = 0;
+    // The commands the window's features registered.
+    virtual ActionRegistry& actions() const = 0;
     // A command the window does not answer itself, through the host:
     // whether it is available, and when `perform`, done.
     virtual bool toolbarCommand(const std::string& action, bool perform) const = 0;

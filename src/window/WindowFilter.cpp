@@ -500,6 +500,32 @@ bool WindowFilter::performAction(std::string_view name) {
     return true;
 }
 
+void WindowFilter::registerActions(ActionRegistry& registry) {
+    for (const std::string_view name :
+         {kToggleFilterBarAction, kRefreshFilterAction, kClearFilterAction,
+          kToggleEntireFileFilterAction, kSaveFilterAsAction, kExtractFilteredLinesAction}) {
+        const bool marked = name == kToggleFilterBarAction || name == kToggleEntireFileFilterAction;
+        registry.add(
+            name,
+            [this, name, marked](int) {
+                const auto state = ctx_.isWindowClosed() ? std::nullopt : validateAction(name);
+                if (!state) return window::ActionState{};
+                window::ActionState result{state->enabled};
+                if (marked) result.checked = state->checked;
+                return result;
+            },
+            [this, name](int) { performAction(name); });
+    }
+    registry.add(
+        kOpenFilterPanelAction,
+        [this](int) {
+            const auto state =
+                ctx_.isWindowClosed() ? std::nullopt : validateAction("showFilterBar");
+            return window::ActionState{state && state->enabled};
+        },
+        [this](int) { openAdvancedFilterPanel(false); });
+}
+
 void WindowFilter::dismissFilterBar() {
     if (bar_) bar_->hide();
     focusActiveEditor();

@@ -21,6 +21,7 @@
 #include "lognav/LogTimestampSettings.h"
 #include "platform/MessageSeverity.h"
 #include "platform/ObserverList.h"
+#include "window/ActionRegistry.h"
 
 class QLabel;
 class QProgressBar;
@@ -96,6 +97,16 @@ public:
     bool performAction(std::string_view name);
     // None for a name that is not a filter action.
     std::optional<ActionState> validateAction(std::string_view name) const;
+    // The Filter menu's commands (Filter Lines and Filter Entire File with
+    // their check marks) and the Filter Panel…, while the window is open.
+    static constexpr std::string_view kToggleFilterBarAction = "toggleFilterBar:";
+    static constexpr std::string_view kRefreshFilterAction = "refreshFilter:";
+    static constexpr std::string_view kClearFilterAction = "clearFilter:";
+    static constexpr std::string_view kToggleEntireFileFilterAction = "toggleEntireFileFilter:";
+    static constexpr std::string_view kSaveFilterAsAction = "saveFilterAs:";
+    static constexpr std::string_view kExtractFilteredLinesAction = "extractFilteredLines:";
+    static constexpr std::string_view kOpenFilterPanelAction = "openFilterPanel:";
+    void registerActions(ActionRegistry& registry);
 
     void showFilterBar();
     void toggleFilterBar();

@@ -315,7 +315,40 @@ void WindowFind::toggleFindBar() {
         showFindBar(false);
 }
 
-void WindowFind::performFindPanelAction(int tag) {
+std::optional<FindPanelAction> findPanelActionFromRaw(int tag) {
+    switch (static_cast<FindPanelAction>(tag)) {
+        case FindPanelAction::showFindInterface:
+        case FindPanelAction::next:
+        case FindPanelAction::previous:
+        case FindPanelAction::replaceAll:
+        case FindPanelAction::replace:
+        case FindPanelAction::replaceAndFind:
+        case FindPanelAction::setFindString:
+        case FindPanelAction::showResults:
+        case FindPanelAction::showReplaceInterface:
+        case FindPanelAction::hideReplaceInterface:
+            return static_cast<FindPanelAction>(tag);
+    }
+    return std::nullopt;
+}
+
+void WindowFind::registerActions(ActionRegistry& registry) {
+    // Hide Replace has no menu item.
+    registry.add(
+        kFindPanelAction,
+        [](int tag) {
+            const auto action = findPanelActionFromRaw(tag);
+            return ActionState{action && *action != FindPanelAction::hideReplaceInterface};
+        },
+        [this](int tag) {
+            if (const auto action = findPanelActionFromRaw(tag)) performFindPanelAction(*action);
+        });
+    registry.add(
+        kShowAdvancedFindPanelAction, [](int) { return ActionState{true}; },
+        [this](int) { showAdvancedFindPanel(); });
+}
+
+void WindowFind::performFindPanelAction(FindPanelAction action) {
     findui::FindBarView* bar = findBar();
     if (!bar) return;
     auto& controller = *find_->controller;
@@ -327,41 +360,39 @@ void WindowFind::performFindPanelAction(int tag) {
         // would, instead of stepping through no matches.
         controller.scheduleSearch(bar->currentQuery());
     };
-    switch (tag) {
-        case 1:
+    switch (action) {
+        case FindPanelAction::showFindInterface:
             showFindBar(false);
             break;
-        case 2:
+        case FindPanelAction::next:
             showIfHidden();
             controller.findNext();
             break;
-        case 3:
+        case FindPanelAction::previous:
             showIfHidden();
             controller.findPrevious();
             break;
-        case 4:
+        case FindPanelAction::replaceAll:
             replaceAllPreflight(bar->replacement());
             break;
-        case 5:
+        case FindPanelAction::replace:
             controller.replaceCurrent(bar->replacement());
             break;
-        case 6:
+        case FindPanelAction::replaceAndFind:
             controller.replaceCurrent(bar->replacement());
             controller.findNext();
             break;
-        case 7:
+        case FindPanelAction::setFindString:
             useSelectionForFind();
             break;
-        case 9:
+        case FindPanelAction::showResults:
             setFindResultsVisible(true);
             break;
-        case 12:
+        case FindPanelAction::showReplaceInterface:
             showFindBar(true);
             break;
-        case 13:
+        case FindPanelAction::hideReplaceInterface:
             bar->setReplaceVisible(false);
-            break;
-        default:
             break;
     }
 }

@@ -13,10 +13,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/ObserverList.h"
 #include "search/SearchOptions.h"
+#include "window/ActionRegistry.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::findui {
@@ -37,6 +39,25 @@ struct AlertRequest;
 class FindSearchJob;
 using document::JobOptions;
 
+// The find-panel commands; each menu item carries its value as its tag.
+enum class FindPanelAction : int {
+    showFindInterface = 1,
+    next = 2,
+    previous = 3,
+    replaceAll = 4,
+    replace = 5,
+    replaceAndFind = 6,
+    setFindString = 7,
+    showResults = 9,
+    showReplaceInterface = 12,
+    hideReplaceInterface = 13,
+};
+constexpr int toRaw(FindPanelAction action) {
+    return static_cast<int>(action);
+}
+// The command of a menu item's tag; none for a tag no item carries.
+std::optional<FindPanelAction> findPanelActionFromRaw(int tag);
+
 class WindowFind final : public QObject {
     Q_OBJECT
 public:
@@ -54,10 +75,13 @@ public:
     // ---- Find bar ----
     findui::FindBarView* findBar() const;
     findui::FindController& findController() const;
-    // The find-panel menu actions by tag (1 show, 2 next, 3 previous, 4
-    // replace all, 5 replace, 6 replace and find, 7 use selection, 9
-    // results, 12 show replace, 13 hide replace).
-    void performFindPanelAction(int tag);
+    // The find-panel menu actions.
+    void performFindPanelAction(FindPanelAction action);
+    static constexpr std::string_view kFindPanelAction = "performFindPanelAction:";
+    static constexpr std::string_view kShowAdvancedFindPanelAction = "showAdvancedFindPanel:";
+    // The find-panel commands (the menu item's tag names which, see
+    // FindPanelAction) and Advanced Find and Replace….
+    void registerActions(ActionRegistry& registry);
     void showFindBar(bool replace);
     void closeFindBar();
     void toggleFindBar();

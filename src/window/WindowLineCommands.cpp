@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <expected>
 #include <mutex>
@@ -1110,58 +1111,60 @@ JobOptions WindowLineCommands::lineJobOptions(bool stampedByLines) {
 
 // ---- Actions ----
 
+namespace {
+
+struct LineCommand {
+    std::string_view name;
+    void (WindowLineCommands::*run)();
+};
+
+constexpr std::array<LineCommand, 14> kLineCommands = {{
+    {WindowLineCommands::kNextChangeAction, &WindowLineCommands::nextChange},
+    {WindowLineCommands::kPreviousChangeAction, &WindowLineCommands::previousChange},
+    {WindowLineCommands::kRevertSelectedChangeAction, &WindowLineCommands::revertSelectedChange},
+    {WindowLineCommands::kSelectAllOccurrencesAction, &WindowLineCommands::selectAllOccurrences},
+    {WindowLineCommands::kToggleBookmarkAction, &WindowLineCommands::toggleBookmark},
+    {WindowLineCommands::kNextBookmarkAction, &WindowLineCommands::nextBookmark},
+    {WindowLineCommands::kPreviousBookmarkAction, &WindowLineCommands::previousBookmark},
+    {WindowLineCommands::kBookmarkLinesMatchingAction, &WindowLineCommands::bookmarkLinesMatching},
+    {WindowLineCommands::kBookmarkAllFilteredAction, &WindowLineCommands::bookmarkAllFiltered},
+    {WindowLineCommands::kClearAllBookmarksAction, &WindowLineCommands::clearAllBookmarks},
+    {WindowLineCommands::kExtractBookmarkedLinesAction,
+     &WindowLineCommands::extractBookmarkedLines},
+    {WindowLineCommands::kDeleteBookmarkedLinesAction, &WindowLineCommands::deleteBookmarkedLines},
+    {WindowLineCommands::kDeleteNonBookmarkedLinesAction,
+     &WindowLineCommands::deleteNonBookmarkedLines},
+    {WindowLineCommands::kDeleteLinesMatchingAction, &WindowLineCommands::deleteLinesMatching},
+}};
+
+}  // namespace
+
 const std::vector<std::string>& WindowLineCommands::lineActionNames() {
-    static const std::vector<std::string> names = {"nextChange:",
-                                                   "previousChange:",
-                                                   "revertSelectedChange:",
-                                                   "selectAllOccurrences:",
-                                                   "toggleBookmark:",
-                                                   "nextBookmark:",
-                                                   "previousBookmark:",
-                                                   "bookmarkLinesMatching:",
-                                                   "bookmarkAllFiltered:",
-                                                   "clearAllBookmarks:",
-                                                   "extractBookmarkedLines:",
-                                                   "deleteBookmarkedLines:",
-                                                   "deleteNonBookmarkedLines:",
-                                                   "deleteLinesMatching:"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const auto& command : kLineCommands) list.emplace_back(command.name);
+        return list;
+    }();
     return names;
 }
 
 bool WindowLineCommands::performLineAction(std::string_view name) {
-    if (!name.empty() && name.back() == ':') name.remove_suffix(1);
+    const std::string key = ActionRegistry::normalized(name);
     if (ctx.csvModeActive()) return false;
-    if (name == "nextChange")
-        nextChange();
-    else if (name == "previousChange")
-        previousChange();
-    else if (name == "revertSelectedChange")
-        revertSelectedChange();
-    else if (name == "selectAllOccurrences")
-        selectAllOccurrences();
-    else if (name == "toggleBookmark")
-        toggleBookmark();
-    else if (name == "nextBookmark")
-        nextBookmark();
-    else if (name == "previousBookmark")
-        previousBookmark();
-    else if (name == "bookmarkLinesMatching")
-        bookmarkLinesMatching();
-    else if (name == "bookmarkAllFiltered")
-        bookmarkAllFiltered();
-    else if (name == "clearAllBookmarks")
-        clearAllBookmarks();
-    else if (name == "extractBookmarkedLines")
-        extractBookmarkedLines();
-    else if (name == "deleteBookmarkedLines")
-        deleteBookmarkedLines();
-    else if (name == "deleteNonBookmarkedLines")
-        deleteNonBookmarkedLines();
-    else if (name == "deleteLinesMatching")
-        deleteLinesMatching();
-    else
-        return false;
+    const auto command = std::ranges::find(kLineCommands, key, &LineCommand::name);
+    if (command == kLineCommands.end()) return false;
+    (this->*command->run)();
     return true;
+}
+
+void WindowLineCommands::registerActions(ActionRegistry& registry) {
+    for (const auto& command : kLineCommands) {
+        registry.add(
+            command.name, [this](int) { return ActionState{!ctx.csvModeActive()}; },
+            [this, run = command.run](int) {
+                if (!ctx.csvModeActive()) (this->*run)();
+            });
+    }
 }
 
 }  // namespace tavrin::window

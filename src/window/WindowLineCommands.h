@@ -23,6 +23,7 @@
 #include "lognav/LogTimeNavigator.h"
 #include "platform/ObserverList.h"
 #include "storage/ByteRange.h"
+#include "window/ActionRegistry.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::platform {
@@ -122,10 +123,29 @@ public:
     // edit, or growth that did not start after a line break.
     bool endsWithoutLineBreak(uint64_t generation, uint64_t length) const;
 
+    // The commands' names.
+    static constexpr std::string_view kNextChangeAction = "nextChange:";
+    static constexpr std::string_view kPreviousChangeAction = "previousChange:";
+    static constexpr std::string_view kRevertSelectedChangeAction = "revertSelectedChange:";
+    static constexpr std::string_view kSelectAllOccurrencesAction = "selectAllOccurrences:";
+    static constexpr std::string_view kToggleBookmarkAction = "toggleBookmark:";
+    static constexpr std::string_view kNextBookmarkAction = "nextBookmark:";
+    static constexpr std::string_view kPreviousBookmarkAction = "previousBookmark:";
+    static constexpr std::string_view kBookmarkLinesMatchingAction = "bookmarkLinesMatching:";
+    static constexpr std::string_view kBookmarkAllFilteredAction = "bookmarkAllFiltered:";
+    static constexpr std::string_view kClearAllBookmarksAction = "clearAllBookmarks:";
+    static constexpr std::string_view kExtractBookmarkedLinesAction = "extractBookmarkedLines:";
+    static constexpr std::string_view kDeleteBookmarkedLinesAction = "deleteBookmarkedLines:";
+    static constexpr std::string_view kDeleteNonBookmarkedLinesAction = "deleteNonBookmarkedLines:";
+    static constexpr std::string_view kDeleteLinesMatchingAction = "deleteLinesMatching:";
+
     // The line, change, bookmark, extract and delete commands by action name
     // (trailing ':' ignored): false when the name is none of them.
     bool performLineAction(std::string_view name);
     static const std::vector<std::string>& lineActionNames();
+    // Registers those commands: each acts on the text panes, so is off
+    // while the window shows the CSV grid.
+    void registerActions(ActionRegistry& registry);
 
 private:
     // Next Bookmark (forward) or Previous Bookmark, from the caret's line.

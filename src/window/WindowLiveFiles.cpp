@@ -511,6 +511,36 @@ void WindowLiveFiles::handleTailLag(uint64_t lag) {
                     true);
 }
 
+ActionState WindowLiveFiles::catchUpTailToLiveState() const {
+    // Paused by the user or by scrolling up it waits for following; a pause
+    // whose message names Catch Up keeps it.
+    const auto& d = *ctx.document();
+    const auto* follower = d.tailFollower();
+    return ActionState{d.openMode().kind == document::LargeFileOpenMode::Kind::tail && follower &&
+                       (follower->isFollowing() || followPausedForCatchUp)};
+}
+
+ActionState WindowLiveFiles::openSkippedTailRangeAsSliceState() const {
+    const auto& d = *ctx.document();
+    const auto& skip = d.lastTailSkip();
+    const bool transcoded = d.transcodeScratchURL().has_value();
+    ActionState state{skip && skip->lower < skip->upper && !transcoded};
+    state.toolTip = skip && transcoded ? "Skipped ranges of reopened (transcoded) files "
+                                         "cannot be opened as a slice yet"
+                                       : "";
+    return state;
+}
+
+void WindowLiveFiles::registerActions(ActionRegistry& registry) {
+    registry.add(
+        kCatchUpTailToLiveAction, [this](int) { return catchUpTailToLiveState(); },
+        [this](int) { catchUpTailToLive(); });
+    registry.add(
+        kOpenSkippedTailRangeAsSliceAction,
+        [this](int) { return openSkippedTailRangeAsSliceState(); },
+        [this](int) { openSkippedTailRangeAsSlice(); });
+}
+
 void WindowLiveFiles::catchUpTailToLive() {
     ctx.probe("catchUpTailToLive");
     catchUp(false, false, std::nullopt);

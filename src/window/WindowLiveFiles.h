@@ -12,9 +12,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "document/TavrinDocument.h"
 #include "platform/ObserverList.h"
+#include "window/ActionRegistry.h"
 #include "window/WindowContext.h"
 
 class QAction;
@@ -96,6 +98,15 @@ public:
     void catchUp(bool automatic, bool force, std::optional<bool> resumeFollowing);
     void catchUpTailToLive();
     void openSkippedTailRangeAsSlice();
+    static constexpr std::string_view kCatchUpTailToLiveAction = "catchUpTailToLive:";
+    static constexpr std::string_view kOpenSkippedTailRangeAsSliceAction =
+        "openSkippedTailRangeAsSlice:";
+    // Catch Up to Live: a followed tail that follows, or whose pause names
+    // Catch Up. Open Skipped Range as Slice: a skipped range of a file read
+    // directly (its tooltip says why a transcoded one is refused).
+    ActionState catchUpTailToLiveState() const;
+    ActionState openSkippedTailRangeAsSliceState() const;
+    void registerActions(ActionRegistry& registry);
     // Whether one of the window's alerts is waiting for an answer.
     bool isModalAlertRunning() const { return modalAlertsRunning_ > 0; }
 

@@ -3,6 +3,7 @@
 #include <unicode/timezone.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 
@@ -111,38 +112,62 @@ LogNavCommands::~LogNavCommands() {
     if (markersPanel_) delete markersPanel_.data();
 }
 
-const std::vector<std::string>& LogNavCommands::actionNames() {
-    static const std::vector<std::string> names = {
-        "goToLine:",           "goToTime:",         "showLogTimestampFormat:",
-        "showBookmarksPanel:", "editBookmarkNote:", "extractIncidentWindow:",
-        "showMarkersPanel:"};
-    return names;
+namespace {
+
+struct LogCommand {
+    std::string_view name;
+    void (LogNavCommands::*run)();
+};
+
+constexpr std::array<LogCommand, 7> kLogCommands = {{
+    {LogNavCommands::kGoToLineAction, &LogNavCommands::goToLine},
+    {LogNavCommands::kGoToTimeAction, &LogNavCommands::goToTime},
+    {LogNavCommands::kShowLogTimestampFormatAction, &LogNavCommands::showLogTimestampFormat},
+    {LogNavCommands::kShowBookmarksPanelAction, &LogNavCommands::showBookmarksPanel},
+    {LogNavCommands::kEditBookmarkNoteAction, &LogNavCommands::editBookmarkNote},
+    {LogNavCommands::kExtractIncidentWindowAction, &LogNavCommands::extractIncidentWindow},
+    {LogNavCommands::kShowMarkersPanelAction, &LogNavCommands::showMarkersPanel},
+}};
+
+const LogCommand* logCommand(std::string_view action) {
+    const std::string name = logActionName(action) + ":";
+    const auto command = std::ranges::find(kLogCommands, name, &LogCommand::name);
+    return command == kLogCommands.end() ? nullptr : &*command;
 }
 
-bool LogNavCommands::handles(std::string_view action) {
-    const auto name = logActionName(action) + ":";
-    return std::ranges::find(actionNames(), name) != actionNames().end();
-}
+}  // namespace
 
 bool LogNavCommands::perform(std::string_view action) {
-    const auto name = logActionName(action);
-    if (name == "goToLine")
-        goToLine();
-    else if (name == "goToTime")
-        goToTime();
-    else if (name == "showLogTimestampFormat")
-        showLogTimestampFormat();
-    else if (name == "showBookmarksPanel")
-        showBookmarksPanel();
-    else if (name == "editBookmarkNote")
-        editBookmarkNote();
-    else if (name == "extractIncidentWindow")
-        extractIncidentWindow();
-    else if (name == "showMarkersPanel")
-        showMarkersPanel();
-    else
-        return false;
+    const LogCommand* command = logCommand(action);
+    if (!command) return false;
+    (this->*command->run)();
     return true;
+}
+
+bool LogNavCommands::validate(std::string_view action) const {
+    const LogCommand* command = logCommand(action);
+    if (!command) return false;
+    const std::string_view name = command->name;
+    if (name == kEditBookmarkNoteAction || name == kShowBookmarksPanelAction ||
+        name == kExtractIncidentWindowAction)
+        return !window_.isCSVModeActive;
+    const auto& language = window_.editorView().renderer().syntaxLanguage();
+    const bool isLog = language && language->isLog;
+    if (name == kShowLogTimestampFormatAction) return isLog;
+    if (name == kGoToTimeAction)
+        return isLog && window_.tavrinDocument()->logTimestampSettings().has_value();
+    return true;
+}
+
+void LogNavCommands::registerActions(ActionRegistry& registry) {
+    for (const auto& command : kLogCommands) {
+        const std::string_view name = command.name;
+        registry.add(
+            name, [this, name](int) { return ActionState{validate(name)}; },
+            [this, name, run = command.run](int) {
+                if (validate(name)) (this->*run)();
+            });
+    }
 }
 
 void LogNavCommands::showMessage(const std::string& text, bool persistent,

@@ -25,6 +25,7 @@
 #include "lognav/ui/MarkersPanel.h"
 #include "platform/MessageSeverity.h"
 #include "platform/ObserverList.h"
+#include "window/ActionRegistry.h"
 
 namespace tavrin::csv {
 class CSVRecordIndex;
@@ -44,13 +45,24 @@ public:
     // The presenter of the dialogs (the shared one unless replaced).
     std::shared_ptr<lognav::ui::LogNavDialogs> dialogs;
 
-    // The window actions this class answers, by name (trailing ':' ignored):
-    // goToLine, goToTime, showLogTimestampFormat, showBookmarksPanel,
-    // editBookmarkNote, extractIncidentWindow, showMarkersPanel.
-    static bool handles(std::string_view action);
-    // The same names with their trailing ':' ("goToLine:").
-    static const std::vector<std::string>& actionNames();
+    // The commands' names.
+    static constexpr std::string_view kGoToLineAction = "goToLine:";
+    static constexpr std::string_view kGoToTimeAction = "goToTime:";
+    static constexpr std::string_view kShowLogTimestampFormatAction = "showLogTimestampFormat:";
+    static constexpr std::string_view kShowBookmarksPanelAction = "showBookmarksPanel:";
+    static constexpr std::string_view kEditBookmarkNoteAction = "editBookmarkNote:";
+    static constexpr std::string_view kExtractIncidentWindowAction = "extractIncidentWindow:";
+    static constexpr std::string_view kShowMarkersPanelAction = "showMarkersPanel:";
+
+    // Runs the command of that name (trailing ':' ignored); false for a
+    // name that is none of the above.
     bool perform(std::string_view action);
+    // Whether the command is enabled in the window now: the time commands
+    // need a log (Go to Time also its timestamps), the bookmark note, the
+    // bookmarks panel and incident windows the text panes.
+    bool validate(std::string_view action) const;
+    // Registers the commands, each run only while validate() enables it.
+    void registerActions(ActionRegistry& registry);
 
     // ---- Go To ----
     bool goToPrefersTime = false;

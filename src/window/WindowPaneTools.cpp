@@ -131,4 +131,22 @@ void WindowPaneTools::installPaneTools(WindowPane& pane) {
     };
 }
 
+void WindowPaneTools::registerActions(ActionRegistry& registry) {
+    const auto view = [this]() -> editor::ui::EditorView* {
+        return ctx.csvModeActive() ? nullptr : ctx.activeEditorView().editorView();
+    };
+    for (const std::string_view name :
+         {kExpandSelectionAction, kContractSelectionAction, kCompleteWordAction}) {
+        registry.add(
+            name,
+            [view, name](int) {
+                auto* pane = view();
+                return ActionState{pane && pane->validateAction(name).value_or(false)};
+            },
+            [view, name](int) {
+                if (auto* pane = view()) pane->performAction(name);
+            });
+    }
+}
+
 }  // namespace tavrin::window

@@ -8,7 +8,9 @@
 #include <QObject>
 
 #include <memory>
+#include <string_view>
 
+#include "window/ActionRegistry.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::tools::ui {
@@ -28,6 +30,13 @@ public:
     std::shared_ptr<tools::ui::CompletionTarget> completionTarget(WindowPane& pane);
     // The clipboard history, the stored snippets and Complete Word on a pane.
     void installPaneTools(WindowPane& pane);
+
+    static constexpr std::string_view kExpandSelectionAction = "expandSelection:";
+    static constexpr std::string_view kContractSelectionAction = "contractSelection:";
+    static constexpr std::string_view kCompleteWordAction = "completeWord:";
+    // Expand and Contract Selection and Complete Word, as the active pane
+    // judges and runs them; off while the grid shows.
+    void registerActions(ActionRegistry& registry);
 
 private:
     WindowContext& ctx;

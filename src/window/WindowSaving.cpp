@@ -277,6 +277,19 @@ void WindowSaving::saveAs(const fs::path& chosen, bool closing) {
         });
 }
 
+void WindowSaving::registerActions(ActionRegistry& registry) {
+    const auto always = [](int) { return ActionState{true}; };
+    registry.add(kSaveDocumentAction, always, [this](int) { saveDocument(); });
+    registry.add(kSaveDocumentAsAction, always, [this](int) { presentSavePanel(); });
+    registry.add(
+        kRevertDocumentToSavedAction,
+        [this](int) {
+            const auto& doc = *ctx.document();
+            return ActionState{!doc.isUntitled() && doc.isDirty() && !doc.isSaveInProgress()};
+        },
+        [this](int) { revertToSaved(); });
+}
+
 void WindowSaving::revertToSaved() {
     if (ctx.document()->isUntitled() || ctx.document()->isSaveInProgress()) return;
     AlertRequest alert{"Revert to the last saved version of " + quotedText(ctx.fileName()) + "?",

@@ -8,9 +8,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "persistence/SaveCoordinator.h"
 #include "persistence/SaveOutcome.h"
+#include "window/ActionRegistry.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::window {
@@ -42,6 +44,12 @@ public:
     // bookmarks and folds.
     void saveAs(const std::filesystem::path& destination, bool closing = false);
     void revertToSaved();
+    static constexpr std::string_view kSaveDocumentAction = "saveDocument:";
+    static constexpr std::string_view kSaveDocumentAsAction = "saveDocumentAs:";
+    static constexpr std::string_view kRevertDocumentToSavedAction = "revertDocumentToSaved:";
+    // Save, Save As… and Revert to Saved (a titled document with unsaved
+    // changes and no save in flight).
+    void registerActions(ActionRegistry& registry);
     void presentSaveError(const persistence::SaveError& error, bool closing = false);
 
     // ---- Closing ----

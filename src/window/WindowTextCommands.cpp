@@ -123,4 +123,15 @@ textcommands::ui::TextCommandActions& WindowTextCommands::actions() {
     return *text_->actions;
 }
 
+void WindowTextCommands::registerActions(ActionRegistry& registry) {
+    for (const std::string& action : textcommands::ui::TextCommandActions::actionNames()) {
+        registry.add(
+            action,
+            [this, action](int tag) {
+                return ActionState{!ctx.csvModeActive() && actions().validate(action, tag)};
+            },
+            [this, action](int tag) { actions().perform(action, tag); });
+    }
+}
+
 }  // namespace tavrin::window

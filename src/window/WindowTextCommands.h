@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "window/ActionRegistry.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::textcommands::ui {
@@ -28,6 +29,9 @@ public:
     // The dialogs of the Text commands (window-modal Qt dialogs unless set
     // before the first command).
     std::shared_ptr<textcommands::ui::TextCommandDialogs> dialogs;
+    // Registers every Text command (textcommands::ui::TextCommandActions
+    // names them and judges them); all are off while the grid shows.
+    void registerActions(ActionRegistry& registry);
 
 private:
     struct Glue;

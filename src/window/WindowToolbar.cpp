@@ -18,7 +18,7 @@ constexpr const char* kDisplayModeField = "displayMode";
 const std::vector<ToolbarItemSpec>& singleItems() {
     static const std::vector<ToolbarItemSpec> items{
         {"tavrin.save", "Save", "document-save", "saveDocument", true},
-        {"tavrin.find", "Find", "edit-find", "toolbarFind", true},
+        {"tavrin.find", "Find", "edit-find", kToolbarFindAction, true},
         {"tavrin.filter", "Filter Lines", "view-sort-descending", "toggleFilterBar", true},
         {"tavrin.csv", "CSV Grid", "view-grid", "toggleCSVMode", true},
         {"tavrin.markers", "Markers", "document-edit", "showMarkersPanel", true},

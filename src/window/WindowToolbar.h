@@ -29,6 +29,8 @@ inline constexpr const char* kToolbarSpace = "space";
 inline constexpr const char* kToolbarFlexibleSpace = "flexibleSpace";
 inline constexpr const char* kToolbarFollow = "tavrin.follow";
 inline constexpr const char* kToolbarActions = "tavrin.actions";
+// The Find button's action: shows or hides the find bar (no menu item has it).
+inline constexpr const char* kToolbarFindAction = "toolbarFind";
 
 // Every identifier a toolbar may hold, in the customisation order (19).
 const std::vector<std::string>& toolbarAllowedItemIdentifiers();

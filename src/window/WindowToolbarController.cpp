@@ -28,6 +28,8 @@
 #include "document/TavrinDocument.h"
 #include "platform/Queues.h"
 #include "render/ui/ThemedButtons.h"
+#include "window/EditorWindowController.h"
+#include "window/WindowFilter.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowSaving.h"
 #include "window/csv/CSVWindowMode.h"
@@ -36,10 +38,14 @@ namespace tavrin::window {
 
 namespace {
 
-// Actions the window answers itself; the others travel the command chain.
+// The buttons the window answers itself, from its own commands (they work
+// without the application); the others travel the command chain.
 bool isWindowAction(std::string_view action) {
-    return action == "saveDocument" || action == "toolbarFind" || action == "toggleFilterBar" ||
-           action == "toggleCSVMode" || action == "toggleWordWrap";
+    const std::string name = ActionRegistry::normalized(action);
+    return name == WindowSaving::kSaveDocumentAction ||
+           name == WindowFilter::kToggleFilterBarAction ||
+           name == CSVWindowMode::kToggleCSVModeAction ||
+           name == EditorWindowController::kToggleWordWrapAction;
 }
 
 // The name the command chain knows a toolbar action by: the window's
@@ -643,10 +649,10 @@ void WindowToolbarController::showToolbarContextMenu(const QPoint& globalPositio
 // ---- Actions ----
 
 bool WindowToolbarController::toolbarActionEnabled(const std::string& action) const {
-    if (action == "saveDocument" || action == "toolbarFind") return true;
-    if (action == "toggleFilterBar") return ctx.validateFilterAction(action).value_or(false);
-    if (action == "toggleCSVMode" || action == "toggleWordWrap") {
-        return ctx.menuItemEnabled(action);
+    if (action == kToolbarFindAction) return true;
+    if (isWindowAction(action)) {
+        const auto state = ctx.actions().validate(action);
+        return state && state->enabled;
     }
     return ctx.toolbarCommand(chainActionName(action), false);
 }
@@ -684,24 +690,24 @@ void WindowToolbarController::performToolbarAction(const std::string& action) {
     ctx.probe(action.c_str());
     // The guard again: the pill's state may be older than the window's.
     if (!toolbarActionEnabled(action)) return;
-    if (action == "saveDocument") {
-        ctx.saving().saveDocument();
-    } else if (action == "toolbarFind") {
+    if (action == kToolbarFindAction) {
         toolbarFind();
-    } else if (action == "toggleFilterBar") {
-        ctx.performFilterAction(action);
-    } else if (action == "toggleCSVMode") {
-        ctx.csvMode().toggle();
-    } else if (action == "toggleWordWrap") {
+    } else if (ActionRegistry::normalized(action) ==
+               EditorWindowController::kToggleWordWrapAction) {
+        // The button wraps this window only; the menu item also keeps the
+        // choice for the next window.
         ctx.setWordWrap(!ctx.wordWrapEnabled());
-    } else if (!isWindowAction(action)) {
+    } else if (isWindowAction(action)) {
+        if (const auto* command = ctx.actions().find(action); command && command->perform)
+            command->perform(0);
+    } else {
         ctx.toolbarCommand(chainActionName(action), true);
     }
     if (!ctx.isWindowClosed()) validateToolbarItems();
 }
 
 void WindowToolbarController::toolbarFind() {
-    ctx.probe("toolbarFind");
+    ctx.probe(kToolbarFindAction);
     ctx.toggleFindBar();
 }
 

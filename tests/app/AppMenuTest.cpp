@@ -202,6 +202,45 @@ TEST_F(AppMenuTest, EveryItemHasAResponder) {
     EXPECT_EQ(unanswered, std::vector<std::string>{});
 }
 
+// Each action of the menu model has one owner: the application or the
+// window's registry, never both and never neither; an action nobody
+// registered is off and never runs.
+TEST_F(AppMenuTest, EveryItemHasExactlyOneOwnerAndUnknownActionsAreOff) {
+    auto* controller = open("a.log");
+    ASSERT_NE(controller, nullptr);
+    auto& router = delegate->router();
+    std::vector<std::string> names;
+    const auto collect = [&](const auto& self,
+                             const std::vector<app::MenuItemSpec>& items) -> void {
+        for (const auto& item : items) {
+            if (!item.action.empty()) names.push_back(item.action);
+            self(self, item.submenu);
+        }
+    };
+    for (const auto& menu : router.model()) collect(collect, menu.items);
+    ASSERT_FALSE(names.empty());
+    std::vector<std::string> notOne;
+    for (const auto& name : names) {
+        const int owners = (router.isApplicationAction(name) ? 1 : 0) +
+                           (controller->actions().contains(name) ? 1 : 0);
+        if (owners != 1) notOne.push_back(name + " (" + std::to_string(owners) + ")");
+    }
+    EXPECT_EQ(notOne, std::vector<std::string>{});
+
+    int ran = 0;
+    router.performProbe = [&](const std::string&, int) { ++ran; };
+    for (const char* unknown : {"noSuchAction", "noSuchAction:"}) {
+        EXPECT_FALSE(router.hasResponder(unknown)) << unknown;
+        EXPECT_FALSE(router.validateFor(controller, unknown)) << unknown;
+        EXPECT_FALSE(router.performFor(controller, unknown)) << unknown;
+        EXPECT_FALSE(router.perform(unknown)) << unknown;
+        EXPECT_FALSE(controller->actions().validate(unknown).has_value()) << unknown;
+        EXPECT_FALSE(controller->actions().perform(unknown)) << unknown;
+    }
+    EXPECT_EQ(ran, 0);
+    router.performProbe = nullptr;
+}
+
 TEST_F(AppMenuTest, TagsReachTheResponderAndUnansweredItemsAreDisabled) {
     auto* controller = open("a.log");
     ASSERT_NE(controller, nullptr);

@@ -470,12 +470,12 @@ TEST_F(CSVWindowModeTest, FindResultsGroupByTheColumnEachMatchStartsIn) {
     // holds the delimiter.
     auto& controller = open("g.csv", "name,city,note\nax,bx,\"c,x\"\nx,y,z\nq,xx,w\n");
     waitForCSVIndex(controller);
-    controller.find().performFindPanelAction(1);
+    controller.find().performFindPanelAction(window::FindPanelAction::showFindInterface);
     QTest::keyClicks(controller.find().findBar()->queryField(), "x");
     loop().advance(findui::FindController::kDebounceSeconds);
     ASSERT_TRUE(loop().runUntil([&] { return !controller.find().findController().isSearching; }));
     ASSERT_EQ(controller.find().findController().matchVector().size(), 6u);
-    controller.find().performFindPanelAction(9);
+    controller.find().performFindPanelAction(window::FindPanelAction::showResults);
     auto* panel = controller.find().findResultsPanel();
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->canGroupByColumn);

@@ -59,7 +59,7 @@ protected:
 TEST_F(EditorWindowFindTest, TypedQueryHighlightsInThePaneAndCounts) {
     auto& window = open("alpha ERROR one\nbeta\nERROR two ERROR\n");
     EXPECT_TRUE(window.find().findBar()->isHidden());
-    window.find().performFindPanelAction(1);
+    window.find().performFindPanelAction(window::FindPanelAction::showFindInterface);
     EXPECT_FALSE(window.find().findBar()->isHidden());
     EXPECT_EQ(window.window()->focusWidget(), window.find().findBar()->queryField());
 
@@ -72,8 +72,8 @@ TEST_F(EditorWindowFindTest, TypedQueryHighlightsInThePaneAndCounts) {
     EXPECT_EQ(counter(window), "1 of 3");
     EXPECT_EQ(window.find().findCounterText().text, "3 matches on 2 lines");
 
-    window.find().performFindPanelAction(
-        2);  // searches again, from the caret after the first match
+    // Searches again, from the caret after the first match.
+    window.find().performFindPanelAction(window::FindPanelAction::next);
     ASSERT_TRUE(loop().runUntil([&] { return !window.find().findController().isSearching; }));
     EXPECT_EQ(counter(window), "2 of 3");
     EXPECT_EQ(window.editorView().selection(), (storage::Selection{21, 26}));
@@ -100,7 +100,7 @@ TEST_F(EditorWindowFindTest, TypedQueryHighlightsInThePaneAndCounts) {
 
 TEST_F(EditorWindowFindTest, EditsShiftTheHighlightedMatches) {
     auto& window = open("one hit two hit\n");
-    window.find().performFindPanelAction(1);
+    window.find().performFindPanelAction(window::FindPanelAction::showFindInterface);
     typeQuery(window, "hit");
     ASSERT_EQ(window.find().findController().matchVector().size(), 2u);
     window.tavrinDocument()->applyEdit({0, 0}, std::string_view("xx"), {0, 0});
@@ -115,29 +115,31 @@ TEST_F(EditorWindowFindTest, EditsShiftTheHighlightedMatches) {
 
 TEST_F(EditorWindowFindTest, UseSelectionForFindAndReplaceRowTags) {
     auto& window = open("needle in haystack\n");
-    window.find().performFindPanelAction(7);  // empty selection: nothing
+    window.find().performFindPanelAction(
+        window::FindPanelAction::setFindString);  // empty selection: nothing
     EXPECT_TRUE(window.find().findBar()->isHidden());
     window.editorView().setSelection({0, 6});
-    window.find().performFindPanelAction(7);
+    window.find().performFindPanelAction(window::FindPanelAction::setFindString);
     EXPECT_EQ(window.find().findBar()->queryField()->text(), "needle");
     EXPECT_FALSE(window.find().findBar()->isHidden());
     EXPECT_TRUE(window.find().findController().hasPendingDebounce());
 
-    window.find().performFindPanelAction(12);
+    window.find().performFindPanelAction(window::FindPanelAction::showReplaceInterface);
     EXPECT_TRUE(window.find().findBar()->isReplaceVisible());
-    window.find().performFindPanelAction(13);
+    window.find().performFindPanelAction(window::FindPanelAction::hideReplaceInterface);
     EXPECT_FALSE(window.find().findBar()->isReplaceVisible());
     EXPECT_FALSE(window.find().findBar()->isHidden());
 }
 
 TEST_F(EditorWindowFindTest, ReplaceAllConfirmsReportsAndUndoesAsOneStep) {
     auto& window = open("cat dog cat\ncat\n");
-    window.find().performFindPanelAction(12);
+    window.find().performFindPanelAction(window::FindPanelAction::showReplaceInterface);
     window.find().findBar()->replaceField()->setText("cow");
     typeQuery(window, "cat");
 
-    dialogs->answers = {1};                   // Cancel
-    window.find().performFindPanelAction(4);  // not current yet: searches, then asks
+    dialogs->answers = {1};  // Cancel
+    window.find().performFindPanelAction(
+        window::FindPanelAction::replaceAll);  // not current yet: searches, then asks
     ASSERT_TRUE(loop().runUntil([&] { return !dialogs->alerts.empty(); }));
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     EXPECT_EQ(dialogs->alerts[0].message, "Replace 3 occurrences?");
@@ -145,7 +147,7 @@ TEST_F(EditorWindowFindTest, ReplaceAllConfirmsReportsAndUndoesAsOneStep) {
     EXPECT_EQ(bytes(window), "cat dog cat\ncat\n");
 
     dialogs->answers = {0};
-    window.find().performFindPanelAction(4);
+    window.find().performFindPanelAction(window::FindPanelAction::replaceAll);
     loop().runPending();
     EXPECT_EQ(bytes(window), "cow dog cow\ncow\n");
     EXPECT_EQ(window.statusBar()->labelText(), "Replaced 3 occurrences");
@@ -159,7 +161,7 @@ TEST_F(EditorWindowFindTest, ReplaceAllConfirmsReportsAndUndoesAsOneStep) {
     ASSERT_TRUE(loop().runUntil([&] { return !window.find().findController().isSearching; }));
     EXPECT_EQ(window.find().findController().matchVector().size(), 3u);
     EXPECT_EQ(counter(window), "3 matches");
-    window.find().performFindPanelAction(2);
+    window.find().performFindPanelAction(window::FindPanelAction::next);
     loop().runPending();
     EXPECT_EQ(counter(window), "1 of 3");
 }
@@ -168,7 +170,7 @@ TEST_F(EditorWindowFindTest, ReplaceAllConfirmsReportsAndUndoesAsOneStep) {
 // again in the new text once its line index is complete.
 TEST_F(EditorWindowFindTest, AReloadSearchesTheNewTextOnceItsIndexCompletes) {
     auto& window = open("cat dog\ncat\n");
-    window.find().performFindPanelAction(1);
+    window.find().performFindPanelAction(window::FindPanelAction::showFindInterface);
     typeQuery(window, "cat");
     ASSERT_EQ(window.find().findController().matchVector().size(), 2u);
 
@@ -236,7 +238,7 @@ TEST_F(EditorWindowFindTest, ReplaceAllAlertAndReportTexts) {
 
 TEST_F(EditorWindowFindTest, CappedListIsRefusedAndReadOnlyChangesNothing) {
     auto& window = open("cat cat\n", LargeFileOpenMode::readOnlyInspect());
-    window.find().performFindPanelAction(1);
+    window.find().performFindPanelAction(window::FindPanelAction::showFindInterface);
     typeQuery(window, "cat");
     auto& controller = window.find().findController();
     controller.truncated = true;
@@ -257,7 +259,7 @@ TEST_F(EditorWindowFindTest, CappedListIsRefusedAndReadOnlyChangesNothing) {
 
 TEST_F(EditorWindowFindTest, ResultsPanelShowsGoesToAndExports) {
     auto& window = open("zero\nuser=bob hit\nuser=amy\nuser=bob\n");
-    window.find().performFindPanelAction(1);
+    window.find().performFindPanelAction(window::FindPanelAction::showFindInterface);
     QTest::keyClicks(window.find().findBar()->queryField(), "user=(\\w+)");
     window.find().findBar()->regexButton()->click();
     loop().advance(findui::FindController::kDebounceSeconds);
@@ -265,7 +267,7 @@ TEST_F(EditorWindowFindTest, ResultsPanelShowsGoesToAndExports) {
     auto* panel = window.find().findResultsPanel();
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->isHidden());
-    window.find().performFindPanelAction(9);
+    window.find().performFindPanelAction(window::FindPanelAction::showResults);
     EXPECT_FALSE(panel->isHidden());
     EXPECT_EQ(panel->matches, window.find().findController().matches());
     EXPECT_EQ(panel->headerLabel()->text().toStdString(), "1 of 3 matches");

@@ -12,6 +12,7 @@
 #include "editor/ui/EditorView.h"
 #include "platform/UserDefaults.h"
 #include "window/EditorWindowController.h"
+#include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -192,6 +193,22 @@ TEST_F(EditorWindowMenuTest, AReadOnlyTableKeepsOnlyTheReadingCommands) {
     for (const char* action : {"csvSortDialog:", "csvDeleteRow:", "csvQuoteAllCells:",
                                "csvTranspose:", "csvPromoteRowToHeader:", "undo:"})
         EXPECT_FALSE(on(c, action)) << action;
+}
+
+// The window's commands by name (the colon may be left out): each runs only
+// while its feature enables it, as a key runs it without a menu, and gets
+// its item's tag.
+TEST_F(EditorWindowMenuTest, ACommandRunsOnlyWhileItsFeatureEnablesIt) {
+    auto& c = openTable("f.csv", "a,b,c\n1,2,3\n");
+    ASSERT_TRUE(c.isCSVModeActive);
+    auto& actions = c.actions();
+    EXPECT_FALSE(actions.perform("revertDocumentToSaved"));  // nothing to revert
+    ASSERT_TRUE(actions.perform("csvFreezeColumns:", 1));
+    EXPECT_EQ(c.csvMode().grid()->frozenLeadingColumns, 1);
+    EXPECT_EQ(actions.validate("csvFreezeColumns", 1)->checked, true);
+    // The grid shows: the text panes' commands are off and do nothing.
+    EXPECT_FALSE(actions.validate(window::WindowLineCommands::kToggleBookmarkAction)->enabled);
+    EXPECT_FALSE(actions.perform("toggleBookmark"));
 }
 
 TEST_F(EditorWindowMenuTest, TransposeStopsAtOneHundredThousandCells) {

@@ -93,7 +93,7 @@ TEST_F(EditorWindowSplitTest, TheSplitPanesTakeTheWindowsWholeHeightWithTheBarsO
     auto& controller = open("tall.txt", "one line\n");
     controller.window()->resize(1200, 900);
     controller.window()->show();
-    controller.find().performFindPanelAction(12);
+    controller.find().performFindPanelAction(window::FindPanelAction::showReplaceInterface);
     controller.toggleSplitView();
     loop().runPending();
     QApplication::processEvents();

@@ -132,6 +132,20 @@ TEST_F(EditorWindowToolbarTest, ANewWindowStartsWithTheActionsGroupAndFollowInTa
     }
 }
 
+// The window's own buttons follow its commands from the window's first
+// moment, before anything refreshes it.
+TEST_F(EditorWindowToolbarTest, TheWindowsOwnButtonsAreEnabledFromTheStart) {
+    auto document = document::TavrinDocument::makeUntitled();
+    ASSERT_TRUE(document.has_value());
+    controllers.push_back(std::make_unique<EditorWindowController>(*document));
+    auto& window = *controllers.back();
+    ASSERT_NE(group(window), nullptr);
+    const auto& pills = group(window)->pillButtons();
+    ASSERT_EQ(pills.size(), 3u);
+    for (const auto* pill : pills)
+        EXPECT_TRUE(pill->isEnabled()) << pill->labelText().toStdString();
+}
+
 TEST_F(EditorWindowToolbarTest, TheDisplayModeRestylesThePillsAndBlanksTheirLabels) {
     auto& window = open("mode.txt", "text\n");
     auto* actions = group(window);

@@ -79,27 +79,29 @@ CSVColumnEdits::CSVColumnEdits(CSVWindowMode& mode) : mode_(mode), context_(mode
 
 CSVColumnEdits::~CSVColumnEdits() {}
 
+ActionState CSVColumnEdits::validate(std::string_view action, const CSVMenuState& state) {
+    if (action == kInsertSequentialNumbersAction || action == kRemoveEmbeddedNewlinesAction)
+        return ActionState{state.editable};
+    return ActionState{state.editable && state.columnOrCell};
+}
+
 const std::vector<std::string>& CSVColumnEdits::actionNames() {
-    static const std::vector<std::string> names = {"csvInsertColumn:",
-                                                   "csvDeleteColumn:",
-                                                   "csvMoveColumnLeft:",
-                                                   "csvMoveColumnRight:",
-                                                   "csvSplitColumn:",
-                                                   "csvCombineWithNextColumn:",
-                                                   "csvInsertSequentialNumbers:",
-                                                   "csvRemoveEmbeddedNewlines:"};
+    static const std::vector<std::string> names = ActionRegistry::nameList(
+        {kInsertColumnAction, kDeleteColumnAction, kMoveColumnLeftAction, kMoveColumnRightAction,
+         kSplitColumnAction, kCombineWithNextColumnAction, kInsertSequentialNumbersAction,
+         kRemoveEmbeddedNewlinesAction});
     return names;
 }
 
 void CSVColumnEdits::perform(std::string_view action) {
-    if (action == "csvInsertColumn:") insertColumn();
-    if (action == "csvDeleteColumn:") deleteColumn();
-    if (action == "csvMoveColumnLeft:") moveColumn(false);
-    if (action == "csvMoveColumnRight:") moveColumn(true);
-    if (action == "csvSplitColumn:") splitColumn();
-    if (action == "csvCombineWithNextColumn:") combineWithNextColumn();
-    if (action == "csvInsertSequentialNumbers:") insertSequentialNumbers();
-    if (action == "csvRemoveEmbeddedNewlines:") removeEmbeddedNewlines();
+    if (action == kInsertColumnAction) insertColumn();
+    if (action == kDeleteColumnAction) deleteColumn();
+    if (action == kMoveColumnLeftAction) moveColumn(false);
+    if (action == kMoveColumnRightAction) moveColumn(true);
+    if (action == kSplitColumnAction) splitColumn();
+    if (action == kCombineWithNextColumnAction) combineWithNextColumn();
+    if (action == kInsertSequentialNumbersAction) insertSequentialNumbers();
+    if (action == kRemoveEmbeddedNewlinesAction) removeEmbeddedNewlines();
 }
 
 // ---------------------------------------------------------------------------

@@ -26,9 +26,12 @@
 #include "csvcommands/ColumnEdits.h"
 #include "document/TavrinDocument.h"
 #include "platform/OwnerToken.h"
+#include "window/ActionRegistry.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::window {
+
+struct CSVMenuState;
 
 class CSVWindowMode;
 
@@ -40,7 +43,19 @@ public:
     CSVColumnEdits& operator=(const CSVColumnEdits&) = delete;
 
     // The action names answered here, and the answer.
+    // The commands' names.
+    static constexpr std::string_view kInsertColumnAction = "csvInsertColumn:";
+    static constexpr std::string_view kDeleteColumnAction = "csvDeleteColumn:";
+    static constexpr std::string_view kMoveColumnLeftAction = "csvMoveColumnLeft:";
+    static constexpr std::string_view kMoveColumnRightAction = "csvMoveColumnRight:";
+    static constexpr std::string_view kSplitColumnAction = "csvSplitColumn:";
+    static constexpr std::string_view kCombineWithNextColumnAction = "csvCombineWithNextColumn:";
+    static constexpr std::string_view kInsertSequentialNumbersAction =
+        "csvInsertSequentialNumbers:";
+    static constexpr std::string_view kRemoveEmbeddedNewlinesAction = "csvRemoveEmbeddedNewlines:";
     static const std::vector<std::string>& actionNames();
+    // The command's state for the CSV menu (see CSVMenuState).
+    static ActionState validate(std::string_view action, const CSVMenuState& state);
     void perform(std::string_view action);
     // Builds the plan off the main thread on a snapshot and the index, then
     // applies it as one edit and patches the index; every outcome goes to

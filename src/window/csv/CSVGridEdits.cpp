@@ -45,28 +45,63 @@ CSVGridEdits::CSVGridEdits(CSVWindowMode& mode) : mode_(mode), context_(mode.con
 
 CSVGridEdits::~CSVGridEdits() {}
 
+ActionState CSVGridEdits::validate(std::string_view action, const CSVMenuState& state, int tag) {
+    using Grid = csvui::CSVGridView;
+    const csvui::CSVGridView* grid = state.grid;
+    if (action == Grid::kDeleteRowAction || action == Grid::kInsertRowAboveAction ||
+        action == Grid::kInsertRowBelowAction)
+        return ActionState{state.editable && state.cellSelected};
+    if (action == kHideColumnAction) return ActionState{state.ready && state.columnOrCell};
+    if (action == kShowAllColumnsAction) return ActionState{grid && !grid->hiddenColumns().empty()};
+    if (action == kFreezeColumnsAction) {
+        // "Up to Selected Column" (a negative tag) has no mark.
+        ActionState result{state.ready};
+        if (tag >= 0) result.checked = tag == (grid ? grid->frozenLeadingColumns : 0);
+        return result;
+    }
+    if (action == kAutoFitAllColumnsAction) return ActionState{state.ready};
+    if (action == kPromoteRowToHeaderAction)
+        return ActionState{state.editable && state.cellSelected && state.unfiltered};
+    if (action == kRenameColumnAction)
+        return ActionState{state.editable && state.columnOrCell && state.hasHeader};
+    if (action == kAddHeaderRowAction)
+        return ActionState{state.editable && !state.hasHeader && state.unfiltered};
+    if (action == kEditCellValueAction) {
+        return ActionState{state.ready && state.cellSelected && state.index &&
+                           grid->selectedCell()->row < state.index->rowCount()};
+    }
+    return ActionState{};
+}
+
 const std::vector<std::string>& CSVGridEdits::actionNames() {
-    static const std::vector<std::string> names = {
-        "csvPromoteRowToHeader:", "csvAddHeaderRow:",   "csvRenameColumn:",
-        "csvDeleteRow:",          "csvInsertRowAbove:", "csvInsertRowBelow:",
-        "csvHideColumn:",         "csvShowAllColumns:", "csvFreezeColumns:",
-        "csvAutoFitAllColumns:",  "csvEditCellValue:",
-    };
+    static const std::vector<std::string> names = ActionRegistry::nameList({
+        kPromoteRowToHeaderAction,
+        kAddHeaderRowAction,
+        kRenameColumnAction,
+        csvui::CSVGridView::kDeleteRowAction,
+        csvui::CSVGridView::kInsertRowAboveAction,
+        csvui::CSVGridView::kInsertRowBelowAction,
+        kHideColumnAction,
+        kShowAllColumnsAction,
+        kFreezeColumnsAction,
+        kAutoFitAllColumnsAction,
+        kEditCellValueAction,
+    });
     return names;
 }
 
 void CSVGridEdits::perform(std::string_view action, std::optional<int> tag) {
-    if (action == "csvPromoteRowToHeader:") promoteRowToHeader();
-    if (action == "csvAddHeaderRow:") addHeaderRow();
-    if (action == "csvRenameColumn:") renameColumn();
-    if (action == "csvDeleteRow:") deleteSelectedRow();
-    if (action == "csvInsertRowAbove:") insertRow(true);
-    if (action == "csvInsertRowBelow:") insertRow(false);
-    if (action == "csvHideColumn:") hideColumn();
-    if (action == "csvShowAllColumns:") showAllColumns();
-    if (action == "csvFreezeColumns:") freezeColumns(tag);
-    if (action == "csvAutoFitAllColumns:") autoFitAllColumns();
-    if (action == "csvEditCellValue:") editCellValue();
+    if (action == kPromoteRowToHeaderAction) promoteRowToHeader();
+    if (action == kAddHeaderRowAction) addHeaderRow();
+    if (action == kRenameColumnAction) renameColumn();
+    if (action == csvui::CSVGridView::kDeleteRowAction) deleteSelectedRow();
+    if (action == csvui::CSVGridView::kInsertRowAboveAction) insertRow(true);
+    if (action == csvui::CSVGridView::kInsertRowBelowAction) insertRow(false);
+    if (action == kHideColumnAction) hideColumn();
+    if (action == kShowAllColumnsAction) showAllColumns();
+    if (action == kFreezeColumnsAction) freezeColumns(tag);
+    if (action == kAutoFitAllColumnsAction) autoFitAllColumns();
+    if (action == kEditCellValueAction) editCellValue();
 }
 
 void CSVGridEdits::wireHooks(csvui::CSVGridView& grid) {

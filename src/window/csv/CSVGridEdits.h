@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/OwnerToken.h"
+#include "window/ActionRegistry.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::csvui {
@@ -33,6 +34,8 @@ struct EditOutcome;
 
 namespace tavrin::window {
 
+struct CSVMenuState;
+
 class CSVWindowMode;
 
 class CSVGridEdits {
@@ -44,7 +47,19 @@ public:
 
     // The action names answered here, and the answer; `tag` is the menu
     // item's tag (Freeze Columns), none from elsewhere.
+    // The commands' names.
+    static constexpr std::string_view kPromoteRowToHeaderAction = "csvPromoteRowToHeader:";
+    static constexpr std::string_view kAddHeaderRowAction = "csvAddHeaderRow:";
+    static constexpr std::string_view kRenameColumnAction = "csvRenameColumn:";
+    static constexpr std::string_view kHideColumnAction = "csvHideColumn:";
+    static constexpr std::string_view kShowAllColumnsAction = "csvShowAllColumns:";
+    static constexpr std::string_view kFreezeColumnsAction = "csvFreezeColumns:";
+    static constexpr std::string_view kAutoFitAllColumnsAction = "csvAutoFitAllColumns:";
+    static constexpr std::string_view kEditCellValueAction = "csvEditCellValue:";
     static const std::vector<std::string>& actionNames();
+    // The command's state for the CSV menu (see CSVMenuState); Freeze
+    // Columns marks the item (`tag`) of the frozen count.
+    static ActionState validate(std::string_view action, const CSVMenuState& state, int tag);
     void perform(std::string_view action, std::optional<int> tag);
     // The grid's requests for the edits below.
     void wireHooks(csvui::CSVGridView& grid);

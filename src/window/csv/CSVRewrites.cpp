@@ -12,6 +12,7 @@
 #include "csvcommands/ui/CSVRewriteDialogs.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
+#include "platform/ByteCountFormatter.h"
 #include "text/AsciiCase.h"
 #include "window/JobRunner.h"
 #include "window/WindowDialogs.h"
@@ -34,26 +35,57 @@ CSVRewrites::CSVRewrites(CSVWindowMode& mode) : mode_(mode), context_(mode.conte
 
 CSVRewrites::~CSVRewrites() {}
 
+const std::string& CSVRewrites::transposeLimitToolTip() {
+    static const std::string text =
+        "Transpose unavailable \u2014 file exceeds " +
+        platform::formatGroupedInteger(csvcommands::kTransposeCellLimit) +
+        " cells. Transpose is designed for small-to-medium datasets.";
+    return text;
+}
+
+ActionState CSVRewrites::validate(std::string_view action, const CSVMenuState& state) {
+    if (action == kConvertDelimiterAction || action == kQuoteAllCellsAction ||
+        action == kRemoveUnnecessaryQuotesAction || action == kNormalizeColumnCountAction)
+        return ActionState{state.editable};
+    if (action == kExtractColumnAction) return ActionState{state.ready && state.columnOrCell};
+    if (action == kConvertFixedWidthAction) {
+        // Text to columns: the text shows and its lines are all indexed.
+        if (state.context->csvModeActive()) return ActionState{false};
+        const auto snapshot = state.context->document()->snapshot();
+        return ActionState{snapshot.lines().isComplete && snapshot.lineCount() >= 1};
+    }
+    if (action == kTransposeAction) {
+        if (!state.index) return ActionState{false};
+        const auto stats = state.index->stats();
+        const bool small =
+            stats.expectedColumns * stats.rowCount < csvcommands::kTransposeCellLimit;
+        ActionState result{state.editable && small};
+        result.toolTip = small ? "" : transposeLimitToolTip();
+        return result;
+    }
+    return ActionState{};
+}
+
 const std::vector<std::string>& CSVRewrites::actionNames() {
-    static const std::vector<std::string> names = {
-        "csvConvertDelimiter:",     "csvQuoteAllCells:", "csvRemoveUnnecessaryQuotes:",
-        "csvNormalizeColumnCount:", "csvTranspose:",     "csvExtractColumn:",
-        "csvConvertFixedWidth:"};
+    static const std::vector<std::string> names = ActionRegistry::nameList(
+        {kConvertDelimiterAction, kQuoteAllCellsAction, kRemoveUnnecessaryQuotesAction,
+         kNormalizeColumnCountAction, kTransposeAction, kExtractColumnAction,
+         kConvertFixedWidthAction});
     return names;
 }
 
 void CSVRewrites::perform(std::string_view action, int tag) {
-    if (action == "csvConvertDelimiter:") convertDelimiter(tag);
-    if (action == "csvQuoteAllCells:")
+    if (action == kConvertDelimiterAction) convertDelimiter(tag);
+    if (action == kQuoteAllCellsAction)
         runCSVRewrite({"Quote All Cells", std::nullopt, true, false, nullptr,
                        csvcommands::identityTransform()});
-    if (action == "csvRemoveUnnecessaryQuotes:")
+    if (action == kRemoveUnnecessaryQuotesAction)
         runCSVRewrite({"Remove Unnecessary Quotes", std::nullopt, false, false, nullptr,
                        csvcommands::identityTransform()});
-    if (action == "csvNormalizeColumnCount:") normalizeColumnCount();
-    if (action == "csvTranspose:") transpose();
-    if (action == "csvExtractColumn:") extractColumn();
-    if (action == "csvConvertFixedWidth:") convertFixedWidth();
+    if (action == kNormalizeColumnCountAction) normalizeColumnCount();
+    if (action == kTransposeAction) transpose();
+    if (action == kExtractColumnAction) extractColumn();
+    if (action == kConvertFixedWidthAction) convertFixedWidth();
 }
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "csv/CSVTransformer.h"
 #include "csvcommands/Rewrites.h"
 #include "platform/OwnerToken.h"
+#include "window/ActionRegistry.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::storage {
@@ -28,6 +29,8 @@ class DocumentSnapshot;
 }
 
 namespace tavrin::window {
+
+struct CSVMenuState;
 
 class CSVWindowMode;
 
@@ -60,7 +63,21 @@ public:
 
     // The action names answered here, and the answer (`tag` is the menu
     // item's tag: Convert Delimiter's target).
+    // The commands' names.
+    static constexpr std::string_view kConvertDelimiterAction = "csvConvertDelimiter:";
+    static constexpr std::string_view kQuoteAllCellsAction = "csvQuoteAllCells:";
+    static constexpr std::string_view kRemoveUnnecessaryQuotesAction =
+        "csvRemoveUnnecessaryQuotes:";
+    static constexpr std::string_view kNormalizeColumnCountAction = "csvNormalizeColumnCount:";
+    static constexpr std::string_view kTransposeAction = "csvTranspose:";
+    static constexpr std::string_view kExtractColumnAction = "csvExtractColumn:";
+    static constexpr std::string_view kConvertFixedWidthAction = "csvConvertFixedWidth:";
     static const std::vector<std::string>& actionNames();
+    // The command's state for the CSV menu (see CSVMenuState): Transpose
+    // also says when the table is too large for it.
+    static ActionState validate(std::string_view action, const CSVMenuState& state);
+    // Transpose's tooltip past its cell limit.
+    static const std::string& transposeLimitToolTip();
     void perform(std::string_view action, int tag);
     // Every clean row through the transform: in place as one edit up to the
     // in-place limit, past it streamed to a new document when the user agrees.

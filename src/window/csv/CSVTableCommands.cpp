@@ -40,20 +40,32 @@ CSVTableCommands::CSVTableCommands(CSVWindowMode& mode) : mode_(mode), context_(
 
 CSVTableCommands::~CSVTableCommands() {}
 
+ActionState CSVTableCommands::validate(std::string_view action, const CSVMenuState& state) {
+    if (action == kSortDialogAction || action == kDeleteDuplicatesAction)
+        return ActionState{state.editable};
+    if (action == kCountFrequentAction) return ActionState{state.ready && state.columnOrCell};
+    if (action == kFilterRowsAction || action == kAdvancedFilterRowsAction ||
+        action == kFilterByColumnValuesAction)
+        return ActionState{state.ready};
+    if (action == kClearRowFilterAction)
+        return ActionState{state.grid && state.grid->visibleRows().has_value()};
+    return ActionState{};
+}
+
 const std::vector<std::string>& CSVTableCommands::actionNames() {
-    static const std::vector<std::string> names = {
-        "csvSortDialog:",         "csvDeleteDuplicates:",     "csvCountFrequent:", "csvFilterRows:",
-        "csvAdvancedFilterRows:", "csvFilterByColumnValues:", "csvClearRowFilter:"};
+    static const std::vector<std::string> names = ActionRegistry::nameList(
+        {kSortDialogAction, kDeleteDuplicatesAction, kCountFrequentAction, kFilterRowsAction,
+         kAdvancedFilterRowsAction, kFilterByColumnValuesAction, kClearRowFilterAction});
     return names;
 }
 
 void CSVTableCommands::perform(std::string_view action) {
-    if (action == "csvSortDialog:") sortDialog();
-    if (action == "csvDeleteDuplicates:") deleteDuplicates();
-    if (action == "csvCountFrequent:") countFrequent();
-    if (action == "csvFilterRows:") filterRowsDialog();
-    if (action == "csvAdvancedFilterRows:") mode_.panels().presentFilterPanel();
-    if (action == "csvFilterByColumnValues:") {
+    if (action == kSortDialogAction) sortDialog();
+    if (action == kDeleteDuplicatesAction) deleteDuplicates();
+    if (action == kCountFrequentAction) countFrequent();
+    if (action == kFilterRowsAction) filterRowsDialog();
+    if (action == kAdvancedFilterRowsAction) mode_.panels().presentFilterPanel();
+    if (action == kFilterByColumnValuesAction) {
         int64_t column = 0;
         if (mode_.grid() && mode_.grid()->selectedColumn())
             column = *mode_.grid()->selectedColumn();
@@ -61,7 +73,7 @@ void CSVTableCommands::perform(std::string_view action) {
             column = mode_.grid()->selectedCell()->col;
         mode_.panels().presentValueBrowser(column);
     }
-    if (action == "csvClearRowFilter:") mode_.rowFilters().clearRowFilter();
+    if (action == kClearRowFilterAction) mode_.rowFilters().clearRowFilter();
 }
 
 // ---------------------------------------------------------------------------

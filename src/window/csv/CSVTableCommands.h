@@ -18,6 +18,7 @@
 
 #include "csv/CSVAnalysis.h"
 #include "platform/OwnerToken.h"
+#include "window/ActionRegistry.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::csv {
@@ -29,6 +30,8 @@ struct UndoPreflight;
 
 namespace tavrin::window {
 
+struct CSVMenuState;
+
 class CSVWindowMode;
 
 class CSVTableCommands {
@@ -39,7 +42,17 @@ public:
     CSVTableCommands& operator=(const CSVTableCommands&) = delete;
 
     // The action names answered here, and the answer.
+    // The commands' names.
+    static constexpr std::string_view kSortDialogAction = "csvSortDialog:";
+    static constexpr std::string_view kDeleteDuplicatesAction = "csvDeleteDuplicates:";
+    static constexpr std::string_view kCountFrequentAction = "csvCountFrequent:";
+    static constexpr std::string_view kFilterRowsAction = "csvFilterRows:";
+    static constexpr std::string_view kAdvancedFilterRowsAction = "csvAdvancedFilterRows:";
+    static constexpr std::string_view kFilterByColumnValuesAction = "csvFilterByColumnValues:";
+    static constexpr std::string_view kClearRowFilterAction = "csvClearRowFilter:";
     static const std::vector<std::string>& actionNames();
+    // The command's state for the CSV menu (see CSVMenuState).
+    static ActionState validate(std::string_view action, const CSVMenuState& state);
     void perform(std::string_view action);
 
     // Sort Rows: the dialog, a header click, the run.

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "csv/CSVAnalysis.h"
+#include "csv/fill/FillModel.h"
 #include "csvcommands/RowOrder.h"
 #include "csvui/CSVCellEditorPanel.h"
 #include "csvui/CSVFilterPanel.h"
@@ -987,32 +988,114 @@ bool CSVWindowMode::csvGuard() const {
     return commandGuard(false) && index_ && grid_;
 }
 
-const std::vector<std::string>& CSVWindowMode::commandActionNames() {
-    return CSVTableCommands::actionNames();
+bool CSVWindowMode::indexIsCurrent(bool forEditing) const {
+    if (!context_.csvModeActive() || !index_ || !index_->isComplete()) return false;
+    const auto& doc = *context_.document();
+    if (builtVersion_ != doc.contentVersion()) return false;
+    const csv::CSVParseState state = effectiveParseState.value_or(index_->parseState());
+    if (state != csv::CSVParseState::normal && state != csv::CSVParseState::warning) return false;
+    return !forEditing || !doc.isReadOnly();
+}
+
+CSVMenuState CSVWindowMode::menuState(const WindowContext& context) {
+    CSVMenuState state;
+    state.context = &context;
+    const CSVWindowMode* mode = context.builtCSVMode();
+    if (!mode) return state;
+    state.grid = mode->grid();
+    state.index = mode->index().get();
+    state.ready = mode->indexIsCurrent(false);
+    state.editable = mode->indexIsCurrent(true);
+    const csvui::CSVGridView* grid = state.grid;
+    state.cellSelected = grid && grid->selectedCell().has_value();
+    state.columnOrCell = grid && (grid->selectedColumn() || grid->selectedCell());
+    state.unfiltered = !grid || !grid->visibleRows().has_value();
+    state.hasHeader = mode->hasHeaderRow();
+    return state;
+}
+
+void CSVWindowMode::registerActions(ActionRegistry& registry, const WindowContext& context) {
+    const WindowContext* ctx = &context;
+    registry.add(
+        kToggleCSVModeAction,
+        [ctx](int) {
+            return ActionState{true, ctx->csvModeActive()};
+        },
+        [ctx](int) { ctx->csvMode().toggle(); });
+    registry.add(
+        kToggleHeaderRowAction,
+        [ctx](int) {
+            const CSVMenuState state = menuState(*ctx);
+            return ActionState{state.index != nullptr, state.hasHeader};
+        },
+        [ctx](int) { ctx->csvMode().toggleHeaderRow(); });
+    // The features' commands: each feature judges its own, and runs them
+    // past its guard again.
+    for (const std::string& action : CSVTableCommands::actionNames()) {
+        registry.add(
+            action,
+            [ctx, action](int) { return CSVTableCommands::validate(action, menuState(*ctx)); },
+            [ctx, action](int) { ctx->csvMode().performCommand(action); });
+    }
+    for (const std::string& action : CSVRewrites::actionNames()) {
+        registry.add(
+            action, [ctx, action](int) { return CSVRewrites::validate(action, menuState(*ctx)); },
+            [ctx, action](int tag) { ctx->csvMode().performRewrite(action, tag); });
+    }
+    for (const std::string& action : CSVGridEdits::actionNames()) {
+        registry.add(
+            action,
+            [ctx, action](int tag) { return CSVGridEdits::validate(action, menuState(*ctx), tag); },
+            [ctx, action](int tag) { ctx->csvMode().performEditCommand(action, tag); });
+    }
+    for (const std::string& action : CSVColumnEdits::actionNames()) {
+        registry.add(
+            action,
+            [ctx, action](int) { return CSVColumnEdits::validate(action, menuState(*ctx)); },
+            [ctx, action](int) { ctx->csvMode().performColumnCommand(action); });
+    }
+    // The fills are the grid's own commands, while it shows.
+    const auto visibleGrid = [ctx]() -> csvui::CSVGridView* {
+        CSVWindowMode* mode = ctx->builtCSVMode();
+        return ctx->csvModeActive() && mode ? mode->grid() : nullptr;
+    };
+    using Grid = csvui::CSVGridView;
+    const std::pair<std::string_view, std::optional<csv::FillDirection>> fills[] = {
+        {Grid::kFillDownAction, csv::FillDirection::down},
+        {Grid::kFillUpAction, csv::FillDirection::up},
+        {Grid::kFillRightAction, csv::FillDirection::right},
+        {Grid::kFillLeftAction, csv::FillDirection::left},
+        {Grid::kFillSeriesAction, std::nullopt},
+    };
+    for (const auto& [name, direction] : fills) {
+        const std::string action(name);
+        registry.add(
+            action,
+            [visibleGrid, action](int) {
+                Grid* grid = visibleGrid();
+                return ActionState{grid && grid->validateAction(action)};
+            },
+            [visibleGrid, direction](int) {
+                Grid* grid = visibleGrid();
+                if (!grid) return;
+                if (direction)
+                    grid->fillCommand(*direction);
+                else
+                    grid->fillSeries();
+            });
+    }
 }
 
 void CSVWindowMode::performCommand(std::string_view action) {
     tableCommands_->perform(action);
 }
 
-const std::vector<std::string>& CSVWindowMode::rewriteActionNames() {
-    return CSVRewrites::actionNames();
-}
-
 void CSVWindowMode::performRewrite(std::string_view action, int tag) {
     rewrites_->perform(action, tag);
 }
 
-const std::vector<std::string>& CSVWindowMode::editActionNames() {
-    return CSVGridEdits::actionNames();
-}
-
 void CSVWindowMode::performEditCommand(std::string_view action, std::optional<int> tag) {
     gridEdits_->perform(action, tag);
-}
-
-const std::vector<std::string>& CSVWindowMode::columnActionNames() {
-    return CSVColumnEdits::actionNames();
 }
 
 void CSVWindowMode::performColumnCommand(std::string_view action) {

@@ -35,6 +35,7 @@
 #include "platform/OwnerToken.h"
 #include "platform/Queues.h"
 #include "storage/Selection.h"
+#include "window/ActionRegistry.h"
 #include "window/WindowContext.h"
 
 namespace tavrin::csvui {
@@ -55,11 +56,41 @@ class CSVSelectionStatistics;
 class CSVTableCommands;
 class CSVTableWriter;
 
+// What the CSV commands' validation reads of the window, once per item: the
+// grid and its index (whether or not the grid shows), the index current
+// (for editing also a document that takes edits), the grid's selection and
+// row filter, the header row. Before CSV mode is made there is no grid, no
+// index and a header row.
+struct CSVMenuState {
+    const WindowContext* context = nullptr;
+    csvui::CSVGridView* grid = nullptr;
+    const csv::CSVRecordIndex* index = nullptr;
+    bool ready = false;
+    bool editable = false;
+    bool cellSelected = false;
+    bool columnOrCell = false;
+    bool unfiltered = true;
+    bool hasHeader = true;
+};
+
 class CSVWindowMode final : public QObject {
     Q_OBJECT
 public:
     explicit CSVWindowMode(const WindowContext& context);
     ~CSVWindowMode() override;
+
+    static constexpr std::string_view kToggleCSVModeAction = "toggleCSVMode:";
+    static constexpr std::string_view kToggleHeaderRowAction = "csvToggleHeaderRow:";
+    // Registers CSV Grid, First Row Is Header, the commands of the CSV
+    // features (each judged by its feature) and the grid's fills. The mode
+    // is made when first needed: the commands read it through the context.
+    static void registerActions(ActionRegistry& registry, const WindowContext& context);
+    // The window's state for the CSV commands (see CSVMenuState).
+    static CSVMenuState menuState(const WindowContext& context);
+    // The CSV commands' guard: the grid shows, its index is complete, built
+    // from the current content and parsed well enough; for editing also a
+    // document that takes edits.
+    bool indexIsCurrent(bool forEditing) const;
 
     struct PendingCellCommit {
         int64_t row = 0;
@@ -155,8 +186,7 @@ public:
 
     // ---- Commands of the CSV menu ----
     // The table commands (Sort Rows, Delete Duplicates, Frequency Counts,
-    // Filter Rows): CSVTableCommands. Their action names, and the answer.
-    static const std::vector<std::string>& commandActionNames();
+    // Filter Rows): CSVTableCommands. Runs one by its action name.
     void performCommand(std::string_view action);
     CSVTableCommands& tableCommands() const { return *tableCommands_; }
     // How a new table is handed over (in place or streamed to a new document).
@@ -172,19 +202,16 @@ public:
     document::UndoPreflight undoPreflight();
 
     // ---- Whole-table rewrites (CSVRewrites) ----
-    static const std::vector<std::string>& rewriteActionNames();
     void performRewrite(std::string_view action, int tag);
     CSVRewrites& rewrites() const { return *rewrites_; }
 
     // ---- Grid edits, header and row commands, column view commands
     //      (CSVGridEdits) ----
-    static const std::vector<std::string>& editActionNames();
     // `tag` is the menu item's tag (Freeze Columns); none from elsewhere.
     void performEditCommand(std::string_view action, std::optional<int> tag);
     CSVGridEdits& gridEdits() const { return *gridEdits_; }
 
     // ---- Column edits (CSVColumnEdits) ----
-    static const std::vector<std::string>& columnActionNames();
     void performColumnCommand(std::string_view action);
     CSVColumnEdits& columnEdits() const { return *columnEdits_; }
 
