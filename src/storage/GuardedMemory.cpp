@@ -1,7 +1,9 @@
 #include "storage/GuardedMemory.h"
 
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <ucontext.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,6 +22,13 @@ constexpr size_t kGuardedCopyStep = 4096;
 // volatile keeps the compiler from dropping the store around the memcpy.
 __attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf* volatile tlsJumpBuffer =
     nullptr;
+// The thread's signal mask when the fault came, put back after the jump. Our
+// handler defers nothing (SA_NODEFER, an empty mask), but a runtime that
+// stands between the kernel and the handlers (a sanitizer's) may block every
+// signal while it runs one, and a jump out of the handler does not unblock
+// them: the next fault would then end the process.
+__attribute__((tls_model("initial-exec"))) thread_local sigset_t tlsMaskAtFault;
+__attribute__((tls_model("initial-exec"))) thread_local bool tlsHaveMaskAtFault = false;
 
 struct sigaction previousAction;
 std::once_flag installOnce;
@@ -30,6 +39,9 @@ void busErrorHandler(int signal, siginfo_t* info, void* context) {
     if (jump != nullptr) {
         tlsJumpBuffer = nullptr;
         caughtCount.fetch_add(1, std::memory_order_relaxed);
+        const auto* interrupted = static_cast<const ucontext_t*>(context);
+        tlsHaveMaskAtFault = interrupted != nullptr;
+        if (interrupted) tlsMaskAtFault = interrupted->uc_sigmask;
         siglongjmp(*jump, 1);
     }
     // Not ours: hand it to the handler that was there before.
@@ -78,6 +90,7 @@ size_t copyWithJump(unsigned char* destination, const unsigned char* source, siz
     sigjmp_buf jump;
     if (sigsetjmp(jump, 0) != 0) {
         // The handler cleared tlsJumpBuffer before jumping here.
+        if (tlsHaveMaskAtFault) pthread_sigmask(SIG_SETMASK, &tlsMaskAtFault, nullptr);
         return done;
     }
     tlsJumpBuffer = &jump;

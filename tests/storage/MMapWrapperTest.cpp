@@ -206,6 +206,39 @@ TEST(GuardedMemoryDeathTest, BusErrorOutsideAGuardedCopyReachesThePreviousHandle
         ::testing::ExitedWithCode(42), "");
 }
 
+// A runtime between the kernel and the handlers (a sanitizer's) may run our
+// handler with every signal blocked; a jump out of it must leave the thread
+// as it was, so that the next fault is caught again rather than ending the
+// process.
+TEST(GuardedMemoryDeathTest, FaultsAfterAFaultAreCaughtWhateverTheHandlerBlocked) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    test::TempDir dir;
+    auto path = dir / "shrinking.bin";
+    test::writeFile(path, std::string(16384, 's'));
+    EXPECT_EXIT(
+        {
+            installBusErrorHandler();
+            struct sigaction ours {};
+            sigaction(SIGBUS, nullptr, &ours);
+            ours.sa_flags &= ~SA_NODEFER;
+            sigfillset(&ours.sa_mask);
+            sigaction(SIGBUS, &ours, nullptr);
+            sigset_t before;
+            pthread_sigmask(SIG_SETMASK, nullptr, &before);
+            int fd = ::open(path.c_str(), O_RDONLY);
+            const auto* p =
+                static_cast<const char*>(::mmap(nullptr, 16384, PROT_READ, MAP_PRIVATE, fd, 0));
+            if (::truncate(path.c_str(), 0) != 0) _exit(3);
+            char sink[16];
+            for (int round = 0; round < 3; ++round)
+                if (guardedCopy(sink, p + 4096 * (round + 1), sizeof sink) != 0) _exit(4);
+            sigset_t after;
+            pthread_sigmask(SIG_SETMASK, nullptr, &after);
+            _exit(sigismember(&after, SIGBUS) == sigismember(&before, SIGBUS) ? 0 : 5);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(CanonicalFileURLTest, FollowsLinksAtTheLastComponentOnly) {
     test::TempDir dir;
     test::writeFile(dir / "target.txt", "t");
