@@ -276,14 +276,23 @@ LineAnchorSet::LineAnchorSet(std::weak_ptr<AnchorRegistry> registry, uint64_t ke
     : registry_(std::move(registry)),
       key_(key),
       lines_(std::move(lines)),
+      ids_(lines_.size()),
       rule_(rule),
-      manySites_(manySites) {}
+      manySites_(manySites) {
+    for (size_t i = 0; i < ids_.size(); ++i) ids_[i] = i;
+}
 
 LineAnchorSet::~LineAnchorSet() {
     if (auto registry = registry_.lock()) registry->lineSets_.erase(key_);
 }
 
+void LineAnchorSet::clear() {
+    lines_.clear();
+    ids_.clear();
+}
+
 bool LineAnchorSet::linesEdited(int64_t line, int64_t removed, int64_t inserted) {
+    if (rule_ == LineRule::followReports) return false;
     const int64_t lineEnd = line + std::max<int64_t>(removed, 0);
     const int64_t delta = inserted - removed;
     bool changed = false;
@@ -300,9 +309,130 @@ bool LineAnchorSet::linesEdited(int64_t line, int64_t removed, int64_t inserted)
             at = line + 1;
         }
         changed = changed || at != lines_[i];
+        ids_[kept] = ids_[i];
         lines_[kept++] = at;
     }
     lines_.resize(kept);
+    ids_.resize(kept);
+    return changed;
+}
+
+bool LineAnchorSet::linesReported(std::span<const lognav::LineEdit> edits) {
+    if (rule_ != LineRule::followReports || edits.empty() || lines_.empty()) return false;
+    bool changed = false;
+    size_t kept = 0;
+    size_t next = 0;
+    int64_t shift = 0;
+    // The first line past an edit: one that began inside its lines ends
+    // after the last of them and the lines joined into it.
+    const auto editEnd = [](const lognav::LineEdit& e) {
+        return e.wholeLines ? e.line + e.removed : e.lastLine() + e.removed + 1;
+    };
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        const int64_t line = lines_[i];
+        while (next < edits.size() && editEnd(edits[next]) <= line) {
+            shift += edits[next].inserted - edits[next].removed;
+            ++next;
+        }
+        std::optional<int64_t> target;
+        if (next == edits.size()) {
+            target = line + shift;
+        } else {
+            const lognav::LineEdit& e = edits[next];
+            const bool before = e.wholeLines ? line < e.line : line <= e.lastLine();
+            if (before || (e.wholeLines && e.inserted >= e.removed)) {
+                target = line + shift;
+            } else if (!e.wholeLines || e.inserted == 0) {
+                // Joined into the edited line, or replaced by nothing.
+            } else if (line == e.line) {
+                target = line + shift;
+            } else if (line >= e.line + 1 + (e.removed - e.inserted)) {
+                target = line + shift + e.inserted - e.removed;
+            }
+        }
+        if (!target) {
+            changed = true;
+            continue;
+        }
+        changed = changed || *target != line;
+        ids_[kept] = ids_[i];
+        lines_[kept++] = *target;
+    }
+    lines_.resize(kept);
+    ids_.resize(kept);
+    return changed;
+}
+
+// ---- LineSpanSet ----
+
+LineSpanSet::LineSpanSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key,
+                         std::vector<LineSpan> spans)
+    : registry_(std::move(registry)), key_(key), spans_(std::move(spans)) {}
+
+LineSpanSet::~LineSpanSet() {
+    if (auto registry = registry_.lock()) registry->spanSets_.erase(key_);
+}
+
+bool LineSpanSet::linesEdited(int64_t line, int64_t removed, int64_t inserted) {
+    const int64_t editEnd = line + std::max<int64_t>(removed, 0);
+    const int64_t delta = inserted - removed;
+    const bool withinLine = removed == 0 && inserted == 0;
+    bool changed = false;
+    size_t kept = 0;
+    for (LineSpan span : spans_) {
+        if (span.first <= editEnd && span.last >= line) {
+            // Touched: only an edit within the first line alone leaves it.
+            if (!(span.first == line && withinLine)) {
+                changed = true;
+                continue;
+            }
+        } else if (span.first > editEnd && delta != 0) {
+            span.first += delta;
+            span.last += delta;
+            changed = true;
+        }
+        spans_[kept++] = span;
+    }
+    spans_.resize(kept);
+    return changed;
+}
+
+bool LineSpanSet::linesReported(std::span<const lognav::LineEdit> edits) {
+    if (spans_.empty() || edits.empty()) return false;
+    bool changed = false;
+    size_t kept = 0;
+    int64_t delta = 0;
+    size_t next = 0;
+    for (LineSpan span : spans_) {
+        // Edits wholly before the first line move the span.
+        while (next < edits.size() && edits[next].lastLine() + edits[next].removed < span.first) {
+            delta += edits[next].inserted - edits[next].removed;
+            ++next;
+        }
+        // The remaining edits reach the first line or start after it (or
+        // join lines into it). Edits within lines that end at the first
+        // line leave the span; any other edit that reaches a line after it
+        // up to the span's last drops it, as one edit at a time would.
+        size_t k = next;
+        while (k < edits.size() && edits[k].isWithinLines() && edits[k].lastLine() == span.first)
+            ++k;
+        if (k < edits.size()) {
+            const auto& e = edits[k];
+            const int64_t firstInside =
+                e.isWithinLines() ? std::max(e.line, span.first + 1) : e.line;
+            if (firstInside <= span.last) {
+                changed = true;
+                continue;
+            }
+        }
+        if (delta != 0) {
+            span.first += delta;
+            span.last += delta;
+            changed = true;
+        }
+        spans_[kept++] = span;
+    }
+    spans_.resize(kept);
     return changed;
 }
 
@@ -340,8 +470,17 @@ std::unique_ptr<LineAnchorSet> AnchorRegistry::trackLines(std::vector<int64_t> l
     return set;
 }
 
+std::unique_ptr<LineSpanSet> AnchorRegistry::trackLineSpans(std::vector<LineSpan> spans) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const uint64_t key = nextKey_++;
+    std::unique_ptr<LineSpanSet> set(new LineSpanSet(weak_from_this(), key, std::move(spans)));
+    spanSets_.emplace(key, set.get());
+    return set;
+}
+
 void AnchorRegistry::notifyChanged(const std::vector<uint64_t>& keys,
-                                   const std::vector<uint64_t>& lineKeys) {
+                                   const std::vector<uint64_t>& lineKeys,
+                                   const std::vector<uint64_t>& spanKeys) {
     // A callback may drop or register sets: each is looked up again, and
     // its callback is copied before it runs.
     for (const uint64_t key : keys) {
@@ -352,6 +491,11 @@ void AnchorRegistry::notifyChanged(const std::vector<uint64_t>& keys,
     for (const uint64_t key : lineKeys) {
         const auto it = lineSets_.find(key);
         if (it == lineSets_.end()) continue;
+        it->second->changed();
+    }
+    for (const uint64_t key : spanKeys) {
+        const auto it = spanSets_.find(key);
+        if (it == spanSets_.end()) continue;
         it->second->changed();
     }
 }
@@ -366,14 +510,25 @@ void AnchorRegistry::edit(const AnchorEdit& edit, int64_t lineDelta) {
     if (!changed.empty()) notifyChanged(changed, {});
 }
 
-void AnchorRegistry::linesEdited(int64_t line, int64_t removed, int64_t inserted) {
+void AnchorRegistry::linesEdited(int64_t line, int64_t removed, int64_t inserted,
+                                 std::optional<lognav::LineEdit> report) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    if (removed == 0 && inserted == 0) return;
+    const bool linesChanged = removed != 0 || inserted != 0;
+    // A report of an edit within its line moves no line.
+    if (report && report->removed == 0 && report->inserted == 0) report.reset();
     std::vector<uint64_t> changed;
     for (auto& [key, set] : lineSets_) {
-        if (set->linesEdited(line, removed, inserted)) changed.push_back(key);
+        const bool moved = set->rule_ == LineRule::followReports
+                               ? report && set->linesReported(std::span(&*report, 1))
+                               : linesChanged && set->linesEdited(line, removed, inserted);
+        if (moved) changed.push_back(key);
     }
-    if (!changed.empty()) notifyChanged({}, changed);
+    // Spans also go with an edit within one of their lines.
+    std::vector<uint64_t> changedSpans;
+    for (auto& [key, set] : spanSets_) {
+        if (set->linesEdited(line, removed, inserted)) changedSpans.push_back(key);
+    }
+    if (!changed.empty() || !changedSpans.empty()) notifyChanged({}, changed, changedSpans);
 }
 
 bool AnchorRegistry::wantsSites() const {
@@ -397,16 +552,22 @@ void AnchorRegistry::manySiteEdit(std::span<const AnchorEdit> sites) {
     if (!changed.empty()) notifyChanged(changed, {});
 }
 
-void AnchorRegistry::manyLinesEdited() {
+void AnchorRegistry::manyLinesEdited(std::span<const lognav::LineEdit> edits) {
     TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<uint64_t> changed;
     for (auto& [key, set] : lineSets_) {
         if (set->manySites_ == ManySiteRule::drop && !set->lines_.empty()) {
-            set->lines_.clear();
+            set->clear();
+            changed.push_back(key);
+        } else if (set->manySites_ == ManySiteRule::move && set->linesReported(edits)) {
             changed.push_back(key);
         }
     }
-    if (!changed.empty()) notifyChanged({}, changed);
+    std::vector<uint64_t> changedSpans;
+    for (auto& [key, set] : spanSets_) {
+        if (set->linesReported(edits)) changedSpans.push_back(key);
+    }
+    if (!changed.empty() || !changedSpans.empty()) notifyChanged({}, changed, changedSpans);
 }
 
 void AnchorRegistry::wholeTextReplaced(uint64_t length) {

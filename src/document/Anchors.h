@@ -14,9 +14,11 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "lognav/LineEdit.h"
 #include "platform/ObserverList.h"
 
 namespace tavrin::document {
@@ -88,6 +90,15 @@ enum class LineRule {
     // As dropReplaced, but a replaced line becomes the line after the
     // edited one (bounds of a span of lines).
     clampToEditedLine,
+    // Follows the change as the document reports it per line
+    // (lognav::LineEdit), for single edits and edits of many sites alike
+    // (bookmarks). Lines before an edit stay and lines after it move by the
+    // lines it added. An edit that began inside its line keeps the lines it
+    // began in and drops the lines joined into them. Whole lines replaced:
+    // by at least as many lines, they stay; by none, they go; by fewer, the
+    // first stays, the last ones (one fewer than inserted) close up behind
+    // it and those between go.
+    followReports,
 };
 
 class AnchorRegistry;
@@ -155,9 +166,11 @@ public:
     LineAnchorSet(const LineAnchorSet&) = delete;
     LineAnchorSet& operator=(const LineAnchorSet&) = delete;
 
-    // The lines as they are now; with dropReplaced, dropped lines are left
-    // out (the rest keep their order).
+    // The lines as they are now; with dropReplaced and followReports,
+    // dropped lines are left out (the rest keep their order).
     const std::vector<int64_t>& lines() const { return lines_; }
+    // For each line left, its index in the list the set was made from.
+    const std::vector<size_t>& ids() const { return ids_; }
     bool empty() const { return lines_.empty(); }
     // Called after a change of the text moved or dropped lines of this set.
     platform::ObserverList<LineAnchorSet> onChanged;
@@ -168,12 +181,57 @@ private:
     LineAnchorSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key, std::vector<int64_t> lines,
                   LineRule rule, ManySiteRule manySites);
     bool linesEdited(int64_t line, int64_t removed, int64_t inserted);
+    // followReports: edits sorted by line, not overlapping, in the
+    // numbering before them.
+    bool linesReported(std::span<const lognav::LineEdit> edits);
+    void clear();
 
     std::weak_ptr<AnchorRegistry> registry_;
     uint64_t key_;
     std::vector<int64_t> lines_;
+    std::vector<size_t> ids_;
     LineRule rule_;
     ManySiteRule manySites_;
+};
+
+// A span of lines: `first` stays in view and the lines after it up to
+// `last` belong to it (a fold).
+struct LineSpan {
+    int64_t first = 0;
+    int64_t last = 0;
+    // The index of the span in the list the set was made from.
+    size_t id = 0;
+    bool operator==(const LineSpan&) const = default;
+};
+
+// Registered spans of lines, sorted by first line. A span an edit of lines
+// touches goes (an edit within its first line alone, adding and removing
+// no line, leaves it); spans before the edit stay and spans after it move
+// by the lines it added. Edits of many sites move them the same way, as
+// each edit would one at a time. Reloads and whole-text replacements leave
+// them.
+class LineSpanSet {
+public:
+    ~LineSpanSet();
+    LineSpanSet(const LineSpanSet&) = delete;
+    LineSpanSet& operator=(const LineSpanSet&) = delete;
+
+    // The spans left, in their order.
+    const std::vector<LineSpan>& spans() const { return spans_; }
+    bool empty() const { return spans_.empty(); }
+    // Called after a change of the text moved or dropped spans of this set.
+    platform::ObserverList<LineSpanSet> onChanged;
+
+private:
+    friend class AnchorRegistry;
+    void changed() const { onChanged.notify(); }
+    LineSpanSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key, std::vector<LineSpan> spans);
+    bool linesEdited(int64_t line, int64_t removed, int64_t inserted);
+    bool linesReported(std::span<const lognav::LineEdit> edits);
+
+    std::weak_ptr<AnchorRegistry> registry_;
+    uint64_t key_;
+    std::vector<LineSpan> spans_;
 };
 
 class AnchorRegistry : public std::enable_shared_from_this<AnchorRegistry> {
@@ -187,17 +245,22 @@ public:
     std::unique_ptr<AnchorSet> trackRanges(std::span<const std::pair<uint64_t, uint64_t>> ranges,
                                            AnchorRules rules);
     // Line sets follow single line changes; edits of many sites at once
-    // empty them (ManySiteRule::drop) or leave them; reloads and whole-text
-    // replacements leave them.
+    // empty them (ManySiteRule::drop), or leave them (followReports: move
+    // them); reloads and whole-text replacements leave them.
     std::unique_ptr<LineAnchorSet> trackLines(std::vector<int64_t> lines, LineRule rule,
                                               ManySiteRule manySites = ManySiteRule::drop);
-    size_t registeredCount() const { return sets_.size() + lineSets_.size(); }
+    // Spans sorted by first line; ids as given.
+    std::unique_ptr<LineSpanSet> trackLineSpans(std::vector<LineSpan> spans);
+    size_t registeredCount() const { return sets_.size() + lineSets_.size() + spanSets_.size(); }
 
     // ---- The document ----
     // One edit; `lineDelta` is the lines it added minus those it removed.
     void edit(const AnchorEdit& edit, int64_t lineDelta);
-    // Lines `line`+1 … `line`+`removed` replaced by `inserted` lines.
-    void linesEdited(int64_t line, int64_t removed, int64_t inserted);
+    // Lines `line`+1 … `line`+`removed` replaced by `inserted` lines (none
+    // for an edit within `line`); `report` is the same change as the
+    // document reports it per line.
+    void linesEdited(int64_t line, int64_t removed, int64_t inserted,
+                     std::optional<lognav::LineEdit> report = std::nullopt);
     // Whether any set moves through many-site edits (else the document need
     // not list the sites).
     bool wantsSites() const;
@@ -205,20 +268,24 @@ public:
     // edit (empty when wantsSites() said no: the sets that go with such
     // edits go all the same).
     void manySiteEdit(std::span<const AnchorEdit> sites);
-    // Many sites changed lines at once.
-    void manyLinesEdited();
+    // Many sites changed lines at once, as reported per line (sorted by
+    // line, not overlapping, in the numbering before them).
+    void manyLinesEdited(std::span<const lognav::LineEdit> edits = {});
     // The whole text replaced or loaded again; `length` is the new length.
     void wholeTextReplaced(uint64_t length);
 
 private:
     friend class AnchorSet;
     friend class LineAnchorSet;
+    friend class LineSpanSet;
     // Calls onChanged of the sets (by key) still registered.
-    void notifyChanged(const std::vector<uint64_t>& keys, const std::vector<uint64_t>& lineKeys);
+    void notifyChanged(const std::vector<uint64_t>& keys, const std::vector<uint64_t>& lineKeys,
+                       const std::vector<uint64_t>& spanKeys = {});
 
     uint64_t nextKey_ = 1;
     std::map<uint64_t, AnchorSet*> sets_;
     std::map<uint64_t, LineAnchorSet*> lineSets_;
+    std::map<uint64_t, LineSpanSet*> spanSets_;
 };
 
 }  // namespace tavrin::document

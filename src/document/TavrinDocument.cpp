@@ -69,7 +69,9 @@ TavrinDocument::TavrinDocument(Private, const fs::path& url, LargeFileOpenMode o
       bookmarkStore_(std::make_shared<lognav::BookmarkStore>()),
       markerStore_(std::make_shared<lognav::MarkerStore>()),
       isUntitled_(isUntitled),
-      displayName_(std::move(displayName)) {}
+      displayName_(std::move(displayName)) {
+    bookmarkStoreObserver_ = bookmarkStore_->onChanged.add([this] { trackBookmarkLines(); });
+}
 
 TavrinDocument::~TavrinDocument() {
     // A copy still running stops at its next chunk and removes its file.

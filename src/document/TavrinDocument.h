@@ -427,9 +427,6 @@ public:
         bool keptRemoved = false;
         storage::PieceTable::PreparedCompactEdit table;
         std::vector<BulkLineEdit> edits;
-        // Every edit stays within its line (no line added, removed or
-        // joined): line numbers kept elsewhere do not move.
-        bool linesUnmoved = false;
         // Line index change when no site adds or removes a line: from line
         // `first`, starts move by `second` more.
         std::vector<std::pair<int64_t, int64_t>> shifts;
@@ -617,6 +614,12 @@ public:
     // ---- Bookmarks and markers ----
     std::vector<lognav::BookmarkAnchor> currentBookmarkAnchors() const;
     void scheduleBookmarkPersist(double after);
+    // Registers the bookmarked lines with the anchors (again after each
+    // change of the store, so that a line's id is its index in the store).
+    void trackBookmarkLines();
+    // The anchors moved the bookmarked lines: the store takes them, with
+    // their notes.
+    void bookmarkLinesMoved();
     void persistBookmarksInBackground();
     void persistBookmarksNow();
     void restoreBookmarksIfNeeded(BookmarkCompletion completion);
@@ -766,6 +769,10 @@ private:
     bool bookmarkRestoreInFlight = false;
     bool bookmarkPersistDeferredUntilRestore = false;
     bool bookmarkPersistInFlight = false;
+    // The store's lines as the anchors move them with the text.
+    std::unique_ptr<LineAnchorSet> bookmarkLines_;
+    platform::ObserverToken bookmarkLinesObserver_;
+    platform::ObserverToken bookmarkStoreObserver_;
 
     // log timestamps
     std::optional<lognav::LogTimestampSettings> logTimestampSettings_;
@@ -810,7 +817,7 @@ private:
         const std::optional<std::vector<bool>>& applied,
         const storage::LineIndexSnapshot& lineSnapshot,
         const storage::PieceTableSnapshot& pieceSnapshot) const;
-    void publishBulkLineEdits(const std::vector<BulkLineEdit>& edits, bool linesUnmoved = false);
+    void publishBulkLineEdits(const std::vector<BulkLineEdit>& edits);
     // The refusal of an edit entry while the document takes no edits
     // (read-only, saving), or absent.
     std::optional<EditOutcome> refusedEdit(Selection cursorBefore);
@@ -900,7 +907,8 @@ void moveAnchorsThroughSites(AnchorRegistry& anchors,
 void moveAnchorsThroughSites(AnchorRegistry& anchors, const storage::CompactSites& sites,
                              const std::vector<bool>* applied);
 
-// The line edit a single change makes of the numbering, for bookmarks:
+// The line edit a single change makes of the numbering, as reported to line
+// anchors that follow reports (bookmarks):
 // `line` is the line holding `start` in `pre`.
 lognav::LineEdit lineEditForChange(const storage::LineIndexSnapshot& pre, int64_t line,
                                    uint64_t start, uint64_t removedEnd, int64_t removedTerminators,

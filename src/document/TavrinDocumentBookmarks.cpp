@@ -66,6 +66,33 @@ std::vector<BookmarkAnchor> TavrinDocument::currentBookmarkAnchors() const {
     return lognav::makeBookmarkAnchors(bookmarkStore_->lines(), bookmarkStore_->notes(), source);
 }
 
+void TavrinDocument::trackBookmarkLines() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    bookmarkLinesObserver_.reset();
+    bookmarkLines_.reset();
+    const auto& lines = bookmarkStore_->lines();
+    if (lines.empty()) return;
+    bookmarkLines_ = anchors_->trackLines(lines, LineRule::followReports, ManySiteRule::move);
+    bookmarkLinesObserver_ = bookmarkLines_->onChanged.add([this] { bookmarkLinesMoved(); });
+}
+
+void TavrinDocument::bookmarkLinesMoved() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (!bookmarkLines_) return;
+    const auto& before = bookmarkStore_->lines();
+    const auto& notes = bookmarkStore_->notes();
+    const auto& lines = bookmarkLines_->lines();
+    const auto& ids = bookmarkLines_->ids();
+    lognav::BookmarkStore::Notes moved;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (ids[i] >= before.size()) continue;
+        if (auto note = notes.find(before[ids[i]]); note != notes.end())
+            moved[lines[i]] = note->second;
+    }
+    // The store tells its observers, and the lines are registered again.
+    bookmarkStore_->replace(std::vector<int64_t>(lines), moved, true);
+}
+
 void TavrinDocument::scheduleBookmarkPersist(double after) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (benchSuiteRunning()) return;

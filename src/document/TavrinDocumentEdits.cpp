@@ -305,7 +305,10 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
         lineIndex->record(std::move(delta));
         auto snapshot = lineIndex->snapshot();
         anchors_->edit({start, removed, inserted}, 0);
-        if (line) onLinesEdited.notify(*line, 0, 0);
+        if (line) {
+            anchors_->linesEdited(*line, 0, 0);
+            onLinesEdited.notify(*line, 0, 0);
+        }
         onEditApplied.notify(start, removed, inserted, 0);
         const size_t pending = snapshot.deltas.size();
         postProgress(progress, std::move(snapshot));
@@ -316,7 +319,7 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
     // Line lookups in the pre-snapshot happen before the index changes: the
     // fold and the splice rewrite the storage that snapshot shares.
     const auto line = pre.line(start);
-    std::optional<lognav::LineEdit> bookmarkEdit;
+    std::optional<lognav::LineEdit> lineReport;
     if (line) {
         std::optional<uint8_t> lastInserted;
         if (insertion && inserted > 0)
@@ -324,7 +327,7 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
         std::optional<uint8_t> lastRemoved = lastRemovedByte;
         if (copied)
             lastRemoved = removedBytes.empty() ? std::nullopt : std::optional(removedBytes.back());
-        bookmarkEdit =
+        lineReport =
             lineEditForChange(pre, *line, start, removedEnd, rb, ib, lastInserted, lastRemoved, t);
     }
 
@@ -360,14 +363,10 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
                         : lineIndex->applyDirect(delta, &lineCountChange);
     if (!snapshot.isComplete) lineIndex->startBuild(progress);
 
-    if (line) {
-        if (bookmarkEdit->removed > 0 || bookmarkEdit->inserted > 0)
-            bookmarkStore_->applyLineEdits({*bookmarkEdit});
-    }
     anchors_->edit({start, removed, inserted}, lineCountChange);
     if (line) {
         const auto edited = linesEdited(*line, rb, ib, lineCountChange, pre.lineCount());
-        anchors_->linesEdited(edited.line, edited.removed, edited.inserted);
+        anchors_->linesEdited(edited.line, edited.removed, edited.inserted, lineReport);
         onLinesEdited.notify(edited.line, edited.removed, edited.inserted);
     }
     onEditApplied.notify(start, removed, inserted, lineCountChange);
@@ -512,12 +511,9 @@ void moveAnchorsThroughSites(AnchorRegistry& anchors, const storage::CompactSite
     anchors.manySiteEdit(edits);
 }
 
-void TavrinDocument::publishBulkLineEdits(const std::vector<BulkLineEdit>& edits,
-                                          bool linesUnmoved) {
+void TavrinDocument::publishBulkLineEdits(const std::vector<BulkLineEdit>& edits) {
     if (edits.empty()) return;
-    // Bookmarks follow line numbers only (edits within lines keep them all).
-    if (!linesUnmoved) bookmarkStore_->apply(edits);
-    anchors_->manyLinesEdited();
+    anchors_->manyLinesEdited(edits);
     onBulkLinesEdited.notify(edits);
 }
 
@@ -807,9 +803,6 @@ void TavrinDocument::prepareCompactPass(const CompactEditBase& base,
             lineEditForChange(base.lines, lines[i], range.lower, range.upper, removedTerminators(i),
                               countByte(bytes, t), lastInserted, lastRemoved, t));
     }
-    into.linesUnmoved = std::all_of(into.edits.begin(), into.edits.end(), [](const auto& e) {
-        return e.removed == 0 && e.inserted == 0;
-    });
     for (size_t i = 0; i < sites.size(); ++i) {
         if (!isApplied(i)) continue;
         if (into.first == SIZE_MAX) into.first = i;
@@ -947,7 +940,7 @@ EditOutcome TavrinDocument::commitCompactEdits(PreparedCompactEdits prepared,
     moveAnchorsThroughSites(
         *anchors_, sites,
         result.sitesApplied == static_cast<int64_t>(sites.size()) ? nullptr : &result.siteApplied);
-    publishBulkLineEdits(prepared.edits, prepared.linesUnmoved);
+    publishBulkLineEdits(prepared.edits);
     onBulkEditApplied.notify();
     // Hundreds of megabytes of line report and pieces for a table of
     // millions of rows are freed off the main thread.
@@ -981,7 +974,7 @@ bool TavrinDocument::commitCompactReplayPass(PreparedCompactEdits& prepared,
                                 result.sitesApplied == static_cast<int64_t>(prepared.sites->size())
                                     ? nullptr
                                     : &result.siteApplied);
-    publishBulkLineEdits(prepared.edits, prepared.linesUnmoved);
+    publishBulkLineEdits(prepared.edits);
     onBulkEditApplied.notify();
     const size_t reportBytes = prepared.edits.capacity() * sizeof(BulkLineEdit);
     releaseInBackground(std::move(prepared.edits), reportBytes);

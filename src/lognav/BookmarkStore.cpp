@@ -158,57 +158,6 @@ BookmarkStore::InsertionIndex BookmarkStore::insertionIndex(int64_t line) const 
     return {index, it != lines_.end() && *it == line};
 }
 
-void BookmarkStore::applyLineEdits(const std::vector<LineEdit>& edits) {
-    if (edits.empty() || lines_.empty()) return;
-    std::vector<int64_t> newLines;
-    Notes newNotes;
-    newLines.reserve(lines_.size());
-    bool anyChanged = false;
-    size_t next = 0;
-    int64_t shift = 0;
-    // An edit within a run of lines ends after its last line.
-    auto editEnd = [](const LineEdit& e) {
-        return e.wholeLines ? e.line + e.removed : e.lastLine() + e.removed + 1;
-    };
-    for (int64_t line : lines_) {
-        while (next < edits.size() && editEnd(edits[next]) <= line) {
-            shift += edits[next].inserted - edits[next].removed;
-            ++next;
-        }
-        std::optional<int64_t> target;
-        if (next == edits.size()) {
-            target = line + shift;
-        } else {
-            const LineEdit& e = edits[next];
-            const bool before = e.wholeLines ? line < e.line : line <= e.lastLine();
-            if (before) {
-                target = line + shift;
-            } else if (!e.wholeLines) {
-                target = std::nullopt;  // joined into the edit's line
-            } else if (e.inserted >= e.removed) {
-                target = line + shift;
-            } else if (e.inserted == 0) {
-                target = std::nullopt;
-            } else if (line == e.line) {
-                target = line + shift;
-            } else if (line >= e.line + 1 + (e.removed - e.inserted)) {
-                target = line + shift + e.inserted - e.removed;
-            }
-        }
-        if (!target) {
-            anyChanged = true;
-            continue;
-        }
-        anyChanged = anyChanged || *target != line;
-        newLines.push_back(*target);
-        if (auto note = notes_.find(line); note != notes_.end()) newNotes[*target] = note->second;
-    }
-    if (!anyChanged) return;
-    lines_ = std::move(newLines);
-    notes_ = std::move(newNotes);
-    changed(true);
-}
-
 BookmarkStore::Notes BookmarkStore::remapNotes(const Notes& notes,
                                                const std::vector<int64_t>& oldLines,
                                                const std::vector<int64_t>& newLines) {

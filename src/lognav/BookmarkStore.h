@@ -1,8 +1,8 @@
 #pragma once
 // The bookmarks of one open document: bookmarked lines (0-based, strictly
 // ascending) with at most one note each, a dirty flag and the observers of
-// its changes. Main thread only; background work uses copies of lines() and
-// notes().
+// its changes. The document moves the lines with its edits. Main thread
+// only; background work uses copies of lines() and notes().
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "lognav/LineEdit.h"
 #include "platform/ObserverList.h"
 
 namespace tavrin::lognav {
@@ -23,7 +22,6 @@ std::string trimWhitespaceAndNewlines(std::string_view text);
 
 class BookmarkStore {
 public:
-    using LineEdit = lognav::LineEdit;
     using Notes = std::map<int64_t, std::string>;
 
     const std::vector<int64_t>& lines() const { return lines_; }
@@ -53,10 +51,6 @@ public:
         bool operator==(const InsertionIndex&) const = default;
     };
     InsertionIndex insertionIndex(int64_t line) const;
-
-    // Edits sorted by line, not overlapping, in the numbering before them.
-    void applyLineEdits(const std::vector<LineEdit>& edits);
-    void apply(const std::vector<BulkLineEdit>& edits) { applyLineEdits(edits); }
 
     // Carries notes from old line positions to new ones by position.
     static Notes remapNotes(const Notes& notes, const std::vector<int64_t>& oldLines,

@@ -57,61 +57,6 @@ void FoldSet::remove(size_t index) {
     rebuildMaxEndPrefix();
 }
 
-void FoldSet::adjust(int64_t forEditAtLine, int64_t removedLines, int64_t insertedLines) {
-    const int64_t L = forEditAtLine;
-    const int64_t editEnd = L + std::max<int64_t>(removedLines, 0);
-    const int64_t delta = insertedLines - removedLines;
-    const bool withinLine = removedLines == 0 && insertedLines == 0;
-    std::vector<FoldRange> kept;
-    kept.reserve(folds_.size());
-    for (FoldRange f : folds_) {
-        if (f.end < L) {
-            kept.push_back(f);
-        } else if (f.anchor <= editEnd) {
-            if (f.anchor == L && withinLine) kept.push_back(f);
-        } else {
-            f.anchor += delta;
-            f.end += delta;
-            kept.push_back(f);
-        }
-    }
-    folds_ = std::move(kept);
-    rebuildMaxEndPrefix();
-}
-
-void FoldSet::adjust(const std::vector<lognav::BulkLineEdit>& edits) {
-    if (folds_.empty() || edits.empty()) return;
-    std::vector<FoldRange> kept;
-    kept.reserve(folds_.size());
-    int64_t delta = 0;
-    size_t next = 0;
-    for (FoldRange f : folds_) {
-        // Edits wholly before the anchor move the fold.
-        while (next < edits.size() && edits[next].lastLine() + edits[next].removed < f.anchor) {
-            delta += edits[next].inserted - edits[next].removed;
-            ++next;
-        }
-        // The remaining edits reach the anchor line or start after it (or
-        // join lines into it). Edits within lines that end at the anchor
-        // line leave the fold; any other edit that reaches a line after the
-        // anchor up to the fold's end drops it, as one edit at a time would.
-        size_t k = next;
-        while (k < edits.size() && edits[k].isWithinLines() && edits[k].lastLine() == f.anchor) {
-            ++k;
-        }
-        if (k < edits.size()) {
-            const auto& e = edits[k];
-            const int64_t firstInside = e.isWithinLines() ? std::max(e.line, f.anchor + 1) : e.line;
-            if (firstInside <= f.end) continue;
-        }
-        f.anchor += delta;
-        f.end += delta;
-        kept.push_back(f);
-    }
-    folds_ = std::move(kept);
-    rebuildMaxEndPrefix();
-}
-
 void FoldSet::merge(const std::vector<FoldRange>& candidates) {
     if (candidates.empty()) return;
     std::vector<FoldRange> combined = folds_;

@@ -4,13 +4,13 @@
 // anchor with unique anchors, every range non-empty and any two ranges
 // either disjoint or nested, with a running maximum of ends so that "is
 // this line hidden" is one binary search. A value; the window keeps one per
-// document on the main thread and adjusts it after every edit. No Qt.
+// document on the main thread, and the document moves its folds with every
+// edit. No Qt.
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "lognav/LineEdit.h"
 #include "storage/FoldRange.h"
 
 namespace tavrin::render {
@@ -43,16 +43,6 @@ public:
     std::optional<size_t> outermostFold(int64_t containing) const;
     // Removes the fold at an index (ignored out of range).
     void remove(size_t index);
-
-    // After an edit that replaced line `line` and the `removedLines` lines
-    // after it by line `line` and `insertedLines` new lines: folds before
-    // the edit stay, folds touching it are dropped (except a fold whose
-    // anchor line alone was edited without adding or removing lines), later
-    // folds move with the line count.
-    void adjust(int64_t forEditAtLine, int64_t removedLines, int64_t insertedLines);
-    // The same for many edits at once, sorted by line, in the line numbers
-    // before any of them.
-    void adjust(const std::vector<lognav::BulkLineEdit>& edits);
 
     // Merges detected candidates: existing folds stay unless a longer
     // candidate with the same anchor replaces them; candidates that would

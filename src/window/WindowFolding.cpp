@@ -54,24 +54,49 @@ void WindowFolding::installDocumentHooks() {
 
 void WindowFolding::windowWillClose() {
     observers_.clear();
+    trackedFolds_.reset();
+    trackedFoldRanges_.clear();
 }
 
-void WindowFolding::handleLinesEdited(int64_t line, int64_t removed, int64_t inserted) {
+void WindowFolding::handleLinesEdited(int64_t, int64_t, int64_t) {
     ctx.probe("handleLinesEdited");
     detectedFoldsEdited();
     if (foldSet.empty()) return;
-    foldSet.adjust(line, removed, inserted);
+    takeMovedFolds();
     applyFoldProjection();
 }
 
-void WindowFolding::handleBulkLinesEdited(const std::vector<document::BulkLineEdit>& edits) {
+void WindowFolding::handleBulkLinesEdited(const std::vector<document::BulkLineEdit>&) {
     ctx.probe("handleBulkLinesEdited");
     forgetDetectedFolds();
     if (!foldSet.empty()) {
-        foldSet.adjust(edits);
+        takeMovedFolds();
         applyFoldProjection();
     }
     ctx.editorView().renderer().resetSyntaxState();
+}
+
+void WindowFolding::trackFolds() {
+    if (trackedFolds_ && trackedFoldRanges_ == foldSet.folds()) return;
+    trackedFolds_.reset();
+    trackedFoldRanges_ = foldSet.folds();
+    if (trackedFoldRanges_.empty() || ctx.isWindowClosed()) return;
+    std::vector<document::LineSpan> spans;
+    spans.reserve(trackedFoldRanges_.size());
+    for (size_t i = 0; i < trackedFoldRanges_.size(); ++i)
+        spans.push_back({trackedFoldRanges_[i].anchor, trackedFoldRanges_[i].end, i});
+    trackedFolds_ = ctx.document()->anchors().trackLineSpans(std::move(spans));
+}
+
+void WindowFolding::takeMovedFolds() {
+    // Folds changed since they were registered were not moved: they stay.
+    if (!trackedFolds_ || trackedFoldRanges_ != foldSet.folds()) return;
+    std::vector<FoldRange> moved;
+    moved.reserve(trackedFolds_->spans().size());
+    for (const document::LineSpan& span : trackedFolds_->spans())
+        moved.push_back({span.first, span.last, trackedFoldRanges_[span.id].kind});
+    // The spans keep their order, nesting and sizes: all of them are taken.
+    foldSet.replaceAll(moved);
 }
 
 void WindowFolding::install() {
@@ -295,6 +320,7 @@ bool WindowFolding::revealLineInsideFold(int64_t line) {
 }
 
 void WindowFolding::applyFoldProjection() {
+    trackFolds();
     auto& first = ctx.editorView().renderer();
     std::shared_ptr<const render::FoldProjection> projection;
     if (foldSet.empty()) {

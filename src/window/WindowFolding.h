@@ -37,7 +37,9 @@ public:
     static constexpr int64_t kFoldRegionLookBack = 2'000;
     static constexpr int64_t kFoldAllChunkLines = 50'000;
     static constexpr int64_t kFoldAllLimit = 50'000;
-    // The folds of this window (not stored anywhere).
+    // The folds of this window (not stored anywhere). The document moves
+    // them with its lines as they were when the projection was last
+    // installed (every change of the folds installs it).
     render::FoldSet foldSet;
     // Foldable regions found around the visible lines: the half-open line
     // windows of the last detections (newest last) with the anchors found in
@@ -100,8 +102,17 @@ public:
     std::optional<storage::FoldRange> foldRegion(int64_t containingLine);
 
 private:
+    // Registers the folds with the document, which moves them with its lines.
+    void trackFolds();
+    // After an edit of lines: the folds take the places the document moved
+    // them to (those the edit touched are gone).
+    void takeMovedFolds();
+
     WindowContext& ctx;
     platform::ObserverTokens observers_;
+    std::unique_ptr<document::LineSpanSet> trackedFolds_;
+    // The folds as registered (a span's id is its index here).
+    std::vector<storage::FoldRange> trackedFoldRanges_;
 };
 
 }  // namespace tavrin::window

@@ -307,6 +307,150 @@ TEST_F(AnchorsTest, LinesFollowLineChangesByTheirRule) {
     EXPECT_TRUE(lines->empty());
 }
 
+TEST_F(AnchorsTest, LinesThatFollowReportsRenumberDropAndCollapse) {
+    using lognav::LineEdit;
+    struct Case {
+        const char* name;
+        std::vector<int64_t> before;
+        std::vector<LineEdit> edits;
+        std::vector<int64_t> after;
+        std::vector<size_t> ids;
+    };
+    const Case cases[] = {
+        {"lines inserted at 10", {9, 10}, {{10, 0, 3, true}}, {9, 13}, {0, 1}},
+        {"break typed in line 10", {10, 11}, {{10, 0, 1, false}}, {10, 12}, {0, 1}},
+        {"line 11 joined to 10", {10, 11, 12}, {{10, 1, 0, false}}, {10, 11}, {0, 2}},
+        {"three whole lines removed", {9, 10, 11, 12, 13}, {{10, 3, 0, true}}, {9, 10}, {0, 4}},
+        {"four lines become two",
+         {10, 11, 12, 13, 14},
+         {{10, 4, 2, true}},
+         {10, 11, 12},
+         {0, 3, 4}},
+        {"two lines become three", {10, 11, 12}, {{10, 2, 3, true}}, {10, 11, 13}, {0, 1, 2}},
+        {"two edits shift cumulatively",
+         {1, 5, 9},
+         {{2, 0, 2, true}, {6, 1, 0, true}},
+         {1, 7, 10},
+         {0, 1, 2}},
+        {"edit after every line", {1, 2}, {{5, 3, 0, true}}, {1, 2}, {0, 1}},
+        {"edits within lines 3-8, then a break in 10",
+         {2, 3, 5, 8, 9, 11},
+         {{3, 0, 0, false, 6}, {10, 0, 1, false}},
+         {2, 3, 5, 8, 9, 12},
+         {0, 1, 2, 3, 4, 5}},
+    };
+    auto doc = openText(kText);
+    ASSERT_TRUE(doc);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto many =
+            doc->anchors().trackLines(c.before, LineRule::followReports, ManySiteRule::move);
+        auto dropped =
+            doc->anchors().trackLines(c.before, LineRule::followReports, ManySiteRule::drop);
+        doc->anchors().manyLinesEdited(c.edits);
+        EXPECT_EQ(many->lines(), c.after);
+        EXPECT_EQ(many->ids(), c.ids);
+        EXPECT_TRUE(dropped->empty());
+        // One edit alone moves them the same way, through the single-edit
+        // entry (its own numbering change is for the other rules).
+        if (c.edits.size() != 1) continue;
+        auto single = doc->anchors().trackLines(c.before, LineRule::followReports);
+        doc->anchors().linesEdited(c.edits[0].line, c.edits[0].removed, c.edits[0].inserted,
+                                   c.edits[0]);
+        EXPECT_EQ(single->lines(), c.after);
+    }
+
+    // A set is told only when a line moved or went.
+    auto lines = doc->anchors().trackLines({1, 2}, LineRule::followReports, ManySiteRule::move);
+    int changes = 0;
+    const auto token = lines->onChanged.add([&] { ++changes; });
+    doc->anchors().linesEdited(5, 3, 0, LineEdit{5, 3, 0, true});
+    doc->anchors().manyLinesEdited(std::vector<LineEdit>{{0, 0, 0, false, 3}});
+    EXPECT_EQ(changes, 0);
+    doc->anchors().linesEdited(0, 0, 1, LineEdit{0, 0, 1, true});
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(lines->lines(), (std::vector<int64_t>{2, 3}));
+}
+
+using Spans = std::vector<std::pair<int64_t, int64_t>>;
+
+Spans spansOf(const LineSpanSet& set) {
+    Spans out;
+    for (const LineSpan& span : set.spans()) out.emplace_back(span.first, span.last);
+    return out;
+}
+
+std::vector<LineSpan> lineSpans(const Spans& spans) {
+    std::vector<LineSpan> out;
+    for (size_t i = 0; i < spans.size(); ++i) out.push_back({spans[i].first, spans[i].second, i});
+    return out;
+}
+
+TEST_F(AnchorsTest, SpansOfLinesKeepMoveOrGoWithSingleEdits) {
+    struct Case {
+        const char* name;
+        int64_t line, removed, inserted;
+        Spans expected;
+    };
+    const Spans start{{5, 12}, {7, 9}, {20, 25}};
+    const Case cases[] = {
+        {"within the first line", 5, 0, 0, start},
+        {"within a line inside: both holding it go", 8, 0, 0, {{20, 25}}},
+        {"lines added before", 2, 0, 3, {{8, 15}, {10, 12}, {23, 28}}},
+        {"lines removed before", 2, 2, 0, {{3, 10}, {5, 7}, {18, 23}}},
+        {"a line added between", 13, 0, 1, {{5, 12}, {7, 9}, {21, 26}}},
+        // Joining the first line into the line before drops the span; the
+        // span nested in it lies after the edit and moves.
+        {"first line joined to the one before", 4, 1, 0, {{6, 8}, {19, 24}}},
+        {"first line split", 5, 0, 1, {{8, 10}, {21, 26}}},
+        {"lines removed after all", 30, 4, 0, start},
+    };
+    auto doc = openText(kText);
+    ASSERT_TRUE(doc);
+    for (const Case& c : cases) {
+        auto set = doc->anchors().trackLineSpans(lineSpans(start));
+        doc->anchors().linesEdited(c.line, c.removed, c.inserted);
+        EXPECT_EQ(spansOf(*set), c.expected) << c.name;
+    }
+}
+
+TEST_F(AnchorsTest, SpansGoThroughManySitesAsThroughTheSameEditsOneAtATime) {
+    const Spans start{{5, 12}, {7, 9}, {20, 25}, {40, 50}, {60, 61}};
+    using Edit = lognav::LineEdit;
+    const std::vector<std::vector<Edit>> batches = {
+        {{2, 0, 3}, {30, 1, 0}},
+        {{5, 0, 0}, {20, 0, 0}, {45, 0, 0}},
+        {{5, 0, 0}, {8, 0, 2}},  // the first-line edit does not shield a later one inside
+        {{0, 0, 1}, {13, 2, 0}, {55, 0, 4}, {70, 0, 0}},
+        {{39, 1, 0}},  // joins the first line 40 into line 39
+        // Edits within a run of lines (one entry for a column edit):
+        {{0, 0, 0, false, 6}, {20, 0, 0, false, 1}},  // ends at the first line 5
+        {{0, 0, 0, false, 7}},                        // reaches line 6 of span 5-12
+        {{9, 0, 0, false, 11}},                       // from a line inside to the start of 20-25
+        {{13, 0, 0, false, 40}},                      // over every line of 20-25 and 40-50
+        {{26, 0, 0, false, 14}, {42, 0, 1}, {61, 0, 0, false, 3}},  // between, a break, 60-61
+        {{59, 0, 0, false, 2}},  // ends at the first line of the one-line span 60-61
+    };
+    auto doc = openText(kText);
+    ASSERT_TRUE(doc);
+    for (const auto& batch : batches) {
+        auto together = doc->anchors().trackLineSpans(lineSpans(start));
+        doc->anchors().manyLinesEdited(batch);
+        const Spans afterBatch = spansOf(*together);
+        together.reset();
+        // One at a time, later edits first so that earlier line numbers hold.
+        auto single = doc->anchors().trackLineSpans(lineSpans(start));
+        for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
+            for (int64_t line = it->lastLine(); line >= it->line; --line)
+                doc->anchors().linesEdited(line, it->removed, it->inserted);
+        }
+        EXPECT_EQ(afterBatch, spansOf(*single)) << "batch starting at line " << batch.front().line;
+    }
+    auto unchanged = doc->anchors().trackLineSpans(lineSpans(start));
+    doc->anchors().manyLinesEdited({});
+    EXPECT_EQ(spansOf(*unchanged), start);
+}
+
 TEST_F(AnchorsTest, ADroppedSetIsNoLongerMoved) {
     auto doc = openText(kText);
     ASSERT_TRUE(doc);

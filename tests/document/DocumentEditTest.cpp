@@ -173,6 +173,38 @@ TEST_F(DocumentEditTest, EditsRenumberBookmarksAndUndoRestoresThem) {
     EXPECT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{1, 2}));
 }
 
+TEST_F(DocumentEditTest, BookmarkNotesFollowTheirLinesThroughEditsUndoAndRedo) {
+    using Notes = lognav::BookmarkStore::Notes;
+    auto doc = openText("a\nb\nc\nd\ne\n");
+    auto& store = doc->bookmarkStore();
+    store.replace({1, 2, 3}, {{1, "one"}, {2, "two"}, {3, "three"}}, false);
+    int notifications = 0;
+    const auto token = store.onChanged.add([&] { ++notifications; });
+
+    // An edit after the bookmarks changes nothing of them.
+    ASSERT_TRUE(doc->applyEdit({9, 9}, "x\ny", {9, 9}).applied);
+    EXPECT_EQ(notifications, 0);
+    EXPECT_FALSE(store.isDirty());
+    // Line 2 joined to line 1: its bookmark and note go, line 3's move up.
+    ASSERT_TRUE(doc->applyEdit({3, 4}, "", {3, 3}).applied);
+    EXPECT_EQ(store.lines(), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(store.notes(), (Notes{{1, "one"}, {2, "three"}}));
+    EXPECT_EQ(notifications, 1);
+    EXPECT_TRUE(store.isDirty());
+    // Undo splits the line again (the joined bookmark stays gone); redo joins.
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(store.notes(), (Notes{{1, "one"}, {3, "three"}}));
+    ASSERT_TRUE(doc->redoBatch());
+    EXPECT_EQ(store.notes(), (Notes{{1, "one"}, {2, "three"}}));
+    // Lines inserted at many sites, before and at a bookmarked line, move it.
+    const std::vector<storage::PieceTable::BulkEditSite> sites{{{0, 0}, bytes("x\n")},
+                                                               {{2, 2}, bytes("y\n")}};
+    ASSERT_TRUE(doc->applyLineEdits(sites, "Sites", {0, 0}).applied);
+    EXPECT_EQ(store.notes(), (Notes{{3, "one"}, {4, "three"}}));
+    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(store.notes(), (Notes{{1, "one"}, {2, "three"}}));
+}
+
 // A key typed at many carets looks up each site's line and base line in one
 // run of reads of the stored starts (one lock for the run), not one lock per
 // step of every binary search; the index stays exact.

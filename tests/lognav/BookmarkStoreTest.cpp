@@ -132,47 +132,5 @@ TEST_F(BookmarkStoreTest, InsertionIndexIsALowerBound) {
     EXPECT_EQ(store.insertionIndex(13), (BookmarkStore::InsertionIndex{3, false}));
 }
 
-TEST_F(BookmarkStoreTest, ApplyLineEditsRenumbersDropsAndCollapses) {
-    struct Case {
-        const char* name;
-        std::vector<int64_t> before;
-        std::vector<LineEdit> edits;
-        std::vector<int64_t> after;
-    } cases[] = {
-        {"lines inserted at 10", {9, 10}, {{10, 0, 3, true}}, {9, 13}},
-        {"break typed in line 10", {10, 11}, {{10, 0, 1, false}}, {10, 12}},
-        {"line 11 joined to 10", {10, 11, 12}, {{10, 1, 0, false}}, {10, 11}},
-        {"three whole lines removed", {9, 10, 11, 12, 13}, {{10, 3, 0, true}}, {9, 10}},
-        {"four lines become two", {10, 11, 12, 13, 14}, {{10, 4, 2, true}}, {10, 11, 12}},
-        {"two lines become three", {10, 11, 12}, {{10, 2, 3, true}}, {10, 11, 13}},
-        {"two edits shift cumulatively", {1, 5, 9}, {{2, 0, 2, true}, {6, 1, 0, true}}, {1, 7, 10}},
-        {"edit after every bookmark", {1, 2}, {{5, 3, 0, true}}, {1, 2}},
-        {"edits within lines 3-8, then a break in 10",
-         {2, 3, 5, 8, 9, 11},
-         {{3, 0, 0, false, 6}, {10, 0, 1, false}},
-         {2, 3, 5, 8, 9, 12}},
-    };
-    for (const auto& c : cases) {
-        BookmarkStore s;
-        s.setLines(c.before, false);
-        s.applyLineEdits(c.edits);
-        EXPECT_EQ(s.lines(), c.after) << c.name;
-    }
-}
-
-TEST_F(BookmarkStoreTest, ApplyLineEditsMovesNotesAndReportsOnlyChanges) {
-    given({10, 11, 12}, {{10, "ten"}, {11, "eleven"}, {12, "twelve"}});
-    store.applyLineEdits({{10, 1, 0, false}});
-    EXPECT_EQ(store.notes(), (BookmarkStore::Notes{{10, "ten"}, {11, "twelve"}}));
-    EXPECT_TRUE(store.isDirty());
-    EXPECT_EQ(notifications, 1);
-
-    given({1, 2});
-    store.applyLineEdits({{5, 0, 4, true}});
-    store.apply({});
-    EXPECT_EQ(notifications, 0);
-    EXPECT_FALSE(store.isDirty());
-}
-
 }  // namespace
 }  // namespace tavrin::lognav

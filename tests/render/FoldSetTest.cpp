@@ -71,68 +71,6 @@ TEST(FoldSetTest, HiddenLinesAndTheOutermostFold) {
     EXPECT_EQ(sameEnd.outermostFold(7), 0u);
 }
 
-TEST(FoldSetTest, SingleEditsKeepMoveOrDropFolds) {
-    struct Case {
-        int64_t line, removed, inserted;
-        std::vector<FoldRange> expected;
-    };
-    // Folds (5, 12), (7, 9) and (20, 25).
-    const std::vector<Case> cases = {
-        {5, 0, 0, {indent(5, 12), indent(7, 9), indent(20, 25)}},  // within the anchor line
-        {8, 0, 0, {indent(20, 25)}},  // within a hidden line: both containing go
-        {2, 0, 3, {indent(8, 15), indent(10, 12), indent(23, 28)}},  // before: move
-        {2, 2, 0, {indent(3, 10), indent(5, 7), indent(18, 23)}},
-        {13, 0, 1, {indent(5, 12), indent(7, 9), indent(21, 26)}},  // between
-        // Joining the anchor line into the line before drops the fold; the
-        // fold nested in it lies after the edit and moves.
-        {4, 1, 0, {indent(6, 8), indent(19, 24)}},
-        {5, 0, 1, {indent(8, 10), indent(21, 26)}},                 // splits the anchor line
-        {30, 4, 0, {indent(5, 12), indent(7, 9), indent(20, 25)}},  // after all
-    };
-    for (const auto& c : cases) {
-        FoldSet set = setOf({indent(5, 12), indent(7, 9), indent(20, 25)});
-        set.adjust(c.line, c.removed, c.inserted);
-        EXPECT_EQ(set.folds(), c.expected) << c.line << " " << c.removed << " " << c.inserted;
-        FoldSet expected;
-        for (const auto& f : c.expected) expected.add(f);
-        EXPECT_EQ(set.maxEndPrefix(), expected.maxEndPrefix());
-    }
-}
-
-TEST(FoldSetTest, BatchEditsMatchTheSameEditsOneAtATime) {
-    const FoldSet start =
-        setOf({indent(5, 12), indent(7, 9), indent(20, 25), indent(40, 50), indent(60, 61)});
-    using Edit = lognav::BulkLineEdit;
-    const std::vector<std::vector<Edit>> batches = {
-        {{2, 0, 3}, {30, 1, 0}},
-        {{5, 0, 0}, {20, 0, 0}, {45, 0, 0}},
-        {{5, 0, 0}, {8, 0, 2}},  // the anchor edit does not shield a later one inside
-        {{0, 0, 1}, {13, 2, 0}, {55, 0, 4}, {70, 0, 0}},
-        {{39, 1, 0}},  // joins the anchor line 40 into line 39
-        // Edits within a run of lines (one entry for a column edit):
-        {{0, 0, 0, false, 6}, {20, 0, 0, false, 1}},  // ends at the anchor line 5
-        {{0, 0, 0, false, 7}},                        // reaches line 6 of fold 5-12
-        {{9, 0, 0, false, 11}},                       // from a hidden line to the anchor of 20-25
-        {{13, 0, 0, false, 40}},                      // over every line of 20-25 and 40-50
-        {{26, 0, 0, false, 14}, {42, 0, 1}, {61, 0, 0, false, 3}},  // between, a break, 60-61
-        {{59, 0, 0, false, 2}},  // ends at the anchor of the one-line fold 60-61
-    };
-    for (const auto& batch : batches) {
-        FoldSet together = start;
-        together.adjust(batch);
-        // One at a time, later edits first so that earlier line numbers hold.
-        FoldSet single = start;
-        for (auto it = batch.rbegin(); it != batch.rend(); ++it) {
-            for (int64_t line = it->lastLine(); line >= it->line; --line)
-                single.adjust(line, it->removed, it->inserted);
-        }
-        EXPECT_EQ(together, single) << "batch starting at line " << batch.front().line;
-    }
-    FoldSet unchanged = start;
-    unchanged.adjust(std::vector<Edit>{});
-    EXPECT_EQ(unchanged, start);
-}
-
 TEST(FoldSetTest, MergeKeepsExistingFoldsUnlessALongerCandidateTakesTheAnchor) {
     FoldSet set = setOf({indent(5, 12)});
     set.merge({});

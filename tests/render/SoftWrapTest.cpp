@@ -356,7 +356,10 @@ TEST_F(SoftWrapTest, FilterFoldsAndWrapTogetherWhileAnEditSplicesTheFilterDuring
     ASSERT_TRUE(doc->applyEdit({offset, offset}, "\n", {offset, offset}).applied);
     host.filter->bitset().replaceLines(200, 0, 1);
     for (int64_t line = 0; line < 20'000; line += 7) host.filter->bitset().setVisible(line, true);
-    folds.adjust(200, 0, 1);
+    // The folds all lie after the new line: they move down by one.
+    FoldSet moved;
+    for (const auto& fold : folds.folds()) moved.add({fold.anchor + 1, fold.end + 1, fold.kind});
+    folds = moved;
     host.folds = FoldProjection::make(folds, host.filter.get(), kLines + 1);
     wrap->rebuildWrapMap();
     waitForBackgroundBuilds(2);

@@ -309,6 +309,57 @@ TEST_F(EditorWindowViewFoldTest, EditsDropOverlappingFoldsAndShiftLaterOnes) {
     EXPECT_EQ(controller.editorView().renderer().foldProjection->visibleLineCount(), 14 - 3);
 }
 
+// Folds made by the user follow the text through every change: edits
+// before, inside and after them, undo and redo, edits at many sites. Each
+// step starts from the state the one before left.
+TEST_F(EditorWindowViewFoldTest, FoldsFollowEditsUndoRedoAndManySites) {
+    // Blocks at lines 0, 4, 8 and 12; the last one stays unfolded.
+    auto& controller = open("followed-folds.txt", blocks(4, 3));
+    controller.folding().foldSet.add(indent(4, 7));
+    controller.folding().foldSet.add(indent(8, 11));
+    controller.folding().applyFoldProjection();
+    auto* document = controller.tavrinDocument().get();
+    const auto at = [&](int64_t line, uint64_t column) {
+        return *document->snapshot().lines().lineStart(line) + column;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        std::vector<FoldRange> folds;
+    };
+    const Step steps[] = {
+        {"a line added above",
+         [&] { edit(controller, 0, "new\n"); },
+         {indent(5, 8), indent(9, 12)}},
+        {"undo", [&] { controller.editorView().undo(); }, {indent(4, 7), indent(8, 11)}},
+        {"redo", [&] { controller.editorView().redo(); }, {indent(5, 8), indent(9, 12)}},
+        {"typed after the folds",
+         [&] { edit(controller, document->length(), "tail\n"); },
+         {indent(5, 8), indent(9, 12)}},
+        {"a line added inside the first",
+         [&] { edit(controller, at(7, 0), "more\n"); },
+         {indent(10, 13)}},
+        // Undo takes the line out again; the dropped fold stays dropped.
+        {"undo of it", [&] { controller.editorView().undo(); }, {indent(9, 12)}},
+        {"redo of it", [&] { controller.editorView().redo(); }, {indent(10, 13)}},
+        {"lines added at two sites above",
+         [&] {
+             const std::vector<storage::PieceTable::BulkEditSite> sites{
+                 {{at(0, 0), at(0, 0)}, {'x', '\n'}}, {{at(2, 0), at(2, 0)}, {'y', '\n'}}};
+             ASSERT_TRUE(document->applyLineEdits(sites, "Sites", {0, 0}).applied);
+         },
+         {indent(12, 15)}},
+        {"typed in the anchor line", [&] { edit(controller, at(12, 1), "z"); }, {indent(12, 15)}},
+        {"typed in a hidden line", [&] { edit(controller, at(13, 1), "z"); }, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        if (HasFatalFailure()) return;
+        EXPECT_EQ(folds(controller), step.folds);
+    }
+}
+
 TEST_F(EditorWindowViewFoldTest, RevealingAHiddenLineRemovesEveryFoldAroundItOnce) {
     auto& controller = open("reveal.txt", kNested);
     controller.folding().foldSet.add(indent(0, 5));
