@@ -121,10 +121,11 @@ void FindInFilesSession::startFolderSearch(const fs::path& folder, const std::st
     options.appliesWhenCancelled = true;
     jobs_.run(
         "Find in Files (" + folder.filename().string() + ")",
-        [this, generation, folder, patterns, scanQuery](const platform::CancellationToken& token,
-                                                        platform::JobProgress& progress) {
+        [this, generation, folder, patterns, scanQuery](
+            const std::shared_ptr<platform::CancellationToken>& token,
+            platform::JobProgress& progress) {
             ScanBatch last;
-            scanFolder(folder, patterns, scanQuery, token, [&](ScanBatch batch) {
+            scanFolder(folder, patterns, scanQuery, *token, [&](ScanBatch batch) {
                 if (batch.done) {
                     last = std::move(batch);
                     return;
@@ -134,12 +135,14 @@ void FindInFilesSession::startFolderSearch(const fs::path& folder, const std::st
                         applyScanBatch(std::move(*batch), generation, false);
                     });
             });
-            return std::pair(std::move(last), token.isCancelled());
+            return std::pair(std::move(last), token);
         },
-        [this, generation](std::pair<ScanBatch, bool> end) {
+        [this, generation](std::pair<ScanBatch, std::shared_ptr<platform::CancellationToken>> end) {
             std::string summary =
                 platform::formatGroupedInteger(end.first.totalMatches) + " matches";
-            applyScanBatch(std::move(end.first), generation, end.second);
+            // Stopped when the Stop came before the result was shown, even
+            // if the scan had just read its last file.
+            applyScanBatch(std::move(end.first), generation, end.second->isCancelled());
             return summary;
         },
         std::move(options));
