@@ -70,7 +70,9 @@ JobRunner::JobRunner(BeginJob begin, ShowMessage message)
     : begin_(std::move(begin)), message_(std::move(message)) {}
 
 JobRunner::~JobRunner() {
-    close();
+    // A runner its owner closed has nothing left to end (its owner may be
+    // deleted later, from wherever the toolkit deletes it).
+    if (!closed_) close();
 }
 
 std::shared_ptr<JobRunner::Run> JobRunner::begin(std::string title, JobRunOptions options) {
