@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "document/Anchors.h"
+#include "document/BulkLineEdit.h"
 #include "document/DegradedModePolicy.h"
 #include "document/DocumentDiagnostics.h"
 #include "document/DocumentEvents.h"
@@ -77,7 +78,6 @@ namespace tavrin::document {
 namespace fs = std::filesystem;
 using storage::ByteRange;
 using storage::Selection;
-using BulkLineEdit = lognav::BulkLineEdit;
 using Progress = storage::InMemoryLineIndex::Progress;
 
 class DocumentSaving;

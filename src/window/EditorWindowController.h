@@ -20,10 +20,13 @@
 #include <vector>
 
 #include "document/ChangeRegion.h"
-#include "document/TavrinDocument.h"
+#include "document/DocumentDiagnostics.h"
+#include "document/EditOutcome.h"
 #include "platform/MessageSeverity.h"
 #include "platform/ObserverList.h"
 #include "platform/Queues.h"
+#include "storage/DetectedEncoding.h"
+#include "storage/Selection.h"
 #include "window/SessionWindowState.h"
 #include "window/WindowContext.h"
 #include "window/WindowDialogs.h"
@@ -33,8 +36,10 @@ class QBoxLayout;
 class QSplitter;
 
 namespace tavrin::document {
+class AnchorSet;
 class DocumentJobs;
 class DocumentSaving;
+class TavrinDocument;
 }  // namespace tavrin::document
 
 namespace tavrin::render {
@@ -45,6 +50,10 @@ class ThemeObserver;
 namespace tavrin::search {
 class FilterProjection;
 }  // namespace tavrin::search
+
+namespace tavrin::storage {
+struct LineIndexSnapshot;
+}  // namespace tavrin::storage
 
 namespace tavrin::window {
 
