@@ -20,6 +20,7 @@
 #include "app/AppDelegate.h"
 #include "csvcommands/GridEdits.h"
 #include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
 #include "ui/UiBenchSupport.h"
 #include "window/EditorWindowController.h"
 #include "window/csv/CSVWindowMode.h"

@@ -49,6 +49,7 @@
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
 #include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
 #include "lognav/CompiledLogSeverityRules.h"
 #include "platform/MainLoop.h"
 #include "platform/UserDefaults.h"

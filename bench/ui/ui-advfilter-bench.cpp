@@ -24,6 +24,7 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
+#include "document/TavrinDocument.h"
 #include "findui/AdvancedFilterPanel.h"
 #include "findui/FilterConditionRow.h"
 #include "render/ui/TextPane.h"

@@ -20,6 +20,7 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
+#include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowLogNav.h"
 

@@ -37,6 +37,7 @@
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
 #include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 #include "window/csv/CSVWindowMode.h"
 

@@ -29,6 +29,7 @@
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
 #include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
 #include "findui/FilterBarView.h"
 #include "findui/FilterController.h"
 #include "render/ui/ViewportRenderer.h"

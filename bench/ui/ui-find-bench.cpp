@@ -33,6 +33,7 @@
 #include "app/AppWindowHost.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
+#include "document/TavrinDocument.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "findui/FindResultsPanel.h"

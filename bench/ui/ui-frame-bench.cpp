@@ -39,6 +39,7 @@
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/QtMainLoop.h"
+#include "document/TavrinDocument.h"
 #include "lognav/CompiledLogSeverityRules.h"
 #include "platform/MainLoop.h"
 #include "render/LineText.h"

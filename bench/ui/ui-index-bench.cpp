@@ -27,6 +27,7 @@
 
 #include "UiBenchSupport.h"
 #include "app/AppDelegate.h"
+#include "document/TavrinDocument.h"
 #include "render/ui/TextPane.h"
 #include "storage/AppendBuffer.h"
 #include "storage/InMemoryLineIndex.h"

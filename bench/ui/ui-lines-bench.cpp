@@ -33,6 +33,7 @@
 #include "app/AppWindowHost.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
+#include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"

@@ -30,6 +30,7 @@
 #include "app/Application.h"
 #include "app/CommandRouter.h"
 #include "app/QtMainLoop.h"
+#include "document/TavrinDocument.h"
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
 #include "platform/UserDefaults.h"

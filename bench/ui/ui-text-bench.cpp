@@ -29,6 +29,7 @@
 #include "app/Application.h"
 #include "app/CommandRouter.h"
 #include "app/QtMainLoop.h"
+#include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 #include "render/ui/TextPane.h"
 #include "textcommands/ui/TextCommandActions.h"

@@ -23,6 +23,7 @@
 #include "app/Application.h"
 #include "app/CommandRouter.h"
 #include "app/QtMainLoop.h"
+#include "document/TavrinDocument.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"

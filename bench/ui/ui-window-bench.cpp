@@ -49,6 +49,7 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
+#include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 #include "render/ui/TextPane.h"
 #include "tools/ClipboardHistory.h"

@@ -7,6 +7,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/JobRegistry.h"
+#include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/MainLoop.h"

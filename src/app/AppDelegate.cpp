@@ -31,6 +31,7 @@
 #include "app/WindowRouting.h"
 #include "compare/ui/DiffWindowController.h"
 #include "document/DocumentSaving.h"
+#include "document/TavrinDocument.h"
 #include "document/ui/LargeFileController.h"
 #include "persistence/AtomicRewrite.h"
 #include "persistence/ui/LaunchAlerts.h"

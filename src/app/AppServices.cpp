@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 
+#include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 
 namespace tavrin::app {

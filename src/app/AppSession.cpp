@@ -18,6 +18,7 @@
 #include "app/AppDelegate.h"
 #include "app/StartWindowController.h"
 #include "document/DocumentSaving.h"
+#include "document/TavrinDocument.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/UserDefaults.h"

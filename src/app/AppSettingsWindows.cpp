@@ -6,6 +6,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppSettingsWindows.h"
 #include "app/CommandRouter.h"
+#include "document/TavrinDocument.h"
 #include "editor/EditorServices.h"
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"

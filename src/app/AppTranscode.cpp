@@ -9,6 +9,7 @@
 #include "app/CommandRouter.h"
 #include "app/JobsPanelController.h"
 #include "app/StartWindowController.h"
+#include "document/TavrinDocument.h"
 #include "platform/CancellationToken.h"
 #include "platform/Jobs.h"
 #include "storage/ScratchDirectory.h"

@@ -1,5 +1,6 @@
 #include "document/DocumentSaving.h"
 
+#include "document/TavrinDocument.h"
 #include "lognav/MarkerStore.h"
 #include "persistence/AutoSaveCoordinator.h"
 

@@ -4,14 +4,19 @@
 // is still the one the document holds (the one it loaded or last wrote)
 // before they replace it.
 
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <vector>
 
-#include "document/TavrinDocument.h"
 #include "persistence/AutoSaveRecovery.h"
 #include "persistence/SaveCoordinator.h"
 
 namespace tavrin::document {
+
+namespace fs = std::filesystem;
+class TavrinDocument;
 
 class DocumentSaving final : public persistence::SaveableDocument,
                              public persistence::AutoSaveRecovery::ReplayTarget {

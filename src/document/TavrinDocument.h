@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "document/Anchors.h"
+#include "document/BulkLineEdit.h"
 #include "document/DegradedModePolicy.h"
 #include "document/DocumentDiagnostics.h"
 #include "document/DocumentEvents.h"
@@ -77,7 +78,6 @@ namespace tavrin::document {
 namespace fs = std::filesystem;
 using storage::ByteRange;
 using storage::Selection;
-using BulkLineEdit = lognav::BulkLineEdit;
 using Progress = storage::InMemoryLineIndex::Progress;
 
 class DocumentSaving;
@@ -161,8 +161,6 @@ public:
         std::optional<PretranscodedWorkingCopy> pretranscoded = std::nullopt);
     // A new untitled document on a backing file of its own.
     static std::expected<std::shared_ptr<TavrinDocument>, UntitledError> makeUntitled();
-    // Counts untitled requests in this process (also failed ones).
-    static inline int64_t untitledCounter = 0;
     // Application Support/Tavrin/untitled, created 0700 when missing.
     static std::expected<fs::path, platform::SystemError> untitledDirectory();
     ~TavrinDocument() override;
@@ -283,14 +281,6 @@ public:
     bool isLogTimestampDetectionSettled() const;
     bool isLogTimestampOverridden() const;
     bool bookmarksRestored() const;
-    // Where the debounced bookmark sidecar write stands.
-    struct BookmarkWriteState {
-        bool inFlight = false;              // anchors are being built for a write
-        bool scheduled = false;             // a write is due on a timer
-        bool deferredUntilRestore = false;  // a write waits for the sidecar's restore
-        bool operator==(const BookmarkWriteState&) const = default;
-    };
-    BookmarkWriteState bookmarkWriteState() const;
 
     // Tail mode and slices.
     bool isTailFollowing() const;
@@ -494,9 +484,6 @@ public:
     // history's weight plus the memory the system could give, through the
     // cap policy), stored as the history's active operation cap.
     int64_t prepareOperationUndoCap();
-    // Where the history learns how much memory the system could give (the
-    // host's statistics unless replaced, as tests and benchmarks do).
-    void setUndoMemoryProvider(std::shared_ptr<const storage::AvailableMemoryProvider> provider);
     ReplayResult replayRecoveredEdits(const std::vector<storage::UndoEntry>& edits);
     // Bookmark commands: records the bookmark lines (and notes, when given)
     // before and after the change on the newest undo entry, so that undo and
@@ -530,15 +517,11 @@ public:
     // through onTierPromotionStateChanged); following goes on meanwhile.
     void promoteIndexIfNeeded();
     bool isIndexPromotionRunning() const { return indexPromotion_ != nullptr; }
-    // Where a promotion's copy runs (empty: the global queue). Tests keep the
-    // task and run it when they choose.
-    std::function<void(std::function<void()>)> indexPromotionRunner;
-    int64_t promotionLineThreshold = kPromotionLineThreshold;
     // The copy catches up with the lines appended meanwhile until at most
-    // this many are left for the hand-over on the main thread; a hand-over
-    // that finds more than kPromotionHandOverFactor times as many sends the
-    // copy on again (at most kPromotionBehindRounds times).
-    int64_t promotionHandOverRemainder = storage::LineIndexPromotion::kHandOverRemainder;
+    // promotionHandOverRemainder lines are left for the hand-over on the
+    // main thread; a hand-over that finds more than kPromotionHandOverFactor
+    // times as many sends the copy on again (at most kPromotionBehindRounds
+    // times).
     static constexpr int64_t kPromotionHandOverFactor = 4;
     static constexpr int kPromotionBehindRounds = 4;
     // Copies begun again after an edit rewrote copied entries, before the
@@ -585,9 +568,6 @@ public:
     // ---- External changes ----
     // A watcher event (the document's watcher delivers them here).
     void handleWatcherEvent(FileWatcherEvent event);
-    // Tests: runs inside a reload after the file was read and before it is
-    // watched again, where another program's write can fall between the two.
-    std::function<void()> reloadReadHookForTesting;
     // No unsaved edits: the undo store sits at a valid save point.
     bool isClean() const;
 
@@ -668,8 +648,31 @@ public:
 private:
     // The save road works on the document's storage and flags.
     friend class DocumentSaving;
-    // Tests give a document an index of a text too long to scan.
+    // What tests set and read of the document beyond its entries
+    // (TavrinDocumentTesting.h).
     friend struct TavrinDocumentTesting;
+
+    // Counts untitled requests in this process (also failed ones).
+    static inline int64_t untitledCounter = 0;
+    // Where the history learns how much memory the system could give (the
+    // host's statistics unless replaced).
+    void setUndoMemoryProvider(std::shared_ptr<const storage::AvailableMemoryProvider> provider);
+    // Where the debounced bookmark sidecar write stands.
+    struct BookmarkWriteState {
+        bool inFlight = false;              // anchors are being built for a write
+        bool scheduled = false;             // a write is due on a timer
+        bool deferredUntilRestore = false;  // a write waits for the sidecar's restore
+        bool operator==(const BookmarkWriteState&) const = default;
+    };
+    BookmarkWriteState bookmarkWriteState() const;
+    // Where a promotion's copy runs (empty: the global queue).
+    std::function<void(std::function<void()>)> indexPromotionRunner;
+    // The line count from which a followed index moves to the disk tier.
+    int64_t promotionLineThreshold = kPromotionLineThreshold;
+    int64_t promotionHandOverRemainder = storage::LineIndexPromotion::kHandOverRemainder;
+    // Runs inside a reload after the file was read and before it is watched
+    // again, where another program's write can fall between the two.
+    std::function<void()> reloadReadHook;
 
     // ---- State ----
     // The file, title and untitled flag: written on the main thread only

@@ -229,7 +229,7 @@ bool TavrinDocument::reloadStorage(bool afterSave) {
     // 2. Map it.
     auto newMap = storage::MMapWrapper::open(mapped);
     if (!newMap) return false;
-    if (reloadReadHookForTesting) reloadReadHookForTesting();
+    if (reloadReadHook) reloadReadHook();
 
     // 3. The old build stops, and so does a promotion of the old index.
     lineIndex->cancelBuild();

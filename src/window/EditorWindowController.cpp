@@ -1,6 +1,7 @@
 // Construction, wiring and status of the editor window.
 
 #include "window/EditorWindowController.h"
+#include "document/TavrinDocument.h"
 #include "window/WindowFilter.h"
 
 #include <QCloseEvent>

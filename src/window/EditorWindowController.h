@@ -20,10 +20,13 @@
 #include <vector>
 
 #include "document/ChangeRegion.h"
-#include "document/TavrinDocument.h"
+#include "document/DocumentDiagnostics.h"
+#include "document/EditOutcome.h"
 #include "platform/MessageSeverity.h"
 #include "platform/ObserverList.h"
 #include "platform/Queues.h"
+#include "storage/DetectedEncoding.h"
+#include "storage/Selection.h"
 #include "window/ActionRegistry.h"
 #include "window/SessionWindowState.h"
 #include "window/WindowContext.h"
@@ -34,8 +37,10 @@ class QBoxLayout;
 class QSplitter;
 
 namespace tavrin::document {
+class AnchorSet;
 class DocumentJobs;
 class DocumentSaving;
+class TavrinDocument;
 }  // namespace tavrin::document
 
 namespace tavrin::render {
@@ -46,6 +51,10 @@ class ThemeObserver;
 namespace tavrin::search {
 class FilterProjection;
 }  // namespace tavrin::search
+
+namespace tavrin::storage {
+struct LineIndexSnapshot;
+}  // namespace tavrin::storage
 
 namespace tavrin::window {
 

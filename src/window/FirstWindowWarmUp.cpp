@@ -45,6 +45,7 @@
 #include <thread>
 
 #include "document/EncodingSample.h"
+#include "document/TavrinDocument.h"
 #include "lognav/LogTimestampSettings.h"
 #include "lognav/Sha256.h"
 #include "platform/Queues.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/CancellationToken.h"

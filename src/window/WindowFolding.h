@@ -11,7 +11,8 @@
 #include <optional>
 #include <vector>
 
-#include "document/TavrinDocument.h"
+#include "document/Anchors.h"
+#include "document/BulkLineEdit.h"
 #include "platform/ObserverList.h"
 #include "render/FoldSet.h"
 #include "window/WindowContext.h"

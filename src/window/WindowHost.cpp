@@ -9,6 +9,7 @@
 #include <QPrinter>
 
 #include "compare/ui/DiffWindowController.h"
+#include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 #include "window/PageSetupDialog.h"
 #include "window/PrintJob.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "document/TavrinDocument.h"
+#include "document/DocumentEvents.h"
 #include "platform/ObserverList.h"
 #include "window/ActionRegistry.h"
 #include "window/WindowContext.h"
@@ -74,13 +74,13 @@ public:
     // now), or reload the file and drop the edits.
     void keepMineOverExternalChange();
     void reloadOverExternalChange();
-    void handleExternalLifecycleEvent(document::TavrinDocument::ExternalLifecycleEvent event);
+    void handleExternalLifecycleEvent(document::ExternalLifecycleEvent event);
     void reportSaveInFlight();
     void handleTailAppended();
     void handleTailRotation();
     void handleTruncation();
     void handleTailLag(uint64_t lag);
-    void handleTierPromotion(const document::TavrinDocument::TierPromotionState& state);
+    void handleTierPromotion(const document::TierPromotionState& state);
 
     // ---- Following ----
     // The Follow button of a tail-mode window (none otherwise), and the

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 #include "editor/ui/PanelPlacement.h"
 #include "findui/FilterController.h"

@@ -11,6 +11,7 @@
 
 #include "AppTestFixture.h"
 #include "app/JobRegistry.h"
+#include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 

@@ -14,6 +14,7 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "csvcommands/ui/CSVCommandDialogs.h"
+#include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/csv/CSVTableCommands.h"

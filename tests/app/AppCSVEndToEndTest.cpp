@@ -12,6 +12,7 @@
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
 #include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
 #include "window/StatusBarView.h"
 #include "window/csv/CSVWindowMode.h"
 

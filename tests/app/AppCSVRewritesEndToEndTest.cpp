@@ -12,6 +12,7 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
+#include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/csv/CSVTableCommands.h"

@@ -10,6 +10,7 @@
 #include "UiTestSupport.h"
 #include "app/JobsPanelController.h"
 #include "app/StartWindowController.h"
+#include "document/TavrinDocument.h"
 #include "tools/ui/CommandPalette.h"
 #include "tools/ui/FindInFilesWindow.h"
 #include "tools/ui/QuickOpen.h"

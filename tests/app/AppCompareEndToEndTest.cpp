@@ -14,6 +14,7 @@
 #include "AppTestDialogs.h"
 #include "UiTestSupport.h"
 #include "compare/ui/DiffWindowController.h"
+#include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowPane.h"

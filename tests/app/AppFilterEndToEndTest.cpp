@@ -9,6 +9,7 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
+#include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"

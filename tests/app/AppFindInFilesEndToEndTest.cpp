@@ -14,6 +14,7 @@
 #include "AppTestFixture.h"
 #include "UiTestSupport.h"
 #include "app/JobRegistry.h"
+#include "document/TavrinDocument.h"
 #include "tools/ui/FindInFilesWindow.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowPane.h"

@@ -8,6 +8,7 @@
 
 #include "AppTestFixture.h"
 #include "Eventually.h"
+#include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"

@@ -19,6 +19,7 @@
 #include "HeldSearch.h"
 #include "app/CommandRouter.h"
 #include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 #include "findui/FilterBarView.h"
 #include "findui/FilterController.h"

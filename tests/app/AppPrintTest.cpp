@@ -17,6 +17,7 @@
 #include "AppTestFixture.h"
 #include "app/AppWindowHost.h"
 #include "app/MenuInstallers.h"
+#include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowPrinting.h"
 

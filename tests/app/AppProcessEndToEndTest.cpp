@@ -32,6 +32,7 @@
 #include "app/InstanceChannel.h"
 #include "app/SessionRecords.h"
 #include "document/LargeFileOpenMode.h"
+#include "document/TavrinDocument.h"
 #include "platform/InstanceLock.h"
 #include "platform/Paths.h"
 #include "platform/Queues.h"

@@ -13,6 +13,7 @@
 #include "PaintedRegion.h"
 #include "UiTestSupport.h"
 #include "app/CommandRouter.h"
+#include "document/TavrinDocument.h"
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
 #include "lognav/LogSeverityPatternStore.h"

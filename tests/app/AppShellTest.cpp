@@ -27,6 +27,7 @@
 #include "app/StartWindowController.h"
 #include "app/TabGroups.h"
 #include "app/WindowRouting.h"
+#include "document/TavrinDocumentTesting.h"
 #include "platform/UserDefaults.h"
 #include "storage/ScratchDirectory.h"
 #include "tools/FilePatternRule.h"
@@ -440,7 +441,7 @@ TEST_F(AppShellTest, PretranscodedCopyOfAnOpenFileIsDeleted) {
 }
 
 TEST_F(AppShellTest, NewDocumentsShareOneGroupNewestShown) {
-    document::TavrinDocument::untitledCounter = 0;  // the names count from launch
+    document::TavrinDocumentTesting::resetUntitledCounter();  // the names count from launch
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(delegate->perform("newDocument"));
     const auto windows = delegate->windows();
     ASSERT_EQ(windows.size(), 3u);

@@ -16,6 +16,7 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
+#include "document/TavrinDocument.h"
 #include "storage/InMemoryLineIndex.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"

@@ -10,6 +10,7 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/SessionRecords.h"
+#include "document/TavrinDocument.h"
 #include "tools/FilePatternRule.h"
 
 namespace tavrin::test {

@@ -13,6 +13,7 @@
 #include "UiTestSupport.h"
 #include "app/MainWindow.h"
 #include "app/QtMainLoop.h"
+#include "document/TavrinDocument.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/MinimapView.h"
 #include "render/ui/QtConversions.h"

@@ -7,6 +7,7 @@
 #include "Eventually.h"
 #include "SessionTestSupport.h"
 #include "app/CommandRouter.h"
+#include "document/TavrinDocument.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::test {

@@ -15,6 +15,7 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
+#include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 #include "window/StatusBarView.h"
 #include "window/WindowPane.h"

@@ -8,6 +8,7 @@
 #include "Eventually.h"
 #include "SessionTestSupport.h"
 #include "app/StartWindowController.h"
+#include "document/TavrinDocument.h"
 #include "persistence/InPlacePatch.h"
 #include "persistence/PatchJournal.h"
 #include "persistence/RecoveryJournal.h"

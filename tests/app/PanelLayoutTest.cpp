@@ -27,6 +27,7 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/CommandRouter.h"
+#include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 
 namespace tavrin::test {

@@ -38,6 +38,7 @@
 #include "app/CommandRouter.h"
 #include "app/JobsPanelController.h"
 #include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
 #include "document/ui/LargeFileController.h"
 #include "findui/BatchReplacePanel.h"
 #include "findui/FilterBarView.h"

@@ -14,6 +14,7 @@
 #include "SessionTestSupport.h"
 #include "UiTestSupport.h"
 #include "app/StartWindowController.h"
+#include "document/TavrinDocument.h"
 #include "window/StatusBarView.h"
 #include "window/WindowPane.h"
 

@@ -3,6 +3,7 @@
 // a transcoded source, never among the recent documents.
 
 #include "AppTestFixture.h"
+#include "document/TavrinDocument.h"
 #include "window/StatusBarView.h"
 
 namespace tavrin::test {

@@ -18,6 +18,7 @@
 
 #include "AppTestFixture.h"
 #include "app/TabStripView.h"
+#include "document/TavrinDocument.h"
 #include "platform/NotificationCenter.h"
 #include "render/EditorTheme.h"
 #include "render/ui/QtConversions.h"

@@ -18,6 +18,7 @@
 #include "Eventually.h"
 #include "app/JobsPanelController.h"
 #include "app/StartWindowController.h"
+#include "document/TavrinDocument.h"
 #include "findui/AdvancedFilterPanel.h"
 #include "findui/AdvancedFindPanel.h"
 #include "render/ui/WindowStacking.h"

@@ -8,6 +8,7 @@
 
 #include "DocumentTestSupport.h"
 #include "document/FileWatcher.h"
+#include "document/TavrinDocumentTesting.h"
 #include "lognav/BookmarkSidecar.h"
 #include "lognav/MarkerStore.h"
 
@@ -90,11 +91,12 @@ TEST_F(DocumentBookmarksTest, ChangesAreWrittenTwoSecondsAfterTheLastOne) {
     persistOnChange.reset();
     doc->bookmarkStore().toggle(2);
     doc->persistBookmarksInBackground();
-    ASSERT_TRUE(doc->bookmarkWriteState().inFlight);
+    ASSERT_TRUE(TavrinDocumentTesting::bookmarkWriteState(*doc).inFlight);
     ASSERT_TRUE(doc->applyEdit({0, 0}, "x", {0, 0}).applied);
-    ASSERT_TRUE(loop().runUntil([&] { return !doc->bookmarkWriteState().inFlight; }));
+    ASSERT_TRUE(
+        loop().runUntil([&] { return !TavrinDocumentTesting::bookmarkWriteState(*doc).inFlight; }));
     EXPECT_TRUE(doc->bookmarkStore().isDirty());
-    EXPECT_TRUE(doc->bookmarkWriteState().scheduled);
+    EXPECT_TRUE(TavrinDocumentTesting::bookmarkWriteState(*doc).scheduled);
 }
 
 TEST_F(DocumentBookmarksTest, BenchSuiteWritesOnlyOnRequest) {
@@ -102,7 +104,7 @@ TEST_F(DocumentBookmarksTest, BenchSuiteWritesOnlyOnRequest) {
     ::setenv("TAVRIN_BENCH_SUITE", "1", 1);
     doc->bookmarkStore().toggle(1);
     doc->scheduleBookmarkPersist(TavrinDocument::kBookmarkPersistDelay);
-    EXPECT_FALSE(doc->bookmarkWriteState().scheduled);
+    EXPECT_FALSE(TavrinDocumentTesting::bookmarkWriteState(*doc).scheduled);
     doc->persistBookmarksNow();
     ::unsetenv("TAVRIN_BENCH_SUITE");
     EXPECT_EQ(storedLines(doc->url()), std::vector<int64_t>{1});
@@ -151,12 +153,13 @@ TEST_F(DocumentBookmarksTest, AWriteBeforeTheRestoreWaitsForItOrMergesTheSidecar
     auto doc = reopen(path);
     doc->bookmarkStore().toggle(12);
     doc->persistBookmarksInBackground();
-    EXPECT_TRUE(doc->bookmarkWriteState().deferredUntilRestore);
+    EXPECT_TRUE(TavrinDocumentTesting::bookmarkWriteState(*doc).deferredUntilRestore);
     EXPECT_EQ(storedLines(path), (std::vector<int64_t>{2, 5, 9}));
     restore(*doc);
     EXPECT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{2, 5, 9, 12}));
     loop().advance(TavrinDocument::kBookmarkPersistAfterRestoreDelay);
-    ASSERT_TRUE(loop().runUntil([&] { return !doc->bookmarkWriteState().inFlight; }));
+    ASSERT_TRUE(
+        loop().runUntil([&] { return !TavrinDocumentTesting::bookmarkWriteState(*doc).inFlight; }));
     EXPECT_EQ(storedLines(path), (std::vector<int64_t>{2, 5, 9, 12}));
 
     // Torn down before the restore: the stored anchors and the new one.

@@ -6,6 +6,7 @@
 
 #include "DocumentTestSupport.h"
 #include "document/FileWatcher.h"
+#include "document/TavrinDocumentTesting.h"
 #include "lognav/BookmarkSidecar.h"
 
 namespace tavrin::document {
@@ -239,9 +240,9 @@ TEST_F(DocumentSaveReloadTest, AWriteBetweenReadingTheFileAndWatchingItAgainIsRe
     // Another program appends again while the first reload runs, after the
     // file was read: no watcher reports that write.
     bool appended = false;
-    doc->reloadReadHookForTesting = [&] {
+    TavrinDocumentTesting::setReloadReadHook(*doc, [&] {
         if (!std::exchange(appended, true)) append(doc->url(), "three\n");
-    };
+    });
     append(doc->url(), "two\n");
     ASSERT_TRUE(loop().runUntil([&] { return reloads == 2; }, 10));
     EXPECT_EQ(text(*doc), "one\ntwo\nthree\n");

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "document/DocumentSaving.h"
 #include "document/FileWatcher.h"
+#include "document/TavrinDocument.h"
 #include "persistence/AutoSaveCoordinator.h"
 #include "persistence/SaveTestSupport.h"
 

@@ -7,6 +7,7 @@
 #include "DocumentTestSupport.h"
 #include "document/ChangeRegion.h"
 #include "document/TailFollower.h"
+#include "document/TavrinDocumentTesting.h"
 #include "storage/ScratchDirectory.h"
 
 namespace tavrin::document {
@@ -169,10 +170,9 @@ class DocumentPromotionTest : public DocumentTailTest {
 protected:
     std::shared_ptr<TavrinDocument> openFollowed() {
         auto doc = openText("a\nb\n", LargeFileOpenMode::tail(1024));
-        doc->promotionLineThreshold = 1000;
-        doc->indexPromotionRunner = [this](platform::Task task) {
-            copies.push_back(std::move(task));
-        };
+        TavrinDocumentTesting::setPromotionLineThreshold(*doc, 1000);
+        TavrinDocumentTesting::setIndexPromotionRunner(
+            *doc, [this](platform::Task task) { copies.push_back(std::move(task)); });
         observers.push_back(doc->onTierPromotionStateChanged.add(
             [this](const TavrinDocument::TierPromotionState& state) {
                 using Kind = TavrinDocument::TierPromotionState::Kind;
@@ -243,7 +243,8 @@ TEST_F(DocumentPromotionTest, FollowingGoesOnWhileTheIndexIsCopiedToTheDiskTier)
 // it runs again, and after a few such rounds the hand-over takes them itself.
 TEST_F(DocumentPromotionTest, AHandOverFindingManyNewLinesSendsTheCopyOnAgain) {
     auto doc = openFollowed();
-    doc->promotionHandOverRemainder = 10;  // the hand-over copies at most 40
+    TavrinDocumentTesting::setPromotionHandOverRemainder(*doc,
+                                                         10);  // the hand-over copies at most 40
     std::string expected = "a\nb\n" + lines(0, 1200);
     append(doc->url(), lines(0, 1200));
     loop().advance(1.0);

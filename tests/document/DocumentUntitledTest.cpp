@@ -3,6 +3,7 @@
 #include "DocumentTestSupport.h"
 #include "FixedMemory.h"
 #include "document/TailFollower.h"
+#include "document/TavrinDocumentTesting.h"
 #include "lognav/BookmarkSidecar.h"
 #include "lognav/MarkerStore.h"
 #include "platform/Paths.h"
@@ -14,7 +15,7 @@ class DocumentUntitledTest : public testing::DocumentTest {
 protected:
     void SetUp() override {
         testing::DocumentTest::SetUp();
-        TavrinDocument::untitledCounter = 0;
+        TavrinDocumentTesting::resetUntitledCounter();
     }
     std::shared_ptr<TavrinDocument> makeUntitled() {
         auto made = TavrinDocument::makeUntitled();
@@ -88,7 +89,7 @@ TEST_F(DocumentUntitledTest, TeardownWritesBookmarksAndMarkersThenRemovesScratch
     doc->markerStore().add({"ERROR", true, false, 0});
     doc->tearDown();
     EXPECT_TRUE(doc->isTornDown());
-    EXPECT_FALSE(doc->bookmarkWriteState().scheduled);
+    EXPECT_FALSE(TavrinDocumentTesting::bookmarkWriteState(*doc).scheduled);
     TavrinDocument::flushBookmarkSidecarWrites();
     EXPECT_TRUE(lognav::BookmarkSidecar::exists(path));
     EXPECT_TRUE(lognav::MarkerPersistence::read(path));
@@ -172,7 +173,8 @@ TEST_F(DocumentUntitledTest, DiagnosticsDescribeTheDocument) {
     auto doc = openText("one\ntwo\n");
     // The cap summary is read twice below: the free-memory figure it comes
     // from must not move in between.
-    doc->setUndoMemoryProvider(std::make_shared<test::FixedMemory>(uint64_t{8} << 30));
+    TavrinDocumentTesting::setUndoMemoryProvider(
+        *doc, std::make_shared<test::FixedMemory>(uint64_t{8} << 30));
     ASSERT_TRUE(doc->applyEdit({0, 0}, "x", {0, 0}).applied);
     clock().advance(3.0);
     auto d = doc->makeDiagnostics();

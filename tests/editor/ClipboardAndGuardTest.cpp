@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "EditorTestSupport.h"
+#include "document/TavrinDocumentTesting.h"
 #include "editor/ServiceRequests.h"
 
 namespace tavrin::editor {
@@ -25,7 +26,8 @@ protected:
         auto interaction = attach(*doc);
         // The undo cap is the document's floor, 100 MiB, whatever this
         // machine has free.
-        doc->setUndoMemoryProvider(std::make_shared<FixedMemory>(0));
+        document::TavrinDocumentTesting::setUndoMemoryProvider(*doc,
+                                                               std::make_shared<FixedMemory>(0));
         return interaction;
     }
     std::optional<std::string> clip(TextInteraction& interaction) {
@@ -150,7 +152,8 @@ TEST_F(ClipboardTest, ReadOnlyCutStillFillsTheClipboard) {
 
 TEST_F(ClipboardTest, PasteTooLargeToUndoAsksAndChecksTheDocumentAfterwards) {
     auto interaction = interactionFor("xy");
-    document().setUndoMemoryProvider(std::make_shared<FixedMemory>(0));
+    document::TavrinDocumentTesting::setUndoMemoryProvider(document(),
+                                                           std::make_shared<FixedMemory>(0));
     collectMessages(*interaction);
     const std::string big(100 * kMiB, 'p');
     interaction->clipboard->setPlainText(big);

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "WindowTestSupport.h"
+#include "document/TavrinDocumentTesting.h"
 #include "editor/ui/EditorView.h"
 #include "lognav/GoToTarget.h"
 #include "platform/ByteCountFormatter.h"
@@ -21,19 +22,6 @@
 #include "window/WindowLineCommands.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
-
-namespace tavrin::document {
-
-// Gives a document a line index built elsewhere (before its window starts
-// the build, which then finds it complete).
-struct TavrinDocumentTesting {
-    static void useSyntheticLineIndex(TavrinDocument& document, int64_t lines) {
-        document.lineIndex = test::syntheticLineIndex(document.pieceTable, lines);
-        document.watchLineIndexBuild();
-    }
-};
-
-}  // namespace tavrin::document
 
 namespace tavrin::test {
 namespace {
@@ -55,7 +43,9 @@ protected:
         EXPECT_TRUE(writeSparseLines(path, lines));
         auto document = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual());
         EXPECT_TRUE(document.has_value());
-        document::TavrinDocumentTesting::useSyntheticLineIndex(**document, lines);
+        using document::TavrinDocumentTesting;
+        TavrinDocumentTesting::useLineIndex(
+            **document, syntheticLineIndex(TavrinDocumentTesting::pieceTable(**document), lines));
         controllers.push_back(std::make_unique<EditorWindowController>(*document, host));
         auto& w = *controllers.back();
         w.window()->resize(900, 500);

@@ -15,6 +15,7 @@
 
 #include "TestWindowHost.h"
 #include "UiTestSupport.h"
+#include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 
