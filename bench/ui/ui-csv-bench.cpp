@@ -571,7 +571,7 @@ int main(int argc, char** argv) {
             grid->viewport()->repaint();
             drag.push_back(msSince(t));
         }
-        grid->fillPreview.reset();
+        grid->clipboard().fillPreview.reset();
         grid->activeDrag = {};
         report("fill-handle drag frames (1,000 x 13)", drag);
 
@@ -608,12 +608,13 @@ int main(int argc, char** argv) {
         grid->clipboardWriter = [&](const std::string& text) { copied = text; };
         grid->setSelectedColumn(1);
         auto t = Clock::now();
-        grid->copy();
+        grid->clipboard().copy();
         std::printf("%-52s %9.0f  (%zu bytes)\n", "column copy, 200,000 rows (ms)", msSince(t),
                     copied.size());
         t = Clock::now();
-        const auto outcome = grid->planFill({1, 1}, {1, 1}, {1, 200'000}, {1, 1},
-                                            csv::FillDirection::down, csv::FillMode::copy(), false);
+        const auto outcome =
+            grid->clipboard().planFill({1, 1}, {1, 1}, {1, 200'000}, {1, 1},
+                                       csv::FillDirection::down, csv::FillMode::copy(), false);
         std::printf("%-52s %9.0f  (%zu edits)\n", "Fill Down planning, 200,000 rows (ms)",
                     msSince(t), outcome ? outcome->edits.size() : size_t{0});
 

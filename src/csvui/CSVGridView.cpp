@@ -75,7 +75,8 @@ void replaceLineBreaks(QString& text) {
 // ---------------------------------------------------------------------------
 // Construction
 
-CSVGridView::CSVGridView(QWidget* parent) : QAbstractScrollArea(parent) {
+CSVGridView::CSVGridView(QWidget* parent)
+    : QAbstractScrollArea(parent), clipboard_(std::make_unique<CSVGridClipboard>(*this)) {
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
     // Opaque, so that what the grid covers (the window's text pane) is left
@@ -642,7 +643,7 @@ void CSVGridView::setVisibleRows(std::optional<std::vector<int64_t>> rows) {
     const bool bothNone = !visibleRows_ && !rows;
     visibleRows_ = std::move(rows);
     if (bothNone) return;
-    postFillContext.reset();
+    clipboard_->postFillContext.reset();
     redraw();
     clearSelection();
     rebuildColumnLayout();
@@ -739,7 +740,7 @@ bool CSVGridView::copyScrolledPixels(double dx, double dy) {
     if (repaintPending_ || !viewport()->isVisible() || !recordIndex || rowCount() == 0)
         return false;
     if ((dx != 0) == (dy != 0) || dx != std::round(dx) || dy != std::round(dy)) return false;
-    if (fillPreview || postFillContext || moveDropBoundary ||
+    if (clipboard_->fillPreview || clipboard_->postFillContext || moveDropBoundary ||
         activeDrag.kind != ActiveDrag::Kind::none)
         return false;
     const int width = viewport()->width();
@@ -853,7 +854,8 @@ void CSVGridView::redraw() {
 
 std::optional<ClosedRange> CSVGridView::selectedCellMoveRows(int64_t record) const {
     if (!selectedCell_ || selectedColumn_ || selectedColumnRange_ || selectedDisplayRowRange_ ||
-        selectedCellRange_ || fillPreview || postFillContext || editingCell_)
+        selectedCellRange_ || clipboard_->fillPreview || clipboard_->postFillContext ||
+        editingCell_)
         return std::nullopt;
     const auto from = displayRowForRecord(selectedCell_->row);
     const auto to = displayRowForRecord(record);

@@ -34,6 +34,7 @@
 
 #include "csv/CSVRecordIndex.h"
 #include "csv/fill/FillModel.h"
+#include "csvui/CSVGridClipboard.h"
 #include "csvui/FillSeries.h"
 #include "csvui/GridCell.h"
 #include "platform/ObserverList.h"
@@ -52,13 +53,6 @@ class TavrinDocument;
 }
 
 namespace tavrin::csvui {
-
-struct PostFillContext {
-    ClosedRange sourceRows;
-    ClosedRange sourceCols;
-    CellRect target;
-    csv::FillMode mode;
-};
 
 class CSVGridView : public QAbstractScrollArea {
     Q_OBJECT
@@ -91,6 +85,10 @@ public:
 
     explicit CSVGridView(QWidget* parent = nullptr);
     ~CSVGridView() override;
+
+    // ---- Collaborators ----
+    CSVGridClipboard& clipboard() { return *clipboard_; }
+    const CSVGridClipboard& clipboard() const { return *clipboard_; }
 
     // ---- Fields the window and the CSV commands set ----
     std::weak_ptr<document::TavrinDocument> document;
@@ -304,10 +302,7 @@ public:
 
     // ---- Drag and fill state (drawn here, driven by the mouse code) ----
     ActiveDrag activeDrag;
-    std::optional<CellRect> fillPreview;
-    std::optional<std::string> fillPreviewSummary;
     std::optional<int64_t> moveDropBoundary;
-    std::optional<PostFillContext> postFillContext;
 
     // ---- Inline editor and inspector ----
     void beginEditing(GridCell cell, std::optional<double> clickX = std::nullopt,
@@ -339,45 +334,6 @@ public:
     void dragGesture(QPointF p);
     void releaseGesture(bool alt);
 
-    // ---- Clipboard ----
-    void copy();
-    void paste();
-    void pasteText(const std::string& text);
-    void putOnPasteboard(const std::string& text);
-    static std::vector<std::vector<std::string>> parsePastedText(std::string text,
-                                                                 std::optional<uint8_t> delimiter,
-                                                                 bool tableIsEmpty);
-    static std::vector<std::vector<std::string>> decodePastedRows(
-        const std::vector<std::string>& lines,
-        const std::vector<std::vector<csv::CSVField>>& fields);
-    std::vector<CellEdit> cellEdits(ClosedRange displayRows, ClosedRange cols,
-                                    const std::string& value) const;
-    static constexpr uint64_t kClipboardQuestionBytes = 104'857'600;
-    static constexpr uint64_t kClipboardRefusalBytes = 2'147'483'648;
-
-    // ---- Fills ----
-    struct FillOutcome {
-        std::vector<CellEdit> edits;
-        int64_t changed = 0;
-    };
-    std::vector<std::string> columnSeeds(ClosedRange displayRows, int64_t column);
-    std::vector<std::string> rowSeeds(int64_t displayRow, ClosedRange cols);
-    std::expected<FillOutcome, csv::FillError> planFill(ClosedRange sourceRows,
-                                                        ClosedRange sourceCols,
-                                                        ClosedRange targetRows,
-                                                        ClosedRange targetCols,
-                                                        csv::FillDirection direction,
-                                                        const csv::FillMode& mode, bool emptyOnly);
-    std::optional<int64_t> autoFillExtent(int64_t lastRow, ClosedRange cols);
-    void autoExtentFillDown(ClosedRange rows, ClosedRange cols, const csv::FillMode& mode);
-    // Fill Down, Up, Right, Left of the context menu.
-    void fillCommand(csv::FillDirection direction);
-    void fillSeries();
-    void showCantFillAlert(const csv::FillError& error);
-    void updateFillPreviewSummary(ClosedRange sourceRows, ClosedRange sourceCols);
-    void showPostFillMenu(const QRectF& button);
-    void postFillModePicked(int index, const std::string& title);
-    void postFillSeriesPicked();
     QMenu* lastMenu() const { return lastMenu_; }
 
     // ---- Context menu and validation ----
@@ -482,6 +438,10 @@ protected:
 
 private:
     friend class CSVGridPainter;
+    friend class CSVGridClipboard;
+    // Tells the listeners of onSelectionChange (for the collaborators, which
+    // change the selection but do not own the list).
+    void notifySelectionChange() { onSelectionChange.notify(); }
     void updateScrollBars();
     void syncOriginFromBars();
     void redraw();
@@ -506,17 +466,6 @@ private:
     void selectAllDataRows();
     bool fillDownTest();
     void autoscrollFor(QPointF viewportPoint);
-    int presentAlert(const std::string& message, const std::string& info,
-                     const std::vector<std::string>& buttons);
-    bool clipboardSizeAllowed(uint64_t bytes);
-    bool confirmReplacing(int64_t changed);
-    bool applyFill(const std::expected<FillOutcome, csv::FillError>& outcome, CellRect target,
-                   const std::string& actionName);
-    static std::optional<csv::FillDirection> fillDirection(const CellRect& source,
-                                                           const CellRect& target);
-    void startFillDrag(CellRect source);
-    void updateFillDrag(int64_t displayRow, int64_t column);
-    void finishFillDrag(bool alt);
     // Return, Escape, Tab and Backtab of the inline editor; true when taken.
     bool editorKey(QKeyEvent* event);
     // The moving keys (arrows, Home, End, the page keys, with Ctrl and
@@ -544,6 +493,7 @@ private:
     // The canvas height for this many display rows (and the column band).
     double contentHeightFor(int64_t displayRows) const;
 
+    std::unique_ptr<CSVGridClipboard> clipboard_;
     std::optional<std::vector<int64_t>> visibleRows_;
     int64_t blankColumnFallback_ = 1;
     double zoomScale_ = 1.0;

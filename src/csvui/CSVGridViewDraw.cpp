@@ -321,20 +321,22 @@ public:
         if (merged.empty()) return;
         for (const ClosedRange& span : merged) paintRows(span.lo, span.hi, v.x(), v.width());
 
-        if (g.fillPreview) {
-            if (const auto r = g.rectForDisplayRows(g.fillPreview->rows, g.fillPreview->cols)) {
+        if (g.clipboard_->fillPreview) {
+            if (const auto r = g.rectForDisplayRows(g.clipboard_->fillPreview->rows,
+                                                    g.clipboard_->fillPreview->cols)) {
                 const QRectF pr = toView(*r);
                 QPen pen(colors.accent, 1.5);
                 pen.setDashPattern({4 / 1.5, 3 / 1.5});
                 p.setPen(pen);
                 p.setBrush(Qt::NoBrush);
                 p.drawRect(pr.adjusted(0.5, 0.5, -0.5, -0.5));
-                if (g.fillPreviewSummary) drawBadge(pr, *g.fillPreviewSummary);
+                if (g.clipboard_->fillPreviewSummary)
+                    drawBadge(pr, *g.clipboard_->fillPreviewSummary);
             }
         }
-        if (g.postFillContext) {
-            if (const auto r = g.rectForDisplayRows(g.postFillContext->target.rows,
-                                                    g.postFillContext->target.cols)) {
+        if (g.clipboard_->postFillContext) {
+            if (const auto r = g.rectForDisplayRows(g.clipboard_->postFillContext->target.rows,
+                                                    g.clipboard_->postFillContext->target.cols)) {
                 const QRectF t = toView(*r);
                 const QRectF box(t.right() + 4, t.bottom() + 4, 17, 17);
                 p.setPen(Qt::NoPen);

@@ -48,11 +48,11 @@ void CSVGridView::keyPressEvent(QKeyEvent* event) {
     // The grid is the focused pane: the clipboard and undo keys are its own
     // unless a menu action took them first.
     if (event->matches(QKeySequence::Copy)) {
-        if (validateAction("copy:")) copy();
+        if (validateAction("copy:")) clipboard_->copy();
         return;
     }
     if (event->matches(QKeySequence::Paste)) {
-        if (validateAction("paste:")) paste();
+        if (validateAction("paste:")) clipboard_->paste();
         return;
     }
     if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {

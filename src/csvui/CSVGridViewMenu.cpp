@@ -93,7 +93,8 @@ void CSVGridView::contextEditFullValue() {
 void CSVGridView::contextClear() {
     if (!isEditable) return;
     if (selectedCellRange_) {
-        const auto edits = cellEdits(selectedCellRange_->rows, selectedCellRange_->cols, "");
+        const auto edits =
+            clipboard_->cellEdits(selectedCellRange_->rows, selectedCellRange_->cols, "");
         if (!edits.empty() && onSetCells) onSetCells(edits, "Clear Cells");
         return;
     }
@@ -146,8 +147,8 @@ std::unique_ptr<QMenu> CSVGridView::contextMenuAt(QPointF p) {
              [this] { contextEditFullValue(); });
         menu->addSeparator();
     }
-    item(QStringLiteral("Copy"), QStringLiteral("copy:"), [this] { copy(); });
-    item(QStringLiteral("Paste"), QStringLiteral("paste:"), [this] { paste(); });
+    item(QStringLiteral("Copy"), QStringLiteral("copy:"), [this] { clipboard_->copy(); });
+    item(QStringLiteral("Paste"), QStringLiteral("paste:"), [this] { clipboard_->paste(); });
     if (hit && hit->row < rows) {
         if (auto filter = quickFilterMenu(hit->row, hit->col)) {
             menu->addSeparator();
@@ -158,15 +159,15 @@ std::unique_ptr<QMenu> CSVGridView::contextMenuAt(QPointF p) {
     }
     menu->addSeparator();
     item(QStringLiteral("Fill Down"), QStringLiteral("contextFillDown:"),
-         [this] { fillCommand(csv::FillDirection::down); });
+         [this] { clipboard_->fillCommand(csv::FillDirection::down); });
     item(QStringLiteral("Fill Up"), QStringLiteral("contextFillUp:"),
-         [this] { fillCommand(csv::FillDirection::up); });
+         [this] { clipboard_->fillCommand(csv::FillDirection::up); });
     item(QStringLiteral("Fill Right"), QStringLiteral("contextFillRight:"),
-         [this] { fillCommand(csv::FillDirection::right); });
+         [this] { clipboard_->fillCommand(csv::FillDirection::right); });
     item(QStringLiteral("Fill Left"), QStringLiteral("contextFillLeft:"),
-         [this] { fillCommand(csv::FillDirection::left); });
+         [this] { clipboard_->fillCommand(csv::FillDirection::left); });
     item(QStringLiteral("Fill Series\u2026"), QStringLiteral("contextFillSeries:"),
-         [this] { fillSeries(); });
+         [this] { clipboard_->fillSeries(); });
     menu->addSeparator();
     item(QStringLiteral("Clear Contents"), QStringLiteral("contextClear:"),
          [this] { contextClear(); });

@@ -148,9 +148,9 @@ void CSVGridView::autosizeForBorderDoubleClick(int64_t column) {
 }
 
 std::optional<QRectF> CSVGridView::postFillButtonRect() const {
-    if (!postFillContext) return std::nullopt;
-    const auto target =
-        rectForDisplayRows(postFillContext->target.rows, postFillContext->target.cols);
+    if (!clipboard_->postFillContext) return std::nullopt;
+    const auto target = rectForDisplayRows(clipboard_->postFillContext->target.rows,
+                                           clipboard_->postFillContext->target.cols);
     if (!target) return std::nullopt;
     return QRectF(target->right() + 4, target->bottom() + 4, 17, 17);
 }
@@ -180,19 +180,20 @@ void CSVGridView::pressGesture(QPointF p, bool shift, bool doubleClick) {
     const QRectF v = visibleRect();
     if (const auto button = postFillButtonRect();
         button && button->adjusted(-3, -3, 3, 3).contains(p)) {
-        showPostFillMenu(*button);
+        clipboard_->showPostFillMenu(*button);
         return;
     }
-    if (postFillContext) {
-        postFillContext.reset();
+    if (clipboard_->postFillContext) {
+        clipboard_->postFillContext.reset();
         redraw();
     }
     if (const auto hit = fillHandleHitRect(); hit && hit->contains(p)) {
         if (const auto source = fillSource()) {
             if (doubleClick)
-                autoExtentFillDown(source->rows, source->cols, csv::FillMode::automatic());
+                clipboard_->autoExtentFillDown(source->rows, source->cols,
+                                               csv::FillMode::automatic());
             else
-                startFillDrag(*source);
+                clipboard_->startFillDrag(*source);
             return;
         }
     }
@@ -329,7 +330,7 @@ void CSVGridView::dragGesture(QPointF p) {
         c = std::max<int64_t>(columnCount() - 1, 0);
     switch (activeDrag.kind) {
         case ActiveDrag::Kind::fill:
-            updateFillDrag(d, c);
+            clipboard_->updateFillDrag(d, c);
             return;
         case ActiveDrag::Kind::moveColumns:
             moveDropBoundary = columnDropBoundary(p.x());
@@ -370,7 +371,7 @@ void CSVGridView::releaseGesture(bool alt) {
     if (autoscrollTimer_) autoscrollTimer_->stop();
     switch (activeDrag.kind) {
         case ActiveDrag::Kind::fill:
-            finishFillDrag(alt);
+            clipboard_->finishFillDrag(alt);
             break;
         case ActiveDrag::Kind::moveColumns: {
             const ClosedRange source = activeDrag.sourceCols;

@@ -187,14 +187,14 @@ TEST_F(CSVGridTest, CopyPutsWhatIsSelectedOnTheClipboard) {
     for (const auto& c : cases) {
         copied.clear();
         c.select();
-        grid.copy();
+        grid.clipboard().copy();
         ASSERT_EQ(copied.size(), 1u) << c.name;
         EXPECT_EQ(copied[0], c.expected) << c.name;
     }
     grid.setSelectedColumn(std::nullopt);
     grid.setSelectedCell(GridCell{2, 2});  // past a short record's end
     copied.clear();
-    grid.copy();
+    grid.clipboard().copy();
     EXPECT_TRUE(copied.empty());
 }
 
@@ -221,7 +221,7 @@ TEST_F(CSVGridTest, AColumnCopyIsCappedWithANotice) {
         grid.clipboardWriter = [&](const std::string& t) { copied = t; };
         grid.onNotice = [&](const std::string& t) { notice = t; };
         grid.setSelectedColumn(0);
-        grid.copy();
+        grid.clipboard().copy();
         EXPECT_EQ(notice, c.notice) << c.header;
         EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n') + 1, c.lines) << c.header;
     }
@@ -246,7 +246,8 @@ TEST_F(CSVGridTest, PastedTextIsParsedAsTabsOrTheTablesDelimiter) {
         {"", false, {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CSVGridView::parsePastedText(c.text, ',', c.tableIsEmpty), c.rows) << c.text;
+        EXPECT_EQ(csvui::CSVGridClipboard::parsePastedText(c.text, ',', c.tableIsEmpty), c.rows)
+            << c.text;
 }
 
 TEST_F(CSVGridTest, PasteWritesCellsAddsRecordsAndCountsDrops) {
@@ -267,19 +268,19 @@ TEST_F(CSVGridTest, PasteWritesCellsAddsRecordsAndCountsDrops) {
         setName = name;
     };
     grid.setSelectedCell(GridCell{1, 2});
-    grid.pasteText("x\ty\tz");
+    grid.clipboard().pasteText("x\ty\tz");
     EXPECT_EQ(edits, (std::vector<CellEdit>{{1, 2, "x"}}));
     EXPECT_EQ(dropped, 2);
 
     grid.setSelectedCell(GridCell{2, 1});
-    grid.pasteText("p\tq\nr\ts\nt\tu\nv\tw");
+    grid.clipboard().pasteText("p\tq\nr\ts\nt\tu\nv\tw");
     EXPECT_EQ(edits, (std::vector<CellEdit>{{2, 1, "p"}, {2, 2, "q"}}));
     EXPECT_EQ(records, (std::vector<std::vector<std::string>>{
                            {"", "r", "s"}, {"", "t", "u"}, {"", "v", "w"}}));
     EXPECT_EQ(dropped, 0);
 
     grid.setSelectedCellRange(CellRect{{1, 3}, {0, 1}});
-    grid.pasteText("v\n");
+    grid.clipboard().pasteText("v\n");
     EXPECT_EQ(setName, "Paste");
     EXPECT_EQ(edits.size(), 4u) << "the add row holds no record";
 }
@@ -296,21 +297,21 @@ TEST_F(CSVGridTest, FillCommandsCopyTheEdgeCells) {
         name = n;
     };
     grid.setSelectedCellRange(CellRect{{1, 5}, {0, 1}});
-    grid.fillCommand(csv::FillDirection::down);
+    grid.clipboard().fillCommand(csv::FillDirection::down);
     EXPECT_EQ(name, "Fill Down");
     ASSERT_EQ(edits.size(), 8u);
     EXPECT_EQ(edits[0], (CellEdit{2, 0, "1"}));
     EXPECT_EQ(edits[4], (CellEdit{2, 1, "x"}));
-    const auto outcome = grid.planFill({1, 1}, {0, 1}, {1, 5}, {0, 1}, csv::FillDirection::down,
-                                       csv::FillMode::copy(), false);
+    const auto outcome = grid.clipboard().planFill(
+        {1, 1}, {0, 1}, {1, 5}, {0, 1}, csv::FillDirection::down, csv::FillMode::copy(), false);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->changed, 7) << "only non-empty differing cells count";
 
     edits.clear();
     grid.setSelectedCellRange(CellRect{{2, 2}, {0, 2}});
-    grid.fillCommand(csv::FillDirection::up);
+    grid.clipboard().fillCommand(csv::FillDirection::up);
     EXPECT_TRUE(edits.empty()) << "Fill Up of one row does nothing";
-    grid.fillCommand(csv::FillDirection::left);
+    grid.clipboard().fillCommand(csv::FillDirection::left);
     EXPECT_EQ(name, "Fill Left");
     EXPECT_EQ(edits, (std::vector<CellEdit>{{2, 0, "m"}, {2, 1, "m"}}));
 }
@@ -324,7 +325,7 @@ TEST_F(CSVGridTest, FillDownOfOneCellReachesAsFarAsTheNeighbourColumn) {
     grid.onSetCells = [&](const std::vector<CellEdit>& e, const std::string&) { edits = e; };
     grid.setSelectedCell(GridCell{1, 1});
     EXPECT_TRUE(grid.validateAction("contextFillDown:"));
-    grid.fillCommand(csv::FillDirection::down);
+    grid.clipboard().fillCommand(csv::FillDirection::down);
     EXPECT_EQ(edits.size(), 9u);
     EXPECT_EQ(grid.selectedCellRange(), (CellRect{{1, 10}, {1, 1}}));
     grid.setSelectedCell(GridCell{10, 1});
@@ -343,30 +344,31 @@ TEST_F(CSVGridTest, TheFillHandleDragPreviewsOneAxisWithABadge) {
     grid.pressGesture(grid.fillHandleRect()->center(), false, false);
     ASSERT_EQ(grid.activeDrag.kind, CSVGridView::ActiveDrag::Kind::fill);
     grid.dragGesture(centreOf(grid, 5, 1));  // three rows down, one column right
-    EXPECT_EQ(grid.fillPreview, (CellRect{{1, 5}, {0, 0}}));
-    ASSERT_TRUE(grid.fillPreviewSummary);
-    EXPECT_TRUE(grid.fillPreviewSummary->starts_with("Fill 3 cells \xC2\xB7 "));
-    EXPECT_TRUE(grid.fillPreviewSummary->ends_with(" \xC2\xB7 last 5")) << *grid.fillPreviewSummary;
+    EXPECT_EQ(grid.clipboard().fillPreview, (CellRect{{1, 5}, {0, 0}}));
+    ASSERT_TRUE(grid.clipboard().fillPreviewSummary);
+    EXPECT_TRUE(grid.clipboard().fillPreviewSummary->starts_with("Fill 3 cells \xC2\xB7 "));
+    EXPECT_TRUE(grid.clipboard().fillPreviewSummary->ends_with(" \xC2\xB7 last 5"))
+        << *grid.clipboard().fillPreviewSummary;
     grid.releaseGesture(false);
     EXPECT_EQ(name, "Fill");
     EXPECT_EQ(edits, (std::vector<CellEdit>{{3, 0, "3"}, {4, 0, "4"}, {5, 0, "5"}}));
-    ASSERT_TRUE(grid.postFillContext);
-    EXPECT_FALSE(grid.fillPreview);
+    ASSERT_TRUE(grid.clipboard().postFillContext);
+    EXPECT_FALSE(grid.clipboard().fillPreview);
 
     // An Alt release repeats the pattern and leaves no post-fill button.
     grid.setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
     grid.pressGesture(grid.fillHandleRect()->center(), false, false);
-    EXPECT_FALSE(grid.postFillContext) << "any other press removes the button";
+    EXPECT_FALSE(grid.clipboard().postFillContext) << "any other press removes the button";
     grid.dragGesture(centreOf(grid, 4, 0));
     grid.releaseGesture(true);
     EXPECT_EQ(edits, (std::vector<CellEdit>{{3, 0, "1"}, {4, 0, "2"}}));
-    EXPECT_FALSE(grid.postFillContext);
+    EXPECT_FALSE(grid.clipboard().postFillContext);
 
     // Dragging back inside the source does nothing.
     edits.clear();
     grid.pressGesture(grid.fillHandleRect()->center(), false, false);
     grid.dragGesture(centreOf(grid, 1, 0));
-    EXPECT_FALSE(grid.fillPreviewSummary);
+    EXPECT_FALSE(grid.clipboard().fillPreviewSummary);
     grid.releaseGesture(false);
     EXPECT_TRUE(edits.empty());
 }
@@ -385,15 +387,15 @@ TEST_F(CSVGridTest, PostFillModesReRunTheLastFill) {
     grid.pressGesture(grid.fillHandleRect()->center(), false, false);
     grid.dragGesture(centreOf(grid, 4, 0));
     grid.releaseGesture(false);
-    ASSERT_TRUE(grid.postFillContext);
+    ASSERT_TRUE(grid.clipboard().postFillContext);
     name.clear();
-    grid.postFillModePicked(0, "Auto");  // the mode in effect
+    grid.clipboard().postFillModePicked(0, "Auto");  // the mode in effect
     EXPECT_TRUE(name.empty());
-    grid.postFillModePicked(1, "Copy Cells");
+    grid.clipboard().postFillModePicked(1, "Copy Cells");
     EXPECT_EQ(name, "Fill (Copy Cells)");
     // Copying two seeds repeats them.
     EXPECT_EQ(edits, (std::vector<CellEdit>{{3, 0, "1"}, {4, 0, "2"}}));
-    EXPECT_EQ(grid.postFillContext->mode, csv::FillMode::copy());
+    EXPECT_EQ(grid.clipboard().postFillContext->mode, csv::FillMode::copy());
 }
 
 TEST_F(CSVGridTest, FillSeriesClampsItsTargetAndCantFillReportsErrors) {
@@ -414,7 +416,7 @@ TEST_F(CSVGridTest, FillSeriesClampsItsTargetAndCantFillReportsErrors) {
                                        csv::FillDestinationPolicy::replace};
     };
     grid.setSelectedCellRange(CellRect{{1, 3}, {0, 0}});
-    grid.fillSeries();
+    grid.clipboard().fillSeries();
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->seeds(csv::FillDirection::down),
               (std::vector<std::vector<std::string>>{{"1", "2", "3"}}));
@@ -424,10 +426,10 @@ TEST_F(CSVGridTest, FillSeriesClampsItsTargetAndCantFillReportsErrors) {
     EXPECT_EQ(grid.selectedCellRange(), (CellRect{{0, 3}, {0, 0}}));
 
     const auto failed =
-        grid.planFill({1, 1}, {0, 0}, {1, 3}, {0, 0}, csv::FillDirection::down,
-                      csv::FillMode::dateTime(csv::DateTimeFillUnit::day, 1), false);
+        grid.clipboard().planFill({1, 1}, {0, 0}, {1, 3}, {0, 0}, csv::FillDirection::down,
+                                  csv::FillMode::dateTime(csv::DateTimeFillUnit::day, 1), false);
     ASSERT_FALSE(failed);
-    grid.showCantFillAlert(failed.error());
+    grid.clipboard().showCantFillAlert(failed.error());
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_TRUE(alerts[0].starts_with("Can't Fill: "));
 }

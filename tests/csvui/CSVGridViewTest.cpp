@@ -1486,14 +1486,14 @@ TEST_F(CSVGridTest, ThePinnedHeaderAndFrozenColumnsStayInView) {
 
 TEST_F(CSVGridTest, TheFillPreviewBadgeFlipsNearTheEdges) {
     auto& grid = openGrid("a,b,c\n1,2,3\n4,5,6\n7,8,9\n", true, QSize(600, 300));
-    grid.fillPreview = CellRect{{1, 2}, {0, 0}};
-    grid.fillPreviewSummary = "Copy 2 cells";
+    grid.clipboard().fillPreview = CellRect{{1, 2}, {0, 0}};
+    grid.clipboard().fillPreviewSummary = "Copy 2 cells";
     grab(grid);
     ASSERT_TRUE(grid.lastBadgeRect());
     const QRectF preview = *grid.rectForDisplayRows({1, 2}, {0, 0});
     EXPECT_DOUBLE_EQ(grid.lastBadgeRect()->left(), preview.right() + 8);
     EXPECT_DOUBLE_EQ(grid.lastBadgeRect()->top(), preview.bottom() + 6);
-    grid.fillPreview = CellRect{{2, 3}, {2, 2}};
+    grid.clipboard().fillPreview = CellRect{{2, 3}, {2, 2}};
     grid.resize(int(grid.gutterWidth() + grid.columnXOffsets()[2] + 20),
                 int(grid.rowHeight() * 4.2));
     grab(grid);
