@@ -362,7 +362,7 @@ int main(int argc, char** argv) {
         std::vector<double> buildingArrows;
         auto arrowKeys = [&] {
             grid->setFocus();
-            grid->goToCell(1, 1);
+            grid->selection().goToCell(1, 1);
             bench::FlushProbe probe;
             probe.watchPainted(grid->viewport());
             std::vector<double> arrows, processor, waiting;
@@ -456,7 +456,7 @@ int main(int argc, char** argv) {
 
         // Keys to painted frames.
         grid->setFocus();
-        grid->goToCell(grid->rowCount() / 2, 1);
+        grid->selection().goToCell(grid->rowCount() / 2, 1);
         if (only == "typed") {
             // Typed characters only, many of them: a run to profile.
             QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
@@ -488,13 +488,13 @@ int main(int argc, char** argv) {
                                                            i % 2 ? Qt::Key_Down : Qt::Key_Right);
                 if (ms >= 0) arrows.push_back(ms);
             }
-            grid->goToCell(1, 1);
+            grid->selection().goToCell(1, 1);
             bench::processEventsFor(0.05);
             for (int i = 0; i < 1000; ++i) {
                 const double ms = bench::keyToFlushedFrame(probe, grid->window(), Qt::Key_PageDown);
                 if (ms >= 0) pageDowns.push_back(ms);
             }
-            grid->goToCell(grid->rowCount() / 2, 1);
+            grid->selection().goToCell(grid->rowCount() / 2, 1);
             bench::processEventsFor(0.05);
         }
         bench::printFrameRow("CSV arrow key → flushed frame, " + csvPath.filename().string(),
@@ -512,7 +512,7 @@ int main(int argc, char** argv) {
         // the view the key changed (its two rows, or everything when the
         // view scrolls), delivered by the window's own update request.
         std::vector<double> ownUpdate;
-        grid->goToCell(grid->rowCount() / 2, 1);
+        grid->selection().goToCell(grid->rowCount() / 2, 1);
         QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
         for (int i = 0; i < 300; ++i) {
             const auto t = Clock::now();
@@ -558,8 +558,8 @@ int main(int argc, char** argv) {
 
         // Fill-handle drag over 1,000 × 13 cells.
         const int64_t top = grid->rowCount() / 3;
-        grid->goToCell(top, 0);
-        grid->setSelectedCellRange(csvui::CellRect{{top, top}, {0, 12}});
+        grid->selection().goToCell(top, 0);
+        grid->selection().setSelectedCellRange(csvui::CellRect{{top, top}, {0, 12}});
         const QRectF handle = *grid->fillHandleRect();
         grid->pressGesture(handle.center(), false, false);
         std::vector<double> drag;
@@ -580,9 +580,9 @@ int main(int argc, char** argv) {
         // The column is selected as a header click selects it; the drag's
         // range is cleared first (a header click keeps a cell range).
         const std::string before = controller->csvMode().statisticsText();
-        grid->clearSelection();
-        grid->setSelectedColumn(2);
-        grid->setSelectedColumnRange(csvui::ClosedRange{2, 2});
+        grid->selection().clearSelection();
+        grid->selection().setSelectedColumn(2);
+        grid->selection().setSelectedColumnRange(csvui::ClosedRange{2, 2});
         const auto statsStart = Clock::now();
         std::vector<double> statsFrames, statsTurns;
         auto pending = [&] {
@@ -606,7 +606,7 @@ int main(int argc, char** argv) {
         // Column copy and Fill Down planning over 200,000 rows.
         std::string copied;
         grid->clipboardWriter = [&](const std::string& text) { copied = text; };
-        grid->setSelectedColumn(1);
+        grid->selection().setSelectedColumn(1);
         auto t = Clock::now();
         grid->clipboard().copy();
         std::printf("%-52s %9.0f  (%zu bytes)\n", "column copy, 200,000 rows (ms)", msSince(t),

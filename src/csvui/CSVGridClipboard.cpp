@@ -101,7 +101,7 @@ void CSVGridClipboard::copy() {
     // 1. Whole records: the file's bytes.
     if (grid_.selectedDisplayRowRange()) {
         std::vector<int64_t> records;
-        for (const int64_t r : grid_.selectedRecords())
+        for (const int64_t r : grid_.selection().selectedRecords())
             if (r < rows) records.push_back(r);
         if (!records.empty()) {
             std::vector<csv::ByteRange> ranges;
@@ -480,7 +480,7 @@ bool CSVGridClipboard::applyFill(const std::expected<FillOutcome, csv::FillError
     }
     if (outcome->edits.empty()) return false;
     if (!confirmReplacing(outcome->changed)) return false;
-    grid_.setSelectedCellRange(target);
+    grid_.selection().setSelectedCellRange(target);
     grid_.redraw();
     grid_.notifySelectionChange();
     if (grid_.onSetCells) grid_.onSetCells(outcome->edits, actionName);

@@ -76,7 +76,9 @@ void replaceLineBreaks(QString& text) {
 // Construction
 
 CSVGridView::CSVGridView(QWidget* parent)
-    : QAbstractScrollArea(parent), clipboard_(std::make_unique<CSVGridClipboard>(*this)) {
+    : QAbstractScrollArea(parent),
+      clipboard_(std::make_unique<CSVGridClipboard>(*this)),
+      selection_(std::make_unique<CSVGridSelection>(*this)) {
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
     // Opaque, so that what the grid covers (the window's text pane) is left
@@ -634,7 +636,7 @@ void CSVGridView::invalidateRows() {
     rowCache_.clear();
     rowCacheOrder_.clear();
     columnLayoutBuilt_ = false;
-    clearSelection();
+    selection_->clearSelection();
     setVisibleRows(std::nullopt);
     rebuildColumnLayout();
 }
@@ -645,7 +647,7 @@ void CSVGridView::setVisibleRows(std::optional<std::vector<int64_t>> rows) {
     if (bothNone) return;
     clipboard_->postFillContext.reset();
     redraw();
-    clearSelection();
+    selection_->clearSelection();
     rebuildColumnLayout();
 }
 
@@ -654,12 +656,8 @@ void CSVGridView::replaceRecordIndex(std::shared_ptr<csv::CSVRecordIndex> index)
     const auto column = selectedColumn_;
     recordIndex = std::move(index);
     invalidateRows();
-    if (cell && cell->row < rowCount()) setSelectedCell(cell);
-    if (column) {
-        selectedColumn_ = column;
-        redraw();
-        selectionChanged(true, true);
-    }
+    if (cell && cell->row < rowCount()) selection_->setSelectedCell(cell);
+    if (column) selection_->setSelectedColumn(column);
 }
 
 // ---------------------------------------------------------------------------

@@ -35,6 +35,7 @@
 #include "csv/CSVRecordIndex.h"
 #include "csv/fill/FillModel.h"
 #include "csvui/CSVGridClipboard.h"
+#include "csvui/CSVGridSelection.h"
 #include "csvui/FillSeries.h"
 #include "csvui/GridCell.h"
 #include "platform/ObserverList.h"
@@ -89,6 +90,8 @@ public:
     // ---- Collaborators ----
     CSVGridClipboard& clipboard() { return *clipboard_; }
     const CSVGridClipboard& clipboard() const { return *clipboard_; }
+    CSVGridSelection& selection() { return *selection_; }
+    const CSVGridSelection& selection() const { return *selection_; }
 
     // ---- Fields the window and the CSV commands set ----
     std::weak_ptr<document::TavrinDocument> document;
@@ -271,7 +274,7 @@ public:
     std::optional<QRectF> rectForDisplayRows(ClosedRange rows, ClosedRange cols) const;
     std::optional<QRectF> fillHandleRect() const;
 
-    // ---- Selection ----
+    // ---- Selection (changed through selection()) ----
     const std::optional<GridCell>& selectedCell() const { return selectedCell_; }
     const std::optional<int64_t>& selectedColumn() const { return selectedColumn_; }
     const std::optional<ClosedRange>& selectedColumnRange() const { return selectedColumnRange_; }
@@ -279,26 +282,6 @@ public:
         return selectedDisplayRowRange_;
     }
     const std::optional<CellRect>& selectedCellRange() const { return selectedCellRange_; }
-    void setSelectedCell(std::optional<GridCell> cell);
-    void setSelectedColumn(std::optional<int64_t> column);
-    void setSelectedColumnRange(std::optional<ClosedRange> columns);
-    void setSelectedDisplayRowRange(std::optional<ClosedRange> rows);
-    void setSelectedCellRange(std::optional<CellRect> range);
-    void clearSelection();
-    void selectRows(ClosedRange displayRows);
-    bool goToCell(int64_t record, int64_t column);
-    int64_t visibleColumn(int64_t from, int step) const;
-    std::vector<int64_t> selectedRecords() const;
-    struct SelectionSnapshot {
-        std::vector<std::string> values;
-        int64_t total = 0;
-        bool truncated = false;
-    };
-    SelectionSnapshot selectionSnapshot(int64_t limit);
-
-    std::optional<GridCell> cellSelectionAnchor;  // display row, column
-    std::optional<int64_t> rowSelectionAnchor;
-    std::optional<int64_t> columnSelectionAnchor;
 
     // ---- Drag and fill state (drawn here, driven by the mouse code) ----
     ActiveDrag activeDrag;
@@ -439,6 +422,7 @@ protected:
 private:
     friend class CSVGridPainter;
     friend class CSVGridClipboard;
+    friend class CSVGridSelection;
     // Tells the listeners of onSelectionChange (for the collaborators, which
     // change the selection but do not own the list).
     void notifySelectionChange() { onSelectionChange.notify(); }
@@ -457,13 +441,11 @@ private:
     int64_t keyboardColumnCount() const;
     // Selects a cell and scrolls it (with a margin) into view.
     void selectAndReveal(int64_t record, int64_t column);
-    void selectionChanged(bool announce, bool notify);
     // The bounded bytes of a record (its first kRecordPrefixBytes).
     std::optional<std::vector<uint8_t>> recordBytes(int64_t record, bool* cut = nullptr);
     QRectF cellRectFor(int64_t displayRow, int64_t column) const;
     double frozenMappedX(double x) const;
     std::optional<CellRect> fillSource() const;
-    void selectAllDataRows();
     bool fillDownTest();
     void autoscrollFor(QPointF viewportPoint);
     // Return, Escape, Tab and Backtab of the inline editor; true when taken.
@@ -494,6 +476,7 @@ private:
     double contentHeightFor(int64_t displayRows) const;
 
     std::unique_ptr<CSVGridClipboard> clipboard_;
+    std::unique_ptr<CSVGridSelection> selection_;
     std::optional<std::vector<int64_t>> visibleRows_;
     int64_t blankColumnFallback_ = 1;
     double zoomScale_ = 1.0;

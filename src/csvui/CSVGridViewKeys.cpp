@@ -27,7 +27,7 @@ void CSVGridView::selectAndReveal(int64_t record, int64_t column) {
     if (const auto d = displayRowForRecord(record))
         scrollRectToVisible(cellRectFor(*d, column).adjusted(-20, -rowHeight_, 20, rowHeight_));
     redrawOnlyRows_ = changedRows;
-    setSelectedCell(GridCell{record, column});
+    selection_->setSelectedCell(GridCell{record, column});
     redrawOnlyRows_.reset();
 }
 
@@ -140,8 +140,8 @@ bool CSVGridView::navigationKey(QKeyEvent* event, const GridCell& current, int64
         extend ? extensionHead(current, currentDisplay) : GridCell{currentDisplay, current.col};
     const int64_t columns = keyboardColumnCount();
     const int64_t lastRow = displayRowCount() - 1;
-    const int64_t firstColumn = visibleColumn(0, +1);
-    const int64_t lastColumn = visibleColumn(columns - 1, -1);
+    const int64_t firstColumn = selection_->visibleColumn(0, +1);
+    const int64_t lastColumn = selection_->visibleColumn(columns - 1, -1);
     int64_t row = from.row;
     int64_t column = from.col;
     switch (key) {
@@ -152,7 +152,8 @@ bool CSVGridView::navigationKey(QKeyEvent* event, const GridCell& current, int64
             row = toEdge ? lastRecordDisplayRow() : std::min(row + 1, lastRow);
             break;
         case Qt::Key_Left:
-            column = toEdge ? firstColumn : visibleColumn(std::max<int64_t>(column - 1, 0), -1);
+            column = toEdge ? firstColumn
+                            : selection_->visibleColumn(std::max<int64_t>(column - 1, 0), -1);
             break;
         case Qt::Key_Right:
             if (toEdge) {
@@ -160,7 +161,7 @@ bool CSVGridView::navigationKey(QKeyEvent* event, const GridCell& current, int64
             } else if (column >= columns - 1 && showsAddColumnSlot() && !extend) {
                 column = columnCount();
             } else {
-                column = visibleColumn(std::min(column + 1, columns - 1), +1);
+                column = selection_->visibleColumn(std::min(column + 1, columns - 1), +1);
             }
             break;
         case Qt::Key_Home:
@@ -211,16 +212,16 @@ void CSVGridView::moveByKey(int64_t displayRow, int64_t column, bool extend) {
     // selected in the headers give way to the cell range.
     const GridCell anchor = *selectedCell_;
     if (selectedDisplayRowRange_ || selectedColumn_ || selectedColumnRange_)
-        setSelectedCell(anchor);
+        selection_->setSelectedCell(anchor);
     const int64_t anchorRow = displayRowForRecord(anchor.row).value_or(0);
     scrollRectToVisible(cellRectFor(displayRow, column).adjusted(-20, -rowHeight_, 20, rowHeight_));
     if (anchorRow == displayRow && anchor.col == column) {
-        setSelectedCellRange(std::nullopt);
+        selection_->setSelectedCellRange(std::nullopt);
         return;
     }
     const CellRect range{{std::min(anchorRow, displayRow), std::max(anchorRow, displayRow)},
                          {std::min(anchor.col, column), std::max(anchor.col, column)}};
-    setSelectedCellRange(range);
+    selection_->setSelectedCellRange(range);
     keyboardHead_ = GridCell{displayRow, column};
     keyboardRange_ = range;
 }
@@ -233,7 +234,8 @@ void CSVGridView::followTableEnd() {
     }
     const bool extend = *followingEnd_;
     followingStep_ = true;
-    moveByKey(lastRecordDisplayRow(), visibleColumn(keyboardColumnCount() - 1, -1), extend);
+    moveByKey(lastRecordDisplayRow(), selection_->visibleColumn(keyboardColumnCount() - 1, -1),
+              extend);
     followingStep_ = false;
     if (indexComplete()) followingEnd_.reset();
 }
@@ -243,7 +245,7 @@ void CSVGridView::deleteOrClear() {
     const auto addRow = addRowRecord();
     if (selectedDisplayRowRange_) {
         std::vector<int64_t> records;
-        for (const int64_t r : selectedRecords())
+        for (const int64_t r : selection_->selectedRecords())
             if (r != addRow.value_or(-1)) records.push_back(r);
         if (!records.empty() && onDeleteRows) onDeleteRows(records);
         return;
@@ -298,14 +300,14 @@ bool CSVGridView::editorKey(QKeyEvent* event) {
             const int64_t columns = keyboardColumnCount();
             const int64_t target = cell->col + step;
             if (target >= 0 && target < columns) {
-                setSelectedCell(GridCell{cell->row, target});
+                selection_->setSelectedCell(GridCell{cell->row, target});
                 beginEditing(GridCell{cell->row, target});
                 return true;
             }
             const int64_t d = displayRowForRecord(cell->row).value_or(0) + step;
             if (const auto record = recordForDisplayRow(d)) {
                 const GridCell next{*record, step > 0 ? 0 : columns - 1};
-                setSelectedCell(next);
+                selection_->setSelectedCell(next);
                 beginEditing(next);
                 return true;
             }

@@ -106,7 +106,7 @@ void CSVGridView::contextDeleteRows() {
     if (!isEditable) return;
     std::vector<int64_t> records;
     const auto addRow = addRowRecord();
-    for (const int64_t r : selectedRecords())
+    for (const int64_t r : selection_->selectedRecords())
         if (!(addRow && r == *addRow)) records.push_back(r);
     if (!records.empty() && onDeleteRows) onDeleteRows(records);
 }
@@ -128,8 +128,8 @@ std::unique_ptr<QMenu> CSVGridView::contextMenuAt(QPointF p) {
                        !selectedCellRange_->cols.contains(hit->col);
         if (selectedDisplayRowRange_) outside = !d || !selectedDisplayRowRange_->contains(*d);
         if (outside && !selectedColumn_ && !selectedColumnRange_ && selectedCell_ != hit) {
-            setSelectedCell(*hit);
-            if (d) cellSelectionAnchor = GridCell{*d, hit->col};
+            selection_->setSelectedCell(*hit);
+            if (d) selection_->cellSelectionAnchor = GridCell{*d, hit->col};
         }
     }
     auto menu = std::make_unique<QMenu>();
@@ -189,8 +189,8 @@ std::unique_ptr<QMenu> CSVGridView::contextMenuAt(QPointF p) {
              rowCommand("csvDeleteRow:"));
     }
     if (selectedDisplayRowRange_)
-        item(selectedRecords().size() == 1 ? QStringLiteral("Delete Row")
-                                           : QStringLiteral("Delete Rows"),
+        item(selection_->selectedRecords().size() == 1 ? QStringLiteral("Delete Row")
+                                                       : QStringLiteral("Delete Rows"),
              QStringLiteral("contextDeleteRows:"), [this] { contextDeleteRows(); });
     if (selectedColumnRange_ || selectedColumn_)
         item(selectedColumnRange_ && selectedColumnRange_->count() > 1

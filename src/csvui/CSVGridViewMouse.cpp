@@ -124,15 +124,6 @@ std::optional<CellRect> CSVGridView::fillSource() const {
     return std::nullopt;
 }
 
-void CSVGridView::selectAllDataRows() {
-    const int64_t n = displayRowCount() - extraRowCount();
-    if (hasHeaderRow) {
-        if (n > 1) selectRows({1, n - 1});
-    } else if (n >= 1) {
-        selectRows({0, n - 1});
-    }
-}
-
 void CSVGridView::autosizeForBorderDoubleClick(int64_t column) {
     if (selectedColumnRange_ && selectedColumnRange_->contains(column)) {
         for (int64_t c = selectedColumnRange_->lo; c <= selectedColumnRange_->hi; ++c)
@@ -223,12 +214,12 @@ void CSVGridView::pressGesture(QPointF p, bool shift, bool doubleClick) {
             beginEditing(GridCell{0, c});
             return;
         }
-        if (shift && columnSelectionAnchor) {
-            const int64_t a = *columnSelectionAnchor;
-            setSelectedCell(std::nullopt);
-            setSelectedDisplayRowRange(std::nullopt);
-            setSelectedColumn(a);
-            setSelectedColumnRange(ClosedRange{std::min(a, c), std::max(a, c)});
+        if (shift && selection_->columnSelectionAnchor) {
+            const int64_t a = *selection_->columnSelectionAnchor;
+            selection_->setSelectedCell(std::nullopt);
+            selection_->setSelectedDisplayRowRange(std::nullopt);
+            selection_->setSelectedColumn(a);
+            selection_->setSelectedColumnRange(ClosedRange{std::min(a, c), std::max(a, c)});
             return;
         }
         if (selectedColumnRange_ && selectedColumnRange_->contains(c) && isEditable && !shift) {
@@ -237,24 +228,24 @@ void CSVGridView::pressGesture(QPointF p, bool shift, bool doubleClick) {
             activeDrag.sourceCols = *selectedColumnRange_;
             return;
         }
-        setSelectedCell(std::nullopt);
-        setSelectedDisplayRowRange(std::nullopt);
-        setSelectedColumn(c);
-        columnSelectionAnchor = c;
+        selection_->setSelectedCell(std::nullopt);
+        selection_->setSelectedDisplayRowRange(std::nullopt);
+        selection_->setSelectedColumn(c);
+        selection_->columnSelectionAnchor = c;
         headerDragAnchorColumn_ = c;
-        setSelectedColumnRange(ClosedRange{c, c});
+        selection_->setSelectedColumnRange(ClosedRange{c, c});
         return;
     }
     if (p.x() - std::max(v.x(), 0.0) < gutterWidth_ && displayRowCount() >= 1) {
         const double bandTop = std::max(v.y(), 0.0);
         if (showsColumnBand()) {
             if (p.y() >= bandTop && p.y() < bandTop + rowHeight_) {
-                selectAllDataRows();
+                selection_->selectAllDataRows();
                 return;
             }
         } else if (freezeHeader && hasHeaderRow && v.y() > rowHeight_ && p.y() >= v.y() &&
                    p.y() < v.y() + rowHeight_) {
-            selectAllDataRows();
+            selection_->selectAllDataRows();
             return;
         }
         const int64_t raw = static_cast<int64_t>(std::floor((p.y() - topInset()) / rowHeight_));
@@ -265,15 +256,15 @@ void CSVGridView::pressGesture(QPointF p, bool shift, bool doubleClick) {
         }
         int64_t d = std::min(displayRowCount() - 1, raw);
         if (headerRecordPresent() && d <= 0) {
-            selectAllDataRows();
+            selection_->selectAllDataRows();
             return;
         }
         d = std::max<int64_t>(d, 0);
         const auto record = recordForDisplayRow(d);
-        if (shift && rowSelectionAnchor && record) {
-            const int64_t a = *rowSelectionAnchor;
-            setSelectedCell(GridCell{*record, 0});
-            setSelectedDisplayRowRange(ClosedRange{std::min(a, d), std::max(a, d)});
+        if (shift && selection_->rowSelectionAnchor && record) {
+            const int64_t a = *selection_->rowSelectionAnchor;
+            selection_->setSelectedCell(GridCell{*record, 0});
+            selection_->setSelectedDisplayRowRange(ClosedRange{std::min(a, d), std::max(a, d)});
             return;
         }
         if (selectedDisplayRowRange_ && selectedDisplayRowRange_->contains(d) && isEditable &&
@@ -285,25 +276,26 @@ void CSVGridView::pressGesture(QPointF p, bool shift, bool doubleClick) {
             return;
         }
         if (record) {
-            setSelectedCell(GridCell{*record, 0});
-            rowSelectionAnchor = d;
+            selection_->setSelectedCell(GridCell{*record, 0});
+            selection_->rowSelectionAnchor = d;
             gutterDragAnchorDisplayRow_ = d;
-            setSelectedDisplayRowRange(ClosedRange{d, d});
+            selection_->setSelectedDisplayRowRange(ClosedRange{d, d});
         }
         return;
     }
     const auto cell = cellAt(p);
     if (!cell) return;
     const auto d = displayRowForRecord(cell->row);
-    if (shift && cellSelectionAnchor && d) {
-        const GridCell a = *cellSelectionAnchor;
-        setSelectedCellRange(CellRect{{std::min(a.row, *d), std::max(a.row, *d)},
-                                      {std::min(a.col, cell->col), std::max(a.col, cell->col)}});
+    if (shift && selection_->cellSelectionAnchor && d) {
+        const GridCell a = *selection_->cellSelectionAnchor;
+        selection_->setSelectedCellRange(
+            CellRect{{std::min(a.row, *d), std::max(a.row, *d)},
+                     {std::min(a.col, cell->col), std::max(a.col, cell->col)}});
         return;
     }
-    setSelectedCell(*cell);
+    selection_->setSelectedCell(*cell);
     if (d) {
-        cellSelectionAnchor = GridCell{*d, cell->col};
+        selection_->cellSelectionAnchor = GridCell{*d, cell->col};
         cellDragAnchor_ = GridCell{*d, cell->col};
     }
     if (doubleClick) beginEditing(*cell, p.x());
@@ -349,16 +341,16 @@ void CSVGridView::dragGesture(QPointF p) {
     }
     if (gutterDragAnchorDisplayRow_) {
         const int64_t a = *gutterDragAnchorDisplayRow_;
-        setSelectedDisplayRowRange(ClosedRange{std::min(a, d), std::max(a, d)});
+        selection_->setSelectedDisplayRowRange(ClosedRange{std::min(a, d), std::max(a, d)});
     } else if (headerDragAnchorColumn_) {
         if (const auto col = columnForDrag(p.x())) {
             const int64_t a = *headerDragAnchorColumn_;
-            setSelectedColumnRange(ClosedRange{std::min(a, *col), std::max(a, *col)});
+            selection_->setSelectedColumnRange(ClosedRange{std::min(a, *col), std::max(a, *col)});
         }
     } else if (cellDragAnchor_) {
         const GridCell a = *cellDragAnchor_;
-        setSelectedCellRange(CellRect{{std::min(a.row, d), std::max(a.row, d)},
-                                      {std::min(a.col, c), std::max(a.col, c)}});
+        selection_->setSelectedCellRange(CellRect{{std::min(a.row, d), std::max(a.row, d)},
+                                                  {std::min(a.col, c), std::max(a.col, c)}});
     }
 }
 

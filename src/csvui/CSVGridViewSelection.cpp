@@ -51,127 +51,6 @@ void CSVGridView::installAccessibility() {
     (void)installed;
 }
 
-void CSVGridView::selectionChanged(bool announce, bool notify) {
-    redraw();
-    if (announce && QAccessible::isActive()) {
-        QAccessibleValueChangeEvent event(this, accessibilityValue());
-        QAccessible::updateAccessibility(&event);
-    }
-    if (notify) onSelectionChange.notify();
-}
-
-void CSVGridView::setSelectedCell(std::optional<GridCell> cell) {
-    if (!followingStep_) followingEnd_.reset();
-    selectedCell_ = cell;
-    if (cell) {
-        setSelectedColumn(std::nullopt);
-        setSelectedColumnRange(std::nullopt);
-        setSelectedDisplayRowRange(std::nullopt);
-        setSelectedCellRange(std::nullopt);
-    }
-    selectionChanged(true, true);
-}
-
-void CSVGridView::setSelectedColumn(std::optional<int64_t> column) {
-    selectedColumn_ = column;
-    selectionChanged(true, true);
-}
-
-void CSVGridView::setSelectedColumnRange(std::optional<ClosedRange> columns) {
-    selectedColumnRange_ = columns;
-    redraw();
-}
-
-void CSVGridView::setSelectedDisplayRowRange(std::optional<ClosedRange> rows) {
-    selectedDisplayRowRange_ = rows;
-    selectionChanged(true, true);
-}
-
-void CSVGridView::setSelectedCellRange(std::optional<CellRect> range) {
-    if (!followingStep_) followingEnd_.reset();
-    selectedCellRange_ = range;
-    selectionChanged(false, true);
-}
-
-void CSVGridView::clearSelection() {
-    setSelectedCell(std::nullopt);
-    setSelectedCellRange(std::nullopt);
-    setSelectedDisplayRowRange(std::nullopt);
-    setSelectedColumnRange(std::nullopt);
-    setSelectedColumn(std::nullopt);
-}
-
-void CSVGridView::selectRows(ClosedRange displayRows) {
-    if (const auto record = recordForDisplayRow(displayRows.lo))
-        setSelectedCell(GridCell{*record, 0});
-    rowSelectionAnchor = displayRows.lo;
-    setSelectedDisplayRowRange(displayRows);
-}
-
-int64_t CSVGridView::visibleColumn(int64_t from, int step) const {
-    if (hiddenColumns_.empty() || !hiddenColumns_.count(from)) return from;
-    for (int64_t c = from + step; c >= 0 && c < columnCount(); c += step)
-        if (!hiddenColumns_.count(c)) return c;
-    return from;
-}
-
-bool CSVGridView::goToCell(int64_t record, int64_t column) {
-    if (!recordIndex || record < 0 || record >= rowCount() || column < 0 || column >= columnCount())
-        return false;
-    const auto display = displayRowForRecord(record);
-    if (!display) return false;
-    column = visibleColumn(column, +1);
-    setSelectedCell(GridCell{record, column});
-    const QRectF cell = cellRectFor(*display, column);
-    scrollRectToVisible(cell.adjusted(-20, -rowHeight_, 20, rowHeight_));
-    return true;
-}
-
-std::vector<int64_t> CSVGridView::selectedRecords() const {
-    std::vector<int64_t> out;
-    if (!selectedDisplayRowRange_) return out;
-    for (int64_t d = selectedDisplayRowRange_->lo; d <= selectedDisplayRowRange_->hi; ++d)
-        if (const auto r = recordForDisplayRow(d)) out.push_back(*r);
-    return out;
-}
-
-CSVGridView::SelectionSnapshot CSVGridView::selectionSnapshot(int64_t limit) {
-    SelectionSnapshot result;
-    if (!recordIndex) return result;
-    const int64_t rows = rowCount();
-    auto walk = [&](ClosedRange displayRows, ClosedRange cols) {
-        for (int64_t d = displayRows.lo; d <= displayRows.hi; ++d) {
-            if (static_cast<int64_t>(result.values.size()) >= limit) return;
-            const auto record = recordForDisplayRow(d);
-            if (!record || *record >= rows) continue;
-            const auto row = cells(*record);
-            if (!row) continue;
-            for (int64_t c = cols.lo; c <= cols.hi; ++c) {
-                if (static_cast<int64_t>(result.values.size()) >= limit) return;
-                result.values.push_back(c < row->size() ? (*row)[c].toStdString() : std::string());
-            }
-        }
-    };
-    if (selectedCellRange_ &&
-        selectedCellRange_->rows.count() * selectedCellRange_->cols.count() >= 2) {
-        result.total = selectedCellRange_->rows.count() * selectedCellRange_->cols.count();
-        walk(selectedCellRange_->rows, selectedCellRange_->cols);
-    } else if (selectedColumnRange_ || selectedColumn_) {
-        const ClosedRange cols = selectedColumnRange_
-                                     ? *selectedColumnRange_
-                                     : ClosedRange{*selectedColumn_, *selectedColumn_};
-        const int64_t data = displayRowCount() - extraRowCount();
-        const int64_t counted = hasHeaderRow ? std::max<int64_t>(data - 1, 0) : data;
-        const int64_t first = hasHeaderRow && data > 0 ? 1 : 0;
-        result.total = counted * cols.count();
-        if (data > first) walk({first, data - 1}, cols);
-    } else {
-        return result;
-    }
-    result.truncated = static_cast<int64_t>(result.values.size()) < result.total;
-    return result;
-}
-
 // ---------------------------------------------------------------------------
 // Inline editor
 
@@ -223,7 +102,7 @@ void CSVGridView::beginEditing(GridCell cell, std::optional<double> clickX,
     const QRectF rect = opens ? cellRectFor(*display, c) : QRectF();
     if (opens) scrollRectToVisible(rect.adjusted(-20, -rowHeight_, 20, rowHeight_));
     redrawOnlyRows_ = selectedCellMoveRows(r);
-    setSelectedCell(cell);
+    selection_->setSelectedCell(cell);
     redrawOnlyRows_.reset();
     if (!opens) return;
 

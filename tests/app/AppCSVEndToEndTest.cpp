@@ -58,7 +58,7 @@ TEST_F(AppCSVEndToEndTest, ATypedValueIsSavedQuotedAndRecordsCopyAsTheFileHasThe
     ASSERT_TRUE(grid);
     ASSERT_TRUE(controller->isCSVModeActive);
     grid->setFocus();
-    ASSERT_TRUE(grid->goToCell(1, 1));
+    ASSERT_TRUE(grid->selection().goToCell(1, 1));
     // The first character opens the inline editor, which takes the rest.
     QTest::keyClick(grid, 'P');
     ASSERT_TRUE(grid->cellEditor());
@@ -77,7 +77,7 @@ TEST_F(AppCSVEndToEndTest, ATypedValueIsSavedQuotedAndRecordsCopyAsTheFileHasThe
 
     std::string copied;
     grid->clipboardWriter = [&](const std::string& text) { copied = text; };
-    grid->selectRows({1, 2});
+    grid->selection().selectRows({1, 2});
     QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(copied, "ada,\"Paris, TX\"\r\nalan,Wilmslow\r\n");
 
@@ -106,7 +106,7 @@ TEST_F(AppCSVEndToEndTest, ReturnOnALatin1CellLeavesTheFileUnchanged) {
         auto* grid = openGrid(path, controller);
         ASSERT_TRUE(grid);
         grid->setFocus();
-        ASSERT_TRUE(grid->goToCell(1, 1));
+        ASSERT_TRUE(grid->selection().goToCell(1, 1));
         QTest::keyClick(grid, Qt::Key_Return);
         ASSERT_TRUE(grid->cellEditor());
         QTest::keyClick(grid->cellEditor(), Qt::Key_Return);

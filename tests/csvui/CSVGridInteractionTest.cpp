@@ -72,7 +72,7 @@ TEST_F(CSVGridTest, PressesAreMatchedInOrder) {
 
 TEST_F(CSVGridTest, AFillHandlePressWinsOverTheNeighbouringCell) {
     auto& grid = openGrid("a,b\n1,x\n2,y\n3,z\n");
-    grid.setSelectedCell(GridCell{1, 0});
+    grid.selection().setSelectedCell(GridCell{1, 0});
     const QRectF handle = *grid.fillHandleRect();
     // 6 points right of the handle lies in column 1 but inside the hit zone.
     grid.pressGesture({handle.right() + 6, handle.center().y()}, false, false);
@@ -91,7 +91,7 @@ TEST_F(CSVGridTest, MovesReportOnlyDropsOutsideTheirBlock) {
         rowMoves.emplace_back(r, t);
     };
     const double h = grid.rowHeight();
-    grid.setSelectedColumnRange(ClosedRange{1, 2});
+    grid.selection().setSelectedColumnRange(ClosedRange{1, 2});
     auto dragColumnsTo = [&](double x) {
         grid.pressGesture({grid.rectForDisplayRows({0, 0}, {1, 1})->left() + 5, h / 2}, false,
                           false);
@@ -104,7 +104,7 @@ TEST_F(CSVGridTest, MovesReportOnlyDropsOutsideTheirBlock) {
     EXPECT_EQ(columnMoves.size(), 1u);
     EXPECT_EQ(columnMoves[0], std::make_pair(ClosedRange{1, 2}, int64_t{4}));
 
-    grid.selectRows({1, 2});
+    grid.selection().selectRows({1, 2});
     grid.pressGesture({grid.gutterWidth() / 2, 1.5 * h}, false, false);
     ASSERT_EQ(grid.activeDrag.kind, CSVGridView::ActiveDrag::Kind::moveRows);
     grid.dragGesture({grid.gutterWidth() / 2, 3.9 * h});
@@ -112,7 +112,7 @@ TEST_F(CSVGridTest, MovesReportOnlyDropsOutsideTheirBlock) {
     ASSERT_EQ(rowMoves.size(), 1u);
     EXPECT_EQ(rowMoves[0], std::make_pair(std::vector<int64_t>{1, 2}, int64_t{4}));
     // Rows that include the add row do not move.
-    grid.selectRows({3, 4});
+    grid.selection().selectRows({3, 4});
     grid.pressGesture({grid.gutterWidth() / 2, 3.5 * h}, false, false);
     EXPECT_EQ(grid.activeDrag.kind, CSVGridView::ActiveDrag::Kind::none);
     grid.releaseGesture(false);
@@ -159,28 +159,28 @@ TEST_F(CSVGridTest, CopyPutsWhatIsSelectedOnTheClipboard) {
     const std::vector<Case> cases = {
         {"records keep the file's bytes and line endings",
          [&] {
-             grid.selectRows({1, 2});
+             grid.selection().selectRows({1, 2});
          },
          "\"say \"\"hi\"\"\",b,c\r\nshort\r\n"},
         {"the last record has no line ending",
          [&] {
-             grid.selectRows({3, 3});
+             grid.selection().selectRows({3, 3});
          },
          "x,\xEF\xBF\xBD,z"},
         {"a cell is decoded",
          [&] {
-             grid.setSelectedCell(GridCell{1, 0});
+             grid.selection().setSelectedCell(GridCell{1, 0});
          },
          "say \"hi\""},
         {"a range fills missing cells with empty texts",
          [&] {
-             grid.setSelectedCellRange(CellRect{{1, 2}, {0, 2}});
+             grid.selection().setSelectedCellRange(CellRect{{1, 2}, {0, 2}});
          },
          "say \"hi\"\tb\tc\nshort\t\t"},
         {"a column",
          [&] {
-             grid.setSelectedCellRange(std::nullopt);
-             grid.setSelectedColumn(2);
+             grid.selection().setSelectedCellRange(std::nullopt);
+             grid.selection().setSelectedColumn(2);
          },
          "h3\nc\n\nz"},
     };
@@ -191,8 +191,8 @@ TEST_F(CSVGridTest, CopyPutsWhatIsSelectedOnTheClipboard) {
         ASSERT_EQ(copied.size(), 1u) << c.name;
         EXPECT_EQ(copied[0], c.expected) << c.name;
     }
-    grid.setSelectedColumn(std::nullopt);
-    grid.setSelectedCell(GridCell{2, 2});  // past a short record's end
+    grid.selection().setSelectedColumn(std::nullopt);
+    grid.selection().setSelectedCell(GridCell{2, 2});  // past a short record's end
     copied.clear();
     grid.clipboard().copy();
     EXPECT_TRUE(copied.empty());
@@ -220,7 +220,7 @@ TEST_F(CSVGridTest, AColumnCopyIsCappedWithANotice) {
         std::string copied, notice;
         grid.clipboardWriter = [&](const std::string& t) { copied = t; };
         grid.onNotice = [&](const std::string& t) { notice = t; };
-        grid.setSelectedColumn(0);
+        grid.selection().setSelectedColumn(0);
         grid.clipboard().copy();
         EXPECT_EQ(notice, c.notice) << c.header;
         EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n') + 1, c.lines) << c.header;
@@ -267,19 +267,19 @@ TEST_F(CSVGridTest, PasteWritesCellsAddsRecordsAndCountsDrops) {
         edits = e;
         setName = name;
     };
-    grid.setSelectedCell(GridCell{1, 2});
+    grid.selection().setSelectedCell(GridCell{1, 2});
     grid.clipboard().pasteText("x\ty\tz");
     EXPECT_EQ(edits, (std::vector<CellEdit>{{1, 2, "x"}}));
     EXPECT_EQ(dropped, 2);
 
-    grid.setSelectedCell(GridCell{2, 1});
+    grid.selection().setSelectedCell(GridCell{2, 1});
     grid.clipboard().pasteText("p\tq\nr\ts\nt\tu\nv\tw");
     EXPECT_EQ(edits, (std::vector<CellEdit>{{2, 1, "p"}, {2, 2, "q"}}));
     EXPECT_EQ(records, (std::vector<std::vector<std::string>>{
                            {"", "r", "s"}, {"", "t", "u"}, {"", "v", "w"}}));
     EXPECT_EQ(dropped, 0);
 
-    grid.setSelectedCellRange(CellRect{{1, 3}, {0, 1}});
+    grid.selection().setSelectedCellRange(CellRect{{1, 3}, {0, 1}});
     grid.clipboard().pasteText("v\n");
     EXPECT_EQ(setName, "Paste");
     EXPECT_EQ(edits.size(), 4u) << "the add row holds no record";
@@ -296,7 +296,7 @@ TEST_F(CSVGridTest, FillCommandsCopyTheEdgeCells) {
         edits = e;
         name = n;
     };
-    grid.setSelectedCellRange(CellRect{{1, 5}, {0, 1}});
+    grid.selection().setSelectedCellRange(CellRect{{1, 5}, {0, 1}});
     grid.clipboard().fillCommand(csv::FillDirection::down);
     EXPECT_EQ(name, "Fill Down");
     ASSERT_EQ(edits.size(), 8u);
@@ -308,7 +308,7 @@ TEST_F(CSVGridTest, FillCommandsCopyTheEdgeCells) {
     EXPECT_EQ(outcome->changed, 7) << "only non-empty differing cells count";
 
     edits.clear();
-    grid.setSelectedCellRange(CellRect{{2, 2}, {0, 2}});
+    grid.selection().setSelectedCellRange(CellRect{{2, 2}, {0, 2}});
     grid.clipboard().fillCommand(csv::FillDirection::up);
     EXPECT_TRUE(edits.empty()) << "Fill Up of one row does nothing";
     grid.clipboard().fillCommand(csv::FillDirection::left);
@@ -323,12 +323,12 @@ TEST_F(CSVGridTest, FillDownOfOneCellReachesAsFarAsTheNeighbourColumn) {
     auto& grid = openGrid(doc);
     std::vector<CellEdit> edits;
     grid.onSetCells = [&](const std::vector<CellEdit>& e, const std::string&) { edits = e; };
-    grid.setSelectedCell(GridCell{1, 1});
+    grid.selection().setSelectedCell(GridCell{1, 1});
     EXPECT_TRUE(grid.validateAction("contextFillDown:"));
     grid.clipboard().fillCommand(csv::FillDirection::down);
     EXPECT_EQ(edits.size(), 9u);
     EXPECT_EQ(grid.selectedCellRange(), (CellRect{{1, 10}, {1, 1}}));
-    grid.setSelectedCell(GridCell{10, 1});
+    grid.selection().setSelectedCell(GridCell{10, 1});
     EXPECT_FALSE(grid.validateAction("contextFillDown:")) << "no neighbour data below";
 }
 
@@ -340,7 +340,7 @@ TEST_F(CSVGridTest, TheFillHandleDragPreviewsOneAxisWithABadge) {
         edits = e;
         name = n;
     };
-    grid.setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
+    grid.selection().setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
     grid.pressGesture(grid.fillHandleRect()->center(), false, false);
     ASSERT_EQ(grid.activeDrag.kind, CSVGridView::ActiveDrag::Kind::fill);
     grid.dragGesture(centreOf(grid, 5, 1));  // three rows down, one column right
@@ -356,7 +356,7 @@ TEST_F(CSVGridTest, TheFillHandleDragPreviewsOneAxisWithABadge) {
     EXPECT_FALSE(grid.clipboard().fillPreview);
 
     // An Alt release repeats the pattern and leaves no post-fill button.
-    grid.setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
+    grid.selection().setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
     grid.pressGesture(grid.fillHandleRect()->center(), false, false);
     EXPECT_FALSE(grid.clipboard().postFillContext) << "any other press removes the button";
     grid.dragGesture(centreOf(grid, 4, 0));
@@ -383,7 +383,7 @@ TEST_F(CSVGridTest, PostFillModesReRunTheLastFill) {
         edits = e;
         name = n;
     };
-    grid.setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
+    grid.selection().setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
     grid.pressGesture(grid.fillHandleRect()->center(), false, false);
     grid.dragGesture(centreOf(grid, 4, 0));
     grid.releaseGesture(false);
@@ -415,7 +415,7 @@ TEST_F(CSVGridTest, FillSeriesClampsItsTargetAndCantFillReportsErrors) {
                                        csv::FillMode::linear(csv::Decimal(1)), 3, 20,
                                        csv::FillDestinationPolicy::replace};
     };
-    grid.setSelectedCellRange(CellRect{{1, 3}, {0, 0}});
+    grid.selection().setSelectedCellRange(CellRect{{1, 3}, {0, 0}});
     grid.clipboard().fillSeries();
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->seeds(csv::FillDirection::down),
@@ -482,11 +482,11 @@ TEST_F(CSVGridTest, TheContextMenuFollowsTheSelection) {
     EXPECT_EQ(filter->actions()[0]->text().toStdString(), "Filter to (blank)");
 
     // A column selection stays and offers its deletion.
-    grid.setSelectedColumn(1);
+    grid.selection().setSelectedColumn(1);
     menu = grid.contextMenuAt(centreOf(grid, 2, 0));
     EXPECT_EQ(grid.selectedColumn(), 1);
     EXPECT_EQ(titles(*menu).back(), "Delete Column");
-    grid.selectRows({1, 2});
+    grid.selection().selectRows({1, 2});
     menu = grid.contextMenuAt(centreOf(grid, 1, 0));
     EXPECT_EQ(titles(*menu).back(), "Delete Rows");
 }
@@ -496,7 +496,7 @@ TEST_F(CSVGridTest, TheContextMenuFollowsTheSelection) {
 // no other cell.
 TEST_F(CSVGridTest, TheMenuKeyAndShiftF10OpenTheMenuAtTheSelectedCell) {
     auto& grid = openGrid("name,amount\nalpha,1\nbeta,2\ngamma,3\n");
-    grid.setSelectedCell(GridCell{2, 1});
+    grid.selection().setSelectedCell(GridCell{2, 1});
     const QRectF cell = *grid.rectForDisplayRows({2, 2}, {1, 1});
     const QPoint other = grid.viewport()->mapTo(&grid, centreOf(grid, 1, 0).toPoint());
     for (const bool menuKey : {true, false}) {
@@ -530,11 +530,11 @@ TEST_F(CSVGridTest, ValidationAsATable) {
     };
     const std::vector<Case> cases = {
         {"nothing",
-         [&] { grid.clearSelection(); },
+         [&] { grid.selection().clearSelection(); },
          {{"copy:", false}, {"paste:", false}, {"contextClear:", false}, {"undo:", false}}},
         {"a cell",
          [&] {
-             grid.setSelectedCell(GridCell{1, 1});
+             grid.selection().setSelectedCell(GridCell{1, 1});
          },
          {{"copy:", true},
           {"paste:", true},
@@ -543,14 +543,14 @@ TEST_F(CSVGridTest, ValidationAsATable) {
           {"contextFillDown:", true}}},
         {"a one-row, two-column range",
          [&] {
-             grid.setSelectedCellRange(CellRect{{1, 1}, {0, 1}});
+             grid.selection().setSelectedCellRange(CellRect{{1, 1}, {0, 1}});
          },
          // Fill Right follows the fill-down test: the row below has a value
          // in the neighbour column (column 2).
          {{"contextFillUp:", false}, {"contextFillRight:", true}}},
         {"a two-row range",
          [&] {
-             grid.setSelectedCellRange(CellRect{{1, 2}, {0, 1}});
+             grid.selection().setSelectedCellRange(CellRect{{1, 2}, {0, 1}});
          },
          {{"contextFillUp:", true}, {"contextFillRight:", true}, {"contextFillDown:", true}}},
     };
@@ -560,7 +560,7 @@ TEST_F(CSVGridTest, ValidationAsATable) {
             EXPECT_EQ(grid.validateAction(action), enabled) << c.name << " " << action;
     }
     clipboard.reset();
-    grid.setSelectedCell(GridCell{1, 1});
+    grid.selection().setSelectedCell(GridCell{1, 1});
     EXPECT_FALSE(grid.validateAction("paste:"));
 }
 

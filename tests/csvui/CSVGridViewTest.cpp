@@ -42,7 +42,7 @@ TEST_F(CSVGridTest, DisplayRowsMapRecordsWithAndWithoutAFilter) {
     EXPECT_FALSE(grid.showsColumnBand());
     EXPECT_TRUE(grid.headerRecordPresent());
 
-    grid.setSelectedCell(GridCell{1, 0});
+    grid.selection().setSelectedCell(GridCell{1, 0});
     grid.setVisibleRows(std::vector<int64_t>{0, 2, 3});
     EXPECT_FALSE(grid.selectedCell()) << "a new row filter clears the selection";
     EXPECT_EQ(grid.displayRowCount(), 3);  // no placeholder rows under a filter
@@ -362,7 +362,7 @@ TEST_F(CSVGridTest, AMillionRowFileScrollsToItsLastRowReadingOnlyVisibleRows) {
     const int64_t lastVisible = grid.displayRowCount() - 1;
     EXPECT_TRUE(grid.isCached(lastVisible - 1)) << "the last record was read";
     EXPECT_LT(grid.recordReads() - before, 40) << "only the visible rows were read";
-    EXPECT_TRUE(grid.goToCell(600'000, 1));
+    EXPECT_TRUE(grid.selection().goToCell(600'000, 1));
     EXPECT_GE(600'000 * grid.rowHeight(), grid.visibleRect().top());
     EXPECT_LE(600'001 * grid.rowHeight(), grid.visibleRect().bottom());
 }
@@ -385,71 +385,71 @@ TEST_F(CSVGridTest, SelectionSnapshotCountsWhatIsSelected) {
     const std::vector<Case> cases = {
         {"one cell",
          [&] {
-             grid.setSelectedCell(GridCell{1, 1});
+             grid.selection().setSelectedCell(GridCell{1, 1});
          },
          200000, 0, 0, false},
         {"3x2 range",
          [&] {
-             grid.setSelectedCellRange(CellRect{{1, 3}, {0, 1}});
+             grid.selection().setSelectedCellRange(CellRect{{1, 3}, {0, 1}});
          },
          200000, 6, 6, false},
         {"range past the last record",
          [&] {
-             grid.setSelectedCellRange(CellRect{{8, 10}, {0, 0}});
+             grid.selection().setSelectedCellRange(CellRect{{8, 10}, {0, 0}});
          },
          200000, 2, 3, true},
         {"limit 1 over two cells",
          [&] {
-             grid.setSelectedCellRange(CellRect{{1, 1}, {0, 1}});
+             grid.selection().setSelectedCellRange(CellRect{{1, 1}, {0, 1}});
          },
          1, 1, 2, true},
         {"a column under a header",
          [&] {
-             grid.setSelectedCellRange(std::nullopt);
-             grid.setSelectedColumn(1);
+             grid.selection().setSelectedCellRange(std::nullopt);
+             grid.selection().setSelectedColumn(1);
          },
          200000, 9, 9, false},
     };
     for (const auto& c : cases) {
         c.select();
-        const auto snap = grid.selectionSnapshot(c.limit);
+        const auto snap = grid.selection().selectionSnapshot(c.limit);
         EXPECT_EQ(snap.values.size(), c.values) << c.name;
         EXPECT_EQ(snap.total, c.total) << c.name;
         EXPECT_EQ(snap.truncated, c.truncated) << c.name;
     }
-    grid.setSelectedCellRange(CellRect{{1, 2}, {1, 1}});
-    EXPECT_EQ(grid.selectionSnapshot(10).values, (std::vector<std::string>{"1", "2"}));
+    grid.selection().setSelectedCellRange(CellRect{{1, 2}, {1, 1}});
+    EXPECT_EQ(grid.selection().selectionSnapshot(10).values, (std::vector<std::string>{"1", "2"}));
 }
 
 TEST_F(CSVGridTest, SelectingACellClearsTheOthersAndReportsEachChange) {
     auto& grid = openGrid("a,b\n1,2\n3,4\n");
     int changes = 0;
     const auto changesToken = grid.onSelectionChange.add([&] { ++changes; });
-    grid.setSelectedColumn(1);
+    grid.selection().setSelectedColumn(1);
     changes = 0;
-    grid.setSelectedCell(GridCell{1, 0});
+    grid.selection().setSelectedCell(GridCell{1, 0});
     EXPECT_FALSE(grid.selectedColumn());
     EXPECT_GT(changes, 1);
-    grid.selectRows({1, 2});
+    grid.selection().selectRows({1, 2});
     EXPECT_EQ(grid.selectedCell(), (GridCell{1, 0}));
-    EXPECT_EQ(grid.selectedRecords(), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(grid.selection().selectedRecords(), (std::vector<int64_t>{1, 2}));
 }
 
 TEST_F(CSVGridTest, GoToCellSkipsHiddenColumnsAndRefusesFilteredRecords) {
     auto& grid = openGrid("a,b,c,d\n1,2,3,4\n5,6,7,8\n");
     grid.hideColumns({1});
-    EXPECT_TRUE(grid.goToCell(1, 1));
+    EXPECT_TRUE(grid.selection().goToCell(1, 1));
     EXPECT_EQ(grid.selectedCell(), (GridCell{1, 2}));
     grid.hideColumns({3});
-    grid.setSelectedCell(std::nullopt);
+    grid.selection().setSelectedCell(std::nullopt);
     grid.setHiddenColumns({2, 3});
-    EXPECT_TRUE(grid.goToCell(1, 2));
+    EXPECT_TRUE(grid.selection().goToCell(1, 2));
     EXPECT_EQ(grid.selectedCell(), (GridCell{1, 2})) << "nothing visible to the right";
     grid.setVisibleRows(std::vector<int64_t>{0, 2});
-    EXPECT_FALSE(grid.goToCell(1, 0));
+    EXPECT_FALSE(grid.selection().goToCell(1, 0));
     EXPECT_FALSE(grid.selectedCell());
-    EXPECT_FALSE(grid.goToCell(7, 0));
-    EXPECT_FALSE(grid.goToCell(0, 9));
+    EXPECT_FALSE(grid.selection().goToCell(7, 0));
+    EXPECT_FALSE(grid.selection().goToCell(0, 9));
 }
 
 TEST_F(CSVGridTest, AccessibilityTextsNameTheCell) {
@@ -466,7 +466,7 @@ TEST_F(CSVGridTest, AccessibilityTextsNameTheCell) {
           Case{true, {4, 1}, "Row 4, Amount: empty"},
           Case{true, {0, 1}, "Header, column 2: Amount"}}) {
         grid.hasHeaderRow = c.header;
-        grid.setSelectedCell(c.cell);
+        grid.selection().setSelectedCell(c.cell);
         EXPECT_EQ(grid.accessibilityValue().toStdString(), c.value);
     }
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&grid);
@@ -486,7 +486,7 @@ TEST_F(CSVGridTest, TheInlineEditorCommitsOnlyChangedText) {
         commits.emplace_back(r, c, t);
     };
     grid.setFocus();
-    grid.setSelectedCell(GridCell{1, 1});
+    grid.selection().setSelectedCell(GridCell{1, 1});
     QTest::keyClick(&grid, Qt::Key_Return);
     ASSERT_TRUE(grid.cellEditor());
     EXPECT_EQ(grid.cellEditor()->selectedText(), QString(QChar(0xFFFD)));
@@ -494,7 +494,7 @@ TEST_F(CSVGridTest, TheInlineEditorCommitsOnlyChangedText) {
     EXPECT_TRUE(commits.empty()) << "an unchanged text writes nothing";
     EXPECT_EQ(grid.selectedCell(), (GridCell{2, 1})) << "Return moves down (into the add row)";
 
-    grid.setSelectedCell(GridCell{1, 0});
+    grid.selection().setSelectedCell(GridCell{1, 0});
     QTest::keyClicks(&grid, "x");
     ASSERT_TRUE(grid.cellEditor());
     EXPECT_EQ(grid.cellEditor()->text(), "x");
@@ -960,7 +960,7 @@ TEST_F(CSVGridTest, KeysRepaintOnlyTheRowsTheyChangeAndScrollingMovesThePixelsDr
         QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
     };
     grid.setFocus();
-    grid.goToCell(3, 0);
+    grid.selection().goToCell(3, 0);
     flush();
     const double h = grid.rowHeight();
     const int width = grid.viewport()->width();
@@ -1031,7 +1031,7 @@ TEST_F(CSVGridTest, AScrolledViewShowsWhatARepaintOfAllOfItShows) {
         grid.rebuildColumnLayout();
         grid.setFocus();
         const bool fromEnd = c.key == Qt::Key_Up || c.key == Qt::Key_Left;
-        grid.goToCell(fromEnd ? 40 : 5, fromEnd ? 7 : 0);
+        grid.selection().goToCell(fromEnd ? 40 : 5, fromEnd ? 7 : 0);
         QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
         auto shown = [&] { return shownViewport(grid); };
         GridPaintLog log;
@@ -1078,7 +1078,7 @@ TEST_F(CSVGridTest, APaintCoversEveryPixelOfTheView) {
          }},
         {"a cell selected, scrolled by a third of a row", table, true,
          [](csvui::CSVGridView& g) {
-             g.goToCell(12, 1);
+             g.selection().goToCell(12, 1);
              g.scrollTo({0, g.rowHeight() * (4 + 1.0 / 3)});
          }},
         {"nothing scanned yet", table, false, [](auto&) {}},
@@ -1135,7 +1135,7 @@ TEST_F(CSVGridTest, ScrollingSidewaysMovesThePixelsAndShowsWhatARepaintShows) {
         ASSERT_GT(grid.contentWidth() - grid.viewport()->width(), 130);
         const double y = grid.rowHeight() * c.rowsDown;
         grid.scrollTo({0, y});
-        grid.setSelectedCell(c.selected);
+        grid.selection().setSelectedCell(c.selected);
         QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
         const QPoint at = grid.viewport()->mapTo(&grid, QPoint());
         const int height = grid.viewport()->height();
@@ -1184,19 +1184,19 @@ TEST_F(CSVGridTest, DeleteClearsOrDeletesWhatIsSelected) {
     grid.onCellEdit = [&](int64_t r, int64_t c, const std::string& t) {
         calls.push_back("cell " + std::to_string(r) + "," + std::to_string(c) + "=" + t);
     };
-    grid.selectRows({3, 3});  // only the add row
+    grid.selection().selectRows({3, 3});  // only the add row
     grid.deleteOrClear();
-    grid.selectRows({1, 3});
+    grid.selection().selectRows({1, 3});
     grid.deleteOrClear();
-    grid.setSelectedCell(GridCell{1, 1});
-    grid.setSelectedColumnRange(ClosedRange{0, 1});
+    grid.selection().setSelectedCell(GridCell{1, 1});
+    grid.selection().setSelectedColumnRange(ClosedRange{0, 1});
     grid.deleteOrClear();
-    grid.setSelectedCell(GridCell{1, 1});
-    grid.setSelectedCellRange(CellRect{{1, 3}, {0, 1}});
+    grid.selection().setSelectedCell(GridCell{1, 1});
+    grid.selection().setSelectedCellRange(CellRect{{1, 3}, {0, 1}});
     grid.deleteOrClear();
-    grid.setSelectedCell(GridCell{3, 0});  // the add row
+    grid.selection().setSelectedCell(GridCell{3, 0});  // the add row
     grid.deleteOrClear();
-    grid.setSelectedCell(GridCell{2, 1});
+    grid.selection().setSelectedCell(GridCell{2, 1});
     grid.deleteOrClear();
     EXPECT_EQ(calls,
               (std::vector<std::string>{"rows 2", "columns 0-1", "Clear Cells 4", "cell 2,1="}));
@@ -1421,7 +1421,7 @@ TEST_F(CSVGridTest, TextDrawnFromTheFontsGlyphsLooksAsShapedText) {
         grid.frozenLeadingColumns = c.frozen;
         grid.rebuildColumnLayout();
         grid.scrollTo(c.scroll);
-        grid.selectRows({4, 5});
+        grid.selection().selectRows({4, 5});
         const QImage fromGlyphs = grab(grid);
         grid.setShapesAllText(true);
         const QImage shaped = grab(grid);

@@ -218,11 +218,11 @@ TEST_F(CSVWindowModeTest, HeaderToggleLabelAndStatistics) {
     QFocusEvent focusIn(QEvent::FocusIn);
     QCoreApplication::sendEvent(controller.editorView().widget(), &focusIn);
     EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(), "");
-    grid.setSelectedCell(csvui::GridCell{2, 1});
+    grid.selection().setSelectedCell(csvui::GridCell{2, 1});
     EXPECT_EQ(mode.positionLabel(), "Row 2 \u00B7 2: Amount");
     EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(),
               "Row 2 \u00B7 2: Amount");
-    grid.setSelectedCell(csvui::GridCell{0, 0});
+    grid.selection().setSelectedCell(csvui::GridCell{0, 0});
     EXPECT_EQ(mode.positionLabel(), "Header \u00B7 1: Item");
     mode.toggleHeaderRow();
     EXPECT_EQ(label(controller), "First row treated as data");
@@ -231,7 +231,7 @@ TEST_F(CSVWindowModeTest, HeaderToggleLabelAndStatistics) {
     mode.toggleHeaderRow();
     EXPECT_EQ(label(controller), "First row treated as header");
 
-    grid.setSelectedCellRange(csvui::CellRect{{1, 3}, {1, 1}});
+    grid.selection().setSelectedCellRange(csvui::CellRect{{1, 3}, {1, 1}});
     loop().advance(window::CSVSelectionStatistics::kDelaySeconds + 0.01);
     ASSERT_TRUE(loop().runUntil([&] { return !mode.statisticsText().empty(); }));
     EXPECT_EQ(mode.statisticsText(), "3 cells \u00B7 Sum 6 \u00B7 Avg 2 \u00B7 3 numeric");
@@ -253,21 +253,22 @@ TEST_F(CSVWindowModeTest, StatisticsReadTheCellsOfEachKindOfSelection) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"a column", std::nullopt, [&] { grid.setSelectedColumn(1); },
+        {"a column", std::nullopt, [&] { grid.selection().setSelectedColumn(1); },
          "4 cells \u00B7 Sum 10 \u00B7 Avg 2.5 \u00B7 4 numeric"},
         {"a column with a short row and a quoted delimiter", std::nullopt,
-         [&] { grid.setSelectedColumn(2); }, "4 cells \u00B7 2 blank"},
+         [&] { grid.selection().setSelectedColumn(2); }, "4 cells \u00B7 2 blank"},
         {"a cell range", std::nullopt,
          [&] {
-             grid.setSelectedCellRange(csvui::CellRect{{2, 3}, {1, 2}});
+             grid.selection().setSelectedCellRange(csvui::CellRect{{2, 3}, {1, 2}});
          },
          "4 cells \u00B7 Sum 5 \u00B7 Avg 2.5 \u00B7 2 numeric \u00B7 2 blank"},
         {"a column under a row filter", std::vector<int64_t>{0, 2, 4},
-         [&] { grid.setSelectedColumn(1); }, "2 cells \u00B7 Sum 6 \u00B7 Avg 3 \u00B7 2 numeric"},
+         [&] { grid.selection().setSelectedColumn(1); },
+         "2 cells \u00B7 Sum 6 \u00B7 Avg 3 \u00B7 2 numeric"},
     };
     for (const auto& c : cases) {
         grid.setVisibleRows(c.visibleRows);
-        grid.setSelectedCell(csvui::GridCell{1, 0});
+        grid.selection().setSelectedCell(csvui::GridCell{1, 0});
         c.select();
         loop().advance(window::CSVSelectionStatistics::kDelaySeconds + 0.01);
         ASSERT_TRUE(loop().runUntil([&] { return mode.statisticsText() == c.expected; }))

@@ -941,7 +941,7 @@ void CSVWindowMode::undoRedoApplied() {
                 for (size_t i = 0; i < fields.size(); ++i)
                     if (fields[i].offset <= plan->offset - range->start)
                         column = static_cast<int64_t>(i);
-                grid_->goToCell(plan->row, column);
+                grid_->selection().goToCell(plan->row, column);
             }
         }
         context_.refreshStatus();
