@@ -561,18 +561,18 @@ int main(int argc, char** argv) {
         grid->selection().goToCell(top, 0);
         grid->selection().setSelectedCellRange(csvui::CellRect{{top, top}, {0, 12}});
         const QRectF handle = *grid->fillHandleRect();
-        grid->pressGesture(handle.center(), false, false);
+        grid->mouse().pressGesture(handle.center(), false, false);
         std::vector<double> drag;
         for (int i = 1; i <= 100; ++i) {
             const double y = handle.center().y() + grid->rowHeight() * 10 * i;
             grid->scrollTo({0, y - grid->viewport()->height() / 2.0});
             const auto t = Clock::now();
-            grid->dragGesture({handle.center().x(), y});
+            grid->mouse().dragGesture({handle.center().x(), y});
             grid->viewport()->repaint();
             drag.push_back(msSince(t));
         }
         grid->clipboard().fillPreview.reset();
-        grid->activeDrag = {};
+        grid->mouse().activeDrag = {};
         report("fill-handle drag frames (1,000 x 13)", drag);
 
         // A whole column selected while the statistics run.

@@ -568,10 +568,10 @@ void CSVGridClipboard::fillCommand(csv::FillDirection direction) {
 // Fill handle drag
 
 void CSVGridClipboard::startFillDrag(CellRect source) {
-    grid_.activeDrag = CSVGridView::ActiveDrag{};
-    grid_.activeDrag.kind = CSVGridView::ActiveDrag::Kind::fill;
-    grid_.activeDrag.sourceRows = source.rows;
-    grid_.activeDrag.sourceCols = source.cols;
+    grid_.mouse().activeDrag = CSVGridMouse::ActiveDrag{};
+    grid_.mouse().activeDrag.kind = CSVGridMouse::ActiveDrag::Kind::fill;
+    grid_.mouse().activeDrag.sourceRows = source.rows;
+    grid_.mouse().activeDrag.sourceCols = source.cols;
     fillPreview = source;
     grid_.redraw();
 }
@@ -586,7 +586,7 @@ std::optional<csv::FillDirection> CSVGridClipboard::fillDirection(const CellRect
 }
 
 void CSVGridClipboard::updateFillDrag(int64_t d, int64_t c) {
-    const CellRect source{grid_.activeDrag.sourceRows, grid_.activeDrag.sourceCols};
+    const CellRect source{grid_.mouse().activeDrag.sourceRows, grid_.mouse().activeDrag.sourceCols};
     const int64_t down = d - source.rows.hi, up = source.rows.lo - d, right = c - source.cols.hi,
                   left = source.cols.lo - c;
     const int64_t best = std::max({down, up, right, left});
@@ -655,7 +655,7 @@ void CSVGridClipboard::updateFillPreviewSummary(ClosedRange sourceRows, ClosedRa
 }
 
 void CSVGridClipboard::finishFillDrag(bool alt) {
-    const CellRect source{grid_.activeDrag.sourceRows, grid_.activeDrag.sourceCols};
+    const CellRect source{grid_.mouse().activeDrag.sourceRows, grid_.mouse().activeDrag.sourceCols};
     const auto target = fillPreview;
     fillPreview.reset();
     fillPreviewSummary.reset();

@@ -6,10 +6,13 @@
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
+#include <QToolTip>
 
 #include <algorithm>
 #include <climits>
@@ -78,7 +81,8 @@ void replaceLineBreaks(QString& text) {
 CSVGridView::CSVGridView(QWidget* parent)
     : QAbstractScrollArea(parent),
       clipboard_(std::make_unique<CSVGridClipboard>(*this)),
-      selection_(std::make_unique<CSVGridSelection>(*this)) {
+      selection_(std::make_unique<CSVGridSelection>(*this)),
+      mouse_(std::make_unique<CSVGridMouse>(*this)) {
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
     // Opaque, so that what the grid covers (the window's text pane) is left
@@ -738,8 +742,8 @@ bool CSVGridView::copyScrolledPixels(double dx, double dy) {
     if (repaintPending_ || !viewport()->isVisible() || !recordIndex || rowCount() == 0)
         return false;
     if ((dx != 0) == (dy != 0) || dx != std::round(dx) || dy != std::round(dy)) return false;
-    if (clipboard_->fillPreview || clipboard_->postFillContext || moveDropBoundary ||
-        activeDrag.kind != ActiveDrag::Kind::none)
+    if (clipboard_->fillPreview || clipboard_->postFillContext || mouse_->moveDropBoundary ||
+        mouse_->activeDrag.kind != CSVGridMouse::ActiveDrag::Kind::none)
         return false;
     const int width = viewport()->width();
     const int height = viewport()->height();
@@ -894,6 +898,71 @@ std::optional<QRectF> CSVGridView::fillHandleRect() const {
     }
     if (!r) return std::nullopt;
     return QRectF(r->right() - 4.5 - 1, r->bottom() - 4.5 - 1, 9, 9);
+}
+
+// ---------------------------------------------------------------------------
+// Mouse events: the press, drag and release go to the mouse collaborator
+
+QPointF CSVGridView::contentPoint(QPointF viewportPoint) const {
+    return viewportPoint + QPointF(originX_, originY_);
+}
+
+std::optional<CellRect> CSVGridView::fillSource() const {
+    if (selectedCellRange_) return selectedCellRange_;
+    if (selectedCell_ && selectedCell_->row != addRowRecord().value_or(-1))
+        if (const auto d = displayRowForRecord(selectedCell_->row))
+            return CellRect{{*d, *d}, {selectedCell_->col, selectedCell_->col}};
+    return std::nullopt;
+}
+
+void CSVGridView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    mouse_->pressGesture(contentPoint(event->position()),
+                         event->modifiers().testFlag(Qt::ShiftModifier), false);
+}
+
+void CSVGridView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseDoubleClickEvent(event);
+        return;
+    }
+    mouse_->pressGesture(contentPoint(event->position()),
+                         event->modifiers().testFlag(Qt::ShiftModifier), true);
+}
+
+void CSVGridView::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF p = contentPoint(event->position());
+    if (!(event->buttons() & Qt::LeftButton)) {
+        viewport()->setCursor(mouse_->columnResizeBorder(p) ? Qt::SplitHCursor : Qt::ArrowCursor);
+        return;
+    }
+    mouse_->dragGesture(p);
+    mouse_->autoscrollFor(event->position());
+}
+
+void CSVGridView::mouseReleaseEvent(QMouseEvent* event) {
+    mouse_->releaseGesture(event->modifiers().testFlag(Qt::AltModifier));
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void CSVGridView::leaveEvent(QEvent* event) {
+    viewport()->unsetCursor();
+    QAbstractScrollArea::leaveEvent(event);
+}
+
+bool CSVGridView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (const auto tip = mouse_->headerToolTip(contentPoint(help->pos())))
+            QToolTip::showText(help->globalPos(), *tip, viewport());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 }  // namespace tavrin::csvui

@@ -35,6 +35,7 @@
 #include "csv/CSVRecordIndex.h"
 #include "csv/fill/FillModel.h"
 #include "csvui/CSVGridClipboard.h"
+#include "csvui/CSVGridMouse.h"
 #include "csvui/CSVGridSelection.h"
 #include "csvui/FillSeries.h"
 #include "csvui/GridCell.h"
@@ -65,16 +66,6 @@ public:
         CSVQuickFilterKind kind = CSVQuickFilterKind::equals;
     };
 
-    struct ActiveDrag {
-        enum class Kind { fill, moveColumns, moveRows, resizeColumn, none };
-        Kind kind = Kind::none;
-        ClosedRange sourceRows;  // fill: display rows; moveRows: display rows
-        ClosedRange sourceCols;  // fill, moveColumns
-        int64_t col = 0;         // resizeColumn
-        double startX = 0;
-        double startWidth = 0;
-    };
-
     // The palette of one drawing pass.
     struct GridColors {
         bool themed = true;
@@ -92,6 +83,8 @@ public:
     const CSVGridClipboard& clipboard() const { return *clipboard_; }
     CSVGridSelection& selection() { return *selection_; }
     const CSVGridSelection& selection() const { return *selection_; }
+    CSVGridMouse& mouse() { return *mouse_; }
+    const CSVGridMouse& mouse() const { return *mouse_; }
 
     // ---- Fields the window and the CSV commands set ----
     std::weak_ptr<document::TavrinDocument> document;
@@ -283,10 +276,6 @@ public:
     }
     const std::optional<CellRect>& selectedCellRange() const { return selectedCellRange_; }
 
-    // ---- Drag and fill state (drawn here, driven by the mouse code) ----
-    ActiveDrag activeDrag;
-    std::optional<int64_t> moveDropBoundary;
-
     // ---- Inline editor and inspector ----
     void beginEditing(GridCell cell, std::optional<double> clickX = std::nullopt,
                       std::optional<QString> initialText = std::nullopt);
@@ -299,23 +288,8 @@ public:
     // Where the last pass drew the fill preview's badge (viewport coordinates).
     const std::optional<QRectF>& lastBadgeRect() const { return lastBadgeRect_; }
 
-    // ---- Mouse hit tests (content coordinates) ----
+    // A viewport point in content coordinates (hit tests: mouse()).
     QPointF contentPoint(QPointF viewportPoint) const;
-    bool isInHeaderStrip(QPointF p) const;
-    std::optional<std::pair<int64_t, bool>> headerColumn(QPointF p) const;  // column, sort zone
-    std::optional<int64_t> columnResizeBorder(QPointF p) const;
-    std::optional<QRectF> addColumnButtonRect() const;
-    std::optional<GridCell> cellAt(QPointF p) const;
-    std::optional<QRectF> fillHandleHitRect() const;
-    std::optional<int64_t> columnForDrag(double x) const;
-    int64_t columnDropBoundary(double x) const;
-    int64_t rowDropBoundary(double y) const;
-    std::optional<QRectF> postFillButtonRect() const;
-    void autosizeForBorderDoubleClick(int64_t column);
-    // The press, drag and release of the mouse events, callable directly.
-    void pressGesture(QPointF p, bool shift, bool doubleClick);
-    void dragGesture(QPointF p);
-    void releaseGesture(bool alt);
 
     QMenu* lastMenu() const { return lastMenu_; }
 
@@ -392,8 +366,6 @@ public:
     std::vector<ShownCell> shownCells();
     // A header name as drawn: elided with "…" when its column is too narrow.
     QString headerDisplayText(int64_t column);
-    // The full header name under a content point, when it is drawn elided.
-    std::optional<QString> headerToolTip(QPointF contentPoint);
 
     // User-perceived characters of a text, counted up to `cap`.
     static int64_t characterCount(const QString& text, int64_t cap = INT64_MAX);
@@ -423,6 +395,7 @@ private:
     friend class CSVGridPainter;
     friend class CSVGridClipboard;
     friend class CSVGridSelection;
+    friend class CSVGridMouse;
     // Tells the listeners of onSelectionChange (for the collaborators, which
     // change the selection but do not own the list).
     void notifySelectionChange() { onSelectionChange.notify(); }
@@ -444,10 +417,8 @@ private:
     // The bounded bytes of a record (its first kRecordPrefixBytes).
     std::optional<std::vector<uint8_t>> recordBytes(int64_t record, bool* cut = nullptr);
     QRectF cellRectFor(int64_t displayRow, int64_t column) const;
-    double frozenMappedX(double x) const;
     std::optional<CellRect> fillSource() const;
     bool fillDownTest();
-    void autoscrollFor(QPointF viewportPoint);
     // Return, Escape, Tab and Backtab of the inline editor; true when taken.
     bool editorKey(QKeyEvent* event);
     // The moving keys (arrows, Home, End, the page keys, with Ctrl and
@@ -477,6 +448,7 @@ private:
 
     std::unique_ptr<CSVGridClipboard> clipboard_;
     std::unique_ptr<CSVGridSelection> selection_;
+    std::unique_ptr<CSVGridMouse> mouse_;
     std::optional<std::vector<int64_t>> visibleRows_;
     int64_t blankColumnFallback_ = 1;
     double zoomScale_ = 1.0;
@@ -532,11 +504,6 @@ private:
     // the view): no connection back into a view that may be dying.
     QPointer<QWidget> inspector_;
     std::optional<QRectF> lastBadgeRect_;
-    std::optional<int64_t> gutterDragAnchorDisplayRow_;
-    std::optional<int64_t> headerDragAnchorColumn_;
-    std::optional<GridCell> cellDragAnchor_;
-    QTimer* autoscrollTimer_ = nullptr;
-    QPointF lastDragPoint_;
     QPointer<QMenu> lastMenu_;
 
     double contentWidth_ = 400;

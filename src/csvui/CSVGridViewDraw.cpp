@@ -354,12 +354,12 @@ public:
             p.fillRect(hr.adjusted(-1.5, -1.5, 1.5, 1.5), colors.canvas);
             p.fillRect(hr, colors.accent);
         }
-        if (g.moveDropBoundary) {
-            const int64_t b = *g.moveDropBoundary;
-            if (g.activeDrag.kind == CSVGridView::ActiveDrag::Kind::moveRows)
+        if (g.mouse_->moveDropBoundary) {
+            const int64_t b = *g.mouse_->moveDropBoundary;
+            if (g.mouse_->activeDrag.kind == CSVGridMouse::ActiveDrag::Kind::moveRows)
                 p.fillRect(QRectF(0, y(top + h * static_cast<double>(b)) - 1, v.width(), 2),
                            colors.accent);
-            else if (g.activeDrag.kind == CSVGridView::ActiveDrag::Kind::moveColumns)
+            else if (g.mouse_->activeDrag.kind == CSVGridMouse::ActiveDrag::Kind::moveColumns)
                 p.fillRect(QRectF(g.gutterWidth_ + g.colX(b) - v.x() - 1, 0, 2, v.height()),
                            colors.accent);
         }
@@ -842,6 +842,15 @@ std::vector<CSVGridView::ShownCell> CSVGridView::shownCells() {
         }
     }
     return shown;
+}
+
+QString CSVGridView::headerDisplayText(int64_t column) {
+    if (!headerRecordPresent() || column < 0 || column >= columnCount()) return {};
+    const auto header = cells(0);
+    if (!header || column >= header->size()) return {};
+    const double room = columnWidths_[static_cast<size_t>(column)] - kHeaderTextInsets;
+    return QFontMetricsF(headerFont_)
+        .elidedText((*header)[column], Qt::ElideRight, std::max(0.0, room));
 }
 
 void CSVGridView::paintEvent(QPaintEvent* event) {

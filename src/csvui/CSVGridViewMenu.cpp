@@ -121,7 +121,7 @@ void CSVGridView::contextDeleteColumns() {
 }
 
 std::unique_ptr<QMenu> CSVGridView::contextMenuAt(QPointF p) {
-    std::optional<GridCell> hit = cellAt(p);
+    std::optional<GridCell> hit = mouse_->cellAt(p);
     if (hit) {
         const auto d = displayRowForRecord(hit->row);
         bool outside = !selectedCellRange_ || !d || !selectedCellRange_->rows.contains(*d) ||

@@ -36,37 +36,37 @@ TEST_F(CSVGridTest, PressesAreMatchedInOrder) {
 
     // A header cell: the rightmost 24 points sort, the rest selects the column.
     const QRectF header1 = *grid.rectForDisplayRows({0, 0}, {1, 1});
-    grid.pressGesture({header1.right() - 10, h / 2}, false, false);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({header1.right() - 10, h / 2}, false, false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(headerClicks, (std::vector<int64_t>{1}));
     EXPECT_FALSE(grid.selectedColumn());
-    grid.pressGesture({header1.left() + 5, h / 2}, false, false);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({header1.left() + 5, h / 2}, false, false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(grid.selectedColumn(), 1);
     const QRectF header2 = *grid.rectForDisplayRows({0, 0}, {2, 2});
-    grid.pressGesture({header2.left() + 5, h / 2}, true, false);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({header2.left() + 5, h / 2}, true, false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(grid.selectedColumnRange(), (ClosedRange{1, 2}));
 
     // Cells: a click selects, Shift extends a range from the anchor and keeps the cell.
-    grid.pressGesture(centreOf(grid, 1, 0), false, false);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture(centreOf(grid, 1, 0), false, false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(grid.selectedCell(), (GridCell{1, 0}));
     EXPECT_FALSE(grid.selectedColumnRange());
-    grid.pressGesture(centreOf(grid, 3, 1), true, false);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture(centreOf(grid, 3, 1), true, false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(grid.selectedCellRange(), (CellRect{{1, 3}, {0, 1}}));
     EXPECT_EQ(grid.selectedCell(), (GridCell{1, 0}));
 
     // The gutter: a row, the header's gutter selects every data row, the add row's "+".
-    grid.pressGesture({gutterX, 2.5 * h}, false, false);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({gutterX, 2.5 * h}, false, false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(grid.selectedDisplayRowRange(), (ClosedRange{2, 2}));
-    grid.pressGesture({gutterX, 0.5 * h}, false, false);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({gutterX, 0.5 * h}, false, false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(grid.selectedDisplayRowRange(), (ClosedRange{1, 3}));
-    grid.pressGesture({gutterX, 4.5 * h}, false, false);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({gutterX, 4.5 * h}, false, false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(addRows, 1);
 }
 
@@ -75,9 +75,9 @@ TEST_F(CSVGridTest, AFillHandlePressWinsOverTheNeighbouringCell) {
     grid.selection().setSelectedCell(GridCell{1, 0});
     const QRectF handle = *grid.fillHandleRect();
     // 6 points right of the handle lies in column 1 but inside the hit zone.
-    grid.pressGesture({handle.right() + 6, handle.center().y()}, false, false);
-    EXPECT_EQ(grid.activeDrag.kind, CSVGridView::ActiveDrag::Kind::fill);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({handle.right() + 6, handle.center().y()}, false, false);
+    EXPECT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::fill);
+    grid.mouse().releaseGesture(false);
     grid.isEditable = false;
     EXPECT_FALSE(grid.fillHandleRect()) << "no handle on a read-only grid";
 }
@@ -93,11 +93,11 @@ TEST_F(CSVGridTest, MovesReportOnlyDropsOutsideTheirBlock) {
     const double h = grid.rowHeight();
     grid.selection().setSelectedColumnRange(ClosedRange{1, 2});
     auto dragColumnsTo = [&](double x) {
-        grid.pressGesture({grid.rectForDisplayRows({0, 0}, {1, 1})->left() + 5, h / 2}, false,
-                          false);
-        ASSERT_EQ(grid.activeDrag.kind, CSVGridView::ActiveDrag::Kind::moveColumns);
-        grid.dragGesture({x, h / 2});
-        grid.releaseGesture(false);
+        grid.mouse().pressGesture({grid.rectForDisplayRows({0, 0}, {1, 1})->left() + 5, h / 2},
+                                  false, false);
+        ASSERT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::moveColumns);
+        grid.mouse().dragGesture({x, h / 2});
+        grid.mouse().releaseGesture(false);
     };
     dragColumnsTo(grid.gutterWidth() + grid.columnXOffsets()[0] + 2);  // its own left edge
     dragColumnsTo(grid.gutterWidth() + grid.columnXOffsets()[3] - 2);  // past column 3
@@ -105,27 +105,27 @@ TEST_F(CSVGridTest, MovesReportOnlyDropsOutsideTheirBlock) {
     EXPECT_EQ(columnMoves[0], std::make_pair(ClosedRange{1, 2}, int64_t{4}));
 
     grid.selection().selectRows({1, 2});
-    grid.pressGesture({grid.gutterWidth() / 2, 1.5 * h}, false, false);
-    ASSERT_EQ(grid.activeDrag.kind, CSVGridView::ActiveDrag::Kind::moveRows);
-    grid.dragGesture({grid.gutterWidth() / 2, 3.9 * h});
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({grid.gutterWidth() / 2, 1.5 * h}, false, false);
+    ASSERT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::moveRows);
+    grid.mouse().dragGesture({grid.gutterWidth() / 2, 3.9 * h});
+    grid.mouse().releaseGesture(false);
     ASSERT_EQ(rowMoves.size(), 1u);
     EXPECT_EQ(rowMoves[0], std::make_pair(std::vector<int64_t>{1, 2}, int64_t{4}));
     // Rows that include the add row do not move.
     grid.selection().selectRows({3, 4});
-    grid.pressGesture({grid.gutterWidth() / 2, 3.5 * h}, false, false);
-    EXPECT_EQ(grid.activeDrag.kind, CSVGridView::ActiveDrag::Kind::none);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({grid.gutterWidth() / 2, 3.5 * h}, false, false);
+    EXPECT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::none);
+    grid.mouse().releaseGesture(false);
 }
 
 TEST_F(CSVGridTest, AResizeDragStopsAt24PointsAndSurvivesRemeasuring) {
     auto& grid = openGrid("alpha,beta\n1,2\n");
     const double h = grid.rowHeight();
     const double border = grid.gutterWidth() + grid.columnXOffsets()[0];
-    grid.pressGesture({border - 1, h / 2}, false, false);
-    ASSERT_EQ(grid.activeDrag.kind, CSVGridView::ActiveDrag::Kind::resizeColumn);
-    grid.dragGesture({border - 500, h / 2});
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({border - 1, h / 2}, false, false);
+    ASSERT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::resizeColumn);
+    grid.mouse().dragGesture({border - 500, h / 2});
+    grid.mouse().releaseGesture(false);
     EXPECT_DOUBLE_EQ(grid.columnWidths()[0], 24);
     grid.invalidateRows();
     EXPECT_DOUBLE_EQ(grid.columnWidths()[0], 24);
@@ -139,9 +139,9 @@ TEST_F(CSVGridTest, TheFrozenStripIsHitAtItsUnscrolledPosition) {
     grid.scrollTo({200, 0});
     const QRectF v = grid.visibleRect();
     const double x = v.left() + grid.gutterWidth() + 5;  // over the frozen column 0
-    EXPECT_EQ(grid.cellAt({x, 1.5 * grid.rowHeight()}), (GridCell{1, 0}));
+    EXPECT_EQ(grid.mouse().cellAt({x, 1.5 * grid.rowHeight()}), (GridCell{1, 0}));
     grid.frozenLeadingColumns = 0;
-    EXPECT_NE(grid.cellAt({x, 1.5 * grid.rowHeight()}), (GridCell{1, 0}));
+    EXPECT_NE(grid.mouse().cellAt({x, 1.5 * grid.rowHeight()}), (GridCell{1, 0}));
 }
 
 // ---------------------------------------------------------------------------
@@ -341,15 +341,15 @@ TEST_F(CSVGridTest, TheFillHandleDragPreviewsOneAxisWithABadge) {
         name = n;
     };
     grid.selection().setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
-    grid.pressGesture(grid.fillHandleRect()->center(), false, false);
-    ASSERT_EQ(grid.activeDrag.kind, CSVGridView::ActiveDrag::Kind::fill);
-    grid.dragGesture(centreOf(grid, 5, 1));  // three rows down, one column right
+    grid.mouse().pressGesture(grid.fillHandleRect()->center(), false, false);
+    ASSERT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::fill);
+    grid.mouse().dragGesture(centreOf(grid, 5, 1));  // three rows down, one column right
     EXPECT_EQ(grid.clipboard().fillPreview, (CellRect{{1, 5}, {0, 0}}));
     ASSERT_TRUE(grid.clipboard().fillPreviewSummary);
     EXPECT_TRUE(grid.clipboard().fillPreviewSummary->starts_with("Fill 3 cells \xC2\xB7 "));
     EXPECT_TRUE(grid.clipboard().fillPreviewSummary->ends_with(" \xC2\xB7 last 5"))
         << *grid.clipboard().fillPreviewSummary;
-    grid.releaseGesture(false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(name, "Fill");
     EXPECT_EQ(edits, (std::vector<CellEdit>{{3, 0, "3"}, {4, 0, "4"}, {5, 0, "5"}}));
     ASSERT_TRUE(grid.clipboard().postFillContext);
@@ -357,19 +357,19 @@ TEST_F(CSVGridTest, TheFillHandleDragPreviewsOneAxisWithABadge) {
 
     // An Alt release repeats the pattern and leaves no post-fill button.
     grid.selection().setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
-    grid.pressGesture(grid.fillHandleRect()->center(), false, false);
+    grid.mouse().pressGesture(grid.fillHandleRect()->center(), false, false);
     EXPECT_FALSE(grid.clipboard().postFillContext) << "any other press removes the button";
-    grid.dragGesture(centreOf(grid, 4, 0));
-    grid.releaseGesture(true);
+    grid.mouse().dragGesture(centreOf(grid, 4, 0));
+    grid.mouse().releaseGesture(true);
     EXPECT_EQ(edits, (std::vector<CellEdit>{{3, 0, "1"}, {4, 0, "2"}}));
     EXPECT_FALSE(grid.clipboard().postFillContext);
 
     // Dragging back inside the source does nothing.
     edits.clear();
-    grid.pressGesture(grid.fillHandleRect()->center(), false, false);
-    grid.dragGesture(centreOf(grid, 1, 0));
+    grid.mouse().pressGesture(grid.fillHandleRect()->center(), false, false);
+    grid.mouse().dragGesture(centreOf(grid, 1, 0));
     EXPECT_FALSE(grid.clipboard().fillPreviewSummary);
-    grid.releaseGesture(false);
+    grid.mouse().releaseGesture(false);
     EXPECT_TRUE(edits.empty());
 }
 
@@ -384,9 +384,9 @@ TEST_F(CSVGridTest, PostFillModesReRunTheLastFill) {
         name = n;
     };
     grid.selection().setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
-    grid.pressGesture(grid.fillHandleRect()->center(), false, false);
-    grid.dragGesture(centreOf(grid, 4, 0));
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture(grid.fillHandleRect()->center(), false, false);
+    grid.mouse().dragGesture(centreOf(grid, 4, 0));
+    grid.mouse().releaseGesture(false);
     ASSERT_TRUE(grid.clipboard().postFillContext);
     name.clear();
     grid.clipboard().postFillModePicked(0, "Auto");  // the mode in effect

@@ -138,13 +138,14 @@ TEST_F(CSVGridTest, HeaderNamesGetTheWidthTheyNeedUpToTheCapAndElideBeyondIt) {
 
     const double y = grid.rowHeight() / 2;
     const double x2 = grid.gutterWidth() + grid.columnXOffsets()[1] + 40;
-    EXPECT_EQ(grid.headerToolTip({x2, y}), QString::fromStdString(longName));
-    EXPECT_FALSE(grid.headerToolTip({grid.gutterWidth() + 10, y})) << "shown in full already";
-    EXPECT_FALSE(grid.headerToolTip({x2, grid.rowHeight() * 1.5})) << "a data row";
+    EXPECT_EQ(grid.mouse().headerToolTip({x2, y}), QString::fromStdString(longName));
+    EXPECT_FALSE(grid.mouse().headerToolTip({grid.gutterWidth() + 10, y}))
+        << "shown in full already";
+    EXPECT_FALSE(grid.mouse().headerToolTip({x2, grid.rowHeight() * 1.5})) << "a data row";
     // A user width narrower than the name elides it too.
     grid.setColumnWidth(0, 60);
     EXPECT_TRUE(grid.headerDisplayText(0).endsWith(QChar(0x2026)));
-    EXPECT_EQ(grid.headerToolTip({grid.gutterWidth() + 10, y}), "CUSTOMER_IDENTIFIER");
+    EXPECT_EQ(grid.mouse().headerToolTip({grid.gutterWidth() + 10, y}), "CUSTOMER_IDENTIFIER");
 }
 
 // Numbers get columns as wide as they are; a text longer than its column
