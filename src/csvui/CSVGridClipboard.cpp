@@ -195,7 +195,8 @@ void CSVGridClipboard::copy() {
         for (int64_t d = range.rows.lo; d <= range.rows.hi; ++d) {
             const auto record = grid_.recordForDisplayRow(d);
             if (!record || *record >= rows) continue;
-            const auto values = grid_.fullCells(*record).value_or(std::vector<std::string>{});
+            const auto values =
+                grid_.rows().fullCells(*record).value_or(std::vector<std::string>{});
             std::vector<std::string> line;
             for (int64_t c = range.cols.lo; c <= range.cols.hi; ++c)
                 line.push_back(c < static_cast<int64_t>(values.size())
@@ -213,7 +214,7 @@ void CSVGridClipboard::copy() {
         if (const auto bytes = grid_.recordIndex->byteRange(grid_.selectedCell()->row);
             !bytes || !clipboardSizeAllowed(static_cast<uint64_t>(bytes->end - bytes->start)))
             return;
-        const auto values = grid_.fullCells(grid_.selectedCell()->row);
+        const auto values = grid_.rows().fullCells(grid_.selectedCell()->row);
         if (!values || grid_.selectedCell()->col >= static_cast<int64_t>(values->size())) return;
         putOnPasteboard((*values)[static_cast<size_t>(grid_.selectedCell()->col)]);
     }
@@ -379,7 +380,7 @@ std::vector<std::string> CSVGridClipboard::columnSeeds(ClosedRange displayRows, 
         const auto record = grid_.recordForDisplayRow(d);
         std::string value;
         if (record && !(addRow && *record == *addRow))
-            if (const auto cells = grid_.fullCells(*record);
+            if (const auto cells = grid_.rows().fullCells(*record);
                 cells && column < static_cast<int64_t>(cells->size()))
                 value = (*cells)[static_cast<size_t>(column)];
         seeds.push_back(std::move(value));
@@ -392,7 +393,7 @@ std::vector<std::string> CSVGridClipboard::rowSeeds(int64_t displayRow, ClosedRa
     const auto record = grid_.recordForDisplayRow(displayRow);
     const auto addRow = grid_.addRowRecord();
     if (!record || (addRow && *record == *addRow)) return seeds;
-    const auto cells = grid_.fullCells(*record);
+    const auto cells = grid_.rows().fullCells(*record);
     if (!cells) return seeds;
     for (int64_t c = cols.lo; c <= cols.hi; ++c)
         if (c < static_cast<int64_t>(cells->size()))
@@ -409,7 +410,7 @@ std::expected<CSVGridClipboard::FillOutcome, csv::FillError> CSVGridClipboard::p
     auto fillCell = [&](int64_t record, int64_t column, const csv::FillLanePlan& plan,
                         int64_t index) -> std::optional<csv::FillError> {
         std::optional<std::string> current;
-        if (const auto cells = grid_.fullCells(record))
+        if (const auto cells = grid_.rows().fullCells(record))
             current = column < static_cast<int64_t>(cells->size())
                           ? (*cells)[static_cast<size_t>(column)]
                           : std::string();
@@ -496,7 +497,7 @@ std::optional<int64_t> CSVGridClipboard::autoFillExtent(int64_t lastRow, ClosedR
     for (int64_t d = lastRow + 1; d < n && d <= lastRow + kAutoExtentCap; ++d) {
         const auto record = grid_.recordForDisplayRow(d);
         if (!record) break;
-        const auto row = grid_.cells(*record);
+        const auto row = grid_.rows().cells(*record);
         if (!row || neighbour >= row->size() || (*row)[neighbour].isEmpty()) break;
         extent = d;
     }

@@ -393,10 +393,10 @@ std::optional<QString> CSVGridMouse::headerToolTip(QPointF contentPoint) {
     if (!grid_.headerRecordPresent()) return std::nullopt;
     const auto hit = headerColumn(contentPoint);
     if (!hit) return std::nullopt;
-    const auto header = grid_.cells(0);
+    const auto header = grid_.rows().cells(0);
     if (!header || hit->first >= header->size()) return std::nullopt;
     const QString& name = (*header)[hit->first];
-    if (name.isEmpty() || grid_.headerDisplayText(hit->first) == name) return std::nullopt;
+    if (name.isEmpty() || grid_.rows().headerDisplayText(hit->first) == name) return std::nullopt;
     return name;
 }
 

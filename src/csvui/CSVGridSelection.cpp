@@ -103,7 +103,7 @@ CSVGridSelection::SelectionSnapshot CSVGridSelection::selectionSnapshot(int64_t 
             if (static_cast<int64_t>(result.values.size()) >= limit) return;
             const auto record = grid_.recordForDisplayRow(d);
             if (!record || *record >= rows) continue;
-            const auto row = grid_.cells(*record);
+            const auto row = grid_.rows().cells(*record);
             if (!row) continue;
             for (int64_t c = cols.lo; c <= cols.hi; ++c) {
                 if (static_cast<int64_t>(result.values.size()) >= limit) return;

@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QTextBoundaryFinder>
 #include <QToolTip>
 
 #include <algorithm>
@@ -58,21 +57,6 @@ double clampWidth(double w, double lo, double hi) {
     return std::clamp(w, lo, hi);
 }
 
-// A field's text, its quotes taken off, as a cell decodes it.
-QString fieldText(csv::ByteSpan field, bool quoted) {
-    const std::string text = csv::CSVField::text(field, quoted);
-    return render::toQString(text);
-}
-
-// Cells are one line: CR LF, then LF, then CR become "↵".
-void replaceLineBreaks(QString& text) {
-    if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'))) return;
-    const QString arrow(QChar(0x21B5));
-    text.replace(QStringLiteral("\r\n"), arrow);
-    text.replace(QLatin1Char('\n'), arrow);
-    text.replace(QLatin1Char('\r'), arrow);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -82,7 +66,8 @@ CSVGridView::CSVGridView(QWidget* parent)
     : QAbstractScrollArea(parent),
       clipboard_(std::make_unique<CSVGridClipboard>(*this)),
       selection_(std::make_unique<CSVGridSelection>(*this)),
-      mouse_(std::make_unique<CSVGridMouse>(*this)) {
+      mouse_(std::make_unique<CSVGridMouse>(*this)),
+      rows_(std::make_unique<CSVGridRows>(*this)) {
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
     // Opaque, so that what the grid covers (the window's text pane) is left
@@ -185,142 +170,6 @@ bool CSVGridView::showsAddColumnSlot() const {
 // ---------------------------------------------------------------------------
 // Rows
 
-int64_t CSVGridView::characterCount(const QString& text, int64_t cap) {
-    // Plain Latin text (no combining marks, no surrogates) counts one
-    // character per code unit; anything else goes through grapheme breaks.
-    bool simple = true;
-    for (const QChar ch : text) {
-        if (ch.unicode() >= 0x0300) {
-            simple = false;
-            break;
-        }
-    }
-    if (simple) {
-        int64_t n = text.size() - text.count(QStringLiteral("\r\n"));
-        return std::min(n, cap);
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int64_t n = 0;
-    while (finder.toNextBoundary() != -1) {
-        if (++n >= cap) return cap;
-    }
-    return n;
-}
-
-int64_t CSVGridView::fieldCharacterCount(csv::ByteSpan field, bool quoted, int64_t cap) {
-    if (field.size() > static_cast<size_t>(kMaxFieldBytes)) field = field.first(kMaxFieldBytes);
-    const bool ascii = std::all_of(field.begin(), field.end(), [](uint8_t b) { return b < 0x80; });
-    if (!ascii) {
-        QString cell = fieldText(field, quoted);
-        replaceLineBreaks(cell);
-        // A cell cut at kMaxCellCharacters counts more than any cap anyway.
-        return characterCount(cell, cap);
-    }
-    // The text is the bytes without the enclosing quotes, a doubled quote
-    // undoubled; every character is one, a CR LF pair one "↵".
-    csv::ByteSpan b = field;
-    if (quoted) {
-        if (!b.empty() && b.front() == csv::kQuote) b = b.subspan(1);
-        if (!b.empty() && b.back() == csv::kQuote) b = b.first(b.size() - 1);
-    }
-    auto n = static_cast<int64_t>(b.size());
-    for (size_t i = 0; i < b.size(); ++i) {
-        if (quoted && b[i] == csv::kQuote && i + 1 < b.size() && b[i + 1] == csv::kQuote) {
-            --n;
-            ++i;
-        } else if (b[i] == csv::kCR && i + 1 < b.size() && b[i + 1] == csv::kLF) {
-            --n;
-            ++i;
-        }
-    }
-    return std::min(n, cap);
-}
-
-std::optional<std::vector<uint8_t>> CSVGridView::recordBytes(int64_t record, bool* cut) {
-    if (!recordIndex) return std::nullopt;
-    const auto doc = document.lock();
-    if (!doc || doc->isTornDown()) return std::nullopt;
-    const auto range = recordIndex->byteRange(record);
-    if (!range) return std::nullopt;
-    // A record can be the rest of a file after an unterminated quote: only a
-    // bounded prefix of it is ever read here.
-    const int64_t end = std::min(range->end, range->start + kRecordPrefixBytes);
-    if (cut) *cut = end < range->end;
-    const auto snapshot = doc->snapshot();
-    std::vector<uint8_t> bytes;
-    snapshot.read(static_cast<uint64_t>(range->start), static_cast<uint64_t>(end), bytes);
-    ++recordReads_;
-    return bytes;
-}
-
-std::optional<QStringList> CSVGridView::cells(int64_t record) {
-    if (const auto it = rowCache_.find(record); it != rowCache_.end()) return it->second.cells;
-    const auto bytes = recordBytes(record);
-    if (!bytes) return std::nullopt;
-    const uint8_t delimiter = recordIndex->delimiter().byte;
-    std::vector<csv::CSVField> fields;
-    csv::CSVField::splitInto(*bytes, delimiter, fields, kMaxDisplayFields);
-    QStringList list;
-    list.reserve(static_cast<qsizetype>(std::min<size_t>(fields.size(), kMaxDisplayFields)));
-    const csv::ByteSpan record_(*bytes);
-    for (size_t i = 0; i < fields.size() && i < static_cast<size_t>(kMaxDisplayFields); ++i) {
-        csv::ByteSpan fb = fields[i].bytes(record_);
-        // 1,000 characters never need more than a few bytes each; a longer
-        // field is decoded only as far as the cut can reach.
-        if (fb.size() > static_cast<size_t>(kMaxFieldBytes)) fb = fb.first(kMaxFieldBytes);
-        QString cell = fieldText(fb, fields[i].quoted);
-        if (cell.size() > kMaxCellCharacters &&
-            characterCount(cell, kMaxCellCharacters + 1) > kMaxCellCharacters) {
-            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, cell);
-            for (int64_t n = 0; n < kMaxCellCharacters; ++n) finder.toNextBoundary();
-            cell = cell.left(finder.position()) + QChar(0x2026);
-        }
-        replaceLineBreaks(cell);
-        list.push_back(std::move(cell));
-    }
-    rowCache_[record] = CachedRow{list, {}, {}, {-1, -1}};
-    rowCacheOrder_.push_back(record);
-    while (rowCacheOrder_.size() > kRowCacheLimit) {
-        rowCache_.erase(rowCacheOrder_.front());
-        rowCacheOrder_.erase(rowCacheOrder_.begin());
-    }
-    return list;
-}
-
-std::optional<std::vector<std::string>> CSVGridView::fullCells(int64_t record) {
-    if (!recordIndex) return std::nullopt;
-    const auto doc = document.lock();
-    if (!doc || doc->isTornDown()) return std::nullopt;
-    const auto range = recordIndex->byteRange(record);
-    if (!range) return std::nullopt;
-    const auto snapshot = doc->snapshot();
-    std::vector<uint8_t> bytes;
-    snapshot.read(static_cast<uint64_t>(range->start), static_cast<uint64_t>(range->end), bytes);
-    const auto fields = csv::CSVField::split(bytes, recordIndex->delimiter().byte);
-    std::vector<std::string> out;
-    out.reserve(fields.size());
-    for (const auto& f : fields) out.push_back(f.textIn(bytes));
-    return out;
-}
-
-void CSVGridView::refreshMalformedRows() {
-    if (!recordIndex) return;
-    // The list is copied only when it changed: the version moves with every
-    // change (rows renumbered by an edit included, at the same count) and
-    // with every other index, which while the index builds is every batch
-    // of a file with malformed rows, so the copy is a plain array's.
-    const uint64_t version = recordIndex->malformedRowsVersion();
-    if (version == malformedRowsVersion_) return;
-    malformedRows_ = recordIndex->stats().malformedRows;
-    malformedRowsVersion_ = version;
-}
-
-void CSVGridView::forgetRows() {
-    rowCache_.clear();
-    rowCacheOrder_.clear();
-    columnLayoutBuilt_ = false;
-}
-
 // ---------------------------------------------------------------------------
 // Fonts, zoom and columns
 
@@ -333,8 +182,7 @@ void CSVGridView::setZoomScale(double z) {
     gutterFonts_[1] = makeGutterFont(z, true);
     rowHeight_ = std::round(30 * z);
     charWidth_ = QFontMetricsF(cellFont_).horizontalAdvance(QLatin1Char('0'));
-    rowCache_.clear();
-    rowCacheOrder_.clear();
+    rows_->clear();
     columnLayoutBuilt_ = false;
     endEditing(true);
     rebuildColumnLayout();
@@ -362,7 +210,7 @@ void CSVGridView::measureColumns(bool keepingWider) {
     int64_t sampledWidth = 0;
     if (expected < 1)
         for (int64_t r = 0; r < sample; ++r)
-            if (const auto row = cells(r))
+            if (const auto row = rows_->cells(r))
                 sampledWidth = std::max<int64_t>(sampledWidth, row->size());
     const int64_t columns =
         std::min<int64_t>(std::max({base, expected, sampledWidth}), kMaxDisplayFields);
@@ -371,12 +219,12 @@ void CSVGridView::measureColumns(bool keepingWider) {
     // their bytes, neither decoded nor kept (most of them are never drawn).
     std::vector<csv::CSVField> fields;
     for (int64_t r = 0; r < sample; ++r) {
-        if (const auto cached = rowCache_.find(r); cached != rowCache_.end()) {
-            const QStringList& row = cached->second.cells;
+        if (const QStringList* cached = rows_->cachedCells(r)) {
+            const QStringList& row = *cached;
             const int64_t n = std::min<int64_t>(columns, row.size());
             for (int64_t c = 0; c < n; ++c) {
                 auto& count = counts[static_cast<size_t>(c)];
-                count = std::max(count, characterCount(row[c], kMeasuredCharacters));
+                count = std::max(count, CSVGridRows::characterCount(row[c], kMeasuredCharacters));
             }
             continue;
         }
@@ -388,7 +236,7 @@ void CSVGridView::measureColumns(bool keepingWider) {
     // Header names are drawn in the header font beside the sort glyph: the
     // column is as wide as the name needs there, under the same caps.
     if (headerRecordPresent()) {
-        if (const auto header = cells(0)) {
+        if (const auto header = rows_->cells(0)) {
             const QFontMetricsF metrics(headerFont_);
             for (int64_t c = 0; c < columns && c < header->size(); ++c) {
                 const QString name = (*header)[c].left(kMeasuredCharacters);
@@ -414,15 +262,16 @@ void CSVGridView::measureColumns(bool keepingWider) {
 
 void CSVGridView::countFieldCharacters(int64_t row, std::vector<csv::CSVField>& fields,
                                        std::vector<int64_t>& counts) {
-    const auto bytes = recordBytes(row);
+    const auto bytes = rows_->recordBytes(row);
     if (!bytes) return;
     csv::CSVField::splitInto(*bytes, recordIndex->delimiter().byte, fields, counts.size());
     const csv::ByteSpan record(*bytes);
     const size_t n = std::min(counts.size(), fields.size());
     for (size_t c = 0; c < n; ++c) {
         const auto& field = fields[c];
-        counts[c] = std::max(
-            counts[c], fieldCharacterCount(field.bytes(record), field.quoted, kMeasuredCharacters));
+        counts[c] =
+            std::max(counts[c], CSVGridRows::fieldCharacterCount(field.bytes(record), field.quoted,
+                                                                 kMeasuredCharacters));
     }
 }
 
@@ -587,8 +436,10 @@ void CSVGridView::autosizeColumn(int64_t column) {
         return;
     double header = 0;
     if (headerRecordPresent()) {
-        if (const auto row = cells(0); row && column < row->size())
-            header = charWidth_ * static_cast<double>(characterCount((*row)[column], 80)) + 24;
+        if (const auto row = rows_->cells(0); row && column < row->size())
+            header =
+                charWidth_ * static_cast<double>(CSVGridRows::characterCount((*row)[column], 80)) +
+                24;
     } else if (showsColumnBand()) {
         header =
             charWidth_ * static_cast<double>(QStringLiteral("Column %1").arg(column + 1).size()) +
@@ -598,9 +449,9 @@ void CSVGridView::autosizeColumn(int64_t column) {
     int64_t widest = 1;
     const int64_t first = hasHeaderRow ? 1 : 0;
     for (int64_t r = first; r < rows && r < first + 400; ++r) {
-        const auto row = cells(r);
+        const auto row = rows_->cells(r);
         if (row && column < row->size())
-            widest = std::max(widest, characterCount((*row)[column], 80));
+            widest = std::max(widest, CSVGridRows::characterCount((*row)[column], 80));
     }
     const double width =
         clampWidth(std::max(charWidth_ * static_cast<double>(widest), header) + 16, 24, 600);
@@ -637,8 +488,7 @@ void CSVGridView::setBlankColumnFallback(int64_t columns) {
 // Life cycle and row filter
 
 void CSVGridView::invalidateRows() {
-    rowCache_.clear();
-    rowCacheOrder_.clear();
+    rows_->clear();
     columnLayoutBuilt_ = false;
     selection_->clearSelection();
     setVisibleRows(std::nullopt);

@@ -43,7 +43,7 @@ bool CSVGridView::mayEdit() const {
 }
 
 std::unique_ptr<QMenu> CSVGridView::quickFilterMenu(int64_t record, int64_t column) {
-    const auto values = fullCells(record);
+    const auto values = rows_->fullCells(record);
     if (!values || column < 0 || column >= static_cast<int64_t>(values->size())) return nullptr;
     const std::string value = (*values)[static_cast<size_t>(column)];
     QString label = QStringLiteral("(blank)");
@@ -244,7 +244,7 @@ bool CSVGridView::fillDownTest() {
     if (next >= n) return false;
     const auto record = recordForDisplayRow(next);
     if (!record) return false;
-    const auto row = cells(*record);
+    const auto row = rows_->cells(*record);
     return row && neighbour < row->size() && !(*row)[neighbour].isEmpty();
 }
 

@@ -56,7 +56,7 @@ void CSVGridView::installAccessibility() {
 
 std::optional<std::string> CSVGridView::cellTextForEditing(int64_t record, int64_t column) {
     if (column < 0) return std::nullopt;
-    const auto bytes = recordBytes(record);
+    const auto bytes = rows_->recordBytes(record);
     if (!bytes) return std::nullopt;
     std::vector<csv::CSVField> fields;
     csv::CSVField::splitInto(*bytes, recordIndex->delimiter().byte, fields,
@@ -251,10 +251,11 @@ QString CSVGridView::accessibilityValue() const {
     if (!selectedCell_) return QStringLiteral("No cell selected. Use arrow keys to select a cell.");
     const auto [r, c] = *selectedCell_;
     QString text;
-    if (const auto row = cells(r); row && c < row->size()) text = (*row)[c];
+    if (const auto row = rows_->cells(r); row && c < row->size()) text = (*row)[c];
     QString column = QStringLiteral("column %1").arg(c + 1);
     if (hasHeaderRow && r != 0) {
-        if (const auto header = cells(0); header && c < header->size() && !(*header)[c].isEmpty())
+        if (const auto header = rows_->cells(0);
+            header && c < header->size() && !(*header)[c].isEmpty())
             column = (*header)[c];
     }
     QString rowLabel;

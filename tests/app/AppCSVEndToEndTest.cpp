@@ -67,9 +67,9 @@ TEST_F(AppCSVEndToEndTest, ATypedValueIsSavedQuotedAndRecordsCopyAsTheFileHasThe
     EXPECT_TRUE(controller->isEdited());
 
     ASSERT_TRUE(delegate->perform("undo"));
-    TRY_COMPARE(grid->cells(1).value_or(QStringList()), QStringList({"ada", "London"}));
+    TRY_COMPARE(grid->rows().cells(1).value_or(QStringList()), QStringList({"ada", "London"}));
     ASSERT_TRUE(delegate->perform("redo"));
-    TRY_COMPARE(grid->cells(1).value_or(QStringList()), QStringList({"ada", "Paris, TX"}));
+    TRY_COMPARE(grid->rows().cells(1).value_or(QStringList()), QStringList({"ada", "Paris, TX"}));
     // The index catches up with the undo and redo before anything is copied.
     TRY_VERIFY(controller->csvMode().builtVersion() ==
                    controller->tavrinDocument()->contentVersion() &&

@@ -237,7 +237,7 @@ void checkCells(QAbstractItemView& view, std::vector<std::string>& problems) {
 }
 
 void checkGrid(csvui::CSVGridView& grid, std::vector<std::string>& problems) {
-    for (const auto& cell : grid.shownCells()) {
+    for (const auto& cell : grid.rows().shownCells()) {
         if (cell.shown == cell.text) continue;
         const std::string where = describe(&grid) + " record " + std::to_string(cell.record) +
                                   " column " + std::to_string(cell.column);

@@ -129,10 +129,10 @@ TEST_F(CSVGridTest, HeaderNamesGetTheWidthTheyNeedUpToTheCapAndElideBeyondIt) {
     const QFontMetricsF metrics(grid.headerFont());
     EXPECT_GE(grid.columnWidths()[0], metrics.horizontalAdvance("CUSTOMER_IDENTIFIER") +
                                           csvui::CSVGridView::kHeaderTextInsets);
-    EXPECT_EQ(grid.headerDisplayText(0), "CUSTOMER_IDENTIFIER");
+    EXPECT_EQ(grid.rows().headerDisplayText(0), "CUSTOMER_IDENTIFIER");
     EXPECT_DOUBLE_EQ(grid.columnWidths()[1], 50) << "a short name keeps the narrow column";
     EXPECT_DOUBLE_EQ(grid.columnWidths()[2], 420) << "capped";
-    const QString shown = grid.headerDisplayText(2);
+    const QString shown = grid.rows().headerDisplayText(2);
     EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
     EXPECT_LE(metrics.horizontalAdvance(shown), 420 - csvui::CSVGridView::kHeaderTextInsets);
 
@@ -144,7 +144,7 @@ TEST_F(CSVGridTest, HeaderNamesGetTheWidthTheyNeedUpToTheCapAndElideBeyondIt) {
     EXPECT_FALSE(grid.mouse().headerToolTip({x2, grid.rowHeight() * 1.5})) << "a data row";
     // A user width narrower than the name elides it too.
     grid.setColumnWidth(0, 60);
-    EXPECT_TRUE(grid.headerDisplayText(0).endsWith(QChar(0x2026)));
+    EXPECT_TRUE(grid.rows().headerDisplayText(0).endsWith(QChar(0x2026)));
     EXPECT_EQ(grid.mouse().headerToolTip({grid.gutterWidth() + 10, y}), "CUSTOMER_IDENTIFIER");
 }
 
@@ -158,7 +158,7 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
     grid.hasHeaderRow = false;
     grid.invalidateRows();
     loop().runPending();
-    for (const auto& cell : grid.shownCells()) {
+    for (const auto& cell : grid.rows().shownCells()) {
         if (cell.column == 0) {
             EXPECT_EQ(cell.shown, cell.text) << cell.record;
         }
@@ -168,7 +168,7 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
     grid.setColumnWidth(1, 80);
     loop().runPending();
     bool sawName = false;
-    for (const auto& cell : grid.shownCells()) {
+    for (const auto& cell : grid.rows().shownCells()) {
         // The header's "name" fits; the long names do not.
         if (cell.column != 1 || cell.text == QStringLiteral("name")) continue;
         sawName = true;
@@ -178,7 +178,7 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
             80 - csvui::CSVGridView::kCellTextLeading - csvui::CSVGridView::kCellTextTrailing);
     }
     EXPECT_TRUE(sawName);
-    EXPECT_EQ(csvui::CSVGridView::cellDisplayText(QStringLiteral("abc"),
+    EXPECT_EQ(csvui::CSVGridRows::cellDisplayText(QStringLiteral("abc"),
                                                   QFontMetricsF(grid.cellFont()), 400),
               "abc");
 
@@ -228,14 +228,14 @@ TEST_F(CSVGridTest, CellsAreCutToBoundedOneLineTexts) {
     for (int i = 0; i < 600; ++i) wide += (i ? "," : "") + std::to_string(i);
     const std::string longCell(5000, 'x');
     auto& grid = openGrid(wide + "\n" + longCell + "\n\"a\r\nb\",\"a\rb\",\"a\nb\"\n");
-    const auto row0 = grid.cells(0);
+    const auto row0 = grid.rows().cells(0);
     ASSERT_TRUE(row0);
     EXPECT_EQ(row0->size(), 512);
     EXPECT_EQ(row0->back(), "511");
-    const auto row1 = grid.cells(1);
+    const auto row1 = grid.rows().cells(1);
     ASSERT_TRUE(row1);
     EXPECT_EQ((*row1)[0], QString(1000, 'x') + QChar(0x2026));
-    const auto row2 = grid.cells(2);
+    const auto row2 = grid.rows().cells(2);
     ASSERT_TRUE(row2);
     const QString arrowed = QStringLiteral("a") + QChar(0x21B5) + QStringLiteral("b");
     EXPECT_EQ(*row2, QStringList({arrowed, arrowed, arrowed}));
@@ -262,23 +262,25 @@ TEST_F(CSVGridTest, MeasuringFromBytesCountsWhatTheCellsShow) {
     for (const auto& line : lines) doc += line + "\n";
     auto& grid = openGrid(doc);
     for (size_t r = 0; r < lines.size(); ++r) {
-        const auto shown = grid.cells(static_cast<int64_t>(r));
+        const auto shown = grid.rows().cells(static_cast<int64_t>(r));
         ASSERT_TRUE(shown);
         const auto record = csv::asBytes(lines[r]);
         const auto fields = csv::CSVField::split(record, ',');
         ASSERT_EQ(static_cast<qsizetype>(fields.size()), shown->size()) << r;
         for (size_t c = 0; c < fields.size(); ++c) {
-            EXPECT_EQ(CSVGridView::fieldCharacterCount(fields[c].bytes(record), fields[c].quoted,
-                                                       CSVGridView::kMeasuredCharacters),
-                      CSVGridView::characterCount((*shown)[static_cast<qsizetype>(c)],
-                                                  CSVGridView::kMeasuredCharacters))
+            EXPECT_EQ(
+                csvui::CSVGridRows::fieldCharacterCount(fields[c].bytes(record), fields[c].quoted,
+                                                        CSVGridView::kMeasuredCharacters),
+                csvui::CSVGridRows::characterCount((*shown)[static_cast<qsizetype>(c)],
+                                                   CSVGridView::kMeasuredCharacters))
                 << "row " << r << " column " << c;
         }
     }
     grid.hasHeaderRow = false;
     grid.invalidateRows();  // nothing decoded: every row measured from its bytes
     const auto fromBytes = grid.columnWidths();
-    for (size_t r = 0; r < lines.size(); ++r) ASSERT_TRUE(grid.cells(static_cast<int64_t>(r)));
+    for (size_t r = 0; r < lines.size(); ++r)
+        ASSERT_TRUE(grid.rows().cells(static_cast<int64_t>(r)));
     grid.measureColumns();  // every row decoded
     EXPECT_EQ(grid.columnWidths(), fromBytes);
 }
@@ -287,15 +289,15 @@ TEST_F(CSVGridTest, TheRowCacheKeepsThreeHundredRecordsInInsertionOrder) {
     std::string doc;
     for (int i = 0; i < 400; ++i) doc += std::to_string(i) + ",v\n";
     auto& grid = openGrid(doc);
-    grid.forgetRows();
-    for (int r = 0; r < 300; ++r) ASSERT_TRUE(grid.cells(r));
-    const int64_t reads = grid.recordReads();
-    ASSERT_TRUE(grid.cells(0));  // a hit: no read, no reordering
-    EXPECT_EQ(grid.recordReads(), reads);
-    ASSERT_TRUE(grid.cells(300));
-    EXPECT_EQ(grid.cachedRecordCount(), 300u);
-    EXPECT_FALSE(grid.isCached(0)) << "the oldest entry goes, even though it was just read";
-    EXPECT_TRUE(grid.isCached(1));
+    grid.rows().forgetRows();
+    for (int r = 0; r < 300; ++r) ASSERT_TRUE(grid.rows().cells(r));
+    const int64_t reads = grid.rows().recordReads();
+    ASSERT_TRUE(grid.rows().cells(0));  // a hit: no read, no reordering
+    EXPECT_EQ(grid.rows().recordReads(), reads);
+    ASSERT_TRUE(grid.rows().cells(300));
+    EXPECT_EQ(grid.rows().cachedRecordCount(), 300u);
+    EXPECT_FALSE(grid.rows().isCached(0)) << "the oldest entry goes, even though it was just read";
+    EXPECT_TRUE(grid.rows().isCached(1));
 }
 
 TEST_F(CSVGridTest, AnUnterminatedQuoteIsReadOnlyAsABoundedPrefix) {
@@ -305,7 +307,7 @@ TEST_F(CSVGridTest, AnUnterminatedQuoteIsReadOnlyAsABoundedPrefix) {
     doc += "\n1,2\n";
     auto& grid = openGrid(doc);
     ASSERT_EQ(grid.rowCount(), 2);
-    const auto row = grid.cells(1);
+    const auto row = grid.rows().cells(1);
     ASSERT_TRUE(row);
     EXPECT_EQ((*row)[0].size(), 1001);  // cut to 1,000 characters and "…"
     const auto text = grid.cellTextForEditing(1, 0);
@@ -340,13 +342,13 @@ TEST_F(CSVGridTest, UserWidthsAndHiddenColumnsSurviveRemeasuring) {
 
 TEST_F(CSVGridTest, ZoomScalesFontsAndRowHeight) {
     auto& grid = openGrid("a,b\n1,2\n");
-    const int64_t reads = grid.recordReads();
+    const int64_t reads = grid.rows().recordReads();
     grid.setZoomScale(1.5);
     EXPECT_DOUBLE_EQ(grid.rowHeight(), 45);
     EXPECT_DOUBLE_EQ(grid.cellFontSize(), 18);
     EXPECT_DOUBLE_EQ(grid.headerFontSize(), 16.5);
     EXPECT_EQ(grid.cellFont().pixelSize(), 18);
-    EXPECT_GE(grid.recordReads() - reads, 2) << "both rows measured again";
+    EXPECT_GE(grid.rows().recordReads() - reads, 2) << "both rows measured again";
 }
 
 TEST_F(CSVGridTest, AMillionRowFileScrollsToItsLastRowReadingOnlyVisibleRows) {
@@ -355,14 +357,14 @@ TEST_F(CSVGridTest, AMillionRowFileScrollsToItsLastRowReadingOnlyVisibleRows) {
     auto& grid = openGrid(doc);
     EXPECT_DOUBLE_EQ(grid.gutterWidth(), std::max(60.0, 7 * grid.charWidth() + 16));
     EXPECT_GT(grid.contentHeight(), double(QWIDGETSIZE_MAX)) << "taller than a widget can be";
-    const int64_t before = grid.recordReads();
+    const int64_t before = grid.rows().recordReads();
     grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
     const QImage image = grab(grid);
     const QRectF v = grid.visibleRect();
     EXPECT_NEAR(v.bottom(), grid.contentHeight(), 1.0);
     const int64_t lastVisible = grid.displayRowCount() - 1;
-    EXPECT_TRUE(grid.isCached(lastVisible - 1)) << "the last record was read";
-    EXPECT_LT(grid.recordReads() - before, 40) << "only the visible rows were read";
+    EXPECT_TRUE(grid.rows().isCached(lastVisible - 1)) << "the last record was read";
+    EXPECT_LT(grid.rows().recordReads() - before, 40) << "only the visible rows were read";
     EXPECT_TRUE(grid.selection().goToCell(600'000, 1));
     EXPECT_GE(600'000 * grid.rowHeight(), grid.visibleRect().top());
     EXPECT_LE(600'001 * grid.rowHeight(), grid.visibleRect().bottom());
@@ -660,13 +662,14 @@ TEST_F(CSVGridTest, KeysToTheEndOfALongTableReadOnlyTheRowsShown) {
          {std::tuple{Qt::Key_End, Qt::ControlModifier, int64_t{300'000}},
           std::tuple{Qt::Key_Home, Qt::ControlModifier, int64_t{0}},
           std::tuple{Qt::Key_Down, Qt::ControlModifier, int64_t{300'000}}}) {
-        const int64_t before = grid.recordReads();
+        const int64_t before = grid.rows().recordReads();
         QTest::keyClick(&grid, key, modifiers);
         grab(grid);
         ASSERT_TRUE(grid.selectedCell());
         EXPECT_EQ(grid.selectedCell()->row, row);
-        EXPECT_LT(grid.recordReads() - before, 60) << "only the rows on the screen were read";
-        EXPECT_TRUE(grid.isCached(row)) << "the selected row is on the screen";
+        EXPECT_LT(grid.rows().recordReads() - before, 60)
+            << "only the rows on the screen were read";
+        EXPECT_TRUE(grid.rows().isCached(row)) << "the selected row is on the screen";
     }
 }
 
@@ -773,7 +776,7 @@ TEST_F(CSVGridTest, AJumpToTheLastRowAndBackLeavesTheFirstColumnRightOfTheRowNum
             EXPECT_TRUE(firstColumnShows());
         }
         const auto* number =
-            grid.drawnRowNumber(grid.selectedCell()->row, grid.selectedCell()->row, true);
+            grid.rows().drawnRowNumber(grid.selectedCell()->row, grid.selectedCell()->row, true);
         ASSERT_TRUE(number);
         EXPECT_LE(number->size.width() + 8, grid.gutterWidth());
     }
@@ -846,8 +849,8 @@ TEST_F(CSVGridTest, CtrlEndWhileTheIndexBuildsFollowsTheEndUntilItIsKnown) {
     // the last row the grid can show whole.
     ASSERT_TRUE(grid.selectedCell());
     EXPECT_EQ(grid.selectedCell(), (GridCell{published - 2, 1}));
-    ASSERT_TRUE(grid.cells(published - 2));
-    EXPECT_EQ(grid.cells(published - 2)->front(), QString::number(published - 2));
+    ASSERT_TRUE(grid.rows().cells(published - 2));
+    EXPECT_EQ(grid.rows().cells(published - 2)->front(), QString::number(published - 2));
     EXPECT_TRUE(grid.followsTableEnd());
     QTest::keyClick(&grid, Qt::Key_Up);
     EXPECT_FALSE(grid.followsTableEnd());
@@ -1274,12 +1277,12 @@ TEST_F(CSVGridTest, MalformedDotsMoveWithTheirRecordAtAnUnchangedCount) {
                                  40);
         };
         QImage image = grab(grid);
-        EXPECT_EQ(grid.malformedRows(), std::vector<int64_t>({2}));
+        EXPECT_EQ(grid.rows().malformedRows(), std::vector<int64_t>({2}));
         EXPECT_TRUE(dotIn(image, 2));
         c.change(grid);
         ASSERT_EQ(grid.recordIndex->stats().malformedRowCount, 1);
         image = grab(grid);
-        EXPECT_EQ(grid.malformedRows(), std::vector<int64_t>({3}));
+        EXPECT_EQ(grid.rows().malformedRows(), std::vector<int64_t>({3}));
         EXPECT_TRUE(dotIn(image, 3));
         EXPECT_FALSE(dotIn(image, 2));
     }
@@ -1353,22 +1356,22 @@ TEST_F(CSVGridTest, TextDrawnFromTheFontsGlyphsLooksAsShapedText) {
         {QString(QChar(0x7F)), false}};
     // Every character of those blocks laid out alone is, in a row with its
     // neighbours, what shaping makes of it.
-    const QRawFont cellFace = CSVGridView::plainFace(view.cellFont());
+    const QRawFont cellFace = csvui::CSVGridRows::plainFace(view.cellFont());
     for (const auto& [from, to] : {std::pair{0xA1, 0x250}, {0x370, 0x400}, {0x400, 0x500}}) {
         QString block;
         for (char16_t u = char16_t(from); u < to; ++u) {
             const auto alone =
-                CSVGridView::layOutText(QString(QChar(u)), view.cellFont(), cellFace);
+                csvui::CSVGridRows::layOutText(QString(QChar(u)), view.cellFont(), cellFace);
             if (!alone.shaped) block += QChar(u);
         }
         EXPECT_GT(block.size(), 100);
         texts.push_back({block, true});
     }
     for (const QFont& font : {view.cellFont(), kerning}) {
-        const QRawFont raw = CSVGridView::plainFace(font);
+        const QRawFont raw = csvui::CSVGridRows::plainFace(font);
         for (const Text& t : texts) {
             SCOPED_TRACE(font.family().toStdString() + ": " + t.text.toStdString());
-            const auto drawn = CSVGridView::layOutText(t.text, font, raw);
+            const auto drawn = csvui::CSVGridRows::layOutText(t.text, font, raw);
             if (font == view.cellFont()) {
                 EXPECT_EQ(!drawn.shaped, t.plain);
             }
@@ -1424,7 +1427,7 @@ TEST_F(CSVGridTest, TextDrawnFromTheFontsGlyphsLooksAsShapedText) {
         grid.scrollTo(c.scroll);
         grid.selection().selectRows({4, 5});
         const QImage fromGlyphs = grab(grid);
-        grid.setShapesAllText(true);
+        grid.rows().setShapesAllText(true);
         const QImage shaped = grab(grid);
         EXPECT_EQ(fromGlyphs, shaped);
         grids.clear();

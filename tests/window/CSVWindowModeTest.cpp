@@ -112,14 +112,14 @@ TEST_F(CSVWindowModeTest, ACellCommitWritesTheQuotedFieldAndPatchesTheIndex) {
     EXPECT_EQ(mode.index(), index) << "patched in place, not rebuilt";
     EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
     EXPECT_EQ(index->byteRange(2), (csv::ByteRange{24, 31}));
-    EXPECT_EQ(mode.grid()->cells(2), QStringList({"beta", "2"}));
+    EXPECT_EQ(mode.grid()->rows().cells(2), QStringList({"beta", "2"}));
 
     // The value held a comma and quotes: its undo is rebuilt at once.
     controller.routeUndoRedo(true);
     EXPECT_EQ(bytes(controller), "name,amount\nalpha,1\nbeta,2\n");
     EXPECT_NE(mode.index(), index) << "an undo that touches the structure rebuilds";
     waitForCSVIndex(controller);
-    EXPECT_EQ(mode.grid()->cells(1), QStringList({"alpha", "1"}));
+    EXPECT_EQ(mode.grid()->rows().cells(1), QStringList({"alpha", "1"}));
 
     // A plain value: undo and redo shift the rows in place and select the cell.
     mode.commitCellEdit(2, 0, "betamax");
@@ -127,11 +127,11 @@ TEST_F(CSVWindowModeTest, ACellCommitWritesTheQuotedFieldAndPatchesTheIndex) {
     controller.routeUndoRedo(true);
     EXPECT_EQ(mode.index(), patched);
     EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
-    EXPECT_EQ(mode.grid()->cells(2), QStringList({"beta", "2"}));
+    EXPECT_EQ(mode.grid()->rows().cells(2), QStringList({"beta", "2"}));
     EXPECT_EQ(mode.grid()->selectedCell(), (csvui::GridCell{2, 0}));
     controller.routeUndoRedo(false);
     EXPECT_EQ(mode.index(), patched);
-    EXPECT_EQ(mode.grid()->cells(2), QStringList({"betamax", "2"}));
+    EXPECT_EQ(mode.grid()->rows().cells(2), QStringList({"betamax", "2"}));
 }
 
 TEST_F(CSVWindowModeTest, ShortRecordsAndTheAddRowGrowTheTable) {
@@ -324,7 +324,7 @@ TEST_F(CSVWindowModeTest, TheGridsFirstFrameShowsTheHeadOfATableStillBeingScanne
     EXPECT_GT(grid->rowCount(), 1000);
     EXPECT_TRUE(grid->columnLayoutBuilt());
     EXPECT_EQ(grid->columnCount(), 2);
-    EXPECT_EQ(grid->cells(1), QStringList({"0", "row 0"}));
+    EXPECT_EQ(grid->rows().cells(1), QStringList({"0", "row 0"}));
     waitForCSVIndex(controller);
 }
 
@@ -401,7 +401,7 @@ TEST_F(CSVWindowModeTest, TheCellEditorOpensFromTheGridAndCommitsDecodedOrRawVal
     }
     waitForCSVIndex(controller);
     EXPECT_EQ(mode.index()->rowCount(), 3) << "the quoted line break stays inside its record";
-    EXPECT_EQ(mode.grid()->cells(2), QStringList({"be\u21B5ta", "2"}));
+    EXPECT_EQ(mode.grid()->rows().cells(2), QStringList({"be\u21B5ta", "2"}));
 
     mode.setHasHeaderRow(false);
     EXPECT_EQ(mode.columnTitles(), (std::vector<std::string>{"1", "2"}));

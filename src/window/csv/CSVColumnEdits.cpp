@@ -187,7 +187,7 @@ void CSVColumnEdits::finishAlignedColumnPlan(
     if (outcome.undoable && outcome.sitesApplied == siteCount)
         rememberAlignedEntry(std::move(entrySites), plan.expectedColumnsDelta);
     if (mode_.grid()) {
-        mode_.grid()->forgetRows();
+        mode_.grid()->rows().forgetRows();
         mode_.grid()->rebuildColumnLayout();
     }
     if (completion) completion();
@@ -281,7 +281,7 @@ void CSVColumnEdits::finishBackgroundReplay(BackgroundReplay& work, const std::s
         if (mode_.index()->commitRowPatch(work.indexPatch)) {
             mode_.markIndexCurrent();
             if (mode_.grid()) {
-                mode_.grid()->forgetRows();
+                mode_.grid()->rows().forgetRows();
                 mode_.grid()->rebuildColumnLayout();
             }
         } else {
@@ -338,7 +338,7 @@ std::function<void()> CSVColumnEdits::columnRemap(csvcommands::ColumnMapping map
         mode_.gridEdits().remapColumnState(mapping);
         // The widths moved with their columns: lay the columns out again.
         if (mode_.grid()) {
-            mode_.grid()->forgetRows();
+            mode_.grid()->rows().forgetRows();
             mode_.grid()->rebuildColumnLayout();
         }
     });

@@ -320,7 +320,7 @@ void CSVGridEdits::remapColumnState(const std::vector<int64_t>& mapping) {
     if (mode_.grid()) {
         mode_.grid()->applyColumnState(mapping);
         // The moved widths take effect when the layout is measured again.
-        mode_.grid()->forgetRows();
+        mode_.grid()->rows().forgetRows();
         mode_.grid()->rebuildColumnLayout();
     }
     auto& commands = mode_.tableCommands();
@@ -381,7 +381,7 @@ void CSVGridEdits::addHeaderRow() {
     }
     mode_.setHasHeaderRow(true);
     if (mode_.grid()) {
-        mode_.grid()->forgetRows();
+        mode_.grid()->rows().forgetRows();
         mode_.grid()->update();
     }
     context_.refreshStatus();

@@ -645,7 +645,7 @@ void CSVWindowMode::indexPatched() {
     oldIndexValidForDisplay = true;
     builtVersion_ = currentVersion();
     if (grid_) {
-        grid_->forgetRows();
+        grid_->rows().forgetRows();
         grid_->update();
         grid_->rebuildColumnLayout();
     }
@@ -760,7 +760,7 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
                     builtVersion_ = currentVersion();
                 }
                 if (grid_) {
-                    grid_->forgetRows();
+                    grid_->rows().forgetRows();
                     grid_->rebuildColumnLayout();
                 }
             });
@@ -793,7 +793,7 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
         },
         [&](const document::EditOutcome&) {
             if (grid_) {
-                grid_->forgetRows();
+                grid_->rows().forgetRows();
                 grid_->rebuildColumnLayout();
             }
             updatePositionLabel();
@@ -854,7 +854,7 @@ bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
                 scheduleReparse();
             }
             if (grid_) {
-                grid_->forgetRows();
+                grid_->rows().forgetRows();
                 grid_->rebuildColumnLayout();
             }
         });
@@ -930,7 +930,7 @@ void CSVWindowMode::undoRedoApplied() {
         oldIndexValidForDisplay = true;
         builtVersion_ = currentVersion();
         if (grid_) {
-            grid_->forgetRows();
+            grid_->rows().forgetRows();
             grid_->rebuildColumnLayout();
             if (const auto range = index_->byteRange(plan->row)) {
                 std::vector<uint8_t> bytes;
@@ -1096,7 +1096,7 @@ void CSVWindowMode::updatePositionLabel() {
     std::string label;
     if (index_ && grid_->recordIndex) {
         std::optional<QStringList> headers;
-        if (hasHeaderRow_) headers = grid_->cells(0);
+        if (hasHeaderRow_) headers = grid_->rows().cells(0);
         auto columnName = [&](int64_t c) {
             std::string title = std::to_string(c + 1);
             if (headers) {
