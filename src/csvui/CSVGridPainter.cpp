@@ -1,8 +1,4 @@
-// Drawing the grid. Every pass paints the rows that intersect the visible
-// rectangle (through the row cache), then the overlays that stay put while
-// the grid scrolls: the pinned header, the column band and the frozen
-// columns. Content y coordinates can pass 2^31; everything is converted to
-// viewport coordinates (small numbers) before it reaches the painter.
+#include "csvui/CSVGridPainter.h"
 
 #include <QByteArrayList>
 #include <QFontDatabase>
@@ -19,6 +15,7 @@
 #include <vector>
 
 #include "csvui/CSVGridView.h"
+#include "render/EditorTheme.h"
 #include "render/ui/QtConversions.h"
 
 namespace tavrin::csvui {
@@ -43,35 +40,11 @@ QFont systemFont(double size, QFont::Weight weight) {
 
 }  // namespace
 
-CSVGridView::GridColors CSVGridView::GridColors::fromTheme(const render::EditorTheme& theme) {
-    GridColors c;
-    c.themed = true;
-    c.canvas = render::toQColor(theme.background);
-    c.stripe = render::toQColor(theme.currentLine);
-    c.headerBackground = render::toQColor(theme.background);
-    c.headerText = render::toQColor(theme.caret);
-    c.typeTag = render::toQColor(theme.mutedText);
-    c.gutterBackground = render::toQColor(theme.gutterBackground);
-    c.gutterText = render::toQColor(theme.gutterText);
-    if (theme.gutterSeparator) c.gutterSeparator = render::toQColor(*theme.gutterSeparator);
-    c.columnSeparator = render::toQColor(theme.text.withAlpha(0.06));
-    c.accent = render::toQColor(theme.caret);
-    c.cellText = render::toQColor(theme.text);
-    c.hint = render::toQColor(theme.mutedText);
-    c.separator =
-        render::toQColor(render::systemColor(render::SystemColor::separator, theme.dark()));
-    c.orange = render::toQColor(render::systemColor(render::SystemColor::orange, theme.dark()));
-    return c;
-}
-
-// ---------------------------------------------------------------------------
-// Text laid out for drawing
-
 // ---------------------------------------------------------------------------
 // One pass. Coordinates: content x minus scrollX, content y minus originY.
-class CSVGridPainter {
+class CSVGridPainter::Pass {
 public:
-    CSVGridPainter(CSVGridView& grid, QPainter& p)
+    Pass(CSVGridView& grid, QPainter& p)
         : g(grid), p(p), cellMetrics(grid.cellFont_), headerMetrics(grid.headerFont_) {
         colors = CSVGridView::GridColors::fromTheme(render::EditorTheme::current());
     }
@@ -609,16 +582,8 @@ private:
     double top = 0;
 };
 
-void CSVGridView::paintEvent(QPaintEvent* event) {
-    QPainter painter(viewport());
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setRenderHint(QPainter::TextAntialiasing, true);
-    lastBadgeRect_.reset();
-    // Everything asked for is painted now, at this origin.
-    pixelOriginX_ = originX_;
-    pixelOriginY_ = originY_;
-    repaintPending_ = false;
-    CSVGridPainter(*this, painter).paint(event->region());
+void CSVGridPainter::paint(CSVGridView& grid, QPainter& painter, const QRegion& dirty) {
+    Pass(grid, painter).paint(dirty);
 }
 
 }  // namespace tavrin::csvui
