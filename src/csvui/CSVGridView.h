@@ -7,6 +7,12 @@
 // origin a double pair, and the scroll bars are scaled to fit Qt's int range.
 // The grid never edits the document: every change leaves through one of the
 // on… callbacks, which the window wires to its CSV commands.
+//
+// The view keeps the table's state, its layout and geometry, its Qt events,
+// keys, inline editor and context menu; its other parts are collaborators it
+// owns: clipboard() (copy, paste and fills), selection() (every change of
+// the selection), mouse() (hit tests and gestures) and rows() (the row cache
+// and the text drawn). CSVGridPainter draws each frame.
 
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -49,7 +55,6 @@ class QLineEdit;
 
 class QMouseEvent;
 class QPainter;
-class QTimer;
 
 namespace tavrin::document {
 class TavrinDocument;
