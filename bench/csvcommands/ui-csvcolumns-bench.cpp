@@ -67,7 +67,7 @@ double frame(csvui::CSVGridView& grid) {
 
 void typedKeys(csvui::CSVGridView& grid) {
     grid.setFocus();
-    grid.goToCell(grid.rowCount() / 2, 1);
+    grid.selection().goToCell(grid.rowCount() / 2, 1);
     std::vector<double> typed;
     for (int i = 0; i < 100; ++i) {
         const auto t = Clock::now();
@@ -150,7 +150,7 @@ void run(window::EditorWindowController& controller, const std::string& action,
          const std::string& title, int64_t column) {
     auto& mode = controller.csvMode();
     auto* grid = mode.grid();
-    grid->setSelectedCell(csvui::GridCell{1, column});
+    grid->selection().setSelectedCell(csvui::GridCell{1, column});
     const auto start = Clock::now();
     mode.performColumnCommand(action);
     std::vector<double> frames, turns, at;

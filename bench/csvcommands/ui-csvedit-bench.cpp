@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         if (!rebuilds.empty()) report("  debounce and rebuild after an unpatched edit", rebuilds);
 
         grid->setFocus();
-        grid->goToCell(rows / 2, 1);
+        grid->selection().goToCell(rows / 2, 1);
         std::vector<double> typed;
         for (int i = 0; i < 100; ++i) {
             const auto t = Clock::now();

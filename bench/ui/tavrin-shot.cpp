@@ -151,9 +151,9 @@ bool runStep(app::AppDelegate& delegate, window::EditorWindowController& control
         if (!grid) return false;
         const auto parts = split(argument, ':');
         if (name == "csv-cell" && parts.size() == 2)
-            return grid->goToCell(std::stoll(parts[0]), std::stoll(parts[1]));
+            return grid->selection().goToCell(std::stoll(parts[0]), std::stoll(parts[1]));
         if (name == "csv-range" && parts.size() == 4) {
-            grid->setSelectedCellRange(
+            grid->selection().setSelectedCellRange(
                 csvui::CellRect{{std::stoll(parts[0]), std::stoll(parts[1])},
                                 {std::stoll(parts[2]), std::stoll(parts[3])}});
             return true;

@@ -363,7 +363,7 @@ int main(int argc, char** argv) {
         std::vector<double> buildingArrows;
         auto arrowKeys = [&] {
             grid->setFocus();
-            grid->goToCell(1, 1);
+            grid->selection().goToCell(1, 1);
             bench::FlushProbe probe;
             probe.watchPainted(grid->viewport());
             std::vector<double> arrows, processor, waiting;
@@ -457,7 +457,7 @@ int main(int argc, char** argv) {
 
         // Keys to painted frames.
         grid->setFocus();
-        grid->goToCell(grid->rowCount() / 2, 1);
+        grid->selection().goToCell(grid->rowCount() / 2, 1);
         if (only == "typed") {
             // Typed characters only, many of them: a run to profile.
             QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
@@ -489,13 +489,13 @@ int main(int argc, char** argv) {
                                                            i % 2 ? Qt::Key_Down : Qt::Key_Right);
                 if (ms >= 0) arrows.push_back(ms);
             }
-            grid->goToCell(1, 1);
+            grid->selection().goToCell(1, 1);
             bench::processEventsFor(0.05);
             for (int i = 0; i < 1000; ++i) {
                 const double ms = bench::keyToFlushedFrame(probe, grid->window(), Qt::Key_PageDown);
                 if (ms >= 0) pageDowns.push_back(ms);
             }
-            grid->goToCell(grid->rowCount() / 2, 1);
+            grid->selection().goToCell(grid->rowCount() / 2, 1);
             bench::processEventsFor(0.05);
         }
         bench::printFrameRow("CSV arrow key → flushed frame, " + csvPath.filename().string(),
@@ -513,7 +513,7 @@ int main(int argc, char** argv) {
         // the view the key changed (its two rows, or everything when the
         // view scrolls), delivered by the window's own update request.
         std::vector<double> ownUpdate;
-        grid->goToCell(grid->rowCount() / 2, 1);
+        grid->selection().goToCell(grid->rowCount() / 2, 1);
         QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
         for (int i = 0; i < 300; ++i) {
             const auto t = Clock::now();
@@ -559,21 +559,21 @@ int main(int argc, char** argv) {
 
         // Fill-handle drag over 1,000 × 13 cells.
         const int64_t top = grid->rowCount() / 3;
-        grid->goToCell(top, 0);
-        grid->setSelectedCellRange(csvui::CellRect{{top, top}, {0, 12}});
+        grid->selection().goToCell(top, 0);
+        grid->selection().setSelectedCellRange(csvui::CellRect{{top, top}, {0, 12}});
         const QRectF handle = *grid->fillHandleRect();
-        grid->pressGesture(handle.center(), false, false);
+        grid->mouse().pressGesture(handle.center(), false, false);
         std::vector<double> drag;
         for (int i = 1; i <= 100; ++i) {
             const double y = handle.center().y() + grid->rowHeight() * 10 * i;
             grid->scrollTo({0, y - grid->viewport()->height() / 2.0});
             const auto t = Clock::now();
-            grid->dragGesture({handle.center().x(), y});
+            grid->mouse().dragGesture({handle.center().x(), y});
             grid->viewport()->repaint();
             drag.push_back(msSince(t));
         }
-        grid->fillPreview.reset();
-        grid->activeDrag = {};
+        grid->clipboard().fillPreview.reset();
+        grid->mouse().activeDrag = {};
         report("fill-handle drag frames (1,000 x 13)", drag);
 
         // A whole column selected while the statistics run.
@@ -581,9 +581,9 @@ int main(int argc, char** argv) {
         // The column is selected as a header click selects it; the drag's
         // range is cleared first (a header click keeps a cell range).
         const std::string before = controller->csvMode().statisticsText();
-        grid->clearSelection();
-        grid->setSelectedColumn(2);
-        grid->setSelectedColumnRange(csvui::ClosedRange{2, 2});
+        grid->selection().clearSelection();
+        grid->selection().setSelectedColumn(2);
+        grid->selection().setSelectedColumnRange(csvui::ClosedRange{2, 2});
         const auto statsStart = Clock::now();
         std::vector<double> statsFrames, statsTurns;
         auto pending = [&] {
@@ -607,14 +607,15 @@ int main(int argc, char** argv) {
         // Column copy and Fill Down planning over 200,000 rows.
         std::string copied;
         grid->clipboardWriter = [&](const std::string& text) { copied = text; };
-        grid->setSelectedColumn(1);
+        grid->selection().setSelectedColumn(1);
         auto t = Clock::now();
-        grid->copy();
+        grid->clipboard().copy();
         std::printf("%-52s %9.0f  (%zu bytes)\n", "column copy, 200,000 rows (ms)", msSince(t),
                     copied.size());
         t = Clock::now();
-        const auto outcome = grid->planFill({1, 1}, {1, 1}, {1, 200'000}, {1, 1},
-                                            csv::FillDirection::down, csv::FillMode::copy(), false);
+        const auto outcome =
+            grid->clipboard().planFill({1, 1}, {1, 1}, {1, 200'000}, {1, 1},
+                                       csv::FillDirection::down, csv::FillMode::copy(), false);
         std::printf("%-52s %9.0f  (%zu edits)\n", "Fill Down planning, 200,000 rows (ms)",
                     msSince(t), outcome ? outcome->edits.size() : size_t{0});
 

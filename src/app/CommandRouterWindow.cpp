@@ -100,8 +100,8 @@ void CommandRouter::installWindowResponders() {
                           if (QLineEdit* field = focusedField(c)) {
                               fieldPerforms(*field, action);
                           } else if (auto* grid = visibleGrid(c)) {
-                              if (action == "copy:") grid->copy();
-                              if (action == "paste:") grid->paste();
+                              if (action == "copy:") grid->clipboard().copy();
+                              if (action == "paste:") grid->clipboard().paste();
                               if (action == "delete:") grid->deleteOrClear();
                           } else if (auto* view = textView(c)) {
                               view->performAction(action);

@@ -1,20 +1,37 @@
-// The grid's model side: display rows and records, row fetching and the row
-// cache, fonts and zoom, column measuring and layout, hidden columns and user
-// widths, the virtual scroll geometry and the view's life cycle.
+// The grid view: display rows and records, fonts and zoom, column measuring
+// and layout, hidden columns and user widths, the virtual scroll geometry and
+// the view's life cycle; the Qt events, which the mouse goes on to its
+// collaborator; the inline cell editor, the read-only cell inspector and the
+// texts the grid gives assistive technology; the keyboard. The clipboard and
+// fills, the selection, the mouse, the row cache and the drawing are
+// collaborators of their own (CSVGridClipboard, CSVGridSelection,
+// CSVGridMouse, CSVGridRows, CSVGridPainter); the context menu is in
+// CSVGridViewMenu.cpp.
 
 #include "csvui/CSVGridView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QScrollBar>
-#include <QTextBoundaryFinder>
+#include <QTextLayout>
+#include <QToolTip>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 
+#include "csvui/CSVGridPainter.h"
 #include "document/TavrinDocument.h"
 #include "render/ui/FixedPitchFont.h"
 #include "render/ui/FontFiles.h"
@@ -55,27 +72,17 @@ double clampWidth(double w, double lo, double hi) {
     return std::clamp(w, lo, hi);
 }
 
-// A field's text, its quotes taken off, as a cell decodes it.
-QString fieldText(csv::ByteSpan field, bool quoted) {
-    const std::string text = csv::CSVField::text(field, quoted);
-    return render::toQString(text);
-}
-
-// Cells are one line: CR LF, then LF, then CR become "↵".
-void replaceLineBreaks(QString& text) {
-    if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r'))) return;
-    const QString arrow(QChar(0x21B5));
-    text.replace(QStringLiteral("\r\n"), arrow);
-    text.replace(QLatin1Char('\n'), arrow);
-    text.replace(QLatin1Char('\r'), arrow);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Construction
 
-CSVGridView::CSVGridView(QWidget* parent) : QAbstractScrollArea(parent) {
+CSVGridView::CSVGridView(QWidget* parent)
+    : QAbstractScrollArea(parent),
+      clipboard_(std::make_unique<CSVGridClipboard>(*this)),
+      selection_(std::make_unique<CSVGridSelection>(*this)),
+      mouse_(std::make_unique<CSVGridMouse>(*this)),
+      rows_(std::make_unique<CSVGridRows>(*this)) {
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
     // Opaque, so that what the grid covers (the window's text pane) is left
@@ -176,145 +183,6 @@ bool CSVGridView::showsAddColumnSlot() const {
 }
 
 // ---------------------------------------------------------------------------
-// Rows
-
-int64_t CSVGridView::characterCount(const QString& text, int64_t cap) {
-    // Plain Latin text (no combining marks, no surrogates) counts one
-    // character per code unit; anything else goes through grapheme breaks.
-    bool simple = true;
-    for (const QChar ch : text) {
-        if (ch.unicode() >= 0x0300) {
-            simple = false;
-            break;
-        }
-    }
-    if (simple) {
-        int64_t n = text.size() - text.count(QStringLiteral("\r\n"));
-        return std::min(n, cap);
-    }
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int64_t n = 0;
-    while (finder.toNextBoundary() != -1) {
-        if (++n >= cap) return cap;
-    }
-    return n;
-}
-
-int64_t CSVGridView::fieldCharacterCount(csv::ByteSpan field, bool quoted, int64_t cap) {
-    if (field.size() > static_cast<size_t>(kMaxFieldBytes)) field = field.first(kMaxFieldBytes);
-    const bool ascii = std::all_of(field.begin(), field.end(), [](uint8_t b) { return b < 0x80; });
-    if (!ascii) {
-        QString cell = fieldText(field, quoted);
-        replaceLineBreaks(cell);
-        // A cell cut at kMaxCellCharacters counts more than any cap anyway.
-        return characterCount(cell, cap);
-    }
-    // The text is the bytes without the enclosing quotes, a doubled quote
-    // undoubled; every character is one, a CR LF pair one "↵".
-    csv::ByteSpan b = field;
-    if (quoted) {
-        if (!b.empty() && b.front() == csv::kQuote) b = b.subspan(1);
-        if (!b.empty() && b.back() == csv::kQuote) b = b.first(b.size() - 1);
-    }
-    auto n = static_cast<int64_t>(b.size());
-    for (size_t i = 0; i < b.size(); ++i) {
-        if (quoted && b[i] == csv::kQuote && i + 1 < b.size() && b[i + 1] == csv::kQuote) {
-            --n;
-            ++i;
-        } else if (b[i] == csv::kCR && i + 1 < b.size() && b[i + 1] == csv::kLF) {
-            --n;
-            ++i;
-        }
-    }
-    return std::min(n, cap);
-}
-
-std::optional<std::vector<uint8_t>> CSVGridView::recordBytes(int64_t record, bool* cut) {
-    if (!recordIndex) return std::nullopt;
-    const auto doc = document.lock();
-    if (!doc || doc->isTornDown()) return std::nullopt;
-    const auto range = recordIndex->byteRange(record);
-    if (!range) return std::nullopt;
-    // A record can be the rest of a file after an unterminated quote: only a
-    // bounded prefix of it is ever read here.
-    const int64_t end = std::min(range->end, range->start + kRecordPrefixBytes);
-    if (cut) *cut = end < range->end;
-    const auto snapshot = doc->snapshot();
-    std::vector<uint8_t> bytes;
-    snapshot.read(static_cast<uint64_t>(range->start), static_cast<uint64_t>(end), bytes);
-    ++recordReads_;
-    return bytes;
-}
-
-std::optional<QStringList> CSVGridView::cells(int64_t record) {
-    if (const auto it = rowCache_.find(record); it != rowCache_.end()) return it->second.cells;
-    const auto bytes = recordBytes(record);
-    if (!bytes) return std::nullopt;
-    const uint8_t delimiter = recordIndex->delimiter().byte;
-    std::vector<csv::CSVField> fields;
-    csv::CSVField::splitInto(*bytes, delimiter, fields, kMaxDisplayFields);
-    QStringList list;
-    list.reserve(static_cast<qsizetype>(std::min<size_t>(fields.size(), kMaxDisplayFields)));
-    const csv::ByteSpan record_(*bytes);
-    for (size_t i = 0; i < fields.size() && i < static_cast<size_t>(kMaxDisplayFields); ++i) {
-        csv::ByteSpan fb = fields[i].bytes(record_);
-        // 1,000 characters never need more than a few bytes each; a longer
-        // field is decoded only as far as the cut can reach.
-        if (fb.size() > static_cast<size_t>(kMaxFieldBytes)) fb = fb.first(kMaxFieldBytes);
-        QString cell = fieldText(fb, fields[i].quoted);
-        if (cell.size() > kMaxCellCharacters &&
-            characterCount(cell, kMaxCellCharacters + 1) > kMaxCellCharacters) {
-            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, cell);
-            for (int64_t n = 0; n < kMaxCellCharacters; ++n) finder.toNextBoundary();
-            cell = cell.left(finder.position()) + QChar(0x2026);
-        }
-        replaceLineBreaks(cell);
-        list.push_back(std::move(cell));
-    }
-    rowCache_[record] = CachedRow{list, {}, {}, {-1, -1}};
-    rowCacheOrder_.push_back(record);
-    while (rowCacheOrder_.size() > kRowCacheLimit) {
-        rowCache_.erase(rowCacheOrder_.front());
-        rowCacheOrder_.erase(rowCacheOrder_.begin());
-    }
-    return list;
-}
-
-std::optional<std::vector<std::string>> CSVGridView::fullCells(int64_t record) {
-    if (!recordIndex) return std::nullopt;
-    const auto doc = document.lock();
-    if (!doc || doc->isTornDown()) return std::nullopt;
-    const auto range = recordIndex->byteRange(record);
-    if (!range) return std::nullopt;
-    const auto snapshot = doc->snapshot();
-    std::vector<uint8_t> bytes;
-    snapshot.read(static_cast<uint64_t>(range->start), static_cast<uint64_t>(range->end), bytes);
-    const auto fields = csv::CSVField::split(bytes, recordIndex->delimiter().byte);
-    std::vector<std::string> out;
-    out.reserve(fields.size());
-    for (const auto& f : fields) out.push_back(f.textIn(bytes));
-    return out;
-}
-
-void CSVGridView::refreshMalformedRows() {
-    if (!recordIndex) return;
-    // The list is copied only when it changed: the version moves with every
-    // change (rows renumbered by an edit included, at the same count) and
-    // with every other index, which while the index builds is every batch
-    // of a file with malformed rows, so the copy is a plain array's.
-    const uint64_t version = recordIndex->malformedRowsVersion();
-    if (version == malformedRowsVersion_) return;
-    malformedRows_ = recordIndex->stats().malformedRows;
-    malformedRowsVersion_ = version;
-}
-
-void CSVGridView::forgetRows() {
-    rowCache_.clear();
-    rowCacheOrder_.clear();
-    columnLayoutBuilt_ = false;
-}
-
-// ---------------------------------------------------------------------------
 // Fonts, zoom and columns
 
 void CSVGridView::setZoomScale(double z) {
@@ -326,8 +194,7 @@ void CSVGridView::setZoomScale(double z) {
     gutterFonts_[1] = makeGutterFont(z, true);
     rowHeight_ = std::round(30 * z);
     charWidth_ = QFontMetricsF(cellFont_).horizontalAdvance(QLatin1Char('0'));
-    rowCache_.clear();
-    rowCacheOrder_.clear();
+    rows_->clear();
     columnLayoutBuilt_ = false;
     endEditing(true);
     rebuildColumnLayout();
@@ -355,7 +222,7 @@ void CSVGridView::measureColumns(bool keepingWider) {
     int64_t sampledWidth = 0;
     if (expected < 1)
         for (int64_t r = 0; r < sample; ++r)
-            if (const auto row = cells(r))
+            if (const auto row = rows_->cells(r))
                 sampledWidth = std::max<int64_t>(sampledWidth, row->size());
     const int64_t columns =
         std::min<int64_t>(std::max({base, expected, sampledWidth}), kMaxDisplayFields);
@@ -364,12 +231,12 @@ void CSVGridView::measureColumns(bool keepingWider) {
     // their bytes, neither decoded nor kept (most of them are never drawn).
     std::vector<csv::CSVField> fields;
     for (int64_t r = 0; r < sample; ++r) {
-        if (const auto cached = rowCache_.find(r); cached != rowCache_.end()) {
-            const QStringList& row = cached->second.cells;
+        if (const QStringList* cached = rows_->cachedCells(r)) {
+            const QStringList& row = *cached;
             const int64_t n = std::min<int64_t>(columns, row.size());
             for (int64_t c = 0; c < n; ++c) {
                 auto& count = counts[static_cast<size_t>(c)];
-                count = std::max(count, characterCount(row[c], kMeasuredCharacters));
+                count = std::max(count, CSVGridRows::characterCount(row[c], kMeasuredCharacters));
             }
             continue;
         }
@@ -381,7 +248,7 @@ void CSVGridView::measureColumns(bool keepingWider) {
     // Header names are drawn in the header font beside the sort glyph: the
     // column is as wide as the name needs there, under the same caps.
     if (headerRecordPresent()) {
-        if (const auto header = cells(0)) {
+        if (const auto header = rows_->cells(0)) {
             const QFontMetricsF metrics(headerFont_);
             for (int64_t c = 0; c < columns && c < header->size(); ++c) {
                 const QString name = (*header)[c].left(kMeasuredCharacters);
@@ -407,15 +274,16 @@ void CSVGridView::measureColumns(bool keepingWider) {
 
 void CSVGridView::countFieldCharacters(int64_t row, std::vector<csv::CSVField>& fields,
                                        std::vector<int64_t>& counts) {
-    const auto bytes = recordBytes(row);
+    const auto bytes = rows_->recordBytes(row);
     if (!bytes) return;
     csv::CSVField::splitInto(*bytes, recordIndex->delimiter().byte, fields, counts.size());
     const csv::ByteSpan record(*bytes);
     const size_t n = std::min(counts.size(), fields.size());
     for (size_t c = 0; c < n; ++c) {
         const auto& field = fields[c];
-        counts[c] = std::max(
-            counts[c], fieldCharacterCount(field.bytes(record), field.quoted, kMeasuredCharacters));
+        counts[c] =
+            std::max(counts[c], CSVGridRows::fieldCharacterCount(field.bytes(record), field.quoted,
+                                                                 kMeasuredCharacters));
     }
 }
 
@@ -580,8 +448,10 @@ void CSVGridView::autosizeColumn(int64_t column) {
         return;
     double header = 0;
     if (headerRecordPresent()) {
-        if (const auto row = cells(0); row && column < row->size())
-            header = charWidth_ * static_cast<double>(characterCount((*row)[column], 80)) + 24;
+        if (const auto row = rows_->cells(0); row && column < row->size())
+            header =
+                charWidth_ * static_cast<double>(CSVGridRows::characterCount((*row)[column], 80)) +
+                24;
     } else if (showsColumnBand()) {
         header =
             charWidth_ * static_cast<double>(QStringLiteral("Column %1").arg(column + 1).size()) +
@@ -591,9 +461,9 @@ void CSVGridView::autosizeColumn(int64_t column) {
     int64_t widest = 1;
     const int64_t first = hasHeaderRow ? 1 : 0;
     for (int64_t r = first; r < rows && r < first + 400; ++r) {
-        const auto row = cells(r);
+        const auto row = rows_->cells(r);
         if (row && column < row->size())
-            widest = std::max(widest, characterCount((*row)[column], 80));
+            widest = std::max(widest, CSVGridRows::characterCount((*row)[column], 80));
     }
     const double width =
         clampWidth(std::max(charWidth_ * static_cast<double>(widest), header) + 16, 24, 600);
@@ -630,10 +500,9 @@ void CSVGridView::setBlankColumnFallback(int64_t columns) {
 // Life cycle and row filter
 
 void CSVGridView::invalidateRows() {
-    rowCache_.clear();
-    rowCacheOrder_.clear();
+    rows_->clear();
     columnLayoutBuilt_ = false;
-    clearSelection();
+    selection_->clearSelection();
     setVisibleRows(std::nullopt);
     rebuildColumnLayout();
 }
@@ -642,9 +511,9 @@ void CSVGridView::setVisibleRows(std::optional<std::vector<int64_t>> rows) {
     const bool bothNone = !visibleRows_ && !rows;
     visibleRows_ = std::move(rows);
     if (bothNone) return;
-    postFillContext.reset();
+    clipboard_->postFillContext.reset();
     redraw();
-    clearSelection();
+    selection_->clearSelection();
     rebuildColumnLayout();
 }
 
@@ -653,12 +522,8 @@ void CSVGridView::replaceRecordIndex(std::shared_ptr<csv::CSVRecordIndex> index)
     const auto column = selectedColumn_;
     recordIndex = std::move(index);
     invalidateRows();
-    if (cell && cell->row < rowCount()) setSelectedCell(cell);
-    if (column) {
-        selectedColumn_ = column;
-        redraw();
-        selectionChanged(true, true);
-    }
+    if (cell && cell->row < rowCount()) selection_->setSelectedCell(cell);
+    if (column) selection_->setSelectedColumn(column);
 }
 
 // ---------------------------------------------------------------------------
@@ -739,8 +604,8 @@ bool CSVGridView::copyScrolledPixels(double dx, double dy) {
     if (repaintPending_ || !viewport()->isVisible() || !recordIndex || rowCount() == 0)
         return false;
     if ((dx != 0) == (dy != 0) || dx != std::round(dx) || dy != std::round(dy)) return false;
-    if (fillPreview || postFillContext || moveDropBoundary ||
-        activeDrag.kind != ActiveDrag::Kind::none)
+    if (clipboard_->fillPreview || clipboard_->postFillContext || mouse_->moveDropBoundary ||
+        mouse_->activeDrag.kind != CSVGridMouse::ActiveDrag::Kind::none)
         return false;
     const int width = viewport()->width();
     const int height = viewport()->height();
@@ -853,7 +718,8 @@ void CSVGridView::redraw() {
 
 std::optional<ClosedRange> CSVGridView::selectedCellMoveRows(int64_t record) const {
     if (!selectedCell_ || selectedColumn_ || selectedColumnRange_ || selectedDisplayRowRange_ ||
-        selectedCellRange_ || fillPreview || postFillContext || editingCell_)
+        selectedCellRange_ || clipboard_->fillPreview || clipboard_->postFillContext ||
+        editingCell_)
         return std::nullopt;
     const auto from = displayRowForRecord(selectedCell_->row);
     const auto to = displayRowForRecord(record);
@@ -894,6 +760,680 @@ std::optional<QRectF> CSVGridView::fillHandleRect() const {
     }
     if (!r) return std::nullopt;
     return QRectF(r->right() - 4.5 - 1, r->bottom() - 4.5 - 1, 9, 9);
+}
+
+// ---------------------------------------------------------------------------
+// Mouse events: the press, drag and release go to the mouse collaborator
+
+QPointF CSVGridView::contentPoint(QPointF viewportPoint) const {
+    return viewportPoint + QPointF(originX_, originY_);
+}
+
+std::optional<CellRect> CSVGridView::fillSource() const {
+    if (selectedCellRange_) return selectedCellRange_;
+    if (selectedCell_ && selectedCell_->row != addRowRecord().value_or(-1))
+        if (const auto d = displayRowForRecord(selectedCell_->row))
+            return CellRect{{*d, *d}, {selectedCell_->col, selectedCell_->col}};
+    return std::nullopt;
+}
+
+void CSVGridView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    mouse_->pressGesture(contentPoint(event->position()),
+                         event->modifiers().testFlag(Qt::ShiftModifier), false);
+}
+
+void CSVGridView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseDoubleClickEvent(event);
+        return;
+    }
+    mouse_->pressGesture(contentPoint(event->position()),
+                         event->modifiers().testFlag(Qt::ShiftModifier), true);
+}
+
+void CSVGridView::mouseMoveEvent(QMouseEvent* event) {
+    const QPointF p = contentPoint(event->position());
+    if (!(event->buttons() & Qt::LeftButton)) {
+        viewport()->setCursor(mouse_->columnResizeBorder(p) ? Qt::SplitHCursor : Qt::ArrowCursor);
+        return;
+    }
+    mouse_->dragGesture(p);
+    mouse_->autoscrollFor(event->position());
+}
+
+void CSVGridView::mouseReleaseEvent(QMouseEvent* event) {
+    mouse_->releaseGesture(event->modifiers().testFlag(Qt::AltModifier));
+    QAbstractScrollArea::mouseReleaseEvent(event);
+}
+
+void CSVGridView::leaveEvent(QEvent* event) {
+    viewport()->unsetCursor();
+    QAbstractScrollArea::leaveEvent(event);
+}
+
+bool CSVGridView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (const auto tip = mouse_->headerToolTip(contentPoint(help->pos())))
+            QToolTip::showText(help->globalPos(), *tip, viewport());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// Assistive technology
+
+namespace {
+
+// What assistive technology reads of the grid: a group whose name is the
+// table's size and whose value is the selected cell.
+class CSVGridAccessible final : public QAccessibleWidget {
+public:
+    explicit CSVGridAccessible(CSVGridView* grid)
+        : QAccessibleWidget(grid, QAccessible::Grouping), grid_(grid) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return grid_->accessibilityLabel();
+        if (t == QAccessible::Value) return grid_->accessibilityValue();
+        return QAccessibleWidget::text(t);
+    }
+
+private:
+    CSVGridView* grid_;
+};
+
+QAccessibleInterface* gridAccessibleFactory(const QString&, QObject* object) {
+    if (auto* grid = qobject_cast<CSVGridView*>(object)) return new CSVGridAccessible(grid);
+    return nullptr;
+}
+}  // namespace
+
+void CSVGridView::installAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(gridAccessibleFactory);
+        return true;
+    }();
+    (void)installed;
+}
+
+// ---------------------------------------------------------------------------
+// Inline editor
+
+std::optional<std::string> CSVGridView::cellTextForEditing(int64_t record, int64_t column) {
+    if (column < 0) return std::nullopt;
+    const auto bytes = rows_->recordBytes(record);
+    if (!bytes) return std::nullopt;
+    std::vector<csv::CSVField> fields;
+    csv::CSVField::splitInto(*bytes, recordIndex->delimiter().byte, fields,
+                             static_cast<size_t>(column) + 1);
+    if (column >= static_cast<int64_t>(fields.size())) return std::nullopt;
+    const auto& field = fields[static_cast<size_t>(column)];
+    const csv::ByteSpan all(*bytes);
+    if (field.length > kMaxFieldBytes)
+        return csv::CSVField::text(field.bytes(all).first(kMaxFieldBytes), field.quoted) +
+               "\n\xE2\x80\xA6[truncated]";
+    return field.textIn(all);
+}
+
+void CSVGridView::beginEditing(GridCell cell, std::optional<double> clickX,
+                               std::optional<QString> initialText) {
+    const int64_t r = cell.row, c = cell.col;
+    if (!isEditable) {
+        showCellInspector(r, c);
+        return;
+    }
+    std::string text;
+    if (r >= rowCount() && !visibleRows_ && indexComplete()) {
+        // The starter row or the add row.
+    } else if (c >= columnCount() && showsAddColumnSlot()) {
+        // The add-column slot.
+    } else if (auto t = cellTextForEditing(r, c)) {
+        text = std::move(*t);
+    } else if (!(r < rowCount() && recordIndex && recordIndex->byteRange(r) && c >= 0 &&
+                 c < columnCount())) {
+        return;
+    }
+    if (text.find_first_of("\r\n") != std::string::npos ||
+        text.size() >= static_cast<size_t>(kMaxFieldBytes)) {
+        if (onOpenCellEditor) onOpenCellEditor(r, c);
+        return;
+    }
+    endEditing(true);
+    // Opening the editor on the selected cell changes that row only (its text
+    // gives way to the editor); on another cell, the two rows.
+    const auto display = displayRowForRecord(r);
+    const bool opens =
+        display && c >= 0 && c <= columnCount() && (c < columnCount() || showsAddColumnSlot());
+    const QRectF rect = opens ? cellRectFor(*display, c) : QRectF();
+    if (opens) scrollRectToVisible(rect.adjusted(-20, -rowHeight_, 20, rowHeight_));
+    redrawOnlyRows_ = selectedCellMoveRows(r);
+    selection_->setSelectedCell(cell);
+    redrawOnlyRows_.reset();
+    if (!opens) return;
+
+    const double h = QFontMetricsF(cellFont_).height();
+    const QRectF frame(rect.x() + 8 - originX_, rect.y() + (rowHeight_ - h) / 2 - originY_,
+                       rect.width() - 16, h + 1);
+    const QString opening = QString::fromStdString(text);
+    QLineEdit* editor = inlineEditor();
+    if (editor->font() != cellFont_) editor->setFont(cellFont_);
+    const QColor textColour = render::toQColor(render::EditorTheme::current().text);
+    if (editor->palette().color(QPalette::Text) != textColour) {
+        QPalette palette = editor->palette();
+        palette.setColor(QPalette::Text, textColour);
+        editor->setPalette(palette);
+    }
+    editor->setGeometry(frame.toAlignedRect());
+    // A typed character replaces the cell's text: the editor is given only
+    // the text it shows (each setText lays the text out again).
+    editor->setText(initialText ? *initialText : opening);
+    editorOpeningText_ = opening;
+    cellEditor_ = editor;
+    editingCell_ = cell;
+    if (initialText) {
+        editor->setCursorPosition(static_cast<int>(initialText->size()));
+    } else if (clickX) {
+        QTextLayout layout(opening, cellFont_);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        layout.endLayout();
+        int index = static_cast<int>(opening.size());
+        if (line.isValid())
+            index = line.xToCursor(std::max(*clickX - (rect.x() + 8), 0.0),
+                                   QTextLine::CursorBetweenCharacters);
+        editor->setCursorPosition(std::clamp(index, 0, static_cast<int>(opening.size())));
+    } else {
+        editor->selectAll();
+    }
+    editor->show();
+    editor->setFocus(Qt::OtherFocusReason);
+    redrawOnlyRows_ = ClosedRange{*display, *display};
+    redraw();
+    redrawOnlyRows_.reset();
+}
+
+QLineEdit* CSVGridView::inlineEditor() {
+    if (inlineEditor_) return inlineEditor_;
+    auto* editor = new QLineEdit(viewport());
+    editor->hide();
+    editor->setFrame(false);
+    editor->setTextMargins(0, 0, 0, 0);
+    editor->setContentsMargins(0, 0, 0, 0);
+    QPalette palette = editor->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    editor->setPalette(palette);
+    editor->setAttribute(Qt::WA_MacShowFocusRect, false);
+    editor->installEventFilter(this);
+    inlineEditor_ = editor;
+    return editor;
+}
+
+std::optional<GridCell> CSVGridView::endEditing(bool commit) {
+    if (!editingCell_ || !cellEditor_) return std::nullopt;
+    const GridCell cell = *editingCell_;
+    QLineEdit* editor = cellEditor_;
+    editingCell_.reset();
+    cellEditor_ = nullptr;
+    const QString text = editor->text();
+    // The grid takes the focus before the editor hides, so that hiding it
+    // passes the focus nowhere else; the editor stays for the next edit.
+    setFocus(Qt::OtherFocusReason);
+    editor->hide();
+    // The cell's text comes back: its row changes.
+    redrawOnlyRows_ = displayRowForRecord(cell.row).transform([](int64_t d) {
+        return ClosedRange{d, d};
+    });
+    redraw();
+    redrawOnlyRows_.reset();
+    // Only a changed text is committed: writing back what was opened would
+    // turn invalid UTF-8 of the file into U+FFFD unasked.
+    if (commit && text != editorOpeningText_ && onCellEdit)
+        onCellEdit(cell.row, cell.col, text.toStdString());
+    return cell;
+}
+
+bool CSVGridView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == cellEditor_ && cellEditor_) {
+        if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            return editorKey(key);
+        }
+        if (event->type() == QEvent::FocusOut) {
+            auto* focus = static_cast<QFocusEvent*>(event);
+            if (focus->reason() != Qt::PopupFocusReason) endEditing(true);
+            return false;
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Inspector
+
+void CSVGridView::showCellInspector(int64_t record, int64_t column) {
+    const auto text = cellTextForEditing(record, column);
+    if (!text) return;
+    if (inspector_) {
+        inspector_->close();
+        inspector_->deleteLater();
+        inspector_ = nullptr;
+    }
+    auto* popup = new QWidget(this, Qt::Popup);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new QPlainTextEdit(popup);
+    view->setReadOnly(true);
+    view->setFrameShape(QFrame::NoFrame);
+    QFont font = render::fixedPitchFont();
+    font.setPixelSize(12);
+    view->setFont(font);
+    view->document()->setDocumentMargin(8);
+    view->setPlainText(QString::fromStdString(*text));
+    layout->addWidget(view);
+    popup->resize(420, 260);
+    const int64_t d = displayRowForRecord(record).value_or(record);
+    const QRectF cell = cellRectFor(d, column);
+    const QPoint below = viewport()->mapToGlobal(
+        QPoint(static_cast<int>(cell.x() - originX_), static_cast<int>(cell.bottom() - originY_)));
+    popup->move(below);
+    inspector_ = popup;
+    popup->show();
+}
+
+// ---------------------------------------------------------------------------
+// Accessibility
+
+QString CSVGridView::accessibilityLabel() const {
+    if (!recordIndex) return QStringLiteral("CSV grid");
+    const auto stats = recordIndex->stats();
+    return QStringLiteral("CSV grid, %1 rows, %2 columns")
+        .arg(stats.rowCount)
+        .arg(stats.expectedColumns);
+}
+
+QString CSVGridView::accessibilityValue() const {
+    if (!selectedCell_) return QStringLiteral("No cell selected. Use arrow keys to select a cell.");
+    const auto [r, c] = *selectedCell_;
+    QString text;
+    if (const auto row = rows_->cells(r); row && c < row->size()) text = (*row)[c];
+    QString column = QStringLiteral("column %1").arg(c + 1);
+    if (hasHeaderRow && r != 0) {
+        if (const auto header = rows_->cells(0);
+            header && c < header->size() && !(*header)[c].isEmpty())
+            column = (*header)[c];
+    }
+    QString rowLabel;
+    if (hasHeaderRow && r == 0)
+        rowLabel = QStringLiteral("Header");
+    else if (hasHeaderRow)
+        rowLabel = QStringLiteral("Row %1").arg(r);
+    else
+        rowLabel = QStringLiteral("Row %1").arg(r + 1);
+    return rowLabel + QStringLiteral(", ") + column + QStringLiteral(": ") +
+           (text.isEmpty() ? QStringLiteral("empty") : text);
+}
+
+// ---------------------------------------------------------------------------
+// The grid's keyboard: moving the selected cell (arrows, Home, End, the page
+// keys, Ctrl to the table's edges, Shift extending a cell range), starting an
+// edit by typing, the inline editor's Return, Tab, Backtab and Escape,
+// delete-or-clear, and undo and redo, which the window routes (the grid
+// keeps no undo of its own).
+
+int64_t CSVGridView::keyboardColumnCount() const {
+    return std::max<int64_t>(columnCount(), 1);
+}
+
+void CSVGridView::selectAndReveal(int64_t record, int64_t column) {
+    // A move from one selected cell to another changes only the two rows on
+    // screen (their tint, the cell box, the row numbers, the fill handle).
+    // The view scrolls first, so that the pixels it moves are current ones,
+    // then the two rows are repainted where they now are.
+    const auto changedRows = selectedCellMoveRows(record);
+    if (const auto d = displayRowForRecord(record))
+        scrollRectToVisible(cellRectFor(*d, column).adjusted(-20, -rowHeight_, 20, rowHeight_));
+    redrawOnlyRows_ = changedRows;
+    selection_->setSelectedCell(GridCell{record, column});
+    redrawOnlyRows_.reset();
+}
+
+// Nothing the grid draws depends on its focus, so gaining or losing it
+// repaints nothing (the default repaints the whole widget, scroll bars
+// included, each time the inline editor opens or closes).
+void CSVGridView::focusInEvent(QFocusEvent*) {}
+
+void CSVGridView::focusOutEvent(QFocusEvent*) {}
+
+void CSVGridView::keyPressEvent(QKeyEvent* event) {
+    followingEnd_.reset();
+    if (event->key() == Qt::Key_F10 &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
+        popUpKeyboardMenu();
+        return;
+    }
+    // The grid is the focused pane: the clipboard and undo keys are its own
+    // unless a menu action took them first.
+    if (event->matches(QKeySequence::Copy)) {
+        if (validateAction("copy:")) clipboard_->copy();
+        return;
+    }
+    if (event->matches(QKeySequence::Paste)) {
+        if (validateAction("paste:")) clipboard_->paste();
+        return;
+    }
+    if (event->matches(QKeySequence::Undo) || event->matches(QKeySequence::Redo)) {
+        if (event->matches(QKeySequence::Undo) ? validateAction("undo:") : validateAction("redo:"))
+            event->matches(QKeySequence::Undo) ? undo() : redo();
+        return;
+    }
+    if (!recordIndex || displayRowCount() < 1) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const GridCell current =
+        selectedCell_.value_or(GridCell{recordForDisplayRow(0).value_or(0), 0});
+    const int64_t currentDisplay = displayRowForRecord(current.row).value_or(0);
+    const auto modifiers = event->modifiers();
+    if (navigationKey(event, current, currentDisplay)) return;
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (selectedCell_) beginEditing(*selectedCell_);
+            return;
+        case Qt::Key_Space:
+            if (selectedCell_ && event->text() == QStringLiteral(" ") &&
+                !(modifiers & (Qt::ControlModifier | Qt::MetaModifier))) {
+                showCellInspector(selectedCell_->row, selectedCell_->col);
+                return;
+            }
+            break;
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete:
+            deleteOrClear();
+            return;
+        default:
+            break;
+    }
+    const QString text = event->text();
+    if (!(modifiers & (Qt::ControlModifier | Qt::MetaModifier)) && isEditable && selectedCell_ &&
+        !text.isEmpty()) {
+        const char32_t first = text.toUcs4().value(0);
+        // Keys of the private-use range (function keys on some platforms)
+        // are not typing.
+        if (first >= 0x20 && first != 0x7F && !(first >= 0xE000 && first <= 0xF8FF)) {
+            beginEditing(*selectedCell_, std::nullopt, text);
+            return;
+        }
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+int64_t CSVGridView::pageRowCount() const {
+    double height = viewport()->height() - topInset();
+    if (freezeHeader && headerRecordPresent()) height -= rowHeight_;
+    return std::max<int64_t>(1, static_cast<int64_t>(std::floor(height / rowHeight_)));
+}
+
+int64_t CSVGridView::lastRecordDisplayRow() const {
+    int64_t records = displayRowCount() - extraRowCount();
+    // While the scan runs, the last row found so far may go on past what it
+    // has read: the row before it is the last one whose text is all known.
+    if (!visibleRows_ && !indexComplete()) --records;
+    return std::max<int64_t>(records - 1, 0);
+}
+
+bool CSVGridView::navigationKey(QKeyEvent* event, const GridCell& current, int64_t currentDisplay) {
+    const int key = event->key();
+    switch (key) {
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+            break;
+        default:
+            return false;
+    }
+    // Every target below is a fixed row or column, or a step from where the
+    // selection is: nothing here depends on the size of the table.
+    const auto modifiers = event->modifiers();
+    const bool extend = (modifiers & Qt::ShiftModifier) && selectedCell_;
+    const bool toEdge = modifiers & Qt::ControlModifier;
+    const GridCell from =
+        extend ? extensionHead(current, currentDisplay) : GridCell{currentDisplay, current.col};
+    const int64_t columns = keyboardColumnCount();
+    const int64_t lastRow = displayRowCount() - 1;
+    const int64_t firstColumn = selection_->visibleColumn(0, +1);
+    const int64_t lastColumn = selection_->visibleColumn(columns - 1, -1);
+    int64_t row = from.row;
+    int64_t column = from.col;
+    switch (key) {
+        case Qt::Key_Up:
+            row = toEdge ? 0 : std::max<int64_t>(row - 1, 0);
+            break;
+        case Qt::Key_Down:
+            row = toEdge ? lastRecordDisplayRow() : std::min(row + 1, lastRow);
+            break;
+        case Qt::Key_Left:
+            column = toEdge ? firstColumn
+                            : selection_->visibleColumn(std::max<int64_t>(column - 1, 0), -1);
+            break;
+        case Qt::Key_Right:
+            if (toEdge) {
+                column = lastColumn;
+            } else if (column >= columns - 1 && showsAddColumnSlot() && !extend) {
+                column = columnCount();
+            } else {
+                column = selection_->visibleColumn(std::min(column + 1, columns - 1), +1);
+            }
+            break;
+        case Qt::Key_Home:
+            column = firstColumn;
+            if (toEdge) row = 0;
+            break;
+        case Qt::Key_End:
+            column = lastColumn;
+            if (toEdge) row = lastRecordDisplayRow();
+            break;
+        default: {
+            // A page of rows: the view scrolls by the same amount, so the
+            // selection keeps its place on the screen.
+            const int64_t step = key == Qt::Key_PageUp ? -pageRowCount() : pageRowCount();
+            row = std::clamp<int64_t>(row + step, 0, std::max<int64_t>(lastRow, 0));
+            scrollTo({originX_, originY_ + static_cast<double>(row - from.row) * rowHeight_});
+            break;
+        }
+    }
+    moveByKey(row, column, extend);
+    // The table's end before the index has found it: follow it as it grows.
+    if (toEdge && key == Qt::Key_End && !indexComplete()) followingEnd_ = extend;
+    return true;
+}
+
+GridCell CSVGridView::extensionHead(const GridCell& current, int64_t currentDisplay) const {
+    if (keyboardHead_ && keyboardRange_ && selectedCellRange_ == keyboardRange_)
+        return *keyboardHead_;
+    // A range made with the mouse: its corner away from the selected cell.
+    if (const auto& range = selectedCellRange_;
+        range && range->rows.contains(currentDisplay) && range->cols.contains(current.col)) {
+        return {currentDisplay == range->rows.lo ? range->rows.hi : range->rows.lo,
+                current.col == range->cols.lo ? range->cols.hi : range->cols.lo};
+    }
+    return {currentDisplay, current.col};
+}
+
+void CSVGridView::moveByKey(int64_t displayRow, int64_t column, bool extend) {
+    const auto record = recordForDisplayRow(displayRow);
+    if (!record) return;
+    keyboardHead_.reset();
+    keyboardRange_.reset();
+    if (!extend || !selectedCell_) {
+        selectAndReveal(*record, column);
+        return;
+    }
+    // The selected cell stays where the range started; rows or columns
+    // selected in the headers give way to the cell range.
+    const GridCell anchor = *selectedCell_;
+    if (selectedDisplayRowRange_ || selectedColumn_ || selectedColumnRange_)
+        selection_->setSelectedCell(anchor);
+    const int64_t anchorRow = displayRowForRecord(anchor.row).value_or(0);
+    scrollRectToVisible(cellRectFor(displayRow, column).adjusted(-20, -rowHeight_, 20, rowHeight_));
+    if (anchorRow == displayRow && anchor.col == column) {
+        selection_->setSelectedCellRange(std::nullopt);
+        return;
+    }
+    const CellRect range{{std::min(anchorRow, displayRow), std::max(anchorRow, displayRow)},
+                         {std::min(anchor.col, column), std::max(anchor.col, column)}};
+    selection_->setSelectedCellRange(range);
+    keyboardHead_ = GridCell{displayRow, column};
+    keyboardRange_ = range;
+}
+
+void CSVGridView::followTableEnd() {
+    if (!followingEnd_ || followingStep_) return;
+    if (!recordIndex || !selectedCell_ || displayRowCount() < 1) {
+        followingEnd_.reset();
+        return;
+    }
+    const bool extend = *followingEnd_;
+    followingStep_ = true;
+    moveByKey(lastRecordDisplayRow(), selection_->visibleColumn(keyboardColumnCount() - 1, -1),
+              extend);
+    followingStep_ = false;
+    if (indexComplete()) followingEnd_.reset();
+}
+
+void CSVGridView::deleteOrClear() {
+    if (!isEditable) return;
+    const auto addRow = addRowRecord();
+    if (selectedDisplayRowRange_) {
+        std::vector<int64_t> records;
+        for (const int64_t r : selection_->selectedRecords())
+            if (r != addRow.value_or(-1)) records.push_back(r);
+        if (!records.empty() && onDeleteRows) onDeleteRows(records);
+        return;
+    }
+    if (selectedColumnRange_) {
+        if (onDeleteColumns) onDeleteColumns(*selectedColumnRange_);
+        return;
+    }
+    if (selectedColumn_) {
+        if (onDeleteColumns) onDeleteColumns({*selectedColumn_, *selectedColumn_});
+        return;
+    }
+    if (selectedCellRange_) {
+        std::vector<CellEdit> edits;
+        const int64_t columns = keyboardColumnCount();
+        for (int64_t d = selectedCellRange_->rows.lo; d <= selectedCellRange_->rows.hi; ++d) {
+            const auto record = recordForDisplayRow(d);
+            if (!record || *record == addRow.value_or(-1)) continue;
+            for (int64_t c = selectedCellRange_->cols.lo; c <= selectedCellRange_->cols.hi; ++c)
+                if (c < columns) edits.push_back({*record, c, std::string()});
+        }
+        if (!edits.empty() && onSetCells) onSetCells(edits, "Clear Cells");
+        return;
+    }
+    if (selectedCell_ && selectedCell_->row != addRow.value_or(-1) && onCellEdit)
+        onCellEdit(selectedCell_->row, selectedCell_->col, std::string());
+}
+
+bool CSVGridView::editorKey(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: {
+            const auto cell = endEditing(true);
+            if (!cell) return true;
+            const auto d = displayRowForRecord(cell->row);
+            if (!d) return true;
+            const int64_t next = *d + ((event->modifiers() & Qt::ShiftModifier) ? -1 : 1);
+            if (next < 0 || next >= displayRowCount()) return true;
+            if (const auto record = recordForDisplayRow(next)) selectAndReveal(*record, cell->col);
+            return true;
+        }
+        case Qt::Key_Escape:
+            endEditing(false);
+            return true;
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab: {
+            const int step =
+                (event->key() == Qt::Key_Backtab || (event->modifiers() & Qt::ShiftModifier)) ? -1
+                                                                                              : 1;
+            const auto cell = endEditing(true);
+            if (!cell) return true;
+            const int64_t columns = keyboardColumnCount();
+            const int64_t target = cell->col + step;
+            if (target >= 0 && target < columns) {
+                selection_->setSelectedCell(GridCell{cell->row, target});
+                beginEditing(GridCell{cell->row, target});
+                return true;
+            }
+            const int64_t d = displayRowForRecord(cell->row).value_or(0) + step;
+            if (const auto record = recordForDisplayRow(d)) {
+                const GridCell next{*record, step > 0 ? 0 : columns - 1};
+                selection_->setSelectedCell(next);
+                beginEditing(next);
+                return true;
+            }
+            selectAndReveal(cell->row, std::clamp<int64_t>(target, 0, columns - 1));
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void CSVGridView::undo() {
+    if (onUndoRedo) onUndoRedo(false);
+}
+
+void CSVGridView::redo() {
+    if (onUndoRedo) onUndoRedo(true);
+}
+
+// ---------------------------------------------------------------------------
+// Drawing: each pass is the painter's
+
+CSVGridView::GridColors CSVGridView::GridColors::fromTheme(const render::EditorTheme& theme) {
+    GridColors c;
+    c.themed = true;
+    c.canvas = render::toQColor(theme.background);
+    c.stripe = render::toQColor(theme.currentLine);
+    c.headerBackground = render::toQColor(theme.background);
+    c.headerText = render::toQColor(theme.caret);
+    c.typeTag = render::toQColor(theme.mutedText);
+    c.gutterBackground = render::toQColor(theme.gutterBackground);
+    c.gutterText = render::toQColor(theme.gutterText);
+    if (theme.gutterSeparator) c.gutterSeparator = render::toQColor(*theme.gutterSeparator);
+    c.columnSeparator = render::toQColor(theme.text.withAlpha(0.06));
+    c.accent = render::toQColor(theme.caret);
+    c.cellText = render::toQColor(theme.text);
+    c.hint = render::toQColor(theme.mutedText);
+    c.separator =
+        render::toQColor(render::systemColor(render::SystemColor::separator, theme.dark()));
+    c.orange = render::toQColor(render::systemColor(render::SystemColor::orange, theme.dark()));
+    return c;
+}
+
+void CSVGridView::paintEvent(QPaintEvent* event) {
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    lastBadgeRect_.reset();
+    // Everything asked for is painted now, at this origin.
+    pixelOriginX_ = originX_;
+    pixelOriginY_ = originY_;
+    repaintPending_ = false;
+    CSVGridPainter::paint(*this, painter, event->region());
 }
 
 }  // namespace tavrin::csvui

@@ -7,6 +7,12 @@
 // origin a double pair, and the scroll bars are scaled to fit Qt's int range.
 // The grid never edits the document: every change leaves through one of the
 // on… callbacks, which the window wires to its CSV commands.
+//
+// The view keeps the table's state, its layout and geometry, its Qt events,
+// keys, inline editor and context menu; its other parts are collaborators it
+// owns: clipboard() (copy, paste and fills), selection() (every change of
+// the selection), mouse() (hit tests and gestures) and rows() (the row cache
+// and the text drawn). CSVGridPainter draws each frame.
 
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -35,6 +41,10 @@
 
 #include "csv/CSVRecordIndex.h"
 #include "csv/fill/FillModel.h"
+#include "csvui/CSVGridClipboard.h"
+#include "csvui/CSVGridMouse.h"
+#include "csvui/CSVGridRows.h"
+#include "csvui/CSVGridSelection.h"
 #include "csvui/FillSeries.h"
 #include "csvui/GridCell.h"
 #include "platform/ObserverList.h"
@@ -46,20 +56,12 @@ class QLineEdit;
 
 class QMouseEvent;
 class QPainter;
-class QTimer;
 
 namespace tavrin::document {
 class TavrinDocument;
 }
 
 namespace tavrin::csvui {
-
-struct PostFillContext {
-    ClosedRange sourceRows;
-    ClosedRange sourceCols;
-    CellRect target;
-    csv::FillMode mode;
-};
 
 class CSVGridView : public QAbstractScrollArea {
     Q_OBJECT
@@ -83,16 +85,6 @@ public:
         CSVQuickFilterKind kind = CSVQuickFilterKind::equals;
     };
 
-    struct ActiveDrag {
-        enum class Kind { fill, moveColumns, moveRows, resizeColumn, none };
-        Kind kind = Kind::none;
-        ClosedRange sourceRows;  // fill: display rows; moveRows: display rows
-        ClosedRange sourceCols;  // fill, moveColumns
-        int64_t col = 0;         // resizeColumn
-        double startX = 0;
-        double startWidth = 0;
-    };
-
     // The palette of one drawing pass.
     struct GridColors {
         bool themed = true;
@@ -104,6 +96,16 @@ public:
 
     explicit CSVGridView(QWidget* parent = nullptr);
     ~CSVGridView() override;
+
+    // ---- Collaborators ----
+    CSVGridClipboard& clipboard() { return *clipboard_; }
+    const CSVGridClipboard& clipboard() const { return *clipboard_; }
+    CSVGridSelection& selection() { return *selection_; }
+    const CSVGridSelection& selection() const { return *selection_; }
+    CSVGridMouse& mouse() { return *mouse_; }
+    const CSVGridMouse& mouse() const { return *mouse_; }
+    CSVGridRows& rows() { return *rows_; }
+    const CSVGridRows& rows() const { return *rows_; }
 
     // ---- Fields the window and the CSV commands set ----
     std::weak_ptr<document::TavrinDocument> document;
@@ -170,57 +172,6 @@ public:
     bool showsColumnBand() const;
     bool showsAddColumnSlot() const;
 
-    // ---- Rows ----
-    // Display texts of a record's cells (at most 512, each cut to 1,000
-    // characters, line breaks shown as "↵"), through the 300-record cache.
-    std::optional<QStringList> cells(int64_t record);
-    std::optional<QStringList> cells(int64_t record) const {
-        return const_cast<CSVGridView*>(this)->cells(record);
-    }
-    // Every field decoded, uncapped and uncached (copy and fill).
-    std::optional<std::vector<std::string>> fullCells(int64_t record);
-    // A text laid out for drawing, from its top left corner. Plain text
-    // (printable ASCII, and the letters, digits, punctuation and symbols of
-    // the Latin, Greek and Cyrillic blocks) that the font's first face maps
-    // is laid out from that face alone, when shaping does not change its
-    // glyphs: its glyphs and their positions, drawn as a glyph run, as
-    // shaping places them. Any other text is shaped in full (`shaped`).
-    struct DrawnText {
-        QRawFont font;
-        QList<quint32> glyphs;
-        QList<QPointF> positions;  // pen positions from the top left corner
-        QSizeF size;               // the line's advance and height
-        std::unique_ptr<QStaticText> shaped;
-        // Down from the top left corner to where `shaped` goes, so that its
-        // baseline is the font's whatever fallback fonts it took (a static
-        // text's baseline is at its tallest font's ascent).
-        double shapedShift = 0;
-    };
-    static DrawnText layOutText(const QString& text, const QFont& font, const QRawFont& raw);
-    // The first face of a font, for layOutText(); none (invalid) when shaping
-    // can change the glyphs of plain text in it (kerning, ligatures).
-    static QRawFont plainFace(const QFont& font);
-    // A cached row's cell and row number laid out for drawing: the layout is
-    // made once per cached row, so a frame only draws glyphs. Null when the
-    // record is not in the row cache or the cell is empty or out of range.
-    const DrawnText* drawnCell(int64_t record, int64_t column);
-    const DrawnText* drawnRowNumber(int64_t record, int64_t number, bool lit);
-    // Lays out every cell and row number in full, as text the raw font
-    // cannot lay out is (tests compare the two ways' pixels).
-    void setShapesAllText(bool all);
-    void refreshMalformedRows();
-    // The index's malformed rows (its capped list), in ascending order.
-    const std::vector<int64_t>& malformedRows() const { return malformedRows_; }
-    bool isMalformedRow(int64_t record) const {
-        return std::binary_search(malformedRows_.begin(), malformedRows_.end(), record);
-    }
-    size_t cachedRecordCount() const { return rowCache_.size(); }
-    bool isCached(int64_t record) const { return rowCache_.count(record) != 0; }
-    // Records read from the file since creation (for tests and benchmarks).
-    int64_t recordReads() const { return recordReads_; }
-    // Empties the row cache and marks the layout unmeasured (after an edit).
-    void forgetRows();
-
     // ---- Fonts, zoom and column layout ----
     double zoomScale() const { return zoomScale_; }
     void setZoomScale(double z);
@@ -250,23 +201,12 @@ public:
     // same columns measured again (the scan settled their count): a column
     // keeps the width it had when that is more than the new measure.
     void measureColumns(bool keepingWider = false);
-    // Widens the measured columns (never narrows them; user widths and
-    // hidden columns stay) to the cells of records [from, to).
-    void widenColumnsFor(int64_t from, int64_t to);
-    // Raises `counts` (one per column) to the characters of each field of
-    // the row's record, read from its bytes without decoding the row.
-    void countFieldCharacters(int64_t row, std::vector<csv::CSVField>& fields,
-                              std::vector<int64_t>& counts);
-    void applyColumnOverrides();
-    void recomputeColumnOffsets();
     void setColumnWidth(int64_t column, double width);
     void autosizeColumn(int64_t column);
     const std::map<int64_t, double>& userColumnWidths() const { return userColumnWidths_; }
     const std::set<int64_t>& hiddenColumns() const { return hiddenColumns_; }
     void setHiddenColumns(std::set<int64_t> columns);
     void hideColumns(const std::vector<int64_t>& columns);
-    double addColumnSlotWidth() const;
-    double colX(int64_t column) const;
 
     // ---- Lifecycle ----
     void invalidateRows();
@@ -286,7 +226,7 @@ public:
     std::optional<QRectF> rectForDisplayRows(ClosedRange rows, ClosedRange cols) const;
     std::optional<QRectF> fillHandleRect() const;
 
-    // ---- Selection ----
+    // ---- Selection (changed through selection()) ----
     const std::optional<GridCell>& selectedCell() const { return selectedCell_; }
     const std::optional<int64_t>& selectedColumn() const { return selectedColumn_; }
     const std::optional<ClosedRange>& selectedColumnRange() const { return selectedColumnRange_; }
@@ -294,131 +234,32 @@ public:
         return selectedDisplayRowRange_;
     }
     const std::optional<CellRect>& selectedCellRange() const { return selectedCellRange_; }
-    void setSelectedCell(std::optional<GridCell> cell);
-    void setSelectedColumn(std::optional<int64_t> column);
-    void setSelectedColumnRange(std::optional<ClosedRange> columns);
-    void setSelectedDisplayRowRange(std::optional<ClosedRange> rows);
-    void setSelectedCellRange(std::optional<CellRect> range);
-    void clearSelection();
-    void selectRows(ClosedRange displayRows);
-    bool goToCell(int64_t record, int64_t column);
-    int64_t visibleColumn(int64_t from, int step) const;
-    std::vector<int64_t> selectedRecords() const;
-    struct SelectionSnapshot {
-        std::vector<std::string> values;
-        int64_t total = 0;
-        bool truncated = false;
-    };
-    SelectionSnapshot selectionSnapshot(int64_t limit);
-
-    std::optional<GridCell> cellSelectionAnchor;  // display row, column
-    std::optional<int64_t> rowSelectionAnchor;
-    std::optional<int64_t> columnSelectionAnchor;
-
-    // ---- Drag and fill state (drawn here, driven by the mouse code) ----
-    ActiveDrag activeDrag;
-    std::optional<CellRect> fillPreview;
-    std::optional<std::string> fillPreviewSummary;
-    std::optional<int64_t> moveDropBoundary;
-    std::optional<PostFillContext> postFillContext;
 
     // ---- Inline editor and inspector ----
     void beginEditing(GridCell cell, std::optional<double> clickX = std::nullopt,
                       std::optional<QString> initialText = std::nullopt);
     std::optional<GridCell> endEditing(bool commit);
     std::optional<std::string> cellTextForEditing(int64_t record, int64_t column);
-    void showCellInspector(int64_t record, int64_t column);
     const std::optional<GridCell>& editingCell() const { return editingCell_; }
     QLineEdit* cellEditor() const { return cellEditor_; }
     QWidget* inspector() const { return inspector_; }
     // Where the last pass drew the fill preview's badge (viewport coordinates).
     const std::optional<QRectF>& lastBadgeRect() const { return lastBadgeRect_; }
 
-    // ---- Mouse hit tests (content coordinates) ----
-    QPointF contentPoint(QPointF viewportPoint) const;
-    bool isInHeaderStrip(QPointF p) const;
-    std::optional<std::pair<int64_t, bool>> headerColumn(QPointF p) const;  // column, sort zone
-    std::optional<int64_t> columnResizeBorder(QPointF p) const;
-    std::optional<QRectF> addColumnButtonRect() const;
-    std::optional<GridCell> cellAt(QPointF p) const;
-    std::optional<QRectF> fillHandleHitRect() const;
-    std::optional<int64_t> columnForDrag(double x) const;
-    int64_t columnDropBoundary(double x) const;
-    int64_t rowDropBoundary(double y) const;
-    std::optional<QRectF> postFillButtonRect() const;
-    void autosizeForBorderDoubleClick(int64_t column);
-    // The press, drag and release of the mouse events, callable directly.
-    void pressGesture(QPointF p, bool shift, bool doubleClick);
-    void dragGesture(QPointF p);
-    void releaseGesture(bool alt);
-
-    // ---- Clipboard ----
-    void copy();
-    void paste();
-    void pasteText(const std::string& text);
-    void putOnPasteboard(const std::string& text);
-    static std::vector<std::vector<std::string>> parsePastedText(std::string text,
-                                                                 std::optional<uint8_t> delimiter,
-                                                                 bool tableIsEmpty);
-    static std::vector<std::vector<std::string>> decodePastedRows(
-        const std::vector<std::string>& lines,
-        const std::vector<std::vector<csv::CSVField>>& fields);
-    std::vector<CellEdit> cellEdits(ClosedRange displayRows, ClosedRange cols,
-                                    const std::string& value) const;
-    static constexpr uint64_t kClipboardQuestionBytes = 104'857'600;
-    static constexpr uint64_t kClipboardRefusalBytes = 2'147'483'648;
-
-    // ---- Fills ----
-    struct FillOutcome {
-        std::vector<CellEdit> edits;
-        int64_t changed = 0;
-    };
-    std::vector<std::string> columnSeeds(ClosedRange displayRows, int64_t column);
-    std::vector<std::string> rowSeeds(int64_t displayRow, ClosedRange cols);
-    std::expected<FillOutcome, csv::FillError> planFill(ClosedRange sourceRows,
-                                                        ClosedRange sourceCols,
-                                                        ClosedRange targetRows,
-                                                        ClosedRange targetCols,
-                                                        csv::FillDirection direction,
-                                                        const csv::FillMode& mode, bool emptyOnly);
-    std::optional<int64_t> autoFillExtent(int64_t lastRow, ClosedRange cols);
-    void autoExtentFillDown(ClosedRange rows, ClosedRange cols, const csv::FillMode& mode);
-    // Fill Down, Up, Right, Left of the context menu.
-    void fillCommand(csv::FillDirection direction);
-    void fillSeries();
-    void showCantFillAlert(const csv::FillError& error);
-    void updateFillPreviewSummary(ClosedRange sourceRows, ClosedRange sourceCols);
-    void showPostFillMenu(const QRectF& button);
-    void postFillModePicked(int index, const std::string& title);
-    void postFillSeriesPicked();
     QMenu* lastMenu() const { return lastMenu_; }
 
     // ---- Context menu and validation ----
     // Adjusts the selection for a right-click at p and builds the menu.
     std::unique_ptr<QMenu> contextMenuAt(QPointF p);
-    // The menu asked for from the keyboard (the menu key, Shift+F10): that
-    // of the selection as it is, shown below the selected cell (inside the
-    // visible cells when it is scrolled out of them).
-    void popUpKeyboardMenu();
-    std::unique_ptr<QMenu> quickFilterMenu(int64_t record, int64_t column);
-    void contextQuickFilter(const QuickFilterPayload& payload);
-    void contextEditFullValue();
     void contextClear();
-    void contextDeleteRows();
-    void contextDeleteColumns();
     // Whether an action the grid answers ("copy:", "contextFillDown:", …) is enabled.
     bool validateAction(const std::string& action);
-    bool mayEdit() const;
     void applyColumnState(const std::vector<int64_t>& newToOld);
 
     // ---- Keyboard ----
     // Rows Page Up and Page Down move: the rows the view shows whole under
     // its header (at least 1).
     int64_t pageRowCount() const;
-    // The last display row of the table's records (the add row and the
-    // starter row left out; 0 when there is none). While the index is being
-    // built: the last row read whole.
-    int64_t lastRecordDisplayRow() const;
     // Ctrl+End before the index is complete goes to the last row read so far
     // and keeps the selection on the last row as more arrive, until the
     // index completes or the user moves the selection or scrolls.
@@ -430,8 +271,6 @@ public:
     // ---- Accessibility ----
     QString accessibilityLabel() const;
     QString accessibilityValue() const;
-    // Registers the grid's accessible interface (once per process).
-    static void installAccessibility();
 
     // Drawing limits: a record is read at most this far for display and
     // editing, a field decoded at most this far.
@@ -452,30 +291,6 @@ public:
     // before its right edge.
     static constexpr double kCellTextLeading = 8;
     static constexpr double kCellTextTrailing = 4;
-    // A cell's text as drawn in a column of `width`: whole when it fits,
-    // else cut with "…".
-    static QString cellDisplayText(const QString& text, const QFontMetricsF& metrics, double width);
-    // The cells of the rows and columns in view (the header row included)
-    // with their text and the text drawn.
-    struct ShownCell {
-        int64_t record = 0;
-        int64_t column = 0;
-        QString text;
-        QString shown;
-    };
-    std::vector<ShownCell> shownCells();
-    // A header name as drawn: elided with "…" when its column is too narrow.
-    QString headerDisplayText(int64_t column);
-    // The full header name under a content point, when it is drawn elided.
-    std::optional<QString> headerToolTip(QPointF contentPoint);
-
-    // User-perceived characters of a text, counted up to `cap`.
-    static int64_t characterCount(const QString& text, int64_t cap = INT64_MAX);
-    // The characters the cell of a field's bytes shows (as cells() decodes
-    // it), counted as characterCount() counts them up to `cap` (at most
-    // kMaxCellCharacters). Plain ASCII is counted on the bytes, without
-    // decoding.
-    static int64_t fieldCharacterCount(csv::ByteSpan field, bool quoted, int64_t cap);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -495,6 +310,44 @@ protected:
 
 private:
     friend class CSVGridPainter;
+    friend class CSVGridClipboard;
+    friend class CSVGridSelection;
+    friend class CSVGridMouse;
+    friend class CSVGridRows;
+    // Used by the view and its collaborators only.
+    // Widens the measured columns (never narrows them; user widths and
+    // hidden columns stay) to the cells of records [from, to).
+    void widenColumnsFor(int64_t from, int64_t to);
+    // Raises `counts` (one per column) to the characters of each field of
+    // the row's record, read from its bytes without decoding the row.
+    void countFieldCharacters(int64_t row, std::vector<csv::CSVField>& fields,
+                              std::vector<int64_t>& counts);
+    void applyColumnOverrides();
+    void recomputeColumnOffsets();
+    double addColumnSlotWidth() const;
+    double colX(int64_t column) const;
+    void showCellInspector(int64_t record, int64_t column);
+    // A viewport point in content coordinates (hit tests: mouse()).
+    QPointF contentPoint(QPointF viewportPoint) const;
+    // The menu asked for from the keyboard (the menu key, Shift+F10): that
+    // of the selection as it is, shown below the selected cell (inside the
+    // visible cells when it is scrolled out of them).
+    void popUpKeyboardMenu();
+    std::unique_ptr<QMenu> quickFilterMenu(int64_t record, int64_t column);
+    void contextQuickFilter(const QuickFilterPayload& payload);
+    void contextEditFullValue();
+    void contextDeleteRows();
+    void contextDeleteColumns();
+    bool mayEdit() const;
+    // The last display row of the table's records (the add row and the
+    // starter row left out; 0 when there is none). While the index is being
+    // built: the last row read whole.
+    int64_t lastRecordDisplayRow() const;
+    // Registers the grid's accessible interface (once per process).
+    static void installAccessibility();
+    // Tells the listeners of onSelectionChange (for the collaborators, which
+    // change the selection but do not own the list).
+    void notifySelectionChange() { onSelectionChange.notify(); }
     void updateScrollBars();
     void syncOriginFromBars();
     void redraw();
@@ -510,26 +363,9 @@ private:
     int64_t keyboardColumnCount() const;
     // Selects a cell and scrolls it (with a margin) into view.
     void selectAndReveal(int64_t record, int64_t column);
-    void selectionChanged(bool announce, bool notify);
-    // The bounded bytes of a record (its first kRecordPrefixBytes).
-    std::optional<std::vector<uint8_t>> recordBytes(int64_t record, bool* cut = nullptr);
     QRectF cellRectFor(int64_t displayRow, int64_t column) const;
-    double frozenMappedX(double x) const;
     std::optional<CellRect> fillSource() const;
-    void selectAllDataRows();
     bool fillDownTest();
-    void autoscrollFor(QPointF viewportPoint);
-    int presentAlert(const std::string& message, const std::string& info,
-                     const std::vector<std::string>& buttons);
-    bool clipboardSizeAllowed(uint64_t bytes);
-    bool confirmReplacing(int64_t changed);
-    bool applyFill(const std::expected<FillOutcome, csv::FillError>& outcome, CellRect target,
-                   const std::string& actionName);
-    static std::optional<csv::FillDirection> fillDirection(const CellRect& source,
-                                                           const CellRect& target);
-    void startFillDrag(CellRect source);
-    void updateFillDrag(int64_t displayRow, int64_t column);
-    void finishFillDrag(bool alt);
     // Return, Escape, Tab and Backtab of the inline editor; true when taken.
     bool editorKey(QKeyEvent* event);
     // The moving keys (arrows, Home, End, the page keys, with Ctrl and
@@ -557,6 +393,10 @@ private:
     // The canvas height for this many display rows (and the column band).
     double contentHeightFor(int64_t displayRows) const;
 
+    std::unique_ptr<CSVGridClipboard> clipboard_;
+    std::unique_ptr<CSVGridSelection> selection_;
+    std::unique_ptr<CSVGridMouse> mouse_;
+    std::unique_ptr<CSVGridRows> rows_;
     std::optional<std::vector<int64_t>> visibleRows_;
     int64_t blankColumnFallback_ = 1;
     double zoomScale_ = 1.0;
@@ -576,27 +416,9 @@ private:
     // The rows the gutter is reserved for, and the index they were counted in.
     int64_t gutterReservedRows_ = 0;
     const csv::CSVRecordIndex* gutterReservedFor_ = nullptr;
-    struct CachedRow {
-        QStringList cells;
-        // Made when first drawn (a row read to be measured or copied draws
-        // nothing); a cell not laid out yet has neither glyphs nor `shaped`.
-        std::vector<DrawnText> drawnCells;
-        DrawnText drawnNumber[2];  // plain, highlighted
-        int64_t drawnNumberValue[2] = {-1, -1};
-    };
-    std::map<int64_t, CachedRow> rowCache_;
     QFont gutterFonts_[2];  // row numbers: plain, highlighted
-    // The first faces of the fonts text is laid out in (a few: zoom changes
-    // the fonts); an invalid one for a face whose shaping changes glyphs.
-    const QRawFont& rawFontFor(const QFont& font);
-    std::vector<std::pair<QFont, QRawFont>> rawFonts_;
-    bool shapesAllText_ = false;
-    std::vector<int64_t> rowCacheOrder_;
-    std::vector<int64_t> malformedRows_;
-    uint64_t malformedRowsVersion_ = 0;
     std::map<int64_t, double> userColumnWidths_;
     std::set<int64_t> hiddenColumns_;
-    int64_t recordReads_ = 0;
 
     std::optional<GridCell> selectedCell_;
     std::optional<int64_t> selectedColumn_;
@@ -612,11 +434,6 @@ private:
     // the view): no connection back into a view that may be dying.
     QPointer<QWidget> inspector_;
     std::optional<QRectF> lastBadgeRect_;
-    std::optional<int64_t> gutterDragAnchorDisplayRow_;
-    std::optional<int64_t> headerDragAnchorColumn_;
-    std::optional<GridCell> cellDragAnchor_;
-    QTimer* autoscrollTimer_ = nullptr;
-    QPointF lastDragPoint_;
     QPointer<QMenu> lastMenu_;
 
     double contentWidth_ = 400;

@@ -43,7 +43,7 @@ bool CSVGridView::mayEdit() const {
 }
 
 std::unique_ptr<QMenu> CSVGridView::quickFilterMenu(int64_t record, int64_t column) {
-    const auto values = fullCells(record);
+    const auto values = rows_->fullCells(record);
     if (!values || column < 0 || column >= static_cast<int64_t>(values->size())) return nullptr;
     const std::string value = (*values)[static_cast<size_t>(column)];
     QString label = QStringLiteral("(blank)");
@@ -93,7 +93,8 @@ void CSVGridView::contextEditFullValue() {
 void CSVGridView::contextClear() {
     if (!isEditable) return;
     if (selectedCellRange_) {
-        const auto edits = cellEdits(selectedCellRange_->rows, selectedCellRange_->cols, "");
+        const auto edits =
+            clipboard_->cellEdits(selectedCellRange_->rows, selectedCellRange_->cols, "");
         if (!edits.empty() && onSetCells) onSetCells(edits, "Clear Cells");
         return;
     }
@@ -105,7 +106,7 @@ void CSVGridView::contextDeleteRows() {
     if (!isEditable) return;
     std::vector<int64_t> records;
     const auto addRow = addRowRecord();
-    for (const int64_t r : selectedRecords())
+    for (const int64_t r : selection_->selectedRecords())
         if (!(addRow && r == *addRow)) records.push_back(r);
     if (!records.empty() && onDeleteRows) onDeleteRows(records);
 }
@@ -120,15 +121,15 @@ void CSVGridView::contextDeleteColumns() {
 }
 
 std::unique_ptr<QMenu> CSVGridView::contextMenuAt(QPointF p) {
-    std::optional<GridCell> hit = cellAt(p);
+    std::optional<GridCell> hit = mouse_->cellAt(p);
     if (hit) {
         const auto d = displayRowForRecord(hit->row);
         bool outside = !selectedCellRange_ || !d || !selectedCellRange_->rows.contains(*d) ||
                        !selectedCellRange_->cols.contains(hit->col);
         if (selectedDisplayRowRange_) outside = !d || !selectedDisplayRowRange_->contains(*d);
         if (outside && !selectedColumn_ && !selectedColumnRange_ && selectedCell_ != hit) {
-            setSelectedCell(*hit);
-            if (d) cellSelectionAnchor = GridCell{*d, hit->col};
+            selection_->setSelectedCell(*hit);
+            if (d) selection_->cellSelectionAnchor = GridCell{*d, hit->col};
         }
     }
     auto menu = std::make_unique<QMenu>();
@@ -149,8 +150,8 @@ std::unique_ptr<QMenu> CSVGridView::contextMenuAt(QPointF p) {
              [this] { contextEditFullValue(); });
         menu->addSeparator();
     }
-    item(QStringLiteral("Copy"), QStringLiteral("copy:"), [this] { copy(); });
-    item(QStringLiteral("Paste"), QStringLiteral("paste:"), [this] { paste(); });
+    item(QStringLiteral("Copy"), QStringLiteral("copy:"), [this] { clipboard_->copy(); });
+    item(QStringLiteral("Paste"), QStringLiteral("paste:"), [this] { clipboard_->paste(); });
     if (hit && hit->row < rows) {
         if (auto filter = quickFilterMenu(hit->row, hit->col)) {
             menu->addSeparator();
@@ -161,14 +162,14 @@ std::unique_ptr<QMenu> CSVGridView::contextMenuAt(QPointF p) {
     }
     menu->addSeparator();
     item(QStringLiteral("Fill Down"), name(kFillDownAction),
-         [this] { fillCommand(csv::FillDirection::down); });
+         [this] { clipboard_->fillCommand(csv::FillDirection::down); });
     item(QStringLiteral("Fill Up"), name(kFillUpAction),
-         [this] { fillCommand(csv::FillDirection::up); });
+         [this] { clipboard_->fillCommand(csv::FillDirection::up); });
     item(QStringLiteral("Fill Right"), name(kFillRightAction),
-         [this] { fillCommand(csv::FillDirection::right); });
+         [this] { clipboard_->fillCommand(csv::FillDirection::right); });
     item(QStringLiteral("Fill Left"), name(kFillLeftAction),
-         [this] { fillCommand(csv::FillDirection::left); });
-    item(QStringLiteral("Fill Series\u2026"), name(kFillSeriesAction), [this] { fillSeries(); });
+         [this] { clipboard_->fillCommand(csv::FillDirection::left); });
+    item(QStringLiteral("Fill Series\u2026"), name(kFillSeriesAction), [this] { clipboard_->fillSeries(); });
     menu->addSeparator();
     item(QStringLiteral("Clear Contents"), QStringLiteral("contextClear:"),
          [this] { contextClear(); });
@@ -189,8 +190,8 @@ std::unique_ptr<QMenu> CSVGridView::contextMenuAt(QPointF p) {
         item(QStringLiteral("Delete Row"), name(kDeleteRowAction), rowCommand(kDeleteRowAction));
     }
     if (selectedDisplayRowRange_)
-        item(selectedRecords().size() == 1 ? QStringLiteral("Delete Row")
-                                           : QStringLiteral("Delete Rows"),
+        item(selection_->selectedRecords().size() == 1 ? QStringLiteral("Delete Row")
+                                                       : QStringLiteral("Delete Rows"),
              QStringLiteral("contextDeleteRows:"), [this] { contextDeleteRows(); });
     if (selectedColumnRange_ || selectedColumn_)
         item(selectedColumnRange_ && selectedColumnRange_->count() > 1
@@ -244,7 +245,7 @@ bool CSVGridView::fillDownTest() {
     if (next >= n) return false;
     const auto record = recordForDisplayRow(next);
     if (!record) return false;
-    const auto row = cells(*record);
+    const auto row = rows_->cells(*record);
     return row && neighbour < row->size() && !(*row)[neighbour].isEmpty();
 }
 

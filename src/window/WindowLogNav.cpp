@@ -485,7 +485,7 @@ bool LogNavCommands::revealCell(int64_t record, int64_t column) {
     if (!grid || column >= grid->columnCount()) return false;
     const auto displayRow = grid->displayRowForRecord(record);
     if (!displayRow) return false;
-    grid->setSelectedCell(csvui::GridCell{record, column});
+    grid->selection().setSelectedCell(csvui::GridCell{record, column});
     if (auto rect = grid->rectForDisplayRows({*displayRow, *displayRow}, {column, column}))
         grid->scrollRectToVisible(*rect);
     return true;

@@ -34,7 +34,7 @@ TEST_F(AppCSVColumnsEndToEndTest, AnAddedColumnIsFilledUndoneOnceAndSavedExactly
     auto* controller = openTable(path, true);
     ASSERT_TRUE(controller);
     auto* grid = controller->csvMode().grid();
-    grid->setSelectedCell(csvui::GridCell{5, 1});
+    grid->selection().setSelectedCell(csvui::GridCell{5, 1});
     ASSERT_TRUE(delegate->perform("csvInsertColumn"));
     TRY_COMPARE_WITH_TIMEOUT(
         controller->statusBar()->labelText(),

@@ -119,7 +119,7 @@ TEST_F(AppCSVEditsEndToEndTest, RowCommandsFromTheCSVMenuAndTheGridMenu) {
     for (const Case& c : menuCases) {
         SCOPED_TRACE(c.title);
         ASSERT_TRUE(waitForCurrentIndex(*controller, true));
-        grid->setSelectedCell(csvui::GridCell{c.record, 0});
+        grid->selection().setSelectedCell(csvui::GridCell{c.record, 0});
         Q_EMIT csvMenu->aboutToShow();  // the menu validates its items as it opens
         runCase(titled(csvMenu->actions(), c.title), c);
     }
@@ -135,7 +135,7 @@ TEST_F(AppCSVEditsEndToEndTest, RowCommandsFromTheCSVMenuAndTheGridMenu) {
     for (const Case& c : contextCases) {
         SCOPED_TRACE(std::string("context ") + c.title);
         ASSERT_TRUE(waitForCurrentIndex(*controller, true));
-        grid->clearSelection();
+        grid->selection().clearSelection();
         const auto display = grid->displayRowForRecord(c.record);
         ASSERT_TRUE(display);
         const auto menu =
@@ -146,7 +146,7 @@ TEST_F(AppCSVEditsEndToEndTest, RowCommandsFromTheCSVMenuAndTheGridMenu) {
 
     // A document that turns edits away while it saves: the refusal, no change.
     ASSERT_TRUE(waitForCurrentIndex(*controller, true));
-    grid->setSelectedCell(csvui::GridCell{2, 0});
+    grid->selection().setSelectedCell(csvui::GridCell{2, 0});
     auto& document = *controller->tavrinDocument();
     const size_t undoDepth = document.undoStore().undoStack.size();
     document.beginSave();

@@ -59,7 +59,7 @@ TEST_F(AppCSVEndToEndTest, ATypedValueIsSavedQuotedAndRecordsCopyAsTheFileHasThe
     ASSERT_TRUE(grid);
     ASSERT_TRUE(controller->isCSVModeActive);
     grid->setFocus();
-    ASSERT_TRUE(grid->goToCell(1, 1));
+    ASSERT_TRUE(grid->selection().goToCell(1, 1));
     // The first character opens the inline editor, which takes the rest.
     QTest::keyClick(grid, 'P');
     ASSERT_TRUE(grid->cellEditor());
@@ -68,9 +68,9 @@ TEST_F(AppCSVEndToEndTest, ATypedValueIsSavedQuotedAndRecordsCopyAsTheFileHasThe
     EXPECT_TRUE(controller->isEdited());
 
     ASSERT_TRUE(delegate->perform("undo"));
-    TRY_COMPARE(grid->cells(1).value_or(QStringList()), QStringList({"ada", "London"}));
+    TRY_COMPARE(grid->rows().cells(1).value_or(QStringList()), QStringList({"ada", "London"}));
     ASSERT_TRUE(delegate->perform("redo"));
-    TRY_COMPARE(grid->cells(1).value_or(QStringList()), QStringList({"ada", "Paris, TX"}));
+    TRY_COMPARE(grid->rows().cells(1).value_or(QStringList()), QStringList({"ada", "Paris, TX"}));
     // The index catches up with the undo and redo before anything is copied.
     TRY_VERIFY(controller->csvMode().builtVersion() ==
                    controller->tavrinDocument()->contentVersion() &&
@@ -78,7 +78,7 @@ TEST_F(AppCSVEndToEndTest, ATypedValueIsSavedQuotedAndRecordsCopyAsTheFileHasThe
 
     std::string copied;
     grid->clipboardWriter = [&](const std::string& text) { copied = text; };
-    grid->selectRows({1, 2});
+    grid->selection().selectRows({1, 2});
     QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(copied, "ada,\"Paris, TX\"\r\nalan,Wilmslow\r\n");
 
@@ -107,7 +107,7 @@ TEST_F(AppCSVEndToEndTest, ReturnOnALatin1CellLeavesTheFileUnchanged) {
         auto* grid = openGrid(path, controller);
         ASSERT_TRUE(grid);
         grid->setFocus();
-        ASSERT_TRUE(grid->goToCell(1, 1));
+        ASSERT_TRUE(grid->selection().goToCell(1, 1));
         QTest::keyClick(grid, Qt::Key_Return);
         ASSERT_TRUE(grid->cellEditor());
         QTest::keyClick(grid->cellEditor(), Qt::Key_Return);

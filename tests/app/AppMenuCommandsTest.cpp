@@ -611,7 +611,7 @@ TEST_F(AppMenuCommandsTest, CSVItemsFollowTheGrid) {
     // Occurrence is off in the grid, so the key goes to Fill Down.
     auto* grid = mode.grid();
     grid->setFocus();
-    grid->setSelectedCellRange(csvui::CellRect{{1, 2}, {1, 1}});
+    grid->selection().setSelectedCellRange(csvui::CellRect{{1, 2}, {1, 1}});
     ASSERT_TRUE(enabled("contextFillDown"));
     QTest::keyClick(grid, Qt::Key_D, Qt::ControlModifier);
     EXPECT_EQ(performed.back().first, "contextFillDown:");
@@ -619,7 +619,7 @@ TEST_F(AppMenuCommandsTest, CSVItemsFollowTheGrid) {
     // Copy goes to the grid's selection.
     std::string copied;
     grid->clipboardWriter = [&](const std::string& t) { copied = t; };
-    grid->selectRows({1, 1});
+    grid->selection().selectRows({1, 1});
     ASSERT_TRUE(delegate->perform("copy"));
     EXPECT_EQ(copied, "ada,London\n");
 

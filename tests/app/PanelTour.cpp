@@ -238,7 +238,7 @@ void checkCells(QAbstractItemView& view, std::vector<std::string>& problems) {
 }
 
 void checkGrid(csvui::CSVGridView& grid, std::vector<std::string>& problems) {
-    for (const auto& cell : grid.shownCells()) {
+    for (const auto& cell : grid.rows().shownCells()) {
         if (cell.shown == cell.text) continue;
         const std::string where = describe(&grid) + " record " + std::to_string(cell.record) +
                                   " column " + std::to_string(cell.column);
@@ -816,13 +816,13 @@ PanelTourReport runPanelTour(app::AppDelegate& delegate, const PanelTourFiles& f
         (void)QTest::qWaitFor(
             [table] { return table->csvMode().grid() && table->csvIndexIsCurrent(true); }, 30000);
         table->window()->resize(1280, 800);
-        if (auto* grid = table->csvMode().grid()) grid->goToCell(3, 1);
+        if (auto* grid = table->csvMode().grid()) grid->selection().goToCell(3, 1);
         runner.step("csv-grid", [table]() -> QWidget* { return table->window(); });
         // A range's statistics beside the table's diagnostics, at 1,400 and
         // at the window's least width.
         runner.step("csv-selection-1400", [table]() -> QWidget* {
             if (auto* grid = table->csvMode().grid()) {
-                grid->setSelectedCellRange(csvui::CellRect{{1, 250}, {0, 3}});
+                grid->selection().setSelectedCellRange(csvui::CellRect{{1, 250}, {0, 3}});
                 (void)QTest::qWaitFor(
                     [table] {
                         return table->statusBar()->positionLabel->text().contains(
@@ -838,7 +838,7 @@ PanelTourReport runPanelTour(app::AppDelegate& delegate, const PanelTourFiles& f
             return table->window();
         });
         table->window()->resize(1280, 800);
-        if (auto* grid = table->csvMode().grid()) grid->goToCell(3, 1);
+        if (auto* grid = table->csvMode().grid()) grid->selection().goToCell(3, 1);
         for (const char* name :
              {"csvSortDialog", "csvDeleteDuplicates", "csvCountFrequent", "csvFilterRows",
               "csvAdvancedFilterRows", "csvFilterByColumnValues", "csvEditCellValue",
@@ -856,7 +856,7 @@ PanelTourReport runPanelTour(app::AppDelegate& delegate, const PanelTourFiles& f
                 // The steps before close every window they saw appear,
                 // the table's own when a panel hid and showed it again.
                 table->window()->show();
-                if (auto* grid = table->csvMode().grid()) grid->goToCell(3, 1);
+                if (auto* grid = table->csvMode().grid()) grid->selection().goToCell(3, 1);
                 router.perform("csvRenameColumn");
                 return table->window();
             },

@@ -36,48 +36,48 @@ TEST_F(CSVGridTest, PressesAreMatchedInOrder) {
 
     // A header cell: the rightmost 24 points sort, the rest selects the column.
     const QRectF header1 = *grid.rectForDisplayRows({0, 0}, {1, 1});
-    grid.pressGesture({header1.right() - 10, h / 2}, false, false);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({header1.right() - 10, h / 2}, false, false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(headerClicks, (std::vector<int64_t>{1}));
     EXPECT_FALSE(grid.selectedColumn());
-    grid.pressGesture({header1.left() + 5, h / 2}, false, false);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({header1.left() + 5, h / 2}, false, false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(grid.selectedColumn(), 1);
     const QRectF header2 = *grid.rectForDisplayRows({0, 0}, {2, 2});
-    grid.pressGesture({header2.left() + 5, h / 2}, true, false);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({header2.left() + 5, h / 2}, true, false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(grid.selectedColumnRange(), (ClosedRange{1, 2}));
 
     // Cells: a click selects, Shift extends a range from the anchor and keeps the cell.
-    grid.pressGesture(centreOf(grid, 1, 0), false, false);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture(centreOf(grid, 1, 0), false, false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(grid.selectedCell(), (GridCell{1, 0}));
     EXPECT_FALSE(grid.selectedColumnRange());
-    grid.pressGesture(centreOf(grid, 3, 1), true, false);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture(centreOf(grid, 3, 1), true, false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(grid.selectedCellRange(), (CellRect{{1, 3}, {0, 1}}));
     EXPECT_EQ(grid.selectedCell(), (GridCell{1, 0}));
 
     // The gutter: a row, the header's gutter selects every data row, the add row's "+".
-    grid.pressGesture({gutterX, 2.5 * h}, false, false);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({gutterX, 2.5 * h}, false, false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(grid.selectedDisplayRowRange(), (ClosedRange{2, 2}));
-    grid.pressGesture({gutterX, 0.5 * h}, false, false);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({gutterX, 0.5 * h}, false, false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(grid.selectedDisplayRowRange(), (ClosedRange{1, 3}));
-    grid.pressGesture({gutterX, 4.5 * h}, false, false);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({gutterX, 4.5 * h}, false, false);
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(addRows, 1);
 }
 
 TEST_F(CSVGridTest, AFillHandlePressWinsOverTheNeighbouringCell) {
     auto& grid = openGrid("a,b\n1,x\n2,y\n3,z\n");
-    grid.setSelectedCell(GridCell{1, 0});
+    grid.selection().setSelectedCell(GridCell{1, 0});
     const QRectF handle = *grid.fillHandleRect();
     // 6 points right of the handle lies in column 1 but inside the hit zone.
-    grid.pressGesture({handle.right() + 6, handle.center().y()}, false, false);
-    EXPECT_EQ(grid.activeDrag.kind, CSVGridView::ActiveDrag::Kind::fill);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({handle.right() + 6, handle.center().y()}, false, false);
+    EXPECT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::fill);
+    grid.mouse().releaseGesture(false);
     grid.isEditable = false;
     EXPECT_FALSE(grid.fillHandleRect()) << "no handle on a read-only grid";
 }
@@ -91,41 +91,41 @@ TEST_F(CSVGridTest, MovesReportOnlyDropsOutsideTheirBlock) {
         rowMoves.emplace_back(r, t);
     };
     const double h = grid.rowHeight();
-    grid.setSelectedColumnRange(ClosedRange{1, 2});
+    grid.selection().setSelectedColumnRange(ClosedRange{1, 2});
     auto dragColumnsTo = [&](double x) {
-        grid.pressGesture({grid.rectForDisplayRows({0, 0}, {1, 1})->left() + 5, h / 2}, false,
-                          false);
-        ASSERT_EQ(grid.activeDrag.kind, CSVGridView::ActiveDrag::Kind::moveColumns);
-        grid.dragGesture({x, h / 2});
-        grid.releaseGesture(false);
+        grid.mouse().pressGesture({grid.rectForDisplayRows({0, 0}, {1, 1})->left() + 5, h / 2},
+                                  false, false);
+        ASSERT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::moveColumns);
+        grid.mouse().dragGesture({x, h / 2});
+        grid.mouse().releaseGesture(false);
     };
     dragColumnsTo(grid.gutterWidth() + grid.columnXOffsets()[0] + 2);  // its own left edge
     dragColumnsTo(grid.gutterWidth() + grid.columnXOffsets()[3] - 2);  // past column 3
     EXPECT_EQ(columnMoves.size(), 1u);
     EXPECT_EQ(columnMoves[0], std::make_pair(ClosedRange{1, 2}, int64_t{4}));
 
-    grid.selectRows({1, 2});
-    grid.pressGesture({grid.gutterWidth() / 2, 1.5 * h}, false, false);
-    ASSERT_EQ(grid.activeDrag.kind, CSVGridView::ActiveDrag::Kind::moveRows);
-    grid.dragGesture({grid.gutterWidth() / 2, 3.9 * h});
-    grid.releaseGesture(false);
+    grid.selection().selectRows({1, 2});
+    grid.mouse().pressGesture({grid.gutterWidth() / 2, 1.5 * h}, false, false);
+    ASSERT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::moveRows);
+    grid.mouse().dragGesture({grid.gutterWidth() / 2, 3.9 * h});
+    grid.mouse().releaseGesture(false);
     ASSERT_EQ(rowMoves.size(), 1u);
     EXPECT_EQ(rowMoves[0], std::make_pair(std::vector<int64_t>{1, 2}, int64_t{4}));
     // Rows that include the add row do not move.
-    grid.selectRows({3, 4});
-    grid.pressGesture({grid.gutterWidth() / 2, 3.5 * h}, false, false);
-    EXPECT_EQ(grid.activeDrag.kind, CSVGridView::ActiveDrag::Kind::none);
-    grid.releaseGesture(false);
+    grid.selection().selectRows({3, 4});
+    grid.mouse().pressGesture({grid.gutterWidth() / 2, 3.5 * h}, false, false);
+    EXPECT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::none);
+    grid.mouse().releaseGesture(false);
 }
 
 TEST_F(CSVGridTest, AResizeDragStopsAt24PointsAndSurvivesRemeasuring) {
     auto& grid = openGrid("alpha,beta\n1,2\n");
     const double h = grid.rowHeight();
     const double border = grid.gutterWidth() + grid.columnXOffsets()[0];
-    grid.pressGesture({border - 1, h / 2}, false, false);
-    ASSERT_EQ(grid.activeDrag.kind, CSVGridView::ActiveDrag::Kind::resizeColumn);
-    grid.dragGesture({border - 500, h / 2});
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture({border - 1, h / 2}, false, false);
+    ASSERT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::resizeColumn);
+    grid.mouse().dragGesture({border - 500, h / 2});
+    grid.mouse().releaseGesture(false);
     EXPECT_DOUBLE_EQ(grid.columnWidths()[0], 24);
     grid.invalidateRows();
     EXPECT_DOUBLE_EQ(grid.columnWidths()[0], 24);
@@ -139,9 +139,9 @@ TEST_F(CSVGridTest, TheFrozenStripIsHitAtItsUnscrolledPosition) {
     grid.scrollTo({200, 0});
     const QRectF v = grid.visibleRect();
     const double x = v.left() + grid.gutterWidth() + 5;  // over the frozen column 0
-    EXPECT_EQ(grid.cellAt({x, 1.5 * grid.rowHeight()}), (GridCell{1, 0}));
+    EXPECT_EQ(grid.mouse().cellAt({x, 1.5 * grid.rowHeight()}), (GridCell{1, 0}));
     grid.frozenLeadingColumns = 0;
-    EXPECT_NE(grid.cellAt({x, 1.5 * grid.rowHeight()}), (GridCell{1, 0}));
+    EXPECT_NE(grid.mouse().cellAt({x, 1.5 * grid.rowHeight()}), (GridCell{1, 0}));
 }
 
 // ---------------------------------------------------------------------------
@@ -159,42 +159,42 @@ TEST_F(CSVGridTest, CopyPutsWhatIsSelectedOnTheClipboard) {
     const std::vector<Case> cases = {
         {"records keep the file's bytes and line endings",
          [&] {
-             grid.selectRows({1, 2});
+             grid.selection().selectRows({1, 2});
          },
          "\"say \"\"hi\"\"\",b,c\r\nshort\r\n"},
         {"the last record has no line ending",
          [&] {
-             grid.selectRows({3, 3});
+             grid.selection().selectRows({3, 3});
          },
          "x,\xEF\xBF\xBD,z"},
         {"a cell is decoded",
          [&] {
-             grid.setSelectedCell(GridCell{1, 0});
+             grid.selection().setSelectedCell(GridCell{1, 0});
          },
          "say \"hi\""},
         {"a range fills missing cells with empty texts",
          [&] {
-             grid.setSelectedCellRange(CellRect{{1, 2}, {0, 2}});
+             grid.selection().setSelectedCellRange(CellRect{{1, 2}, {0, 2}});
          },
          "say \"hi\"\tb\tc\nshort\t\t"},
         {"a column",
          [&] {
-             grid.setSelectedCellRange(std::nullopt);
-             grid.setSelectedColumn(2);
+             grid.selection().setSelectedCellRange(std::nullopt);
+             grid.selection().setSelectedColumn(2);
          },
          "h3\nc\n\nz"},
     };
     for (const auto& c : cases) {
         copied.clear();
         c.select();
-        grid.copy();
+        grid.clipboard().copy();
         ASSERT_EQ(copied.size(), 1u) << c.name;
         EXPECT_EQ(copied[0], c.expected) << c.name;
     }
-    grid.setSelectedColumn(std::nullopt);
-    grid.setSelectedCell(GridCell{2, 2});  // past a short record's end
+    grid.selection().setSelectedColumn(std::nullopt);
+    grid.selection().setSelectedCell(GridCell{2, 2});  // past a short record's end
     copied.clear();
-    grid.copy();
+    grid.clipboard().copy();
     EXPECT_TRUE(copied.empty());
 }
 
@@ -220,8 +220,8 @@ TEST_F(CSVGridTest, AColumnCopyIsCappedWithANotice) {
         std::string copied, notice;
         grid.clipboardWriter = [&](const std::string& t) { copied = t; };
         grid.onNotice = [&](const std::string& t) { notice = t; };
-        grid.setSelectedColumn(0);
-        grid.copy();
+        grid.selection().setSelectedColumn(0);
+        grid.clipboard().copy();
         EXPECT_EQ(notice, c.notice) << c.header;
         EXPECT_EQ(std::count(copied.begin(), copied.end(), '\n') + 1, c.lines) << c.header;
     }
@@ -246,7 +246,8 @@ TEST_F(CSVGridTest, PastedTextIsParsedAsTabsOrTheTablesDelimiter) {
         {"", false, {}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CSVGridView::parsePastedText(c.text, ',', c.tableIsEmpty), c.rows) << c.text;
+        EXPECT_EQ(csvui::CSVGridClipboard::parsePastedText(c.text, ',', c.tableIsEmpty), c.rows)
+            << c.text;
 }
 
 TEST_F(CSVGridTest, PasteWritesCellsAddsRecordsAndCountsDrops) {
@@ -266,20 +267,20 @@ TEST_F(CSVGridTest, PasteWritesCellsAddsRecordsAndCountsDrops) {
         edits = e;
         setName = name;
     };
-    grid.setSelectedCell(GridCell{1, 2});
-    grid.pasteText("x\ty\tz");
+    grid.selection().setSelectedCell(GridCell{1, 2});
+    grid.clipboard().pasteText("x\ty\tz");
     EXPECT_EQ(edits, (std::vector<CellEdit>{{1, 2, "x"}}));
     EXPECT_EQ(dropped, 2);
 
-    grid.setSelectedCell(GridCell{2, 1});
-    grid.pasteText("p\tq\nr\ts\nt\tu\nv\tw");
+    grid.selection().setSelectedCell(GridCell{2, 1});
+    grid.clipboard().pasteText("p\tq\nr\ts\nt\tu\nv\tw");
     EXPECT_EQ(edits, (std::vector<CellEdit>{{2, 1, "p"}, {2, 2, "q"}}));
     EXPECT_EQ(records, (std::vector<std::vector<std::string>>{
                            {"", "r", "s"}, {"", "t", "u"}, {"", "v", "w"}}));
     EXPECT_EQ(dropped, 0);
 
-    grid.setSelectedCellRange(CellRect{{1, 3}, {0, 1}});
-    grid.pasteText("v\n");
+    grid.selection().setSelectedCellRange(CellRect{{1, 3}, {0, 1}});
+    grid.clipboard().pasteText("v\n");
     EXPECT_EQ(setName, "Paste");
     EXPECT_EQ(edits.size(), 4u) << "the add row holds no record";
 }
@@ -295,22 +296,22 @@ TEST_F(CSVGridTest, FillCommandsCopyTheEdgeCells) {
         edits = e;
         name = n;
     };
-    grid.setSelectedCellRange(CellRect{{1, 5}, {0, 1}});
-    grid.fillCommand(csv::FillDirection::down);
+    grid.selection().setSelectedCellRange(CellRect{{1, 5}, {0, 1}});
+    grid.clipboard().fillCommand(csv::FillDirection::down);
     EXPECT_EQ(name, "Fill Down");
     ASSERT_EQ(edits.size(), 8u);
     EXPECT_EQ(edits[0], (CellEdit{2, 0, "1"}));
     EXPECT_EQ(edits[4], (CellEdit{2, 1, "x"}));
-    const auto outcome = grid.planFill({1, 1}, {0, 1}, {1, 5}, {0, 1}, csv::FillDirection::down,
-                                       csv::FillMode::copy(), false);
+    const auto outcome = grid.clipboard().planFill(
+        {1, 1}, {0, 1}, {1, 5}, {0, 1}, csv::FillDirection::down, csv::FillMode::copy(), false);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->changed, 7) << "only non-empty differing cells count";
 
     edits.clear();
-    grid.setSelectedCellRange(CellRect{{2, 2}, {0, 2}});
-    grid.fillCommand(csv::FillDirection::up);
+    grid.selection().setSelectedCellRange(CellRect{{2, 2}, {0, 2}});
+    grid.clipboard().fillCommand(csv::FillDirection::up);
     EXPECT_TRUE(edits.empty()) << "Fill Up of one row does nothing";
-    grid.fillCommand(csv::FillDirection::left);
+    grid.clipboard().fillCommand(csv::FillDirection::left);
     EXPECT_EQ(name, "Fill Left");
     EXPECT_EQ(edits, (std::vector<CellEdit>{{2, 0, "m"}, {2, 1, "m"}}));
 }
@@ -322,12 +323,12 @@ TEST_F(CSVGridTest, FillDownOfOneCellReachesAsFarAsTheNeighbourColumn) {
     auto& grid = openGrid(doc);
     std::vector<CellEdit> edits;
     grid.onSetCells = [&](const std::vector<CellEdit>& e, const std::string&) { edits = e; };
-    grid.setSelectedCell(GridCell{1, 1});
+    grid.selection().setSelectedCell(GridCell{1, 1});
     EXPECT_TRUE(grid.validateAction("contextFillDown:"));
-    grid.fillCommand(csv::FillDirection::down);
+    grid.clipboard().fillCommand(csv::FillDirection::down);
     EXPECT_EQ(edits.size(), 9u);
     EXPECT_EQ(grid.selectedCellRange(), (CellRect{{1, 10}, {1, 1}}));
-    grid.setSelectedCell(GridCell{10, 1});
+    grid.selection().setSelectedCell(GridCell{10, 1});
     EXPECT_FALSE(grid.validateAction("contextFillDown:")) << "no neighbour data below";
 }
 
@@ -339,35 +340,36 @@ TEST_F(CSVGridTest, TheFillHandleDragPreviewsOneAxisWithABadge) {
         edits = e;
         name = n;
     };
-    grid.setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
-    grid.pressGesture(grid.fillHandleRect()->center(), false, false);
-    ASSERT_EQ(grid.activeDrag.kind, CSVGridView::ActiveDrag::Kind::fill);
-    grid.dragGesture(centreOf(grid, 5, 1));  // three rows down, one column right
-    EXPECT_EQ(grid.fillPreview, (CellRect{{1, 5}, {0, 0}}));
-    ASSERT_TRUE(grid.fillPreviewSummary);
-    EXPECT_TRUE(grid.fillPreviewSummary->starts_with("Fill 3 cells \xC2\xB7 "));
-    EXPECT_TRUE(grid.fillPreviewSummary->ends_with(" \xC2\xB7 last 5")) << *grid.fillPreviewSummary;
-    grid.releaseGesture(false);
+    grid.selection().setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
+    grid.mouse().pressGesture(grid.fillHandleRect()->center(), false, false);
+    ASSERT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::fill);
+    grid.mouse().dragGesture(centreOf(grid, 5, 1));  // three rows down, one column right
+    EXPECT_EQ(grid.clipboard().fillPreview, (CellRect{{1, 5}, {0, 0}}));
+    ASSERT_TRUE(grid.clipboard().fillPreviewSummary);
+    EXPECT_TRUE(grid.clipboard().fillPreviewSummary->starts_with("Fill 3 cells \xC2\xB7 "));
+    EXPECT_TRUE(grid.clipboard().fillPreviewSummary->ends_with(" \xC2\xB7 last 5"))
+        << *grid.clipboard().fillPreviewSummary;
+    grid.mouse().releaseGesture(false);
     EXPECT_EQ(name, "Fill");
     EXPECT_EQ(edits, (std::vector<CellEdit>{{3, 0, "3"}, {4, 0, "4"}, {5, 0, "5"}}));
-    ASSERT_TRUE(grid.postFillContext);
-    EXPECT_FALSE(grid.fillPreview);
+    ASSERT_TRUE(grid.clipboard().postFillContext);
+    EXPECT_FALSE(grid.clipboard().fillPreview);
 
     // An Alt release repeats the pattern and leaves no post-fill button.
-    grid.setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
-    grid.pressGesture(grid.fillHandleRect()->center(), false, false);
-    EXPECT_FALSE(grid.postFillContext) << "any other press removes the button";
-    grid.dragGesture(centreOf(grid, 4, 0));
-    grid.releaseGesture(true);
+    grid.selection().setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
+    grid.mouse().pressGesture(grid.fillHandleRect()->center(), false, false);
+    EXPECT_FALSE(grid.clipboard().postFillContext) << "any other press removes the button";
+    grid.mouse().dragGesture(centreOf(grid, 4, 0));
+    grid.mouse().releaseGesture(true);
     EXPECT_EQ(edits, (std::vector<CellEdit>{{3, 0, "1"}, {4, 0, "2"}}));
-    EXPECT_FALSE(grid.postFillContext);
+    EXPECT_FALSE(grid.clipboard().postFillContext);
 
     // Dragging back inside the source does nothing.
     edits.clear();
-    grid.pressGesture(grid.fillHandleRect()->center(), false, false);
-    grid.dragGesture(centreOf(grid, 1, 0));
-    EXPECT_FALSE(grid.fillPreviewSummary);
-    grid.releaseGesture(false);
+    grid.mouse().pressGesture(grid.fillHandleRect()->center(), false, false);
+    grid.mouse().dragGesture(centreOf(grid, 1, 0));
+    EXPECT_FALSE(grid.clipboard().fillPreviewSummary);
+    grid.mouse().releaseGesture(false);
     EXPECT_TRUE(edits.empty());
 }
 
@@ -381,19 +383,19 @@ TEST_F(CSVGridTest, PostFillModesReRunTheLastFill) {
         edits = e;
         name = n;
     };
-    grid.setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
-    grid.pressGesture(grid.fillHandleRect()->center(), false, false);
-    grid.dragGesture(centreOf(grid, 4, 0));
-    grid.releaseGesture(false);
-    ASSERT_TRUE(grid.postFillContext);
+    grid.selection().setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
+    grid.mouse().pressGesture(grid.fillHandleRect()->center(), false, false);
+    grid.mouse().dragGesture(centreOf(grid, 4, 0));
+    grid.mouse().releaseGesture(false);
+    ASSERT_TRUE(grid.clipboard().postFillContext);
     name.clear();
-    grid.postFillModePicked(0, "Auto");  // the mode in effect
+    grid.clipboard().postFillModePicked(0, "Auto");  // the mode in effect
     EXPECT_TRUE(name.empty());
-    grid.postFillModePicked(1, "Copy Cells");
+    grid.clipboard().postFillModePicked(1, "Copy Cells");
     EXPECT_EQ(name, "Fill (Copy Cells)");
     // Copying two seeds repeats them.
     EXPECT_EQ(edits, (std::vector<CellEdit>{{3, 0, "1"}, {4, 0, "2"}}));
-    EXPECT_EQ(grid.postFillContext->mode, csv::FillMode::copy());
+    EXPECT_EQ(grid.clipboard().postFillContext->mode, csv::FillMode::copy());
 }
 
 TEST_F(CSVGridTest, FillSeriesClampsItsTargetAndCantFillReportsErrors) {
@@ -413,8 +415,8 @@ TEST_F(CSVGridTest, FillSeriesClampsItsTargetAndCantFillReportsErrors) {
                                        csv::FillMode::linear(csv::Decimal(1)), 3, 20,
                                        csv::FillDestinationPolicy::replace};
     };
-    grid.setSelectedCellRange(CellRect{{1, 3}, {0, 0}});
-    grid.fillSeries();
+    grid.selection().setSelectedCellRange(CellRect{{1, 3}, {0, 0}});
+    grid.clipboard().fillSeries();
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->seeds(csv::FillDirection::down),
               (std::vector<std::vector<std::string>>{{"1", "2", "3"}}));
@@ -424,10 +426,10 @@ TEST_F(CSVGridTest, FillSeriesClampsItsTargetAndCantFillReportsErrors) {
     EXPECT_EQ(grid.selectedCellRange(), (CellRect{{0, 3}, {0, 0}}));
 
     const auto failed =
-        grid.planFill({1, 1}, {0, 0}, {1, 3}, {0, 0}, csv::FillDirection::down,
-                      csv::FillMode::dateTime(csv::DateTimeFillUnit::day, 1), false);
+        grid.clipboard().planFill({1, 1}, {0, 0}, {1, 3}, {0, 0}, csv::FillDirection::down,
+                                  csv::FillMode::dateTime(csv::DateTimeFillUnit::day, 1), false);
     ASSERT_FALSE(failed);
-    grid.showCantFillAlert(failed.error());
+    grid.clipboard().showCantFillAlert(failed.error());
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_TRUE(alerts[0].starts_with("Can't Fill: "));
 }
@@ -480,11 +482,11 @@ TEST_F(CSVGridTest, TheContextMenuFollowsTheSelection) {
     EXPECT_EQ(filter->actions()[0]->text().toStdString(), "Filter to (blank)");
 
     // A column selection stays and offers its deletion.
-    grid.setSelectedColumn(1);
+    grid.selection().setSelectedColumn(1);
     menu = grid.contextMenuAt(centreOf(grid, 2, 0));
     EXPECT_EQ(grid.selectedColumn(), 1);
     EXPECT_EQ(titles(*menu).back(), "Delete Column");
-    grid.selectRows({1, 2});
+    grid.selection().selectRows({1, 2});
     menu = grid.contextMenuAt(centreOf(grid, 1, 0));
     EXPECT_EQ(titles(*menu).back(), "Delete Rows");
 }
@@ -494,7 +496,7 @@ TEST_F(CSVGridTest, TheContextMenuFollowsTheSelection) {
 // no other cell.
 TEST_F(CSVGridTest, TheMenuKeyAndShiftF10OpenTheMenuAtTheSelectedCell) {
     auto& grid = openGrid("name,amount\nalpha,1\nbeta,2\ngamma,3\n");
-    grid.setSelectedCell(GridCell{2, 1});
+    grid.selection().setSelectedCell(GridCell{2, 1});
     const QRectF cell = *grid.rectForDisplayRows({2, 2}, {1, 1});
     const QPoint other = grid.viewport()->mapTo(&grid, centreOf(grid, 1, 0).toPoint());
     for (const bool menuKey : {true, false}) {
@@ -528,11 +530,11 @@ TEST_F(CSVGridTest, ValidationAsATable) {
     };
     const std::vector<Case> cases = {
         {"nothing",
-         [&] { grid.clearSelection(); },
+         [&] { grid.selection().clearSelection(); },
          {{"copy:", false}, {"paste:", false}, {"contextClear:", false}, {"undo:", false}}},
         {"a cell",
          [&] {
-             grid.setSelectedCell(GridCell{1, 1});
+             grid.selection().setSelectedCell(GridCell{1, 1});
          },
          {{"copy:", true},
           {"paste:", true},
@@ -541,14 +543,14 @@ TEST_F(CSVGridTest, ValidationAsATable) {
           {"contextFillDown:", true}}},
         {"a one-row, two-column range",
          [&] {
-             grid.setSelectedCellRange(CellRect{{1, 1}, {0, 1}});
+             grid.selection().setSelectedCellRange(CellRect{{1, 1}, {0, 1}});
          },
          // Fill Right follows the fill-down test: the row below has a value
          // in the neighbour column (column 2).
          {{"contextFillUp:", false}, {"contextFillRight:", true}}},
         {"a two-row range",
          [&] {
-             grid.setSelectedCellRange(CellRect{{1, 2}, {0, 1}});
+             grid.selection().setSelectedCellRange(CellRect{{1, 2}, {0, 1}});
          },
          {{"contextFillUp:", true}, {"contextFillRight:", true}, {"contextFillDown:", true}}},
     };
@@ -558,7 +560,7 @@ TEST_F(CSVGridTest, ValidationAsATable) {
             EXPECT_EQ(grid.validateAction(action), enabled) << c.name << " " << action;
     }
     clipboard.reset();
-    grid.setSelectedCell(GridCell{1, 1});
+    grid.selection().setSelectedCell(GridCell{1, 1});
     EXPECT_FALSE(grid.validateAction("paste:"));
 }
 

@@ -42,7 +42,7 @@ TEST_F(CSVGridTest, DisplayRowsMapRecordsWithAndWithoutAFilter) {
     EXPECT_FALSE(grid.showsColumnBand());
     EXPECT_TRUE(grid.headerRecordPresent());
 
-    grid.setSelectedCell(GridCell{1, 0});
+    grid.selection().setSelectedCell(GridCell{1, 0});
     grid.setVisibleRows(std::vector<int64_t>{0, 2, 3});
     EXPECT_FALSE(grid.selectedCell()) << "a new row filter clears the selection";
     EXPECT_EQ(grid.displayRowCount(), 3);  // no placeholder rows under a filter
@@ -129,22 +129,23 @@ TEST_F(CSVGridTest, HeaderNamesGetTheWidthTheyNeedUpToTheCapAndElideBeyondIt) {
     const QFontMetricsF metrics(grid.headerFont());
     EXPECT_GE(grid.columnWidths()[0], metrics.horizontalAdvance("CUSTOMER_IDENTIFIER") +
                                           csvui::CSVGridView::kHeaderTextInsets);
-    EXPECT_EQ(grid.headerDisplayText(0), "CUSTOMER_IDENTIFIER");
+    EXPECT_EQ(grid.rows().headerDisplayText(0), "CUSTOMER_IDENTIFIER");
     EXPECT_DOUBLE_EQ(grid.columnWidths()[1], 50) << "a short name keeps the narrow column";
     EXPECT_DOUBLE_EQ(grid.columnWidths()[2], 420) << "capped";
-    const QString shown = grid.headerDisplayText(2);
+    const QString shown = grid.rows().headerDisplayText(2);
     EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
     EXPECT_LE(metrics.horizontalAdvance(shown), 420 - csvui::CSVGridView::kHeaderTextInsets);
 
     const double y = grid.rowHeight() / 2;
     const double x2 = grid.gutterWidth() + grid.columnXOffsets()[1] + 40;
-    EXPECT_EQ(grid.headerToolTip({x2, y}), QString::fromStdString(longName));
-    EXPECT_FALSE(grid.headerToolTip({grid.gutterWidth() + 10, y})) << "shown in full already";
-    EXPECT_FALSE(grid.headerToolTip({x2, grid.rowHeight() * 1.5})) << "a data row";
+    EXPECT_EQ(grid.mouse().headerToolTip({x2, y}), QString::fromStdString(longName));
+    EXPECT_FALSE(grid.mouse().headerToolTip({grid.gutterWidth() + 10, y}))
+        << "shown in full already";
+    EXPECT_FALSE(grid.mouse().headerToolTip({x2, grid.rowHeight() * 1.5})) << "a data row";
     // A user width narrower than the name elides it too.
     grid.setColumnWidth(0, 60);
-    EXPECT_TRUE(grid.headerDisplayText(0).endsWith(QChar(0x2026)));
-    EXPECT_EQ(grid.headerToolTip({grid.gutterWidth() + 10, y}), "CUSTOMER_IDENTIFIER");
+    EXPECT_TRUE(grid.rows().headerDisplayText(0).endsWith(QChar(0x2026)));
+    EXPECT_EQ(grid.mouse().headerToolTip({grid.gutterWidth() + 10, y}), "CUSTOMER_IDENTIFIER");
 }
 
 // Numbers get columns as wide as they are; a text longer than its column
@@ -157,7 +158,7 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
     grid.hasHeaderRow = false;
     grid.invalidateRows();
     loop().runPending();
-    for (const auto& cell : grid.shownCells()) {
+    for (const auto& cell : grid.rows().shownCells()) {
         if (cell.column == 0) {
             EXPECT_EQ(cell.shown, cell.text) << cell.record;
         }
@@ -167,7 +168,7 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
     grid.setColumnWidth(1, 80);
     loop().runPending();
     bool sawName = false;
-    for (const auto& cell : grid.shownCells()) {
+    for (const auto& cell : grid.rows().shownCells()) {
         // The header's "name" fits; the long names do not.
         if (cell.column != 1 || cell.text == QStringLiteral("name")) continue;
         sawName = true;
@@ -177,7 +178,7 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
             80 - csvui::CSVGridView::kCellTextLeading - csvui::CSVGridView::kCellTextTrailing);
     }
     EXPECT_TRUE(sawName);
-    EXPECT_EQ(csvui::CSVGridView::cellDisplayText(QStringLiteral("abc"),
+    EXPECT_EQ(csvui::CSVGridRows::cellDisplayText(QStringLiteral("abc"),
                                                   QFontMetricsF(grid.cellFont()), 400),
               "abc");
 
@@ -227,14 +228,14 @@ TEST_F(CSVGridTest, CellsAreCutToBoundedOneLineTexts) {
     for (int i = 0; i < 600; ++i) wide += (i ? "," : "") + std::to_string(i);
     const std::string longCell(5000, 'x');
     auto& grid = openGrid(wide + "\n" + longCell + "\n\"a\r\nb\",\"a\rb\",\"a\nb\"\n");
-    const auto row0 = grid.cells(0);
+    const auto row0 = grid.rows().cells(0);
     ASSERT_TRUE(row0);
     EXPECT_EQ(row0->size(), 512);
     EXPECT_EQ(row0->back(), "511");
-    const auto row1 = grid.cells(1);
+    const auto row1 = grid.rows().cells(1);
     ASSERT_TRUE(row1);
     EXPECT_EQ((*row1)[0], QString(1000, 'x') + QChar(0x2026));
-    const auto row2 = grid.cells(2);
+    const auto row2 = grid.rows().cells(2);
     ASSERT_TRUE(row2);
     const QString arrowed = QStringLiteral("a") + QChar(0x21B5) + QStringLiteral("b");
     EXPECT_EQ(*row2, QStringList({arrowed, arrowed, arrowed}));
@@ -261,23 +262,25 @@ TEST_F(CSVGridTest, MeasuringFromBytesCountsWhatTheCellsShow) {
     for (const auto& line : lines) doc += line + "\n";
     auto& grid = openGrid(doc);
     for (size_t r = 0; r < lines.size(); ++r) {
-        const auto shown = grid.cells(static_cast<int64_t>(r));
+        const auto shown = grid.rows().cells(static_cast<int64_t>(r));
         ASSERT_TRUE(shown);
         const auto record = csv::asBytes(lines[r]);
         const auto fields = csv::CSVField::split(record, ',');
         ASSERT_EQ(static_cast<qsizetype>(fields.size()), shown->size()) << r;
         for (size_t c = 0; c < fields.size(); ++c) {
-            EXPECT_EQ(CSVGridView::fieldCharacterCount(fields[c].bytes(record), fields[c].quoted,
-                                                       CSVGridView::kMeasuredCharacters),
-                      CSVGridView::characterCount((*shown)[static_cast<qsizetype>(c)],
-                                                  CSVGridView::kMeasuredCharacters))
+            EXPECT_EQ(
+                csvui::CSVGridRows::fieldCharacterCount(fields[c].bytes(record), fields[c].quoted,
+                                                        CSVGridView::kMeasuredCharacters),
+                csvui::CSVGridRows::characterCount((*shown)[static_cast<qsizetype>(c)],
+                                                   CSVGridView::kMeasuredCharacters))
                 << "row " << r << " column " << c;
         }
     }
     grid.hasHeaderRow = false;
     grid.invalidateRows();  // nothing decoded: every row measured from its bytes
     const auto fromBytes = grid.columnWidths();
-    for (size_t r = 0; r < lines.size(); ++r) ASSERT_TRUE(grid.cells(static_cast<int64_t>(r)));
+    for (size_t r = 0; r < lines.size(); ++r)
+        ASSERT_TRUE(grid.rows().cells(static_cast<int64_t>(r)));
     grid.measureColumns();  // every row decoded
     EXPECT_EQ(grid.columnWidths(), fromBytes);
 }
@@ -286,15 +289,15 @@ TEST_F(CSVGridTest, TheRowCacheKeepsThreeHundredRecordsInInsertionOrder) {
     std::string doc;
     for (int i = 0; i < 400; ++i) doc += std::to_string(i) + ",v\n";
     auto& grid = openGrid(doc);
-    grid.forgetRows();
-    for (int r = 0; r < 300; ++r) ASSERT_TRUE(grid.cells(r));
-    const int64_t reads = grid.recordReads();
-    ASSERT_TRUE(grid.cells(0));  // a hit: no read, no reordering
-    EXPECT_EQ(grid.recordReads(), reads);
-    ASSERT_TRUE(grid.cells(300));
-    EXPECT_EQ(grid.cachedRecordCount(), 300u);
-    EXPECT_FALSE(grid.isCached(0)) << "the oldest entry goes, even though it was just read";
-    EXPECT_TRUE(grid.isCached(1));
+    grid.rows().forgetRows();
+    for (int r = 0; r < 300; ++r) ASSERT_TRUE(grid.rows().cells(r));
+    const int64_t reads = grid.rows().recordReads();
+    ASSERT_TRUE(grid.rows().cells(0));  // a hit: no read, no reordering
+    EXPECT_EQ(grid.rows().recordReads(), reads);
+    ASSERT_TRUE(grid.rows().cells(300));
+    EXPECT_EQ(grid.rows().cachedRecordCount(), 300u);
+    EXPECT_FALSE(grid.rows().isCached(0)) << "the oldest entry goes, even though it was just read";
+    EXPECT_TRUE(grid.rows().isCached(1));
 }
 
 TEST_F(CSVGridTest, AnUnterminatedQuoteIsReadOnlyAsABoundedPrefix) {
@@ -304,7 +307,7 @@ TEST_F(CSVGridTest, AnUnterminatedQuoteIsReadOnlyAsABoundedPrefix) {
     doc += "\n1,2\n";
     auto& grid = openGrid(doc);
     ASSERT_EQ(grid.rowCount(), 2);
-    const auto row = grid.cells(1);
+    const auto row = grid.rows().cells(1);
     ASSERT_TRUE(row);
     EXPECT_EQ((*row)[0].size(), 1001);  // cut to 1,000 characters and "…"
     const auto text = grid.cellTextForEditing(1, 0);
@@ -339,13 +342,13 @@ TEST_F(CSVGridTest, UserWidthsAndHiddenColumnsSurviveRemeasuring) {
 
 TEST_F(CSVGridTest, ZoomScalesFontsAndRowHeight) {
     auto& grid = openGrid("a,b\n1,2\n");
-    const int64_t reads = grid.recordReads();
+    const int64_t reads = grid.rows().recordReads();
     grid.setZoomScale(1.5);
     EXPECT_DOUBLE_EQ(grid.rowHeight(), 45);
     EXPECT_DOUBLE_EQ(grid.cellFontSize(), 18);
     EXPECT_DOUBLE_EQ(grid.headerFontSize(), 16.5);
     EXPECT_EQ(grid.cellFont().pixelSize(), 18);
-    EXPECT_GE(grid.recordReads() - reads, 2) << "both rows measured again";
+    EXPECT_GE(grid.rows().recordReads() - reads, 2) << "both rows measured again";
 }
 
 TEST_F(CSVGridTest, AMillionRowFileScrollsToItsLastRowReadingOnlyVisibleRows) {
@@ -354,15 +357,15 @@ TEST_F(CSVGridTest, AMillionRowFileScrollsToItsLastRowReadingOnlyVisibleRows) {
     auto& grid = openGrid(doc);
     EXPECT_DOUBLE_EQ(grid.gutterWidth(), std::max(60.0, 7 * grid.charWidth() + 16));
     EXPECT_GT(grid.contentHeight(), double(QWIDGETSIZE_MAX)) << "taller than a widget can be";
-    const int64_t before = grid.recordReads();
+    const int64_t before = grid.rows().recordReads();
     grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
     const QImage image = grab(grid);
     const QRectF v = grid.visibleRect();
     EXPECT_NEAR(v.bottom(), grid.contentHeight(), 1.0);
     const int64_t lastVisible = grid.displayRowCount() - 1;
-    EXPECT_TRUE(grid.isCached(lastVisible - 1)) << "the last record was read";
-    EXPECT_LT(grid.recordReads() - before, 40) << "only the visible rows were read";
-    EXPECT_TRUE(grid.goToCell(600'000, 1));
+    EXPECT_TRUE(grid.rows().isCached(lastVisible - 1)) << "the last record was read";
+    EXPECT_LT(grid.rows().recordReads() - before, 40) << "only the visible rows were read";
+    EXPECT_TRUE(grid.selection().goToCell(600'000, 1));
     EXPECT_GE(600'000 * grid.rowHeight(), grid.visibleRect().top());
     EXPECT_LE(600'001 * grid.rowHeight(), grid.visibleRect().bottom());
 }
@@ -385,71 +388,71 @@ TEST_F(CSVGridTest, SelectionSnapshotCountsWhatIsSelected) {
     const std::vector<Case> cases = {
         {"one cell",
          [&] {
-             grid.setSelectedCell(GridCell{1, 1});
+             grid.selection().setSelectedCell(GridCell{1, 1});
          },
          200000, 0, 0, false},
         {"3x2 range",
          [&] {
-             grid.setSelectedCellRange(CellRect{{1, 3}, {0, 1}});
+             grid.selection().setSelectedCellRange(CellRect{{1, 3}, {0, 1}});
          },
          200000, 6, 6, false},
         {"range past the last record",
          [&] {
-             grid.setSelectedCellRange(CellRect{{8, 10}, {0, 0}});
+             grid.selection().setSelectedCellRange(CellRect{{8, 10}, {0, 0}});
          },
          200000, 2, 3, true},
         {"limit 1 over two cells",
          [&] {
-             grid.setSelectedCellRange(CellRect{{1, 1}, {0, 1}});
+             grid.selection().setSelectedCellRange(CellRect{{1, 1}, {0, 1}});
          },
          1, 1, 2, true},
         {"a column under a header",
          [&] {
-             grid.setSelectedCellRange(std::nullopt);
-             grid.setSelectedColumn(1);
+             grid.selection().setSelectedCellRange(std::nullopt);
+             grid.selection().setSelectedColumn(1);
          },
          200000, 9, 9, false},
     };
     for (const auto& c : cases) {
         c.select();
-        const auto snap = grid.selectionSnapshot(c.limit);
+        const auto snap = grid.selection().selectionSnapshot(c.limit);
         EXPECT_EQ(snap.values.size(), c.values) << c.name;
         EXPECT_EQ(snap.total, c.total) << c.name;
         EXPECT_EQ(snap.truncated, c.truncated) << c.name;
     }
-    grid.setSelectedCellRange(CellRect{{1, 2}, {1, 1}});
-    EXPECT_EQ(grid.selectionSnapshot(10).values, (std::vector<std::string>{"1", "2"}));
+    grid.selection().setSelectedCellRange(CellRect{{1, 2}, {1, 1}});
+    EXPECT_EQ(grid.selection().selectionSnapshot(10).values, (std::vector<std::string>{"1", "2"}));
 }
 
 TEST_F(CSVGridTest, SelectingACellClearsTheOthersAndReportsEachChange) {
     auto& grid = openGrid("a,b\n1,2\n3,4\n");
     int changes = 0;
     const auto changesToken = grid.onSelectionChange.add([&] { ++changes; });
-    grid.setSelectedColumn(1);
+    grid.selection().setSelectedColumn(1);
     changes = 0;
-    grid.setSelectedCell(GridCell{1, 0});
+    grid.selection().setSelectedCell(GridCell{1, 0});
     EXPECT_FALSE(grid.selectedColumn());
     EXPECT_GT(changes, 1);
-    grid.selectRows({1, 2});
+    grid.selection().selectRows({1, 2});
     EXPECT_EQ(grid.selectedCell(), (GridCell{1, 0}));
-    EXPECT_EQ(grid.selectedRecords(), (std::vector<int64_t>{1, 2}));
+    EXPECT_EQ(grid.selection().selectedRecords(), (std::vector<int64_t>{1, 2}));
 }
 
 TEST_F(CSVGridTest, GoToCellSkipsHiddenColumnsAndRefusesFilteredRecords) {
     auto& grid = openGrid("a,b,c,d\n1,2,3,4\n5,6,7,8\n");
     grid.hideColumns({1});
-    EXPECT_TRUE(grid.goToCell(1, 1));
+    EXPECT_TRUE(grid.selection().goToCell(1, 1));
     EXPECT_EQ(grid.selectedCell(), (GridCell{1, 2}));
     grid.hideColumns({3});
-    grid.setSelectedCell(std::nullopt);
+    grid.selection().setSelectedCell(std::nullopt);
     grid.setHiddenColumns({2, 3});
-    EXPECT_TRUE(grid.goToCell(1, 2));
+    EXPECT_TRUE(grid.selection().goToCell(1, 2));
     EXPECT_EQ(grid.selectedCell(), (GridCell{1, 2})) << "nothing visible to the right";
     grid.setVisibleRows(std::vector<int64_t>{0, 2});
-    EXPECT_FALSE(grid.goToCell(1, 0));
+    EXPECT_FALSE(grid.selection().goToCell(1, 0));
     EXPECT_FALSE(grid.selectedCell());
-    EXPECT_FALSE(grid.goToCell(7, 0));
-    EXPECT_FALSE(grid.goToCell(0, 9));
+    EXPECT_FALSE(grid.selection().goToCell(7, 0));
+    EXPECT_FALSE(grid.selection().goToCell(0, 9));
 }
 
 TEST_F(CSVGridTest, AccessibilityTextsNameTheCell) {
@@ -466,7 +469,7 @@ TEST_F(CSVGridTest, AccessibilityTextsNameTheCell) {
           Case{true, {4, 1}, "Row 4, Amount: empty"},
           Case{true, {0, 1}, "Header, column 2: Amount"}}) {
         grid.hasHeaderRow = c.header;
-        grid.setSelectedCell(c.cell);
+        grid.selection().setSelectedCell(c.cell);
         EXPECT_EQ(grid.accessibilityValue().toStdString(), c.value);
     }
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&grid);
@@ -486,7 +489,7 @@ TEST_F(CSVGridTest, TheInlineEditorCommitsOnlyChangedText) {
         commits.emplace_back(r, c, t);
     };
     grid.setFocus();
-    grid.setSelectedCell(GridCell{1, 1});
+    grid.selection().setSelectedCell(GridCell{1, 1});
     QTest::keyClick(&grid, Qt::Key_Return);
     ASSERT_TRUE(grid.cellEditor());
     EXPECT_EQ(grid.cellEditor()->selectedText(), QString(QChar(0xFFFD)));
@@ -494,7 +497,7 @@ TEST_F(CSVGridTest, TheInlineEditorCommitsOnlyChangedText) {
     EXPECT_TRUE(commits.empty()) << "an unchanged text writes nothing";
     EXPECT_EQ(grid.selectedCell(), (GridCell{2, 1})) << "Return moves down (into the add row)";
 
-    grid.setSelectedCell(GridCell{1, 0});
+    grid.selection().setSelectedCell(GridCell{1, 0});
     QTest::keyClicks(&grid, "x");
     ASSERT_TRUE(grid.cellEditor());
     EXPECT_EQ(grid.cellEditor()->text(), "x");
@@ -659,13 +662,14 @@ TEST_F(CSVGridTest, KeysToTheEndOfALongTableReadOnlyTheRowsShown) {
          {std::tuple{Qt::Key_End, Qt::ControlModifier, int64_t{300'000}},
           std::tuple{Qt::Key_Home, Qt::ControlModifier, int64_t{0}},
           std::tuple{Qt::Key_Down, Qt::ControlModifier, int64_t{300'000}}}) {
-        const int64_t before = grid.recordReads();
+        const int64_t before = grid.rows().recordReads();
         QTest::keyClick(&grid, key, modifiers);
         grab(grid);
         ASSERT_TRUE(grid.selectedCell());
         EXPECT_EQ(grid.selectedCell()->row, row);
-        EXPECT_LT(grid.recordReads() - before, 60) << "only the rows on the screen were read";
-        EXPECT_TRUE(grid.isCached(row)) << "the selected row is on the screen";
+        EXPECT_LT(grid.rows().recordReads() - before, 60)
+            << "only the rows on the screen were read";
+        EXPECT_TRUE(grid.rows().isCached(row)) << "the selected row is on the screen";
     }
 }
 
@@ -772,7 +776,7 @@ TEST_F(CSVGridTest, AJumpToTheLastRowAndBackLeavesTheFirstColumnRightOfTheRowNum
             EXPECT_TRUE(firstColumnShows());
         }
         const auto* number =
-            grid.drawnRowNumber(grid.selectedCell()->row, grid.selectedCell()->row, true);
+            grid.rows().drawnRowNumber(grid.selectedCell()->row, grid.selectedCell()->row, true);
         ASSERT_TRUE(number);
         EXPECT_LE(number->size.width() + 8, grid.gutterWidth());
     }
@@ -845,8 +849,8 @@ TEST_F(CSVGridTest, CtrlEndWhileTheIndexBuildsFollowsTheEndUntilItIsKnown) {
     // the last row the grid can show whole.
     ASSERT_TRUE(grid.selectedCell());
     EXPECT_EQ(grid.selectedCell(), (GridCell{published - 2, 1}));
-    ASSERT_TRUE(grid.cells(published - 2));
-    EXPECT_EQ(grid.cells(published - 2)->front(), QString::number(published - 2));
+    ASSERT_TRUE(grid.rows().cells(published - 2));
+    EXPECT_EQ(grid.rows().cells(published - 2)->front(), QString::number(published - 2));
     EXPECT_TRUE(grid.followsTableEnd());
     QTest::keyClick(&grid, Qt::Key_Up);
     EXPECT_FALSE(grid.followsTableEnd());
@@ -960,7 +964,7 @@ TEST_F(CSVGridTest, KeysRepaintOnlyTheRowsTheyChangeAndScrollingMovesThePixelsDr
         QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
     };
     grid.setFocus();
-    grid.goToCell(3, 0);
+    grid.selection().goToCell(3, 0);
     flush();
     const double h = grid.rowHeight();
     const int width = grid.viewport()->width();
@@ -1031,7 +1035,7 @@ TEST_F(CSVGridTest, AScrolledViewShowsWhatARepaintOfAllOfItShows) {
         grid.rebuildColumnLayout();
         grid.setFocus();
         const bool fromEnd = c.key == Qt::Key_Up || c.key == Qt::Key_Left;
-        grid.goToCell(fromEnd ? 40 : 5, fromEnd ? 7 : 0);
+        grid.selection().goToCell(fromEnd ? 40 : 5, fromEnd ? 7 : 0);
         QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
         auto shown = [&] { return shownViewport(grid); };
         GridPaintLog log;
@@ -1078,7 +1082,7 @@ TEST_F(CSVGridTest, APaintCoversEveryPixelOfTheView) {
          }},
         {"a cell selected, scrolled by a third of a row", table, true,
          [](csvui::CSVGridView& g) {
-             g.goToCell(12, 1);
+             g.selection().goToCell(12, 1);
              g.scrollTo({0, g.rowHeight() * (4 + 1.0 / 3)});
          }},
         {"nothing scanned yet", table, false, [](auto&) {}},
@@ -1135,7 +1139,7 @@ TEST_F(CSVGridTest, ScrollingSidewaysMovesThePixelsAndShowsWhatARepaintShows) {
         ASSERT_GT(grid.contentWidth() - grid.viewport()->width(), 130);
         const double y = grid.rowHeight() * c.rowsDown;
         grid.scrollTo({0, y});
-        grid.setSelectedCell(c.selected);
+        grid.selection().setSelectedCell(c.selected);
         QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
         const QPoint at = grid.viewport()->mapTo(&grid, QPoint());
         const int height = grid.viewport()->height();
@@ -1184,19 +1188,19 @@ TEST_F(CSVGridTest, DeleteClearsOrDeletesWhatIsSelected) {
     grid.onCellEdit = [&](int64_t r, int64_t c, const std::string& t) {
         calls.push_back("cell " + std::to_string(r) + "," + std::to_string(c) + "=" + t);
     };
-    grid.selectRows({3, 3});  // only the add row
+    grid.selection().selectRows({3, 3});  // only the add row
     grid.deleteOrClear();
-    grid.selectRows({1, 3});
+    grid.selection().selectRows({1, 3});
     grid.deleteOrClear();
-    grid.setSelectedCell(GridCell{1, 1});
-    grid.setSelectedColumnRange(ClosedRange{0, 1});
+    grid.selection().setSelectedCell(GridCell{1, 1});
+    grid.selection().setSelectedColumnRange(ClosedRange{0, 1});
     grid.deleteOrClear();
-    grid.setSelectedCell(GridCell{1, 1});
-    grid.setSelectedCellRange(CellRect{{1, 3}, {0, 1}});
+    grid.selection().setSelectedCell(GridCell{1, 1});
+    grid.selection().setSelectedCellRange(CellRect{{1, 3}, {0, 1}});
     grid.deleteOrClear();
-    grid.setSelectedCell(GridCell{3, 0});  // the add row
+    grid.selection().setSelectedCell(GridCell{3, 0});  // the add row
     grid.deleteOrClear();
-    grid.setSelectedCell(GridCell{2, 1});
+    grid.selection().setSelectedCell(GridCell{2, 1});
     grid.deleteOrClear();
     EXPECT_EQ(calls,
               (std::vector<std::string>{"rows 2", "columns 0-1", "Clear Cells 4", "cell 2,1="}));
@@ -1273,12 +1277,12 @@ TEST_F(CSVGridTest, MalformedDotsMoveWithTheirRecordAtAnUnchangedCount) {
                                  40);
         };
         QImage image = grab(grid);
-        EXPECT_EQ(grid.malformedRows(), std::vector<int64_t>({2}));
+        EXPECT_EQ(grid.rows().malformedRows(), std::vector<int64_t>({2}));
         EXPECT_TRUE(dotIn(image, 2));
         c.change(grid);
         ASSERT_EQ(grid.recordIndex->stats().malformedRowCount, 1);
         image = grab(grid);
-        EXPECT_EQ(grid.malformedRows(), std::vector<int64_t>({3}));
+        EXPECT_EQ(grid.rows().malformedRows(), std::vector<int64_t>({3}));
         EXPECT_TRUE(dotIn(image, 3));
         EXPECT_FALSE(dotIn(image, 2));
     }
@@ -1352,22 +1356,22 @@ TEST_F(CSVGridTest, TextDrawnFromTheFontsGlyphsLooksAsShapedText) {
         {QString(QChar(0x7F)), false}};
     // Every character of those blocks laid out alone is, in a row with its
     // neighbours, what shaping makes of it.
-    const QRawFont cellFace = CSVGridView::plainFace(view.cellFont());
+    const QRawFont cellFace = csvui::CSVGridRows::plainFace(view.cellFont());
     for (const auto& [from, to] : {std::pair{0xA1, 0x250}, {0x370, 0x400}, {0x400, 0x500}}) {
         QString block;
         for (char16_t u = char16_t(from); u < to; ++u) {
             const auto alone =
-                CSVGridView::layOutText(QString(QChar(u)), view.cellFont(), cellFace);
+                csvui::CSVGridRows::layOutText(QString(QChar(u)), view.cellFont(), cellFace);
             if (!alone.shaped) block += QChar(u);
         }
         EXPECT_GT(block.size(), 100);
         texts.push_back({block, true});
     }
     for (const QFont& font : {view.cellFont(), kerning}) {
-        const QRawFont raw = CSVGridView::plainFace(font);
+        const QRawFont raw = csvui::CSVGridRows::plainFace(font);
         for (const Text& t : texts) {
             SCOPED_TRACE(font.family().toStdString() + ": " + t.text.toStdString());
-            const auto drawn = CSVGridView::layOutText(t.text, font, raw);
+            const auto drawn = csvui::CSVGridRows::layOutText(t.text, font, raw);
             if (font == view.cellFont()) {
                 EXPECT_EQ(!drawn.shaped, t.plain);
             }
@@ -1421,9 +1425,9 @@ TEST_F(CSVGridTest, TextDrawnFromTheFontsGlyphsLooksAsShapedText) {
         grid.frozenLeadingColumns = c.frozen;
         grid.rebuildColumnLayout();
         grid.scrollTo(c.scroll);
-        grid.selectRows({4, 5});
+        grid.selection().selectRows({4, 5});
         const QImage fromGlyphs = grab(grid);
-        grid.setShapesAllText(true);
+        grid.rows().setShapesAllText(true);
         const QImage shaped = grab(grid);
         EXPECT_EQ(fromGlyphs, shaped);
         grids.clear();
@@ -1486,14 +1490,14 @@ TEST_F(CSVGridTest, ThePinnedHeaderAndFrozenColumnsStayInView) {
 
 TEST_F(CSVGridTest, TheFillPreviewBadgeFlipsNearTheEdges) {
     auto& grid = openGrid("a,b,c\n1,2,3\n4,5,6\n7,8,9\n", true, QSize(600, 300));
-    grid.fillPreview = CellRect{{1, 2}, {0, 0}};
-    grid.fillPreviewSummary = "Copy 2 cells";
+    grid.clipboard().fillPreview = CellRect{{1, 2}, {0, 0}};
+    grid.clipboard().fillPreviewSummary = "Copy 2 cells";
     grab(grid);
     ASSERT_TRUE(grid.lastBadgeRect());
     const QRectF preview = *grid.rectForDisplayRows({1, 2}, {0, 0});
     EXPECT_DOUBLE_EQ(grid.lastBadgeRect()->left(), preview.right() + 8);
     EXPECT_DOUBLE_EQ(grid.lastBadgeRect()->top(), preview.bottom() + 6);
-    grid.fillPreview = CellRect{{2, 3}, {2, 2}};
+    grid.clipboard().fillPreview = CellRect{{2, 3}, {2, 2}};
     grid.resize(int(grid.gutterWidth() + grid.columnXOffsets()[2] + 20),
                 int(grid.rowHeight() * 4.2));
     grab(grid);

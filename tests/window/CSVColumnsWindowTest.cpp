@@ -22,7 +22,7 @@ using window::EditorWindowController;
 class CSVColumnsWindowTest : public CSVWindowTest {
 protected:
     static void select(EditorWindowController& controller, int64_t row, int64_t column) {
-        controller.csvMode().grid()->setSelectedCell(csvui::GridCell{row, column});
+        controller.csvMode().grid()->selection().setSelectedCell(csvui::GridCell{row, column});
     }
     // The window's index against a scan of the document's bytes now.
     static void expectIndexEqualsFreshScan(EditorWindowController& controller) {
@@ -92,7 +92,7 @@ TEST_F(CSVColumnsWindowTest, DeleteColumnAlignedAndItsRefusals) {
     mode.grid()->setColumnWidth(2, 177);
 
     // Nothing selected.
-    mode.grid()->setSelectedCell(std::nullopt);
+    mode.grid()->selection().setSelectedCell(std::nullopt);
     mode.performColumnCommand("csvDeleteColumn:");
     EXPECT_EQ(label(controller), "Select a cell in the target column first");
 

@@ -220,7 +220,7 @@ TEST_F(CSVCommandsWindowTest, RefusalsAndADocumentChangedWhileSorting) {
     readOnly.csvMode().tableCommands().sortByHeaderClick(0);
     EXPECT_EQ(label(readOnly), "Read-Only \u2014 cannot sort");
     // Reading commands still run on a read-only document.
-    readOnly.csvMode().grid()->setSelectedCell(csvui::GridCell{1, 0});
+    readOnly.csvMode().grid()->selection().setSelectedCell(csvui::GridCell{1, 0});
     readOnly.csvMode().performCommand("csvCountFrequent:");
     waitForLabel(readOnly, "Frequency counts \u2192 new document");
     // The counts open the way their source did.
@@ -403,7 +403,7 @@ TEST_F(CSVCommandsWindowTest, FrequencyCountsOpenATableOfTheSelectedColumn) {
     auto& mode = controller.csvMode();
     mode.performCommand("csvCountFrequent:");
     EXPECT_EQ(label(controller), "Select a cell in the target column first");
-    mode.grid()->setSelectedCell(csvui::GridCell{1, 0});
+    mode.grid()->selection().setSelectedCell(csvui::GridCell{1, 0});
     mode.performCommand("csvCountFrequent:");
     waitForLabel(controller, "Frequency counts \u2192 new document");
     ASSERT_EQ(opened.size(), 1u);

@@ -119,18 +119,18 @@ TEST_F(CSVEditsWindowTest, EveryPatchedEditLeavesTheIndexAsAFreshScanFindsIt) {
         EXPECT_EQ(label(c), "Deleted 2 rows \u2014 Ctrl+Z restores");
         expectPatchedIndex(c, "delete rows");
 
-        grid->setSelectedCell(csvui::GridCell{1, 0});
+        grid->selection().setSelectedCell(csvui::GridCell{1, 0});
         mode.performEditCommand("csvInsertRowAbove:", std::nullopt);
         EXPECT_EQ(label(c), "Inserted empty row above row 2");
         expectPatchedIndex(c, "insert above");
 
         const int64_t last = mode.index()->rowCount() - 1;
-        grid->setSelectedCell(csvui::GridCell{last, 1});
+        grid->selection().setSelectedCell(csvui::GridCell{last, 1});
         mode.performEditCommand("csvInsertRowBelow:", std::nullopt);
         EXPECT_EQ(label(c), "Inserted empty row below row " + std::to_string(last + 1));
         expectPatchedIndex(c, "insert below the last row");
 
-        grid->setSelectedCell(csvui::GridCell{2, 0});
+        grid->selection().setSelectedCell(csvui::GridCell{2, 0});
         mode.performEditCommand("csvDeleteRow:", std::nullopt);
         EXPECT_EQ(label(c), "Deleted row 3 \u2014 Ctrl+Z restores");
         expectPatchedIndex(c, "delete row");
@@ -300,7 +300,7 @@ TEST_F(CSVEditsWindowTest, NoRowIsAddedBelowALastRowWhoseQuoteNeverCloses) {
     mode.grid()->onAddRow();
     EXPECT_EQ(bytes(c), cut);
     EXPECT_EQ(label(c), refusal);
-    mode.grid()->setSelectedCell(csvui::GridCell{11, 0});
+    mode.grid()->selection().setSelectedCell(csvui::GridCell{11, 0});
     mode.performEditCommand("csvInsertRowBelow:", std::nullopt);
     EXPECT_EQ(bytes(c), cut);
     EXPECT_EQ(label(c), refusal);
@@ -349,16 +349,16 @@ TEST_F(CSVEditsWindowTest, RowDragsMoveRowsAndPromoteMakesTheHeader) {
     EXPECT_EQ(bytes(c), before);
 
     // Promote: the record moves to the top and the header flag goes on.
-    mode.grid()->setSelectedCell(csvui::GridCell{5, 0});
+    mode.grid()->selection().setSelectedCell(csvui::GridCell{5, 0});
     mode.performEditCommand("csvPromoteRowToHeader:", std::nullopt);
     waitForLabel(c, "Moved 1 row \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(c), "r4\nr0\nr3\nr1\nr2\nr5\nr6\n");
     EXPECT_TRUE(mode.hasHeaderRow());
     waitForCSVIndex(c);
-    mode.grid()->setSelectedCell(csvui::GridCell{0, 0});
+    mode.grid()->selection().setSelectedCell(csvui::GridCell{0, 0});
     mode.performEditCommand("csvPromoteRowToHeader:", std::nullopt);
     EXPECT_EQ(label(c), "Row 1 is already the header");
-    mode.grid()->setSelectedCell(csvui::GridCell{mode.index()->rowCount(), 0});
+    mode.grid()->selection().setSelectedCell(csvui::GridCell{mode.index()->rowCount(), 0});
     mode.performEditCommand("csvPromoteRowToHeader:", std::nullopt);
     EXPECT_EQ(label(c), "Select the row to promote first");
     mode.rowFilters().applyRowFilterResult({0, 1}, 1, 6);
@@ -385,7 +385,7 @@ TEST_F(CSVEditsWindowTest, HeaderRowsRenameAndRowCommands) {
     mode.setHasHeaderRow(false);
     mode.performEditCommand("csvRenameColumn:", std::nullopt);
     EXPECT_EQ(label(c), "Select a column to rename");
-    mode.grid()->setSelectedCell(csvui::GridCell{1, 2});
+    mode.grid()->selection().setSelectedCell(csvui::GridCell{1, 2});
     mode.performEditCommand("csvRenameColumn:", std::nullopt);
     EXPECT_EQ(label(c), "No header row \u2014 CSV \u25B8 Add Header Row creates one to name");
 
@@ -397,19 +397,19 @@ TEST_F(CSVEditsWindowTest, HeaderRowsRenameAndRowCommands) {
     mode.performEditCommand("csvAddHeaderRow:", std::nullopt);
     EXPECT_EQ(label(c), "Row 1 is already the header");
 
-    mode.grid()->setSelectedCell(csvui::GridCell{2, 2});
+    mode.grid()->selection().setSelectedCell(csvui::GridCell{2, 2});
     mode.performEditCommand("csvRenameColumn:", std::nullopt);
     EXPECT_EQ(mode.grid()->editingCell(), (csvui::GridCell{0, 2}));
     mode.grid()->endEditing(false);
 
     // Below the last row of a text without a final break: the break first.
-    mode.grid()->setSelectedCell(csvui::GridCell{2, 0});
+    mode.grid()->selection().setSelectedCell(csvui::GridCell{2, 0});
     mode.performEditCommand("csvInsertRowBelow:", std::nullopt);
     EXPECT_EQ(bytes(c), "Column1,Column2,Column3\n1,2,3\n4,5,6\n,,");
     EXPECT_EQ(label(c), "Inserted empty row below row 3");
     expectPatchedIndex(c, "insert below");
 
-    mode.grid()->setSelectedCell(csvui::GridCell{1, 0});
+    mode.grid()->selection().setSelectedCell(csvui::GridCell{1, 0});
     mode.performEditCommand("csvDeleteRow:", std::nullopt);
     EXPECT_EQ(bytes(c), "Column1,Column2,Column3\n4,5,6\n,,");
     EXPECT_EQ(label(c), "Deleted row 2 \u2014 Ctrl+Z restores");
@@ -420,7 +420,7 @@ TEST_F(CSVEditsWindowTest, HeaderRowsRenameAndRowCommands) {
 TEST_F(CSVEditsWindowTest, DeletingTheOnlyRowGoesThroughTheGridsRowDelete) {
     auto& c = openCSV("t.csv", "a,b,c\n");
     auto& mode = c.csvMode();
-    mode.grid()->setSelectedCell(csvui::GridCell{0, 1});
+    mode.grid()->selection().setSelectedCell(csvui::GridCell{0, 1});
     mode.performEditCommand("csvDeleteRow:", std::nullopt);
     EXPECT_EQ(bytes(c), "");
     EXPECT_EQ(label(c), "Deleted 1 row \u2014 Ctrl+Z restores");
@@ -498,12 +498,12 @@ TEST_F(CSVEditsWindowTest, ColumnViewCommandsReportWhatTheGridApplied) {
     auto* grid = mode.grid();
     mode.performEditCommand("csvHideColumn:", std::nullopt);
     EXPECT_EQ(label(c), "Select a column to hide");
-    grid->setSelectedColumnRange(csvui::ClosedRange{1, 3});
+    grid->selection().setSelectedColumnRange(csvui::ClosedRange{1, 3});
     mode.performEditCommand("csvHideColumn:", std::nullopt);
     EXPECT_EQ(label(c), "3 columns hidden \u2014 CSV \u25B8 Show All Columns restores");
     EXPECT_EQ(grid->hiddenColumns(), (std::set<int64_t>{1, 2, 3}));
     // Hiding the rest would leave no column: the grid keeps its set.
-    grid->setSelectedColumnRange(csvui::ClosedRange{0, 5});
+    grid->selection().setSelectedColumnRange(csvui::ClosedRange{0, 5});
     mode.performEditCommand("csvHideColumn:", std::nullopt);
     EXPECT_EQ(label(c), "Not hidden \u2014 at least one column stays visible");
     EXPECT_EQ(grid->hiddenColumns(), (std::set<int64_t>{1, 2, 3}));
@@ -520,16 +520,16 @@ TEST_F(CSVEditsWindowTest, ColumnViewCommandsReportWhatTheGridApplied) {
     mode.performEditCommand("csvShowAllColumns:", std::nullopt);
     EXPECT_EQ(label(c), "marker") << "nothing hidden: nothing to say";
 
-    grid->setSelectedColumnRange(std::nullopt);
-    grid->setSelectedColumn(std::nullopt);
-    grid->setSelectedCell(csvui::GridCell{1, 4});
+    grid->selection().setSelectedColumnRange(std::nullopt);
+    grid->selection().setSelectedColumn(std::nullopt);
+    grid->selection().setSelectedCell(csvui::GridCell{1, 4});
     mode.performEditCommand("csvFreezeColumns:", -1);
     EXPECT_EQ(grid->frozenLeadingColumns, 5);
     EXPECT_EQ(label(c), "First 5 columns frozen");
     mode.performEditCommand("csvFreezeColumns:", 0);
     EXPECT_EQ(grid->frozenLeadingColumns, 0);
     EXPECT_EQ(label(c), "Columns unfrozen");
-    grid->clearSelection();
+    grid->selection().clearSelection();
     mode.performEditCommand("csvFreezeColumns:", -1);
     EXPECT_EQ(label(c), "Select a column to freeze up to");
 
@@ -571,7 +571,7 @@ TEST_F(CSVEditsWindowTest, TheCellEditorRefusesACellOverItsLimitAndARawSaveOfThe
         "v,w\nsmall,1\n" + std::string(static_cast<size_t>(limit + 1), 'y') + ",2\n";
     auto& c = openCSV("big.csv", table);
     auto& mode = c.csvMode();
-    mode.grid()->setSelectedCell(csvui::GridCell{1, 0});
+    mode.grid()->selection().setSelectedCell(csvui::GridCell{1, 0});
     mode.performEditCommand("csvEditCellValue:", std::nullopt);
     ASSERT_TRUE(mode.panels().cellEditor());
     EXPECT_TRUE(mode.panels().cellEditor()->panel()->isVisible());

@@ -208,7 +208,7 @@ TEST_F(CSVRewritesWindowTest, ExtractColumnStreamsOneColumnAlsoFromAReadOnlyDocu
     auto& mode = controller.csvMode();
     mode.performRewrite("csvExtractColumn:", 0);
     EXPECT_EQ(label(controller), "Select a cell in the target column first");
-    mode.grid()->setSelectedCell(csvui::GridCell{1, 1});
+    mode.grid()->selection().setSelectedCell(csvui::GridCell{1, 1});
     mode.performRewrite("csvExtractColumn:", 0);
     EXPECT_EQ(label(controller), "Extracting column 2\u2026");
     waitForLabel(controller, "Extracted column 2 (3 rows)");
@@ -271,7 +271,7 @@ TEST_F(CSVRewritesWindowTest, ACancelledOrOvertakenJobChangesNothingAndLeavesNoF
     const std::string text = "k,v\nb,1\na,2\n";
     std::optional<bool> counted;  // the value browser's answer: whether it had counts
     auto select = [](EditorWindowController& c) {
-        c.csvMode().grid()->setSelectedCell(csvui::GridCell{1, 0});
+        c.csvMode().grid()->selection().setSelectedCell(csvui::GridCell{1, 0});
     };
     auto settle = [&](EditorWindowController& c) {
         ASSERT_TRUE(loop().runUntil([&] {

@@ -160,7 +160,7 @@ TEST_F(CSVTextFilterTest, RecordChangesDeriveTheRowsAgain) {
     waitForCSVIndex(controller);
     waitForRows(controller, Rows{0, 2});
     EXPECT_EQ(mode.rowFilters().owner, Owner::textFilter);
-    EXPECT_EQ(mode.grid()->cells(2), QStringList({"gamma", "ERROR"}));
+    EXPECT_EQ(mode.grid()->rows().cells(2), QStringList({"gamma", "ERROR"}));
 }
 
 TEST_F(CSVTextFilterTest, AQuotedRecordOverSeveralLinesShowsWhenAnyOfItsLinesIsVisible) {

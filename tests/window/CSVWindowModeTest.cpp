@@ -112,14 +112,14 @@ TEST_F(CSVWindowModeTest, ACellCommitWritesTheQuotedFieldAndPatchesTheIndex) {
     EXPECT_EQ(mode.index(), index) << "patched in place, not rebuilt";
     EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
     EXPECT_EQ(index->byteRange(2), (csv::ByteRange{24, 31}));
-    EXPECT_EQ(mode.grid()->cells(2), QStringList({"beta", "2"}));
+    EXPECT_EQ(mode.grid()->rows().cells(2), QStringList({"beta", "2"}));
 
     // The value held a comma and quotes: its undo is rebuilt at once.
     controller.routeUndoRedo(true);
     EXPECT_EQ(bytes(controller), "name,amount\nalpha,1\nbeta,2\n");
     EXPECT_NE(mode.index(), index) << "an undo that touches the structure rebuilds";
     waitForCSVIndex(controller);
-    EXPECT_EQ(mode.grid()->cells(1), QStringList({"alpha", "1"}));
+    EXPECT_EQ(mode.grid()->rows().cells(1), QStringList({"alpha", "1"}));
 
     // A plain value: undo and redo shift the rows in place and select the cell.
     mode.commitCellEdit(2, 0, "betamax");
@@ -127,11 +127,11 @@ TEST_F(CSVWindowModeTest, ACellCommitWritesTheQuotedFieldAndPatchesTheIndex) {
     controller.routeUndoRedo(true);
     EXPECT_EQ(mode.index(), patched);
     EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
-    EXPECT_EQ(mode.grid()->cells(2), QStringList({"beta", "2"}));
+    EXPECT_EQ(mode.grid()->rows().cells(2), QStringList({"beta", "2"}));
     EXPECT_EQ(mode.grid()->selectedCell(), (csvui::GridCell{2, 0}));
     controller.routeUndoRedo(false);
     EXPECT_EQ(mode.index(), patched);
-    EXPECT_EQ(mode.grid()->cells(2), QStringList({"betamax", "2"}));
+    EXPECT_EQ(mode.grid()->rows().cells(2), QStringList({"betamax", "2"}));
 }
 
 TEST_F(CSVWindowModeTest, ShortRecordsAndTheAddRowGrowTheTable) {
@@ -218,11 +218,11 @@ TEST_F(CSVWindowModeTest, HeaderToggleLabelAndStatistics) {
     QFocusEvent focusIn(QEvent::FocusIn);
     QCoreApplication::sendEvent(controller.editorView().widget(), &focusIn);
     EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(), "");
-    grid.setSelectedCell(csvui::GridCell{2, 1});
+    grid.selection().setSelectedCell(csvui::GridCell{2, 1});
     EXPECT_EQ(mode.positionLabel(), "Row 2 \u00B7 2: Amount");
     EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(),
               "Row 2 \u00B7 2: Amount");
-    grid.setSelectedCell(csvui::GridCell{0, 0});
+    grid.selection().setSelectedCell(csvui::GridCell{0, 0});
     EXPECT_EQ(mode.positionLabel(), "Header \u00B7 1: Item");
     mode.toggleHeaderRow();
     EXPECT_EQ(label(controller), "First row treated as data");
@@ -231,7 +231,7 @@ TEST_F(CSVWindowModeTest, HeaderToggleLabelAndStatistics) {
     mode.toggleHeaderRow();
     EXPECT_EQ(label(controller), "First row treated as header");
 
-    grid.setSelectedCellRange(csvui::CellRect{{1, 3}, {1, 1}});
+    grid.selection().setSelectedCellRange(csvui::CellRect{{1, 3}, {1, 1}});
     loop().advance(window::CSVSelectionStatistics::kDelaySeconds + 0.01);
     ASSERT_TRUE(loop().runUntil([&] { return !mode.statisticsText().empty(); }));
     EXPECT_EQ(mode.statisticsText(), "3 cells \u00B7 Sum 6 \u00B7 Avg 2 \u00B7 3 numeric");
@@ -253,21 +253,22 @@ TEST_F(CSVWindowModeTest, StatisticsReadTheCellsOfEachKindOfSelection) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"a column", std::nullopt, [&] { grid.setSelectedColumn(1); },
+        {"a column", std::nullopt, [&] { grid.selection().setSelectedColumn(1); },
          "4 cells \u00B7 Sum 10 \u00B7 Avg 2.5 \u00B7 4 numeric"},
         {"a column with a short row and a quoted delimiter", std::nullopt,
-         [&] { grid.setSelectedColumn(2); }, "4 cells \u00B7 2 blank"},
+         [&] { grid.selection().setSelectedColumn(2); }, "4 cells \u00B7 2 blank"},
         {"a cell range", std::nullopt,
          [&] {
-             grid.setSelectedCellRange(csvui::CellRect{{2, 3}, {1, 2}});
+             grid.selection().setSelectedCellRange(csvui::CellRect{{2, 3}, {1, 2}});
          },
          "4 cells \u00B7 Sum 5 \u00B7 Avg 2.5 \u00B7 2 numeric \u00B7 2 blank"},
         {"a column under a row filter", std::vector<int64_t>{0, 2, 4},
-         [&] { grid.setSelectedColumn(1); }, "2 cells \u00B7 Sum 6 \u00B7 Avg 3 \u00B7 2 numeric"},
+         [&] { grid.selection().setSelectedColumn(1); },
+         "2 cells \u00B7 Sum 6 \u00B7 Avg 3 \u00B7 2 numeric"},
     };
     for (const auto& c : cases) {
         grid.setVisibleRows(c.visibleRows);
-        grid.setSelectedCell(csvui::GridCell{1, 0});
+        grid.selection().setSelectedCell(csvui::GridCell{1, 0});
         c.select();
         loop().advance(window::CSVSelectionStatistics::kDelaySeconds + 0.01);
         ASSERT_TRUE(loop().runUntil([&] { return mode.statisticsText() == c.expected; }))
@@ -323,7 +324,7 @@ TEST_F(CSVWindowModeTest, TheGridsFirstFrameShowsTheHeadOfATableStillBeingScanne
     EXPECT_GT(grid->rowCount(), 1000);
     EXPECT_TRUE(grid->columnLayoutBuilt());
     EXPECT_EQ(grid->columnCount(), 2);
-    EXPECT_EQ(grid->cells(1), QStringList({"0", "row 0"}));
+    EXPECT_EQ(grid->rows().cells(1), QStringList({"0", "row 0"}));
     waitForCSVIndex(controller);
 }
 
@@ -400,7 +401,7 @@ TEST_F(CSVWindowModeTest, TheCellEditorOpensFromTheGridAndCommitsDecodedOrRawVal
     }
     waitForCSVIndex(controller);
     EXPECT_EQ(mode.index()->rowCount(), 3) << "the quoted line break stays inside its record";
-    EXPECT_EQ(mode.grid()->cells(2), QStringList({"be\u21B5ta", "2"}));
+    EXPECT_EQ(mode.grid()->rows().cells(2), QStringList({"be\u21B5ta", "2"}));
 
     mode.setHasHeaderRow(false);
     EXPECT_EQ(mode.columnTitles(), (std::vector<std::string>{"1", "2"}));

@@ -137,8 +137,8 @@ TEST_F(EditorWindowMenuTest, TheGridTurnsTheTextCommandsOffAndGuardsTheCSVOnes) 
 
     auto* grid = c.csvMode().grid();
     ASSERT_NE(grid, nullptr);
-    grid->setSelectedCell(std::nullopt);
-    grid->setSelectedColumn(std::nullopt);
+    grid->selection().setSelectedCell(std::nullopt);
+    grid->selection().setSelectedColumn(std::nullopt);
     // Guarded items by what they need: ready, editable, a selection.
     const struct {
         const char* action;
@@ -154,14 +154,14 @@ TEST_F(EditorWindowMenuTest, TheGridTurnsTheTextCommandsOffAndGuardsTheCSVOnes) 
         {"csvToggleHeaderRow:", true, true},   {"batchReplace:", true, true},
     };
     for (const auto& k : cases) EXPECT_EQ(on(c, k.action), k.withoutSelection) << k.action;
-    grid->setSelectedCell(csvui::GridCell{1, 1});
+    grid->selection().setSelectedCell(csvui::GridCell{1, 1});
     for (const auto& k : cases) EXPECT_EQ(on(c, k.action), k.withCell) << k.action;
     // The blank row after the last record holds no value to edit.
-    grid->setSelectedCell(csvui::GridCell{c.csvMode().index()->rowCount(), 0});
+    grid->selection().setSelectedCell(csvui::GridCell{c.csvMode().index()->rowCount(), 0});
     EXPECT_FALSE(on(c, "csvEditCellValue:"));
 
     // A row filter: promoting and adding a header are off, clearing is on.
-    grid->setSelectedCell(csvui::GridCell{1, 1});
+    grid->selection().setSelectedCell(csvui::GridCell{1, 1});
     grid->setVisibleRows(std::vector<int64_t>{0, 1});
     EXPECT_FALSE(on(c, "csvPromoteRowToHeader:"));
     EXPECT_TRUE(on(c, "csvClearRowFilter:"));
@@ -185,7 +185,7 @@ TEST_F(EditorWindowMenuTest, TheGridTurnsTheTextCommandsOffAndGuardsTheCSVOnes) 
 TEST_F(EditorWindowMenuTest, AReadOnlyTableKeepsOnlyTheReadingCommands) {
     auto& c = openTable("r.csv", "name,city\nada,London\n", LargeFileOpenMode::readOnlyInspect());
     ASSERT_TRUE(c.isCSVModeActive);
-    c.csvMode().grid()->setSelectedCell(csvui::GridCell{1, 0});
+    c.csvMode().grid()->selection().setSelectedCell(csvui::GridCell{1, 0});
     for (const char* action :
          {"csvFilterRows:", "csvExtractColumn:", "csvCountFrequent:", "csvHideColumn:",
           "csvFreezeColumns:", "csvAutoFitAllColumns:", "csvEditCellValue:"})

@@ -189,7 +189,7 @@ void CSVColumnEdits::finishAlignedColumnPlan(
     if (outcome.undoable && outcome.sitesApplied == siteCount)
         rememberAlignedEntry(std::move(entrySites), plan.expectedColumnsDelta);
     if (mode_.grid()) {
-        mode_.grid()->forgetRows();
+        mode_.grid()->rows().forgetRows();
         mode_.grid()->rebuildColumnLayout();
     }
     if (completion) completion();
@@ -283,7 +283,7 @@ void CSVColumnEdits::finishBackgroundReplay(BackgroundReplay& work, const std::s
         if (mode_.index()->commitRowPatch(work.indexPatch)) {
             mode_.markIndexCurrent();
             if (mode_.grid()) {
-                mode_.grid()->forgetRows();
+                mode_.grid()->rows().forgetRows();
                 mode_.grid()->rebuildColumnLayout();
             }
         } else {
@@ -340,7 +340,7 @@ std::function<void()> CSVColumnEdits::columnRemap(csvcommands::ColumnMapping map
         mode_.gridEdits().remapColumnState(mapping);
         // The widths moved with their columns: lay the columns out again.
         if (mode_.grid()) {
-            mode_.grid()->forgetRows();
+            mode_.grid()->rows().forgetRows();
             mode_.grid()->rebuildColumnLayout();
         }
     });

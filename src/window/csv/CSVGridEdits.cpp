@@ -214,9 +214,9 @@ void CSVGridEdits::selectRowAfterDelete(int64_t firstDeleted) {
     const int64_t rows = mode_.index()->rowCount();
     const int64_t row = std::min(firstDeleted, rows - 1);
     if (rows == 0 || (row == 0 && mode_.hasHeaderRow())) {
-        mode_.grid()->clearSelection();
+        mode_.grid()->selection().clearSelection();
     } else if (const auto display = mode_.grid()->displayRowForRecord(row)) {
-        mode_.grid()->selectRows({*display, *display});
+        mode_.grid()->selection().selectRows({*display, *display});
     }
     mode_.updatePositionLabel();
     context_.refreshStatus();
@@ -355,7 +355,7 @@ void CSVGridEdits::remapColumnState(const std::vector<int64_t>& mapping) {
     if (mode_.grid()) {
         mode_.grid()->applyColumnState(mapping);
         // The moved widths take effect when the layout is measured again.
-        mode_.grid()->forgetRows();
+        mode_.grid()->rows().forgetRows();
         mode_.grid()->rebuildColumnLayout();
     }
     auto& commands = mode_.tableCommands();
@@ -416,7 +416,7 @@ void CSVGridEdits::addHeaderRow() {
     }
     mode_.setHasHeaderRow(true);
     if (mode_.grid()) {
-        mode_.grid()->forgetRows();
+        mode_.grid()->rows().forgetRows();
         mode_.grid()->update();
     }
     context_.refreshStatus();
@@ -437,7 +437,7 @@ void CSVGridEdits::renameColumn() {
         context_.showWarning("No header row \u2014 CSV \u25B8 Add Header Row creates one to name");
         return;
     }
-    if (mode_.grid()->goToCell(0, *column)) mode_.grid()->beginEditing({0, *column});
+    if (mode_.grid()->selection().goToCell(0, *column)) mode_.grid()->beginEditing({0, *column});
 }
 
 void CSVGridEdits::deleteSelectedRow() {

@@ -118,7 +118,7 @@ void CSVSelectionStatistics::schedule() {
         loop.cancel(*timer_);
         timer_.reset();
     }
-    if (!mode_.grid() || mode_.grid()->selectionSnapshot(1).total < 2) return;
+    if (!mode_.grid() || mode_.grid()->selection().selectionSnapshot(1).total < 2) return;
     timer_ = loop.schedule(kDelaySeconds, alive_.guard([this] {
         timer_.reset();
         run();
@@ -129,7 +129,7 @@ void CSVSelectionStatistics::run() {
     if (!mode_.grid() || !mode_.grid()->recordIndex) return;
     // What is selected is decided here; the cells are read on a worker (a
     // whole column of a large table is 200,000 records read and split).
-    const auto counted = mode_.grid()->selectionSnapshot(0);
+    const auto counted = mode_.grid()->selection().selectionSnapshot(0);
     if (counted.total == 0) return;
     csvui::ClosedRange rows{0, -1};
     csvui::ClosedRange cols{0, -1};
@@ -188,7 +188,7 @@ void CSVSelectionStatistics::run() {
         },
         [this, generation](std::optional<std::string> text) {
             if (!text || !mode_.grid() || generation != generation_) return;
-            if (mode_.grid()->selectionSnapshot(1).total < 2) return;
+            if (mode_.grid()->selection().selectionSnapshot(1).total < 2) return;
             text_ = *text;
             if (context_.statusBar())
                 context_.statusBar()->setPositionText(QString::fromStdString(*text));

@@ -646,7 +646,7 @@ void CSVWindowMode::indexPatched() {
     oldIndexValidForDisplay = true;
     builtVersion_ = currentVersion();
     if (grid_) {
-        grid_->forgetRows();
+        grid_->rows().forgetRows();
         grid_->update();
         grid_->rebuildColumnLayout();
     }
@@ -761,7 +761,7 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
                     builtVersion_ = currentVersion();
                 }
                 if (grid_) {
-                    grid_->forgetRows();
+                    grid_->rows().forgetRows();
                     grid_->rebuildColumnLayout();
                 }
             });
@@ -794,7 +794,7 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
         },
         [&](const document::EditOutcome&) {
             if (grid_) {
-                grid_->forgetRows();
+                grid_->rows().forgetRows();
                 grid_->rebuildColumnLayout();
             }
             updatePositionLabel();
@@ -855,7 +855,7 @@ bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
                 scheduleReparse();
             }
             if (grid_) {
-                grid_->forgetRows();
+                grid_->rows().forgetRows();
                 grid_->rebuildColumnLayout();
             }
         });
@@ -931,7 +931,7 @@ void CSVWindowMode::undoRedoApplied() {
         oldIndexValidForDisplay = true;
         builtVersion_ = currentVersion();
         if (grid_) {
-            grid_->forgetRows();
+            grid_->rows().forgetRows();
             grid_->rebuildColumnLayout();
             if (const auto range = index_->byteRange(plan->row)) {
                 std::vector<uint8_t> bytes;
@@ -942,7 +942,7 @@ void CSVWindowMode::undoRedoApplied() {
                 for (size_t i = 0; i < fields.size(); ++i)
                     if (fields[i].offset <= plan->offset - range->start)
                         column = static_cast<int64_t>(i);
-                grid_->goToCell(plan->row, column);
+                grid_->selection().goToCell(plan->row, column);
             }
         }
         context_.refreshStatus();
@@ -1079,9 +1079,9 @@ void CSVWindowMode::registerActions(ActionRegistry& registry, const WindowContex
                 Grid* grid = visibleGrid();
                 if (!grid) return;
                 if (direction)
-                    grid->fillCommand(*direction);
+                    grid->clipboard().fillCommand(*direction);
                 else
-                    grid->fillSeries();
+                    grid->clipboard().fillSeries();
             });
     }
 }
@@ -1179,7 +1179,7 @@ void CSVWindowMode::updatePositionLabel() {
     std::string label;
     if (index_ && grid_->recordIndex) {
         std::optional<QStringList> headers;
-        if (hasHeaderRow_) headers = grid_->cells(0);
+        if (hasHeaderRow_) headers = grid_->rows().cells(0);
         auto columnName = [&](int64_t c) {
             std::string title = std::to_string(c + 1);
             if (headers) {

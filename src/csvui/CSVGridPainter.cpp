@@ -1,8 +1,4 @@
-// Drawing the grid. Every pass paints the rows that intersect the visible
-// rectangle (through the row cache), then the overlays that stay put while
-// the grid scrolls: the pinned header, the column band and the frozen
-// columns. Content y coordinates can pass 2^31; everything is converted to
-// viewport coordinates (small numbers) before it reaches the painter.
+#include "csvui/CSVGridPainter.h"
 
 #include <QByteArrayList>
 #include <QFontDatabase>
@@ -19,6 +15,7 @@
 #include <vector>
 
 #include "csvui/CSVGridView.h"
+#include "render/EditorTheme.h"
 #include "render/ui/QtConversions.h"
 
 namespace tavrin::csvui {
@@ -41,237 +38,13 @@ QFont systemFont(double size, QFont::Weight weight) {
     return font;
 }
 
-// Whether an OpenType layout table (GSUB or GPOS) turns on, for Latin,
-// Greek or Cyrillic text or text of no script, a feature that shaping applies by default and that
-// can replace or move the glyphs of plain letters (ligatures, contextual
-// forms, kerning). A table that cannot be read counts as doing so.
-bool changesPlainLatin(const QByteArray& table) {
-    const auto* data = reinterpret_cast<const uint8_t*>(table.constData());
-    const auto size = static_cast<size_t>(table.size());
-    bool ok = true;
-    const auto u16 = [&](size_t at) -> size_t {
-        if (at + 2 > size) {
-            ok = false;
-            return 0;
-        }
-        return (size_t(data[at]) << 8) | data[at + 1];
-    };
-    const auto tagAt = [&](size_t at) {
-        return at + 4 <= size ? QByteArray(table.constData() + at, 4) : QByteArray();
-    };
-    static const QByteArrayList kChanging = {"kern", "liga", "clig", "calt", "rlig", "rclt",
-                                             "curs", "dist", "rvrn", "ltra", "ltrm"};
-    const size_t scripts = u16(4);
-    const size_t features = u16(6);
-    const size_t featureCount = u16(features);
-    const size_t scriptCount = u16(scripts);
-    if (!ok) return true;
-    for (size_t s = 0; s < scriptCount; ++s) {
-        const size_t record = scripts + 2 + 6 * s;
-        const QByteArray script = tagAt(record);
-        if (script != "latn" && script != "grek" && script != "cyrl" && script != "DFLT" &&
-            script != "dflt")
-            continue;
-        const size_t at = scripts + u16(record + 4);
-        const size_t defaults = u16(at);
-        if (!ok) return true;
-        if (defaults == 0) continue;
-        const size_t langSys = at + defaults;
-        const size_t required = u16(langSys + 2);
-        const size_t count = u16(langSys + 4);
-        std::vector<size_t> indices;
-        if (required != 0xFFFF) indices.push_back(required);
-        for (size_t i = 0; i < count; ++i) indices.push_back(u16(langSys + 6 + 2 * i));
-        for (const size_t index : indices) {
-            if (!ok || index >= featureCount) return true;
-            if (kChanging.contains(tagAt(features + 2 + 6 * index))) return true;
-        }
-    }
-    return !ok;
-}
-
-// A character that shaping maps to its own glyph and places at its advance
-// when the face has no feature that changes letters: printable ASCII, and
-// the letters, digits, punctuation and symbols of the Latin, Greek and
-// Cyrillic blocks (no marks, spaces other than ASCII's, controls or
-// characters that stand for another).
-bool isPlain(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= 0x20 && u < 0x7F) return true;
-    if (!((u >= 0xA1 && u < 0x250) || (u >= 0x370 && u < 0x500))) return false;
-    switch (c.category()) {
-        case QChar::Letter_Uppercase:
-        case QChar::Letter_Lowercase:
-        case QChar::Letter_Titlecase:
-        case QChar::Letter_Other:
-        case QChar::Number_DecimalDigit:
-        case QChar::Number_Letter:
-        case QChar::Number_Other:
-        case QChar::Punctuation_Connector:
-        case QChar::Punctuation_Dash:
-        case QChar::Punctuation_Open:
-        case QChar::Punctuation_Close:
-        case QChar::Punctuation_InitialQuote:
-        case QChar::Punctuation_FinalQuote:
-        case QChar::Punctuation_Other:
-        case QChar::Symbol_Math:
-        case QChar::Symbol_Currency:
-        case QChar::Symbol_Other:
-            // A character whose canonical form is another one is shaped as
-            // that one.
-            return !(c.decompositionTag() == QChar::Canonical && c.decomposition().size() == 1);
-        default:
-            return false;
-    }
-}
-
-// Whether shaping leaves plain text in this face as its glyphs, in order,
-// at their advances: no default feature of its layout tables changes
-// them, and it has no kerning or layout table of the older kinds.
-bool shapesAsItsGlyphs(const QRawFont& raw) {
-    if (!raw.isValid()) return false;
-    for (const char* table : {"kern", "kerx", "morx", "mort"})
-        if (!raw.fontTable(table).isEmpty()) return false;
-    for (const char* table : {"GSUB", "GPOS"}) {
-        const QByteArray layout = raw.fontTable(table);
-        if (!layout.isEmpty() && changesPlainLatin(layout)) return false;
-    }
-    return true;
-}
-
 }  // namespace
-
-CSVGridView::GridColors CSVGridView::GridColors::fromTheme(const render::EditorTheme& theme) {
-    GridColors c;
-    c.themed = true;
-    c.canvas = render::toQColor(theme.background);
-    c.stripe = render::toQColor(theme.currentLine);
-    c.headerBackground = render::toQColor(theme.background);
-    c.headerText = render::toQColor(theme.caret);
-    c.typeTag = render::toQColor(theme.mutedText);
-    c.gutterBackground = render::toQColor(theme.gutterBackground);
-    c.gutterText = render::toQColor(theme.gutterText);
-    if (theme.gutterSeparator) c.gutterSeparator = render::toQColor(*theme.gutterSeparator);
-    c.columnSeparator = render::toQColor(theme.text.withAlpha(0.06));
-    c.accent = render::toQColor(theme.caret);
-    c.cellText = render::toQColor(theme.text);
-    c.hint = render::toQColor(theme.mutedText);
-    c.separator =
-        render::toQColor(render::systemColor(render::SystemColor::separator, theme.dark()));
-    c.orange = render::toQColor(render::systemColor(render::SystemColor::orange, theme.dark()));
-    return c;
-}
-
-// ---------------------------------------------------------------------------
-// Text laid out for drawing
-
-CSVGridView::DrawnText CSVGridView::layOutText(const QString& text, const QFont& font,
-                                               const QRawFont& raw) {
-    DrawnText drawn;
-    const bool plain = raw.isValid() && std::all_of(text.begin(), text.end(), isPlain);
-    if (plain) {
-        drawn.glyphs = raw.glyphIndexesForString(text);
-        if (drawn.glyphs.size() == text.size() &&
-            std::none_of(drawn.glyphs.begin(), drawn.glyphs.end(),
-                         [](quint32 g) { return g == 0; })) {
-            // As shaping places them: advances added from the left end of
-            // the baseline. The size is the line's as a static text has it:
-            // its advance, and its height with a positive leading, rounded
-            // up to whole pixels.
-            const QList<QPointF> advances = raw.advancesForGlyphIndexes(drawn.glyphs);
-            const double ascent = raw.ascent();
-            drawn.positions.reserve(text.size());
-            double x = 0;
-            for (qsizetype i = 0; i < text.size(); ++i) {
-                drawn.positions.push_back(QPointF(x, ascent));
-                x += advances[i].x();
-            }
-            drawn.size =
-                QSizeF(x, std::ceil(ascent + raw.descent() + std::max(0.0, raw.leading())));
-            drawn.font = raw;
-            return drawn;
-        }
-        drawn.glyphs.clear();
-    }
-    drawn.shaped = std::make_unique<QStaticText>(text);
-    drawn.shaped->setTextFormat(Qt::PlainText);
-    drawn.shaped->prepare(QTransform(), font);
-    drawn.size = drawn.shaped->size();
-    // CJK and other scripts come from fallback fonts, often taller than the
-    // cell font: drawn from the corner, such a cell would sit a few pixels
-    // below its neighbours.
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    if (line.isValid()) line.setLineWidth(1e9);
-    layout.endLayout();
-    if (line.isValid()) drawn.shapedShift = QFontMetricsF(font).ascent() - line.ascent();
-    return drawn;
-}
-
-QRawFont CSVGridView::plainFace(const QFont& font) {
-    QRawFont raw = QRawFont::fromFont(font);
-    return shapesAsItsGlyphs(raw) ? raw : QRawFont();
-}
-
-const QRawFont& CSVGridView::rawFontFor(const QFont& font) {
-    for (const auto& [source, raw] : rawFonts_)
-        if (source == font) return raw;
-    constexpr size_t kKept = 6;
-    if (rawFonts_.size() >= kKept) rawFonts_.erase(rawFonts_.begin());
-    rawFonts_.emplace_back(font, shapesAllText_ ? QRawFont() : plainFace(font));
-    return rawFonts_.back().second;
-}
-
-void CSVGridView::setShapesAllText(bool all) {
-    if (all == shapesAllText_) return;
-    shapesAllText_ = all;
-    rawFonts_.clear();
-    for (auto& [record, row] : rowCache_) {
-        row.drawnCells.clear();
-        row.drawnNumber[0] = {};
-        row.drawnNumber[1] = {};
-        row.drawnNumberValue[0] = row.drawnNumberValue[1] = -1;
-    }
-    viewport()->update();
-}
-
-const CSVGridView::DrawnText* CSVGridView::drawnCell(int64_t record, int64_t column) {
-    const auto it = rowCache_.find(record);
-    if (it == rowCache_.end() || column < 0 || column >= it->second.cells.size()) return nullptr;
-    CachedRow& row = it->second;
-    const QString& text = row.cells[static_cast<qsizetype>(column)];
-    if (text.isEmpty()) return nullptr;
-    if (row.drawnCells.size() < static_cast<size_t>(row.cells.size()))
-        row.drawnCells.resize(static_cast<size_t>(row.cells.size()));
-    DrawnText& drawn = row.drawnCells[static_cast<size_t>(column)];
-    if (drawn.glyphs.isEmpty() && !drawn.shaped)
-        drawn = layOutText(text, cellFont_, rawFontFor(cellFont_));
-    return &drawn;
-}
-
-const CSVGridView::DrawnText* CSVGridView::drawnRowNumber(int64_t record, int64_t number,
-                                                          bool lit) {
-    const auto it = rowCache_.find(record);
-    if (it == rowCache_.end()) return nullptr;
-    CachedRow& row = it->second;
-    const int variant = lit ? 1 : 0;
-    if (row.drawnNumberValue[variant] != number) {
-        const QFont& font = gutterFonts_[variant];
-        row.drawnNumber[variant] = layOutText(QString::number(number), font, rawFontFor(font));
-        row.drawnNumberValue[variant] = number;
-    }
-    return &row.drawnNumber[variant];
-}
 
 // ---------------------------------------------------------------------------
 // One pass. Coordinates: content x minus scrollX, content y minus originY.
-class CSVGridPainter {
+class CSVGridPainter::Pass {
 public:
-    CSVGridPainter(CSVGridView& grid, QPainter& p)
+    Pass(CSVGridView& grid, QPainter& p)
         : g(grid), p(p), cellMetrics(grid.cellFont_), headerMetrics(grid.headerFont_) {
         colors = CSVGridView::GridColors::fromTheme(render::EditorTheme::current());
     }
@@ -287,7 +60,7 @@ public:
                        QStringLiteral("Parsing CSV\u2026"));
             return;
         }
-        g.refreshMalformedRows();
+        g.rows_->refreshMalformedRows();
         rowCount = g.rowCount();
         extra = g.extraRowCount();
         addRow = g.addRowRecord();
@@ -321,20 +94,22 @@ public:
         if (merged.empty()) return;
         for (const ClosedRange& span : merged) paintRows(span.lo, span.hi, v.x(), v.width());
 
-        if (g.fillPreview) {
-            if (const auto r = g.rectForDisplayRows(g.fillPreview->rows, g.fillPreview->cols)) {
+        if (g.clipboard_->fillPreview) {
+            if (const auto r = g.rectForDisplayRows(g.clipboard_->fillPreview->rows,
+                                                    g.clipboard_->fillPreview->cols)) {
                 const QRectF pr = toView(*r);
                 QPen pen(colors.accent, 1.5);
                 pen.setDashPattern({4 / 1.5, 3 / 1.5});
                 p.setPen(pen);
                 p.setBrush(Qt::NoBrush);
                 p.drawRect(pr.adjusted(0.5, 0.5, -0.5, -0.5));
-                if (g.fillPreviewSummary) drawBadge(pr, *g.fillPreviewSummary);
+                if (g.clipboard_->fillPreviewSummary)
+                    drawBadge(pr, *g.clipboard_->fillPreviewSummary);
             }
         }
-        if (g.postFillContext) {
-            if (const auto r = g.rectForDisplayRows(g.postFillContext->target.rows,
-                                                    g.postFillContext->target.cols)) {
+        if (g.clipboard_->postFillContext) {
+            if (const auto r = g.rectForDisplayRows(g.clipboard_->postFillContext->target.rows,
+                                                    g.clipboard_->postFillContext->target.cols)) {
                 const QRectF t = toView(*r);
                 const QRectF box(t.right() + 4, t.bottom() + 4, 17, 17);
                 p.setPen(Qt::NoPen);
@@ -352,12 +127,12 @@ public:
             p.fillRect(hr.adjusted(-1.5, -1.5, 1.5, 1.5), colors.canvas);
             p.fillRect(hr, colors.accent);
         }
-        if (g.moveDropBoundary) {
-            const int64_t b = *g.moveDropBoundary;
-            if (g.activeDrag.kind == CSVGridView::ActiveDrag::Kind::moveRows)
+        if (g.mouse_->moveDropBoundary) {
+            const int64_t b = *g.mouse_->moveDropBoundary;
+            if (g.mouse_->activeDrag.kind == CSVGridMouse::ActiveDrag::Kind::moveRows)
                 p.fillRect(QRectF(0, y(top + h * static_cast<double>(b)) - 1, v.width(), 2),
                            colors.accent);
-            else if (g.activeDrag.kind == CSVGridView::ActiveDrag::Kind::moveColumns)
+            else if (g.mouse_->activeDrag.kind == CSVGridMouse::ActiveDrag::Kind::moveColumns)
                 p.fillRect(QRectF(g.gutterWidth_ + g.colX(b) - v.x() - 1, 0, 2, v.height()),
                            colors.accent);
         }
@@ -524,7 +299,7 @@ private:
                 p.fillRect(QRectF(0, rowY + h - 1, width, 1), alpha(colors.accent, 0.55));
             }
         }
-        const auto rowCells = g.cells(record);
+        const auto rowCells = g.rows_->cells(record);
         const qsizetype cellCount = rowCells ? rowCells->size() : 0;
         const QFont& font = header ? g.headerFont_ : g.cellFont_;
         const QColor textColour = header ? colors.headerText : colors.cellText;
@@ -557,7 +332,8 @@ private:
                     p.setPen(textColour);
                     fontSet = true;
                 }
-                const CSVGridView::DrawnText* drawn = header ? nullptr : g.drawnCell(record, c);
+                const CSVGridRows::DrawnText* drawn =
+                    header ? nullptr : g.rows_->drawnCell(record, c);
                 const QPointF at(cell.left() + CSVGridView::kCellTextLeading, textTop);
                 if (drawn && at.x() + drawn->size.width() <= clip.right()) {
                     // Laid out once per cached row. The glyphs of the row's
@@ -573,7 +349,7 @@ private:
                     p.save();
                     p.setClipRect(clip, Qt::IntersectClip);
                     p.drawText(QPointF(at.x(), textTop + metrics.ascent()),
-                               CSVGridView::cellDisplayText((*rowCells)[c], metrics, w));
+                               CSVGridRows::cellDisplayText((*rowCells)[c], metrics, w));
                     p.restore();
                 } else {
                     p.save();
@@ -636,7 +412,8 @@ private:
                 colour = alpha(colors.gutterText, 0.45);
             p.setFont(g.gutterFonts_[lit ? 1 : 0]);
             p.setPen(colour);
-            if (const CSVGridView::DrawnText* drawn = g.drawnRowNumber(record, number, lit)) {
+            if (const CSVGridRows::DrawnText* drawn =
+                    g.rows_->drawnRowNumber(record, number, lit)) {
                 const QSizeF size = drawn->size;
                 drawLaidOut(QPointF(label.right() - size.width(),
                                     label.top() + (label.height() - size.height()) / 2),
@@ -644,7 +421,7 @@ private:
             } else {
                 p.drawText(label, Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
             }
-            if (g.isMalformedRow(record)) {
+            if (g.rows_->isMalformedRow(record)) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(colors.orange);
                 p.drawEllipse(QRectF(3, rowY + (h - 6) / 2, 6, 6));
@@ -653,7 +430,7 @@ private:
     }
 
     // A laid-out text at its top left corner, in the pen's colour.
-    void drawLaidOut(const QPointF& at, const CSVGridView::DrawnText& drawn) {
+    void drawLaidOut(const QPointF& at, const CSVGridRows::DrawnText& drawn) {
         if (drawn.shaped) {
             p.drawStaticText(at + QPointF(0, drawn.shapedShift), *drawn.shaped);
             return;
@@ -670,7 +447,7 @@ private:
     }
 
     // Glyphs gathered to be drawn as one run (one font, one colour).
-    void addToRun(const QPointF& at, const CSVGridView::DrawnText& drawn, const QColor& colour) {
+    void addToRun(const QPointF& at, const CSVGridRows::DrawnText& drawn, const QColor& colour) {
         if (!run.glyphs.isEmpty() && (run.font != drawn.font || run.colour != colour)) flushRun();
         if (run.glyphs.isEmpty()) {
             run.font = drawn.font;
@@ -805,53 +582,8 @@ private:
     double top = 0;
 };
 
-QString CSVGridView::cellDisplayText(const QString& text, const QFontMetricsF& metrics,
-                                     double width) {
-    const double room = std::max(0.0, width - kCellTextLeading - kCellTextTrailing);
-    return metrics.horizontalAdvance(text) <= room ? text
-                                                   : metrics.elidedText(text, Qt::ElideRight, room);
-}
-
-std::vector<CSVGridView::ShownCell> CSVGridView::shownCells() {
-    std::vector<ShownCell> shown;
-    if (columnWidths_.empty()) return shown;
-    const QRectF visible = visibleRect();
-    const double h = std::max(rowHeight_, 1.0);
-    const int64_t rows = displayRowCount();
-    const auto first = static_cast<int64_t>(std::max(0.0, (visible.top() - topInset()) / h));
-    const auto last = static_cast<int64_t>((visible.bottom() - topInset()) / h);
-    const QFontMetricsF cellMetrics(cellFont_);
-    const QFontMetricsF headerMetrics(headerFont_);
-    for (int64_t d = first; d <= last && d < rows; ++d) {
-        const auto record = recordForDisplayRow(d);
-        if (!record) continue;
-        const auto rowCells = cells(*record);
-        if (!rowCells) continue;
-        const bool header = *record == 0 && headerRecordPresent();
-        for (int64_t c = 0; c < columnCount() && c < rowCells->size(); ++c) {
-            const double width = columnWidths_[static_cast<size_t>(c)];
-            const double x = gutterWidth_ + colX(c);
-            if (width <= 0 || x + width < visible.left() || x > visible.right()) continue;
-            const QString& text = (*rowCells)[c];
-            if (text.isEmpty()) continue;
-            shown.push_back(
-                {*record, c, text,
-                 header ? headerDisplayText(c) : cellDisplayText(text, cellMetrics, width)});
-        }
-    }
-    return shown;
-}
-
-void CSVGridView::paintEvent(QPaintEvent* event) {
-    QPainter painter(viewport());
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setRenderHint(QPainter::TextAntialiasing, true);
-    lastBadgeRect_.reset();
-    // Everything asked for is painted now, at this origin.
-    pixelOriginX_ = originX_;
-    pixelOriginY_ = originY_;
-    repaintPending_ = false;
-    CSVGridPainter(*this, painter).paint(event->region());
+void CSVGridPainter::paint(CSVGridView& grid, QPainter& painter, const QRegion& dirty) {
+    Pass(grid, painter).paint(dirty);
 }
 
 }  // namespace tavrin::csvui

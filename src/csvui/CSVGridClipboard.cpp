@@ -1,8 +1,4 @@
-// The grid's clipboard and fills: copy of records (the file's bytes), of
-// columns and of cell ranges (tab-separated values); paste parsing and
-// placement; the fill plan behind every fill, the Fill Down/Up/Right/Left
-// commands, the automatic fill down, the fill-handle drag and its badge, the
-// post-fill menu and Fill Series.
+#include "csvui/CSVGridClipboard.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -46,10 +42,10 @@ std::string joinTabs(const std::vector<std::string>& values) {
 
 }  // namespace
 
-int CSVGridView::presentAlert(const std::string& message, const std::string& info,
-                              const std::vector<std::string>& buttons) {
-    if (alertPresenter) return alertPresenter(message, info, buttons);
-    QMessageBox box(this);
+int CSVGridClipboard::presentAlert(const std::string& message, const std::string& info,
+                                   const std::vector<std::string>& buttons) {
+    if (grid_.alertPresenter) return grid_.alertPresenter(message, info, buttons);
+    QMessageBox box(&grid_);
     box.setIcon(QMessageBox::Warning);
     box.setText(QString::fromStdString(message));
     box.setInformativeText(QString::fromStdString(info));
@@ -65,19 +61,20 @@ int CSVGridView::presentAlert(const std::string& message, const std::string& inf
 // ---------------------------------------------------------------------------
 // Copy
 
-void CSVGridView::putOnPasteboard(const std::string& text) {
-    if (clipboardWriter) {
-        clipboardWriter(text);
+void CSVGridClipboard::putOnPasteboard(const std::string& text) {
+    if (grid_.clipboardWriter) {
+        grid_.clipboardWriter(text);
     } else {
         QGuiApplication::clipboard()->setText(QString::fromStdString(text));
     }
-    const auto doc = document.lock();
-    if (onClipboardHistory) onClipboardHistory(text, doc ? doc->displayName() : std::string());
+    const auto doc = grid_.document.lock();
+    if (grid_.onClipboardHistory)
+        grid_.onClipboardHistory(text, doc ? doc->displayName() : std::string());
 }
 
 // Copying builds one string in memory: more than 2 GiB is refused and more
 // than 100 MiB asks first, as in the text editor.
-bool CSVGridView::clipboardSizeAllowed(uint64_t bytes) {
+bool CSVGridClipboard::clipboardSizeAllowed(uint64_t bytes) {
     if (bytes > kClipboardRefusalBytes) {
         presentAlert("Selection too large to copy",
                      "The selection is " + platform::formatByteCount(bytes) +
@@ -97,20 +94,20 @@ bool CSVGridView::clipboardSizeAllowed(uint64_t bytes) {
     return true;
 }
 
-void CSVGridView::copy() {
-    const auto doc = document.lock();
-    if (!recordIndex || !doc || doc->isTornDown()) return;
-    const int64_t rows = rowCount();
+void CSVGridClipboard::copy() {
+    const auto doc = grid_.document.lock();
+    if (!grid_.recordIndex || !doc || doc->isTornDown()) return;
+    const int64_t rows = grid_.rowCount();
     // 1. Whole records: the file's bytes.
-    if (selectedDisplayRowRange_) {
+    if (grid_.selectedDisplayRowRange()) {
         std::vector<int64_t> records;
-        for (const int64_t r : selectedRecords())
+        for (const int64_t r : grid_.selection().selectedRecords())
             if (r < rows) records.push_back(r);
         if (!records.empty()) {
             std::vector<csv::ByteRange> ranges;
             uint64_t total = 0;
             for (const int64_t r : records)
-                if (const auto range = recordIndex->byteRange(r)) {
+                if (const auto range = grid_.recordIndex->byteRange(r)) {
                     ranges.push_back(*range);
                     total += static_cast<uint64_t>(range->end - range->start);
                 }
@@ -129,26 +126,28 @@ void CSVGridView::copy() {
         }
     }
     // 2. Whole columns.
-    if (selectedColumnRange_ || selectedColumn_) {
-        const ClosedRange cols = selectedColumnRange_
-                                     ? *selectedColumnRange_
-                                     : ClosedRange{*selectedColumn_, *selectedColumn_};
+    if (grid_.selectedColumnRange() || grid_.selectedColumn()) {
+        const ClosedRange cols = grid_.selectedColumnRange() ? *grid_.selectedColumnRange()
+                                                             : ClosedRange{*grid_.selectedColumn(),
+                                                                           *grid_.selectedColumn()};
         // The header row is copied with the column but is no data row: the
         // cap and the count in the notice are of data rows.
-        const int64_t shown = displayRowCount() - extraRowCount();
-        const int64_t header = headerRecordPresent() && recordForDisplayRow(0) == 0 ? 1 : 0;
+        const int64_t shown = grid_.displayRowCount() - grid_.extraRowCount();
+        const int64_t header =
+            grid_.headerRecordPresent() && grid_.recordForDisplayRow(0) == 0 ? 1 : 0;
         const int64_t n = shown - header;
         int64_t limit = shown;
         if (n > kColumnCopyCap) {
-            if (onNotice) onNotice("Column copy capped at 200,000 rows (of " + grouped(n) + ")");
+            if (grid_.onNotice)
+                grid_.onNotice("Column copy capped at 200,000 rows (of " + grouped(n) + ")");
             limit = header + kColumnCopyCap;
         }
         uint64_t total = 0;
         std::vector<std::pair<int64_t, csv::ByteRange>> ranges;
         for (int64_t d = 0; d < limit; ++d) {
-            const auto record = recordForDisplayRow(d);
+            const auto record = grid_.recordForDisplayRow(d);
             if (!record || *record >= rows) continue;
-            if (const auto range = recordIndex->byteRange(*record)) {
+            if (const auto range = grid_.recordIndex->byteRange(*record)) {
                 ranges.emplace_back(*record, *range);
                 total += static_cast<uint64_t>(range->end - range->start);
             } else {
@@ -157,7 +156,7 @@ void CSVGridView::copy() {
         }
         if (!clipboardSizeAllowed(total)) return;
         const auto snapshot = doc->snapshot();
-        const uint8_t delimiter = recordIndex->delimiter().byte;
+        const uint8_t delimiter = grid_.recordIndex->delimiter().byte;
         std::string text;
         std::vector<uint8_t> bytes;
         std::vector<csv::CSVField> fields;
@@ -181,22 +180,23 @@ void CSVGridView::copy() {
         return;
     }
     // 3. A cell range.
-    if (selectedCellRange_) {
-        const auto& range = *selectedCellRange_;
+    if (grid_.selectedCellRange()) {
+        const auto& range = *grid_.selectedCellRange();
         uint64_t total = 0;
         for (int64_t d = range.rows.lo; d <= range.rows.hi; ++d) {
-            const auto record = recordForDisplayRow(d);
+            const auto record = grid_.recordForDisplayRow(d);
             if (!record || *record >= rows) continue;
-            if (const auto bytes = recordIndex->byteRange(*record))
+            if (const auto bytes = grid_.recordIndex->byteRange(*record))
                 total += static_cast<uint64_t>(bytes->end - bytes->start);
         }
         if (!clipboardSizeAllowed(total)) return;
         std::string text;
         bool first = true;
         for (int64_t d = range.rows.lo; d <= range.rows.hi; ++d) {
-            const auto record = recordForDisplayRow(d);
+            const auto record = grid_.recordForDisplayRow(d);
             if (!record || *record >= rows) continue;
-            const auto values = fullCells(*record).value_or(std::vector<std::string>{});
+            const auto values =
+                grid_.rows().fullCells(*record).value_or(std::vector<std::string>{});
             std::vector<std::string> line;
             for (int64_t c = range.cols.lo; c <= range.cols.hi; ++c)
                 line.push_back(c < static_cast<int64_t>(values.size())
@@ -210,20 +210,20 @@ void CSVGridView::copy() {
         return;
     }
     // 4. One cell.
-    if (selectedCell_) {
-        if (const auto bytes = recordIndex->byteRange(selectedCell_->row);
+    if (grid_.selectedCell()) {
+        if (const auto bytes = grid_.recordIndex->byteRange(grid_.selectedCell()->row);
             !bytes || !clipboardSizeAllowed(static_cast<uint64_t>(bytes->end - bytes->start)))
             return;
-        const auto values = fullCells(selectedCell_->row);
-        if (!values || selectedCell_->col >= static_cast<int64_t>(values->size())) return;
-        putOnPasteboard((*values)[static_cast<size_t>(selectedCell_->col)]);
+        const auto values = grid_.rows().fullCells(grid_.selectedCell()->row);
+        if (!values || grid_.selectedCell()->col >= static_cast<int64_t>(values->size())) return;
+        putOnPasteboard((*values)[static_cast<size_t>(grid_.selectedCell()->col)]);
     }
 }
 
 // ---------------------------------------------------------------------------
 // Paste
 
-std::vector<std::vector<std::string>> CSVGridView::decodePastedRows(
+std::vector<std::vector<std::string>> CSVGridClipboard::decodePastedRows(
     const std::vector<std::string>& lines, const std::vector<std::vector<csv::CSVField>>& fields) {
     std::vector<std::vector<std::string>> rows;
     for (size_t i = 0; i < lines.size() && i < fields.size(); ++i) {
@@ -235,9 +235,8 @@ std::vector<std::vector<std::string>> CSVGridView::decodePastedRows(
     return rows;
 }
 
-std::vector<std::vector<std::string>> CSVGridView::parsePastedText(std::string text,
-                                                                   std::optional<uint8_t> delimiter,
-                                                                   bool tableIsEmpty) {
+std::vector<std::vector<std::string>> CSVGridClipboard::parsePastedText(
+    std::string text, std::optional<uint8_t> delimiter, bool tableIsEmpty) {
     std::string normal;
     normal.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -287,13 +286,13 @@ std::vector<std::vector<std::string>> CSVGridView::parsePastedText(std::string t
     return tabSeparated();
 }
 
-std::vector<CellEdit> CSVGridView::cellEdits(ClosedRange displayRows, ClosedRange cols,
-                                             const std::string& value) const {
+std::vector<CellEdit> CSVGridClipboard::cellEdits(ClosedRange displayRows, ClosedRange cols,
+                                                  const std::string& value) const {
     std::vector<CellEdit> edits;
-    const int64_t columns = std::max<int64_t>(columnCount(), 1);
-    const auto addRow = addRowRecord();
+    const int64_t columns = std::max<int64_t>(grid_.columnCount(), 1);
+    const auto addRow = grid_.addRowRecord();
     for (int64_t d = displayRows.lo; d <= displayRows.hi; ++d) {
-        const auto record = recordForDisplayRow(d);
+        const auto record = grid_.recordForDisplayRow(d);
         if (!record || (addRow && *record == *addRow)) continue;
         for (int64_t c = cols.lo; c <= cols.hi; ++c)
             if (c < columns) edits.push_back({*record, c, value});
@@ -301,11 +300,11 @@ std::vector<CellEdit> CSVGridView::cellEdits(ClosedRange displayRows, ClosedRang
     return edits;
 }
 
-void CSVGridView::paste() {
-    if (!isEditable) return;
+void CSVGridClipboard::paste() {
+    if (!grid_.isEditable) return;
     std::string text;
-    if (clipboardReader) {
-        text = clipboardReader().value_or(std::string());
+    if (grid_.clipboardReader) {
+        text = grid_.clipboardReader().value_or(std::string());
     } else {
         text = QGuiApplication::clipboard()->text().toStdString();
     }
@@ -313,28 +312,29 @@ void CSVGridView::paste() {
     pasteText(text);
 }
 
-void CSVGridView::pasteText(const std::string& text) {
-    const int64_t n = displayRowCount() - extraRowCount();
-    const auto rows = parsePastedText(text, spillDelimiter, n == 0);
+void CSVGridClipboard::pasteText(const std::string& text) {
+    const int64_t n = grid_.displayRowCount() - grid_.extraRowCount();
+    const auto rows = parsePastedText(text, grid_.spillDelimiter, n == 0);
     if (rows.empty()) return;
-    if (rows.size() == 1 && rows[0].size() == 1 && selectedCellRange_) {
+    if (rows.size() == 1 && rows[0].size() == 1 && grid_.selectedCellRange()) {
         const auto edits =
-            cellEdits(selectedCellRange_->rows, selectedCellRange_->cols, rows[0][0]);
-        if (!edits.empty() && onSetCells) onSetCells(edits, "Paste");
+            cellEdits(grid_.selectedCellRange()->rows, grid_.selectedCellRange()->cols, rows[0][0]);
+        if (!edits.empty() && grid_.onSetCells) grid_.onSetCells(edits, "Paste");
         return;
     }
     int64_t anchorRow = 0, anchorCol = 0;
-    if (selectedCellRange_) {
-        anchorRow = selectedCellRange_->rows.lo;
-        anchorCol = selectedCellRange_->cols.lo;
-    } else if (const auto d =
-                   selectedCell_ ? displayRowForRecord(selectedCell_->row) : std::nullopt) {
+    if (grid_.selectedCellRange()) {
+        anchorRow = grid_.selectedCellRange()->rows.lo;
+        anchorCol = grid_.selectedCellRange()->cols.lo;
+    } else if (const auto d = grid_.selectedCell()
+                                  ? grid_.displayRowForRecord(grid_.selectedCell()->row)
+                                  : std::nullopt) {
         anchorRow = *d;
-        anchorCol = selectedCell_->col;
+        anchorCol = grid_.selectedCell()->col;
     } else if (n != 0) {
         return;
     }
-    const int64_t columns = std::max<int64_t>(columnCount(), 1);
+    const int64_t columns = std::max<int64_t>(grid_.columnCount(), 1);
     const int64_t stop = std::max(anchorCol, columns);
     std::vector<CellEdit> edits;
     std::vector<std::vector<std::string>> newRecords;
@@ -343,7 +343,7 @@ void CSVGridView::pasteText(const std::string& text) {
         const int64_t d = anchorRow + static_cast<int64_t>(i);
         const auto& values = rows[i];
         if (d < n) {
-            const auto record = recordForDisplayRow(d);
+            const auto record = grid_.recordForDisplayRow(d);
             for (size_t j = 0; j < values.size(); ++j) {
                 const int64_t c = anchorCol + static_cast<int64_t>(j);
                 if (c >= stop) {
@@ -352,7 +352,7 @@ void CSVGridView::pasteText(const std::string& text) {
                 }
                 if (record) edits.push_back({*record, c, values[j]});
             }
-        } else if (visibleRows_) {
+        } else if (grid_.visibleRows()) {
             continue;
         } else {
             std::vector<std::string> record(static_cast<size_t>(anchorCol));
@@ -366,21 +366,21 @@ void CSVGridView::pasteText(const std::string& text) {
             newRecords.push_back(std::move(record));
         }
     }
-    if ((!edits.empty() || !newRecords.empty() || dropped > 0) && onPasteBlock)
-        onPasteBlock(edits, newRecords, dropped);
+    if ((!edits.empty() || !newRecords.empty() || dropped > 0) && grid_.onPasteBlock)
+        grid_.onPasteBlock(edits, newRecords, dropped);
 }
 
 // ---------------------------------------------------------------------------
 // Fill planning
 
-std::vector<std::string> CSVGridView::columnSeeds(ClosedRange displayRows, int64_t column) {
+std::vector<std::string> CSVGridClipboard::columnSeeds(ClosedRange displayRows, int64_t column) {
     std::vector<std::string> seeds;
-    const auto addRow = addRowRecord();
+    const auto addRow = grid_.addRowRecord();
     for (int64_t d = displayRows.lo; d <= displayRows.hi; ++d) {
-        const auto record = recordForDisplayRow(d);
+        const auto record = grid_.recordForDisplayRow(d);
         std::string value;
         if (record && !(addRow && *record == *addRow))
-            if (const auto cells = fullCells(*record);
+            if (const auto cells = grid_.rows().fullCells(*record);
                 cells && column < static_cast<int64_t>(cells->size()))
                 value = (*cells)[static_cast<size_t>(column)];
         seeds.push_back(std::move(value));
@@ -388,12 +388,12 @@ std::vector<std::string> CSVGridView::columnSeeds(ClosedRange displayRows, int64
     return seeds;
 }
 
-std::vector<std::string> CSVGridView::rowSeeds(int64_t displayRow, ClosedRange cols) {
+std::vector<std::string> CSVGridClipboard::rowSeeds(int64_t displayRow, ClosedRange cols) {
     std::vector<std::string> seeds(static_cast<size_t>(cols.count()));
-    const auto record = recordForDisplayRow(displayRow);
-    const auto addRow = addRowRecord();
+    const auto record = grid_.recordForDisplayRow(displayRow);
+    const auto addRow = grid_.addRowRecord();
     if (!record || (addRow && *record == *addRow)) return seeds;
-    const auto cells = fullCells(*record);
+    const auto cells = grid_.rows().fullCells(*record);
     if (!cells) return seeds;
     for (int64_t c = cols.lo; c <= cols.hi; ++c)
         if (c < static_cast<int64_t>(cells->size()))
@@ -401,16 +401,16 @@ std::vector<std::string> CSVGridView::rowSeeds(int64_t displayRow, ClosedRange c
     return seeds;
 }
 
-std::expected<CSVGridView::FillOutcome, csv::FillError> CSVGridView::planFill(
+std::expected<CSVGridClipboard::FillOutcome, csv::FillError> CSVGridClipboard::planFill(
     ClosedRange sourceRows, ClosedRange sourceCols, ClosedRange targetRows, ClosedRange targetCols,
     csv::FillDirection direction, const csv::FillMode& mode, bool emptyOnly) {
     FillOutcome outcome;
-    const int64_t lastColumn = std::max<int64_t>(columnCount() - 1, 0);
-    const auto addRow = addRowRecord();
+    const int64_t lastColumn = std::max<int64_t>(grid_.columnCount() - 1, 0);
+    const auto addRow = grid_.addRowRecord();
     auto fillCell = [&](int64_t record, int64_t column, const csv::FillLanePlan& plan,
                         int64_t index) -> std::optional<csv::FillError> {
         std::optional<std::string> current;
-        if (const auto cells = fullCells(record))
+        if (const auto cells = grid_.rows().fullCells(record))
             current = column < static_cast<int64_t>(cells->size())
                           ? (*cells)[static_cast<size_t>(column)]
                           : std::string();
@@ -434,7 +434,7 @@ std::expected<CSVGridView::FillOutcome, csv::FillError> CSVGridView::planFill(
             const int64_t to =
                 direction == csv::FillDirection::down ? targetRows.hi : sourceRows.lo - 1;
             for (int64_t d = from; d <= to; ++d) {
-                const auto record = recordForDisplayRow(d);
+                const auto record = grid_.recordForDisplayRow(d);
                 if (!record || (addRow && *record == *addRow)) continue;
                 if (auto error = fillCell(*record, c, *plan, d - sourceRows.lo))
                     return std::unexpected(*error);
@@ -442,7 +442,7 @@ std::expected<CSVGridView::FillOutcome, csv::FillError> CSVGridView::planFill(
         }
     } else {
         for (int64_t d = sourceRows.lo; d <= sourceRows.hi; ++d) {
-            const auto record = recordForDisplayRow(d);
+            const auto record = grid_.recordForDisplayRow(d);
             if (!record || (addRow && *record == *addRow)) continue;
             const auto lists = csv::FillList::allLists();
             const auto plan = csv::FillLanePlan::plan(rowSeeds(d, sourceCols), mode, lists);
@@ -461,11 +461,11 @@ std::expected<CSVGridView::FillOutcome, csv::FillError> CSVGridView::planFill(
     return outcome;
 }
 
-void CSVGridView::showCantFillAlert(const csv::FillError& error) {
+void CSVGridClipboard::showCantFillAlert(const csv::FillError& error) {
     presentAlert("Can't Fill", error.message(), {"OK"});
 }
 
-bool CSVGridView::confirmReplacing(int64_t changed) {
+bool CSVGridClipboard::confirmReplacing(int64_t changed) {
     if (std::getenv("TAVRIN_BENCH_SUITE")) return true;
     if (changed < kConfirmChanged) return true;
     return presentAlert("Replace existing values?",
@@ -473,39 +473,39 @@ bool CSVGridView::confirmReplacing(int64_t changed) {
                         {"Fill", "Cancel"}) == 0;
 }
 
-bool CSVGridView::applyFill(const std::expected<FillOutcome, csv::FillError>& outcome,
-                            CellRect target, const std::string& actionName) {
+bool CSVGridClipboard::applyFill(const std::expected<FillOutcome, csv::FillError>& outcome,
+                                 CellRect target, const std::string& actionName) {
     if (!outcome) {
         showCantFillAlert(outcome.error());
         return false;
     }
     if (outcome->edits.empty()) return false;
     if (!confirmReplacing(outcome->changed)) return false;
-    setSelectedCellRange(target);
-    redraw();
-    onSelectionChange.notify();
-    if (onSetCells) onSetCells(outcome->edits, actionName);
+    grid_.selection().setSelectedCellRange(target);
+    grid_.redraw();
+    grid_.notifySelectionChange();
+    if (grid_.onSetCells) grid_.onSetCells(outcome->edits, actionName);
     return true;
 }
 
-std::optional<int64_t> CSVGridView::autoFillExtent(int64_t lastRow, ClosedRange cols) {
+std::optional<int64_t> CSVGridClipboard::autoFillExtent(int64_t lastRow, ClosedRange cols) {
     const int64_t neighbour = cols.lo >= 1 ? cols.lo - 1 : cols.hi + 1;
-    if (neighbour >= columnCount()) return std::nullopt;
-    const int64_t n = displayRowCount() - extraRowCount();
+    if (neighbour >= grid_.columnCount()) return std::nullopt;
+    const int64_t n = grid_.displayRowCount() - grid_.extraRowCount();
     if (lastRow + 1 >= n) return std::nullopt;
     std::optional<int64_t> extent;
     for (int64_t d = lastRow + 1; d < n && d <= lastRow + kAutoExtentCap; ++d) {
-        const auto record = recordForDisplayRow(d);
+        const auto record = grid_.recordForDisplayRow(d);
         if (!record) break;
-        const auto row = cells(*record);
+        const auto row = grid_.rows().cells(*record);
         if (!row || neighbour >= row->size() || (*row)[neighbour].isEmpty()) break;
         extent = d;
     }
     return extent;
 }
 
-void CSVGridView::autoExtentFillDown(ClosedRange rows, ClosedRange cols,
-                                     const csv::FillMode& mode) {
+void CSVGridClipboard::autoExtentFillDown(ClosedRange rows, ClosedRange cols,
+                                          const csv::FillMode& mode) {
     const auto end = autoFillExtent(rows.hi, cols);
     if (!end || *end <= rows.hi) return;
     if (rows.count() > kLaneCap) {
@@ -519,18 +519,18 @@ void CSVGridView::autoExtentFillDown(ClosedRange rows, ClosedRange cols,
         postFillContext = PostFillContext{rows, cols, CellRect{{rows.lo, *end}, cols}, mode};
     else
         postFillContext.reset();
-    redraw();
+    grid_.redraw();
 }
 
-void CSVGridView::fillCommand(csv::FillDirection direction) {
-    if (!isEditable) return;
-    if (direction == csv::FillDirection::down && !selectedCellRange_) {
-        if (const auto source = fillSource())
+void CSVGridClipboard::fillCommand(csv::FillDirection direction) {
+    if (!grid_.isEditable) return;
+    if (direction == csv::FillDirection::down && !grid_.selectedCellRange()) {
+        if (const auto source = grid_.fillSource())
             autoExtentFillDown(source->rows, source->cols, csv::FillMode::copy());
         return;
     }
-    if (!selectedCellRange_) return;
-    const CellRect range = *selectedCellRange_;
+    if (!grid_.selectedCellRange()) return;
+    const CellRect range = *grid_.selectedCellRange();
     CellRect source = range;
     std::string name;
     switch (direction) {
@@ -562,23 +562,23 @@ void CSVGridView::fillCommand(csv::FillDirection direction) {
                                   csv::FillMode::copy(), false);
     applyFill(outcome, range, name);
     postFillContext.reset();
-    redraw();
+    grid_.redraw();
 }
 
 // ---------------------------------------------------------------------------
 // Fill handle drag
 
-void CSVGridView::startFillDrag(CellRect source) {
-    activeDrag = ActiveDrag{};
-    activeDrag.kind = ActiveDrag::Kind::fill;
-    activeDrag.sourceRows = source.rows;
-    activeDrag.sourceCols = source.cols;
+void CSVGridClipboard::startFillDrag(CellRect source) {
+    grid_.mouse().activeDrag = CSVGridMouse::ActiveDrag{};
+    grid_.mouse().activeDrag.kind = CSVGridMouse::ActiveDrag::Kind::fill;
+    grid_.mouse().activeDrag.sourceRows = source.rows;
+    grid_.mouse().activeDrag.sourceCols = source.cols;
     fillPreview = source;
-    redraw();
+    grid_.redraw();
 }
 
-std::optional<csv::FillDirection> CSVGridView::fillDirection(const CellRect& source,
-                                                             const CellRect& target) {
+std::optional<csv::FillDirection> CSVGridClipboard::fillDirection(const CellRect& source,
+                                                                  const CellRect& target) {
     if (target.rows.hi > source.rows.hi) return csv::FillDirection::down;
     if (target.rows.lo < source.rows.lo) return csv::FillDirection::up;
     if (target.cols.hi > source.cols.hi) return csv::FillDirection::right;
@@ -586,8 +586,8 @@ std::optional<csv::FillDirection> CSVGridView::fillDirection(const CellRect& sou
     return std::nullopt;
 }
 
-void CSVGridView::updateFillDrag(int64_t d, int64_t c) {
-    const CellRect source{activeDrag.sourceRows, activeDrag.sourceCols};
+void CSVGridClipboard::updateFillDrag(int64_t d, int64_t c) {
+    const CellRect source{grid_.mouse().activeDrag.sourceRows, grid_.mouse().activeDrag.sourceCols};
     const int64_t down = d - source.rows.hi, up = source.rows.lo - d, right = c - source.cols.hi,
                   left = source.cols.lo - c;
     const int64_t best = std::max({down, up, right, left});
@@ -598,16 +598,17 @@ void CSVGridView::updateFillDrag(int64_t d, int64_t c) {
         else if (up == best)
             preview.rows = {d, source.rows.hi};
         else if (right == best)
-            preview.cols = {source.cols.lo, std::min(c, std::max<int64_t>(columnCount() - 1, 0))};
+            preview.cols = {source.cols.lo,
+                            std::min(c, std::max<int64_t>(grid_.columnCount() - 1, 0))};
         else
             preview.cols = {std::max<int64_t>(c, 0), source.cols.hi};
     }
     fillPreview = preview;
     updateFillPreviewSummary(source.rows, source.cols);
-    redraw();
+    grid_.redraw();
 }
 
-void CSVGridView::updateFillPreviewSummary(ClosedRange sourceRows, ClosedRange sourceCols) {
+void CSVGridClipboard::updateFillPreviewSummary(ClosedRange sourceRows, ClosedRange sourceCols) {
     fillPreviewSummary.reset();
     if (!fillPreview) return;
     const CellRect source{sourceRows, sourceCols};
@@ -654,12 +655,12 @@ void CSVGridView::updateFillPreviewSummary(ClosedRange sourceRows, ClosedRange s
     fillPreviewSummary = summary;
 }
 
-void CSVGridView::finishFillDrag(bool alt) {
-    const CellRect source{activeDrag.sourceRows, activeDrag.sourceCols};
+void CSVGridClipboard::finishFillDrag(bool alt) {
+    const CellRect source{grid_.mouse().activeDrag.sourceRows, grid_.mouse().activeDrag.sourceCols};
     const auto target = fillPreview;
     fillPreview.reset();
     fillPreviewSummary.reset();
-    redraw();
+    grid_.redraw();
     if (!target || *target == source) return;
     const auto direction = fillDirection(source, *target);
     if (!direction) return;
@@ -677,15 +678,15 @@ void CSVGridView::finishFillDrag(bool alt) {
         postFillContext.reset();
     else
         postFillContext = PostFillContext{source.rows, source.cols, *target, mode};
-    redraw();
+    grid_.redraw();
 }
 
 // ---------------------------------------------------------------------------
 // Post-fill menu and Fill Series
 
-void CSVGridView::showPostFillMenu(const QRectF& button) {
+void CSVGridClipboard::showPostFillMenu(const QRectF& button) {
     if (!postFillContext) return;
-    auto* menu = new QMenu(this);
+    auto* menu = new QMenu(&grid_);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const std::vector<std::pair<QString, csv::FillMode>> modes = {
         {QStringLiteral("Auto"), csv::FillMode::automatic()},
@@ -695,19 +696,20 @@ void CSVGridView::showPostFillMenu(const QRectF& button) {
         QAction* action = menu->addAction(modes[i].first);
         action->setCheckable(true);
         action->setChecked(postFillContext->mode == modes[i].second);
-        connect(action, &QAction::triggered, this, [this, i, title = modes[i].first] {
+        QObject::connect(action, &QAction::triggered, &grid_, [this, i, title = modes[i].first] {
             postFillModePicked(static_cast<int>(i), title.toStdString());
         });
     }
     menu->addSeparator();
-    connect(menu->addAction(QStringLiteral("Fill Series\u2026")), &QAction::triggered, this,
-            [this] { postFillSeriesPicked(); });
-    lastMenu_ = menu;
-    menu->popup(viewport()->mapToGlobal(QPoint(static_cast<int>(button.left() - originX_),
-                                               static_cast<int>(button.bottom() + 2 - originY_))));
+    QObject::connect(menu->addAction(QStringLiteral("Fill Series\u2026")), &QAction::triggered,
+                     &grid_, [this] { postFillSeriesPicked(); });
+    grid_.lastMenu_ = menu;
+    menu->popup(grid_.viewport()->mapToGlobal(
+        QPoint(static_cast<int>(button.left() - grid_.originX_),
+               static_cast<int>(button.bottom() + 2 - grid_.originY_))));
 }
 
-void CSVGridView::postFillModePicked(int index, const std::string& title) {
+void CSVGridClipboard::postFillModePicked(int index, const std::string& title) {
     if (!postFillContext || index < 0 || index > 2) return;
     const csv::FillMode mode = index == 0   ? csv::FillMode::automatic()
                                : index == 1 ? csv::FillMode::copy()
@@ -728,24 +730,24 @@ void CSVGridView::postFillModePicked(int index, const std::string& title) {
     if (!applyFill(outcome, context.target, "Fill (" + title + ")")) return;
     postFillContext = context;
     postFillContext->mode = mode;
-    redraw();
+    grid_.redraw();
 }
 
-void CSVGridView::postFillSeriesPicked() {
+void CSVGridClipboard::postFillSeriesPicked() {
     postFillContext.reset();
-    redraw();
+    grid_.redraw();
     fillSeries();
 }
 
-void CSVGridView::fillSeries() {
-    if (!isEditable) return;
-    const auto selection = fillSource();
+void CSVGridClipboard::fillSeries() {
+    if (!grid_.isEditable) return;
+    const auto selection = grid_.fillSource();
     if (!selection) return;
     postFillContext.reset();
-    redraw();
+    grid_.redraw();
     const CellRect range = *selection;
-    const int64_t n = displayRowCount() - extraRowCount();
-    const int64_t lastColumn = std::max<int64_t>(columnCount() - 1, 0);
+    const int64_t n = grid_.displayRowCount() - grid_.extraRowCount();
+    const int64_t lastColumn = std::max<int64_t>(grid_.columnCount() - 1, 0);
     FillSeriesContext context;
     context.seeds = [this, range](csv::FillDirection direction) {
         std::vector<std::vector<std::string>> lanes;
@@ -795,9 +797,9 @@ void CSVGridView::fillSeries() {
         return vertical(d) ? range.cols.count() : range.rows.count();
     };
     // The Fill Series dialog unless a presenter answers instead.
-    const auto config = fillSeriesPresenter
-                            ? fillSeriesPresenter(context)
-                            : FillSeriesPanel(context, csv::FillList::allLists()).runModal(this);
+    const auto config = grid_.fillSeriesPresenter
+                            ? grid_.fillSeriesPresenter(context)
+                            : FillSeriesPanel(context, csv::FillList::allLists()).runModal(&grid_);
     if (!config) return;
     const int64_t s = config->seedCount, k = config->destinationCount;
     CellRect source = range, target = range;
@@ -832,7 +834,7 @@ void CSVGridView::fillSeries() {
                  config->mode, config->policy == csv::FillDestinationPolicy::emptyOnly);
     applyFill(outcome, target, "Fill Series");
     postFillContext.reset();
-    redraw();
+    grid_.redraw();
 }
 
 }  // namespace tavrin::csvui

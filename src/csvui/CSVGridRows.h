@@ -1,0 +1,149 @@
+#pragma once
+// The grid's rows as it shows them: a record's cells decoded for display
+// through a cache of the last 300 records read (each read bounded), every
+// field decoded in full for copies and fills, the text of cached cells and
+// row numbers laid out once for drawing, the index's malformed rows, and
+// what the view shows of its cells and header names.
+
+#include <QFont>
+#include <QList>
+#include <QPointF>
+#include <QRawFont>
+#include <QSizeF>
+#include <QStaticText>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "csv/CSVField.h"
+
+class QFontMetricsF;
+
+namespace tavrin::csvui {
+
+class CSVGridView;
+
+class CSVGridRows {
+public:
+    explicit CSVGridRows(CSVGridView& grid) : grid_(grid) {}
+    CSVGridRows(const CSVGridRows&) = delete;
+    CSVGridRows& operator=(const CSVGridRows&) = delete;
+
+    // ---- Decoded rows ----
+    // Display texts of a record's cells (at most 512, each cut to 1,000
+    // characters, line breaks shown as "↵"), through the 300-record cache.
+    std::optional<QStringList> cells(int64_t record);
+    // Every field decoded, uncapped and uncached (copy and fill).
+    std::optional<std::vector<std::string>> fullCells(int64_t record);
+    // The bounded bytes of a record (its first kRecordPrefixBytes).
+    std::optional<std::vector<uint8_t>> recordBytes(int64_t record, bool* cut = nullptr);
+    // A cached record's cells, or null (measuring reads them without
+    // reading the record again).
+    const QStringList* cachedCells(int64_t record) const;
+    size_t cachedRecordCount() const { return rowCache_.size(); }
+    bool isCached(int64_t record) const { return rowCache_.count(record) != 0; }
+    // Records read from the file since creation (for tests and benchmarks).
+    int64_t recordReads() const { return recordReads_; }
+    // Empties the row cache.
+    void clear();
+    // Empties the row cache and marks the view's layout unmeasured (after an
+    // edit).
+    void forgetRows();
+
+    // ---- Malformed rows ----
+    void refreshMalformedRows();
+    // The index's malformed rows (its capped list), in ascending order.
+    const std::vector<int64_t>& malformedRows() const { return malformedRows_; }
+    bool isMalformedRow(int64_t record) const {
+        return std::binary_search(malformedRows_.begin(), malformedRows_.end(), record);
+    }
+
+    // ---- Text laid out for drawing ----
+    // A text laid out for drawing, from its top left corner. Plain text
+    // (printable ASCII, and the letters, digits, punctuation and symbols of
+    // the Latin, Greek and Cyrillic blocks) that the font's first face maps
+    // is laid out from that face alone, when shaping does not change its
+    // glyphs: its glyphs and their positions, drawn as a glyph run, as
+    // shaping places them. Any other text is shaped in full (`shaped`).
+    struct DrawnText {
+        QRawFont font;
+        QList<quint32> glyphs;
+        QList<QPointF> positions;  // pen positions from the top left corner
+        QSizeF size;               // the line's advance and height
+        std::unique_ptr<QStaticText> shaped;
+        // Down from the top left corner to where `shaped` goes, so that its
+        // baseline is the font's whatever fallback fonts it took (a static
+        // text's baseline is at its tallest font's ascent).
+        double shapedShift = 0;
+    };
+    static DrawnText layOutText(const QString& text, const QFont& font, const QRawFont& raw);
+    // The first face of a font, for layOutText(); none (invalid) when shaping
+    // can change the glyphs of plain text in it (kerning, ligatures).
+    static QRawFont plainFace(const QFont& font);
+    // A cached row's cell and row number laid out for drawing: the layout is
+    // made once per cached row, so a frame only draws glyphs. Null when the
+    // record is not in the row cache or the cell is empty or out of range.
+    const DrawnText* drawnCell(int64_t record, int64_t column);
+    const DrawnText* drawnRowNumber(int64_t record, int64_t number, bool lit);
+    // Lays out every cell and row number in full, as text the raw font
+    // cannot lay out is (tests compare the two ways' pixels).
+    void setShapesAllText(bool all);
+
+    // ---- What the view shows ----
+    // A cell's text as drawn in a column of `width`: whole when it fits,
+    // else cut with "…".
+    static QString cellDisplayText(const QString& text, const QFontMetricsF& metrics, double width);
+    // The cells of the rows and columns in view (the header row included)
+    // with their text and the text drawn.
+    struct ShownCell {
+        int64_t record = 0;
+        int64_t column = 0;
+        QString text;
+        QString shown;
+    };
+    std::vector<ShownCell> shownCells();
+    // A header name as drawn: elided with "…" when its column is too narrow.
+    QString headerDisplayText(int64_t column);
+
+    // ---- Counting characters ----
+    // User-perceived characters of a text, counted up to `cap`.
+    static int64_t characterCount(const QString& text, int64_t cap = INT64_MAX);
+    // The characters the cell of a field's bytes shows (as cells() decodes
+    // it), counted as characterCount() counts them up to `cap` (at most
+    // kMaxCellCharacters). Plain ASCII is counted on the bytes, without
+    // decoding.
+    static int64_t fieldCharacterCount(csv::ByteSpan field, bool quoted, int64_t cap);
+
+private:
+    struct CachedRow {
+        QStringList cells;
+        // Made when first drawn (a row read to be measured or copied draws
+        // nothing); a cell not laid out yet has neither glyphs nor `shaped`.
+        std::vector<DrawnText> drawnCells;
+        DrawnText drawnNumber[2];  // plain, highlighted
+        int64_t drawnNumberValue[2] = {-1, -1};
+    };
+    // The first faces of the fonts text is laid out in (a few: zoom changes
+    // the fonts); an invalid one for a face whose shaping changes glyphs.
+    const QRawFont& rawFontFor(const QFont& font);
+
+    CSVGridView& grid_;
+    std::map<int64_t, CachedRow> rowCache_;
+    std::vector<int64_t> rowCacheOrder_;
+    std::vector<std::pair<QFont, QRawFont>> rawFonts_;
+    bool shapesAllText_ = false;
+    std::vector<int64_t> malformedRows_;
+    uint64_t malformedRowsVersion_ = 0;
+    int64_t recordReads_ = 0;
+};
+
+}  // namespace tavrin::csvui
