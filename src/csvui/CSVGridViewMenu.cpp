@@ -169,7 +169,8 @@ std::unique_ptr<QMenu> CSVGridView::contextMenuAt(QPointF p) {
          [this] { clipboard_->fillCommand(csv::FillDirection::right); });
     item(QStringLiteral("Fill Left"), name(kFillLeftAction),
          [this] { clipboard_->fillCommand(csv::FillDirection::left); });
-    item(QStringLiteral("Fill Series\u2026"), name(kFillSeriesAction), [this] { clipboard_->fillSeries(); });
+    item(QStringLiteral("Fill Series\u2026"), name(kFillSeriesAction),
+         [this] { clipboard_->fillSeries(); });
     menu->addSeparator();
     item(QStringLiteral("Clear Contents"), QStringLiteral("contextClear:"),
          [this] { contextClear(); });
