@@ -12,16 +12,7 @@
 #include <cmath>
 #include <utility>
 
-#if defined(__SANITIZE_THREAD__)
-#define TAVRIN_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TAVRIN_TSAN 1
-#endif
-#endif
-#ifdef TAVRIN_TSAN
-#include <sanitizer/tsan_interface.h>
-#endif
+#include "platform/HandOver.h"
 
 namespace tavrin::app {
 
@@ -30,15 +21,11 @@ namespace {
 // library, which ThreadSanitizer does not see. A wake event is made on the
 // posting thread and read and deleted on the main thread; these two tell
 // the sanitizer about that hand-over (nothing in other builds).
-void releaseWakeEvent([[maybe_unused]] const void* tag) {
-#ifdef TAVRIN_TSAN
-    __tsan_release(const_cast<void*>(tag));
-#endif
+void releaseWakeEvent(const void* tag) {
+    platform::handOverRelease(tag);
 }
-void acquireWakeEvents([[maybe_unused]] const void* tag) {
-#ifdef TAVRIN_TSAN
-    __tsan_acquire(const_cast<void*>(tag));
-#endif
+void acquireWakeEvents(const void* tag) {
+    platform::handOverAcquire(tag);
 }
 
 // The event that tells the main thread there is queued work.

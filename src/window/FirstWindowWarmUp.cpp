@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,7 @@
 #include "document/TavrinDocument.h"
 #include "lognav/LogTimestampSettings.h"
 #include "lognav/Sha256.h"
+#include "platform/HandOver.h"
 #include "platform/Queues.h"
 #include "render/EditorTheme.h"
 #include "render/ui/FixedPitchFont.h"
@@ -78,14 +80,20 @@ void startPaintThreads() {
     };
     const int count = std::max(1, pool->maxThreadCount());
     auto gate = std::make_shared<Gate>();
+    // Qt's pool hands each task over under its own locks; the task is made
+    // here and handed over through a tag a thread checker sees.
+    static const char handedOver = 0;
     for (int i = 0; i < count; ++i) {
-        pool->start([gate, count] {
+        std::function<void()> task = [gate, count] {
+            platform::handOverAcquire(&handedOver);
             std::unique_lock lock(gate->mutex);
             if (++gate->count == count) gate->arrived.notify_all();
             // Never held long: a pool busy elsewhere only starts fewer threads.
             gate->arrived.wait_for(lock, std::chrono::milliseconds(200),
                                    [&] { return gate->count >= count; });
-        });
+        };
+        platform::handOverRelease(&handedOver);
+        pool->start(std::move(task));
     }
 }
 

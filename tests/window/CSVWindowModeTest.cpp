@@ -178,6 +178,13 @@ TEST_F(CSVWindowModeTest, PendingCommitsWaitForTheRebuildAndKeepToTheirRecord) {
     EXPECT_EQ(mode.pendingCellCommits()[0].text, "second");
     loop().advance(CSVWindowMode::kReparseDelaySeconds + 0.1);
     waitForCSVIndex(controller);
+    // The index reads complete as soon as its scan ends; the commits are
+    // made when the main thread takes the finished index, which may come a
+    // turn of the loop later.
+    ASSERT_TRUE(loop().runUntil([&] {
+        loop().runPending();
+        return mode.pendingCellCommits().empty();
+    }));
     EXPECT_TRUE(mode.pendingCellCommits().empty());
     EXPECT_EQ(bytes(controller), "k,v\nr0,z\nr1,second\nr2,b\nr3,c\n");
 
@@ -187,6 +194,13 @@ TEST_F(CSVWindowModeTest, PendingCommitsWaitForTheRebuildAndKeepToTheirRecord) {
     mode.commitCellEdit(2, 1, "lost");
     loop().advance(CSVWindowMode::kReparseDelaySeconds + 0.1);
     waitForCSVIndex(controller);
+    // The index reads complete as soon as its scan ends; the commits are
+    // made when the main thread takes the finished index, which may come a
+    // turn of the loop later.
+    ASSERT_TRUE(loop().runUntil([&] {
+        loop().runPending();
+        return mode.pendingCellCommits().empty();
+    }));
     EXPECT_EQ(bytes(controller).find("lost"), std::string::npos) << bytes(controller);
     EXPECT_EQ(label(controller), "Pending cell edit discarded \u2014 the rows changed");
 
