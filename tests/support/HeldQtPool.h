@@ -4,11 +4,12 @@
 
 #include <QThreadPool>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "platform/HandOver.h"
 
 namespace tavrin::test {
 
@@ -20,14 +21,12 @@ class HeldQtPool {
 public:
     HeldQtPool() {
         const int threads = pool_->maxThreadCount();
-        // Qt's pool hands a task to its thread through synchronisation of
-        // its own that a thread checker cannot see; this flag orders the
-        // members made above before the tasks' first use of them.
-        made_.store(true, std::memory_order_release);
+        // Qt's pool hands a task to its thread under locks of its own that a
+        // thread checker cannot see: the members made above are handed over.
+        platform::handOverRelease(this);
         for (int i = 0; i < threads; ++i) {
             pool_->start([this] {
-                while (!made_.load(std::memory_order_acquire)) {
-                }
+                platform::handOverAcquire(this);
                 std::unique_lock lock(mutex_);
                 ++holding_;
                 changed_.notify_all();
@@ -70,7 +69,6 @@ private:
     bool released_ = false;
     bool guardReleased_ = false;
     std::thread guard_;
-    std::atomic<bool> made_{false};
 };
 
 }  // namespace tavrin::test
