@@ -220,8 +220,8 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 20; ++k) {
             const double top = kRowHeight * static_cast<double>(middle + k * 5000);
             auto start = Clock::now();
-            interaction->setColumnSelection({60 + 8 + 10 * kDigit, top + 1},
-                                            {60 + 8 + 30 * kDigit, top + 999.5 * kRowHeight});
+            interaction->mouse().setColumnSelection(
+                {60 + 8 + 10 * kDigit, top + 1}, {60 + 8 + 30 * kDigit, top + 999.5 * kRowHeight});
             times.push_back(ms(start));
         }
         const Stats s = stats(times);
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
         int code = 0;
         for (int k = 0; k < 5; ++k) {
             auto start = Clock::now();
-            code = interaction->addNextOccurrence();
+            code = interaction->smartSelector().addNextOccurrence();
             times.push_back(ms(start));
         }
         const Stats s = stats(times);
@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 12; ++k) {
             const Selection before = interaction->selection;
             auto start = Clock::now();
-            interaction->expandSelection();
+            interaction->smartSelector().expandSelection();
             times.push_back(ms(start));
             if (interaction->selection == before) break;
         }
@@ -277,13 +277,13 @@ int main(int argc, char** argv) {
         interaction->setSelection({at, at + kSize}, true);
         fmt::print("before copy: {}\n", procStatus("VmHWM:"));
         auto start = Clock::now();
-        interaction->copy();
+        interaction->clipboardTransfer().copy();
         const double copied = ms(start);
         const std::string copyPeak = procStatus("VmHWM:");
         fmt::print("copy of 100 MiB: {:.0f} ms, {}\n", copied, copyPeak);
         interaction->setSelection({at, at}, true);
         start = Clock::now();
-        interaction->paste();
+        interaction->clipboardTransfer().paste();
         const double pasted = ms(start);
         fmt::print("paste of 100 MiB: {:.0f} ms, {}, document now {} bytes\n", pasted,
                    procStatus("VmHWM:"), doc->length());

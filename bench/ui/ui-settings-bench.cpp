@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
         auto& pane = controller->editorView();
         auto& interaction = pane.editorView()->interaction();
         const uint64_t middle = document->length() / 2;
-        const auto line = *interaction.lineRange(middle);
+        const auto line = *interaction.boundaries().lineRange(middle);
         // Two letters into the line's first word of letters.
         const auto snapshot = document->snapshot().pieces();
         const auto bytes = snapshot.bytes({line.lower, std::min(line.upper, line.lower + 400)});

@@ -72,10 +72,10 @@ tools::ui::ClipboardHistoryController& AppDelegate::clipboardHistoryPanel() {
                 if (!view) return;
                 auto& interaction = view->interaction();
                 if (alternative) {
-                    interaction.paste(text);
+                    interaction.clipboardTransfer().paste(text);
                 } else {
                     if (interaction.clipboard) interaction.clipboard->setPlainText(text);
-                    interaction.paste();
+                    interaction.clipboardTransfer().paste();
                 }
             },
             &tools::ClipboardHistory::shared());

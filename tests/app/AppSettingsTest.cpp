@@ -78,9 +78,9 @@ TEST_F(AppSettingsTest, ClipboardHistoryPastesTheChosenEntryIntoTheFocusedPane) 
     WindowPane* split = controller->splitEditorView();
     ASSERT_NE(split, nullptr);
     interaction(controller->editorView()).setSelection({0, 5}, true);
-    interaction(controller->editorView()).copy();
+    interaction(controller->editorView()).clipboardTransfer().copy();
     interaction(*split).setSelection({6, 10}, true);
-    interaction(*split).copy();
+    interaction(*split).clipboardTransfer().copy();
     interaction(controller->editorView()).setSelection({0, 0}, true);
     interaction(*split).setSelection({11, 11}, true);  // the end, in the split pane
     focus(*split);
@@ -209,8 +209,8 @@ TEST_F(AppSettingsTest, EndToEndCopyPasteSnippetSaveAndRelaunch) {
     auto& pane = controller->editorView();
     auto& edit = interaction(pane);
     focus(pane);
-    const auto first = *edit.lineRange(0);
-    const auto second = *edit.lineRange(first.upper);
+    const auto first = *edit.boundaries().lineRange(0);
+    const auto second = *edit.boundaries().lineRange(first.upper);
     const std::string firstLine = original.substr(0, first.upper);
     for (const auto& line : {first, second}) {
         edit.setSelection({line.lower, line.upper}, true);

@@ -518,7 +518,7 @@ TEST_F(WindowFilterTest, CopyFromAFilteredPaneRerunsAStaleFilterFirst) {
     w.tavrinDocument()->applyEdit({at, at}, "ERROR ", storage::Selection{at, at});
     ASSERT_TRUE(filter.controller().isProjectionStale());
     w.editorView().setSelection({0, w.tavrinDocument()->length()});
-    w.editorView().editorView()->interaction().copy();
+    w.editorView().editorView()->interaction().clipboardTransfer().copy();
     EXPECT_FALSE(filter.controller().isProjectionStale());
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
               "ERROR one\nERROR ok two\nERROR four\nERROR seven\n");

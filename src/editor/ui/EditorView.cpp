@@ -526,7 +526,7 @@ void EditorView::scrollRangeIntoView(uint64_t from, uint64_t to) {
 namespace {
 
 uint64_t clampedForInputMethod(uint64_t offset) {
-    return std::min(offset, TextInteraction::kInputMethodOffsetLimit);
+    return std::min(offset, InputComposition::kInputMethodOffsetLimit);
 }
 
 }  // namespace
@@ -539,7 +539,7 @@ std::pair<std::string, uint64_t> EditorView::caretLine() const {
     if (!line) return {{}, head};
     uint64_t start = lines.lineStart(*line).value_or(head);
     uint64_t end = lines.lineEnd(*line).value_or(snapshot.pieces().totalLength);
-    end = interaction_->lineContentLength(start, end) + start;
+    end = interaction_->boundaries().lineContentLength(start, end) + start;
     // A huge line gives only the part around the caret.
     const uint64_t half = kSurroundingTextLimit / 2;
     if (end - start > kSurroundingTextLimit) {
@@ -570,22 +570,23 @@ void EditorView::inputMethodEvent(QInputMethodEvent* event) {
             const int64_t to =
                 std::clamp<int64_t>(from + event->replacementLength(), from, text.size());
             const std::string utf8 = text.toStdString();
-            const uint64_t lo = lineStart + TextInteraction::utf8Offset(from, utf8);
-            const uint64_t hi = lineStart + TextInteraction::utf8Offset(to, utf8);
-            t.insertText(commit, {clampedForInputMethod(lo), clampedForInputMethod(hi)});
+            const uint64_t lo = lineStart + InputComposition::utf8Offset(from, utf8);
+            const uint64_t hi = lineStart + InputComposition::utf8Offset(to, utf8);
+            t.composition().insertText(commit,
+                                       {clampedForInputMethod(lo), clampedForInputMethod(hi)});
         } else {
             t.type(commit);
         }
     } else if (preedit.isEmpty() && t.markedRange) {
         // The composition was cancelled.
-        t.setMarkedText({}, std::nullopt, std::nullopt);
+        t.composition().setMarkedText({}, std::nullopt, std::nullopt);
     }
     if (!preedit.isEmpty()) {
-        std::optional<TextInteraction::UTF16Range> selected;
+        std::optional<InputComposition::UTF16Range> selected;
         for (const auto& attribute : event->attributes()) {
             if (attribute.type == QInputMethodEvent::Cursor) selected = {attribute.start, 0};
         }
-        t.setMarkedText(preedit.toStdString(), selected, std::nullopt);
+        t.composition().setMarkedText(preedit.toStdString(), selected, std::nullopt);
     }
     scrollCaretIntoView();
 }
@@ -962,30 +963,33 @@ bool EditorView::handleMultiCursorKey(QKeyEvent* event) {
     const bool shiftAlt = mods == (Qt::ShiftModifier | Qt::AltModifier);
     switch (event->key()) {
         case Qt::Key_Home:
-            control ? t.moveToDocumentStart(shift) : t.moveToLineStart(shift);
+            control ? t.motion().moveToDocumentStart(shift) : t.motion().moveToLineStart(shift);
             break;
         case Qt::Key_End:
-            control ? t.moveToDocumentEnd(shift) : t.moveToLineEnd(shift);
+            control ? t.motion().moveToDocumentEnd(shift) : t.motion().moveToLineEnd(shift);
             break;
         case Qt::Key_Left:
         case Qt::Key_Right:
-            if (!shiftAlt || !t.columnAnchorPoint || t.secondarySelections.empty()) return false;
-            if (!t.extendColumnSelection(0, event->key() == Qt::Key_Left ? -1 : 1)) return false;
+            if (!shiftAlt || !t.mouse().columnAnchorPoint || t.secondarySelections.empty())
+                return false;
+            if (!t.mouse().extendColumnSelection(0, event->key() == Qt::Key_Left ? -1 : 1))
+                return false;
             break;
         case Qt::Key_Up:
         case Qt::Key_Down:
             if (!shiftAlt) return false;
-            if (!t.extendColumnSelection(event->key() == Qt::Key_Up ? -1 : 1, 0)) return false;
+            if (!t.mouse().extendColumnSelection(event->key() == Qt::Key_Up ? -1 : 1, 0))
+                return false;
             break;
         case Qt::Key_PageUp:
         case Qt::Key_PageDown: {
             const double height = pane_ ? pane_->viewport()->height() : 0;
-            int64_t step = t.pageRows(height);
+            int64_t step = t.motion().pageRows(height);
             if (event->key() == Qt::Key_PageUp) step = -step;
             if ((mods & Qt::ShiftModifier) && (mods & Qt::AltModifier)) {
-                t.extendColumnSelection(step, 0);
+                t.mouse().extendColumnSelection(step, 0);
             } else {
-                t.moveByPage(step, shift);
+                t.motion().moveByPage(step, shift);
             }
             break;
         }
@@ -1004,58 +1008,58 @@ bool EditorView::doCommand(std::string_view selector) {
     TextInteraction& t = *interaction_;
     bool handled = true;
     if (selector == "insertNewline:") {
-        t.insertNewline();
+        t.smartTyping().insertNewline();
     } else if (selector == "insertTab:") {
         if (!(t.snippetStopGroups.empty() && t.secondarySelections.empty() &&
-              !t.selection.isCaret() && t.shiftSelectedLines(true)))
-            t.insertTab();
+              !t.selection.isCaret() && t.smartTyping().shiftSelectedLines(true)))
+            t.smartTyping().insertTab();
     } else if (selector == "insertBacktab:") {
         if (t.snippetStopGroups.empty() && t.secondarySelections.empty())
-            t.shiftSelectedLines(false);
+            t.smartTyping().shiftSelectedLines(false);
     } else if (selector == "deleteBackward:") {
-        t.deleteBackward();
+        t.deletion().deleteBackward();
     } else if (selector == "deleteForward:") {
-        t.deleteForward();
+        t.deletion().deleteForward();
     } else if (selector == "deleteWordBackward:") {
-        t.deleteWordBackward();
+        t.deletion().deleteWordBackward();
     } else if (selector == "deleteWordForward:") {
-        t.deleteWordForward();
+        t.deletion().deleteWordForward();
     } else if (selector == "deleteToBeginningOfLine:") {
-        t.deleteToBeginningOfLine();
+        t.deletion().deleteToBeginningOfLine();
     } else if (selector == "deleteToEndOfLine:") {
-        t.deleteToEndOfLine();
+        t.deletion().deleteToEndOfLine();
     } else if (selector == "moveLeft:" || selector == "moveLeftAndModifySelection:") {
-        t.moveLeft(selector != "moveLeft:");
+        t.motion().moveLeft(selector != "moveLeft:");
     } else if (selector == "moveRight:" || selector == "moveRightAndModifySelection:") {
-        t.moveRight(selector != "moveRight:");
+        t.motion().moveRight(selector != "moveRight:");
     } else if (selector == "moveUp:" || selector == "moveUpAndModifySelection:") {
-        t.moveVertically(-1, selector != "moveUp:");
+        t.motion().moveVertically(-1, selector != "moveUp:");
     } else if (selector == "moveDown:" || selector == "moveDownAndModifySelection:") {
-        t.moveVertically(1, selector != "moveDown:");
+        t.motion().moveVertically(1, selector != "moveDown:");
     } else if (selector == "moveWordLeft:" || selector == "moveWordLeftAndModifySelection:") {
-        t.moveWordLeft(selector != "moveWordLeft:");
+        t.motion().moveWordLeft(selector != "moveWordLeft:");
     } else if (selector == "moveWordRight:" || selector == "moveWordRightAndModifySelection:") {
-        t.moveWordRight(selector != "moveWordRight:");
+        t.motion().moveWordRight(selector != "moveWordRight:");
     } else if (selector == "moveToBeginningOfLine:" || selector == "moveToLeftEndOfLine:") {
-        t.moveToLineStart(false);
+        t.motion().moveToLineStart(false);
     } else if (selector == "moveToEndOfLine:" || selector == "moveToRightEndOfLine:") {
-        t.moveToLineEnd(false);
+        t.motion().moveToLineEnd(false);
     } else if (selector == "moveToBeginningOfLineAndModifySelection:" ||
                selector == "moveToLeftEndOfLineAndModifySelection:") {
-        t.moveToLineStart(true);
+        t.motion().moveToLineStart(true);
     } else if (selector == "moveToEndOfLineAndModifySelection:" ||
                selector == "moveToRightEndOfLineAndModifySelection:") {
-        t.moveToLineEnd(true);
+        t.motion().moveToLineEnd(true);
     } else if (selector == "moveToBeginningOfDocument:") {
-        t.moveToDocumentStart(false);
+        t.motion().moveToDocumentStart(false);
     } else if (selector == "moveToEndOfDocument:") {
-        t.moveToDocumentEnd(false);
+        t.motion().moveToDocumentEnd(false);
     } else if (selector == "moveToBeginningOfDocumentAndModifySelection:") {
-        t.moveToDocumentStart(true);
+        t.motion().moveToDocumentStart(true);
     } else if (selector == "moveToEndOfDocumentAndModifySelection:") {
-        t.moveToDocumentEnd(true);
+        t.motion().moveToDocumentEnd(true);
     } else if (selector == "selectAll:") {
-        t.selectAll();
+        t.motion().selectAll();
     } else if (selector == "complete:") {
         t.requestCompletion();
     } else if (selector == "cancelOperation:") {
@@ -1078,28 +1082,28 @@ bool EditorView::performAction(std::string_view action) {
     action = withoutColon(action);
     TextInteraction& t = *interaction_;
     if (action == "selectAll") {
-        t.selectAll();
+        t.motion().selectAll();
     } else if (action == "undo") {
         undo();
     } else if (action == "redo") {
         redo();
     } else if (action == "copy") {
-        t.copy();
+        t.clipboardTransfer().copy();
         return true;
     } else if (action == "cut") {
-        t.cut();
+        t.clipboardTransfer().cut();
     } else if (action == "paste") {
-        t.paste();
+        t.clipboardTransfer().paste();
     } else if (action == "delete") {
         if (t.selection.isCaret() && t.secondarySelections.empty()) return true;
-        t.deleteBackward();
+        t.deletion().deleteBackward();
     } else if (action == "completeWord") {
         t.requestCompletion();
         return true;
     } else if (action == "expandSelection") {
-        t.expandSelection();
+        t.smartSelector().expandSelection();
     } else if (action == "contractSelection") {
-        t.contractSelection();
+        t.smartSelector().contractSelection();
     } else {
         return false;
     }
@@ -1172,7 +1176,8 @@ bool EditorView::handleMousePress(QMouseEvent* event) {
 
     if (local.x() < renderer.gutterWidth(document_.snapshot().lines())) {
         // The gutter selects whole lines; a drag goes on line by line.
-        (mods & Qt::ShiftModifier) ? t.extendLineSelection(point) : t.selectLine(point);
+        (mods & Qt::ShiftModifier) ? t.mouse().extendLineSelection(point)
+                                   : t.mouse().selectLine(point);
         gesture_ = Gesture::select;
         return true;
     }
@@ -1188,11 +1193,11 @@ bool EditorView::handleMousePress(QMouseEvent* event) {
     }
     gesture_ = Gesture::select;
     if (clickCount_ >= 3) {
-        t.selectLine(point);
+        t.mouse().selectLine(point);
     } else if (clickCount_ == 2) {
-        t.selectWord(point);
+        t.mouse().selectWord(point);
     } else {
-        t.click(point, mods & Qt::ShiftModifier);
+        t.mouse().click(point, mods & Qt::ShiftModifier);
         scrollCaretIntoView();
     }
     return true;
@@ -1216,16 +1221,16 @@ void EditorView::dragTo(QPointF local) {
     const ViewPoint point = documentPoint(local);
     TextInteraction& t = *interaction_;
     if (gesture_ == Gesture::select) {
-        t.dragSelect(point);
+        t.mouse().dragSelect(point);
         return;
     }
     if (!pressPoint_) return;
     // A trembling press stays a click; past the threshold it draws a column.
     if (!isColumnSelecting_) {
-        if (!t.isColumnDrag(*pressPoint_, point)) return;
+        if (!t.mouse().isColumnDrag(*pressPoint_, point)) return;
         isColumnSelecting_ = true;
     }
-    t.setColumnSelection(*pressPoint_, point);
+    t.mouse().setColumnSelection(*pressPoint_, point);
 }
 
 bool EditorView::handleMouseRelease(QMouseEvent* event) {
@@ -1234,13 +1239,13 @@ bool EditorView::handleMouseRelease(QMouseEvent* event) {
     TextInteraction& t = *interaction_;
     if (pressPoint_ && !isColumnSelecting_) {
         if (gesture_ == Gesture::addCursor) {
-            t.addCursor(*pressPoint_);
+            t.mouse().addCursor(*pressPoint_);
         } else if (gesture_ == Gesture::columnFromCaret) {
             // Alt+Shift+click without a drag: a column from the caret.
             if (auto rect = t.caretRect(t.selection.head)) {
-                t.setColumnSelection({rect->x, rect->y + rect->height / 2}, *pressPoint_);
+                t.mouse().setColumnSelection({rect->x, rect->y + rect->height / 2}, *pressPoint_);
             } else {
-                t.setColumnSelection(*pressPoint_, *pressPoint_);
+                t.mouse().setColumnSelection(*pressPoint_, *pressPoint_);
             }
         }
     }
