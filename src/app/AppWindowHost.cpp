@@ -2,6 +2,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
+#include "app/ToolWindows.h"
 #include "tools/FilePatternRule.h"
 #include "tools/ui/CompletionPopup.h"
 #include "tools/ui/FindInFilesWindow.h"
@@ -37,7 +38,7 @@ void AppWindowHost::findInOpenDocuments(const std::string& query, bool caseSensi
 }
 
 void AppWindowHost::completeWord(std::shared_ptr<tools::ui::CompletionTarget> target) {
-    if (delegate_) delegate_->completionPopup().show(std::move(target));
+    if (delegate_) delegate_->toolWindows().completionPopup().show(std::move(target));
 }
 
 std::optional<window::ResolvedFileRule> AppWindowHost::fileRule(const fs::path& path) {

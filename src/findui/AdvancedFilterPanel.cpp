@@ -250,20 +250,24 @@ void AdvancedFilterPanel::addRow(const std::optional<FilterCondition>& condition
     if (static_cast<int>(conditionRows_.size()) >= kMaxRows) return;
     if (!panel_) buildPanel();
     auto* row = new PanelConditionRow(rowsView_);
-    QPointer<AdvancedFilterPanel> weak = this;
-    row->timestampSettingsProvider = [weak]() -> std::optional<lognav::LogTimestampSettings> {
-        if (!weak || !weak->timestampSettingsProvider) return std::nullopt;
-        return weak->timestampSettingsProvider();
-    };
-    row->dayAnchorProvider = [weak]() -> std::optional<lognav::LogInstant> {
-        if (!weak || !weak->dayAnchorProvider) return std::nullopt;
-        return weak->dayAnchorProvider();
+    row->timestampSettingsProvider =
+        [settings = alive_.guard([this](std::optional<lognav::LogTimestampSettings>& out) {
+            if (timestampSettingsProvider) out = timestampSettingsProvider();
+        })]() mutable {
+            std::optional<lognav::LogTimestampSettings> out;
+            settings(out);
+            return out;
+        };
+    row->dayAnchorProvider = [anchor = alive_.guard([this](std::optional<lognav::LogInstant>& out) {
+        if (dayAnchorProvider) out = dayAnchorProvider();
+    })]() mutable {
+        std::optional<lognav::LogInstant> out;
+        anchor(out);
+        return out;
     };
     if (condition) row->load(*condition);
     row->setJoiner(joiner);
-    row->onRemove = [weak](PanelConditionRow& r) {
-        if (weak) weak->removeRow(r);
-    };
+    row->onRemove = alive_.guard([this](PanelConditionRow& r) { removeRow(r); });
     row->setFixedHeight(rowHeight(*row));
     conditionRows_.push_back(row);
     // Before the stretch that keeps the rows at the top.

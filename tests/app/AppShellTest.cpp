@@ -21,6 +21,7 @@
 #include "HeldQtPool.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
+#include "app/ClosedTabs.h"
 #include "app/CommandRouter.h"
 #include "app/InstanceChannel.h"
 #include "app/QtMainLoop.h"
@@ -494,7 +495,7 @@ TEST_F(AppShellTest, RoutingWrapsSkipsClosingAndPicksASuccessor) {
     delegate->showController(tabs[1]);
     tabs[1]->closeWindow();
     EXPECT_EQ(visible(), std::vector<Controller*>{tabs[2]});
-    EXPECT_EQ(delegate->closedTabStack().size(), 1u);
+    EXPECT_EQ(delegate->closedTabs().closedTabStack().size(), 1u);
 
     // Move Tab to New Window: two groups, both shown.
     ASSERT_TRUE(delegate->perform("moveTabToNewWindow"));

@@ -17,6 +17,7 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/HiddenTabWarmUp.h"
+#include "app/WindowRouting.h"
 
 namespace tavrin::test {
 namespace {
@@ -73,7 +74,7 @@ TEST_F(HiddenTabWarmUpTest, OneTabPerIdleTurnNearestFirstAndShownFresh) {
 
     // A change while c is hidden (its strip gains a pin mark) shows when c
     // comes forward: what reaches the screen is the window drawn afresh.
-    delegate->setTabPinned(tabs[0], true);
+    delegate->windowRouting().setTabPinned(tabs[0], true);
     QCoreApplication::processEvents();
     QWidget* shown = tabs[2]->window();
     PaintCount paints(shown);
@@ -120,7 +121,7 @@ TEST_F(HiddenTabWarmUpTest, ALateActivationOfAHiddenTabLeavesTheShownTab) {
     QApplication::sendEvent(tabs[1]->window(), &activate);
     EXPECT_TRUE(tabs[3]->window()->isVisible());
     EXPECT_FALSE(tabs[1]->window()->isVisible());
-    EXPECT_EQ(delegate->windowsFrontToBack().front(), tabs[3]);
+    EXPECT_EQ(delegate->windowRouting().windowsFrontToBack().front(), tabs[3]);
 }
 
 }  // namespace

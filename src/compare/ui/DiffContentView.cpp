@@ -194,11 +194,9 @@ DiffContentView::DiffContentView(QWidget* parent) : QAbstractScrollArea(parent) 
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &DiffContentView::onScrollBar);
 
-    QPointer<DiffContentView> self(this);
     themeObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-        render::EditorTheme::kThemeChangedNotification, [self](const platform::Notification&) {
-            if (self) self->viewport()->update();
-        });
+        render::EditorTheme::kThemeChangedNotification,
+        alive_.guard([this](const platform::Notification&) { viewport()->update(); }));
     updateScrollBar();
 }
 

@@ -468,19 +468,24 @@ void EditorView::keepCaretRowThroughWrapChange(const std::function<void()>& chan
         change();
         return;
     }
-    QPointer<EditorView> self = this;
+    // The caret's line and its row within the line as now laid out; none
+    // once the view has gone.
+    auto caretRow = alive_.guard([this, head](std::optional<render::RowInfo>& row) {
+        if (!pane_) return;
+        const auto lines = document_.snapshot().lines();
+        const auto line = lines.line(head);
+        const auto first = line ? pane_->renderer().firstRow(*line) : std::nullopt;
+        const auto rect = interaction_->caretRect(head);
+        const double h = pane_->renderer().lineHeight;
+        if (!first || !rect || !(h > 0)) return;
+        const auto rowInLine = static_cast<int64_t>(std::llround(rect->y / h));
+        row = render::RowInfo{*line, std::max<int64_t>(rowInLine - *first, 0)};
+    });
     pane_->holdRowThroughWrapChange(
-        [self, head]() -> std::optional<render::RowInfo> {
-            // The caret's line and its row within the line as now laid out.
-            if (!self || !self->pane_) return std::nullopt;
-            const auto lines = self->document_.snapshot().lines();
-            const auto line = lines.line(head);
-            const auto first = line ? self->pane_->renderer().firstRow(*line) : std::nullopt;
-            const auto rect = self->interaction_->caretRect(head);
-            const double h = self->pane_->renderer().lineHeight;
-            if (!first || !rect || !(h > 0)) return std::nullopt;
-            const auto row = static_cast<int64_t>(std::llround(rect->y / h));
-            return render::RowInfo{*line, std::max<int64_t>(row - *first, 0)};
+        [caretRow]() mutable {
+            std::optional<render::RowInfo> row;
+            caretRow(row);
+            return row;
         },
         static_cast<int64_t>(std::llround(onScreen)));
     const uint64_t generation = pane_->renderer().wrap->wrapGeneration;

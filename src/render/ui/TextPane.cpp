@@ -33,27 +33,18 @@ TextPane::TextPane(std::shared_ptr<ViewportRenderer> renderer, QWidget* parent)
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &TextPane::onHorizontalBar);
 
     auto& center = platform::NotificationCenter::defaultCenter();
-    QPointer<TextPane> self(this);
-    themeObserver_ = center.addObserver(EditorTheme::kThemeChangedNotification,
-                                        [self](const platform::Notification&) {
-                                            if (self) self->refreshAppearance();
-                                        });
-    fontObserver_ = center.addObserver(EditorTheme::kFontChangedNotification,
-                                       [self](const platform::Notification&) {
-                                           if (self) self->refreshAppearance();
-                                       });
+    themeObserver_ = center.addObserver(
+        EditorTheme::kThemeChangedNotification,
+        alive_.guard([this](const platform::Notification&) { refreshAppearance(); }));
+    fontObserver_ = center.addObserver(
+        EditorTheme::kFontChangedNotification,
+        alive_.guard([this](const platform::Notification&) { refreshAppearance(); }));
     wrapObservers_.push_back(renderer_->wrap->onWrapMapChanged.add([this] { wrapMapChanged(); }));
     // Learned inside a frame: resize after it.
-    wrapObservers_.push_back(renderer_->wrap->onExactRowsChanged.add([self] {
-        if (TextPane* pane = self.data()) {
-            QMetaObject::invokeMethod(
-                pane,
-                [self] {
-                    if (self) self->wrapMapChanged();
-                },
-                Qt::QueuedConnection);
-        }
-    }));
+    wrapObservers_.push_back(renderer_->wrap->onExactRowsChanged.add(alive_.guard([this] {
+        QMetaObject::invokeMethod(this, alive_.guard([this] { wrapMapChanged(); }),
+                                  Qt::QueuedConnection);
+    })));
     updateScrollBars();
 }
 
@@ -123,18 +114,14 @@ void TextPane::settlePendingTop() {
         pendingTop_.reset();
         return;
     }
-    QPointer<TextPane> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, target] {
-            if (!self) return;
-            const auto pending = self->pendingTop_;
-            const int64_t pendingOffset = self->pendingTopOffset_;
-            self->setScrollOrigin(self->originX_, target);
-            self->pendingTop_ = pending;
-            self->pendingTopOffset_ = pendingOffset;
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, alive_.guard([this, target] {
+        const auto pending = pendingTop_;
+        const int64_t pendingOffset = pendingTopOffset_;
+        setScrollOrigin(originX_, target);
+        pendingTop_ = pending;
+        pendingTopOffset_ = pendingOffset;
+    }),
+                              Qt::QueuedConnection);
 }
 
 void TextPane::holdRowThroughWrapChange(std::function<std::optional<RowInfo>()> rowOf,
