@@ -47,6 +47,7 @@
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RecentDocuments.h"
+#include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
 #include "render/ui/WindowStacking.h"
@@ -266,6 +267,7 @@ void AppDelegate::probe(const std::string& step) {
 // ---- Launch ----
 
 void AppDelegate::applicationWillFinishLaunching() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     // The stored appearance is installed with the application's look
     // (installApplicationLook) before any window exists. Files handed over
     // from here on wait for the launch's restore.
@@ -274,6 +276,7 @@ void AppDelegate::applicationWillFinishLaunching() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     handedOverFilesOpen_ = false;
     // 1. Window observers: the application's event filter, installed at
     //    construction, reports activation; closes come from the controllers.
@@ -315,6 +318,7 @@ void AppDelegate::applicationDidFinishLaunching() {
 }
 
 void AppDelegate::restoreSessionAtLaunch(std::vector<RestoreRequest> recovery) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     probe("restore");
     // Each step runs only while the delegate is still there (an open may
     // end the application).
@@ -354,6 +358,7 @@ void AppDelegate::restoreSessionAtLaunch(std::vector<RestoreRequest> recovery) {
 }
 
 bool AppDelegate::hasOpensPending() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return chooserShown_ || !choosersWaiting_.empty() || !handedOver_.empty() ||
            handedOverOpening_ || transcodes_->hasTranscodesRunning();
 }
@@ -525,6 +530,7 @@ AppDelegate::Controller* AppDelegate::openDocument(
     const fs::path& url, const std::optional<RestoreRequest>& restoreRequest, bool addToRecents,
     std::optional<std::string> displayName, std::optional<PretranscodedSource> pretranscoded,
     std::optional<document::LargeFileOpenMode> knownMode) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     // The window when the open ended before this returns (a later end is
     // written to a result nobody reads any more).
     auto result = std::make_shared<QPointer<Controller>>();
@@ -540,6 +546,7 @@ void AppDelegate::openDocumentThen(const fs::path& url,
                                    std::optional<PretranscodedSource> pretranscoded,
                                    std::optional<document::LargeFileOpenMode> knownMode,
                                    std::function<void(Controller*)> done) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     using Kind = document::LargeFileOpenMode::Kind;
     auto finish = [&done](Controller* controller) {
         if (done) done(controller);
@@ -666,6 +673,7 @@ AppDelegate::Controller* AppDelegate::finishOpen(
 }
 
 void AppDelegate::documentSavedAs(window::EditorWindowController& window) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     Controller* controller = &window;
     std::erase_if(openControllers_, [&](const auto& entry) { return entry.second == controller; });
     const auto document = controller->tavrinDocument();
@@ -688,6 +696,7 @@ void AppDelegate::documentSavedAs(window::EditorWindowController& window) {
 }
 
 AppDelegate::Controller* AppDelegate::openDocument(const fs::path& url, int64_t line) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto result = std::make_shared<QPointer<Controller>>();
     openDocumentThen(
         url, std::nullopt, true, std::nullopt, std::nullopt, std::nullopt,
@@ -729,10 +738,12 @@ void AppDelegate::noteRecent(const fs::path& url) {
 }
 
 std::vector<fs::path> AppDelegate::recentDocuments() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return platform::RecentDocuments(platform::UserDefaults::standard()).paths();
 }
 
 void AppDelegate::clearRecentDocuments() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     platform::RecentDocuments(platform::UserDefaults::standard()).clear();
     router_->recentDocumentsChanged();
 }
@@ -766,6 +777,7 @@ void AppDelegate::presentOpenFailure(const fs::path& url, const document::Docume
 }
 
 void AppDelegate::alert(const AlertText& text, std::function<void(int)> done) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (runAlert) {
         const int answer = runAlert(text);
         if (done) done(answer);
@@ -781,6 +793,7 @@ void AppDelegate::alert(const AlertText& text, std::function<void(int)> done) {
 AppDelegate::Controller* AppDelegate::openSkippedTailRangeAsSlice(
     const fs::path& url, const document::LargeFileOpenMode& mode,
     storage::DetectedEncoding sourceEncoding) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     using storage::DetectedEncoding;
     // The range counts bytes of the file itself, which a transcoded
     // document does not show.
@@ -820,6 +833,7 @@ AppDelegate::Controller* AppDelegate::openSkippedTailRangeAsSlice(
 AppDelegate::Controller* AppDelegate::openForcingEncoding(const fs::path& url,
                                                           const document::LargeFileOpenMode& mode,
                                                           storage::DetectedEncoding encoding) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto made = makeDocument(url, mode, encoding, false, std::nullopt, std::nullopt);
     if (!made) {
         presentOpenFailure(url, made.error(), std::nullopt);
@@ -887,6 +901,7 @@ void AppDelegate::unregisterController(Controller* controller) {
 // ---- New documents and the open panel ----
 
 AppDelegate::Controller* AppDelegate::newUntitledDocument(QWidget* inWindowOf) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto made = document::TavrinDocument::makeUntitled();
     if (!made) {
         AlertText text;
@@ -905,6 +920,7 @@ AppDelegate::Controller* AppDelegate::newUntitledDocument(QWidget* inWindowOf) {
 }
 
 void AppDelegate::runOpenPanel() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!presentOpenPanel) return;
     presentOpenPanel(
         alive_.guard([this](std::vector<fs::path> chosen) { openPanelDidEnd(chosen); }));
@@ -916,6 +932,7 @@ void AppDelegate::openPanelDidEnd(const std::vector<fs::path>& chosen) {
 }
 
 void AppDelegate::openFiles(const std::vector<fs::path>& files) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (files.empty()) {
         if (handedOverFilesOpen_) {
             handleReopen();
@@ -975,6 +992,7 @@ void AppDelegate::handleReopen() {
 // ---- Windows ----
 
 std::vector<AppDelegate::Controller*> AppDelegate::windows() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<Controller*> list;
     for (const auto& controller : owned_) {
         if (!controller->isWindowClosed) list.push_back(controller.get());
@@ -983,12 +1001,14 @@ std::vector<AppDelegate::Controller*> AppDelegate::windows() const {
 }
 
 AppDelegate::Controller* AppDelegate::keyEditorController() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto* stage = qobject_cast<window::TavrinShotStageWindow*>(QApplication::activeWindow());
     if (!stage || !stage->controller() || stage->controller()->isWindowClosed) return nullptr;
     return stage->controller();
 }
 
 AppDelegate::Controller* AppDelegate::focusedWindow() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (auto* key = keyEditorController()) return key;
     if (lastKeyEditorController_ && !lastKeyEditorController_->isWindowClosed) {
         return lastKeyEditorController_.data();
@@ -1006,6 +1026,7 @@ std::vector<std::string> AppDelegate::openDocumentPaths() const {
 }
 
 void AppDelegate::showController(Controller* controller) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto* window = controller->window();
     if (!window) return;
     // Hidden behind this tab, another tab with a panel up would leave the
@@ -1061,10 +1082,12 @@ void AppDelegate::showTabAfterPanel() {
 }
 
 AppDelegate::Controller* AppDelegate::tabWaitingForPanel() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return frontAfterPanel_.tab.data();
 }
 
 QWidget* AppDelegate::frontWindow() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (auto* controller = focusedWindow();
         controller && controller->window() && controller->window()->isVisible())
         return controller->window();
@@ -1190,6 +1213,7 @@ AppDelegate::Controller* AppDelegate::controllerOf(const QWidget* window) {
 // ---- Start window ----
 
 void AppDelegate::showStartWindow() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!startWindow_) {
         startWindow_ = std::make_unique<StartWindowController>(*this);
         router_->installMenus(startWindow_->window());
@@ -1206,12 +1230,14 @@ void AppDelegate::showStartWindow() {
 // ---- Panels and settings ----
 
 JobsPanelController* AppDelegate::showJobsPanel() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!jobsPanel_) jobsPanel_ = std::make_unique<JobsPanelController>(jobRegistry);
     jobsPanel_->show(frontWindow());
     return jobsPanel_.get();
 }
 
 tools::ui::FindInFilesWindow* AppDelegate::showFindInFiles() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!findInFiles_) {
         tools::ui::FindInFilesWindow::Services services;
         services.session.openDocuments = openDocuments_;
@@ -1234,6 +1260,7 @@ tools::ui::FindInFilesWindow* AppDelegate::showFindInFiles() {
 }
 
 tools::ui::CommandPaletteController& AppDelegate::commandPalette() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!commandPalette_) {
         tools::ui::CommandPaletteController::Services services;
         services.menuBar = [this]() -> const QMenuBar* {
@@ -1298,6 +1325,7 @@ void AppDelegate::preparePanels() {
 }
 
 tools::ui::QuickOpenController& AppDelegate::quickOpen() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!quickOpen_) {
         tools::ui::QuickOpenController::Services services;
         services.openTabs = [this] {
@@ -1341,6 +1369,7 @@ tools::ui::QuickOpenController& AppDelegate::quickOpen() {
 }
 
 void AppDelegate::compareWithFile(Controller* controller) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!controller || controller->isWindowClosed || !chooseCompareFile) return;
     QPointer<Controller> weak = controller;
     chooseCompareFile(controller->window(), [weak](std::optional<fs::path> right) {
@@ -1361,10 +1390,12 @@ std::string AppDelegate::updatesText() {
 }
 
 void AppDelegate::showAboutPanel() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (showInformation) showInformation("About Tavrin", aboutText());
 }
 
 void AppDelegate::checkForUpdates() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     // No update feed: updates come from the distribution.
     if (showInformation) showInformation("Check for Updates", updatesText());
 }
@@ -1374,6 +1405,7 @@ bool AppDelegate::autoCloseBracketsEnabled() {
 }
 
 void AppDelegate::toggleAutoCloseBrackets() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     platform::UserDefaults::standard().setBool("TavrinAutoCloseBrackets",
                                                !autoCloseBracketsEnabled());
     platform::NotificationCenter::defaultCenter().post("TavrinAutoCloseBracketsChanged");
@@ -1386,12 +1418,14 @@ int64_t AppDelegate::effectiveTabWidth() {
 }
 
 void AppDelegate::setTabWidth(int64_t width) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     platform::UserDefaults::standard().setInteger("TavrinTabWidth", width);
     // Every window applies it to its panes on the notification.
     platform::NotificationCenter::defaultCenter().post("TavrinTabWidthChanged");
 }
 
 void AppDelegate::editorThemePicked(const std::string& preference) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto parsed = render::themePreferenceFromRaw(preference);
     if (!parsed) return;
     render::EditorTheme::setPreference(*parsed);
@@ -1400,10 +1434,12 @@ void AppDelegate::editorThemePicked(const std::string& preference) {
 // ---- Quit ----
 
 QuitController::Reply AppDelegate::terminate(std::function<void(bool)> finished) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return quit_->requestQuit(std::move(finished));
 }
 
 void AppDelegate::quitNowWithoutSaving() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     // No window asks about its edits on the way out.
     for (auto* controller : windows()) controller->forceClose = true;
     quit_->terminateNow();
@@ -1449,6 +1485,7 @@ void AppDelegate::reportDamagedSettings() {
 // ---- Commands ----
 
 QAction* AppDelegate::action(const std::string& name, int tag) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!router_) return nullptr;
     // Its keys as a user finds them.
     router_->ensureMenus();
@@ -1456,6 +1493,7 @@ QAction* AppDelegate::action(const std::string& name, int tag) const {
 }
 
 bool AppDelegate::perform(const std::string& name) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return router_->perform(name);
 }
 

@@ -10,6 +10,7 @@
 #include "app/WindowRouting.h"
 #include "document/DocumentSaving.h"
 #include "document/TavrinDocument.h"
+#include "platform/ThreadChecks.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowSaving.h"
 
@@ -55,6 +56,7 @@ AppQuitHost::~AppQuitHost() {
 }
 
 std::vector<std::shared_ptr<QuitWindow>> AppQuitHost::dirtyWindows() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<std::shared_ptr<QuitWindow>> list;
     for (auto* controller : dirtyEditorControllers()) {
         list.push_back(std::make_shared<ControllerQuitWindow>(delegate_, controller));
@@ -63,10 +65,12 @@ std::vector<std::shared_ptr<QuitWindow>> AppQuitHost::dirtyWindows() {
 }
 
 void AppQuitHost::runQuitAlert(const AlertText& alert, std::function<void(int)> answer) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     delegate_.alert(alert, std::move(answer));
 }
 
 std::vector<std::string> AppQuitHost::documentsBeingSaved() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<std::string> names;
     for (const auto& document : document::TavrinDocument::documentsSaving()) {
         if (document) names.push_back(document->displayName());
@@ -75,10 +79,12 @@ std::vector<std::string> AppQuitHost::documentsBeingSaved() {
 }
 
 std::vector<window::SessionWindowState> AppQuitHost::captureSessionForQuit() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return delegate_.sessionRestore().captureSessionSnapshot(true);
 }
 
 void AppQuitHost::terminateApplication() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     hideSavesInFlight();
     delegate_.applicationWillTerminate();
     if (delegate_.quitApplication) delegate_.quitApplication();
@@ -86,6 +92,7 @@ void AppQuitHost::terminateApplication() {
 
 void AppQuitHost::showSavesInFlight(const std::vector<std::string>& names,
                                     std::function<void()> cancelQuit) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     cancel_ = std::move(cancelQuit);
     if (!panel_) {
         panel_ =
@@ -106,11 +113,13 @@ void AppQuitHost::showSavesInFlight(const std::vector<std::string>& names,
 }
 
 void AppQuitHost::hideSavesInFlight() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     cancel_ = nullptr;
     if (panel_) panel_->close();
 }
 
 std::vector<Controller*> AppQuitHost::dirtyEditorControllers() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<Controller*> dirty;
     for (const auto& [key, controller] : delegate_.openControllers()) {
         if (std::ranges::find(dirty, controller) != dirty.end()) continue;

@@ -7,6 +7,7 @@
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
 #include "app/StartWindowController.h"
+#include "platform/ThreadChecks.h"
 #include "storage/DetectedEncoding.h"
 #include "tools/FilePatternRule.h"
 #include "window/EditorWindowController.h"
@@ -26,6 +27,7 @@ ClosedTabs::ClosedTabs(AppDelegate& delegate) : delegate_(delegate) {
 }
 
 void ClosedTabs::windowWillClose(Controller& controller) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto record = controller.session().sessionSnapshot();
     if (!record) return;
     std::error_code error;
@@ -39,6 +41,7 @@ void ClosedTabs::windowWillClose(Controller& controller) {
 }
 
 Controller* ClosedTabs::reopenClosedTab() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     while (!stack_.empty()) {
         const window::SessionWindowState record = std::move(stack_.back());
         stack_.pop_back();

@@ -16,6 +16,7 @@
 #include "document/DocumentSaving.h"
 #include "document/TavrinDocument.h"
 #include "platform/Log.h"
+#include "platform/ThreadChecks.h"
 #include "storage/DetectedEncoding.h"
 #include "tools/FilePatternRule.h"
 #include "window/EditorWindowController.h"
@@ -61,6 +62,7 @@ std::string joined(const std::vector<std::string>& names, const std::string& sep
 
 std::vector<window::SessionWindowState> SessionRestore::captureSessionSnapshot(
     bool flushingSidecars) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<window::SessionWindowState> records;
     auto record = [&](Controller* controller) -> std::optional<window::SessionWindowState> {
         if (flushingSidecars && controller->documentSaving())
@@ -134,6 +136,7 @@ std::optional<fs::path> SessionRestore::findMovedFile(const std::string& name, u
 
 int SessionRestore::restoreSessionWindows(const std::vector<window::SessionWindowState>& records,
                                           const std::vector<fs::path>& searchRoots) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (records.empty()) return 0;
     std::map<int, QPointer<Controller>> leaders;
     // Per group number, the tab to bring forward at the end (in group order).
@@ -260,6 +263,7 @@ int SessionRestore::restoreSessionWindows(const std::vector<window::SessionWindo
 }
 
 void SessionRestore::confirmRestoreAfterCrashes(std::function<void(bool)> done) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     AppDelegate::AlertText text;
     text.message = "Tavrin crashed while restoring your session";
     text.informative =
@@ -271,6 +275,7 @@ void SessionRestore::confirmRestoreAfterCrashes(std::function<void(bool)> done) 
 }
 
 void SessionRestore::runAtLaunch(std::function<void(int)> done) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     // Without a readable session the guard does not run at all.
     if (!SessionStore::load()) {
         done(0);
@@ -299,6 +304,7 @@ void SessionRestore::runAtLaunch(std::function<void(int)> done) {
 }
 
 void SessionRestore::applicationWillTerminate() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     restoreCounterClear_.cancel();
     clearRestoreAttempts();
 }

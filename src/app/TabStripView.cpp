@@ -21,6 +21,7 @@
 #include "app/AppDelegate.h"
 #include "app/WindowRouting.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadChecks.h"
 #include "render/EditorTheme.h"
 #include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
@@ -158,6 +159,7 @@ bool TavrinTabStripView::eventFilter(QObject* watched, QEvent* event) {
 // ---- What the strip shows ----
 
 std::vector<QWidget*> TavrinTabStripView::tabWindows() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!hostWindow) return {};
     std::vector<QWidget*> result;
     for (QWidget* window : delegate_.windowRouting().windowsInTabGroup(hostWindow.data())) {
@@ -176,17 +178,20 @@ QString TavrinTabStripView::title(const QWidget* window) {
 }
 
 bool TavrinTabStripView::isPinned(const QWidget* window) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     Controller* controller = AppDelegate::controllerOf(window);
     return controller && delegate_.tabGroups().isPinned(controller);
 }
 
 QString TavrinTabStripView::accessibleLabel() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     QStringList titles;
     for (QWidget* window : tabWindows()) titles << title(window);
     return QStringLiteral("Tabs: ") + titles.join(QStringLiteral(", "));
 }
 
 void TavrinTabStripView::layoutTabs() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     tabs_.clear();
     for (QWidget* window : tabWindows()) tabs_.push_back(Tab{window, {}, {}});
     const QFontMetricsF metrics(titleFont());
@@ -266,6 +271,7 @@ void TavrinTabStripView::layoutTabs() {
 }
 
 void TavrinTabStripView::scrollTabs(int direction) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     layoutTabs();
     if (!scrolls_ || direction == 0) return;
     const double view = std::max(tabsArea_.right() - kLeading, 0.0);
@@ -394,6 +400,7 @@ void TavrinTabStripView::paintEvent(QPaintEvent*) {
 // ---- Selecting and closing ----
 
 void TavrinTabStripView::select(QWidget* window) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!window) return;
     if (hostWindow && window != hostWindow) window->setGeometry(hostWindow->geometry());
     if (Controller* controller = AppDelegate::controllerOf(window)) {
@@ -406,6 +413,7 @@ void TavrinTabStripView::select(QWidget* window) {
 }
 
 void TavrinTabStripView::closeTab(QWidget* window) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!window) return;
     // The question about unsaved changes needs a window on screen.
     if (!window->isVisible() && hostWindow) select(window);
@@ -587,6 +595,7 @@ void TavrinTabStripView::resetDrag() {
 // ---- Context menu ----
 
 std::unique_ptr<QMenu> TavrinTabStripView::makeContextMenu(QPointF point) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     layoutTabs();
     const Tab* tab = tabAt(point);
     if (!tab || !tab->window) return nullptr;
@@ -618,6 +627,7 @@ void TavrinTabStripView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void TavrinTabStripView::togglePinFromMenu(QWidget* window) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     Controller* controller = AppDelegate::controllerOf(window);
     if (!controller) return;
     // A tab found in no group gets pinned.
@@ -627,6 +637,7 @@ void TavrinTabStripView::togglePinFromMenu(QWidget* window) {
 }
 
 void TavrinTabStripView::detachFromMenu(QWidget* window) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     Controller* controller = AppDelegate::controllerOf(window);
     if (!controller || !hostWindow) return;
     delegate_.windowRouting().detachTab(
@@ -634,6 +645,7 @@ void TavrinTabStripView::detachFromMenu(QWidget* window) {
 }
 
 void TavrinTabStripView::closeFromMenu(QWidget* window) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     closeTab(window);
 }
 

@@ -9,6 +9,7 @@
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
 #include "lognav/LogSeverityPatternStore.h"
+#include "platform/ThreadChecks.h"
 #include "tools/ClipboardHistory.h"
 #include "tools/FilePatternRule.h"
 #include "tools/ui/ClipboardHistoryPanel.h"
@@ -57,6 +58,7 @@ ToolWindows::ToolWindows(AppDelegate& delegate) : delegate_(delegate) {
 ToolWindows::~ToolWindows() = default;
 
 tools::ui::ClipboardHistoryController& ToolWindows::clipboardHistoryPanel() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto& panel = clipboardHistory_;
     if (!panel) {
         panel = std::make_unique<tools::ui::ClipboardHistoryController>(
@@ -94,12 +96,14 @@ tools::ui::ClipboardHistoryController& ToolWindows::clipboardHistoryPanel() {
 }
 
 tools::ui::CompletionPopupController& ToolWindows::completionPopup() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto& popup = completion_;
     if (!popup) popup = std::make_unique<tools::ui::CompletionPopupController>();
     return *popup;
 }
 
 tools::ui::KeyBindingsWindow& ToolWindows::showKeyBindings() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto& window = keyBindings_;
     if (!window) {
         window = std::make_unique<tools::ui::KeyBindingsWindow>([this]() -> const QMenuBar* {
@@ -115,6 +119,7 @@ tools::ui::KeyBindingsWindow& ToolWindows::showKeyBindings() {
 }
 
 tools::ui::FilePatternRulesWindow& ToolWindows::showFilePatternRules() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto& window = filePatternRules_;
     if (!window) window = std::make_unique<tools::ui::FilePatternRulesWindow>();
     window->show();
@@ -122,6 +127,7 @@ tools::ui::FilePatternRulesWindow& ToolWindows::showFilePatternRules() {
 }
 
 tools::ui::LogSeverityPatternsWindow& ToolWindows::showLogSeverityPatterns() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto& window = logSeverityPatterns_;
     if (!window) {
         window = std::make_unique<tools::ui::LogSeverityPatternsWindow>();
@@ -133,6 +139,7 @@ tools::ui::LogSeverityPatternsWindow& ToolWindows::showLogSeverityPatterns() {
 }
 
 tools::ui::SnippetsWindow& ToolWindows::showSnippets() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto& window = snippets_;
     if (!window) window = std::make_unique<tools::ui::SnippetsWindow>();
     window->show();
@@ -140,6 +147,7 @@ tools::ui::SnippetsWindow& ToolWindows::showSnippets() {
 }
 
 void ToolWindows::applyLogSeverityPatterns() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto rules = lognav::LogSeverityPatternStore::loadRules();
     for (auto* controller : delegate_.windows()) {
         if (controller->isWindowClosed || !controller->isLogDocument()) continue;

@@ -12,6 +12,7 @@
 #include "document/TavrinDocument.h"
 #include "platform/CancellationToken.h"
 #include "platform/Jobs.h"
+#include "platform/ThreadChecks.h"
 #include "storage/ScratchDirectory.h"
 #include "storage/Transcoder.h"
 #include "window/EditorWindowController.h"
@@ -73,6 +74,7 @@ std::optional<storage::DetectedEncoding> TranscodeOnOpen::reopenEncoding(int tag
 }
 
 bool TranscodeOnOpen::isTranscoding(const fs::path& canonical) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return std::ranges::find(inFlight_, canonical) != inFlight_.end();
 }
 
@@ -82,6 +84,7 @@ bool TranscodeOnOpen::transcodeIfNeeded(const fs::path& canonical,
                                         bool addToRecents,
                                         const std::optional<std::string>& displayName,
                                         const document::LargeFileOpenMode& mode) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (storage::isUTF8(detection.encoding)) return false;
     // The running transcode opens the file; this request adds nothing.
     if (isTranscoding(canonical)) return true;
@@ -166,6 +169,7 @@ bool refusedWhileSaving(window::EditorWindowController& controller) {
 }  // namespace
 
 void TranscodeOnOpen::reopenWithEncoding(int tag) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto encoding = reopenEncoding(tag);
     if (!encoding) return;
     Controller* controller = delegate_.focusedWindow();

@@ -4,6 +4,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
+#include "platform/ThreadChecks.h"
 #include "window/EditorWindowController.h"
 
 namespace tavrin::app {
@@ -65,6 +66,7 @@ void moveTabToNewWindow(AppDelegate& delegate, Controller* controller) {
 // ---- Tab moves ----
 
 std::vector<QWidget*> WindowRouting::windowsInTabGroup(QWidget* window) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!window) return {};
     Controller* controller = AppDelegate::controllerOf(window);
     if (!controller) return {window};
@@ -77,6 +79,7 @@ std::vector<QWidget*> WindowRouting::windowsInTabGroup(QWidget* window) const {
 }
 
 std::vector<Controller*> WindowRouting::windowsFrontToBack() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<Controller*> result;
     for (const auto& controller : delegate_.frontToBack_) {
         if (controller && !controller->isWindowClosed) result.push_back(controller.data());
@@ -89,17 +92,20 @@ std::vector<Controller*> WindowRouting::windowsFrontToBack() const {
 }
 
 void WindowRouting::setTabPinned(Controller* controller, bool pinned) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     delegate_.tabGroups_.setPinned(controller, pinned);
     delegate_.postTabGroupsChanged();
 }
 
 void WindowRouting::moveTab(Controller* controller, std::ptrdiff_t index) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     delegate_.tabGroups_.move(controller, index);
     delegate_.postTabGroupsChanged();
 }
 
 void WindowRouting::moveTab(Controller* controller, Controller* target,
                             std::optional<std::ptrdiff_t> index, bool append) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!controller || !target || controller == target) return;
     const auto targetMembers = delegate_.tabGroups_.members(target);
     if (std::ranges::find(targetMembers, controller) != targetMembers.end()) return;
@@ -127,6 +133,7 @@ void WindowRouting::moveTab(Controller* controller, Controller* target,
 }
 
 void WindowRouting::detachTab(Controller* controller, QPoint topLeft) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!controller || delegate_.tabGroups_.members(controller).size() <= 1) return;
     auto* window = controller->window();
     if (!window) return;

@@ -19,6 +19,7 @@
 #include "app/StartWindowController.h"
 #include "persistence/TextFileWrite.h"
 #include "platform/OwnFiles.h"
+#include "platform/ThreadChecks.h"
 
 namespace tavrin::app {
 
@@ -136,6 +137,7 @@ std::optional<std::string> WorkspaceCommands::commonParentFolder(
 }
 
 void WorkspaceCommands::rebuildWorkspacesMenu(QMenu* menu, bool readStored) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     for (QAction* old : menu->actions()) {
         menu->removeAction(old);
         old->deleteLater();
@@ -177,6 +179,7 @@ void WorkspaceCommands::rebuildWorkspacesMenu(QMenu* menu, bool readStored) {
 }
 
 void WorkspaceCommands::saveWorkspaceAs() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto records = delegate_.sessionRestore().captureSessionSnapshot(false);
     if (records.empty()) {
         AlertText alert;
@@ -218,6 +221,7 @@ void WorkspaceCommands::saveWorkspace(const std::string& name,
 }
 
 void WorkspaceCommands::openWorkspace(const std::string& name) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto workspace = storedWorkspace(name);
     if (!workspace) return;
     if (auto* start = delegate_.startWindow()) start->close();
@@ -227,6 +231,7 @@ void WorkspaceCommands::openWorkspace(const std::string& name) {
 }
 
 void WorkspaceCommands::exportWorkspace(const std::string& name) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto workspace = storedWorkspace(name);
     if (!workspace || !chooseWorkspaceExportFile) return;
     chooseWorkspaceExportFile(
@@ -245,6 +250,7 @@ void WorkspaceCommands::exportWorkspace(const std::string& name) {
 }
 
 void WorkspaceCommands::importWorkspace() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!chooseWorkspaceImportFile) return;
     chooseWorkspaceImportFile(alive_.guard([this](std::optional<fs::path> source) {
         if (source) importWorkspaceFile(*source);
@@ -252,6 +258,7 @@ void WorkspaceCommands::importWorkspace() {
 }
 
 void WorkspaceCommands::importWorkspaceFile(const fs::path& source) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto failure = [&](const std::string& reason) {
         AlertText alert;
         alert.message = "Couldn't import \u201C" + source.filename().string() + "\u201D";
@@ -292,6 +299,7 @@ void WorkspaceCommands::importWorkspaceFile(const fs::path& source) {
 }
 
 void WorkspaceCommands::deleteWorkspace(const std::string& name) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     WorkspaceStore::deleteNamed(name);
 }
 

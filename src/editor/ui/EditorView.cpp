@@ -34,6 +34,7 @@
 #include "editor/ui/RendererGeometry.h"
 #include "lognav/MarkerStore.h"
 #include "platform/Queues.h"
+#include "platform/ThreadChecks.h"
 #include "render/EditorTheme.h"
 #include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
@@ -320,6 +321,7 @@ void EditorView::edited() {
 }
 
 void EditorView::documentDidChange() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     const auto lines = document_.snapshot().lines();
     const int64_t count = std::max<int64_t>(0, lines.lineCount());
@@ -335,6 +337,7 @@ void EditorView::documentDidChange() {
 }
 
 void EditorView::indexDidProgress() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     const auto lines = document_.snapshot().lines();
     lastLineCount_ = std::max<int64_t>(0, lines.lineCount());
@@ -374,6 +377,7 @@ bool EditorView::isEditingBlocked() const {
 }
 
 void EditorView::undo() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (auto s = document_.undoBatch()) {
         interaction_->clearSecondarySelections();
         interaction_->setSelection(*s, true);
@@ -382,6 +386,7 @@ void EditorView::undo() {
 }
 
 void EditorView::redo() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (auto s = document_.redoBatch()) {
         interaction_->clearSecondarySelections();
         interaction_->setSelection(*s, true);
@@ -416,6 +421,7 @@ ViewPoint EditorView::documentPoint(const QPointF& p) const {
 }
 
 void EditorView::scrollCaretIntoView() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     // The caret at the end of a document whose lines are still being
     // counted (Ctrl+End just after an open): its row is not known yet, and
@@ -456,6 +462,7 @@ void EditorView::scrollCaretIntoView() {
 }
 
 void EditorView::keepCaretRowThroughWrapChange(const std::function<void()>& change) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) {
         change();
         return;
@@ -496,6 +503,7 @@ void EditorView::keepCaretRowThroughWrapChange(const std::function<void()>& chan
 }
 
 void EditorView::scrollRangeIntoView(uint64_t from, uint64_t to) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     auto target = interaction_->caretRect(from);
     if (!target) return;
@@ -556,6 +564,7 @@ std::pair<std::string, uint64_t> EditorView::caretLine() const {
 }
 
 void EditorView::inputMethodEvent(QInputMethodEvent* event) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     TextInteraction& t = *interaction_;
     const std::string commit = event->commitString().toStdString();
     const QString preedit = event->preeditString();
@@ -596,6 +605,7 @@ void EditorView::inputMethodEvent(QInputMethodEvent* event) {
 }
 
 QVariant EditorView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const TextInteraction& t = *interaction_;
     switch (query) {
         case Qt::ImEnabled:
@@ -659,6 +669,7 @@ bool caretOutsideView(const TextInteraction& interaction, const render::TextPane
 }  // namespace
 
 void EditorView::startCaretBlink() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_ || !platform::hasMainLoop()) return;
     blinkTimer_.cancel();
     pane_->renderer().caretBlinkVisible = true;
@@ -668,6 +679,7 @@ void EditorView::startCaretBlink() {
 }
 
 void EditorView::stopCaretBlink() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     blinkTimer_.cancel();
     if (!pane_) return;
     pane_->renderer().caretBlinkVisible = true;
@@ -675,6 +687,7 @@ void EditorView::stopCaretBlink() {
 }
 
 void EditorView::caretBlinkTick() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     auto& renderer = pane_->renderer();
     renderer.caretBlinkVisible = !renderer.caretBlinkVisible;
@@ -697,6 +710,7 @@ void EditorView::caretBlinkTick() {
 // ---- Diagnostics refresh ----
 
 void EditorView::scheduleDiagnosticsRefresh() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (diagnosticsRefreshPending_ || !platform::hasMainLoop()) return;
     diagnosticsRefreshPending_ = true;
     const uint64_t now = platform::uptimeNanoseconds();
@@ -724,6 +738,7 @@ std::optional<storage::ByteRange> EditorView::prefetchRange(uint64_t start, uint
 }
 
 std::optional<storage::ByteRange> EditorView::prefetchVisibleBytes() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return std::nullopt;
     const auto snapshot = document_.snapshot();
     const auto& lines = snapshot.lines();
@@ -875,6 +890,7 @@ bool EditorView::handleKeyPress(QKeyEvent* event) {
 }
 
 std::optional<int64_t> EditorView::loneCaretRow() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const TextInteraction& t = *interaction_;
     if (!pane_ || !t.selection.isCaret() || !t.secondarySelections.empty() || t.markedRange)
         return std::nullopt;
@@ -889,6 +905,7 @@ std::optional<int64_t> EditorView::loneCaretRow() const {
 }
 
 void EditorView::editRepaintingChangedRows(const std::function<void()>& edit) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto& renderer = pane_->renderer();
     // Rows of the lines above `line` (hidden lines have none).
     const auto rowsBefore = [&](int64_t line) -> int64_t {
@@ -959,6 +976,7 @@ void EditorView::editRepaintingChangedRows(const std::function<void()>& edit) {
 }
 
 bool EditorView::handleMultiCursorKey(QKeyEvent* event) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     TextInteraction& t = *interaction_;
     if (t.markedRange) return false;
     const auto mods = event->modifiers() & kModifierMask;
@@ -1006,6 +1024,7 @@ void EditorView::moveCaretTo(uint64_t offset) {
 }
 
 bool EditorView::doCommand(std::string_view selector) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     TextInteraction& t = *interaction_;
     bool handled = true;
     if (selector == "insertNewline:") {
@@ -1080,6 +1099,7 @@ bool EditorView::doCommand(std::string_view selector) {
 }
 
 bool EditorView::performAction(std::string_view action) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     action = withoutColon(action);
     TextInteraction& t = *interaction_;
     if (action == "selectAll") {
@@ -1113,6 +1133,7 @@ bool EditorView::performAction(std::string_view action) {
 }
 
 std::optional<bool> EditorView::validateAction(std::string_view action) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     action = withoutColon(action);
     const bool blocked = isEditingBlocked();
     const bool hasSelection = !interaction_->selection.isCaret();
@@ -1257,6 +1278,7 @@ bool EditorView::handleMouseRelease(QMouseEvent* event) {
 }
 
 void EditorView::updatePointerShape(QPointF local) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     // The gutter selects lines rather than placing a caret: an arrow there,
     // the text cursor over the text.
@@ -1286,6 +1308,7 @@ void EditorView::stopAutoscroll() {
 }
 
 void EditorView::autoscrollTick() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_ || gesture_ == Gesture::none) {
         stopAutoscroll();
         return;
@@ -1316,6 +1339,7 @@ void EditorView::autoscrollTick() {
 // ---- Note tooltips ----
 
 QRectF EditorView::noteStripRect() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return {};
     const double gutter = pane_->renderer().gutterWidth(document_.snapshot().lines());
     const QSize size = pane_->viewport()->size();
@@ -1324,11 +1348,13 @@ QRectF EditorView::noteStripRect() const {
 }
 
 void EditorView::setBookmarkNoteProvider(NoteProvider provider) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     bookmarkNoteProvider_ = std::move(provider);
     updateTrackingAreas();
 }
 
 void EditorView::updateTrackingAreas() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     if (!bookmarkNoteProvider_) {
         trackingRect_.reset();
@@ -1348,6 +1374,7 @@ void EditorView::updateTrackingAreas() {
 }
 
 void EditorView::mouseMoved(QPointF point) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!trackingRect_ && !hoveredNoteLine_) return;
     hoverAt(point);
 }
@@ -1381,6 +1408,7 @@ void EditorView::clearHover() {
 }
 
 void EditorView::mouseExited() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     clearHover();
 }
 
@@ -1447,6 +1475,7 @@ std::optional<std::string> EditorView::markableSelection() const {
 }
 
 std::unique_ptr<QMenu> EditorView::menuForEvent() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto menu = std::make_unique<QMenu>(pane_ ? pane_->viewport() : nullptr);
     if (const auto selected = markableSelection()) {
         const QString full = QString::fromStdString(*selected);
@@ -1491,6 +1520,7 @@ void EditorView::popUpMenu(const QPoint& globalPosition) {
 }
 
 QPoint EditorView::keyboardMenuPosition() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return {};
     const QWidget* viewport = pane_->viewport();
     const QRectF caret = inputMethodQuery(Qt::ImCursorRectangle).toRectF();
@@ -1503,6 +1533,7 @@ QPoint EditorView::keyboardMenuPosition() const {
 }
 
 void EditorView::markSelectionWithColor(const QAction* sender) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!sender || sender->data().typeId() != QMetaType::QString) return;
     lognav::Marker marker;
     marker.pattern = sender->data().toString().toStdString();
@@ -1513,11 +1544,13 @@ void EditorView::markSelectionWithColor(const QAction* sender) {
 }
 
 void EditorView::unmarkSelection(const QAction* sender) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!sender || sender->data().typeId() != QMetaType::QString) return;
     document_.markerStore().remove(sender->data().toString().toStdString());
 }
 
 void EditorView::showMarkersPanel() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (onShowMarkersPanel) onShowMarkersPanel();
 }
 

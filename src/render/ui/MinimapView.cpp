@@ -12,6 +12,7 @@
 
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadChecks.h"
 #include "render/ui/BandedPaint.h"
 #include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
@@ -66,11 +67,13 @@ void MinimapView::paintEvent(QPaintEvent*) {
 }
 
 double MinimapView::stripHeight(int64_t rows) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return std::min(static_cast<double>(height()),
                     static_cast<double>(std::max<int64_t>(rows, 0)) * kMaximumRowPixels);
 }
 
 void MinimapView::drawMinimap(QPainter& painter) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const EditorTheme theme = EditorTheme::current();
     const double W = width();
     auto paintBackground = [&](QPainter& into, double y, double rowsHigh) {
@@ -443,6 +446,7 @@ void MinimapView::applyTickAnswers(uint64_t serial, const TickKey& key, TickAnsw
 }
 
 void MinimapView::scrollEditor(double toMinimapY) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!editorView) return;
     ViewportRenderer& renderer = editorView->renderer();
     const int64_t rows = renderer.lineRowCount(renderer.snapshots().lines);
