@@ -138,11 +138,6 @@ public:
     // the restore of the accepted edits and of the session, builds the menus
     // and applies the stored shortcuts, in that order.
     void applicationDidFinishLaunching();
-    // Opens the accepted restores, then the session's windows, then the
-    // files named at launch or handed over meanwhile; the start window shows
-    // when nothing opened and nothing is still on its way (a chooser, a
-    // transcode).
-    void restoreSessionAtLaunch(std::vector<RestoreRequest> recovery);
     bool launched() const { return launched_; }
     // This instance's lock, held for the life of the delegate (none when the
     // runtime folder was refused).
@@ -176,11 +171,6 @@ public:
     // under the new path (when another window has that file open, under a
     // key of its own beside it) and the file joins the recent documents.
     void documentSavedAs(window::EditorWindowController& window);
-    // Whether an open is still on its way: a chooser up or waiting, files
-    // handed over and not yet opened, or a transcode running.
-    bool hasOpensPending() const;
-    Controller* openForcingEncoding(const fs::path& url, const document::LargeFileOpenMode& mode,
-                                    storage::DetectedEncoding encoding);
     // Opens the byte range a followed file's tail skipped as a windowed slice
     // of that file, a tab next to the key window's; the window of the same
     // slice when it is open. A transcoded source is refused on the key
@@ -204,7 +194,6 @@ public:
     std::shared_ptr<JobRegistry> jobRegistry = JobRegistry::shared();
     // The Jobs panel, made on first use and kept.
     JobsPanelController* showJobsPanel();
-    JobsPanelController* jobsPanel() const { return jobsPanel_.get(); }
 
     // ---- New documents and the open panel ----
     Controller* newUntitledDocument(QWidget* inWindowOf = nullptr);
@@ -230,13 +219,9 @@ public:
     // under a panel waiting for its answer, that window and panel come
     // forward instead and the tab follows once the panel has closed.
     void showController(Controller* controller);
-    // The tab that comes forward once a panel closes (see showController).
-    Controller* tabWaitingForPanel() const;
     // The window in front that an application alert belongs to: the key
     // editor window, else the start window when shown.
     QWidget* frontWindow() const;
-    // Paints hidden tabs of the key window's group ahead, at idle moments.
-    HiddenTabWarmUp& hiddenTabWarmUp() { return *hiddenTabWarmUp_; }
     // The launch's warm-ups (the first window's fonts, libraries and heap).
     window::FirstWindowWarmUp& firstWindowWarmUp() { return *firstWindowWarmUp_; }
     // The editor controller of a window (none for other windows).
@@ -284,7 +269,6 @@ public:
     // ---- Panels and settings ----
     // Find ▸ Find in Files…: the window, made on first use and kept.
     tools::ui::FindInFilesWindow* showFindInFiles();
-    tools::ui::FindInFilesWindow* findInFilesWindow() const { return findInFiles_.data(); }
     // The command palette, made on first use.
     tools::ui::CommandPaletteController& commandPalette();
     // Quick Open, made on first use.
@@ -371,8 +355,21 @@ private:
     friend class SessionRestore;
     friend class TranscodeOnOpen;
     friend class WindowRouting;
+    friend struct AppDelegateTesting;
 
     void replayRequest(const RestoreRequest& request, Controller& controller);
+    // Opens the accepted restores, then the session's windows, then the
+    // files named at launch or handed over meanwhile; the start window shows
+    // when nothing opened and nothing is still on its way (a chooser, a
+    // transcode).
+    void restoreSessionAtLaunch(std::vector<RestoreRequest> recovery);
+    // Whether an open is still on its way: a chooser up or waiting, files
+    // handed over and not yet opened, or a transcode running.
+    bool hasOpensPending() const;
+    Controller* openForcingEncoding(const fs::path& url, const document::LargeFileOpenMode& mode,
+                                    storage::DetectedEncoding encoding);
+    // The tab that comes forward once a panel closes (see showController).
+    Controller* tabWaitingForPanel() const;
     // The size check and, for a large file, the chooser; `done` gets the
     // answer (at once unless the chooser is shown). One chooser at a time:
     // a second request waits for the first answer. A large file the

@@ -21,6 +21,7 @@
 #include "HeldQtPool.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
+#include "app/AppDelegateTesting.h"
 #include "app/ClosedTabs.h"
 #include "app/CommandRouter.h"
 #include "app/InstanceChannel.h"
@@ -582,9 +583,9 @@ TEST_F(AppShellTest, TheStartWindowShowsOnlyWhenNothingElseOpens) {
         EXPECT_FALSE(startWindowShown());
         EXPECT_EQ(static_cast<bool>(answerChooser), c.asks);
         if (answerChooser) {
-            EXPECT_TRUE(delegate->hasOpensPending());
+            EXPECT_TRUE(app::AppDelegateTesting::hasOpensPending(*delegate));
             answerChooser(c.answer);
-            TRY_VERIFY(!delegate->hasOpensPending());
+            TRY_VERIFY(!app::AppDelegateTesting::hasOpensPending(*delegate));
         }
         EXPECT_EQ(delegate->windows().size(), c.startWindowAtTheEnd ? 0u : 1u);
         EXPECT_EQ(startWindowShown(), c.startWindowAtTheEnd);

@@ -6,6 +6,7 @@
 
 #include "Eventually.h"
 #include "SessionTestSupport.h"
+#include "app/AppDelegateTesting.h"
 #include "app/ClosedTabs.h"
 #include "app/CommandRouter.h"
 #include "app/WindowRouting.h"
@@ -38,8 +39,8 @@ protected:
 TEST_F(ClosedTabsTest, ReopensInItsModeAtItsCaretAndPinned) {
     const auto a = file("a.log", generatedLog(200));
     auto* anchor = open(file("anchor.log"));
-    auto* tail = delegate->openForcingEncoding(a, document::LargeFileOpenMode::tail(4'000),
-                                               storage::DetectedEncoding::utf8);
+    auto* tail = app::AppDelegateTesting::openForcingEncoding(
+        *delegate, a, document::LargeFileOpenMode::tail(4'000), storage::DetectedEncoding::utf8);
     ASSERT_TRUE(anchor && tail);
     TRY_VERIFY_WITH_TIMEOUT(tail->tavrinDocument()->initialIndexComplete(), 30000);
     const uint64_t caret = tail->tavrinDocument()->length() - 10;

@@ -16,6 +16,7 @@
 #include "AppTestFixture.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
+#include "app/AppDelegateTesting.h"
 #include "app/HiddenTabWarmUp.h"
 #include "app/WindowRouting.h"
 
@@ -109,7 +110,7 @@ TEST_F(HiddenTabWarmUpTest, StaysWithinTheBudgetAndTheKeyWindowsSize) {
     const qreal ratio = tabs[3]->window()->devicePixelRatioF();
     const int64_t oneImage = static_cast<int64_t>(std::ceil(size.width() * ratio)) *
                              static_cast<int64_t>(std::ceil(size.height() * ratio)) * 4;
-    delegate->hiddenTabWarmUp().setBudgetBytes(2 * oneImage);
+    app::AppDelegateTesting::hiddenTabWarmUp(*delegate).setBudgetBytes(2 * oneImage);
     tabs[0]->window()->resize(size + QSize(40, 0));  // a hidden tab of another size
     for (int i = 0; i < 4; ++i) idle();
     EXPECT_EQ(painted(), "-bcd") << "a is of another size; c and b fill the budget";

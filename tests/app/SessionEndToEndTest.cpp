@@ -13,6 +13,7 @@
 #include "Eventually.h"
 #include "SessionTestSupport.h"
 #include "UiTestSupport.h"
+#include "app/AppDelegateTesting.h"
 #include "app/SessionRestore.h"
 #include "app/StartWindowController.h"
 #include "document/TavrinDocument.h"
@@ -294,7 +295,7 @@ protected:
         app::SessionStore::save({{gone}, 1.0});
     }
     void launch() {
-        delegate->restoreSessionAtLaunch({});
+        app::AppDelegateTesting::restoreSessionAtLaunch(*delegate, {});
         manual->runPending();
     }
     void setCounter(const std::string& text) {
