@@ -577,25 +577,24 @@ void AppDelegate::openDocumentThen(const fs::path& url,
         alive_.guard([this, canonical, restoreRequest, addToRecents,
                       displayName = std::move(displayName),
                       done = std::move(done)](OpenModeChoice choice) mutable {
-            AppDelegate& self = *this;
             Controller* opened = nullptr;
             if (auto* error = std::get_if<platform::SystemError>(&choice.value)) {
-                self.presentOpenFailure(canonical, error->description());
+                presentOpenFailure(canonical, error->description());
             } else if (std::holds_alternative<OpenModeChoice::Cancelled>(choice.value)) {
-                if (restoreRequest && !self.isTerminating())
-                    self.alert(persistence::AutoSaveRecovery::postponedAlert(*restoreRequest));
+                if (restoreRequest && !isTerminating())
+                    alert(persistence::AutoSaveRecovery::postponedAlert(*restoreRequest));
             } else {
                 const auto mode = std::get<document::LargeFileOpenMode>(choice.value);
-                auto it = self.openControllers_.find(canonical.string());
-                if (it != self.openControllers_.end() &&
+                auto it = openControllers_.find(canonical.string());
+                if (it != openControllers_.end() &&
                     it->second->tavrinDocument()->openMode().kind != Kind::windowedSlice) {
                     // Opened by another road while the chooser was up.
                     opened = it->second;
-                    self.showController(opened);
-                    if (restoreRequest) self.replayRequest(*restoreRequest, *opened);
+                    showController(opened);
+                    if (restoreRequest) replayRequest(*restoreRequest, *opened);
                 } else {
-                    opened = self.finishOpen(canonical, mode, restoreRequest, addToRecents,
-                                             std::move(displayName), std::nullopt);
+                    opened = finishOpen(canonical, mode, restoreRequest, addToRecents,
+                                        std::move(displayName), std::nullopt);
                 }
             }
             if (done) done(opened);
