@@ -223,5 +223,39 @@ TEST_F(AppWorkspacesTest, ExportImportAndOpen) {
     EXPECT_EQ(delegate->windows().size(), 1u);
 }
 
+TEST_F(AppWorkspacesTest, AnswersThatComeAfterTheApplicationHasGoneChangeNothing) {
+    fs::create_directories(home->path() / "logs");
+    open(file("logs/a.log", "alpha\n"));
+    WorkspaceStore::save(NamedWorkspace{"Mine", {}, std::nullopt});
+    // The panels stay up: their answers are held.
+    std::function<void(std::optional<std::string>)> nameAnswer;
+    std::function<void(std::optional<fs::path>)> exportAnswer, importAnswer;
+    auto& workspaces = delegate->workspaces();
+    workspaces.askWorkspaceName = [&](const AppDelegate::AlertText&, auto done) {
+        nameAnswer = done;
+    };
+    workspaces.chooseWorkspaceExportFile = [&](const std::string&, auto done) {
+        exportAnswer = done;
+    };
+    workspaces.chooseWorkspaceImportFile = [&](auto done) { importAnswer = done; };
+    workspaces.saveWorkspaceAs();
+    workspaces.exportWorkspace("Mine");
+    workspaces.importWorkspace();
+    ASSERT_TRUE(nameAnswer && exportAnswer && importAnswer);
+    const auto stored = WorkspaceStore::loadAll().at(0);
+    const fs::path exported = home->path() / "exported.json";
+
+    delegate.reset();
+    nameAnswer("Late");
+    exportAnswer(exported);
+    importAnswer(file("late.json", app::SessionRecords::exportText(
+                                       NamedWorkspace{"Imported", {}, std::nullopt})));
+
+    const auto list = WorkspaceStore::loadAll();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, stored.name);
+    EXPECT_FALSE(fs::exists(exported));
+}
+
 }  // namespace
 }  // namespace tavrin::test
