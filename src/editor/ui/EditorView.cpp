@@ -34,6 +34,7 @@
 #include "editor/ui/RendererGeometry.h"
 #include "lognav/MarkerStore.h"
 #include "platform/Queues.h"
+#include "platform/ThreadChecks.h"
 #include "render/EditorTheme.h"
 #include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
@@ -320,6 +321,7 @@ void EditorView::edited() {
 }
 
 void EditorView::documentDidChange() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     const auto lines = document_.snapshot().lines();
     const int64_t count = std::max<int64_t>(0, lines.lineCount());
@@ -335,6 +337,7 @@ void EditorView::documentDidChange() {
 }
 
 void EditorView::indexDidProgress() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     const auto lines = document_.snapshot().lines();
     lastLineCount_ = std::max<int64_t>(0, lines.lineCount());
@@ -374,6 +377,7 @@ bool EditorView::isEditingBlocked() const {
 }
 
 void EditorView::undo() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (auto s = document_.undoBatch()) {
         interaction_->clearSecondarySelections();
         interaction_->setSelection(*s, true);
@@ -382,6 +386,7 @@ void EditorView::undo() {
 }
 
 void EditorView::redo() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (auto s = document_.redoBatch()) {
         interaction_->clearSecondarySelections();
         interaction_->setSelection(*s, true);
@@ -416,6 +421,7 @@ ViewPoint EditorView::documentPoint(const QPointF& p) const {
 }
 
 void EditorView::scrollCaretIntoView() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     // The caret at the end of a document whose lines are still being
     // counted (Ctrl+End just after an open): its row is not known yet, and
@@ -456,6 +462,7 @@ void EditorView::scrollCaretIntoView() {
 }
 
 void EditorView::keepCaretRowThroughWrapChange(const std::function<void()>& change) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) {
         change();
         return;
@@ -468,19 +475,24 @@ void EditorView::keepCaretRowThroughWrapChange(const std::function<void()>& chan
         change();
         return;
     }
-    QPointer<EditorView> self = this;
+    // The caret's line and its row within the line as now laid out; none
+    // once the view has gone.
+    auto caretRow = alive_.guard([this, head](std::optional<render::RowInfo>& row) {
+        if (!pane_) return;
+        const auto lines = document_.snapshot().lines();
+        const auto line = lines.line(head);
+        const auto first = line ? pane_->renderer().firstRow(*line) : std::nullopt;
+        const auto rect = interaction_->caretRect(head);
+        const double h = pane_->renderer().lineHeight;
+        if (!first || !rect || !(h > 0)) return;
+        const auto rowInLine = static_cast<int64_t>(std::llround(rect->y / h));
+        row = render::RowInfo{*line, std::max<int64_t>(rowInLine - *first, 0)};
+    });
     pane_->holdRowThroughWrapChange(
-        [self, head]() -> std::optional<render::RowInfo> {
-            // The caret's line and its row within the line as now laid out.
-            if (!self || !self->pane_) return std::nullopt;
-            const auto lines = self->document_.snapshot().lines();
-            const auto line = lines.line(head);
-            const auto first = line ? self->pane_->renderer().firstRow(*line) : std::nullopt;
-            const auto rect = self->interaction_->caretRect(head);
-            const double h = self->pane_->renderer().lineHeight;
-            if (!first || !rect || !(h > 0)) return std::nullopt;
-            const auto row = static_cast<int64_t>(std::llround(rect->y / h));
-            return render::RowInfo{*line, std::max<int64_t>(row - *first, 0)};
+        [caretRow]() mutable {
+            std::optional<render::RowInfo> row;
+            caretRow(row);
+            return row;
         },
         static_cast<int64_t>(std::llround(onScreen)));
     const uint64_t generation = pane_->renderer().wrap->wrapGeneration;
@@ -491,6 +503,7 @@ void EditorView::keepCaretRowThroughWrapChange(const std::function<void()>& chan
 }
 
 void EditorView::scrollRangeIntoView(uint64_t from, uint64_t to) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     auto target = interaction_->caretRect(from);
     if (!target) return;
@@ -551,6 +564,7 @@ std::pair<std::string, uint64_t> EditorView::caretLine() const {
 }
 
 void EditorView::inputMethodEvent(QInputMethodEvent* event) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     TextInteraction& t = *interaction_;
     const std::string commit = event->commitString().toStdString();
     const QString preedit = event->preeditString();
@@ -592,6 +606,7 @@ void EditorView::inputMethodEvent(QInputMethodEvent* event) {
 }
 
 QVariant EditorView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const TextInteraction& t = *interaction_;
     switch (query) {
         case Qt::ImEnabled:
@@ -655,6 +670,7 @@ bool caretOutsideView(const TextInteraction& interaction, const render::TextPane
 }  // namespace
 
 void EditorView::startCaretBlink() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_ || !platform::hasMainLoop()) return;
     blinkTimer_.cancel();
     pane_->renderer().caretBlinkVisible = true;
@@ -664,6 +680,7 @@ void EditorView::startCaretBlink() {
 }
 
 void EditorView::stopCaretBlink() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     blinkTimer_.cancel();
     if (!pane_) return;
     pane_->renderer().caretBlinkVisible = true;
@@ -671,6 +688,7 @@ void EditorView::stopCaretBlink() {
 }
 
 void EditorView::caretBlinkTick() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     auto& renderer = pane_->renderer();
     renderer.caretBlinkVisible = !renderer.caretBlinkVisible;
@@ -693,6 +711,7 @@ void EditorView::caretBlinkTick() {
 // ---- Diagnostics refresh ----
 
 void EditorView::scheduleDiagnosticsRefresh() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (diagnosticsRefreshPending_ || !platform::hasMainLoop()) return;
     diagnosticsRefreshPending_ = true;
     const uint64_t now = platform::uptimeNanoseconds();
@@ -720,6 +739,7 @@ std::optional<storage::ByteRange> EditorView::prefetchRange(uint64_t start, uint
 }
 
 std::optional<storage::ByteRange> EditorView::prefetchVisibleBytes() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return std::nullopt;
     const auto snapshot = document_.snapshot();
     const auto& lines = snapshot.lines();
@@ -871,6 +891,7 @@ bool EditorView::handleKeyPress(QKeyEvent* event) {
 }
 
 std::optional<int64_t> EditorView::loneCaretRow() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const TextInteraction& t = *interaction_;
     if (!pane_ || !t.selection.isCaret() || !t.secondarySelections.empty() || t.markedRange)
         return std::nullopt;
@@ -885,6 +906,7 @@ std::optional<int64_t> EditorView::loneCaretRow() const {
 }
 
 void EditorView::editRepaintingChangedRows(const std::function<void()>& edit) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto& renderer = pane_->renderer();
     // Rows of the lines above `line` (hidden lines have none).
     const auto rowsBefore = [&](int64_t line) -> int64_t {
@@ -955,6 +977,7 @@ void EditorView::editRepaintingChangedRows(const std::function<void()>& edit) {
 }
 
 bool EditorView::handleMultiCursorKey(QKeyEvent* event) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     TextInteraction& t = *interaction_;
     if (t.markedRange) return false;
     const auto mods = event->modifiers() & kModifierMask;
@@ -1005,6 +1028,7 @@ void EditorView::moveCaretTo(uint64_t offset) {
 }
 
 bool EditorView::doCommand(std::string_view selector) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     TextInteraction& t = *interaction_;
     bool handled = true;
     if (selector == "insertNewline:") {
@@ -1079,6 +1103,7 @@ bool EditorView::doCommand(std::string_view selector) {
 }
 
 bool EditorView::performAction(std::string_view action) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     action = withoutColon(action);
     TextInteraction& t = *interaction_;
     if (action == "selectAll") {
@@ -1112,6 +1137,7 @@ bool EditorView::performAction(std::string_view action) {
 }
 
 std::optional<bool> EditorView::validateAction(std::string_view action) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     action = withoutColon(action);
     const bool blocked = isEditingBlocked();
     const bool hasSelection = !interaction_->selection.isCaret();
@@ -1257,6 +1283,7 @@ bool EditorView::handleMouseRelease(QMouseEvent* event) {
 }
 
 void EditorView::updatePointerShape(QPointF local) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     // The gutter selects lines rather than placing a caret: an arrow there,
     // the text cursor over the text.
@@ -1286,6 +1313,7 @@ void EditorView::stopAutoscroll() {
 }
 
 void EditorView::autoscrollTick() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_ || gesture_ == Gesture::none) {
         stopAutoscroll();
         return;
@@ -1316,6 +1344,7 @@ void EditorView::autoscrollTick() {
 // ---- Note tooltips ----
 
 QRectF EditorView::noteStripRect() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return {};
     const double gutter = pane_->renderer().gutterWidth(document_.snapshot().lines());
     const QSize size = pane_->viewport()->size();
@@ -1324,11 +1353,13 @@ QRectF EditorView::noteStripRect() const {
 }
 
 void EditorView::setBookmarkNoteProvider(NoteProvider provider) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     bookmarkNoteProvider_ = std::move(provider);
     updateTrackingAreas();
 }
 
 void EditorView::updateTrackingAreas() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     if (!bookmarkNoteProvider_) {
         trackingRect_.reset();
@@ -1348,6 +1379,7 @@ void EditorView::updateTrackingAreas() {
 }
 
 void EditorView::mouseMoved(QPointF point) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!trackingRect_ && !hoveredNoteLine_) return;
     hoverAt(point);
 }
@@ -1381,6 +1413,7 @@ void EditorView::clearHover() {
 }
 
 void EditorView::mouseExited() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     clearHover();
 }
 
@@ -1447,6 +1480,7 @@ std::optional<std::string> EditorView::markableSelection() const {
 }
 
 std::unique_ptr<QMenu> EditorView::menuForEvent() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto menu = std::make_unique<QMenu>(pane_ ? pane_->viewport() : nullptr);
     if (const auto selected = markableSelection()) {
         const QString full = QString::fromStdString(*selected);
@@ -1491,6 +1525,7 @@ void EditorView::popUpMenu(const QPoint& globalPosition) {
 }
 
 QPoint EditorView::keyboardMenuPosition() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return {};
     const QWidget* viewport = pane_->viewport();
     const QRectF caret = inputMethodQuery(Qt::ImCursorRectangle).toRectF();
@@ -1503,6 +1538,7 @@ QPoint EditorView::keyboardMenuPosition() const {
 }
 
 void EditorView::markSelectionWithColor(const QAction* sender) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!sender || sender->data().typeId() != QMetaType::QString) return;
     lognav::Marker marker;
     marker.pattern = sender->data().toString().toStdString();
@@ -1513,11 +1549,13 @@ void EditorView::markSelectionWithColor(const QAction* sender) {
 }
 
 void EditorView::unmarkSelection(const QAction* sender) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!sender || sender->data().typeId() != QMetaType::QString) return;
     document_.markerStore().remove(sender->data().toString().toStdString());
 }
 
 void EditorView::showMarkersPanel() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (onShowMarkersPanel) onShowMarkersPanel();
 }
 
