@@ -226,20 +226,19 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
                                                std::shared_ptr<WindowHost> host)
     : document_(std::move(document)),
       host_(host ? std::move(host) : std::make_shared<DefaultWindowHost>()),
-      context_(makeContext()),
       documentSaving_(std::make_shared<document::DocumentSaving>(
           document_, document_->workingCopyReplacementCount())),
       dialogs_(WindowDialogs::shared()),
-      printing_(std::make_unique<WindowPrinting>(*context_)),
-      lineCommands_(std::make_unique<WindowLineCommands>(*context_)),
-      liveFiles_(std::make_unique<WindowLiveFiles>(*context_)),
-      textCommands_(std::make_unique<WindowTextCommands>(*context_)),
-      paneTools_(std::make_unique<WindowPaneTools>(*context_)),
-      saving_(std::make_unique<WindowSaving>(*context_)),
-      folding_(std::make_unique<WindowFolding>(*context_)),
-      toolbar_(std::make_unique<WindowToolbarController>(*context_)),
-      session_(std::make_unique<WindowSession>(*context_)) {
-    std::future<bool> isTable = sniffTable(*document_, kCSVSniffBytes);
+      printing_(std::make_unique<WindowPrinting>(asText(), asMessages(), asShell())),
+      saving_(std::make_unique<WindowSaving>(asText(), asMessages(), asShell(), documentSaving_)),
+      liveFiles_(std::make_unique<WindowLiveFiles>(asText(), asMessages(), asShell(), *saving_)),
+      paneTools_(std::make_unique<WindowPaneTools>(asText(), asShell(), asViewModes())),
+      folding_(std::make_unique<WindowFolding>(asText(), asMessages(), asJobs(), asShell(),
+                                               asViewModes())),
+      toolbar_(std::make_unique<WindowToolbarController>(asText(), asShell(), asViewModes(),
+                                                         actions_, *liveFiles_)),
+      session_(std::make_unique<WindowSession>(asText(), asMessages(), asShell(), asViewModes())) {
+    std::future<bool> isTable = sniffTable(*document_, CSVWindowMode::kSniffBytes);
     // Fonts come next: a font configuration load under way is waited for,
     // not repeated.
     render::loadFontConfiguration();
@@ -275,6 +274,10 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     observePane(*editorView_, true);
 
     installFilter();
+    lineCommands_ = std::make_unique<WindowLineCommands>(asText(), asMessages(), asJobs(),
+                                                         asShell(), asViewModes(), *filter_);
+    textCommands_ = std::make_unique<WindowTextCommands>(asText(), asJobs(), asShell(),
+                                                         asViewModes(), *filter_, *folding_);
     jobs_ = std::make_unique<JobRunner>(
         document_,
         [this](const std::string& title, std::function<void()> cancel) {
@@ -295,7 +298,17 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
         }));
     document_->startIndexBuild();
 
-    find_ = std::make_unique<WindowFind>(*context_);
+    find_ = std::make_unique<WindowFind>(asText(), asMessages(), asJobs(), asShell(), asViewModes(),
+                                         *filter_, *lineCommands_);
+    featureObservers_.push_back(
+        find_->onOutOfSliceResultChosen.add([this](int64_t row) { goToOutOfSliceResult(row); }));
+    featureObservers_.push_back(toolbar_->onFindClicked.add([this] { find_->toggleFindBar(); }));
+    featureObservers_.push_back(liveFiles_->onReloaded.add([this](bool builtNewIndex) {
+        // The find's matches belong to the old index; CSV mode, when made,
+        // reads the new content.
+        if (builtNewIndex) find_->findHandleReload();
+        if (csvMode_) csvMode_->documentReloaded();
+    }));
     // A jump to a folded line opens the folds that hide it.
     lineCommands_->onRevealLineInsideFold = [this](int64_t line) {
         folding_->revealLineInsideFold(line);
@@ -319,7 +332,7 @@ void EditorWindowController::registerActions() {
     textCommands_->registerActions(actions_);
     find_->registerActions(actions_);
     filter_->registerActions(actions_);
-    CSVWindowMode::registerActions(actions_, *context_);
+    CSVWindowMode::registerActions(actions_, asText(), asViewModes());
     registerViewActions();
     // The toolbar was filled before its buttons' commands were registered.
     toolbar_->validateToolbarItems();
@@ -1270,6 +1283,7 @@ void EditorWindowController::windowWillClose() {
     folding_->windowWillClose();
     if (jobs_) jobs_->close();
     if (filter_) filter_->windowWillClose();
+    filterLinesObserver_.reset();
     if (csvMode_) csvMode_->windowWillClose();
     if (logNav_) logNav_->windowWillClose();
     if (find_) find_->windowWillClose();
@@ -1310,54 +1324,6 @@ bool EditorWindowController::filterActionChecked(std::string_view name) const {
     if (!filter_) return false;
     const auto state = filter_->validateAction(name);
     return state && state->checked;
-}
-
-void EditorWindowController::filterToSearchQuery() {
-    const search::SearchOptions& find = find_->findController().options;
-    if (find.query.empty() || !filter_ || !filter_->bar()) return;
-    search::FilterCondition condition;
-    // With escapes on, the find bar looks for the expanded text: so does
-    // the filter.
-    condition.query = find.escapes && !find.regex ? text::unescape(find.query) : find.query;
-    condition.caseSensitive = find.caseSensitive;
-    condition.wholeWord = find.wholeWord;
-    condition.regex = find.regex;
-    search::FilterOptions options;
-    options.conditions = {condition};
-    options.combinator = search::FilterCombinator::and_;
-    auto* bar = filter_->bar();
-    if (bar->isHidden()) filter_->showFilterBar();
-    bar->setOptions(options);
-    auto& controller = filter_->controller();
-    controller.scheduleFilter(bar->currentOptions());
-    controller.refresh();
-    showMessage("Filtered to the search query");
-}
-
-void EditorWindowController::filterOutOfSliceResultsDidChange() {
-    findui::FindResultsPanel* panel = find_->findResultsPanel();
-    if (!panel || !filter_) return;
-    const auto& filter = filter_->controller();
-    if (!filter.outOfSliceTotalCount) {
-        if (panel->isHidden() ||
-            panel->content != findui::FindResultsPanel::Content::outOfSliceFilter)
-            return;
-        // Back to the find matches.
-        panel->canGroupByCapture = false;
-        panel->canGroupByColumn = false;
-        panel->updateToolbarEnabling();
-        const auto& find = find_->findController();
-        panel->resetList(find.matches());
-        panel->currentMatchIndex = find.currentMatchIndex;
-        panel->snapshotVersion = find.snapshotVersion;
-        panel->isStale = false;
-        panel->selectCurrentRow();
-        panel->updateHeader();
-        return;
-    }
-    if (*filter.outOfSliceTotalCount >= 1 && panel->isHidden()) find_->setFindResultsVisible(true);
-    if (!panel->isHidden())
-        panel->showOutOfSlice(filter.outOfSliceMatches, *filter.outOfSliceTotalCount);
 }
 
 void EditorWindowController::goToOutOfSliceResult(int64_t index) {
@@ -1505,27 +1471,49 @@ void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange
         std::move(options));
 }
 
+void EditorWindowController::runAlert(const AlertRequest& alert,
+                                      std::function<void(int)> completion) {
+    dialogs_->runAlert(window_, alert, std::move(completion));
+}
+
+void EditorWindowController::runFieldAlert(const AlertRequest& alert,
+                                           std::function<void(AlertFieldAnswer)> completion) {
+    dialogs_->runFieldAlert(window_, alert, std::move(completion));
+}
+
+bool EditorWindowController::toolbarCommand(const std::string& action, bool perform) {
+    return host_->toolbarCommand(*this, action, perform);
+}
+
+void EditorWindowController::compareWithDisk() {
+    host_->compareWithDisk(*this);
+}
+
 void EditorWindowController::installFilter() {
     // The bar above the panes, the job strip above the status bar, each
     // built when first needed.
     QWidget* content = window_->centralWidget();
-    filter_ = WindowFilter::make(*context_, content, content);
+    filter_ = WindowFilter::make(asText(), asMessages(), asJobs(), asShell(), content, content);
+    // A CSV grid follows the filter's lines.
+    filterLinesObserver_ = filter_->controller().onStateChanged.add([this] {
+        if (csvMode_) csvMode_->rowFilters().textFilterReplacedCSVFilter();
+    });
 }
 
 // ---- CSV mode and the log commands, made at first use ----
 
 LogNavCommands& EditorWindowController::logNav() {
-    if (!logNav_) logNav_ = std::make_unique<LogNavCommands>(*this);
+    if (!logNav_)
+        logNav_ = std::make_unique<LogNavCommands>(asText(), asJobs(), asShell(), asViewModes(),
+                                                   *filter_, *lineCommands_);
     return *logNav_;
 }
 
 CSVWindowMode& EditorWindowController::csvMode() {
-    if (!csvMode_) csvMode_ = std::make_unique<CSVWindowMode>(*context_);
+    if (!csvMode_)
+        csvMode_ = std::make_unique<CSVWindowMode>(asText(), asMessages(), asJobs(), asShell(),
+                                                   asViewModes());
     return *csvMode_;
-}
-
-void EditorWindowController::textFilterReplacedCSVFilter() {
-    if (csvMode_) csvMode_->rowFilters().textFilterReplacedCSVFilter();
 }
 
 std::optional<std::vector<int64_t>> EditorWindowController::csvRowsForVisibleLines(

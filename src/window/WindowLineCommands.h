@@ -24,7 +24,11 @@
 #include "platform/ObserverList.h"
 #include "storage/ByteRange.h"
 #include "window/ActionRegistry.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
+
+namespace tavrin::findui {
+class FindController;
+}
 
 namespace tavrin::platform {
 class CancellationToken;
@@ -49,10 +53,14 @@ namespace tavrin::window {
 
 using document::JobOptions;
 
+class WindowFilter;
+
 class WindowLineCommands final : public QObject {
     Q_OBJECT
 public:
-    explicit WindowLineCommands(WindowContext& context);
+    // A jump to a line the filter hides suspends `filter`.
+    WindowLineCommands(WindowText& text, WindowMessages& messages, WindowJobs& jobs,
+                       WindowShell& shell, WindowViewModes& modes, WindowFilter& filter);
     ~WindowLineCommands() override;
 
     // Registers the document observers (bookmark changes redraw the panes
@@ -102,7 +110,8 @@ public:
     void previousBookmark();
     void bookmarkLinesMatching();
     void bookmarkAllFiltered();
-    void bookmarkAllMatches();
+    // Bookmarks the lines of the find's matches.
+    void bookmarkAllMatches(const findui::FindController& finder);
     void clearAllBookmarks();
     // Adds the set lines of a bitset to the bookmarks (at most 10,000, and
     // only lines the document still has): lines processed, stopped early.
@@ -178,7 +187,12 @@ private:
     JobOptions lineJobOptions(bool stampedByLines);
     bool refuseWhileIndexing(const storage::LineIndexSnapshot& lines);
 
-    WindowContext& ctx;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowJobs& windowJobs_;
+    WindowShell& shell_;
+    WindowViewModes& modes_;
+    WindowFilter& filter_;
     // The bookmark rows' time formatters, one per zone.
     lognav::LogTimeFormatterCache formatters_;
     platform::ObserverTokens observers_;

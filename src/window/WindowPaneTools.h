@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "window/ActionRegistry.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::tools::ui {
 class CompletionTarget;
@@ -22,10 +22,9 @@ namespace tavrin::window {
 class WindowPaneTools final : public QObject {
     Q_OBJECT
 public:
-    explicit WindowPaneTools(WindowContext& context);
+    explicit WindowPaneTools(WindowText& text, WindowShell& shell, WindowViewModes& modes);
     ~WindowPaneTools() override;
 
-    const WindowContext& context() const { return ctx; }
     // A pane as the completion popup sees it.
     std::shared_ptr<tools::ui::CompletionTarget> completionTarget(WindowPane& pane);
     // The clipboard history, the stored snippets and Complete Word on a pane.
@@ -39,7 +38,9 @@ public:
     void registerActions(ActionRegistry& registry);
 
 private:
-    WindowContext& ctx;
+    WindowText& text_;
+    WindowShell& shell_;
+    WindowViewModes& modes_;
 };
 
 }  // namespace tavrin::window

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 class QPageLayout;
 class QWidget;
@@ -23,7 +23,7 @@ class WindowHost;
 class WindowPrinting final : public QObject {
     Q_OBJECT
 public:
-    explicit WindowPrinting(WindowContext& context);
+    explicit WindowPrinting(WindowText& text, WindowMessages& messages, WindowShell& shell);
     ~WindowPrinting() override;
 
     static constexpr uint64_t kPrintFullLimit = 10'485'760;
@@ -47,7 +47,9 @@ public:
     static void runPageLayout(WindowHost& host, QWidget* window);
 
 private:
-    WindowContext& ctx;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowShell& shell_;
 };
 
 }  // namespace tavrin::window

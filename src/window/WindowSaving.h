@@ -8,19 +8,31 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "persistence/SaveCoordinator.h"
 #include "persistence/SaveOutcome.h"
+#include "platform/ObserverList.h"
 #include "window/ActionRegistry.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
+
+namespace tavrin::document {
+class DocumentSaving;
+}
 
 namespace tavrin::window {
+
+// What the user chose when a save was refused because the file changed on
+// disk: the window's text stays (the save goes on), or the file is reloaded.
+enum class ExternalChangeAnswer { keepMine, reload };
 
 class WindowSaving final : public QObject {
     Q_OBJECT
 public:
-    explicit WindowSaving(WindowContext& context);
+    // `documentSaving` saves the document (its save state and settings).
+    WindowSaving(WindowText& text, WindowMessages& messages, WindowShell& shell,
+                 std::shared_ptr<document::DocumentSaving> documentSaving);
     ~WindowSaving() override;
 
     // ---- State ----
@@ -32,6 +44,9 @@ public:
     // The application's quit asked this window about its unsaved changes:
     // answered true when the window closed, false when it stays open.
     std::function<void(bool)> quitReviewCompletion;
+    // A save refused over a change on disk was answered (before the save
+    // goes on, or before the window's status follows the reload).
+    platform::ObserverList<WindowSaving, ExternalChangeAnswer> onExternalChangeAnswered;
 
     // ---- Saving ----
     void saveDocument();
@@ -69,7 +84,10 @@ private:
     void offerUTF8(const std::string& encoding, std::function<void()> retry);
     void handleSaveResult(const persistence::SaveCoordinator::SaveResult& result);
 
-    WindowContext& ctx;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowShell& shell_;
+    std::shared_ptr<document::DocumentSaving> documentSaving_;
 };
 
 }  // namespace tavrin::window

@@ -13,7 +13,7 @@
 
 #include "document/LargeFileOpenMode.h"
 #include "window/SessionWindowState.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::window {
 
@@ -28,7 +28,8 @@ std::optional<QRect> parseFrameString(const std::string& text);
 class WindowSession final : public QObject {
     Q_OBJECT
 public:
-    explicit WindowSession(WindowContext& context);
+    explicit WindowSession(WindowText& text, WindowMessages& messages, WindowShell& shell,
+                           WindowViewModes& modes);
     ~WindowSession() override;
 
     static constexpr int kMinimumSessionFrame = 200;
@@ -42,7 +43,10 @@ public:
     void applyPendingSessionScroll();
 
 private:
-    WindowContext& ctx;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowShell& shell_;
+    WindowViewModes& modes_;
 };
 
 }  // namespace tavrin::window
