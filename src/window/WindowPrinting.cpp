@@ -104,19 +104,18 @@ void WindowPrinting::printDocument() {
         {},
         false};
     if (selection.anchor == selection.head) alert.disabledButtons.push_back(1);
-    QPointer<WindowPrinting> weakSelf = this;
-    messages_.runAlert(alert, [weakSelf, selection](int response) {
-        if (!weakSelf || weakSelf->shell_.isClosed()) return;
+    messages_.runAlert(alert, alive_.guard([this, selection](int response) {
+        if (shell_.isClosed()) return;
         if (response == 0) {
-            weakSelf->printText(weakSelf->visibleRangeText());
+            printText(visibleRangeText());
         } else if (response == 1 && selection.anchor != selection.head) {
-            const auto pieces = weakSelf->text_.document()->snapshot().pieces();
+            const auto pieces = text_.document()->snapshot().pieces();
             const uint64_t start = std::min(selection.anchor, selection.head);
             const uint64_t end =
                 std::min(std::max(selection.anchor, selection.head), pieces.totalLength);
-            weakSelf->printText(start < end ? decoded(pieces, start, end) : std::string());
+            printText(start < end ? decoded(pieces, start, end) : std::string());
         }
-    });
+    }));
 }
 
 std::string WindowPrinting::visibleRangeText() const {
@@ -147,16 +146,16 @@ void WindowPrinting::printText(const std::string& text) {
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     printer->setPageLayout(sharedPageLayout());
     printer->setDocName(QString::fromStdString(shell_.fileName()));
-    QPointer<WindowPrinting> weakSelf = this;
     auto body = std::make_shared<std::string>(text);
-    shell_.host().presentPrintPanel(shell_.window(), *printer, *body,
-                                    [weakSelf, host = shell_.hostPointer(), printer, body,
-                                     title = shell_.fileName()](bool accepted) {
-                                        if (!accepted) return;
-                                        startPrinting(
-                                            *host, weakSelf ? weakSelf->shell_.window() : nullptr,
-                                            title, printer, std::move(*body));
-                                    });
+    // The print runs even when the window has gone meanwhile (then with no
+    // window to show its progress on).
+    shell_.host().presentPrintPanel(
+        shell_.window(), *printer, *body,
+        [window = QPointer<QWidget>(shell_.window()), host = shell_.hostPointer(), printer, body,
+         title = shell_.fileName()](bool accepted) {
+            if (!accepted) return;
+            startPrinting(*host, window.data(), title, printer, std::move(*body));
+        });
 }
 
 }  // namespace tavrin::window

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <QMainWindow>
-#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -103,10 +102,9 @@ void WindowSession::restoreSessionState(const SessionWindowState& state, bool fi
         }
     }
     if (state.isCSVMode) {
-        QPointer<WindowSession> weakSelf = this;
-        platform::mainLoop().post([weakSelf] {
-            if (weakSelf && !weakSelf->shell_.isClosed()) weakSelf->modes_.enterCSVMode(true);
-        });
+        platform::mainLoop().post(alive_.guard([this] {
+            if (!shell_.isClosed()) modes_.enterCSVMode(true);
+        }));
     }
     if (state.isWordWrap.value_or(false) && !modes_.isWordWrapOn()) modes_.setWordWrap(true);
     if (state.logTimestampSettings)
