@@ -93,28 +93,26 @@ WindowLineCommands::WindowLineCommands(WindowText& text, WindowMessages& message
 WindowLineCommands::~WindowLineCommands() = default;
 
 void WindowLineCommands::install() {
-    QPointer<WindowLineCommands> weak = this;
     // Bookmark changes redraw the panes and save the bookmarks a moment later.
-    observers_.push_back(text_.document()->bookmarkStore().onChanged.add([weak] {
-        if (!weak || weak->shell_.isClosed()) return;
-        weak->redrawPanes();
-        weak->text_.document()->scheduleBookmarkPersist(
-            document::TavrinDocument::kBookmarkPersistDelay);
-    }));
+    observers_.push_back(text_.document()->bookmarkStore().onChanged.add(alive_.guard([this] {
+        if (shell_.isClosed()) return;
+        redrawPanes();
+        text_.document()->scheduleBookmarkPersist(document::TavrinDocument::kBookmarkPersistDelay);
+    })));
     // A jump past the lines indexed so far is made once the index reaches
     // the line (or completes), after the window has taken in the progress.
-    observers_.push_back(
-        text_.document()->onIndexProgress.add([weak](const storage::LineIndexSnapshot& lines) {
-            if (!weak || !weak->pendingJumpLine_ || weak->shell_.isClosed()) return;
-            if (!lines.isComplete && *weak->pendingJumpLine_ >= lines.lineCount()) return;
-            platform::mainLoop().post([weak] {
-                if (!weak || !weak->pendingJumpLine_ || weak->shell_.isClosed()) return;
-                const int64_t line = *weak->pendingJumpLine_;
-                weak->pendingJumpLine_.reset();
-                if (auto* bar = weak->text_.statusBar()) bar->clearMessage();
-                weak->jumpToLine(line);
-            });
-        }));
+    observers_.push_back(text_.document()->onIndexProgress.add(
+        alive_.guard([this](const storage::LineIndexSnapshot& lines) {
+            if (!pendingJumpLine_ || shell_.isClosed()) return;
+            if (!lines.isComplete && *pendingJumpLine_ >= lines.lineCount()) return;
+            platform::mainLoop().post(alive_.guard([this] {
+                if (!pendingJumpLine_ || shell_.isClosed()) return;
+                const int64_t line = *pendingJumpLine_;
+                pendingJumpLine_.reset();
+                if (auto* bar = text_.statusBar()) bar->clearMessage();
+                jumpToLine(line);
+            }));
+        })));
 }
 
 void WindowLineCommands::redrawPanes() {
@@ -391,11 +389,10 @@ void WindowLineCommands::finishSelectAllOccurrences(const search::SearchResult& 
         return;
     }
     auto matches = std::make_shared<std::vector<search::SearchMatch>>(result.matches);
-    QPointer<WindowLineCommands> weak = this;
-    auto install = [weak, matches, lo, generation, length] {
-        if (!weak || weak->shell_.isClosed()) return;
-        if (weak->endsWithoutLineBreak(generation, length)) {
-            weak->messages_.showWarning(platform::documentChangedMessage(kSelectAllOccurrences));
+    auto install = alive_.guard([this, matches, lo, generation, length] {
+        if (shell_.isClosed()) return;
+        if (endsWithoutLineBreak(generation, length)) {
+            messages_.showWarning(platform::documentChangedMessage(kSelectAllOccurrences));
             return;
         }
         const size_t count = std::min(matches->size(), static_cast<size_t>(kOccurrenceCursorCap));
@@ -408,12 +405,12 @@ void WindowLineCommands::finishSelectAllOccurrences(const search::SearchResult& 
             selections.push_back(
                 {match.matchByteStart, match.matchByteStart + match.matchByteLength});
         }
-        auto* view = weak->text_.editorView().editorView();
+        auto* view = text_.editorView().editorView();
         if (!view) return;
         view->interaction().setSelections(std::move(selections), std::max<int64_t>(primary, 0));
-        weak->messages_.showMessage(grouped(static_cast<int64_t>(count)) +
-                                    " cursors \u2014 type to edit all, Esc to collapse");
-    };
+        messages_.showMessage(grouped(static_cast<int64_t>(count)) +
+                              " cursors \u2014 type to edit all, Esc to collapse");
+    });
     if (n <= kOccurrenceCursorCap) {
         install();
         return;
@@ -425,7 +422,7 @@ void WindowLineCommands::finishSelectAllOccurrences(const search::SearchResult& 
                         ". For bulk changes across every occurrence, Replace All or a filter + "
                         "Extract is the better tool.";
     alert.buttons = {"Select First " + grouped(kOccurrenceCursorCap), "Cancel"};
-    messages_.runAlert(alert, [install](int choice) {
+    messages_.runAlert(alert, [install](int choice) mutable {
         if (choice == 0) install();
     });
 }
@@ -530,42 +527,38 @@ void WindowLineCommands::bookmarkLinesMatching() {
     alert.fieldPlaceholder = "Pattern";
     alert.checkBoxes = {"Regular expression", "Match case"};
     alert.buttons = {"Bookmark", "Cancel"};
-    QPointer<WindowLineCommands> weak = this;
-    messages_.runFieldAlert(alert, [weak](AlertFieldAnswer answer) {
-        if (!weak || weak->shell_.isClosed()) return;
+    messages_.runFieldAlert(alert, alive_.guard([this](AlertFieldAnswer answer) {
+        if (shell_.isClosed()) return;
         if (answer.button != 0 || answer.text.empty()) return;
         answer.checks.resize(2);
-        auto& self = *weak;
-        self.messages_.showMessage("Scanning for matching lines\u2026", true);
+        messages_.showMessage("Scanning for matching lines\u2026", true);
         const std::string pattern = answer.text;
-        self.windowJobs_.jobs().runJob(
+        windowJobs_.jobs().runJob(
             "Bookmark Lines Matching",
             [scan = patternScan(pattern, answer.checks[0], answer.checks[1])](
                 const storage::DocumentSnapshot& snapshot,
                 const std::shared_ptr<platform::CancellationToken>& cancel,
                 JobProgress&) { return search::FilterEngine::filter(snapshot, scan, 0, cancel); },
-            [weak, pattern](search::FilterOutcome outcome) {
-                if (!weak || weak->shell_.isClosed()) return;
-                auto& self = *weak;
+            alive_.guard([this, pattern](search::FilterOutcome outcome) {
+                if (shell_.isClosed()) return;
                 if (outcome.compileError) {
-                    self.messages_.showError("Invalid regex: " + *outcome.compileError);
+                    messages_.showError("Invalid regex: " + *outcome.compileError);
                     return;
                 }
                 if (!outcome.projection || outcome.projection->bitset().visibleCount() < 1) {
-                    self.messages_.showMessage("No lines match " + quoted(pattern));
+                    messages_.showMessage("No lines match " + quoted(pattern));
                     return;
                 }
                 const auto& bits = outcome.projection->bitset();
-                const auto [processed, stopped] = self.bookmarkLines(bits);
-                self.messages_.showMessage(stopped ? "Bookmarked first " + grouped(processed) +
-                                                         " of " + grouped(bits.visibleCount()) +
-                                                         " matching lines"
-                                                   : "Bookmarked " + grouped(processed) +
-                                                         " matching " + plural(processed, "line"));
-                self.redrawPanes();
-            },
-            self.lineJobOptions(true));
-    });
+                const auto [processed, stopped] = bookmarkLines(bits);
+                messages_.showMessage(stopped ? "Bookmarked first " + grouped(processed) + " of " +
+                                                    grouped(bits.visibleCount()) + " matching lines"
+                                              : "Bookmarked " + grouped(processed) + " matching " +
+                                                    plural(processed, "line"));
+                redrawPanes();
+            }),
+            lineJobOptions(true));
+    }));
 }
 
 void WindowLineCommands::bookmarkAllFiltered() {
@@ -708,14 +701,11 @@ void WindowLineCommands::deleteBookmarkLines(bool nonBookmarked) {
         // The lines that would remain go to a new document instead.
         auto kept = nonBookmarked ? byteRuns(bookmarked, lines, length)
                                   : complementRuns(bookmarked, lines, length).ranges;
-        QPointer<WindowLineCommands> weak = this;
         offerStream(ranges.size(), generation, length,
-                    [weak, kept = std::move(kept), nonBookmarked]() mutable {
-                        if (weak)
-                            weak->windowJobs_.extractToNewDocument(
-                                std::move(kept),
-                                nonBookmarked ? "bookmarked" : "without bookmarks");
-                    });
+                    alive_.guard([this, kept = std::move(kept), nonBookmarked]() mutable {
+                        windowJobs_.extractToNewDocument(
+                            std::move(kept), nonBookmarked ? "bookmarked" : "without bookmarks");
+                    }));
         return;
     }
     const std::string description =
@@ -737,13 +727,10 @@ void WindowLineCommands::deleteBookmarkLines(bool nonBookmarked) {
     } else {
         after.notes = lognav::BookmarkStore::Notes{};
     }
-    QPointer<WindowLineCommands> weak = this;
-    auto update = [weak, before, after, description](bool recordOnUndo) {
-        if (!weak) return;
-        weak->text_.document()->bookmarkStore().replace(after.lines, *after.notes, true);
-        if (recordOnUndo)
-            weak->text_.document()->recordBookmarksOnLastUndo(description, before, after);
-    };
+    auto update = alive_.guard([this, before, after, description](bool recordOnUndo) {
+        text_.document()->bookmarkStore().replace(after.lines, *after.notes, true);
+        if (recordOnUndo) text_.document()->recordBookmarksOnLastUndo(description, before, after);
+    });
     runInPlaceDeletion(std::move(ranges), count, alertText, description, generation, length,
                        benchSkipsDestructiveConfirmations, std::move(update));
 }
@@ -757,15 +744,15 @@ void WindowLineCommands::offerStream(size_t rangeCount, uint64_t generation, uin
                         " separate ranges. Tavrin can stream the remaining lines to a new "
                         "document instead \u2014 the original file stays unchanged.";
     alert.buttons = {"Stream to New Document", "Cancel"};
-    QPointer<WindowLineCommands> weak = this;
-    messages_.runAlert(alert, [weak, generation, length, stream = std::move(stream)](int choice) {
-        if (!weak || weak->shell_.isClosed() || choice != 0) return;
-        if (weak->endsWithoutLineBreak(generation, length)) {
-            weak->messages_.showWarning(kEditedWhileDialog);
-            return;
-        }
-        stream();
-    });
+    messages_.runAlert(
+        alert, alive_.guard([this, generation, length, stream = std::move(stream)](int choice) {
+            if (shell_.isClosed() || choice != 0) return;
+            if (endsWithoutLineBreak(generation, length)) {
+                messages_.showWarning(kEditedWhileDialog);
+                return;
+            }
+            stream();
+        }));
 }
 
 void WindowLineCommands::runInPlaceDeletion(std::vector<storage::ByteRange> ranges, int64_t count,
@@ -778,42 +765,41 @@ void WindowLineCommands::runInPlaceDeletion(std::vector<storage::ByteRange> rang
         estimate += static_cast<int64_t>(range.upper - range.lower) + 256;
     const int64_t cap = text_.document()->prepareOperationUndoCap();
     const bool tooLarge = cap < estimate;
-    QPointer<WindowLineCommands> weak = this;
-    auto run = [weak, ranges = std::move(ranges), count, description, generation, length, tooLarge,
-                bookmarkUpdate = std::move(bookmarkUpdate)](int choice) mutable {
-        if (!weak || weak->shell_.isClosed() || choice != 0) return;
-        auto& self = *weak;
-        if (self.endsWithoutLineBreak(generation, length)) {
-            self.messages_.showWarning(kEditedWhileDialog);
-            return;
-        }
-        self.messages_.showMessage("Deleting\u2026", true);
-        auto& document = *self.text_.document();
-        const auto before = self.text_.editorView().selection();
-        // One pass over every range as one undo entry: single edits would
-        // each shift the line index after them.
-        std::vector<storage::PieceTable::BulkEditSite> sites;
-        sites.reserve(ranges.size());
-        for (const auto& range : ranges) sites.push_back({range, {}});
-        const uint64_t first = ranges.front().lower;
-        const auto outcome = self.text_.applyCommandEdit(
-            [&](document::TavrinDocument& target) {
-                return target.applyLineEdits(sites, description, before);
-            },
-            first);
-        if (outcome.status != document::EditStatus::applied) {
-            self.messages_.showWarning(document.editUnavailableMessage("Delete", outcome));
-            return;
-        }
-        const bool pushed = outcome.applied && outcome.undoable;
-        // The bookmark data goes on this command's own batch only: when the
-        // batch was not pushed (too large for the history), the entry on top
-        // is an older one, perhaps of the same name, and stays as it is.
-        if (bookmarkUpdate) bookmarkUpdate(pushed);
-        self.messages_.showMessage(
-            "Deleted " + grouped(count) + " " + plural(count, "line") +
-            (tooLarge ? " \u2014 too large to undo on this computer" : " \u2014 Ctrl+Z undoes"));
-    };
+    auto run =
+        alive_.guard([this, ranges = std::move(ranges), count, description, generation, length,
+                      tooLarge, bookmarkUpdate = std::move(bookmarkUpdate)](int choice) mutable {
+            if (shell_.isClosed() || choice != 0) return;
+            if (endsWithoutLineBreak(generation, length)) {
+                messages_.showWarning(kEditedWhileDialog);
+                return;
+            }
+            messages_.showMessage("Deleting\u2026", true);
+            auto& document = *text_.document();
+            const auto before = text_.editorView().selection();
+            // One pass over every range as one undo entry: single edits would
+            // each shift the line index after them.
+            std::vector<storage::PieceTable::BulkEditSite> sites;
+            sites.reserve(ranges.size());
+            for (const auto& range : ranges) sites.push_back({range, {}});
+            const uint64_t first = ranges.front().lower;
+            const auto outcome = text_.applyCommandEdit(
+                [&](document::TavrinDocument& target) {
+                    return target.applyLineEdits(sites, description, before);
+                },
+                first);
+            if (outcome.status != document::EditStatus::applied) {
+                messages_.showWarning(document.editUnavailableMessage("Delete", outcome));
+                return;
+            }
+            const bool pushed = outcome.applied && outcome.undoable;
+            // The bookmark data goes on this command's own batch only: when the
+            // batch was not pushed (too large for the history), the entry on top
+            // is an older one, perhaps of the same name, and stays as it is.
+            if (bookmarkUpdate) bookmarkUpdate(pushed);
+            messages_.showMessage("Deleted " + grouped(count) + " " + plural(count, "line") +
+                                  (tooLarge ? " \u2014 too large to undo on this computer"
+                                            : " \u2014 Ctrl+Z undoes"));
+        });
     if (skipConfirmation) {
         run(0);
         return;
@@ -859,43 +845,41 @@ void WindowLineCommands::deleteLinesMatching() {
     alert.checkBoxes = {"Regular expression", "Match case",
                         "Keep only matching lines (delete the rest)"};
     alert.buttons = {"Delete", "Cancel"};
-    QPointer<WindowLineCommands> weak = this;
     // Past the in-place limit, once the user chose so: the kept lines of the
     // counted snapshot written from the counting pass's runs of deleted
     // lines (or, when there were too many to keep, every line decided again
     // as the pass goes).
-    auto streamLinesKept = [weak](std::shared_ptr<const storage::DocumentSnapshot> snapshot,
-                                  const search::FilterOptions& scan, uint8_t terminator,
-                                  bool keepMatching,
-                                  std::shared_ptr<const search::KeptLinesDecisions> decided) {
-        if (!weak) return;
-        JobOptions options = weak->lineJobOptions(false);
-        options.from = std::move(snapshot);
-        weak->streamKeptLines(
-            [scan, terminator, keepMatching, decided = std::move(decided)](
-                const storage::DocumentSnapshot& snapshot,
-                const platform::CancellationToken& cancel, int fd) -> std::expected<uint64_t, int> {
-                const auto outcome = search::FilterEngine::writeKeptLines(
-                    snapshot, scan, terminator, keepMatching, fd, cancel,
-                    {.writeAfterRuns = 0, .keepRuns = 0, .decided = decided});
-                if (outcome.succeeded()) return outcome.bytesWritten;
-                // The counting pass compiled the same filter: what is left
-                // is a Cancel, a failed read or write.
-                return std::unexpected(outcome.error != 0 ? outcome.error : ECANCELED);
-            },
-            std::move(options));
-    };
+    auto streamLinesKept = alive_.guard(
+        [this](std::shared_ptr<const storage::DocumentSnapshot> snapshot,
+               const search::FilterOptions& scan, uint8_t terminator, bool keepMatching,
+               std::shared_ptr<const search::KeptLinesDecisions> decided) {
+            JobOptions options = lineJobOptions(false);
+            options.from = std::move(snapshot);
+            streamKeptLines(
+                [scan, terminator, keepMatching, decided = std::move(decided)](
+                    const storage::DocumentSnapshot& snapshot,
+                    const platform::CancellationToken& cancel,
+                    int fd) -> std::expected<uint64_t, int> {
+                    const auto outcome = search::FilterEngine::writeKeptLines(
+                        snapshot, scan, terminator, keepMatching, fd, cancel,
+                        {.writeAfterRuns = 0, .keepRuns = 0, .decided = decided});
+                    if (outcome.succeeded()) return outcome.bytesWritten;
+                    // The counting pass compiled the same filter: what is left
+                    // is a Cancel, a failed read or write.
+                    return std::unexpected(outcome.error != 0 ? outcome.error : ECANCELED);
+                },
+                std::move(options));
+        });
     // A whole document whose lines are each decided by their own bytes needs
     // neither the line index nor a projection: one pass decides every line,
     // counts the runs to delete and keeps the first of them; nothing is
     // written until the user chose to stream.
-    auto countKeptLines = [weak, streamLinesKept](search::FilterOptions scan,
-                                                  const std::string& pattern, bool keepMatching,
-                                                  uint64_t generation) {
-        auto& self = *weak;
+    auto countKeptLines = alive_.guard([this, streamLinesKept](
+                                           search::FilterOptions scan, const std::string& pattern,
+                                           bool keepMatching, uint64_t generation) {
         const uint8_t terminator =
-            self.text_.document()->lineEnding() == storage::LineEnding::cr ? 13 : 10;
-        self.windowJobs_.jobs().runJob(
+            text_.document()->lineEnding() == storage::LineEnding::cr ? 13 : 10;
+        windowJobs_.jobs().runJob(
             "Delete Lines Matching",
             [scan, terminator, keepMatching](const storage::DocumentSnapshot& snapshot,
                                              const platform::CancellationToken& cancel,
@@ -909,41 +893,40 @@ void WindowLineCommands::deleteLinesMatching() {
                 counted.snapshot = std::make_shared<const storage::DocumentSnapshot>(snapshot);
                 return counted;
             },
-            [weak, streamLinesKept, scan, pattern, keepMatching, generation,
-             terminator](KeptLinesCount counted) {
-                if (!weak || weak->shell_.isClosed()) return;
-                auto& self = *weak;
-                self.text_.statusBar()->clearMessage();
+            alive_.guard([this, streamLinesKept, scan, pattern, keepMatching, generation,
+                          terminator](KeptLinesCount counted) {
+                if (shell_.isClosed()) return;
+                text_.statusBar()->clearMessage();
                 auto& outcome = counted.outcome;
                 if (outcome.compileError) {
-                    self.messages_.showError("Invalid regex: " + *outcome.compileError);
+                    messages_.showError("Invalid regex: " + *outcome.compileError);
                     return;
                 }
                 if (!outcome.succeeded()) return;
                 if (outcome.matchingLineCount < 1) {
-                    self.messages_.showMessage("No lines match " + quoted(pattern));
+                    messages_.showMessage("No lines match " + quoted(pattern));
                     return;
                 }
-                if (outcome.snapshotVersion != self.text_.document()->contentVersion()) {
-                    self.messages_.showWarning(staleScanMessage(
-                        self.text_.document()->localEditGeneration() != generation));
+                if (outcome.snapshotVersion != text_.document()->contentVersion()) {
+                    messages_.showWarning(
+                        staleScanMessage(text_.document()->localEditGeneration() != generation));
                     return;
                 }
-                const uint64_t stampGeneration = self.text_.document()->localEditGeneration();
-                const uint64_t length = self.text_.document()->length();
+                const uint64_t stampGeneration = text_.document()->localEditGeneration();
+                const uint64_t length = text_.document()->length();
                 if (outcome.deletedLineCount == 0) {
-                    self.messages_.showMessage("Nothing to delete");
+                    messages_.showMessage("Nothing to delete");
                     return;
                 }
                 if (outcome.deletedLineCount == outcome.lineCount) {
-                    self.messages_.showWarning("That would delete every line");
+                    messages_.showWarning("That would delete every line");
                     return;
                 }
                 if (outcome.deletedRunCount > kInPlaceRangeLimit) {
-                    self.offerStream(
+                    offerStream(
                         outcome.deletedRunCount, stampGeneration, length,
                         [streamLinesKept, snapshot = std::move(counted.snapshot), scan, terminator,
-                         keepMatching, decided = std::move(outcome.decisions)] {
+                         keepMatching, decided = std::move(outcome.decisions)]() mutable {
                             streamLinesKept(snapshot, scan, terminator, keepMatching, decided);
                         });
                     return;
@@ -952,26 +935,26 @@ void WindowLineCommands::deleteLinesMatching() {
                 const std::string alertText = "Delete " + grouped(count) + " " +
                                               (keepMatching ? "non-matching" : "matching") + " " +
                                               plural(count, "line") + "?";
-                self.runInPlaceDeletion(
+                runInPlaceDeletion(
                     std::move(outcome.deletedRuns), count, alertText,
                     keepMatching ? "Keep Only Matching Lines" : "Delete Matching Lines",
                     stampGeneration, length, false, {});
-            },
-            self.lineJobOptions(false));
-    };
-    messages_.runFieldAlert(alert, [weak, countKeptLines](AlertFieldAnswer answer) {
-        if (!weak || weak->shell_.isClosed()) return;
+            }),
+            lineJobOptions(false));
+    });
+    messages_.runFieldAlert(alert, alive_.guard([this,
+                                                 countKeptLines](AlertFieldAnswer answer) mutable {
+        if (shell_.isClosed()) return;
         if (answer.button != 0 || answer.text.empty()) return;
         answer.checks.resize(3);
-        auto& self = *weak;
-        const auto lines = self.text_.document()->snapshot().lines();
-        if (self.refuseWhileIndexing(lines)) return;
-        self.messages_.showMessage("Scanning for matching lines\u2026", true);
+        const auto lines = text_.document()->snapshot().lines();
+        if (refuseWhileIndexing(lines)) return;
+        messages_.showMessage("Scanning for matching lines\u2026", true);
         const bool keepMatching = answer.checks[2];
         const std::string pattern = answer.text;
-        const uint64_t generation = self.text_.document()->localEditGeneration();
+        const uint64_t generation = text_.document()->localEditGeneration();
         auto scan = patternScan(pattern, answer.checks[0], answer.checks[1]);
-        if (self.text_.document()->openMode().kind ==
+        if (text_.document()->openMode().kind ==
                 document::LargeFileOpenMode::Kind::wholeFileVirtual &&
             search::FilterEngine::decidesLinesAlone(scan)) {
             countKeptLines(std::move(scan), pattern, keepMatching, generation);
@@ -980,30 +963,29 @@ void WindowLineCommands::deleteLinesMatching() {
         // A slice or a tail (whose lines are the indexed ones), or a filter
         // that needs the lines before each line: filter, then write.
         // The result's own check tells an edit from growth in its messages.
-        self.windowJobs_.jobs().runJob(
+        windowJobs_.jobs().runJob(
             "Delete Lines Matching",
             [scan = std::move(scan)](const storage::DocumentSnapshot& snapshot,
                                      const std::shared_ptr<platform::CancellationToken>& cancel,
                                      JobProgress&) {
                 return search::FilterEngine::filter(snapshot, scan, 0, cancel);
             },
-            [weak, pattern, keepMatching, generation](search::FilterOutcome outcome) {
-                if (!weak || weak->shell_.isClosed()) return;
-                auto& self = *weak;
-                self.text_.statusBar()->clearMessage();
+            alive_.guard([this, pattern, keepMatching, generation](search::FilterOutcome outcome) {
+                if (shell_.isClosed()) return;
+                text_.statusBar()->clearMessage();
                 if (outcome.compileError) {
-                    self.messages_.showError("Invalid regex: " + *outcome.compileError);
+                    messages_.showError("Invalid regex: " + *outcome.compileError);
                     return;
                 }
                 if (!outcome.projection) return;
                 if (outcome.projection->bitset().visibleCount() < 1) {
-                    self.messages_.showMessage("No lines match " + quoted(pattern));
+                    messages_.showMessage("No lines match " + quoted(pattern));
                     return;
                 }
-                self.finishDeleteLinesMatching(*outcome.projection, keepMatching, generation);
-            },
-            self.lineJobOptions(false));
-    });
+                finishDeleteLinesMatching(*outcome.projection, keepMatching, generation);
+            }),
+            lineJobOptions(false));
+    }));
 }
 
 void WindowLineCommands::finishDeleteLinesMatching(const search::FilterProjection& projection,
@@ -1030,18 +1012,17 @@ void WindowLineCommands::finishDeleteLinesMatching(const search::FilterProjectio
         return;
     }
     if (deleted.runCount > kInPlaceRangeLimit) {
-        QPointer<WindowLineCommands> weak = this;
-        offerStream(deleted.runCount, stampGeneration, length, [weak, bits, keepMatching, n] {
-            if (!weak) return;
-            weak->streamKeptLines(
-                [bits, keepMatching, n](const storage::DocumentSnapshot& snapshot,
-                                        const platform::CancellationToken& cancel,
-                                        int fd) -> std::expected<uint64_t, int> {
-                    return writeKeptLines(*bits, keepMatching, n, snapshot, fd, kKeptBlockBytes,
-                                          &cancel);
-                },
-                weak->lineJobOptions(false));
-        });
+        offerStream(deleted.runCount, stampGeneration, length,
+                    alive_.guard([this, bits, keepMatching, n] {
+                        streamKeptLines(
+                            [bits, keepMatching, n](const storage::DocumentSnapshot& snapshot,
+                                                    const platform::CancellationToken& cancel,
+                                                    int fd) -> std::expected<uint64_t, int> {
+                                return writeKeptLines(*bits, keepMatching, n, snapshot, fd,
+                                                      kKeptBlockBytes, &cancel);
+                            },
+                            lineJobOptions(false));
+                    }));
         return;
     }
     std::vector<storage::ByteRange> ranges;
@@ -1113,10 +1094,7 @@ JobOptions WindowLineCommands::lineJobOptions(bool stampedByLines) {
         // document itself.
         options.keepsAfterChanges = true;
     }
-    QPointer<WindowLineCommands> weak = this;
-    options.dropped = [weak] {
-        if (weak) weak->text_.statusBar()->clearMessage();
-    };
+    options.dropped = alive_.guard([this] { text_.statusBar()->clearMessage(); });
     return options;
 }
 

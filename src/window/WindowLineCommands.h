@@ -6,8 +6,6 @@
 // one undo step or by streaming the kept lines to a new file. Owned by the
 // window controller; main thread only.
 
-#include <QObject>
-
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -22,6 +20,7 @@
 #include "lognav/GoToTargets.h"
 #include "lognav/LogTimeNavigator.h"
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "storage/ByteRange.h"
 #include "window/ActionRegistry.h"
 #include "window/WindowPorts.h"
@@ -55,13 +54,14 @@ using document::JobOptions;
 
 class WindowFilter;
 
-class WindowLineCommands final : public QObject {
-    Q_OBJECT
+class WindowLineCommands final {
 public:
     // A jump to a line the filter hides suspends `filter`.
     WindowLineCommands(WindowText& text, WindowMessages& messages, WindowJobs& jobs,
                        WindowShell& shell, WindowViewModes& modes, WindowFilter& filter);
-    ~WindowLineCommands() override;
+    ~WindowLineCommands();
+    WindowLineCommands(const WindowLineCommands&) = delete;
+    WindowLineCommands& operator=(const WindowLineCommands&) = delete;
 
     // Registers the document observers (bookmark changes redraw the panes
     // and are saved a moment later).
@@ -197,6 +197,9 @@ private:
     lognav::LogTimeFormatterCache formatters_;
     platform::ObserverTokens observers_;
     std::optional<int64_t> pendingJumpLine_;
+    // The alerts', jobs' and document's callbacks reach the commands only
+    // while they exist.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window
