@@ -1,7 +1,6 @@
 #include "window/WindowSaving.h"
 
 #include <QMainWindow>
-#include <QPointer>
 
 #include <algorithm>
 #include <cctype>
@@ -55,11 +54,10 @@ void WindowSaving::saveDocument() {
     }
     messages_.showMessage("Saving\u2026", true);
     isRefreshingAfterSave = true;
-    QPointer<WindowSaving> weakSelf = this;
-    persistence::SaveCoordinator::save(documentSaving_,
-                                       [weakSelf](persistence::SaveCoordinator::SaveResult result) {
-                                           if (weakSelf) weakSelf->handleSaveResult(result);
-                                       });
+    persistence::SaveCoordinator::save(
+        documentSaving_, alive_.guard([this](persistence::SaveCoordinator::SaveResult result) {
+            handleSaveResult(result);
+        }));
 }
 
 void WindowSaving::handleSaveResult(const persistence::SaveCoordinator::SaveResult& result) {
@@ -92,7 +90,6 @@ void WindowSaving::handleSaveResult(const persistence::SaveCoordinator::SaveResu
 
 void WindowSaving::presentSaveError(const persistence::SaveError& error, bool closing) {
     using Kind = persistence::SaveError::Kind;
-    QPointer<WindowSaving> weakSelf = this;
     if (error.kind == Kind::replacementCharacters) {
         // Neither a plain failure nor a silent save: the user decides, and
         // a pending quit review is answered only by what follows.
@@ -102,21 +99,20 @@ void WindowSaving::presentSaveError(const persistence::SaveError& error, bool cl
             {"Save Anyway", "Save As\u2026", "Cancel"},
             {},
             false};
-        messages_.runAlert(alert, [weakSelf, closing](int response) {
-            if (!weakSelf) return;
+        messages_.runAlert(alert, alive_.guard([this, closing](int response) {
             if (response == 0) {
-                weakSelf->documentSaving_->saveState.allowReplacementCharacters = true;
+                documentSaving_->saveState.allowReplacementCharacters = true;
                 if (closing) {
-                    weakSelf->saveAndClose();
+                    saveAndClose();
                 } else {
-                    weakSelf->saveDocument();
+                    saveDocument();
                 }
             } else if (response == 1) {
-                weakSelf->presentSavePanel(closing);
+                presentSavePanel(closing);
             } else {
-                weakSelf->answerQuitReview(false);
+                answerQuitReview(false);
             }
-        });
+        }));
         return;
     }
 
@@ -129,22 +125,20 @@ void WindowSaving::presentSaveError(const persistence::SaveError& error, bool cl
                            {"Keep Mine", "Reload", "Cancel"},
                            {},
                            false};
-        messages_.runAlert(alert, [weakSelf, closing](int response) {
-            if (!weakSelf) return;
+        messages_.runAlert(alert, alive_.guard([this, closing](int response) {
             if (response == 0) {
-                weakSelf->onExternalChangeAnswered.notify(ExternalChangeAnswer::keepMine);
+                onExternalChangeAnswered.notify(ExternalChangeAnswer::keepMine);
                 if (closing) {
-                    weakSelf->saveAndClose();
+                    saveAndClose();
                 } else {
-                    weakSelf->saveDocument();
+                    saveDocument();
                 }
                 return;
             }
-            weakSelf->answerQuitReview(false);
-            if (response == 1)
-                weakSelf->onExternalChangeAnswered.notify(ExternalChangeAnswer::reload);
-            if (weakSelf) weakSelf->text_.refreshStatus();
-        });
+            answerQuitReview(false);
+            if (response == 1) onExternalChangeAnswered.notify(ExternalChangeAnswer::reload);
+            text_.refreshStatus();
+        }));
         return;
     }
 
@@ -157,9 +151,9 @@ void WindowSaving::presentSaveError(const persistence::SaveError& error, bool cl
                            {"Save As\u2026", "Cancel"},
                            {},
                            false};
-        messages_.runAlert(alert, [weakSelf](int response) {
-            if (weakSelf && response == 0) weakSelf->presentSavePanel();
-        });
+        messages_.runAlert(alert, alive_.guard([this](int response) {
+            if (response == 0) presentSavePanel();
+        }));
         return;
     }
     if (error.kind == Kind::sourceTruncated) {
@@ -170,29 +164,28 @@ void WindowSaving::presentSaveError(const persistence::SaveError& error, bool cl
                            {"Reload", "Cancel"},
                            {},
                            false};
-        messages_.runAlert(alert, [weakSelf](int response) {
-            if (!weakSelf || weakSelf->shell_.isClosed() || response != 0) return;
-            auto& document = *weakSelf->text_.document();
+        messages_.runAlert(alert, alive_.guard([this](int response) {
+            if (shell_.isClosed() || response != 0) return;
+            auto& document = *text_.document();
             if (document.isSaveInProgress()) return;
             if (document.reloadFromDisk(false)) {
-                weakSelf->messages_.showMessage("Reloaded the file as it is on disk now");
+                messages_.showMessage("Reloaded the file as it is on disk now");
             } else {
-                weakSelf->messages_.showError(
+                messages_.showError(
                     "Reload failed \u2014 the file is no longer at its original path", true);
             }
-            weakSelf->text_.refreshStatus();
-        });
+            text_.refreshStatus();
+        }));
         return;
     }
     if (error.kind == Kind::encodingIncompatible) {
-        offerUTF8(error.text, [weakSelf, closing] {
-            if (!weakSelf) return;
+        offerUTF8(error.text, alive_.guard([this, closing] {
             if (closing) {
-                weakSelf->saveAndClose();
+                saveAndClose();
             } else {
-                weakSelf->saveDocument();
+                saveDocument();
             }
-        });
+        }));
         return;
     }
     AlertRequest alert{
@@ -208,15 +201,14 @@ void WindowSaving::offerUTF8(const std::string& encoding, std::function<void()> 
                        {"Save as UTF-8", "Cancel"},
                        {},
                        false};
-    QPointer<WindowSaving> weakSelf = this;
-    messages_.runAlert(alert, [weakSelf, retry = std::move(retry)](int response) {
-        if (!weakSelf || response != 0) {
-            if (weakSelf) weakSelf->answerQuitReview(false);
+    messages_.runAlert(alert, alive_.guard([this, retry = std::move(retry)](int response) {
+        if (response != 0) {
+            answerQuitReview(false);
             return;
         }
-        weakSelf->documentSaving_->targetUTF8();
+        documentSaving_->targetUTF8();
         retry();
-    });
+    }));
 }
 
 void WindowSaving::presentSavePanel(bool closing) {
@@ -231,15 +223,13 @@ void WindowSaving::presentSavePanel(bool closing) {
         request.suggestedName = shell_.fileName();
         request.directory = text_.document()->url().parent_path();
     }
-    QPointer<WindowSaving> weakSelf = this;
-    auto answered = [weakSelf, closing](std::optional<fs::path> chosen) {
-        if (!weakSelf) return;
+    auto answered = alive_.guard([this, closing](std::optional<fs::path> chosen) {
         if (chosen) {
-            weakSelf->saveAs(*chosen, closing);
+            saveAs(*chosen, closing);
         } else {
-            weakSelf->answerQuitReview(false);
+            answerQuitReview(false);
         }
-    };
+    });
     messages_.dialogs()->runSavePanel(shell_.window(), request, std::move(answered));
 }
 
@@ -248,37 +238,34 @@ void WindowSaving::saveAs(const fs::path& chosen, bool closing) {
     messages_.showMessage("Saving to " + destination.filename().string() + "\u2026", true);
     // The reload that follows the write is the save's own.
     isRefreshingAfterSave = true;
-    QPointer<WindowSaving> weakSelf = this;
     persistence::SaveCoordinator::saveAs(
         documentSaving_, destination,
-        [weakSelf, destination, closing](persistence::SaveCoordinator::SaveAsResult result) {
-            if (!weakSelf) return;
-            auto& self = *weakSelf;
-            self.isRefreshingAfterSave = false;
+        alive_.guard([this, destination,
+                      closing](persistence::SaveCoordinator::SaveAsResult result) {
+            isRefreshingAfterSave = false;
             if (!result) {
                 if (result.error().kind == persistence::SaveError::Kind::encodingIncompatible) {
-                    if (self.text_.statusBar()) self.text_.statusBar()->clearMessage();
-                    self.offerUTF8(result.error().text, [weakSelf, destination, closing] {
-                        if (weakSelf) weakSelf->saveAs(destination, closing);
-                    });
+                    if (text_.statusBar()) text_.statusBar()->clearMessage();
+                    offerUTF8(result.error().text, alive_.guard([this, destination, closing] {
+                        saveAs(destination, closing);
+                    }));
                     return;
                 }
-                self.messages_.showError("Save As failed: " + result.error().description());
-                self.answerQuitReview(false);
+                messages_.showError("Save As failed: " + result.error().description());
+                answerQuitReview(false);
                 return;
             }
             // The document reads the new file now: the title, the status
             // line and the application's list of windows follow.
-            self.shell_.documentFileChanged();
+            shell_.documentFileChanged();
             const uint64_t size = std::min<uint64_t>(
                 *result, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
-            self.messages_.showMessage("Saved " + platform::formatByteCount(size) +
-                                       " (atomic rewrite)");
-            self.text_.refreshStatus();
+            messages_.showMessage("Saved " + platform::formatByteCount(size) + " (atomic rewrite)");
+            text_.refreshStatus();
             // A close that asked for this save goes ahead (a quit review
             // learns the answer from the close).
-            if (closing) self.shell_.closeWindow();
-        });
+            if (closing) shell_.closeWindow();
+        }));
 }
 
 void WindowSaving::registerActions(ActionRegistry& registry) {
@@ -301,25 +288,24 @@ void WindowSaving::revertToSaved() {
                        {"Revert", "Cancel"},
                        {},
                        false};
-    QPointer<WindowSaving> weakSelf = this;
-    messages_.runAlert(alert, [weakSelf](int response) {
-        if (!weakSelf || response != 0) return;
-        auto& document = *weakSelf->text_.document();
+    messages_.runAlert(alert, alive_.guard([this](int response) {
+        if (response != 0) return;
+        auto& document = *text_.document();
         if (document.isSaveInProgress()) {
-            weakSelf->messages_.showWarning(document.editUnavailableMessage(
+            messages_.showWarning(document.editUnavailableMessage(
                 "Revert", document::EditOutcome{0, 0, true, false,
                                                 document::EditStatus::refusedWhileSaving, 0}));
             return;
         }
         if (document.reloadFromDisk(false)) {
-            weakSelf->text_.editorView().setSelection({0, 0});
-            weakSelf->messages_.showMessage("Reverted to the saved version");
+            text_.editorView().setSelection({0, 0});
+            messages_.showMessage("Reverted to the saved version");
         } else {
-            weakSelf->messages_.showError(
-                "Revert failed \u2014 the file is no longer at its original path", true);
+            messages_.showError("Revert failed \u2014 the file is no longer at its original path",
+                                true);
         }
-        weakSelf->text_.refreshStatus();
-    });
+        text_.refreshStatus();
+    }));
 }
 
 bool WindowSaving::windowShouldClose() {
@@ -364,10 +350,8 @@ void WindowSaving::confirmSaveBeforeClose() {
                        {"Save", "Don't Save", "Cancel"},
                        {"", "Ctrl+D", ""},
                        false};
-    QPointer<WindowSaving> weakSelf = this;
-    messages_.runAlert(alert, [weakSelf](int response) {
-        if (weakSelf) weakSelf->handleCloseAlertResponse(response);
-    });
+    messages_.runAlert(alert,
+                       alive_.guard([this](int response) { handleCloseAlertResponse(response); }));
 }
 
 void WindowSaving::handleCloseAlertResponse(int response) {
@@ -391,29 +375,28 @@ void WindowSaving::saveAndClose() {
         return;
     }
     isRefreshingAfterSave = true;
-    QPointer<WindowSaving> weakSelf = this;
     auto document = text_.document();
     persistence::SaveCoordinator::save(
-        documentSaving_, [weakSelf, document](persistence::SaveCoordinator::SaveResult result) {
-            if (!weakSelf) return;
-            weakSelf->isRefreshingAfterSave = false;
+        documentSaving_,
+        alive_.guard([this, document](persistence::SaveCoordinator::SaveResult result) {
+            isRefreshingAfterSave = false;
             if (!result) {
-                weakSelf->presentSaveError(result.error(), true);
+                presentSaveError(result.error(), true);
                 return;
             }
             if (result->kind != persistence::SaveOutcome::Kind::coalescedIntoInFlightSave) {
-                weakSelf->shell_.closeWindow();
+                shell_.closeWindow();
                 return;
             }
-            document->waitForSaveCompletion([weakSelf] {
-                if (!weakSelf || weakSelf->shell_.isClosed()) return;
-                if (!weakSelf->text_.hasUnsavedChanges()) {
-                    weakSelf->shell_.closeWindow();
+            document->waitForSaveCompletion(alive_.guard([this] {
+                if (shell_.isClosed()) return;
+                if (!text_.hasUnsavedChanges()) {
+                    shell_.closeWindow();
                 } else {
-                    weakSelf->answerQuitReview(false);
+                    answerQuitReview(false);
                 }
-            });
-        });
+            }));
+        }));
 }
 
 void WindowSaving::closeAfterSave() {
@@ -424,19 +407,17 @@ void WindowSaving::closeAfterSave() {
 }
 
 void WindowSaving::startWaitThenClose() {
-    QPointer<WindowSaving> weakSelf = this;
     auto document = text_.document();
-    document->waitForSaveCompletion([weakSelf] {
-        if (!weakSelf || weakSelf->shell_.isClosed()) return;
-        weakSelf->closeAwaitingSave = false;
-        if (!weakSelf->text_.hasUnsavedChanges()) {
-            weakSelf->shell_.closeWindow();
+    document->waitForSaveCompletion(alive_.guard([this] {
+        if (shell_.isClosed()) return;
+        closeAwaitingSave = false;
+        if (!text_.hasUnsavedChanges()) {
+            shell_.closeWindow();
             return;
         }
-        weakSelf->messages_.showError(
-            "Save didn't complete \u2014 the window stays open with your changes");
-        weakSelf->answerQuitReview(false);
-    });
+        messages_.showError("Save didn't complete \u2014 the window stays open with your changes");
+        answerQuitReview(false);
+    }));
 }
 
 }  // namespace tavrin::window

@@ -4,8 +4,6 @@
 // unsaved changes, which asks first and waits for a save under way. Owned by
 // the window controller; main thread only.
 
-#include <QObject>
-
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +12,7 @@
 #include "persistence/SaveCoordinator.h"
 #include "persistence/SaveOutcome.h"
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "window/ActionRegistry.h"
 #include "window/WindowPorts.h"
 
@@ -27,13 +26,14 @@ namespace tavrin::window {
 // disk: the window's text stays (the save goes on), or the file is reloaded.
 enum class ExternalChangeAnswer { keepMine, reload };
 
-class WindowSaving final : public QObject {
-    Q_OBJECT
+class WindowSaving final {
 public:
     // `documentSaving` saves the document (its save state and settings).
     WindowSaving(WindowText& text, WindowMessages& messages, WindowShell& shell,
                  std::shared_ptr<document::DocumentSaving> documentSaving);
-    ~WindowSaving() override;
+    ~WindowSaving();
+    WindowSaving(const WindowSaving&) = delete;
+    WindowSaving& operator=(const WindowSaving&) = delete;
 
     // ---- State ----
     // A save of this window is under way: the reload it brings is not an
@@ -88,6 +88,9 @@ private:
     WindowMessages& messages_;
     WindowShell& shell_;
     std::shared_ptr<document::DocumentSaving> documentSaving_;
+    // The saves' and alerts' callbacks reach the feature only while it
+    // exists.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window
