@@ -130,14 +130,17 @@ FloatingCapsule* WindowLiveFiles::loadNextCapsule() const {
 
 void WindowLiveFiles::runLiveAlert(const AlertRequest& alert, std::function<void(int)> completion) {
     ++modalAlertsRunning_;
-    QPointer<WindowLiveFiles> weakSelf = this;
-    messages_.runAlert(alert, [weakSelf, completion = std::move(completion)](int response) {
-        if (!weakSelf) return;
-        --weakSelf->modalAlertsRunning_;
-        if (weakSelf->shell_.isClosed()) return;
-        completion(response);
-        if (weakSelf && !weakSelf->shell_.isClosed()) weakSelf->replayDeferredTailLag();
-    });
+    messages_.runAlert(alert,
+                       alive_.guard([this, completion = std::move(completion)](int response) {
+                           --modalAlertsRunning_;
+                           if (shell_.isClosed()) return;
+                           // Made before `completion` runs: the feature may be gone after it.
+                           auto replay = alive_.guard([this] {
+                               if (!shell_.isClosed()) replayDeferredTailLag();
+                           });
+                           completion(response);
+                           replay();
+                       }));
 }
 
 void WindowLiveFiles::replayDeferredTailLag() {
@@ -208,27 +211,25 @@ void WindowLiveFiles::presentExternalChangePrompt() {
         "You have unsaved changes. Reload from disk to discard your edits, or keep your in-memory "
         "version (the on-disk changes will be ignored until the next reload).";
     alert.buttons = {"Keep Mine", "Reload", "Compare\u2026"};
-    QPointer<WindowLiveFiles> weakSelf = this;
-    runLiveAlert(alert, [weakSelf](int response) {
-        auto& self = *weakSelf;
-        self.externalChangePromptOpen_ = false;
+    runLiveAlert(alert, alive_.guard([this](int response) {
+        externalChangePromptOpen_ = false;
         switch (response) {
             case 0:
-                self.keepMineOverExternalChange();
+                keepMineOverExternalChange();
                 break;
             case 1:
-                self.reloadOverExternalChange();
+                reloadOverExternalChange();
                 break;
             case 2:
                 // Asked again when the window is next activated.
-                self.externalChangePromptDeferred = true;
-                self.shell_.compareWithDisk();
+                externalChangePromptDeferred = true;
+                shell_.compareWithDisk();
                 break;
             default:
                 break;
         }
-        self.text_.refreshStatus();
-    });
+        text_.refreshStatus();
+    }));
 }
 
 void WindowLiveFiles::keepMineOverExternalChange() {
@@ -312,17 +313,15 @@ void WindowLiveFiles::handleTruncation() {
             "You have unsaved changes. Reload from the new end of the file to discard your edits, "
             "or keep your in-memory version (following stays paused).";
         alert.buttons = {"Keep Mine", "Reload"};
-        QPointer<WindowLiveFiles> weakSelf = this;
-        runLiveAlert(alert, [weakSelf](int response) {
+        runLiveAlert(alert, alive_.guard([this](int response) {
             if (response == 1) {
-                weakSelf->reloadKeepingOrReporting(
-                    "File was truncated \u2014 reloaded from new end");
+                reloadKeepingOrReporting("File was truncated \u2014 reloaded from new end");
                 return;
             }
-            weakSelf->messages_.showWarning(
-                "File was truncated \u2014 keeping your version; Follow paused", true);
-            weakSelf->refreshFollowButton();
-        });
+            messages_.showWarning("File was truncated \u2014 keeping your version; Follow paused",
+                                  true);
+            refreshFollowButton();
+        }));
         return;
     }
     reloadKeepingOrReporting("File was truncated \u2014 reloaded from new end");
@@ -454,10 +453,7 @@ void WindowLiveFiles::scrollToTailEnd() {
     isAutoScrolling = true;
     pane->scrollToEnd();
     lastObservedOriginY_ = pane->scrollOriginY();
-    QPointer<WindowLiveFiles> weakSelf = this;
-    platform::mainLoop().post([weakSelf] {
-        if (weakSelf) weakSelf->isAutoScrolling = false;
-    });
+    platform::mainLoop().post(alive_.guard([this] { isAutoScrolling = false; }));
 }
 
 void WindowLiveFiles::scrollViewBoundsDidChange() {
@@ -597,10 +593,9 @@ void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
                                         " of the file. The edits made in this window and the "
                                         "undo history will be lost.";
                     alert.buttons = {"Discard and Catch Up", "Cancel"};
-                    QPointer<WindowLiveFiles> weakSelf = this;
-                    runLiveAlert(alert, [weakSelf, resume](int response) {
-                        if (response == 0) weakSelf->applyCatchUp(false, true, resume);
-                    });
+                    runLiveAlert(alert, alive_.guard([this, resume](int response) {
+                        if (response == 0) applyCatchUp(false, true, resume);
+                    }));
                 }
                 break;
             case Refusal::reloadFailed:
@@ -655,19 +650,17 @@ void WindowLiveFiles::handleTailRotation() {
                         "Switch to the new file to continue tailing, or stay on the rotated "
                         "content already loaded.";
     alert.buttons = {"Stay on Old", "Follow New File"};
-    QPointer<WindowLiveFiles> weakSelf = this;
-    runLiveAlert(alert, [weakSelf](int response) {
-        auto stay = [weakSelf] {
-            weakSelf->messages_.showWarning("Log rotated \u2014 staying on previous file content",
-                                            true);
-            weakSelf->refreshFollowButton();
+    runLiveAlert(alert, alive_.guard([this](int response) {
+        auto stay = [this] {
+            messages_.showWarning("Log rotated \u2014 staying on previous file content", true);
+            refreshFollowButton();
         };
         if (response != 1) {
             stay();
             return;
         }
-        if (!weakSelf->text_.hasUnsavedChanges()) {
-            weakSelf->reloadKeepingOrReporting("Following the new file");
+        if (!text_.hasUnsavedChanges()) {
+            reloadKeepingOrReporting("Following the new file");
             return;
         }
         // Following the new file reloads it: edits are not dropped unasked.
@@ -677,14 +670,14 @@ void WindowLiveFiles::handleTailRotation() {
             "Following the new file reloads it. The edits made in this window and the undo "
             "history will be lost.";
         discard.buttons = {"Discard and Follow", "Cancel"};
-        weakSelf->runLiveAlert(discard, [weakSelf, stay](int answer) {
+        runLiveAlert(discard, alive_.guard([this, stay](int answer) {
             if (answer == 0) {
-                weakSelf->reloadKeepingOrReporting("Following the new file");
+                reloadKeepingOrReporting("Following the new file");
             } else {
                 stay();
             }
-        });
-    });
+        }));
+    }));
 }
 
 void WindowLiveFiles::handleTierPromotion(const TavrinDocument::TierPromotionState& state) {
@@ -843,14 +836,13 @@ void WindowLiveFiles::loadPreviousChunkClicked() {
 
 void WindowLiveFiles::loadNextChunkClicked() {
     shell_.probe("loadNextChunkClicked");
-    QPointer<WindowLiveFiles> weakSelf = this;
     text_.document()->extendWindowForward(windowExtendChunkBytes,
-                                          [weakSelf](const storage::LineIndexSnapshot&) {
-                                              if (!weakSelf || weakSelf->shell_.isClosed()) return;
-                                              weakSelf->text_.editorView().documentDidChange();
-                                              weakSelf->updateCapsules();
-                                              weakSelf->text_.refreshStatus();
-                                          });
+                                          alive_.guard([this](const storage::LineIndexSnapshot&) {
+                                              if (shell_.isClosed()) return;
+                                              text_.editorView().documentDidChange();
+                                              updateCapsules();
+                                              text_.refreshStatus();
+                                          }));
     updateCapsules();
 }
 

@@ -16,6 +16,7 @@
 
 #include "document/DocumentEvents.h"
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "window/ActionRegistry.h"
 #include "window/WindowPorts.h"
 
@@ -150,6 +151,9 @@ private:
     int modalAlertsRunning_ = 0;
     bool externalChangePromptOpen_ = false;
     int64_t lastObservedOriginY_ = 0;
+    // The alerts' and posted callbacks reach the feature only while it
+    // exists.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window
