@@ -249,9 +249,8 @@ WindowFind::WindowFind(WindowText& text, WindowMessages& messages, WindowJobs& j
 
     auto& controller = *find_->controller;
     QPointer<WindowFind> weak = this;
-    findStateObserver_ = controller.onStateChanged.add([weak] {
-        if (weak) weak->updateFindCounter();
-    });
+    findStateObserver_ =
+        controller.onStateChanged.add(alive_.guard([this] { updateFindCounter(); }));
     // A bar not built yet shows its default: wrap around on.
     controller.wrapAroundProvider = [weak] {
         return !weak || !weak->find_->bar || weak->find_->bar->wrapAround();
@@ -734,10 +733,7 @@ JobOptions WindowFind::listJobClearingMessage() {
     // document does meanwhile; when it is dropped, its progress message goes.
     JobOptions job;
     job.keepsAfterChanges = true;
-    QPointer<WindowFind> weak = this;
-    job.dropped = [weak] {
-        if (weak) weak->text_.statusBar()->clearMessage();
-    };
+    job.dropped = alive_.guard([this] { text_.statusBar()->clearMessage(); });
     return job;
 }
 
@@ -907,39 +903,24 @@ findui::AdvancedFindPanel* WindowFind::showAdvancedFindPanel() {
     AdvancedGlue& glue = advancedGlue();
     if (!glue.findPanel) {
         glue.findPanel = std::make_unique<findui::AdvancedFindPanel>();
-        QPointer<WindowFind> weak = this;
         findui::AdvancedFindPanel::Hooks hooks;
-        hooks.apply = [weak](const search::SearchOptions& options, const std::string& replacement,
-                             bool wrapAround, bool inSelection) {
-            if (weak) weak->advancedFindApply(options, replacement, wrapAround, inSelection);
-        };
-        hooks.next = [weak] {
-            if (weak) weak->findController().findNext();
-        };
-        hooks.previous = [weak] {
-            if (weak) weak->findController().findPrevious();
-        };
-        hooks.count = [weak] {
-            if (weak) weak->advancedFindCount();
-        };
-        hooks.findAll = [weak] {
-            if (weak) weak->advancedFindAll();
-        };
-        hooks.findAllOpenDocuments = [weak] {
-            if (weak) weak->advancedFindAllOpenDocuments();
-        };
-        hooks.bookmarkAll = [weak] {
-            if (weak) weak->advancedBookmarkAll();
-        };
-        hooks.replaceCurrent = [weak](const std::string& replacement) {
-            if (weak) weak->findController().replaceCurrent(replacement);
-        };
-        hooks.replaceAll = [weak](const std::string& replacement) {
-            if (weak) weak->replaceAllPreflight(replacement);
-        };
-        hooks.panelClosed = [weak] {
-            if (weak) weak->advancedFindPanelClosed();
-        };
+        hooks.apply =
+            alive_.guard([this](const search::SearchOptions& options,
+                                const std::string& replacement, bool wrapAround, bool inSelection) {
+                advancedFindApply(options, replacement, wrapAround, inSelection);
+            });
+        hooks.next = alive_.guard([this] { findController().findNext(); });
+        hooks.previous = alive_.guard([this] { findController().findPrevious(); });
+        hooks.count = alive_.guard([this] { advancedFindCount(); });
+        hooks.findAll = alive_.guard([this] { advancedFindAll(); });
+        hooks.findAllOpenDocuments = alive_.guard([this] { advancedFindAllOpenDocuments(); });
+        hooks.bookmarkAll = alive_.guard([this] { advancedBookmarkAll(); });
+        hooks.replaceCurrent = alive_.guard([this](const std::string& replacement) {
+            findController().replaceCurrent(replacement);
+        });
+        hooks.replaceAll = alive_.guard(
+            [this](const std::string& replacement) { replaceAllPreflight(replacement); });
+        hooks.panelClosed = alive_.guard([this] { advancedFindPanelClosed(); });
         glue.findPanel->hooks = std::move(hooks);
     }
     showFindBar(true);
@@ -996,10 +977,8 @@ void WindowFind::advancedFindAllOpenDocuments() {
 }
 
 void WindowFind::advancedBookmarkAll() {
-    QPointer<WindowFind> weak = this;
-    findController().searchNow(false, [weak] {
-        if (weak) weak->lineCommands_.bookmarkAllMatches(weak->findController());
-    });
+    findController().searchNow(
+        false, alive_.guard([this] { lineCommands_.bookmarkAllMatches(findController()); }));
 }
 
 void WindowFind::advancedFindPanelClosed() {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "search/SearchOptions.h"
 #include "window/ActionRegistry.h"
 #include "window/WindowPorts.h"
@@ -181,6 +182,9 @@ private:
     std::unique_ptr<AdvancedGlue> advanced_;
     // The search as a job of the window, once it runs long.
     std::unique_ptr<FindSearchJob> searchJob_;
+    // The panels' and jobs' callbacks reach the find only while it exists
+    // (those that answer a value check a pointer to it instead).
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

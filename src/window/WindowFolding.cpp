@@ -197,55 +197,51 @@ void WindowFolding::scheduleFoldDetection(int64_t aroundLine) {
     const uint64_t epoch = ++foldDetectionEpoch;
     auto inputs =
         std::make_shared<render::FoldInputs>(foldInputs(*text_.document(), text_.editorView()));
-    QPointer<WindowFolding> weakSelf = this;
     render::detectFoldCandidatesAround(
         std::move(inputs), aroundLine, kFoldDetectionAbove, kFoldDetectionBelow,
-        [weakSelf, epoch](render::FoldCandidatesAround found) {
+        alive_.guard([this, epoch](render::FoldCandidatesAround found) {
             const std::pair<int64_t, int64_t> window{found.first, found.end};
             const uint64_t version = found.version;
             const auto& candidates = found.candidates;
-            if (!weakSelf) return;
-            auto& self = *weakSelf;
-            self.foldDetectionScheduled = false;
-            if (self.shell_.isClosed()) return;
-            const auto wanted = std::exchange(self.foldDetectionWanted, std::nullopt);
-            if (epoch != self.foldDetectionEpoch ||
-                self.text_.document()->snapshot().pieces().version != version ||
+            foldDetectionScheduled = false;
+            if (shell_.isClosed()) return;
+            const auto wanted = std::exchange(foldDetectionWanted, std::nullopt);
+            if (epoch != foldDetectionEpoch ||
+                text_.document()->snapshot().pieces().version != version ||
                 window.first >= window.second) {
-                if (wanted) self.foldState(*wanted);
+                if (wanted) foldState(*wanted);
                 return;
             }
             DetectedFolds detected{window.first, window.second, {}, false};
             detected.anchors.reserve(candidates.size());
             for (const FoldRange& f : candidates) detected.anchors.push_back(f.anchor);
             std::ranges::sort(detected.anchors);
-            detected.track(self.text_.document()->anchors());
+            detected.track(text_.document()->anchors());
             // Only the rows whose mark the answer changes are drawn
             // again (after an edit the moved marks were drawn already);
             // a pane elsewhere keeps its frame.
             const auto changed = [&](int64_t line) {
                 return window.first <= line && line < window.second &&
-                       self.detectedAnchor(line).value_or(false) !=
+                       detectedAnchor(line).value_or(false) !=
                            std::ranges::binary_search(detected.anchors, line);
             };
-            for (WindowPane* pane : self.text_.panes()) {
+            for (WindowPane* pane : text_.panes()) {
                 const auto [top, bottom] = pane->visibleLineRange();
                 if (top < window.second && window.first <= bottom) redrawFoldMarks(*pane, changed);
             }
             // Moved windows inside the new one have nothing left to say.
-            std::erase_if(self.detectedFolds, [&](const DetectedFolds& d) {
+            std::erase_if(detectedFolds, [&](const DetectedFolds& d) {
                 return d.moved && window.first <= d.first && d.end <= window.second;
             });
-            if (self.detectedFolds.size() >= kDetectedFoldWindows) {
+            if (detectedFolds.size() >= kDetectedFoldWindows) {
                 const auto oldestMoved = std::ranges::find_if(
-                    self.detectedFolds, [](const DetectedFolds& d) { return d.moved; });
-                self.detectedFolds.erase(oldestMoved != self.detectedFolds.end()
-                                             ? oldestMoved
-                                             : self.detectedFolds.begin());
+                    detectedFolds, [](const DetectedFolds& d) { return d.moved; });
+                detectedFolds.erase(oldestMoved != detectedFolds.end() ? oldestMoved
+                                                                       : detectedFolds.begin());
             }
-            self.detectedFolds.push_back(std::move(detected));
-            if (wanted) self.foldState(*wanted);
-        });
+            detectedFolds.push_back(std::move(detected));
+            if (wanted) foldState(*wanted);
+        }));
 }
 
 std::optional<FoldRange> WindowFolding::foldRegion(int64_t containingLine) {

@@ -14,6 +14,7 @@
 #include "document/Anchors.h"
 #include "document/BulkLineEdit.h"
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "render/FoldSet.h"
 #include "window/WindowPorts.h"
 
@@ -119,6 +120,9 @@ private:
     std::unique_ptr<document::LineSpanSet> trackedFolds_;
     // The folds as registered (a span's id is its index here).
     std::vector<storage::FoldRange> trackedFoldRanges_;
+    // The background fold detection's answer reaches the folds only while
+    // they exist.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

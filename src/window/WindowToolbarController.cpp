@@ -623,10 +623,9 @@ void WindowToolbarController::applyToolbarDisplayModeToAllItems() {
 }
 
 void WindowToolbarController::toolbarDisplayModeChanged() {
-    QPointer<WindowToolbarController> weakSelf = this;
-    platform::mainLoop().post([weakSelf] {
-        if (weakSelf && !weakSelf->shell_.isClosed()) weakSelf->applyToolbarDisplayModeToAllItems();
-    });
+    platform::mainLoop().post(alive_.guard([this] {
+        if (!shell_.isClosed()) applyToolbarDisplayModeToAllItems();
+    }));
 }
 
 void WindowToolbarController::showToolbarContextMenu(const QPoint& globalPosition) {

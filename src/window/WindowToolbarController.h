@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "window/WindowPorts.h"
 #include "window/WindowToolbar.h"
 
@@ -113,6 +114,9 @@ private:
     QPointer<QToolButton> toolbarOverflowButton_;
     QPointer<QMenu> toolbarOverflowMenu_;
     bool layingOutToolbarOverflow_ = false;
+    // Posted work reaches the toolbar only while it exists (the Qt
+    // connections end with it as their context).
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window
