@@ -251,9 +251,9 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     folding_->installDocumentHooks();
     installDocumentHooks();
 
-    themeObserver_ = std::make_unique<render::ThemeObserver>([weak = QPointer(this)] {
-        if (weak && !weak->isWindowClosed) weak->applyTheme();
-    });
+    themeObserver_ = std::make_unique<render::ThemeObserver>(alive_.guard([this] {
+        if (!isWindowClosed) applyTheme();
+    }));
     applyTheme();
 
     if (!document_->isUntitled()) {
@@ -486,9 +486,8 @@ void EditorWindowController::layoutContent() {
     // in the constructor and gives them their colours (made here as well,
     // they were made again there).
     statusBar_->lastDiagnostics = document_->makeDiagnostics();
-    statusBar_->onBadgeClick = [weak = QPointer(this)](const std::string& text) {
-        if (weak) weak->handleStatusBadgeClick(text);
-    };
+    statusBar_->onBadgeClick =
+        alive_.guard([this](const std::string& text) { handleStatusBadgeClick(text); });
 }
 
 void EditorWindowController::updateMinimapVisibility() {
@@ -573,10 +572,9 @@ void EditorWindowController::setShowInvisibles(bool enabled) {
 void EditorWindowController::detectCSV() {
     // The document opens as a table: the entry comes once the window is up.
     csvEntryQueued_ = true;
-    QPointer<EditorWindowController> weakSelf = this;
-    platform::mainLoop().post([weakSelf] {
-        if (weakSelf && !weakSelf->isWindowClosed) weakSelf->enterCSVMode(true);
-    });
+    platform::mainLoop().post(alive_.guard([this] {
+        if (!isWindowClosed) enterCSVMode(true);
+    }));
     // After the post: whatever the scan posts comes after the entry.
     csvMode().startBuildAhead();
 }
@@ -613,11 +611,10 @@ void EditorWindowController::queueEncodingNotice() {
                                  document_->encodingDamageSuspect(),
                                  document_->transcodeScratchURL().has_value());
     if (!notice) return;
-    QPointer<EditorWindowController> weakSelf = this;
-    platform::mainLoop().post([weakSelf, notice = std::move(*notice)] {
-        if (!weakSelf || weakSelf->isWindowClosed) return;
-        weakSelf->showMessage(notice.text, notice.persistent, notice.severity);
-    });
+    platform::mainLoop().post(alive_.guard([this, notice = std::move(*notice)] {
+        if (isWindowClosed) return;
+        showMessage(notice.text, notice.persistent, notice.severity);
+    }));
 }
 
 // ---- Wiring ----
@@ -698,19 +695,18 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
     if (!snapshot.isComplete) {
         session_->applyPendingSessionScroll();
     } else {
-        QPointer<EditorWindowController> weak = this;
         document_->restoreBookmarksIfNeeded(
-            [weak](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
-                if (weak) weak->lineCommands_->reportBookmarksRestored(summary);
-            });
+            alive_.guard([this](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
+                lineCommands_->reportBookmarksRestored(summary);
+            }));
         // A catch-up moved the loaded window: the bookmarks are placed again
         // (one further pass when the document changes meanwhile).
         if (auto anchors = document_->takePendingWindowMoveAnchors()) {
             document_->reanchorBookmarks(
                 std::move(*anchors), 1,
-                [weak](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
-                    if (weak) weak->lineCommands_->reportBookmarksReanchored(summary);
-                });
+                alive_.guard([this](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
+                    lineCommands_->reportBookmarksReanchored(summary);
+                }));
         }
         session_->applyPendingSessionScroll();
         session_->pendingSessionScrollY.reset();
@@ -874,9 +870,8 @@ std::optional<double> storedFontSize() {
 
 void EditorWindowController::installViewSettings() {
     auto& center = platform::NotificationCenter::defaultCenter();
-    QPointer<EditorWindowController> weakSelf = this;
-    auto live = [weakSelf]() -> EditorWindowController* {
-        return weakSelf && !weakSelf->isWindowClosed ? weakSelf.data() : nullptr;
+    auto live = [controller = QPointer<EditorWindowController>(this)]() -> EditorWindowController* {
+        return controller && !controller->isWindowClosed ? controller.data() : nullptr;
     };
     notificationTokens_.push_back(
         center.addObserver(kTabWidthChanged, [live](const platform::Notification&) {
@@ -1038,16 +1033,14 @@ void EditorWindowController::openSplitPane() {
     second.setShowInvisibles(showInvisiblesEnabled);
 
     // Hooks, as the first pane's.
-    QPointer<EditorWindowController> weakSelf = this;
     WindowPane* secondPane = &second;
     to.foldAnchorState = from.foldAnchorState;
     splitPaneObservers_.push_back(to.syntax->onSyntaxStatesUpdated.add([this, secondPane] {
         if (splitEditorView_.get() == secondPane) redrawRestyledRows(*secondPane);
     }));
     if (auto* view = second.editorView()) {
-        view->onFoldChevronClick = [weakSelf](int64_t line) {
-            if (weakSelf) weakSelf->folding_->toggleFold(line);
-        };
+        view->onFoldChevronClick =
+            alive_.guard([this](int64_t line) { folding_->toggleFold(line); });
         if (auto* firstView = first.editorView()) {
             view->interaction().ensureProjectionFreshForExport =
                 firstView->interaction().ensureProjectionFreshForExport;
@@ -1340,26 +1333,25 @@ void EditorWindowController::goToOutOfSliceResult(int64_t index) {
         return;
     }
     if (kind != Kind::windowedSlice) return;
-    QPointer<EditorWindowController> weak = this;
-    auto load = [weak, hit, line] {
-        if (!weak || weak->isWindowClosed) return;
-        weak->showMessage("Loading slice around line " + line + "\u2026", true);
-        weak->liveFiles().isRepositioningSlice = true;
-        const bool loaded = weak->document_->moveSliceWindow(
+    auto load = alive_.guard([this, hit, line] {
+        if (isWindowClosed) return;
+        showMessage("Loading slice around line " + line + "\u2026", true);
+        liveFiles().isRepositioningSlice = true;
+        const bool loaded = document_->moveSliceWindow(
             static_cast<uint64_t>(std::max<int64_t>(hit.lineByteStart, 0)), kSliceReloadWidth);
-        weak->liveFiles().isRepositioningSlice = false;
+        liveFiles().isRepositioningSlice = false;
         if (!loaded) {
-            weak->showError("Couldn't load slice around line " + line);
+            showError("Couldn't load slice around line " + line);
             return;
         }
-        weak->showMessage("Loaded slice around line " + line);
+        showMessage("Loaded slice around line " + line);
         // Document offsets are the file's own: the hit's line starts where
         // the scan found it.
         const uint64_t caret =
-            std::min(static_cast<uint64_t>(hit.lineByteStart), weak->document_->length());
-        weak->editorView_->setSelection({caret, caret});
-        weak->scheduleCaretReveal();
-    };
+            std::min(static_cast<uint64_t>(hit.lineByteStart), document_->length());
+        editorView_->setSelection({caret, caret});
+        scheduleCaretReveal();
+    });
     if (!hasUnsavedChanges()) {
         load();
         return;
@@ -1369,17 +1361,16 @@ void EditorWindowController::goToOutOfSliceResult(int64_t index) {
     request.informative = "Loading the slice around line " + line +
                           " reloads from disk and discards your unsaved edits.";
     request.buttons = {"Cancel", "Load Slice"};
-    dialogs_->runAlert(window_, request, [load](int choice) {
+    dialogs_->runAlert(window_, request, [load](int choice) mutable {
         if (choice == 1) load();
     });
 }
 
 void EditorWindowController::scheduleCaretReveal() {
-    QPointer<EditorWindowController> weak = this;
-    platform::mainLoop().schedule(kCaretRevealDelay, [weak] {
-        if (!weak || weak->isWindowClosed) return;
-        if (auto* view = weak->editorView_->editorView()) view->scrollCaretIntoView();
-    });
+    platform::mainLoop().schedule(kCaretRevealDelay, alive_.guard([this] {
+        if (isWindowClosed) return;
+        if (auto* view = editorView_->editorView()) view->scrollCaretIntoView();
+    }));
 }
 
 namespace {
@@ -1442,10 +1433,7 @@ void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange
     // meanwhile; a Cancel (or the window's close) removes the file.
     JobOptions options;
     options.keepsAfterChanges = true;
-    QPointer<EditorWindowController> weak = this;
-    options.dropped = [weak] {
-        if (weak) weak->statusBar_->clearMessage();
-    };
+    options.dropped = alive_.guard([this] { statusBar_->clearMessage(); });
     jobs().runJob(
         "Extract " + title + " lines",
         [runs = std::move(runs), headers = std::move(headers), fileName, total](

@@ -24,6 +24,7 @@
 #include "document/EditOutcome.h"
 #include "platform/MessageSeverity.h"
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "platform/Queues.h"
 #include "storage/DetectedEncoding.h"
 #include "storage/Selection.h"
@@ -467,6 +468,9 @@ private:
     std::unique_ptr<WindowFind> find_;
     // How the features' events reach one another (kept as long as they).
     platform::ObserverTokens featureObservers_;
+    // Posted work, alerts and jobs reach the window only while it exists
+    // (declared last: it goes first).
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window
