@@ -127,11 +127,11 @@ void WindowPaneTools::installPaneTools(WindowPane& pane) {
     interaction.clipboardHistory = recorder;
     interaction.snippets = snippets;
     // The pane that asked is the one completed: the focused one.
-    interaction.onCompleteRequested = [self = QPointer(this), paneView = QPointer(view)] {
-        if (!self || !paneView) return;
-        self->shell_.host().completeWord(std::make_shared<PaneCompletionTarget>(
-            *self, self->text_, self->shell_, paneView.data()));
-    };
+    interaction.onCompleteRequested = alive_.guard([this, paneView = QPointer(view)] {
+        if (!paneView) return;
+        shell_.host().completeWord(
+            std::make_shared<PaneCompletionTarget>(*this, text_, shell_, paneView.data()));
+    });
 }
 
 void WindowPaneTools::registerActions(ActionRegistry& registry) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/OwnerToken.h"
 #include "window/ActionRegistry.h"
 #include "window/WindowPorts.h"
 
@@ -41,6 +42,9 @@ private:
     WindowText& text_;
     WindowShell& shell_;
     WindowViewModes& modes_;
+    // A pane's completion request reaches the tools only while they exist
+    // (the completion targets keep a pointer to them for their own check).
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window
