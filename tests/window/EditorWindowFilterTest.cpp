@@ -570,7 +570,7 @@ TEST_F(WindowFilterTest, FilterToMatchesTakesTheFindQueryWithItsEscapes) {
         w.find().findBar()->queryDidChange();
         loop().advance(findui::FindController::kDebounceSeconds);
         ASSERT_TRUE(loop().runUntil([&] { return !w.find().findController().isSearching; }));
-        w.filterToSearchQuery();
+        w.find().filterToSearchQuery();
         ASSERT_TRUE(loop().runUntil([&] { return w.filter().controller().projection != nullptr; }));
         EXPECT_FALSE(w.filter().bar()->isHidden());
         EXPECT_EQ(w.filter().bar()->queryField()->text().toStdString(), c.query);
