@@ -27,11 +27,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
+#include "platform/Queues.h"
 #include "search/FilterEngine.h"
 #include "search/KeptLinesScan.h"
 #include "storage/AppendBuffer.h"
@@ -74,6 +76,17 @@ long peakKilobytes() {
 }
 
 // Delete Lines Matching in one pass over the document, as the window runs it.
+// The window runs these scans on its scan pool (the user waits for them),
+// and so does the bench: the calling thread's pool decides where the scan's
+// parallel parts run, and at what weight.
+template <class Scan>
+auto onScanPool(Scan scan) {
+    std::promise<decltype(scan())> done;
+    auto result = done.get_future();
+    platform::scanQueue().async([&] { done.set_value(scan()); });
+    return result.get();
+}
+
 int onePass(const std::string& path, const search::FilterOptions& options, bool keepMatching,
             const char* out) {
     auto mapped = storage::MMapWrapper::open(path);
@@ -180,8 +193,10 @@ int main(int argc, char** argv) {
         platform::CancellationToken token;
         const uint64_t start = platform::uptimeNanoseconds();
         const double processor = processSeconds();
-        const auto result = search::FilterEngine::scanOutsideSliceNow(
-            options, path, storage::LineEnding::lf, 0, 0, kKeptPreviews, token, {}, limits);
+        const auto result = onScanPool([&] {
+            return search::FilterEngine::scanOutsideSliceNow(
+                options, path, storage::LineEnding::lf, 0, 0, kKeptPreviews, token, {}, limits);
+        });
         const double elapsed = seconds(start);
         if (result.failed || result.cancelled || result.incomplete) {
             std::fprintf(stderr, "tavrin-scan: the scan failed\n");
@@ -194,5 +209,5 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    return onePass(path, options, mode == "keep", argv[4]);
+    return onScanPool([&] { return onePass(path, options, mode == "keep", argv[4]); });
 }
