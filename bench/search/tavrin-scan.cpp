@@ -27,13 +27,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <string>
 
+#include "OnScanPool.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
-#include "platform/Queues.h"
 #include "search/FilterEngine.h"
 #include "search/KeptLinesScan.h"
 #include "storage/AppendBuffer.h"
@@ -76,17 +75,6 @@ long peakKilobytes() {
 }
 
 // Delete Lines Matching in one pass over the document, as the window runs it.
-// The window runs these scans on its scan pool (the user waits for them),
-// and so does the bench: the calling thread's pool decides where the scan's
-// parallel parts run, and at what weight.
-template <class Scan>
-auto onScanPool(Scan scan) {
-    std::promise<decltype(scan())> done;
-    auto result = done.get_future();
-    platform::scanQueue().async([&] { done.set_value(scan()); });
-    return result.get();
-}
-
 int onePass(const std::string& path, const search::FilterOptions& options, bool keepMatching,
             const char* out) {
     auto mapped = storage::MMapWrapper::open(path);
@@ -193,7 +181,7 @@ int main(int argc, char** argv) {
         platform::CancellationToken token;
         const uint64_t start = platform::uptimeNanoseconds();
         const double processor = processSeconds();
-        const auto result = onScanPool([&] {
+        const auto result = bench::onScanPool([&] {
             return search::FilterEngine::scanOutsideSliceNow(
                 options, path, storage::LineEnding::lf, 0, 0, kKeptPreviews, token, {}, limits);
         });
@@ -209,5 +197,5 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    return onScanPool([&] { return onePass(path, options, mode == "keep", argv[4]); });
+    return bench::onScanPool([&] { return onePass(path, options, mode == "keep", argv[4]); });
 }
