@@ -13,10 +13,7 @@
 
 namespace tavrin::editor {
 
-namespace {
-
-// Opener to closer of the auto-close table.
-std::optional<uint8_t> closerFor(uint8_t opener) {
+std::optional<uint8_t> SmartTyping::closerFor(uint8_t opener) {
     switch (opener) {
         case '(':
             return ')';
@@ -32,6 +29,8 @@ std::optional<uint8_t> closerFor(uint8_t opener) {
             return std::nullopt;
     }
 }
+
+namespace {
 
 bool isCloser(uint8_t byte) {
     return byte == ')' || byte == ']' || byte == '}' || byte == '"' || byte == '\'';

@@ -5,6 +5,7 @@
 // outdenting the selected lines.
 
 #include <cstdint>
+#include <optional>
 
 #include "storage/ByteRange.h"
 
@@ -18,6 +19,10 @@ public:
     static constexpr const char* kWrapSelectionName = "Wrap Selection";
     static constexpr const char* kIndentName = "Indent";
     static constexpr const char* kOutdentName = "Outdent";
+
+    // The closer the auto-close table pairs with `opener` ("(" → ")"), or
+    // none when it pairs with nothing.
+    static std::optional<uint8_t> closerFor(uint8_t opener);
 
     explicit SmartTyping(TextInteraction& text) : text_(text) {}
     SmartTyping(const SmartTyping&) = delete;

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "document/TavrinDocument.h"
+#include "editor/SmartTyping.h"
 #include "editor/TextInteraction.h"
 
 namespace tavrin::editor {
@@ -14,23 +15,6 @@ namespace tavrin::editor {
 namespace {
 
 constexpr std::span<const uint8_t> kNothing;
-
-bool isOpener(uint8_t byte) {
-    return byte == '(' || byte == '[' || byte == '{' || byte == '"' || byte == '\'';
-}
-
-uint8_t closerOf(uint8_t opener) {
-    switch (opener) {
-        case '(':
-            return ')';
-        case '[':
-            return ']';
-        case '{':
-            return '}';
-        default:
-            return opener;
-    }
-}
 
 ByteRange deletionRangeOf(const Selection& s) {
     return {std::min(s.anchor, s.head), std::max(s.anchor, s.head)};
@@ -57,7 +41,8 @@ void TextDeletion::deleteBackward() {
         const auto pieces = text_.pieceSnapshot();
         auto before = pieces.byte(o - 1);
         auto at = pieces.byte(o);
-        if (before && at && isOpener(*before) && *at == closerOf(*before)) {
+        const auto closer = before ? SmartTyping::closerFor(*before) : std::nullopt;
+        if (closer && at && *at == *closer) {
             text_.applyEdit({o - 1, o + 1}, kNothing);
             return;
         }
