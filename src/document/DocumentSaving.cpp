@@ -101,7 +101,7 @@ void DocumentSaving::adoptSavedAsFile(const fs::path& destination) {
 
 AutoSaveRecovery::ReplayCounts DocumentSaving::replayRecoveredEdits(
     const std::vector<storage::UndoEntry>& edits) {
-    auto result = document_->replayRecoveredEdits(edits);
+    auto result = document_->history().replayRecoveredEdits(edits);
     return {result.applied, result.skipped, result.wasRefused()};
 }
 

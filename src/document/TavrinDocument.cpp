@@ -174,32 +174,6 @@ bool TavrinDocument::initialIndexComplete() const {
     TAVRIN_ASSERT_MAIN_THREAD();
     return initialIndexComplete_;
 }
-const storage::UndoStore& TavrinDocument::undoStore() const {
-    TAVRIN_ASSERT_MAIN_THREAD();
-    return *undoStore_;
-}
-bool TavrinDocument::canUndo() const {
-    return nextUndoStep() != nullptr;
-}
-bool TavrinDocument::canRedo() const {
-    return nextRedoStep() != nullptr;
-}
-const storage::UndoEntry* TavrinDocument::nextUndoStep() const {
-    TAVRIN_ASSERT_MAIN_THREAD();
-    return undoStore_->undoStack.empty() ? nullptr : &undoStore_->undoStack.back();
-}
-const storage::UndoEntry* TavrinDocument::nextRedoStep() const {
-    TAVRIN_ASSERT_MAIN_THREAD();
-    return undoStore_->redoStack.empty() ? nullptr : &undoStore_->redoStack.back();
-}
-std::string TavrinDocument::nextUndoName() const {
-    const storage::UndoEntry* step = nextUndoStep();
-    return step ? step->description : std::string();
-}
-std::string TavrinDocument::nextRedoName() const {
-    const storage::UndoEntry* step = nextRedoStep();
-    return step ? step->description : std::string();
-}
 bool TavrinDocument::isAutoSaving() const {
     TAVRIN_ASSERT_MAIN_THREAD();
     return autoSaveCoordinator != nullptr;

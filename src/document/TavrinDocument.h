@@ -3,8 +3,8 @@
 // original buffer, append buffer, piece table, line index, undo store), the
 // services that watch the file, the crash-recovery journal writer, idle
 // compaction and the bookmark and marker stores. It is the only writer of its
-// storage: every change goes through applyEdit, applyLineEdits, undoBatch,
-// redoBatch or replayRecoveredEdits.
+// storage: every change goes through applyEdit, applyLineEdits or its
+// history's undo, redo and replay of recovered edits.
 //
 // What views, windows and other subsystems see of it:
 //   - Reading: snapshot() gives the piece-table and line-index snapshots of
@@ -43,6 +43,7 @@
 #include "document/DegradedModePolicy.h"
 #include "document/DocumentDiagnostics.h"
 #include "document/DocumentEvents.h"
+#include "document/DocumentHistory.h"
 #include "document/DocumentOpenError.h"
 #include "document/EditOutcome.h"
 #include "document/FileWatcherEvent.h"
@@ -248,20 +249,9 @@ public:
     // Source sequences the UTF-8 working copy could not decode; a save warns
     // before it writes their replacement characters.
     uint64_t workingCopyReplacementCount() const { return workingCopyReplacementCount_; }
-    const storage::UndoStore& undoStore() const;
-    // ---- The history as menus and commands see it ----
-    // Whether undo (redo) has a step to take. Read-only documents and saves
-    // in progress are the caller's own checks.
-    bool canUndo() const;
-    bool canRedo() const;
-    // The step the next undo (redo) takes, valid until the history changes
-    // next; nullptr when there is none.
-    const storage::UndoEntry* nextUndoStep() const;
-    const storage::UndoEntry* nextRedoStep() const;
-    // That step's name ("Typing", "Replace All", a command's title); empty
-    // when there is none.
-    std::string nextUndoName() const;
-    std::string nextRedoName() const;
+    // The undo and redo history (DocumentHistory.h).
+    DocumentHistory& history() { return history_; }
+    const DocumentHistory& history() const { return history_; }
     // Crash recovery: auto-save runs (not for read-only inspection), and the
     // journal it last wrote.
     bool isAutoSaving() const;
@@ -397,38 +387,14 @@ public:
                                   std::optional<UndoPreflight> undoPreflight = std::nullopt,
                                   Progress progress = {});
     // A compact edit in three steps, so that its work on every site happens
-    // off the main thread: the snapshots it starts from (main thread; the
-    // line index's pending changes are folded first), the preparation on
-    // any thread (the piece list after it, the removed bytes kept for undo
-    // when asked, the site lines, the line report and the line shifts), and
-    // the commit on the main thread, which takes it in one short step when
-    // the document has not changed since the base was taken, and otherwise
-    // refuses it with EditStatus::refusedDocumentChanged.
-    struct CompactEditBase {
-        storage::PieceTableSnapshot pieces;
-        storage::LineIndexSnapshot lines;
-        uint8_t terminator = 0x0A;
-    };
-    struct PreparedCompactEdits {
-        std::shared_ptr<const storage::CompactSites> sites;  // removed bytes in it when kept
-        // prepareCompactEdits found the sites well formed (they cannot change
-        // since): the commit does not check them again.
-        bool sitesChecked = false;
-        bool keptRemoved = false;
-        storage::PieceTable::PreparedCompactEdit table;
-        std::vector<BulkLineEdit> edits;
-        // Line index change when no site adds or removes a line: from line
-        // `first`, starts move by `second` more.
-        std::vector<std::pair<int64_t, int64_t>> shifts;
-        bool shiftable = false;
-        // The shifts applied ahead to a copy of the index's entries (on
-        // disk or in memory), for the commit to swap in.
-        std::shared_ptr<storage::PreparedLineShifts> preparedShifts;
-        std::shared_ptr<storage::InMemoryLineOffsets::PreparedShifts> preparedMemoryShifts;
-        size_t first = SIZE_MAX;  // first and last applied site
-        size_t last = 0;
-        storage::LineIndexSnapshot lines;  // the base's, to tell whether the index moved on
-    };
+    // off the main thread (CompactEdits.h): the snapshots it starts from
+    // (main thread; the line index's pending changes are folded first), the
+    // preparation on any thread, and the commit on the main thread, which
+    // takes it in one short step when the document has not changed since the
+    // base was taken, and otherwise refuses it with
+    // EditStatus::refusedDocumentChanged.
+    using CompactEditBase = document::CompactEditBase;
+    using PreparedCompactEdits = document::PreparedCompactEdits;
     CompactEditBase compactEditBase(Progress progress = {});
     static PreparedCompactEdits prepareCompactEdits(const CompactEditBase& base,
                                                     storage::CompactSites sites, bool keepRemoved);
@@ -436,65 +402,13 @@ public:
                                    Selection cursorBefore,
                                    std::optional<UndoPreflight> undoPreflight = std::nullopt,
                                    Progress progress = {});
-    // Undo or redo of a compact entry in the same three steps: the top
-    // entry and the snapshots (main thread; absent when the top entry is
-    // not a compact one), the replay's preparation on any thread, and the
-    // commit on the main thread, which replays only when the document is
-    // still at the base's version and the entry still on top of its stack
-    // (refusedDocumentChanged otherwise, nothing moved). The result is the
-    // one of undoBatch / redoBatch.
-    struct CompactReplay {
-        bool undo = true;
-        std::shared_ptr<const storage::CompactSites> entrySites;  // the entry's own
-        CompactEditBase base;
-        bool prepared = false;  // the sites were well formed and inside the text
-        PreparedCompactEdits edits;
-    };
-    struct ReplayOutcome {
-        EditStatus status = EditStatus::applied;
-        std::optional<Selection> selection;
-    };
-    // The top entry's site count when it is a compact entry, else 0.
-    size_t compactReplaySites(bool undo) const;
-    std::optional<CompactReplay> compactReplayBase(bool undo, Progress progress = {});
-    static void prepareCompactReplay(CompactReplay& replay);
-    ReplayOutcome commitCompactReplay(CompactReplay replay, Progress progress = {});
+    using BookmarkState = DocumentHistory::BookmarkState;
+    using CompactReplay = document::CompactReplay;
+    using ReplayOutcome = document::ReplayOutcome;
     // The status-bar sentence for an entry that refused.
     std::string editUnavailableMessage(std::string_view action,
                                        const std::optional<EditOutcome>& outcome) const;
     void setLogSeverityRules(const lognav::LogSeverityRules& rules);
-
-    // ---- Undo, redo, recovery ----
-    std::optional<Selection> undoBatch(Progress progress = {});
-    std::optional<Selection> redoBatch(Progress progress = {});
-    // Edits between these two calls undo and redo as one step named
-    // `description` (commands that edit at several places one by one).
-    void beginUndoBatch(std::string description, Selection cursorBefore);
-    bool endUndoBatch(Selection cursorAfter);
-    // Typed text: the edits between these calls are one typed step of
-    // `typist` (any number that tells typists apart), named "Typing" when it
-    // is a single edit, and join that typist's open typing run when they
-    // continue it (storage::UndoStore). A caret that moved, another kind of
-    // edit, undo and redo, a save and a pause of a second end the run.
-    void beginTypedStep(uint64_t typist);
-    void endTypedStep();
-    // Ends the open typing run (the typist's caret moved).
-    void breakTypingRun();
-    // The undo cap for one operation whose size the caller estimates (the
-    // history's weight plus the memory the system could give, through the
-    // cap policy), stored as the history's active operation cap.
-    int64_t prepareOperationUndoCap();
-    ReplayResult replayRecoveredEdits(const std::vector<storage::UndoEntry>& edits);
-    // Bookmark commands: records the bookmark lines (and notes, when given)
-    // before and after the change on the newest undo entry, so that undo and
-    // redo restore them with the text. Only when that entry is the one named
-    // `description`; false otherwise.
-    struct BookmarkState {
-        std::vector<int64_t> lines;
-        std::optional<lognav::BookmarkStore::Notes> notes;
-    };
-    bool recordBookmarksOnLastUndo(std::string_view description, const BookmarkState& before,
-                                   const BookmarkState& after);
 
     // ---- Line-index upkeep ----
     // Starts the line-index build (the window does this after opening).
@@ -648,15 +562,14 @@ public:
 private:
     // The save road works on the document's storage and flags.
     friend class DocumentSaving;
+    // The collaborators the document hands out work on its storage.
+    friend class DocumentHistory;
     // What tests set and read of the document beyond its entries
     // (TavrinDocumentTesting.h).
     friend struct TavrinDocumentTesting;
 
     // Counts untitled requests in this process (also failed ones).
     static inline int64_t untitledCounter = 0;
-    // Where the history learns how much memory the system could give (the
-    // host's statistics unless replaced).
-    void setUndoMemoryProvider(std::shared_ptr<const storage::AvailableMemoryProvider> provider);
     // Where the debounced bookmark sidecar write stands.
     struct BookmarkWriteState {
         bool inFlight = false;              // anchors are being built for a write
@@ -685,6 +598,7 @@ private:
     std::shared_ptr<storage::PieceTable> pieceTable;
     std::shared_ptr<storage::InMemoryLineIndex> lineIndex;
     const std::unique_ptr<storage::UndoStore> undoStore_;
+    DocumentHistory history_{*this};
     const double openedAt;
     LargeFileOpenMode openMode_;
     bool isReplayingRecovery = false;
@@ -786,6 +700,12 @@ private:
     bool logTimestampOverridden = false;
 
     // ---- Internals ----
+    // The document's events are told through this by the collaborators it
+    // hands out (only the owner of an observer list can notify).
+    template <class List, class... Args>
+    static void notify(const List& list, const Args&... args) {
+        list.notify(args...);
+    }
     struct RemovedInfo;
     void startServices();
     uint8_t terminatorByte() const;
@@ -835,34 +755,8 @@ private:
     // false when the table moved on since its base.
     bool commitCompactPass(PreparedCompactEdits& prepared, bool restartIndexAfter,
                            const Progress& progress);
-    // Undo or redo of a compact batch (the inverse for undo).
-    bool replayCompactSites(const storage::CompactSites& sites, const Progress& progress);
-    // The commit of a prepared replay and what follows it.
-    bool commitCompactReplayPass(PreparedCompactEdits& prepared, const Progress& progress);
-    // The pieces an entry is replayed from, when they are this table's.
-    const storage::UndoEntryPieces* replayPieces(const storage::UndoEntry& entry) const;
-    // Replaces the `leaving` bytes at `at` by `returning` (copied into the
-    // append buffer).
-    void replayEntryBytes(std::span<const uint8_t> leaving, std::span<const uint8_t> returning,
-                          uint64_t at, const Progress& progress);
-    // The bytes an entry that keeps no copy puts back, read from the
-    // buffers its pieces hold.
-    static std::vector<uint8_t> heldBytes(const storage::UndoEntryPieces& pieces, bool undo);
-    // Swaps in the other piece list of a whole-text step; false (nothing
-    // changed) when the document no longer holds the list it replaces.
-    bool replayWholeText(const storage::UndoEntry& entry, bool undo, const Progress& progress);
     // Puts `pieces` in place of the whole text and builds the index again.
     void swapWholeText(std::span<const storage::Piece> pieces, const Progress& progress);
-    // Takes an entry back (undo) or applies it again (redo).
-    // False (nothing changed) when an entry that keeps no copy of its bytes
-    // cannot read them back.
-    bool replayEntry(const storage::UndoEntry& entry, bool undo, const Progress& progress);
-    bool applyBulkLineEdits(const std::vector<storage::UndoEntry>& subEdits, bool undo,
-                            const Progress& progress);
-    std::optional<Selection> undoOrRedo(bool undo, const Progress& progress);
-    // What every replayed entry does after its text is back: the edit
-    // generation, the entry's bookmarks, and the selection to show.
-    Selection finishReplay(const storage::UndoEntry& entry, bool undo);
 
     // file lifecycle
     bool reloadStorage(bool afterSave);

@@ -280,43 +280,6 @@ EditOutcome TavrinDocument::replaceTextWithStored(std::vector<storage::Piece> pi
             undoable, true, EditStatus::applied};
 }
 
-bool TavrinDocument::replayWholeText(const storage::UndoEntry& entry, bool undo,
-                                     const Progress& progress) {
-    const storage::WholeTextSwap& swap = *entry.wholeText;
-    const auto& leaving = undo ? swap.after : swap.before;
-    const auto& returning = undo ? swap.before : swap.after;
-    if (pieceTable->totalLength() != storage::WholeTextSwap::length(leaving)) return false;
-    if (swap.original == pieceTable->originalBuffer && swap.append == pieceTable->appendBuffer) {
-        swapWholeText(returning, progress);
-    } else {
-        // The document maps another file since (it was saved): the text comes
-        // back as a copy in the current append buffer, read from the buffers
-        // the step holds.
-        storage::PieceTable source(swap.original, swap.append);
-        if (const uint64_t length = source.totalLength(); length > 0)
-            source.deleteRange({0, length});
-        if (!returning.empty()) source.insertPieces(returning, 0);
-        const storage::PieceTableSnapshot text = source.snapshot();
-        const auto& buffer = pieceTable->appendBuffer;
-        buffer->keepChunksInScratchFile();
-        uint64_t copied = 0;
-        const storage::ByteRange stored = buffer->appendFilledBy(
-            static_cast<size_t>(text.totalLength), [&](uint8_t* into, size_t size) {
-                const size_t got = text.copyBytes({copied, copied + size}, into);
-                copied += got;
-                return got;
-            });
-        if (stored.count() != text.totalLength) return false;
-        std::vector<storage::Piece> pieces;
-        if (!stored.isEmpty())
-            pieces.push_back({storage::PieceSource::append, stored.lower, stored.count()});
-        swapWholeText(pieces, progress);
-    }
-    anchors_->wholeTextReplaced(pieceTable->totalLength());
-    onBulkEditApplied.notify();
-    return true;
-}
-
 void TavrinDocument::swapWholeText(std::span<const storage::Piece> pieces,
                                    const Progress& progress) {
     if (const uint64_t length = pieceTable->totalLength(); length > 0)

@@ -24,7 +24,7 @@ struct TavrinDocumentTesting {
     static void setUndoMemoryProvider(
         TavrinDocument& document,
         std::shared_ptr<const storage::AvailableMemoryProvider> provider) {
-        document.setUndoMemoryProvider(std::move(provider));
+        document.history_.setUndoMemoryProvider(std::move(provider));
     }
 
     // Where the debounced bookmark sidecar write stands.

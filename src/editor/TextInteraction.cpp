@@ -94,7 +94,7 @@ void TextInteraction::notifySelectionChanged() {
 }
 
 void TextInteraction::selectionMoved() {
-    if (!typing_) document.breakTypingRun();
+    if (!typing_) document.history().breakTypingRun();
 }
 
 void TextInteraction::notifyEdited() {

@@ -33,7 +33,7 @@ std::string byteCountText(uint64_t bytes) {
 }  // namespace
 
 int64_t TextInteraction::operationUndoCap() {
-    return document.prepareOperationUndoCap();
+    return document.history().prepareOperationUndoCap();
 }
 
 bool TextInteraction::applyEdit(ByteRange range, std::span<const uint8_t> replacement,
@@ -134,12 +134,12 @@ void TextInteraction::editFilteredLines(const std::vector<ByteRange>& pieces,
                                         int64_t operationBytes, bool confirmIfTooLarge) {
     if (pieces.empty()) return;
     const auto preflight = preflightFor(undoCap, operationBytes, confirmIfTooLarge);
-    document.beginUndoBatch(
+    document.history().beginUndoBatch(
         replacement.empty() ? kDeleteFilteredLinesName : kReplaceFilteredLinesName, selection);
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
         static constexpr std::span<const uint8_t> kNothing;
         if (!document.applyEdit(*it, kNothing, selection, preflight).applied) {
-            document.endUndoBatch(selection);
+            document.history().endUndoBatch(selection);
             return;
         }
     }
@@ -147,12 +147,12 @@ void TextInteraction::editFilteredLines(const std::vector<ByteRange>& pieces,
     if (!replacement.empty()) {
         auto outcome = document.applyEdit({caret, caret}, replacement, selection, preflight);
         if (!outcome.applied) {
-            document.endUndoBatch(selection);
+            document.history().endUndoBatch(selection);
             return;
         }
         caret = outcome.caret;
     }
-    document.endUndoBatch({caret, caret});
+    document.history().endUndoBatch({caret, caret});
     setSelection({caret, caret}, true);
     notifyEdited();
 }

@@ -86,7 +86,7 @@ void TextInteraction::runMultiCursorEdit(std::vector<ByteRange> ranges, uint64_t
     const bool batched = editSites.size() < kManySiteThreshold;
     bool allApplied = true;
     if (batched) {
-        document.beginUndoBatch(kMultiCursorEditName, before);
+        document.history().beginUndoBatch(kMultiCursorEditName, before);
         for (auto it = editSites.rbegin(); it != editSites.rend(); ++it) {
             if (!document.applyEdit((*it)->range, (*it)->payload, before, preflight).applied) {
                 allApplied = false;
@@ -122,7 +122,8 @@ void TextInteraction::runMultiCursorEdit(std::vector<ByteRange> ranges, uint64_t
         }
     }
     if (batched)
-        document.endUndoBatch(allApplied ? Selection{carets[primary], carets[primary]} : before);
+        document.history().endUndoBatch(allApplied ? Selection{carets[primary], carets[primary]}
+                                                   : before);
     if (!allApplied) return;
 
     selection = clampedSelection({carets[primary], carets[primary]});

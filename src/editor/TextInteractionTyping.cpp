@@ -111,11 +111,11 @@ void TextInteraction::type(const std::string& text) {
         insert(text);
         return;
     }
-    document.beginTypedStep(typist_);
+    document.history().beginTypedStep(typist_);
     typing_ = true;
     insert(text);
     typing_ = false;
-    document.endTypedStep();
+    document.history().endTypedStep();
 }
 
 bool TextInteraction::handleAutoClose(uint8_t b) {

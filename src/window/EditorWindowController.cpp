@@ -1551,8 +1551,9 @@ MenuItemValidation EditorWindowController::validateMenuItem(const std::string& a
     // takes them first); the window judges its document's history.
     if (action == "undo:" || action == "redo:") {
         const auto& doc = *document_;
-        return MenuItemValidation{!doc.isReadOnly() &&
-                                  (action == "undo:" ? doc.canUndo() : doc.canRedo())};
+        return MenuItemValidation{
+            !doc.isReadOnly() &&
+            (action == "undo:" ? doc.history().canUndo() : doc.history().canRedo())};
     }
     if (const auto state = actions_.validate(action, tag))
         return MenuItemValidation{state->enabled, state->checked, state->toolTip};

@@ -733,7 +733,7 @@ void WindowLineCommands::deleteBookmarkLines(bool nonBookmarked) {
         if (!weak) return;
         weak->ctx.document()->bookmarkStore().replace(after.lines, *after.notes, true);
         if (recordOnUndo)
-            weak->ctx.document()->recordBookmarksOnLastUndo(description, before, after);
+            weak->ctx.document()->history().recordBookmarksOnLastUndo(description, before, after);
     };
     runInPlaceDeletion(std::move(ranges), count, alertText, description, generation, length,
                        benchSkipsDestructiveConfirmations, std::move(update));
@@ -767,7 +767,7 @@ void WindowLineCommands::runInPlaceDeletion(std::vector<storage::ByteRange> rang
     int64_t estimate = 0;
     for (const auto& range : ranges)
         estimate += static_cast<int64_t>(range.upper - range.lower) + 256;
-    const int64_t cap = ctx.document()->prepareOperationUndoCap();
+    const int64_t cap = ctx.document()->history().prepareOperationUndoCap();
     const bool tooLarge = cap < estimate;
     QPointer<WindowLineCommands> weak = this;
     auto run = [weak, ranges = std::move(ranges), count, description, generation, length, tooLarge,

@@ -128,7 +128,7 @@ TEST_F(DocumentObserversTest, EveryEventReachesEveryObserverUntilItsTokenIsDropp
     ASSERT_TRUE(doc->applyLineEdits(lineStartSites(64, 30), "Mark all", {0, 0}).applied);
     test::writeFile(doc->url(), "short\n");
     ASSERT_TRUE(doc->reloadFromDisk(true));
-    EXPECT_FALSE(doc->undoBatch());
+    EXPECT_FALSE(doc->history().undoBatch());
     loop().runPending();
 
     expectBothHeard(a, b,

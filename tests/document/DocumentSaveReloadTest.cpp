@@ -121,19 +121,19 @@ TEST_F(DocumentSaveReloadTest, ReloadAfterSaveKeepsUndoAndAdoptsTheFinishedIndex
     EXPECT_TRUE(doc->lastSwapAdoptedIndex());
     EXPECT_TRUE(doc->snapshot().lines().isComplete);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(saved));
-    EXPECT_EQ(doc->undoStore().undoStack.size(), 2u);
+    EXPECT_EQ(doc->history().store().undoStack.size(), 2u);
     EXPECT_EQ(doc->makeDiagnostics().pieceCount, 1);
     EXPECT_EQ(doc->localEditGeneration(), generation + 1);
 
     // Undo still works on the reloaded bytes.
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(text(*doc), "xalpha\nbeta\ngamma\n");
 
     // A plain reload forgets the history and starts a new index build.
     ASSERT_TRUE(doc->reloadFromDisk(false));
     EXPECT_FALSE(doc->lastSwapAdoptedIndex());
-    EXPECT_TRUE(doc->undoStore().undoStack.empty());
-    EXPECT_TRUE(doc->undoStore().redoStack.empty());
+    EXPECT_TRUE(doc->history().store().undoStack.empty());
+    EXPECT_TRUE(doc->history().store().redoStack.empty());
     EXPECT_EQ(text(*doc), saved);
 }
 

@@ -72,7 +72,7 @@ TEST_F(DocumentTailTest, FollowsAppendsOnTheOneSecondPoll) {
     EXPECT_EQ(text(*doc), "a\nb\n" + yes);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
     EXPECT_EQ(doc->tailBytesAppendedSinceOpen(), 1000u);
-    EXPECT_TRUE(doc->undoStore().undoStack.empty());  // tail bytes cannot be undone
+    EXPECT_TRUE(doc->history().store().undoStack.empty());  // tail bytes cannot be undone
     EXPECT_TRUE(doc->isClean());
 
     // Switched off, nothing more is read; on again it resumes where it was.
@@ -379,13 +379,13 @@ TEST_F(DocumentPromotionTest, LineEditsOnTheDiskTierMatchAFreshScan) {
     EXPECT_EQ(tier(*doc), "2 (mmap'd, promoted live)");
     for (size_t k = texts.size() - 1; k > 0; --k) {
         SCOPED_TRACE("undo to " + std::to_string(k - 1));
-        ASSERT_TRUE(doc->undoBatch());
+        ASSERT_TRUE(doc->history().undoBatch());
         ASSERT_EQ(text(*doc), texts[k - 1]);
         ASSERT_EQ(lineStarts(*doc), expectedStarts(texts[k - 1]));
     }
     for (size_t k = 1; k < texts.size(); ++k) {
         SCOPED_TRACE("redo to " + std::to_string(k));
-        ASSERT_TRUE(doc->redoBatch());
+        ASSERT_TRUE(doc->history().redoBatch());
         ASSERT_EQ(lineStarts(*doc), expectedStarts(texts[k]));
     }
     EXPECT_EQ(text(*doc), texts.back());
@@ -421,10 +421,10 @@ TEST_F(DocumentPromotionTest, CompactEditsOnTheDiskTierMatchAFreshScan) {
         ASSERT_EQ(text(*doc), expected);
         settleIndex(*doc);
         ASSERT_EQ(lineStarts(*doc), expectedStarts(expected));
-        ASSERT_TRUE(doc->undoBatch());
+        ASSERT_TRUE(doc->history().undoBatch());
         settleIndex(*doc);
         ASSERT_EQ(lineStarts(*doc), expectedStarts(before));
-        ASSERT_TRUE(doc->redoBatch());
+        ASSERT_TRUE(doc->history().redoBatch());
         settleIndex(*doc);
         ASSERT_EQ(lineStarts(*doc), expectedStarts(expected));
         // The next case edits the text as it is now.

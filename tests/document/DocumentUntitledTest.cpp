@@ -192,7 +192,7 @@ TEST_F(DocumentUntitledTest, DiagnosticsDescribeTheDocument) {
     EXPECT_EQ(d.documentLength, 9u);
     EXPECT_EQ(d.undoDepth, 1);
     EXPECT_EQ(d.redoDepth, 0);
-    EXPECT_EQ(d.undoCapSummary, doc->undoStore().capSummary());
+    EXPECT_EQ(d.undoCapSummary, doc->history().store().capSummary());
     EXPECT_FALSE(d.isReadOnly);
     EXPECT_EQ(d.openModeLabel, "Whole-File");
     EXPECT_FALSE(d.isDegraded);

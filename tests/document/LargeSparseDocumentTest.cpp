@@ -99,7 +99,7 @@ TEST_F(LargeSparseDocumentTest, EditsPastFourGiBUndoBackToTheFile) {
     EXPECT_EQ(readString(middle - 1, 13), "\nMIDDLE line\n");
     EXPECT_EQ(readString(endLine - 1, 16), "\nthe LAST\n line\n");
 
-    while (doc->undoBatch()) {
+    while (doc->history().undoBatch()) {
     }
     snap = doc->snapshot().pieces();
     ASSERT_EQ(snap.totalLength, size);
@@ -123,7 +123,7 @@ TEST_F(LargeSparseDocumentTest, EditsPastFourGiBUndoBackToTheFile) {
     EXPECT_EQ(index.lineStart(2), farEnd + 5);
     EXPECT_EQ(index.line(farEnd + 6), 2);
     EXPECT_GT(*index.lineStart(3), kFourGiB + 65'000);
-    EXPECT_TRUE(end->undoBatch());
+    EXPECT_TRUE(end->history().undoBatch());
     EXPECT_EQ(lineStarts(*end).size(), 3u);
     EXPECT_EQ(end->snapshot().lines().lineStart(2), endLine + 15);
 }

@@ -914,7 +914,7 @@ TEST_F(WindowLinesTest, DeleteBookmarkedLinesInOneUndoStep) {
         EXPECT_TRUE(bookmarks(w).empty());
         EXPECT_EQ(label(w), "Deleted " + std::to_string(c.marks.size()) + " line" +
                                 (c.marks.size() == 1 ? "" : "s") + " \u2014 Ctrl+Z undoes");
-        const auto& top = w.tavrinDocument()->undoStore().undoStack.back();
+        const auto& top = w.tavrinDocument()->history().store().undoStack.back();
         EXPECT_EQ(top.description, "Delete Bookmarked Lines");
         EXPECT_EQ(top.batchSubEdits->size(), c.ranges);
         w.editorView().undo();
@@ -1015,7 +1015,8 @@ TEST_F(WindowLinesTest, DeleteLinesMatchingAndKeepOnly) {
             EXPECT_EQ(
                 dialogs->alerts.back().message,
                 std::string("Delete 2 ") + (c.keep ? "non-matching" : "matching") + " lines?");
-            EXPECT_EQ(w.tavrinDocument()->undoStore().undoStack.back().description, c.description);
+            EXPECT_EQ(w.tavrinDocument()->history().store().undoStack.back().description,
+                      c.description);
             w.editorView().undo();
             EXPECT_EQ(bytes(w), text);
         }

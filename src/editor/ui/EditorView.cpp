@@ -374,7 +374,7 @@ bool EditorView::isEditingBlocked() const {
 }
 
 void EditorView::undo() {
-    if (auto s = document_.undoBatch()) {
+    if (auto s = document_.history().undoBatch()) {
         interaction_->clearSecondarySelections();
         interaction_->setSelection(*s, true);
         edited();
@@ -382,7 +382,7 @@ void EditorView::undo() {
 }
 
 void EditorView::redo() {
-    if (auto s = document_.redoBatch()) {
+    if (auto s = document_.history().redoBatch()) {
         interaction_->clearSecondarySelections();
         interaction_->setSelection(*s, true);
         edited();
@@ -1111,8 +1111,8 @@ std::optional<bool> EditorView::validateAction(std::string_view action) const {
     action = withoutColon(action);
     const bool blocked = isEditingBlocked();
     const bool hasSelection = !interaction_->selection.isCaret();
-    if (action == "undo") return !blocked && document_.canUndo();
-    if (action == "redo") return !blocked && document_.canRedo();
+    if (action == "undo") return !blocked && document_.history().canUndo();
+    if (action == "redo") return !blocked && document_.history().canRedo();
     if (action == "cut" || action == "delete") return !blocked && hasSelection;
     if (action == "paste") return !blocked;
     if (action == "copy") return hasSelection;

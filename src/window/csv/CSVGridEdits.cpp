@@ -133,7 +133,7 @@ std::optional<document::EditOutcome> CSVGridEdits::applyPlan(const csvcommands::
                                                              bool patch,
                                                              const std::string& actionName) {
     auto& doc = *context_.document();
-    const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
+    const document::UndoPreflight preflight{doc.history().store().currentCapBytes(), plan.weight};
     const auto outcome = mode_.applyDocumentEdit(patch, [&] {
         return doc.applyLineEdits(plan.sites, actionName, context_.editorView().selection(),
                                   preflight);
@@ -232,7 +232,8 @@ void CSVGridEdits::deleteRows(const std::vector<int64_t>& rows) {
     const bool patch = !everyRow && mode_.alignedEditPossible();
     auto& doc = *context_.document();
     const int64_t count = static_cast<int64_t>(deletion->rows.size());
-    const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), deletion->weight};
+    const document::UndoPreflight preflight{doc.history().store().currentCapBytes(),
+                                            deletion->weight};
     const auto outcome = mode_.applyDocumentEdit(patch, [&] {
         return doc.applyLineEdits(deletion->sites, count == 1 ? "Delete Row" : "Delete Rows",
                                   context_.editorView().selection(), preflight);

@@ -872,7 +872,8 @@ void CSVWindowMode::prepareUndoRedo(bool isUndo) {
     auto& doc = *context_.document();
     if (!index_ || !index_->isComplete() || builtVersion_ != currentVersion() || !delimiter_)
         return;
-    const storage::UndoEntry* top = isUndo ? doc.nextUndoStep() : doc.nextRedoStep();
+    const storage::UndoEntry* top =
+        isUndo ? doc.history().nextUndoStep() : doc.history().nextRedoStep();
     if (!top) return;
     const storage::UndoEntry& entry = *top;
     if (entry.isBatch || entry.batchSubEdits) return;
@@ -1127,7 +1128,7 @@ std::optional<int64_t> CSVWindowMode::selectedColumnForCommand() {
 }
 
 document::UndoPreflight CSVWindowMode::undoPreflight() {
-    const auto& undo = context_.document()->undoStore();
+    const auto& undo = context_.document()->history().store();
     return csvcommands::measureUndoPreflight(context_.document()->snapshot().totalLength(),
                                              undo.currentCapBytes());
 }
