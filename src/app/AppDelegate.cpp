@@ -32,6 +32,7 @@
 #include "compare/ui/DiffWindowController.h"
 #include "document/DocumentSaving.h"
 #include "document/TavrinDocument.h"
+#include "document/UntitledDocuments.h"
 #include "document/ui/LargeFileController.h"
 #include "persistence/AtomicRewrite.h"
 #include "persistence/ui/LaunchAlerts.h"
@@ -125,8 +126,8 @@ void keepAlertInFront(QWidget* window) {
 void releaseIndexBuildAfterFirstFrame(AppDelegate::Controller& controller) {
     const std::weak_ptr<document::TavrinDocument> weak = controller.tavrinDocument();
     auto release = [weak] {
-        if (auto document = weak.lock(); document && document->isIndexBuildHeld())
-            document->releaseIndexBuild();
+        if (auto document = weak.lock(); document && document->indexUpkeep().isBuildHeld())
+            document->indexUpkeep().releaseBuild();
     };
     window::whenIdleAfterFirstFrame(controller.window(), release);
     QTimer::singleShot(AppDelegate::kIndexHoldMilliseconds, &controller, release);
@@ -634,7 +635,7 @@ AppDelegate::Controller* AppDelegate::finishOpen(
         return nullptr;
     }
     // 8–11. Controller, registry, tab group, close handler.
-    (*made)->holdIndexBuild();
+    (*made)->indexUpkeep().holdBuild();
     Controller* controller = adopt(*made, key);
     attachToTabGroup(controller, nullptr);
     // 12–14. The start window goes when the document's window comes.
@@ -838,7 +839,7 @@ void AppDelegate::unregisterController(Controller* controller) {
 // ---- New documents and the open panel ----
 
 AppDelegate::Controller* AppDelegate::newUntitledDocument(QWidget* inWindowOf) {
-    auto made = document::TavrinDocument::makeUntitled();
+    auto made = document::UntitledDocuments::make();
     if (!made) {
         AlertText text;
         text.message = "Couldn't create a new document";

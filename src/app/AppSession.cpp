@@ -474,7 +474,7 @@ void AppDelegate::applicationWillTerminate() {
     restoreCounterClear_.cancel();
     clearRestoreAttempts();
     for (const auto& [key, controller] : openControllers_) controller->tavrinDocument()->tearDown();
-    document::TavrinDocument::flushBookmarkSidecarWrites();
+    document::DocumentBookmarks::flushSidecarWrites();
     openControllers_.clear();
 }
 

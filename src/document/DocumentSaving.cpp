@@ -120,12 +120,12 @@ void DocumentSaving::discardRecoveryJournal() {
 }
 
 void DocumentSaving::persistSidecarsNow() {
-    document_->persistBookmarksNow();
+    document_->bookmarks().persistNow();
     auto& markers = document_->markerStore();
     if (!markers.isDirty()) return;
     lognav::MarkerPersistence::save(markers.markers(), document_->url().string());
     markers.setDirty(false);
-    document_->carryMarkerSidecarsAcrossMoves();
+    document_->bookmarks_.carryMarkerSidecarsAcrossMoves();
 }
 
 }  // namespace tavrin::document

@@ -18,9 +18,15 @@
 //     nothing is delivered to it afterwards. Any number of panes, the
 //     minimap, the status bar and the find and filter bars can listen at
 //     once. Events are delivered on the main thread.
-//   - Commands: the edit entries, undo and redo, saving (with the save road
-//     in DocumentSaving), reloading, tail and slice control, bookmarks and
-//     timestamps.
+//   - Commands: the edit entries, saving (with the save road in
+//     DocumentSaving), reloading and external changes.
+//   - Collaborators it owns and hands out, which work on its storage as its
+//     friends: history() (undo, redo and recovered edits, DocumentHistory),
+//     tail() (tail mode and slice windows, DocumentTail), bookmarks()
+//     (DocumentBookmarks), logTimestamps() (DocumentLogTimestamps) and
+//     indexUpkeep() (the line index's build, folding and promotion,
+//     DocumentIndexUpkeep). Untitled documents are made by
+//     UntitledDocuments.
 // Everything else is private. The document lives on the main thread; in a
 // debug build its public entries assert that they are called there.
 
@@ -41,10 +47,14 @@
 #include "document/Anchors.h"
 #include "document/BulkLineEdit.h"
 #include "document/DegradedModePolicy.h"
+#include "document/DocumentBookmarks.h"
 #include "document/DocumentDiagnostics.h"
 #include "document/DocumentEvents.h"
 #include "document/DocumentHistory.h"
+#include "document/DocumentIndexUpkeep.h"
+#include "document/DocumentLogTimestamps.h"
 #include "document/DocumentOpenError.h"
+#include "document/DocumentTail.h"
 #include "document/EditOutcome.h"
 #include "document/FileWatcherEvent.h"
 #include "document/LargeFileOpenMode.h"
@@ -97,11 +107,7 @@ public:
     using CatchUpRefusal = document::CatchUpRefusal;
     using TierPromotionState = document::TierPromotionState;
     using LoadedRangeChange = document::LoadedRangeChange;
-    struct WindowExtensionResult {
-        int64_t lineCountChange = 0;
-        storage::LineIndexSnapshot snapshot;
-        ByteRange newLoadedRange;
-    };
+    using WindowExtensionResult = document::WindowExtensionResult;
     struct OverwriteIdentity {
         uint64_t inode = 0;
         int64_t modificationSeconds = 0;
@@ -110,8 +116,7 @@ public:
     };
     using UntitledError = document::UntitledError;
     using DocumentDiagnostics = document::DocumentDiagnostics;
-    using BookmarkCompletion =
-        std::function<void(const std::optional<lognav::BookmarkRestoreSummary>&)>;
+    using BookmarkCompletion = DocumentBookmarks::Completion;
 
     // Constants of the document.
     static constexpr double kAutoSaveInterval = 30.0;
@@ -124,7 +129,6 @@ public:
     static constexpr double kCoalesceDelay = 2.0;
     static constexpr size_t kCoalesceMaxPendingDeltas = 999;
     static constexpr int64_t kCoalesceMaxDeltaWeight = 52'428'800;
-    static constexpr int64_t kPromotionLineThreshold = 20'000'000;
     // Many-site edits from this many sites coalesce first and walk line
     // starts in windows instead of searching each site.
     static constexpr size_t kBulkSiteWalkThreshold = 1'024;
@@ -142,8 +146,6 @@ public:
     static constexpr double kBookmarkPersistDelay = 2.0;
     static constexpr double kBookmarkPersistAfterRestoreDelay = 0.5;
     static constexpr double kTailTimestampInterval = 1.0;
-    static constexpr const char* kUntitledFolderName = "untitled";
-    static constexpr const char* kUntitledPrefix = "tavrin-untitled-";
     static constexpr double kConfidentEncoding = 0.9;
 
     static constexpr const char* kUndoRefusedMessage =
@@ -160,10 +162,6 @@ public:
         std::optional<storage::DetectedEncoding> forcedEncoding = std::nullopt,
         bool isUntitled = false, std::optional<std::string> displayName = std::nullopt,
         std::optional<PretranscodedWorkingCopy> pretranscoded = std::nullopt);
-    // A new untitled document on a backing file of its own.
-    static std::expected<std::shared_ptr<TavrinDocument>, UntitledError> makeUntitled();
-    // Application Support/Tavrin/untitled, created 0700 when missing.
-    static std::expected<fs::path, platform::SystemError> untitledDirectory();
     ~TavrinDocument() override;
     TavrinDocument(const TavrinDocument&) = delete;
     TavrinDocument& operator=(const TavrinDocument&) = delete;
@@ -194,13 +192,6 @@ public:
         storage::EncodingDetectionResult result_;
         DetectionInHand* outer_ = nullptr;
     };
-    // Where a tail of `lastBytes` starts: the first line start after
-    // length − lastBytes within 8 MiB, else exactly there.
-    static uint64_t tailStartOffset(const storage::PieceTable& pieceTable,
-                                    const storage::OriginalBuffer& buffer, uint64_t lastBytes);
-    // The size of a file by stat of its path; absent when stat fails.
-    static std::optional<uint64_t> fileSizeAtPath(const fs::path& url);
-    static std::string openModeLabel(const LargeFileOpenMode& mode);
 
     // ---- Reading ----
 
@@ -267,27 +258,19 @@ public:
     // every change of the text before observers hear of it (Anchors.h).
     AnchorRegistry& anchors() const { return *anchors_; }
     const lognav::LogSeverityRules& logSeverityRules() const;
-    const std::optional<lognav::LogTimestampSettings>& logTimestampSettings() const;
-    bool isLogTimestampDetectionSettled() const;
-    bool isLogTimestampOverridden() const;
-    bool bookmarksRestored() const;
+    // Log timestamp detection and its override (DocumentLogTimestamps.h).
+    DocumentLogTimestamps& logTimestamps() { return logTimestamps_; }
+    const DocumentLogTimestamps& logTimestamps() const { return logTimestamps_; }
+    // The document's side of bookmarks and markers (DocumentBookmarks.h).
+    DocumentBookmarks& bookmarks() { return bookmarks_; }
+    const DocumentBookmarks& bookmarks() const { return bookmarks_; }
 
-    // Tail mode and slices.
-    bool isTailFollowing() const;
-    // The follower of a tail document once following started (read only).
-    const TailFollower* tailFollower() const;
-    TailFollower* tailFollower();
-    uint64_t tailBytesAppendedSinceOpen() const;
-    const std::optional<ByteRange>& lastTailSkip() const;
-    const std::optional<CatchUpRefusal>& lastCatchUpRefusal() const;
-    // Bookmark anchors kept across a catch-up or window move until the
-    // window places them again.
-    const std::optional<std::vector<lognav::BookmarkAnchor>>& pendingWindowMoveAnchors() const;
-    std::optional<std::vector<lognav::BookmarkAnchor>> takePendingWindowMoveAnchors();
+    // Tail mode and slice windows (DocumentTail.h).
+    DocumentTail& tail() { return tail_; }
+    const DocumentTail& tail() const { return tail_; }
 
     // Saving and external changes.
     const std::optional<FileWatcherEvent>& pendingWatcherEventDuringSave() const;
-    const std::optional<TailEventDuringSave>& pendingTailEventDuringSave() const;
     // The last reload after a save kept the finished line index (no new
     // build is needed) / mapped the working copy the save left.
     bool lastSwapAdoptedIndex() const;
@@ -410,37 +393,10 @@ public:
                                        const std::optional<EditOutcome>& outcome) const;
     void setLogSeverityRules(const lognav::LogSeverityRules& rules);
 
-    // ---- Line-index upkeep ----
-    // Starts the line-index build (the window does this after opening).
-    // `progress` and onIndexProgress see every published snapshot.
-    void startIndexBuild(Progress progress = {});
-    // While held, a build started runs its first step (the first screen's
-    // lines) at once and keeps the rest, the scan of the whole file on every
-    // processor, until the hold is released: a window opening holds it until
-    // its first frame is drawn. Releasing starts what was kept.
-    void holdIndexBuild();
-    void releaseIndexBuild();
-    bool isIndexBuildHeld() const { return indexBuildHeld_; }
-    void scheduleIndexCoalesce(Progress progress);
-    void coalesceIndexDeltas(Progress progress);
-    // Pending line-index deltas are due to be folded after a pause.
-    bool isIndexFoldScheduled() const;
-    // Moves a followed document's index to the disk tier once it holds
-    // promotionLineThreshold lines. The entries are copied in the background
-    // and handed over on the main thread (started, then completed or failed,
-    // through onTierPromotionStateChanged); following goes on meanwhile.
-    void promoteIndexIfNeeded();
-    bool isIndexPromotionRunning() const { return indexPromotion_ != nullptr; }
-    // The copy catches up with the lines appended meanwhile until at most
-    // promotionHandOverRemainder lines are left for the hand-over on the
-    // main thread; a hand-over that finds more than kPromotionHandOverFactor
-    // times as many sends the copy on again (at most kPromotionBehindRounds
-    // times).
-    static constexpr int64_t kPromotionHandOverFactor = 4;
-    static constexpr int kPromotionBehindRounds = 4;
-    // Copies begun again after an edit rewrote copied entries, before the
-    // promotion copies on the main thread instead.
-    static constexpr int kPromotionBackgroundAttempts = 3;
+    // The line index's build, delta folding and tier promotion
+    // (DocumentIndexUpkeep.h).
+    DocumentIndexUpkeep& indexUpkeep() { return indexUpkeep_; }
+    const DocumentIndexUpkeep& indexUpkeep() const { return indexUpkeep_; }
 
     // ---- Save bracket and reload ----
     // Edits are refused between beginSave() and endSave().
@@ -485,68 +441,6 @@ public:
     // No unsaved edits: the undo store sits at a valid save point.
     bool isClean() const;
 
-    // ---- Tail mode and slice windows ----
-    void setTailFollowing(bool on);
-    // Retires the follower; the next setTailFollowing(true) makes a new one
-    // at the end of the loaded content.
-    void stopTailFollower();
-    // Bytes read by the follower; false declines them for a later tick.
-    bool ingestTailBytes(std::span<const uint8_t> bytes);
-    // A block the follower read on a worker (stored in this document's
-    // append buffer when tailStoreTarget() allowed it); false declines it.
-    bool ingestTailBlock(const TailBlock& block);
-    // Where a background read may store followed bytes: nothing while the
-    // bytes must be transcoded first.
-    std::optional<TailStoreTarget> tailStoreTarget() const;
-    // The skipped source range, or absent with the reason in lastCatchUpRefusal.
-    std::optional<ByteRange> catchUpToLive(uint64_t keepingLastBytes, bool force);
-    std::optional<WindowExtensionResult> extendWindowBackward(uint64_t bytes);
-    std::optional<WindowExtensionResult> extendWindowForward(uint64_t bytes,
-                                                             Progress progress = {});
-    bool moveSliceWindow(uint64_t centeredOn, uint64_t width);
-
-    // ---- Bookmarks and markers ----
-    std::vector<lognav::BookmarkAnchor> currentBookmarkAnchors() const;
-    void scheduleBookmarkPersist(double after);
-    // Registers the bookmarked lines with the anchors (again after each
-    // change of the store, so that a line's id is its index in the store).
-    void trackBookmarkLines();
-    // The anchors moved the bookmarked lines: the store takes them, with
-    // their notes.
-    void bookmarkLinesMoved();
-    void persistBookmarksInBackground();
-    void persistBookmarksNow();
-    void restoreBookmarksIfNeeded(BookmarkCompletion completion);
-    void reanchorBookmarks(std::vector<lognav::BookmarkAnchor> anchors, int64_t passesLeft,
-                           BookmarkCompletion completion);
-    void loadMarkersIfNeeded();
-    // Anchors merged for an immediate write while the sidecar is unread.
-    static std::vector<lognav::BookmarkAnchor> mergeSidecarAnchors(
-        const std::vector<lognav::BookmarkAnchor>& current,
-        const std::vector<lognav::BookmarkAnchor>& sidecar);
-    // Writes the sidecar of `path` and mirrors it under every moved-to path.
-    static void writeBookmarkSidecars(const std::vector<lognav::BookmarkAnchor>& anchors,
-                                      const std::string& path,
-                                      const std::vector<std::string>& movedToPaths);
-    // Returns once every bookmark sidecar write queued so far has finished
-    // (quitting waits for them).
-    static void flushBookmarkSidecarWrites();
-
-    // ---- Log timestamps ----
-    // The window asks for detection on this document: later tail growth
-    // detects again while unsettled. Detects now and reports a change.
-    std::optional<lognav::LogTimestampFormat> requestLogTimestampDetection();
-    std::optional<lognav::LogTimestampFormat> detectLogTimestamps(bool notify);
-    void setLogTimestampOverride(std::optional<lognav::LogTimestampSettings> settings);
-    void noteTailGrowthForTimestamps();
-    void refreshSyslogReference();
-    // Modification time of the file (seconds since 1970), absent when stat fails.
-    std::optional<double> fileModificationDate() const;
-
-    // ---- Untitled documents and scratch files ----
-    void removeUntitledBackingFile();
-    void discardScratchFiles(bool includingJournalAndBackingFile);
-
     // ---- AutoSaveSource ----
     const storage::UndoStore& autoSaveUndoStore() const override { return *undoStore_; }
     fs::path autoSaveTargetURL() const override { return url_; }
@@ -563,26 +457,19 @@ private:
     // The save road works on the document's storage and flags.
     friend class DocumentSaving;
     // The collaborators the document hands out work on its storage.
+    friend class DocumentBookmarks;
     friend class DocumentHistory;
+    friend class DocumentIndexUpkeep;
+    friend class DocumentLogTimestamps;
+    friend class DocumentTail;
     // What tests set and read of the document beyond its entries
     // (TavrinDocumentTesting.h).
     friend struct TavrinDocumentTesting;
 
-    // Counts untitled requests in this process (also failed ones).
-    static inline int64_t untitledCounter = 0;
-    // Where the debounced bookmark sidecar write stands.
-    struct BookmarkWriteState {
-        bool inFlight = false;              // anchors are being built for a write
-        bool scheduled = false;             // a write is due on a timer
-        bool deferredUntilRestore = false;  // a write waits for the sidecar's restore
-        bool operator==(const BookmarkWriteState&) const = default;
-    };
-    BookmarkWriteState bookmarkWriteState() const;
-    // Where a promotion's copy runs (empty: the global queue).
-    std::function<void(std::function<void()>)> indexPromotionRunner;
-    // The line count from which a followed index moves to the disk tier.
-    int64_t promotionLineThreshold = kPromotionLineThreshold;
-    int64_t promotionHandOverRemainder = storage::LineIndexPromotion::kHandOverRemainder;
+    // The size of a file by stat of its path; absent when stat fails.
+    static std::optional<uint64_t> fileSizeAtPath(const fs::path& url);
+    void removeUntitledBackingFile();
+    void discardScratchFiles(bool includingJournalAndBackingFile);
     // Runs inside a reload after the file was read and before it is watched
     // again, where another program's write can fall between the two.
     std::function<void()> reloadReadHook;
@@ -598,7 +485,6 @@ private:
     std::shared_ptr<storage::PieceTable> pieceTable;
     std::shared_ptr<storage::InMemoryLineIndex> lineIndex;
     const std::unique_ptr<storage::UndoStore> undoStore_;
-    DocumentHistory history_{*this};
     const double openedAt;
     LargeFileOpenMode openMode_;
     bool isReplayingRecovery = false;
@@ -606,15 +492,10 @@ private:
     const bool modeIsReadOnly;
     DegradedModePolicy degradedPolicy_;
     bool initialIndexComplete_ = false;
-    bool indexBuildHeld_ = false;
-    // The background parts of builds started while held.
-    std::vector<std::function<void()>> heldIndexBuilds_;
     uint64_t workingCopyReplacementCount_ = 0;
     uint64_t localEditGeneration_ = 0;
     std::shared_ptr<FileWatcher> fileWatcher;
     platform::ObserverToken fileWatcherObserver_;
-    std::shared_ptr<TailFollower> tailFollower_;  // tail mode, once following starts
-    platform::ObserverTokens tailFollowerObservers_;
     std::shared_ptr<persistence::AutoSaveCoordinator> autoSaveCoordinator;
     std::shared_ptr<storage::CompactionScheduler> compactionScheduler;
     const std::shared_ptr<lognav::BookmarkStore> bookmarkStore_;
@@ -641,17 +522,6 @@ private:
     // replaces the file only while it is still this one, and a change seen
     // on disk is our own when the file is this one.
     std::optional<storage::FileIdentity> sourceIdentityAtLoad_;
-    platform::Timer coalesceTimer;
-    // promotion of a followed index to the disk tier
-    std::shared_ptr<storage::LineIndexPromotion> indexPromotion_;
-    int indexPromotionAttempts_ = 0;
-    int indexPromotionBehindRounds_ = 0;
-    void startIndexPromotionCopy();
-    void runIndexPromotionCopy(const std::shared_ptr<storage::LineIndexPromotion>& promotion);
-    void finishIndexPromotion(const std::shared_ptr<storage::LineIndexPromotion>& promotion);
-    void promoteIndexOnMainThread();
-    void cancelIndexPromotion();
-
     // save bracket and reload
     std::optional<OverwriteIdentity> authorizedOverwriteIdentity_;
     std::vector<std::function<void()>> saveCompletionWaiters;
@@ -666,38 +536,13 @@ private:
     std::optional<std::string> movedToPath_;
     std::vector<std::string> movedToPaths_;
 
-    // tail mode and slice windows
-    std::optional<TailEventDuringSave> pendingTailEventDuringSave_;
-    uint64_t tailBytesAppendedSinceOpen_ = 0;
-    // The append buffer whose scratch fallbacks were reported, and how many.
-    std::weak_ptr<const storage::AppendBuffer> scratchFallbackBuffer_;
-    uint64_t reportedScratchFallbacks_ = 0;
-    std::vector<uint8_t> tailTranscodeCarry;
-    std::optional<ByteRange> lastTailSkip_;
-    std::optional<CatchUpRefusal> lastCatchUpRefusal_;
-    std::optional<std::vector<lognav::BookmarkAnchor>> pendingWindowMoveAnchors_;
-    // Hands followed bytes to the document while it exists.
-    std::shared_ptr<TailSink> tailSink_;
-
-    // bookmarks and markers
-    bool markersLoaded = false;
-    platform::Timer bookmarkPersistTimer;
-    bool bookmarksRestored_ = false;
-    bool bookmarkRestoreInFlight = false;
-    bool bookmarkPersistDeferredUntilRestore = false;
-    bool bookmarkPersistInFlight = false;
-    // The store's lines as the anchors move them with the text.
-    std::unique_ptr<LineAnchorSet> bookmarkLines_;
-    platform::ObserverToken bookmarkLinesObserver_;
-    platform::ObserverToken bookmarkStoreObserver_;
-
-    // log timestamps
-    std::optional<lognav::LogTimestampSettings> logTimestampSettings_;
-    bool logTimestampDetectionSettled = false;
-    bool logTimestampDetectionRequested = false;
-    double lastSyslogReferenceRefresh = 0;
-    double lastTailGrowthDetection = 0;
-    bool logTimestampOverridden = false;
+    // The collaborators the document hands out: declared last, so that they
+    // go first, while the storage they work on is still there.
+    DocumentHistory history_{*this};
+    DocumentTail tail_{*this};
+    DocumentBookmarks bookmarks_{*this};
+    DocumentLogTimestamps logTimestamps_{*this};
+    DocumentIndexUpkeep indexUpkeep_{*this};
 
     // ---- Internals ----
     // The document's events are told through this by the collaborators it
@@ -723,8 +568,6 @@ private:
                        const std::vector<uint64_t>* insertedRelativeStarts = nullptr);
     // The last base line starting at or before a base offset.
     int64_t baseLineFor(uint64_t baseStart, const storage::LineIndexSnapshot& snapshot) const;
-    // The same as the public entry, with the pending-delta count known.
-    void scheduleIndexCoalesce(Progress progress, size_t pendingCount);
     void restartIndex(const Progress& progress);
     std::optional<std::vector<int64_t>> siteLines(
         const std::vector<storage::PieceTable::BulkEditSite>& sites,
@@ -784,13 +627,6 @@ private:
     // Reloads when possible; otherwise reports movedOrRenamed.
     void reloadOrReportMoved();
     void tearDownLifecycle();
-    std::shared_ptr<TailFollower> startTailFollower(std::optional<uint64_t> from);
-    std::vector<uint8_t> transcodeTailBytes(std::span<const uint8_t> bytes);
-    // The bookkeeping after followed bytes were put at the end.
-    void noteTailInsertion(const storage::PieceTable::EditResult& insertion, uint64_t sourceBytes);
-    void keepFollowedBytesOnDisk() const;
-    void reportScratchFallback();
-    void carryMarkerSidecarsAcrossMoves();
 };
 
 // Counts one byte in a span.
@@ -812,9 +648,5 @@ lognav::LineEdit lineEditForChange(const storage::LineIndexSnapshot& pre, int64_
                                    int64_t insertedTerminators,
                                    std::optional<uint8_t> lastInsertedByte,
                                    std::optional<uint8_t> lastRemovedByte, uint8_t terminator);
-
-// Whether a file is an untitled backing file: named with the untitled prefix,
-// in the untitled folder or the private temporary folder.
-bool isUntitledScratchURL(const fs::path& url);
 
 }  // namespace tavrin::document

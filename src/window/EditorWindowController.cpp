@@ -267,7 +267,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     toolbar_->installToolbar();
     if (document_->openMode().kind == document::LargeFileOpenMode::Kind::tail) {
         // A tail window follows its file from the start.
-        document_->setTailFollowing(true);
+        document_->tail().setFollowing(true);
         liveFiles_->scrollToTailEnd();
         liveFiles_->refreshFollowButton();
     }
@@ -286,14 +286,14 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     std::optional<ResolvedFileRule> rule;
     if (!document_->isUntitled()) rule = host_->fileRule(document_->url());
     chooseSyntaxLanguage(rule);
-    document_->loadMarkersIfNeeded();
+    document_->bookmarks().loadMarkersIfNeeded();
 
     // The line index: every published step reaches the window.
     observers_.push_back(
         document_->onIndexProgress.add([this](const storage::LineIndexSnapshot& snapshot) {
             refreshAfterContentChange(snapshot);
         }));
-    document_->startIndexBuild();
+    document_->indexUpkeep().startBuild();
 
     find_ = std::make_unique<WindowFind>(*context_);
     // A jump to a folded line opens the folds that hide it.
@@ -523,7 +523,7 @@ void EditorWindowController::chooseSyntaxLanguage(const std::optional<ResolvedFi
     observers_.push_back(document_->onLogRulesChanged.add([this] { handleLogRulesChanged(); }));
     observers_.push_back(document_->onLogTimestampSettingsChanged.add(
         [this] { handleLogTimestampSettingsChanged(); }));
-    document_->requestLogTimestampDetection();
+    document_->logTimestamps().requestDetection();
 }
 
 void EditorWindowController::applyTabWidth(int64_t columns) {
@@ -672,8 +672,8 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
     } else {
         editorView_->documentDidChange();
     }
-    if (isLog_ && !document_->isLogTimestampDetectionSettled()) {
-        document_->detectLogTimestamps(true);
+    if (isLog_ && !document_->logTimestamps().isDetectionSettled()) {
+        document_->logTimestamps().detect(true);
     }
     const auto diagnostics = document_->makeDiagnostics();
     statusBar_->lastDiagnostics = diagnostics;
@@ -686,14 +686,14 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
         session_->applyPendingSessionScroll();
     } else {
         QPointer<EditorWindowController> weak = this;
-        document_->restoreBookmarksIfNeeded(
+        document_->bookmarks().restoreIfNeeded(
             [weak](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
                 if (weak) weak->lineCommands_->reportBookmarksRestored(summary);
             });
         // A catch-up moved the loaded window: the bookmarks are placed again
         // (one further pass when the document changes meanwhile).
-        if (auto anchors = document_->takePendingWindowMoveAnchors()) {
-            document_->reanchorBookmarks(
+        if (auto anchors = document_->tail().takePendingWindowMoveAnchors()) {
+            document_->bookmarks().reanchor(
                 std::move(*anchors), 1,
                 [weak](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
                     if (weak) weak->lineCommands_->reportBookmarksReanchored(summary);
@@ -1379,7 +1379,7 @@ void EditorWindowController::goToOutOfSliceResult(int64_t index) {
         if (!weak || weak->isWindowClosed) return;
         weak->showMessage("Loading slice around line " + line + "\u2026", true);
         weak->liveFiles().isRepositioningSlice = true;
-        const bool loaded = weak->document_->moveSliceWindow(
+        const bool loaded = weak->document_->tail().moveSliceWindow(
             static_cast<uint64_t>(std::max<int64_t>(hit.lineByteStart, 0)), kSliceReloadWidth);
         weak->liveFiles().isRepositioningSlice = false;
         if (!loaded) {

@@ -288,7 +288,7 @@ findui::FilterBarView* WindowFilter::bar() const {
     std::weak_ptr<document::TavrinDocument> weakDocument = ctx_.document();
     bar->timestampSettingsProvider =
         [weakDocument]() -> std::optional<lognav::LogTimestampSettings> {
-        if (auto doc = weakDocument.lock()) return doc->logTimestampSettings();
+        if (auto doc = weakDocument.lock()) return doc->logTimestamps().settings();
         return std::nullopt;
     };
     bar->setDelegate(self_);
@@ -631,7 +631,7 @@ findui::AdvancedFilterPanel* WindowFilter::showAdvancedFilterPanel() {
     panel->timestampSettingsProvider = [weak]() -> std::optional<lognav::LogTimestampSettings> {
         const auto self = weak.lock();
         if (!self) return std::nullopt;
-        return self->ctx_.document()->logTimestampSettings();
+        return self->ctx_.document()->logTimestamps().settings();
     };
     panel->liveSeverityGateProvider = [weak]() -> std::optional<lognav::LogSeverityRange> {
         const auto self = weak.lock();
@@ -697,7 +697,7 @@ void WindowFilter::advancedFilterClear() {
 
 std::optional<lognav::LogInstant> WindowFilter::dayAnchor() {
     const auto& document = ctx_.document();
-    const auto& settings = document->logTimestampSettings();
+    const auto& settings = document->logTimestamps().settings();
     if (!settings) return std::nullopt;
     if (auto near = ctx_.logNav().timestampNearCaret(*settings)) return near;
     // Only the first 64 lines, and only the start of each: never a long scan.

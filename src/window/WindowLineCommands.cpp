@@ -90,7 +90,7 @@ void WindowLineCommands::install() {
     observers_.push_back(ctx.document()->bookmarkStore().onChanged.add([weak] {
         if (!weak || weak->ctx.isWindowClosed()) return;
         weak->redrawPanes();
-        weak->ctx.document()->scheduleBookmarkPersist(
+        weak->ctx.document()->bookmarks().schedulePersist(
             document::TavrinDocument::kBookmarkPersistDelay);
     }));
     // A jump past the lines indexed so far is made once the index reaches
@@ -189,7 +189,7 @@ WindowLineCommands::BookmarkInfoRow WindowLineCommands::bookmarkInfo(int64_t lin
     auto& renderer = ctx.editorView().renderer();
     const auto& language = renderer.syntaxLanguage();
     if (!language || !language->isLog) return row;
-    if (const auto& settings = ctx.document()->logTimestampSettings()) {
+    if (const auto& settings = ctx.document()->logTimestamps().settings()) {
         const auto prefix = pieces.bytes({*start, std::min(end, *start + kTimestampPrefixBytes)});
         if (const auto instant = settings->timestamp(std::span<const uint8_t>(prefix))) {
             if (auto zone = settings->resolvedTimeZone())
@@ -204,7 +204,7 @@ WindowLineCommands::BookmarkInfoRow WindowLineCommands::bookmarkInfo(int64_t lin
 
 std::optional<lognav::LogTimeNavigator::Result> WindowLineCommands::firstLine(
     lognav::LogInstant atOrAfter) const {
-    const auto& settings = ctx.document()->logTimestampSettings();
+    const auto& settings = ctx.document()->logTimestamps().settings();
     if (!settings) return std::nullopt;
     const auto snapshot = ctx.document()->snapshot();
     const lognav::LogSnapshotLineSource source{snapshot.lines(), snapshot.pieces()};

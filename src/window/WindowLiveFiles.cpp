@@ -176,7 +176,7 @@ void WindowLiveFiles::handleDocumentReload() {
     clampSelectionsToDocument();
     // A new index builds; its steps reach the window through the
     // index-progress observer. An adopted one only needs a redraw.
-    if (builtNewIndex) ctx.document()->startIndexBuild();
+    if (builtNewIndex) ctx.document()->indexUpkeep().startBuild();
     ctx.editorView().documentDidChange();
     updateCapsules();
     if (builtNewIndex) ctx.findHandleReload();
@@ -258,7 +258,7 @@ void WindowLiveFiles::handleExternalLifecycleEvent(TavrinDocument::ExternalLifec
             }
             break;
         case Event::deleted: {
-            const auto* follower = ctx.document()->tailFollower();
+            const auto* follower = ctx.document()->tail().follower();
             const uint64_t drained = follower ? follower->drainedAfterRename() : 0;
             const uint64_t backlog = follower ? follower->backlogAtDeletion() : 0;
             if (drained == 0 && backlog == 0) {
@@ -332,7 +332,7 @@ void WindowLiveFiles::reloadKeepingOrReporting(const std::string& successMessage
         refreshFollowButton();
         return;
     }
-    document.stopTailFollower();
+    document.tail().stopFollower();
     resumeFollowing();
     followPausedByScroll = false;
     scrollToTailEnd();
@@ -343,18 +343,18 @@ void WindowLiveFiles::reloadKeepingOrReporting(const std::string& successMessage
 // ---- Tail following ----
 
 bool WindowLiveFiles::isFollowing() const {
-    const auto* follower = ctx.document()->tailFollower();
+    const auto* follower = ctx.document()->tail().follower();
     return follower && follower->isFollowing();
 }
 
 void WindowLiveFiles::pauseFollowing() {
     if (ctx.document()->openMode().kind == LargeFileOpenMode::Kind::tail) {
-        ctx.document()->setTailFollowing(false);
+        ctx.document()->tail().setFollowing(false);
     }
 }
 
 void WindowLiveFiles::resumeFollowing() {
-    ctx.document()->setTailFollowing(true);
+    ctx.document()->tail().setFollowing(true);
     if (isFollowing()) followPausedForCatchUp = false;
 }
 
@@ -393,7 +393,7 @@ void WindowLiveFiles::installFollowButton() {
 
 void WindowLiveFiles::refreshFollowButton() {
     if (!followToggleButton_) return;
-    const auto* follower = ctx.document()->tailFollower();
+    const auto* follower = ctx.document()->tail().follower();
     const bool following = follower && follower->isFollowing();
     const bool dark = render::EditorTheme::current().dark();
     QString tint;
@@ -423,7 +423,7 @@ void WindowLiveFiles::refreshFollowButton() {
 void WindowLiveFiles::followToggleClicked() {
     ctx.probe("followToggleClicked");
     followPausedByScroll = false;
-    if (ctx.document()->tailFollower()) {
+    if (ctx.document()->tail().follower()) {
         const bool wasFollowing = isFollowing();
         if (wasFollowing) {
             pauseFollowing();
@@ -515,14 +515,14 @@ ActionState WindowLiveFiles::catchUpTailToLiveState() const {
     // Paused by the user or by scrolling up it waits for following; a pause
     // whose message names Catch Up keeps it.
     const auto& d = *ctx.document();
-    const auto* follower = d.tailFollower();
+    const auto* follower = d.tail().follower();
     return ActionState{d.openMode().kind == document::LargeFileOpenMode::Kind::tail && follower &&
                        (follower->isFollowing() || followPausedForCatchUp)};
 }
 
 ActionState WindowLiveFiles::openSkippedTailRangeAsSliceState() const {
     const auto& d = *ctx.document();
-    const auto& skip = d.lastTailSkip();
+    const auto& skip = d.tail().lastSkip();
     const bool transcoded = d.transcodeScratchURL().has_value();
     ActionState state{skip && skip->lower < skip->upper && !transcoded};
     state.toolTip = skip && transcoded ? "Skipped ranges of reopened (transcoded) files "
@@ -555,10 +555,10 @@ void WindowLiveFiles::catchUp(bool automatic, bool force, std::optional<bool> re
 void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
     auto& document = *ctx.document();
     const std::string keep = sizeText(kCatchUpKeepBytes);
-    const auto skipped = document.catchUpToLive(kCatchUpKeepBytes, force);
+    const auto skipped = document.tail().catchUpToLive(kCatchUpKeepBytes, force);
     if (!skipped) {
         using Refusal = TavrinDocument::CatchUpRefusal;
-        const auto refusal = document.lastCatchUpRefusal();
+        const auto refusal = document.tail().lastCatchUpRefusal();
         switch (refusal.value_or(Refusal::noBacklog)) {
             case Refusal::notTail:
             case Refusal::noBacklog:
@@ -621,7 +621,7 @@ void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
                 groupedOffset(skipped->lower) + " to " + groupedOffset(skipped->upper - 1) +
                 "); View \u25B8 Log \u25B8 Open Skipped Range as Slice reads them.";
     }
-    if (document.pendingWindowMoveAnchors()) {
+    if (document.tail().pendingWindowMoveAnchors()) {
         text += " Bookmarks re-anchor when the index completes.";
     }
     ctx.showMessage(text, true);
@@ -630,7 +630,7 @@ void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
 void WindowLiveFiles::handleTailRotation() {
     ctx.probe("handleTailRotation");
     refreshFollowButton();
-    const auto* follower = ctx.document()->tailFollower();
+    const auto* follower = ctx.document()->tail().follower();
     const uint64_t backlog = follower ? follower->backlogAtRotation() : 0;
     AlertRequest alert;
     alert.informational = true;
@@ -712,7 +712,7 @@ void WindowLiveFiles::handleFollowedBytesKeptInMemory(int errorNumber) {
 
 void WindowLiveFiles::openSkippedTailRangeAsSlice() {
     ctx.probe("openSkippedTailRangeAsSlice");
-    const auto& skip = ctx.document()->lastTailSkip();
+    const auto& skip = ctx.document()->tail().lastSkip();
     if (!skip || skip->lower >= skip->upper) return;
     if (ctx.document()->transcodeScratchURL()) {
         ctx.showWarning(
@@ -808,7 +808,7 @@ void WindowLiveFiles::loadPreviousChunkClicked() {
     // The line at the top, and how far into its rows the view starts.
     const auto top = pane->topLine();
     const auto topRow = top ? renderer.firstRow(*top) : std::nullopt;
-    const auto result = ctx.document()->extendWindowBackward(windowExtendChunkBytes);
+    const auto result = ctx.document()->tail().extendWindowBackward(windowExtendChunkBytes);
     if (!result) return;
     for (WindowPane* each : ctx.panes()) each->loadedRangeDidChange();
     // The lines above grew by lineCountChange: the text on screen stays.
@@ -832,13 +832,14 @@ void WindowLiveFiles::loadPreviousChunkClicked() {
 void WindowLiveFiles::loadNextChunkClicked() {
     ctx.probe("loadNextChunkClicked");
     QPointer<WindowLiveFiles> weakSelf = this;
-    ctx.document()->extendWindowForward(windowExtendChunkBytes,
-                                        [weakSelf](const storage::LineIndexSnapshot&) {
-                                            if (!weakSelf || weakSelf->ctx.isWindowClosed()) return;
-                                            weakSelf->ctx.editorView().documentDidChange();
-                                            weakSelf->updateCapsules();
-                                            weakSelf->ctx.refreshStatus();
-                                        });
+    ctx.document()->tail().extendWindowForward(windowExtendChunkBytes,
+                                               [weakSelf](const storage::LineIndexSnapshot&) {
+                                                   if (!weakSelf || weakSelf->ctx.isWindowClosed())
+                                                       return;
+                                                   weakSelf->ctx.editorView().documentDidChange();
+                                                   weakSelf->updateCapsules();
+                                                   weakSelf->ctx.refreshStatus();
+                                               });
     updateCapsules();
 }
 

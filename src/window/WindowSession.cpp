@@ -86,8 +86,8 @@ std::optional<SessionWindowState> WindowSession::sessionSnapshot() const {
     if (const auto forced = ctx.document()->forcedEncoding()) {
         state.sourceEncoding = std::string(storage::toRaw(*forced));
     }
-    if (ctx.document()->isLogTimestampOverridden()) {
-        state.logTimestampSettings = ctx.document()->logTimestampSettings();
+    if (ctx.document()->logTimestamps().isOverridden()) {
+        state.logTimestampSettings = ctx.document()->logTimestamps().settings();
     }
     return state;
 }
@@ -108,7 +108,7 @@ void WindowSession::restoreSessionState(const SessionWindowState& state, bool fi
     }
     if (state.isWordWrap.value_or(false) && !ctx.wordWrapEnabled()) ctx.setWordWrap(true);
     if (state.logTimestampSettings)
-        ctx.document()->setLogTimestampOverride(state.logTimestampSettings);
+        ctx.document()->logTimestamps().setOverride(state.logTimestampSettings);
     if (fileUnchanged) {
         ctx.editorView().setSelection({state.cursorByteOffset, state.cursorByteOffset});
         pendingSessionScrollY = state.scrollOffsetY;

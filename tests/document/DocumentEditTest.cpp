@@ -48,7 +48,7 @@ TEST_F(DocumentEditTest, TypedByteRecordsAPendingDeltaAndCoalescesAfterAPause) {
     EXPECT_EQ(rec.lines, (std::vector<Recorder::Lines>{{1, 0, 0}}));
     EXPECT_EQ(rec.applied, (std::vector<Recorder::Applied>{{4, 0, 1, 0}}));
     EXPECT_EQ(doc->makeDiagnostics().deltaCount, 1);
-    EXPECT_TRUE(doc->isIndexFoldScheduled());
+    EXPECT_TRUE(doc->indexUpkeep().isFoldScheduled());
     EXPECT_EQ(doc->localEditGeneration(), generation + 1);
     EXPECT_EQ(lineStarts(*doc), (std::vector<uint64_t>{0, 3, 7}));
     // Each keystroke pushes the fold back by the full delay.
@@ -72,7 +72,7 @@ TEST_F(DocumentEditTest, LineBreakFoldsPendingDeltasAndSplicesDirectly) {
     rec.attach(*doc);
     doc->applyEdit({5, 5}, "\n", {5, 5});
     EXPECT_EQ(doc->makeDiagnostics().deltaCount, 0);
-    EXPECT_FALSE(doc->isIndexFoldScheduled());
+    EXPECT_FALSE(doc->indexUpkeep().isFoldScheduled());
     EXPECT_EQ(rec.applied, (std::vector<Recorder::Applied>{{5, 0, 1, 1}}));
     EXPECT_EQ(rec.lines, (std::vector<Recorder::Lines>{{1, 0, 1}}));
     EXPECT_EQ(text(*doc), "axb\nc\nd\nef\n");

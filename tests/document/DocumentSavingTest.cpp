@@ -9,6 +9,7 @@
 #include "document/DocumentSaving.h"
 #include "document/FileWatcher.h"
 #include "document/TavrinDocument.h"
+#include "document/UntitledDocuments.h"
 #include "persistence/AutoSaveCoordinator.h"
 #include "persistence/SaveTestSupport.h"
 
@@ -526,9 +527,8 @@ TEST_F(DocumentSavingTest, SaveAsMakesTheNewFileTheDocumentsOwnAndKeepsItsHistor
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path original =
-            dir / ((c.untitled ? TavrinDocument::kUntitledPrefix : "original ") +
-                   std::to_string(n) + ".txt");
+        const fs::path original = dir / ((c.untitled ? UntitledDocuments::kPrefix : "original ") +
+                                         std::to_string(n) + ".txt");
         const fs::path target = dir / ("saved " + std::to_string(n++) + ".txt");
         writeFile(original, c.bytes);
         auto opened = TavrinDocument::open(original, LargeFileOpenMode::wholeFileVirtual(),

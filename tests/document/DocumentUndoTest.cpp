@@ -253,7 +253,7 @@ TEST_F(DocumentUndoTest, PendingDeltasFoldAtOnceFromOneThousand) {
         auto doc = openText(numberedLines(1000));
         doc->applyLineEdits(atLineStarts(count, "  "), "Indent", {0, 0});
         EXPECT_EQ(doc->makeDiagnostics().deltaCount, count == 999 ? 999 : 0);
-        EXPECT_EQ(doc->isIndexFoldScheduled(), count == 999);
+        EXPECT_EQ(doc->indexUpkeep().isFoldScheduled(), count == 999);
         loop().advance(TavrinDocument::kCoalesceDelay);
         EXPECT_EQ(doc->makeDiagnostics().deltaCount, 0);
         EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
@@ -305,7 +305,7 @@ TEST_F(DocumentUndoTest, ProgressArrivesLaterOnTheMainLoopAndNotForAnEmptyFold) 
     auto doc = openText("ab\ncd\n");
     int calls = 0;
     Progress progress = [&](const storage::LineIndexSnapshot&) { ++calls; };
-    doc->coalesceIndexDeltas(progress);
+    doc->indexUpkeep().coalesceDeltas(progress);
     loop().runPending();
     EXPECT_EQ(calls, 0);
     doc->applyEdit({1, 1}, "x", {1, 1}, std::nullopt, progress);
@@ -321,7 +321,7 @@ TEST_F(DocumentUndoTest, SmallIndexIsNotPromoted) {
     int reports = 0;
     observers.push_back(doc->onTierPromotionStateChanged.add(
         [&](const TavrinDocument::TierPromotionState&) { ++reports; }));
-    doc->promoteIndexIfNeeded();
+    doc->indexUpkeep().promoteIfNeeded();
     EXPECT_EQ(reports, 0);
     EXPECT_EQ(doc->makeDiagnostics().indexTierName, storage::InMemoryLineIndex::kTierInMemory);
 }

@@ -185,7 +185,7 @@ TEST_F(LargeSparseDocumentTest, ChildExitsRightAfterIndexCompletion) {
                                      storage::DetectedEncoding::utf8);
     if (!made || (*made)->makeDiagnostics().indexTierName != "2 (mmap'd)") std::exit(3);
     auto doc = *made;
-    doc->startIndexBuild([](const storage::LineIndexSnapshot& s) {
+    doc->indexUpkeep().startBuild([](const storage::LineIndexSnapshot& s) {
         if (s.isComplete) std::exit(0);
     });
     loop().runUntil([] { return false; }, 60);
@@ -259,7 +259,7 @@ TEST_F(LargeSparseDocumentTest, TruncationWhileIndexingTakesTheExternalChangeRoa
         if (edited) {
             ASSERT_TRUE(doc->applyEdit({0, 1}, "A", {0, 0}).applied);
         }
-        doc->startIndexBuild([seen](const storage::LineIndexSnapshot& s) {
+        doc->indexUpkeep().startBuild([seen](const storage::LineIndexSnapshot& s) {
             if (s.buildFailure) seen->failure = s.buildFailure;
         });
         ASSERT_TRUE(loop().runUntil([&] { return failure && (reloads > 0 || prompts > 0); }));

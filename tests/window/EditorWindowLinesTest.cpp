@@ -1168,7 +1168,7 @@ TEST_F(WindowLinesTest, AFollowedFileThatGrewAfterALineBreakIsNotStale) {
     auto& w = open("grow.log", "one\ntwo\n", LargeFileOpenMode::tail(1024));
     auto& doc = *w.tavrinDocument();
     auto ingest = [&](std::string_view text) {
-        return doc.ingestTailBytes(
+        return doc.tail().ingestBytes(
             std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     };
     uint64_t generation = doc.localEditGeneration();
@@ -1202,7 +1202,7 @@ TEST_F(WindowLinesTest, TheTimeSearchFindsTheFirstLineAtOrAfterATime) {
                    "2024-03-07 10:00:05 INFO b\n"
                    "    continued\n"
                    "2024-03-07 10:00:09 WARN c\n");
-    ASSERT_TRUE(w.tavrinDocument()->logTimestampSettings());
+    ASSERT_TRUE(w.tavrinDocument()->logTimestamps().settings());
     const auto first = w.lineCommands().firstLine(0);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->line, 0);

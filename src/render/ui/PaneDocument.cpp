@@ -73,7 +73,7 @@ PaneDocument::PaneDocument(std::shared_ptr<document::TavrinDocument> document, Q
 PaneDocument::~PaneDocument() = default;
 
 void PaneDocument::startIndexBuild() {
-    document_->startIndexBuild();
+    document_->indexUpkeep().startBuild();
 }
 
 bool PaneDocument::isIndexComplete() const {

@@ -1,4 +1,7 @@
-// Replacements prepared on a worker and spliced on the main thread.
+// Replacements prepared on a worker: the bytes an edit removes and inserts,
+// read and scanned off the main thread, for TavrinDocument::applyPreparedEdit.
+
+#include "document/PreparedEdit.h"
 
 #include <atomic>
 #include <cstring>
@@ -6,12 +9,12 @@
 #include <mutex>
 #include <tuple>
 
-#include "document/TavrinDocument.h"
-#include "platform/ThreadChecks.h"
 #include "storage/HugePages.h"
 #include "storage/TerminatorScanner.h"
 
 namespace tavrin::document {
+
+using storage::ByteRange;
 
 namespace {
 
@@ -166,126 +169,6 @@ size_t PreparedEdit::heldBytes() const {
            (insert.relativeLineStarts.capacity() + removedLineStarts.capacity()) *
                sizeof(uint64_t) +
            removedPieces.capacity() * sizeof(storage::Piece);
-}
-
-EditOutcome TavrinDocument::applyPreparedEdit(PreparedEdit& edit, Selection cursorBefore,
-                                              Progress progress) {
-    TAVRIN_ASSERT_MAIN_THREAD();
-    if (auto refused = refusedEdit(cursorBefore)) return *refused;
-    if (pieceTable->version() != edit.version || localEditGeneration_ != edit.generation)
-        return EditOutcome{cursorBefore.head, 0, true, false, EditStatus::refusedDocumentChanged};
-    progress = indexProgress(std::move(progress));
-    bool tooLarge = false;
-    setUndoCap(std::nullopt, tooLarge);
-
-    const ByteRange range = edit.range;
-    const bool inserted = !edit.insert.bytes.empty();
-    const uint64_t insertedCount = edit.insert.bytes.size();
-    std::optional<storage::PieceTable::EditResult> deletion;
-    std::optional<storage::PieceTable::EditResult> insertion;
-    if (!range.isEmpty()) deletion = pieceTable->deleteRange(range);
-    if (inserted) insertion = pieceTable->insertPrepared(edit.insert, range.lower);
-    propagateEdit(deletion, insertion, {}, edit.removedTerminators, false, edit.lastRemovedByte,
-                  progress, &edit.insert.relativeLineStarts);
-    ++localEditGeneration_;
-
-    const uint64_t caret = insertion  ? insertion->cursorByteOffset
-                           : deletion ? deletion->cursorByteOffset
-                                      : range.lower;
-    const int64_t net =
-        (deletion ? deletion->netByteDelta : 0) + (insertion ? insertion->netByteDelta : 0);
-
-    storage::UndoEntry entry;
-    entry.docOffsetAtEdit = range.lower;
-    const bool removed = !range.isEmpty();
-    entry.insertedBytes = std::move(edit.insertedBytes);
-    entry.originalBytes = std::move(edit.removedBytes);
-    entry.cursorBefore = cursorBefore;
-    entry.cursorAfter = {caret, caret};
-    if (edit.hasRemovedPieces) {
-        // The bytes stay where they are (the removed ones in the snapshot's
-        // buffers, the inserted ones adopted by the append buffer): undo and
-        // redo put these pieces back.
-        auto pieces = std::make_shared<storage::UndoEntryPieces>();
-        pieces->original = edit.originalBuffer;
-        pieces->append = edit.appendBuffer;
-        pieces->removed = std::move(edit.removedPieces);
-        pieces->removedLineStarts = std::move(edit.removedLineStarts);
-        if (inserted) {
-            pieces->inserted.push_back({storage::PieceSource::append, edit.insert.stored.lower,
-                                        edit.insert.stored.count()});
-        }
-        pieces->insertedLineStarts = std::move(edit.insert.relativeLineStarts);
-        if (edit.unheld) {
-            // The pieces are the only copy of the bytes the entry has.
-            entry.unheld = storage::UndoEntry::UnheldBytes{range.count(), insertedCount};
-            pieces->heldOriginal = pieceTable->originalBuffer;
-            pieces->heldAppend = pieceTable->appendBuffer;
-        }
-        entry.pieces = std::move(pieces);
-    }
-    entry.description = inserted && removed ? "Replace"
-                        : inserted          ? "Insert"
-                        : removed           ? "Delete"
-                                            : "No-op";
-    const bool undoable = undoStore_->record(std::move(entry));
-    if (compactionScheduler) compactionScheduler->rearmIdleTimer();
-    return {caret, net, undoable, true, EditStatus::applied};
-}
-
-}  // namespace tavrin::document
-
-namespace tavrin::document {
-
-EditOutcome TavrinDocument::replaceTextWithStored(std::vector<storage::Piece> pieces,
-                                                  uint64_t baseVersion,
-                                                  const std::string& description,
-                                                  Selection cursorBefore, Progress progress) {
-    TAVRIN_ASSERT_MAIN_THREAD();
-    if (auto refused = refusedEdit(cursorBefore)) return *refused;
-    if (pieceTable->version() != baseVersion)
-        return EditOutcome{cursorBefore.head, 0, true, false, EditStatus::refusedDocumentChanged};
-    for (const storage::Piece& piece : pieces) {
-        // Only bytes of this document's append buffer can stand in the text.
-        if (piece.source != storage::PieceSource::append ||
-            piece.offset + piece.length > pieceTable->appendBuffer->count())
-            return EditOutcome{cursorBefore.head, 0, true, false,
-                               EditStatus::refusedDocumentChanged};
-    }
-    progress = indexProgress(std::move(progress));
-    const storage::PieceTableSnapshot before = pieceTable->snapshot();
-    auto swap = std::make_shared<storage::WholeTextSwap>();
-    swap->original = pieceTable->originalBuffer;
-    swap->append = pieceTable->appendBuffer;
-    swap->before = before.pieces();
-    swap->after = std::move(pieces);
-    swapWholeText(swap->after, progress);
-    ++localEditGeneration_;
-
-    const uint64_t length = pieceTable->totalLength();
-    const uint64_t caret = std::min(cursorBefore.head, length);
-    storage::UndoEntry entry;
-    entry.cursorBefore = cursorBefore;
-    entry.cursorAfter = {caret, caret};
-    entry.description = description;
-    entry.wholeText = std::move(swap);
-    const bool undoable = undoStore_->record(std::move(entry));
-    // The step holds no bytes: the unsaved edits can no longer be patched
-    // into the file or journalled.
-    undoStore_->savePointInvalidated = true;
-    if (compactionScheduler) compactionScheduler->rearmIdleTimer();
-    anchors_->wholeTextReplaced(length);
-    onBulkEditApplied.notify();
-    return {caret, static_cast<int64_t>(length) - static_cast<int64_t>(before.totalLength),
-            undoable, true, EditStatus::applied};
-}
-
-void TavrinDocument::swapWholeText(std::span<const storage::Piece> pieces,
-                                   const Progress& progress) {
-    if (const uint64_t length = pieceTable->totalLength(); length > 0)
-        pieceTable->deleteRange({0, length});
-    if (!pieces.empty()) pieceTable->insertPieces(pieces, 0);
-    restartIndex(progress);
 }
 
 }  // namespace tavrin::document
