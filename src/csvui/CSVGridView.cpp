@@ -32,7 +32,6 @@
 #include <cmath>
 
 #include "csvui/CSVGridPainter.h"
-#include "document/TavrinDocument.h"
 #include "render/ui/FixedPitchFont.h"
 #include "render/ui/FontFiles.h"
 #include "render/ui/QtConversions.h"

@@ -20,6 +20,10 @@
 
 namespace tavrin::document {
 
+// Lists of this many sites are stored compactly (one array of offsets, one
+// pool of bytes) instead of one undo sub-edit per site.
+inline constexpr size_t kCompactSiteThreshold = 65'536;
+
 // A compact edit in three steps, so that its work on every site happens
 // off the main thread: the snapshots it starts from (main thread; the
 // line index's pending changes are folded first), the preparation on

@@ -135,9 +135,7 @@ public:
     static constexpr int64_t kBulkLineWindow = 65'536;
     // Batches with this many sub-edits are undone and redone in one pass.
     static constexpr size_t kBulkUndoThreshold = 64;
-    // Lists of this many sites are stored compactly (one array of offsets,
-    // one pool of bytes) instead of one undo sub-edit per site.
-    static constexpr size_t kCompactSiteThreshold = 65'536;
+    static constexpr size_t kCompactSiteThreshold = document::kCompactSiteThreshold;
     static constexpr double kDeletionRecheckDelay = 0.5;
     static constexpr double kTailPollInterval = 1.0;
     static constexpr uint64_t kCatchUpKeepBytes = 67'108'864;      // 64 MiB

@@ -9,6 +9,7 @@
 #include "csvcommands/AlignedColumns.h"
 #include "csvcommands/ColumnEdits.h"
 #include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
 #include "platform/Queues.h"

@@ -22,6 +22,7 @@
 #include "csvui/CSVFilterPanel.h"
 #include "csvui/CSVGridView.h"
 #include "csvui/CSVValueBrowserPanel.h"
+#include "document/TavrinDocument.h"
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"

@@ -10,7 +10,7 @@
 
 #include "HeldQtPool.h"
 #include "UiTestSupport.h"
-#include "document/TavrinDocument.h"
+#include "document/LargeFileOpenMode.h"
 #include "document/ui/LargeFileController.h"
 
 namespace tavrin::test {
