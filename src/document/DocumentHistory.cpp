@@ -6,6 +6,7 @@
 #include "document/TavrinDocument.h"
 #include "platform/ThreadChecks.h"
 #include "storage/BackgroundRelease.h"
+#include "storage/CompactionScheduler.h"
 
 namespace tavrin::document {
 

@@ -3,6 +3,7 @@
 #include "document/TavrinDocument.h"
 #include "lognav/MarkerStore.h"
 #include "persistence/AutoSaveCoordinator.h"
+#include "storage/MMapWrapper.h"
 
 namespace tavrin::document {
 

@@ -10,6 +10,8 @@
 #include "document/TavrinDocument.h"
 #include "platform/OwnerToken.h"
 #include "platform/ThreadChecks.h"
+#include "storage/CompactionScheduler.h"
+#include "storage/Transcoder.h"
 
 namespace tavrin::document {
 

@@ -26,10 +26,13 @@
 #include "platform/ReadBuffer.h"
 #include "platform/ThreadChecks.h"
 #include "storage/BackgroundRelease.h"
+#include "storage/CompactionScheduler.h"
 #include "storage/DiskBackedLineOffsets.h"
 #include "storage/FileOpen.h"
 #include "storage/HugePages.h"
+#include "storage/MMapWrapper.h"
 #include "storage/TerminatorScanner.h"
+#include "storage/Transcoder.h"
 
 namespace tavrin::document {
 

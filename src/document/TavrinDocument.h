@@ -34,14 +34,12 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "document/Anchors.h"
@@ -68,21 +66,20 @@
 #include "platform/MainLoop.h"
 #include "platform/ObserverList.h"
 #include "storage/AppendBuffer.h"
-#include "storage/CompactionScheduler.h"
 #include "storage/EncodingDetector.h"
 #include "storage/FileIdentity.h"
 #include "storage/InMemoryLineIndex.h"
-#include "storage/MMapWrapper.h"
 #include "storage/OriginalBuffer.h"
 #include "storage/PieceTable.h"
 #include "storage/Selection.h"
 #include "storage/SnapshotReader.h"
-#include "storage/Transcoder.h"
 #include "storage/UndoStore.h"
 // file lifecycle
-#include "lognav/BookmarkSidecar.h"
-#include "lognav/LogTimestampSettings.h"
-#include "platform/SystemError.h"
+
+namespace tavrin::storage {
+class CompactionScheduler;
+class MMapWrapper;
+}  // namespace tavrin::storage
 
 namespace tavrin::document {
 
@@ -281,7 +278,7 @@ public:
     // ---- Events (main thread; any number of observers each) ----
     platform::ObserverList<TavrinDocument> onDidReload;
     // The part of the file the line index covers grew or was read anew:
-    // after extendWindowBackward and extendWindowForward, after each
+    // after tail().extendWindowBackward and extendWindowForward, after each
     // hand-over of a followed file's bytes (after onTailAppended) and after
     // every reload (after onDidReload). What shows the document's lines by
     // their numbers (a filter) brings itself up to the new range here.
