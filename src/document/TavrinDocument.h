@@ -90,10 +90,6 @@ using Progress = storage::InMemoryLineIndex::Progress;
 
 class DocumentSaving;
 class FileWatcher;
-class TailFollower;
-class TailSink;
-struct TailBlock;
-struct TailStoreTarget;
 
 class TavrinDocument : public persistence::AutoSaveSource,
                        public std::enable_shared_from_this<TavrinDocument> {
