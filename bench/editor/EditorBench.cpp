@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
     opened = doc;
     auto t = Clock::now();
     bool done = false;
-    doc->startIndexBuild([&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
+    doc->indexUpkeep().startBuild(
+        [&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
     if (!loop->runUntil([&] { return done; }, 600)) {
         fmt::print(stderr, "index build did not finish\n");
         return 1;
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
         const Stats s = stats(keys);
         const Stats c = stats(keysCpu);
         auto start = Clock::now();
-        doc->undoBatch();
+        doc->history().undoBatch();
         const double undo = ms(start);
         fmt::print(
             "1,000 carets typing: median {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms per key (first "
@@ -220,8 +221,8 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 20; ++k) {
             const double top = kRowHeight * static_cast<double>(middle + k * 5000);
             auto start = Clock::now();
-            interaction->setColumnSelection({60 + 8 + 10 * kDigit, top + 1},
-                                            {60 + 8 + 30 * kDigit, top + 999.5 * kRowHeight});
+            interaction->mouse().setColumnSelection(
+                {60 + 8 + 10 * kDigit, top + 1}, {60 + 8 + 30 * kDigit, top + 999.5 * kRowHeight});
             times.push_back(ms(start));
         }
         const Stats s = stats(times);
@@ -240,14 +241,14 @@ int main(int argc, char** argv) {
         int code = 0;
         for (int k = 0; k < 5; ++k) {
             auto start = Clock::now();
-            code = interaction->addNextOccurrence();
+            code = interaction->smartSelector().addNextOccurrence();
             times.push_back(ms(start));
         }
         const Stats s = stats(times);
         fmt::print(
             "next occurrence over its 64 MiB budget: median {:.1f} ms, max {:.1f} ms (code {})\n",
             s.median, s.max, code);
-        doc->undoBatch();
+        doc->history().undoBatch();
         settle();
     }
 
@@ -259,7 +260,7 @@ int main(int argc, char** argv) {
         for (int k = 0; k < 12; ++k) {
             const Selection before = interaction->selection;
             auto start = Clock::now();
-            interaction->expandSelection();
+            interaction->smartSelector().expandSelection();
             times.push_back(ms(start));
             if (interaction->selection == before) break;
         }
@@ -277,18 +278,18 @@ int main(int argc, char** argv) {
         interaction->setSelection({at, at + kSize}, true);
         fmt::print("before copy: {}\n", procStatus("VmHWM:"));
         auto start = Clock::now();
-        interaction->copy();
+        interaction->clipboardTransfer().copy();
         const double copied = ms(start);
         const std::string copyPeak = procStatus("VmHWM:");
         fmt::print("copy of 100 MiB: {:.0f} ms, {}\n", copied, copyPeak);
         interaction->setSelection({at, at}, true);
         start = Clock::now();
-        interaction->paste();
+        interaction->clipboardTransfer().paste();
         const double pasted = ms(start);
         fmt::print("paste of 100 MiB: {:.0f} ms, {}, document now {} bytes\n", pasted,
                    procStatus("VmHWM:"), doc->length());
         start = Clock::now();
-        doc->undoBatch();
+        doc->history().undoBatch();
         fmt::print("undo of the paste: {:.0f} ms\n", ms(start));
     }
     doc->tearDown();

@@ -48,6 +48,7 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
+#include "app/WindowRouting.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
 #include "lognav/CompiledLogSeverityRules.h"
@@ -126,7 +127,7 @@ bool runStep(app::AppDelegate& delegate, window::EditorWindowController& control
     if (name == "pin") {
         auto* front = delegate.focusedWindow();
         if (!front) return false;
-        delegate.setTabPinned(front, true);
+        delegate.windowRouting().setTabPinned(front, true);
         return true;
     }
     if (name == "action") {

@@ -31,6 +31,7 @@
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
 #include "app/SessionRecords.h"
+#include "app/SessionRestore.h"
 #include "render/ui/TextPane.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowPane.h"
@@ -180,13 +181,13 @@ int main(int argc, char** argv) {
         std::vector<double> restores, captures, writes, quits;
         for (int i = 0; i < 3; ++i) {
             const auto start = Clock::now();
-            const int opened = delegate.restoreSessionWindows(records, {});
+            const int opened = delegate.sessionRestore().restoreSessionWindows(records, {});
             restores.push_back(msSince(start));
             bench::processEventsFor(1.0);
             if (opened != 20) std::cerr << "restored " << opened << " of 20 windows\n";
             for (int k = 0; k < 20; ++k) {
                 auto captureStart = Clock::now();
-                auto captured = delegate.captureSessionSnapshot(true);
+                auto captured = delegate.sessionRestore().captureSessionSnapshot(true);
                 captures.push_back(msSince(captureStart));
                 auto writeStart = Clock::now();
                 app::SessionStore::save(app::SessionSnapshot{std::move(captured), 0});
@@ -200,7 +201,7 @@ int main(int argc, char** argv) {
         report("session.json write of 20 windows", writes);
 
         // The quit flow with nothing to save, from the request to the end.
-        delegate.restoreSessionWindows(records, {});
+        delegate.sessionRestore().restoreSessionWindows(records, {});
         bench::processEventsFor(0.5);
         const auto quitStart = Clock::now();
         bool ended = false;

@@ -30,6 +30,7 @@
 #include "app/Application.h"
 #include "app/CommandRouter.h"
 #include "app/QtMainLoop.h"
+#include "app/ToolWindows.h"
 #include "document/TavrinDocument.h"
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
@@ -222,7 +223,7 @@ int main(int argc, char** argv) {
         }
         if (wants("snippets")) {
             // Typing in the snippet body: each key saves the whole list.
-            auto& snippets = delegate.showSnippets();
+            auto& snippets = delegate.toolWindows().showSnippets();
             for (int i = 0; i < 30; ++i) snippets.addSnippet();
             report("snippet body: a key, written behind",
                    typeSnippetBody(snippets.bodyView(), 200, kTypingPace, false));
@@ -246,7 +247,7 @@ int main(int argc, char** argv) {
             idleFor(0.3);
             std::vector<double> shows, showsCpu, keys;
             const auto built = Clock::now();
-            auto& clipboard = delegate.clipboardHistoryPanel();
+            auto& clipboard = delegate.toolWindows().clipboardHistoryPanel();
             std::printf("%-44s %8.2f ms\n", "clipboard panel: built (first use)", msSince(built));
             typeInto(
                 clipboard.picker(), [&] { clipboard.show(); }, QStringLiteral("entry 4"), shows,
@@ -260,7 +261,7 @@ int main(int argc, char** argv) {
         // The same with 20 pinned entries of 1 MiB in the defaults file
         // (each save writes the whole file).
         if (wants("pins")) {
-            auto& snippets = delegate.showSnippets();
+            auto& snippets = delegate.toolWindows().showSnippets();
             if (!wants("snippets"))
                 for (int i = 0; i < 30; ++i) snippets.addSnippet();
             snippets.selectRow(0);
@@ -281,7 +282,7 @@ int main(int argc, char** argv) {
         auto& pane = controller->editorView();
         auto& interaction = pane.editorView()->interaction();
         const uint64_t middle = document->length() / 2;
-        const auto line = *interaction.lineRange(middle);
+        const auto line = *interaction.boundaries().lineRange(middle);
         // Two letters into the line's first word of letters.
         const auto snapshot = document->snapshot().pieces();
         const auto bytes = snapshot.bytes({line.lower, std::min(line.upper, line.lower + 400)});
@@ -303,14 +304,14 @@ int main(int argc, char** argv) {
             const auto start = Clock::now();
             pane.editorView()->performAction("completeWord:");
             QApplication::processEvents();
-            if (!delegate.completionPopup().isVisible()) {
+            if (!delegate.toolWindows().completionPopup().isVisible()) {
                 std::printf("no popup at offset %llu\n", static_cast<unsigned long long>(at));
                 break;
             }
             completions.push_back(msSince(start));
             completionsCpu.push_back(bench::threadCpuMilliseconds() - cpuStart);
-            if (i == 0) grabPanel(delegate.completionPopup().picker(), "completion");
-            delegate.completionPopup().close();
+            if (i == 0) grabPanel(delegate.toolWindows().completionPopup().picker(), "completion");
+            delegate.toolWindows().completionPopup().close();
         }
         report("Complete Word mid-log: request to popup", completions);
         reportCpu(completionsCpu);

@@ -49,6 +49,7 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
+#include "app/ToolWindows.h"
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 #include "render/ui/TextPane.h"
@@ -240,8 +241,8 @@ int main(int argc, char** argv) {
         }
         for (int i = 0; i < 5; ++i) {
             clipboardShows.push_back(timeShow([&]() -> tools::ui::PickerController& {
-                delegate.clipboardHistoryPanel().show();
-                return delegate.clipboardHistoryPanel().picker();
+                delegate.toolWindows().clipboardHistoryPanel().show();
+                return delegate.toolWindows().clipboardHistoryPanel().picker();
             }));
         }
         const std::string made = panelsOnDemand ? " (made on demand)" : " (made at idle)";

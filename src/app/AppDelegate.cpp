@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QFileDialog>
 #include <QMenuBar>
@@ -16,19 +17,24 @@
 #include <mutex>
 #include <thread>
 
+#include "app/AppQuitHost.h"
 #include "app/AppServices.h"
-#include "app/AppSettingsWindows.h"
 #include "app/AppWindowHost.h"
 #include "app/BenchHarness.h"
+#include "app/ClosedTabs.h"
 #include "app/CommandRouter.h"
 #include "app/HiddenTabWarmUp.h"
 #include "app/JobsPanelController.h"
 #include "app/LaunchRecovery.h"
 #include "app/QtMainLoop.h"
 #include "app/SessionRecords.h"
+#include "app/SessionRestore.h"
 #include "app/StartWindowController.h"
 #include "app/TabStripView.h"
+#include "app/ToolWindows.h"
+#include "app/TranscodeOnOpen.h"
 #include "app/WindowRouting.h"
+#include "app/WorkspaceCommands.h"
 #include "compare/ui/DiffWindowController.h"
 #include "document/DocumentSaving.h"
 #include "document/TavrinDocument.h"
@@ -36,11 +42,13 @@
 #include "document/ui/LargeFileController.h"
 #include "persistence/AtomicRewrite.h"
 #include "persistence/ui/LaunchAlerts.h"
+#include "platform/Clock.h"
 #include "platform/InstanceLock.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RecentDocuments.h"
+#include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
 #include "render/EditorTheme.h"
 #include "render/ui/WindowStacking.h"
@@ -48,9 +56,12 @@
 #include "storage/ScratchDirectory.h"
 #include "tools/FilePatternRule.h"
 #include "tools/WordCompletion.h"
+#include "tools/ui/ClipboardHistoryPanel.h"
+#include "tools/ui/CompletionPopup.h"
 #include "tools/ui/FindInFilesWindow.h"
 #include "window/EditorWindowController.h"
 #include "window/FirstWindowWarmUp.h"
+#include "window/StatusBarView.h"
 #include "window/WindowPane.h"
 #include "window/WindowSession.h"
 
@@ -191,7 +202,7 @@ AppDelegate::AppDelegate(std::unique_ptr<window::FirstWindowWarmUp> warmUp)
                                               std::move(copy));
     };
     filePatternRules = [] { return tools::FilePatternRule::loadAll(); };
-    installSettingsCommands();
+    toolWindows_ = std::make_unique<ToolWindows>(*this);
     presentOpenPanel = [](std::function<void(std::vector<fs::path>)> done) {
         auto* panel = new QFileDialog(nullptr, QStringLiteral("Open File"));
         panel->setFileMode(QFileDialog::ExistingFiles);
@@ -209,11 +220,18 @@ AppDelegate::AppDelegate(std::unique_ptr<window::FirstWindowWarmUp> warmUp)
         std::make_shared<RegistryWindowJobs>([this] { return jobRegistry; }));
     quitApplication = [] { QApplication::quit(); };
     beep = [] { QApplication::beep(); };
-    quitHost_ = makeQuitHost();
+    quitHost_ = std::make_unique<AppQuitHost>(*this);
     quit_ = std::make_unique<QuitController>(*quitHost_);
-    installSessionResponders();
-    installTranscodeResponders();
-    installWorkspaceSeams();
+    sessionRestore_ = std::make_unique<SessionRestore>(*this);
+    windowRouting_ = std::make_unique<WindowRouting>(*this);
+    closedTabs_ = std::make_unique<ClosedTabs>(*this);
+    transcodes_ = std::make_unique<TranscodeOnOpen>(*this);
+    router_->setResponder("showJobsPanel",
+                          {[](Controller*, int) -> std::optional<CommandRouter::State> {
+                               return CommandRouter::State{true};
+                           },
+                           [this](Controller*, int) { showJobsPanel(); }});
+    workspaces_ = std::make_unique<WorkspaceCommands>(*this);
     qApp->installEventFilter(this);
 }
 
@@ -224,7 +242,7 @@ AppDelegate::~AppDelegate() {
     delete findInFiles_.data();
     commandPalette_.reset();
     quickOpen_.reset();
-    settingsWindows_.reset();
+    toolWindows_.reset();
     // Windows closing from here on no longer reach the application.
     if (auto* host = dynamic_cast<AppWindowHost*>(windowHost.get())) host->detach();
     if (compare::ui::compareHost() == openDocuments_.get()) compare::ui::setCompareHost(nullptr);
@@ -250,6 +268,7 @@ void AppDelegate::probe(const std::string& step) {
 // ---- Launch ----
 
 void AppDelegate::applicationWillFinishLaunching() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     // The stored appearance is installed with the application's look
     // (installApplicationLook) before any window exists. Files handed over
     // from here on wait for the launch's restore.
@@ -258,6 +277,7 @@ void AppDelegate::applicationWillFinishLaunching() {
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     handedOverFilesOpen_ = false;
     // 1. Window observers: the application's event filter, installed at
     //    construction, reports activation; closes come from the controllers.
@@ -288,54 +308,60 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     probe("recovery");
     // 8. The restore runs after this returns, so the menus exist by then.
-    QPointer<AppDelegate> weakSelf = this;
-    platform::mainLoop().post([weakSelf, recovery = std::move(recovery)]() mutable {
-        if (weakSelf) weakSelf->restoreSessionAtLaunch(std::move(recovery));
-    });
+    platform::mainLoop().post(alive_.guard([this, recovery = std::move(recovery)]() mutable {
+        restoreSessionAtLaunch(std::move(recovery));
+    }));
     // 9–10. Menus, then the stored shortcut overrides last: made once the
     // first window has drawn its first frame, or before the first key or
     // click that comes earlier (they are no part of that frame).
-    router_->deferMenusUntilNeeded([weakSelf](const std::string& step) {
-        if (weakSelf) weakSelf->probe(step);
-    });
+    router_->deferMenusUntilNeeded(alive_.guard([this](const std::string& step) { probe(step); }));
     launched_ = true;
 }
 
 void AppDelegate::restoreSessionAtLaunch(std::vector<RestoreRequest> recovery) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     probe("restore");
-    QPointer<AppDelegate> weakSelf = this;
-    for (const auto& request : recovery) {
-        if (!weakSelf) return;
-        openDocument(request.url, request, true);
-    }
+    // Each step runs only while the delegate is still there (an open may
+    // end the application).
+    auto openRequest = alive_.guard(
+        [this](const RestoreRequest& request) { openDocument(request.url, request, true); });
+    for (const auto& request : recovery) openRequest(request);
     const bool hadRecovery = !recovery.empty();
-    runSessionRestore([weakSelf, hadRecovery](int restored) {
-        if (!weakSelf) return;
-        // Then the files named at launch or handed over while the launch's
-        // questions ran: they come forward over the restored windows (a file
-        // of the session only comes forward). A later launch's reopen
-        // request is answered by what the restore shows.
-        weakSelf->handedOverFilesOpen_ = true;
-        weakSelf->reopenRequested_ = false;
-        weakSelf->openNextHandedOver();
-        if (!weakSelf) return;
-        if (!hadRecovery && restored == 0 && weakSelf->openControllers_.empty() &&
-            !weakSelf->hasOpensPending() && !weakSelf->isTerminating()) {
-            weakSelf->showStartWindow();
-        }
-        // Benchmark runs: the report of what opened, or a timed quit.
-        BenchHarness::scheduleSessionReport([weakSelf] {
-            return weakSelf ? weakSelf->openDocumentPaths() : std::vector<std::string>{};
-        });
-        BenchHarness::scheduleQuitIfRequested([weakSelf] {
-            if (weakSelf) weakSelf->terminate();
-        });
+    auto restoreSession = alive_.guard([this, hadRecovery] {
+        sessionRestore_->runAtLaunch(alive_.guard([this, hadRecovery](int restored) {
+            // Then the files named at launch or handed over while the
+            // launch's questions ran: they come forward over the restored
+            // windows (a file of the session only comes forward). A later
+            // launch's reopen request is answered by what the restore shows.
+            handedOverFilesOpen_ = true;
+            reopenRequested_ = false;
+            auto afterHandedOver = alive_.guard([this, hadRecovery, restored] {
+                if (!hadRecovery && restored == 0 && openControllers_.empty() &&
+                    !hasOpensPending() && !isTerminating()) {
+                    showStartWindow();
+                }
+                // Benchmark runs: the report of what opened, or a timed quit.
+                BenchHarness::scheduleSessionReport(
+                    [report = alive_.guard([this](std::vector<std::string>& paths) {
+                        paths = openDocumentPaths();
+                    })]() mutable {
+                        std::vector<std::string> paths;
+                        report(paths);
+                        return paths;
+                    });
+                BenchHarness::scheduleQuitIfRequested(alive_.guard([this] { terminate(); }));
+            });
+            openNextHandedOver();
+            afterHandedOver();
+        }));
     });
+    restoreSession();
 }
 
 bool AppDelegate::hasOpensPending() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return chooserShown_ || !choosersWaiting_.empty() || !handedOver_.empty() ||
-           handedOverOpening_ || !transcodesInFlight_.empty();
+           handedOverOpening_ || transcodes_->hasTranscodesRunning();
 }
 
 void AppDelegate::showStartWindowIfIdle() {
@@ -476,38 +502,36 @@ void AppDelegate::presentNextChooser() {
     // While the user reads the chooser, the main thread readies what the
     // window will need.
     firstWindowWarmUp_->warmUpMainThreadWhileIdle();
-    QPointer<AppDelegate> weakSelf = this;
     // The open goes on from the main loop, once the panel's own handler has
     // returned.
-    auto answered = [weakSelf, done = std::move(request.done)](
-                        std::optional<document::LargeFileOpenMode> chosen) mutable {
-        if (!weakSelf) return;
-        weakSelf->chooserShown_ = false;
-        if (chosen && !weakSelf->isTerminating()) {
+    auto answered = alive_.guard([this, done = std::move(request.done)](
+                                     std::optional<document::LargeFileOpenMode> chosen) mutable {
+        chooserShown_ = false;
+        auto next = alive_.guard([this] { presentNextChooser(); });
+        if (chosen && !isTerminating()) {
             done({*chosen});
         } else {
             done({OpenModeChoice::Cancelled{}});
         }
-        if (weakSelf) weakSelf->presentNextChooser();
-    };
+        next();
+    });
     presentLargeFileChooser(
         request.url, request.size,
-        [weakSelf, answered = std::move(answered)](
-            std::optional<document::LargeFileOpenMode> chosen) mutable {
-            if (!weakSelf) return;
+        alive_.guard([this, answered = std::move(answered)](
+                         std::optional<document::LargeFileOpenMode> chosen) mutable {
             // The window's first frame comes before the warm-up's fonts of
             // other scripts.
-            if (chosen) weakSelf->firstWindowWarmUp_->holdFallbackFontsUntilFirstFrame();
+            if (chosen) firstWindowWarmUp_->holdFallbackFontsUntilFirstFrame();
             QMetaObject::invokeMethod(
-                weakSelf.data(), [answered, chosen]() mutable { answered(chosen); },
-                Qt::QueuedConnection);
-        });
+                this, [answered, chosen]() mutable { answered(chosen); }, Qt::QueuedConnection);
+        }));
 }
 
 AppDelegate::Controller* AppDelegate::openDocument(
     const fs::path& url, const std::optional<RestoreRequest>& restoreRequest, bool addToRecents,
     std::optional<std::string> displayName, std::optional<PretranscodedSource> pretranscoded,
     std::optional<document::LargeFileOpenMode> knownMode) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     // The window when the open ended before this returns (a later end is
     // written to a result nobody reads any more).
     auto result = std::make_shared<QPointer<Controller>>();
@@ -523,6 +547,7 @@ void AppDelegate::openDocumentThen(const fs::path& url,
                                    std::optional<PretranscodedSource> pretranscoded,
                                    std::optional<document::LargeFileOpenMode> knownMode,
                                    std::function<void(Controller*)> done) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     using Kind = document::LargeFileOpenMode::Kind;
     auto finish = [&done](Controller* controller) {
         if (done) done(controller);
@@ -548,35 +573,33 @@ void AppDelegate::openDocumentThen(const fs::path& url,
                           std::move(pretranscoded)));
         return;
     }
-    QPointer<AppDelegate> weakSelf = this;
     chooseOpenMode(
         canonical, knownMode,
-        [weakSelf, canonical, restoreRequest, addToRecents, displayName = std::move(displayName),
-         done = std::move(done)](OpenModeChoice choice) mutable {
-            if (!weakSelf) return;
-            AppDelegate& self = *weakSelf;
+        alive_.guard([this, canonical, restoreRequest, addToRecents,
+                      displayName = std::move(displayName),
+                      done = std::move(done)](OpenModeChoice choice) mutable {
             Controller* opened = nullptr;
             if (auto* error = std::get_if<platform::SystemError>(&choice.value)) {
-                self.presentOpenFailure(canonical, error->description());
+                presentOpenFailure(canonical, error->description());
             } else if (std::holds_alternative<OpenModeChoice::Cancelled>(choice.value)) {
-                if (restoreRequest && !self.isTerminating())
-                    self.alert(persistence::AutoSaveRecovery::postponedAlert(*restoreRequest));
+                if (restoreRequest && !isTerminating())
+                    alert(persistence::AutoSaveRecovery::postponedAlert(*restoreRequest));
             } else {
                 const auto mode = std::get<document::LargeFileOpenMode>(choice.value);
-                auto it = self.openControllers_.find(canonical.string());
-                if (it != self.openControllers_.end() &&
+                auto it = openControllers_.find(canonical.string());
+                if (it != openControllers_.end() &&
                     it->second->tavrinDocument()->openMode().kind != Kind::windowedSlice) {
                     // Opened by another road while the chooser was up.
                     opened = it->second;
-                    self.showController(opened);
-                    if (restoreRequest) self.replayRequest(*restoreRequest, *opened);
+                    showController(opened);
+                    if (restoreRequest) replayRequest(*restoreRequest, *opened);
                 } else {
-                    opened = self.finishOpen(canonical, mode, restoreRequest, addToRecents,
-                                             std::move(displayName), std::nullopt);
+                    opened = finishOpen(canonical, mode, restoreRequest, addToRecents,
+                                        std::move(displayName), std::nullopt);
                 }
             }
             if (done) done(opened);
-        });
+        }));
 }
 
 AppDelegate::Controller* AppDelegate::finishOpen(
@@ -606,8 +629,8 @@ AppDelegate::Controller* AppDelegate::finishOpen(
     if (!pretranscoded) {
         if (!forced) detection = takeDetectionAhead(canonical);
         if (!detection) detection = document::TavrinDocument::detectEncoding(canonical, forced);
-        if (transcodeIfNeeded(canonical, *detection, restoreRequest, addToRecents, displayName,
-                              mode)) {
+        if (transcodes_->transcodeIfNeeded(canonical, *detection, restoreRequest, addToRecents,
+                                           displayName, mode)) {
             return nullptr;
         }
     }
@@ -650,6 +673,7 @@ AppDelegate::Controller* AppDelegate::finishOpen(
 }
 
 void AppDelegate::documentSavedAs(window::EditorWindowController& window) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     Controller* controller = &window;
     std::erase_if(openControllers_, [&](const auto& entry) { return entry.second == controller; });
     const auto document = controller->tavrinDocument();
@@ -672,6 +696,7 @@ void AppDelegate::documentSavedAs(window::EditorWindowController& window) {
 }
 
 AppDelegate::Controller* AppDelegate::openDocument(const fs::path& url, int64_t line) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto result = std::make_shared<QPointer<Controller>>();
     openDocumentThen(
         url, std::nullopt, true, std::nullopt, std::nullopt, std::nullopt,
@@ -713,10 +738,12 @@ void AppDelegate::noteRecent(const fs::path& url) {
 }
 
 std::vector<fs::path> AppDelegate::recentDocuments() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return platform::RecentDocuments(platform::UserDefaults::standard()).paths();
 }
 
 void AppDelegate::clearRecentDocuments() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     platform::RecentDocuments(platform::UserDefaults::standard()).clear();
     router_->recentDocumentsChanged();
 }
@@ -743,14 +770,14 @@ void AppDelegate::presentOpenFailure(const fs::path& url, const document::Docume
         "interpreting every byte as Windows-1252 and switch afterwards with File \u25B8 Reopen "
         "with Encoding.";
     text.buttons = {"Open as Windows-1252", "Cancel"};
-    QPointer<AppDelegate> weakSelf = this;
-    alert(text, [weakSelf, url, mode = *mode](int answer) {
-        if (weakSelf && answer == 0 && !weakSelf->isTerminating())
-            weakSelf->openForcingEncoding(url, mode, storage::DetectedEncoding::windows1252);
-    });
+    alert(text, alive_.guard([this, url, mode = *mode](int answer) {
+        if (answer == 0 && !isTerminating())
+            openForcingEncoding(url, mode, storage::DetectedEncoding::windows1252);
+    }));
 }
 
 void AppDelegate::alert(const AlertText& text, std::function<void(int)> done) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (runAlert) {
         const int answer = runAlert(text);
         if (done) done(answer);
@@ -763,9 +790,50 @@ void AppDelegate::alert(const AlertText& text, std::function<void(int)> done) {
     if (done) done(-1);
 }
 
+AppDelegate::Controller* AppDelegate::openSkippedTailRangeAsSlice(
+    const fs::path& url, const document::LargeFileOpenMode& mode,
+    storage::DetectedEncoding sourceEncoding) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    using storage::DetectedEncoding;
+    // The range counts bytes of the file itself, which a transcoded
+    // document does not show.
+    if (sourceEncoding != DetectedEncoding::utf8 &&
+        sourceEncoding != DetectedEncoding::utf8WithBOM) {
+        Controller* reporter = keyEditorController();
+        if (!reporter && lastKeyEditorController_ && !lastKeyEditorController_->isWindowClosed) {
+            reporter = lastKeyEditorController_.data();
+        }
+        if (reporter && reporter->statusBar()) {
+            reporter->statusBar()->showMessage(
+                "Skipped ranges of reopened (transcoded) files cannot be opened as a slice yet",
+                true, Controller::kMessageSeconds, platform::MessageSeverity::warning);
+        }
+        return nullptr;
+    }
+    // The same range again: its window comes forward.
+    const auto [key, existing] = existingController(url, mode);
+    if (existing) {
+        showController(existing);
+        return existing;
+    }
+    // Mode and encoding are given: no chooser, rules or detection, and the
+    // slice is not a recent document.
+    auto made =
+        makeDocument(registryURL(url), mode, sourceEncoding, false, std::nullopt, std::nullopt);
+    if (!made) {
+        presentOpenFailure(url, made.error(), std::nullopt);
+        return nullptr;
+    }
+    Controller* controller = adopt(*made, key);
+    attachToTabGroup(controller, nullptr);
+    showController(controller);
+    return controller;
+}
+
 AppDelegate::Controller* AppDelegate::openForcingEncoding(const fs::path& url,
                                                           const document::LargeFileOpenMode& mode,
                                                           storage::DetectedEncoding encoding) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto made = makeDocument(url, mode, encoding, false, std::nullopt, std::nullopt);
     if (!made) {
         presentOpenFailure(url, made.error(), std::nullopt);
@@ -820,25 +888,20 @@ void AppDelegate::unregisterController(Controller* controller) {
         // may still return into it.
         closing_.push_back(std::move(*it));
         owned_.erase(it);
-        QPointer<AppDelegate> weakSelf = this;
-        runWhenNotNested(this, [weakSelf, controller] {
-            if (weakSelf)
-                std::erase_if(weakSelf->closing_,
-                              [&](const auto& c) { return c.get() == controller; });
-        });
+        runWhenNotNested(this, alive_.guard([this, controller] {
+            std::erase_if(closing_, [&](const auto& c) { return c.get() == controller; });
+        }));
     }
     if (isTerminating()) return;
-    QPointer<AppDelegate> weakSelf = this;
-    platform::mainLoop().post([weakSelf] {
-        if (weakSelf && weakSelf->windows().empty() && !weakSelf->isTerminating()) {
-            weakSelf->showStartWindow();
-        }
-    });
+    platform::mainLoop().post(alive_.guard([this] {
+        if (windows().empty() && !isTerminating()) showStartWindow();
+    }));
 }
 
 // ---- New documents and the open panel ----
 
 AppDelegate::Controller* AppDelegate::newUntitledDocument(QWidget* inWindowOf) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto made = document::UntitledDocuments::make();
     if (!made) {
         AlertText text;
@@ -857,11 +920,10 @@ AppDelegate::Controller* AppDelegate::newUntitledDocument(QWidget* inWindowOf) {
 }
 
 void AppDelegate::runOpenPanel() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!presentOpenPanel) return;
-    QPointer<AppDelegate> weakSelf = this;
-    presentOpenPanel([weakSelf](std::vector<fs::path> chosen) {
-        if (weakSelf) weakSelf->openPanelDidEnd(chosen);
-    });
+    presentOpenPanel(
+        alive_.guard([this](std::vector<fs::path> chosen) { openPanelDidEnd(chosen); }));
 }
 
 void AppDelegate::openPanelDidEnd(const std::vector<fs::path>& chosen) {
@@ -870,6 +932,7 @@ void AppDelegate::openPanelDidEnd(const std::vector<fs::path>& chosen) {
 }
 
 void AppDelegate::openFiles(const std::vector<fs::path>& files) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (files.empty()) {
         if (handedOverFilesOpen_) {
             handleReopen();
@@ -896,15 +959,19 @@ void AppDelegate::openNextHandedOver() {
         // later (its end starts the next one).
         auto deferred = std::make_shared<bool>(false);
         auto ended = std::make_shared<bool>(false);
-        QPointer<AppDelegate> weakSelf = this;
+        auto openEnded = alive_.guard([this, deferred](Controller* opened) {
+            handedOverOpening_ = false;
+            if (!*deferred) return;
+            auto afterNext = alive_.guard([this, opened] {
+                if (!opened) showStartWindowIfIdle();
+            });
+            openNextHandedOver();
+            afterNext();
+        });
         openDocumentThen(file, std::nullopt, true, std::nullopt, std::nullopt, std::nullopt,
-                         [weakSelf, deferred, ended](Controller* opened) {
+                         [ended, openEnded](Controller* opened) mutable {
                              *ended = true;
-                             if (!weakSelf) return;
-                             weakSelf->handedOverOpening_ = false;
-                             if (!*deferred) return;
-                             weakSelf->openNextHandedOver();
-                             if (!opened && weakSelf) weakSelf->showStartWindowIfIdle();
+                             openEnded(opened);
                          });
         if (!*ended) {
             *deferred = true;
@@ -925,6 +992,7 @@ void AppDelegate::handleReopen() {
 // ---- Windows ----
 
 std::vector<AppDelegate::Controller*> AppDelegate::windows() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<Controller*> list;
     for (const auto& controller : owned_) {
         if (!controller->isWindowClosed) list.push_back(controller.get());
@@ -933,12 +1001,14 @@ std::vector<AppDelegate::Controller*> AppDelegate::windows() const {
 }
 
 AppDelegate::Controller* AppDelegate::keyEditorController() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto* stage = qobject_cast<window::TavrinShotStageWindow*>(QApplication::activeWindow());
     if (!stage || !stage->controller() || stage->controller()->isWindowClosed) return nullptr;
     return stage->controller();
 }
 
 AppDelegate::Controller* AppDelegate::focusedWindow() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (auto* key = keyEditorController()) return key;
     if (lastKeyEditorController_ && !lastKeyEditorController_->isWindowClosed) {
         return lastKeyEditorController_.data();
@@ -956,6 +1026,7 @@ std::vector<std::string> AppDelegate::openDocumentPaths() const {
 }
 
 void AppDelegate::showController(Controller* controller) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto* window = controller->window();
     if (!window) return;
     // Hidden behind this tab, another tab with a panel up would leave the
@@ -1011,10 +1082,12 @@ void AppDelegate::showTabAfterPanel() {
 }
 
 AppDelegate::Controller* AppDelegate::tabWaitingForPanel() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return frontAfterPanel_.tab.data();
 }
 
 QWidget* AppDelegate::frontWindow() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (auto* controller = focusedWindow();
         controller && controller->window() && controller->window()->isVisible())
         return controller->window();
@@ -1029,16 +1102,14 @@ void AppDelegate::preparePanelsWhenIdle(QWidget* window) {
     if (panelsPrepared_ || !window) return;
     if (panelsWatchedWindow_ && panelsWatchedWindow_->isVisible()) return;
     panelsWatchedWindow_ = window;
-    QPointer<AppDelegate> weakSelf = this;
-    window::whenIdleAfterFirstFrame(window, [weakSelf] {
-        if (!weakSelf) return;
+    window::whenIdleAfterFirstFrame(window, alive_.guard([this] {
         // The launch's warm-up goes on with the fonts of other scripts.
-        weakSelf->firstWindowWarmUp_->firstWindowFramePainted();
+        firstWindowWarmUp_->firstWindowFramePainted();
         // The menus the launch left for after the first frame, then the
         // panels from the next idle moment on.
-        if (weakSelf->router_->menusPending()) weakSelf->router_->ensureMenus();
-        weakSelf->preparePanels();
-    });
+        if (router_->menusPending()) router_->ensureMenus();
+        preparePanels();
+    }));
 }
 
 bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
@@ -1066,10 +1137,7 @@ bool AppDelegate::eventFilter(QObject* watched, QEvent* event) {
         watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
         // A window closing may be the panel that held a tab back.
         frontAfterPanelPosted_ = true;
-        QPointer<AppDelegate> weakSelf = this;
-        platform::mainLoop().post([weakSelf] {
-            if (weakSelf) weakSelf->showTabAfterPanel();
-        });
+        platform::mainLoop().post(alive_.guard([this] { showTabAfterPanel(); }));
     }
     if (event->type() == QEvent::WindowActivate) {
         // An activation can arrive after its window went behind a tab shown
@@ -1106,20 +1174,7 @@ void AppDelegate::handleWindowDidBecomeKey(Controller* controller) {
 
 void AppDelegate::handleWindowWillClose(Controller* controller) {
     if (!controller) return;
-    // Closed-tab record.
-    if (auto record = controller->session().sessionSnapshot()) {
-        std::error_code error;
-        if (fs::exists(record->path, error)) {
-            record->groupIndex.reset();
-            record->isFrontTab.reset();
-            record->isPinned =
-                tabGroups_.isPinned(controller) ? std::optional<bool>(true) : std::nullopt;
-            if (closedTabStack_.size() >= static_cast<size_t>(kMaximumClosedTabs)) {
-                closedTabStack_.erase(closedTabStack_.begin());
-            }
-            closedTabStack_.push_back(std::move(*record));
-        }
-    }
+    closedTabs_->windowWillClose(*controller);
     // Successor: the next live member after it, else before it.
     Controller* successor = nullptr;
     auto* closing = controller->window();
@@ -1143,19 +1198,22 @@ void AppDelegate::handleWindowWillClose(Controller* controller) {
         successor->window()->setGeometry(closing->geometry());
         showController(successor);
     }
-    QPointer<AppDelegate> weakSelf = this;
-    platform::mainLoop().post([weakSelf] {
-        if (weakSelf) weakSelf->postTabGroupsChanged();
-    });
+    platform::mainLoop().post(alive_.guard([this] { postTabGroupsChanged(); }));
 }
 
 void AppDelegate::postTabGroupsChanged() {
     platform::NotificationCenter::defaultCenter().post(kTabGroupsChanged);
 }
 
+AppDelegate::Controller* AppDelegate::controllerOf(const QWidget* window) {
+    const auto* stage = qobject_cast<const window::TavrinShotStageWindow*>(window);
+    return stage ? stage->controller() : nullptr;
+}
+
 // ---- Start window ----
 
 void AppDelegate::showStartWindow() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!startWindow_) {
         startWindow_ = std::make_unique<StartWindowController>(*this);
         router_->installMenus(startWindow_->window());
@@ -1171,17 +1229,27 @@ void AppDelegate::showStartWindow() {
 
 // ---- Panels and settings ----
 
+JobsPanelController* AppDelegate::showJobsPanel() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (!jobsPanel_) jobsPanel_ = std::make_unique<JobsPanelController>(jobRegistry);
+    jobsPanel_->show(frontWindow());
+    return jobsPanel_.get();
+}
+
 tools::ui::FindInFilesWindow* AppDelegate::showFindInFiles() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!findInFiles_) {
         tools::ui::FindInFilesWindow::Services services;
         services.session.openDocuments = openDocuments_;
         services.presenter = findInFilesPresenter;
-        QPointer<AppDelegate> weakSelf = this;
-        services.openAtLine = [weakSelf](const fs::path& file, int64_t line) {
-            if (weakSelf) weakSelf->openDocument(file, line);
-        };
-        services.frontDocumentFolder = [weakSelf]() -> std::optional<fs::path> {
-            auto* front = weakSelf ? weakSelf->focusedWindow() : nullptr;
+        services.openAtLine =
+            alive_.guard([this](const fs::path& file, int64_t line) { openDocument(file, line); });
+        // The front window while the delegate is there (none after).
+        services.frontDocumentFolder = [focused = alive_.guard([this](Controller*& window) {
+            window = focusedWindow();
+        })]() mutable -> std::optional<fs::path> {
+            Controller* front = nullptr;
+            focused(front);
             if (!front || front->tavrinDocument()->isUntitled()) return std::nullopt;
             return front->tavrinDocument()->url().parent_path();
         };
@@ -1192,6 +1260,7 @@ tools::ui::FindInFilesWindow* AppDelegate::showFindInFiles() {
 }
 
 tools::ui::CommandPaletteController& AppDelegate::commandPalette() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!commandPalette_) {
         tools::ui::CommandPaletteController::Services services;
         services.menuBar = [this]() -> const QMenuBar* {
@@ -1232,11 +1301,10 @@ void AppDelegate::preparePanels() {
     // One piece per idle moment, the first at the next one (each takes a
     // frame's time or so): a key pressed meanwhile waits for one of them at
     // most, and none joins the turn that drew the frame before it.
-    QPointer<AppDelegate> weakSelf = this;
-    auto guarded = [weakSelf](std::function<void(AppDelegate&)> prepare) {
-        return [weakSelf, prepare = std::move(prepare)] {
-            if (weakSelf && !weakSelf->isTerminating()) prepare(*weakSelf);
-        };
+    auto guarded = [this](std::function<void(AppDelegate&)> prepare) {
+        return std::function<void()>(alive_.guard([this, prepare = std::move(prepare)] {
+            if (!isTerminating()) prepare(*this);
+        }));
     };
     std::vector<std::function<void()>> steps;
     // The heap the completion's word buffer will come from, its pages
@@ -1247,14 +1315,17 @@ void AppDelegate::preparePanels() {
                                       kWordBufferSlackBytes);
     }));
     steps.push_back(guarded([](AppDelegate& self) { self.commandPalette().picker().prepare(); }));
-    steps.push_back(guarded([](AppDelegate& self) { self.clipboardHistoryPanel().prepare(); }));
+    steps.push_back(
+        guarded([](AppDelegate& self) { self.toolWindows().clipboardHistoryPanel().prepare(); }));
     // The word buffer apart from the popup's list.
     steps.push_back(guarded([](AppDelegate&) { tools::WordCompletion::prepare(); }));
-    steps.push_back(guarded([](AppDelegate& self) { self.completionPopup().prepare(); }));
+    steps.push_back(
+        guarded([](AppDelegate& self) { self.toolWindows().completionPopup().prepare(); }));
     window::runWhenIdle(this, std::move(steps));
 }
 
 tools::ui::QuickOpenController& AppDelegate::quickOpen() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!quickOpen_) {
         tools::ui::QuickOpenController::Services services;
         services.openTabs = [this] {
@@ -1298,6 +1369,7 @@ tools::ui::QuickOpenController& AppDelegate::quickOpen() {
 }
 
 void AppDelegate::compareWithFile(Controller* controller) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!controller || controller->isWindowClosed || !chooseCompareFile) return;
     QPointer<Controller> weak = controller;
     chooseCompareFile(controller->window(), [weak](std::optional<fs::path> right) {
@@ -1318,10 +1390,12 @@ std::string AppDelegate::updatesText() {
 }
 
 void AppDelegate::showAboutPanel() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (showInformation) showInformation("About Tavrin", aboutText());
 }
 
 void AppDelegate::checkForUpdates() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     // No update feed: updates come from the distribution.
     if (showInformation) showInformation("Check for Updates", updatesText());
 }
@@ -1331,6 +1405,7 @@ bool AppDelegate::autoCloseBracketsEnabled() {
 }
 
 void AppDelegate::toggleAutoCloseBrackets() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     platform::UserDefaults::standard().setBool("TavrinAutoCloseBrackets",
                                                !autoCloseBracketsEnabled());
     platform::NotificationCenter::defaultCenter().post("TavrinAutoCloseBracketsChanged");
@@ -1343,20 +1418,74 @@ int64_t AppDelegate::effectiveTabWidth() {
 }
 
 void AppDelegate::setTabWidth(int64_t width) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     platform::UserDefaults::standard().setInteger("TavrinTabWidth", width);
     // Every window applies it to its panes on the notification.
     platform::NotificationCenter::defaultCenter().post("TavrinTabWidthChanged");
 }
 
 void AppDelegate::editorThemePicked(const std::string& preference) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto parsed = render::themePreferenceFromRaw(preference);
     if (!parsed) return;
     render::EditorTheme::setPreference(*parsed);
 }
 
+// ---- Quit ----
+
+QuitController::Reply AppDelegate::terminate(std::function<void(bool)> finished) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return quit_->requestQuit(std::move(finished));
+}
+
+void AppDelegate::quitNowWithoutSaving() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    // No window asks about its edits on the way out.
+    for (auto* controller : windows()) controller->forceClose = true;
+    quit_->terminateNow();
+    // Panels and alerts still up (the large-file chooser, a question, a save
+    // prompt) go; their answers find the application terminating.
+    std::vector<QPointer<QDialog>> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog->isVisible()) shown.emplace_back(dialog);
+    }
+    for (const auto& dialog : shown) {
+        if (dialog) dialog->reject();
+    }
+}
+
+void AppDelegate::applicationWillTerminate() {
+    auto records = quit_->takeSessionSnapshot();
+    if (!records) records = sessionRestore_->captureSessionSnapshot(true);
+    SessionStore::save(SessionSnapshot{std::move(*records), platform::wallSeconds()});
+    sessionRestore_->applicationWillTerminate();
+    for (const auto& [key, controller] : openControllers_) controller->tavrinDocument()->tearDown();
+    document::DocumentBookmarks::flushSidecarWrites();
+    openControllers_.clear();
+}
+
+void AppDelegate::reportDamagedSettings() {
+    if (damagedSettingsReported_) return;
+    damagedSettingsReported_ = true;
+    auto aside = platform::UserDefaults::standard().damagedFileSetAside();
+    if (!aside) return;
+    // Said once the launch has settled, in the window then in front (a
+    // restored session shows several before its front one).
+    window::whenIdle(this, alive_.guard([this, name = aside->filename().string()] {
+        auto* controller = focusedWindow();
+        if (!controller || !controller->statusBar()) return;
+        controller->statusBar()->showMessage(
+            "Settings could not be read — the damaged file is kept as " + name +
+                "; defaults are used",
+            true, 4.0, platform::MessageSeverity::warning);
+    }));
+}
+
 // ---- Commands ----
 
 QAction* AppDelegate::action(const std::string& name, int tag) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!router_) return nullptr;
     // Its keys as a user finds them.
     router_->ensureMenus();
@@ -1364,6 +1493,7 @@ QAction* AppDelegate::action(const std::string& name, int tag) const {
 }
 
 bool AppDelegate::perform(const std::string& name) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return router_->perform(name);
 }
 

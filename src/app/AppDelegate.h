@@ -3,7 +3,11 @@
 // canonical path of its file, or its slice key), the one open road every file
 // takes into a window, the tab groups and the window observers that keep one
 // window of a group visible, the launch sequence, the start window and the
-// command router over the menus. Main thread only.
+// command router over the menus. Its parts, each owned by it: the session's
+// capture and restore (SessionRestore), closed tabs (ClosedTabs), named
+// workspaces (WorkspaceCommands), transcoding on open (TranscodeOnOpen), the
+// editing tools and settings windows (ToolWindows), the tab moves
+// (WindowRouting) and the quit flow's host (AppQuitHost). Main thread only.
 
 #include <QAction>
 #include <QObject>
@@ -34,6 +38,7 @@
 #include "platform/Jobs.h"
 #include "platform/MainLoop.h"
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "platform/SystemError.h"
 #include "tools/ui/CommandPalette.h"
 #include "tools/ui/FindInFilesWindow.h"
@@ -70,10 +75,17 @@ namespace tavrin::app {
 namespace fs = std::filesystem;
 
 class AppOpenDocuments;
+class AppQuitHost;
+class ClosedTabs;
 class CommandRouter;
 class HiddenTabWarmUp;
 class JobsPanelController;
+class SessionRestore;
 class StartWindowController;
+class ToolWindows;
+class TranscodeOnOpen;
+class WindowRouting;
+class WorkspaceCommands;
 
 class AppDelegate final : public QObject {
     Q_OBJECT
@@ -84,7 +96,6 @@ public:
     using DocumentResult =
         std::expected<std::shared_ptr<document::TavrinDocument>, document::DocumentOpenError>;
 
-    static constexpr int kMaximumClosedTabs = 20;
     static constexpr double kStaleScratchSeconds = 86'400.0;
     static constexpr int kLineRetryMilliseconds = 30;
     // The longest an opened window keeps its line index's whole-file scan
@@ -127,11 +138,6 @@ public:
     // the restore of the accepted edits and of the session, builds the menus
     // and applies the stored shortcuts, in that order.
     void applicationDidFinishLaunching();
-    // Opens the accepted restores, then the session's windows, then the
-    // files named at launch or handed over meanwhile; the start window shows
-    // when nothing opened and nothing is still on its way (a chooser, a
-    // transcode).
-    void restoreSessionAtLaunch(std::vector<RestoreRequest> recovery);
     bool launched() const { return launched_; }
     // This instance's lock, held for the life of the delegate (none when the
     // runtime folder was refused).
@@ -161,35 +167,14 @@ public:
                           std::function<void(Controller*)> done);
     // Opens at a 1-based line (once the open has ended).
     Controller* openDocument(const fs::path& url, int64_t line);
-    // The size check and, for a large file, the chooser; `done` gets the
-    // answer (at once unless the chooser is shown). One chooser at a time:
-    // a second request waits for the first answer. A large file the
-    // application wrote from an open document opens in `knownMode` (the
-    // mode that document's open implies) instead of asking again.
-    void chooseOpenMode(const fs::path& url, std::optional<document::LargeFileOpenMode> knownMode,
-                        std::function<void(OpenModeChoice)> done);
     // A window's document was saved as another file: the window is filed
     // under the new path (when another window has that file open, under a
     // key of its own beside it) and the file joins the recent documents.
     void documentSavedAs(window::EditorWindowController& window);
-    // Whether an open is still on its way: a chooser up or waiting, files
-    // handed over and not yet opened, or a transcode running.
-    bool hasOpensPending() const;
-    static std::string sliceRegistryKey(const std::string& plainKey,
-                                        const document::LargeFileOpenMode& mode);
-    // The key a new document takes and the controller registered for it.
-    std::pair<std::string, Controller*> existingController(const fs::path& url,
-                                                           const document::LargeFileOpenMode& mode);
-    void attachToTabGroup(Controller* controller, QWidget* window);
-    void presentOpenFailure(const fs::path& url, const document::DocumentOpenError& error,
-                            std::optional<document::LargeFileOpenMode> mode);
-    void presentOpenFailure(const fs::path& url, const std::string& description);
-    Controller* openForcingEncoding(const fs::path& url, const document::LargeFileOpenMode& mode,
-                                    storage::DetectedEncoding encoding);
     // Opens the byte range a followed file's tail skipped as a windowed slice
     // of that file, a tab next to the key window's; the window of the same
     // slice when it is open. A transcoded source is refused on the key
-    // window's status bar. (AppDelegateSlice.cpp)
+    // window's status bar.
     Controller* openSkippedTailRangeAsSlice(const fs::path& url,
                                             const document::LargeFileOpenMode& mode,
                                             storage::DetectedEncoding sourceEncoding);
@@ -200,22 +185,8 @@ public:
     // next open of a file takes it when that is this file, else drops it.
     static void detectEncodingAhead(const fs::path& url);
 
-    // ---- Transcoding on open, Reopen with Encoding (AppTranscode.cpp) ----
-    // A file in a legacy encoding opens through a background transcode to a
-    // UTF-8 working copy, shown as a cancellable job; the document opens on
-    // the copy when it ends. True when the open went that way (or joined the
-    // transcode already running for the file).
-    bool transcodeIfNeeded(const fs::path& canonical,
-                           const storage::EncodingDetectionResult& detection,
-                           const std::optional<RestoreRequest>& restoreRequest, bool addToRecents,
-                           const std::optional<std::string>& displayName,
-                           const document::LargeFileOpenMode& mode);
-    bool isTranscoding(const fs::path& canonical) const;
-    // The encoding of a File ▸ Reopen with Encoding item's tag (0 to 10).
-    static std::optional<storage::DetectedEncoding> reopenEncoding(int tag);
-    // Replaces the focused window's document by its file read in that
-    // encoding (after asking, when it has unsaved edits).
-    void reopenWithEncoding(int tag);
+    // ---- Transcoding on open, Reopen with Encoding ----
+    TranscodeOnOpen& transcodes() { return *transcodes_; }
     // What each new window asks of the application (an AppWindowHost on this
     // delegate unless replaced).
     std::shared_ptr<window::WindowHost> windowHost;
@@ -223,19 +194,16 @@ public:
     std::shared_ptr<JobRegistry> jobRegistry = JobRegistry::shared();
     // The Jobs panel, made on first use and kept.
     JobsPanelController* showJobsPanel();
-    JobsPanelController* jobsPanel() const { return jobsPanel_.get(); }
 
     // ---- New documents and the open panel ----
     Controller* newUntitledDocument(QWidget* inWindowOf = nullptr);
     void runOpenPanel();
-    void openPanelDidEnd(const std::vector<fs::path>& chosen);
     // Files handed over by the system (arguments, a second launch), in order;
     // no files is a reopen request. They open one after another (a file's
     // chooser is answered before the next file opens); from the start of the
     // launch until its restore (while its recovery questions run) they wait,
     // and open with the launch's restore.
     void openFiles(const std::vector<fs::path>& files);
-    void handleReopen();
 
     // ---- Windows ----
     // The open editor windows, oldest first.
@@ -245,50 +213,22 @@ public:
     Controller* focusedWindow() const;
     Controller* keyEditorController() const;
     const std::map<std::string, Controller*>& openControllers() const { return openControllers_; }
-    std::vector<std::string> openDocumentPaths() const;
     TabGroups<Controller>& tabGroups() { return tabGroups_; }
-    const std::vector<window::SessionWindowState>& closedTabStack() const {
-        return closedTabStack_;
-    }
-    void handleWindowDidBecomeKey(Controller* controller);
-    void handleWindowWillClose(Controller* controller);
-    void unregisterController(Controller* controller);
-    void postTabGroupsChanged();
     // Brings a tab's window forward (its group's other tabs hide), above
     // it the panels it has up. While another tab of the group is on screen
     // under a panel waiting for its answer, that window and panel come
     // forward instead and the tab follows once the panel has closed.
     void showController(Controller* controller);
-    // The tab that comes forward once a panel closes (see showController).
-    Controller* tabWaitingForPanel() const;
     // The window in front that an application alert belongs to: the key
     // editor window, else the start window when shown.
     QWidget* frontWindow() const;
-    // Paints hidden tabs of the key window's group ahead, at idle moments.
-    HiddenTabWarmUp& hiddenTabWarmUp() { return *hiddenTabWarmUp_; }
     // The launch's warm-ups (the first window's fonts, libraries and heap).
     window::FirstWindowWarmUp& firstWindowWarmUp() { return *firstWindowWarmUp_; }
     // The editor controller of a window (none for other windows).
     static Controller* controllerOf(const QWidget* window);
 
-    // ---- Tab routing (WindowRouting.cpp) ----
-    // The windows of the tab group holding `window`, in tab order; the
-    // window alone outside any group.
-    std::vector<QWidget*> windowsInTabGroup(QWidget* window) const;
-    // Each of these changes the groups and posts "TavrinTabGroupsChanged".
-    void setTabPinned(Controller* controller, bool pinned);
-    // Reorders within the group (index among all its tabs, clamped into the
-    // tab's section).
-    void moveTab(Controller* controller, std::ptrdiff_t index);
-    // Moves into the target's group (at the index clamped into the tab's
-    // section, or at the end of it when appending) and shows it there.
-    void moveTab(Controller* controller, Controller* target, std::optional<std::ptrdiff_t> index,
-                 bool append);
-    // A window of its own with its top-left corner at `topLeft`; the group
-    // left behind shows its first member in the old place.
-    void detachTab(Controller* controller, QPoint topLeft);
-    // Editor windows, front to back (the order they last came forward).
-    std::vector<Controller*> windowsFrontToBack() const;
+    // ---- Tab moves ----
+    WindowRouting& windowRouting() { return *windowRouting_; }
     // A quit is under way (no start window, no successor brought forward).
     bool isTerminating() const { return quit_ && quit_->isTerminating(); }
 
@@ -312,68 +252,15 @@ public:
     // whatever is shown. Panels and alerts are dismissed, nothing is saved
     // or asked (unsaved edits stay in their recovery journals).
     void quitNowWithoutSaving();
-    // The notice of saves a quit waits for, while it is shown.
-    QMessageBox* savesInFlightPanel() const;
-    // The dirty windows, frontmost first.
-    std::vector<Controller*> dirtyEditorControllers() const;
-    // Termination is certain: writes the session, clears the restore
-    // counter, tears every document down and empties the registry.
-    void applicationWillTerminate();
     // Ends the event loop (QApplication::quit unless replaced).
     std::function<void()> quitApplication;
 
-    // ---- Session ----
-    // The open windows as session records: grouped ones group by group in
-    // tab order, then the others. `flushingSidecars` writes pending
-    // bookmarks and markers first (the quit form).
-    std::vector<window::SessionWindowState> captureSessionSnapshot(bool flushingSidecars);
-    // Reopens the windows of `records` (moved files searched for under the
-    // roots) with their groups, pins, frames, carets and scroll; returns how
-    // many opened.
-    int restoreSessionWindows(const std::vector<window::SessionWindowState>& records,
-                              const std::vector<fs::path>& searchRoots);
-    static std::optional<fs::path> findMovedFile(const std::string& name, uint64_t size,
-                                                 std::optional<double> modified,
-                                                 const fs::path& root, int maxDepth,
-                                                 int64_t maxEntries);
-    // The crash-loop question; `done` gets true to start without restoring.
-    void confirmRestoreAfterCrashes(std::function<void(bool)> done);
-
-    // ---- Closed tabs ----
-    // File ▸ Reopen Closed Tab: the newest record whose file still exists,
-    // in its mode, at its caret and scroll, pinned again; a beep when none.
-    Controller* reopenClosedTab();
+    // ---- Session, closed tabs and named workspaces ----
+    SessionRestore& sessionRestore() { return *sessionRestore_; }
+    ClosedTabs& closedTabs() { return *closedTabs_; }
+    WorkspaceCommands& workspaces() { return *workspaces_; }
     // The system beep (QApplication::beep unless replaced).
     std::function<void()> beep;
-    static constexpr double kRestoreCounterClearSeconds = 60.0;
-    static constexpr int kMovedFileSearchDepth = 3;
-    static constexpr int64_t kMovedFileSearchEntries = 5'000;
-    // ---- Named workspaces (AppWorkspaces.cpp) ----
-    // File ▸ Workspaces, rebuilt from workspaces.json each time it opens;
-    // without `readStored` only its first item (a new window's menu bar,
-    // made without reading the file).
-    void rebuildWorkspacesMenu(QMenu* menu, bool readStored = true);
-    void saveWorkspaceAs();
-    // Stores the records under the name (with their common folder).
-    static void saveWorkspace(const std::string& name,
-                              std::vector<window::SessionWindowState> records);
-    void openWorkspace(const std::string& name);
-    void exportWorkspace(const std::string& name);
-    void importWorkspace();
-    void importWorkspaceFile(const fs::path& source);
-    void deleteWorkspace(const std::string& name);
-    // The deepest folder holding every path's file; never the root itself.
-    static std::optional<std::string> commonParentFolder(const std::vector<std::string>& paths);
-    // The workspace name question: `done` gets the typed text, none when
-    // cancelled (at once, or when the dialog is answered).
-    std::function<void(const AlertText&, std::function<void(std::optional<std::string>)> done)>
-        askWorkspaceName;
-    // The export and import panels: `done` gets the chosen file, or none.
-    std::function<void(const std::string& suggestedName,
-                       std::function<void(std::optional<fs::path>)> done)>
-        chooseWorkspaceExportFile;
-    std::function<void(std::function<void(std::optional<fs::path>)> done)>
-        chooseWorkspaceImportFile;
 
     // Recent documents, newest first.
     std::vector<fs::path> recentDocuments() const;
@@ -382,36 +269,16 @@ public:
     // ---- Panels and settings ----
     // Find ▸ Find in Files…: the window, made on first use and kept.
     tools::ui::FindInFilesWindow* showFindInFiles();
-    tools::ui::FindInFilesWindow* findInFilesWindow() const { return findInFiles_.data(); }
     // The command palette, made on first use.
     tools::ui::CommandPaletteController& commandPalette();
-    // Makes the command palette, the clipboard history panel and the
-    // Complete Word popup and draws each once off screen, so that their first
-    // showing finds them ready. Runs once, when the loop first goes idle
-    // after a window's first frame (a document window or the start window):
-    // the palette then, the others at the next idle moments, one each.
-    void preparePanels();
     // Quick Open, made on first use.
     tools::ui::QuickOpenController& quickOpen();
-    // ---- Editing tools and settings windows (AppSettingsWindows.cpp) ----
-    // Edit ▸ Clipboard History…: pastes into the focused pane of the key window.
-    tools::ui::ClipboardHistoryController& clipboardHistoryPanel();
-    // The one Complete Word popup, made on first use.
-    tools::ui::CompletionPopupController& completionPopup();
-    // Hands the stored severity patterns to every open log document.
-    void applyLogSeverityPatterns();
-    // The settings windows, each made on first use, refilled and shown.
-    tools::ui::KeyBindingsWindow& showKeyBindings();
-    tools::ui::FilePatternRulesWindow& showFilePatternRules();
-    tools::ui::LogSeverityPatternsWindow& showLogSeverityPatterns();
-    tools::ui::SnippetsWindow& showSnippets();
+    // ---- Editing tools and settings windows ----
+    ToolWindows& toolWindows() { return *toolWindows_; }
     // File ▸ Compare With…: asks for the right-hand file, then compares.
     void compareWithFile(Controller* controller);
     void showAboutPanel();
     void checkForUpdates();
-    // The text of the About panel and of the update check.
-    static std::string aboutText();
-    static std::string updatesText();
     static bool autoCloseBracketsEnabled();
     void toggleAutoCloseBrackets();
     // Stores the width and applies it to every open editor.
@@ -482,25 +349,64 @@ private:
     // After an open that ended with nothing: the start window when nothing
     // else is open or on its way.
     void showStartWindowIfIdle();
+    // The delegate's parts: they reach its registry, tab groups and open road.
+    friend class AppQuitHost;
+    friend class ClosedTabs;
+    friend class SessionRestore;
+    friend class TranscodeOnOpen;
+    friend class WindowRouting;
+    friend struct AppDelegateTesting;
+
     void replayRequest(const RestoreRequest& request, Controller& controller);
-    class QuitHostAdapter;
-    std::unique_ptr<QuitHost> makeQuitHost();
-    // The crash-loop guard and the restore of session.json; `done` gets the
-    // count opened.
-    void runSessionRestore(std::function<void(int)> done);
-    void installSessionResponders();
+    // Opens the accepted restores, then the session's windows, then the
+    // files named at launch or handed over meanwhile; the start window shows
+    // when nothing opened and nothing is still on its way (a chooser, a
+    // transcode).
+    void restoreSessionAtLaunch(std::vector<RestoreRequest> recovery);
+    // Whether an open is still on its way: a chooser up or waiting, files
+    // handed over and not yet opened, or a transcode running.
+    bool hasOpensPending() const;
+    Controller* openForcingEncoding(const fs::path& url, const document::LargeFileOpenMode& mode,
+                                    storage::DetectedEncoding encoding);
+    // The tab that comes forward once a panel closes (see showController).
+    Controller* tabWaitingForPanel() const;
+    // The size check and, for a large file, the chooser; `done` gets the
+    // answer (at once unless the chooser is shown). One chooser at a time:
+    // a second request waits for the first answer. A large file the
+    // application wrote from an open document opens in `knownMode` (the
+    // mode that document's open implies) instead of asking again.
+    void chooseOpenMode(const fs::path& url, std::optional<document::LargeFileOpenMode> knownMode,
+                        std::function<void(OpenModeChoice)> done);
+    static std::string sliceRegistryKey(const std::string& plainKey,
+                                        const document::LargeFileOpenMode& mode);
+    // The key a new document takes and the controller registered for it.
+    std::pair<std::string, Controller*> existingController(const fs::path& url,
+                                                           const document::LargeFileOpenMode& mode);
+    void attachToTabGroup(Controller* controller, QWidget* window);
+    void presentOpenFailure(const fs::path& url, const document::DocumentOpenError& error,
+                            std::optional<document::LargeFileOpenMode> mode);
+    void presentOpenFailure(const fs::path& url, const std::string& description);
+    void openPanelDidEnd(const std::vector<fs::path>& chosen);
+    void handleReopen();
+    std::vector<std::string> openDocumentPaths() const;
+    void handleWindowDidBecomeKey(Controller* controller);
+    void handleWindowWillClose(Controller* controller);
+    void unregisterController(Controller* controller);
+    void postTabGroupsChanged();
+    // Makes the command palette, the clipboard history panel and the
+    // Complete Word popup and draws each once off screen, so that their first
+    // showing finds them ready. Runs once, when the loop first goes idle
+    // after a window's first frame (a document window or the start window):
+    // the palette then, the others at the next idle moments, one each.
+    void preparePanels();
+    // The text of the About panel and of the update check.
+    static std::string aboutText();
+    static std::string updatesText();
     void noteRecent(const fs::path& url);
-    struct TranscodeRequest;
-    struct TranscodeOutcome;
-    void transcodeDidFinish(TranscodeRequest request, TranscodeOutcome outcome);
-    void transcodeCancelled(const TranscodeRequest& request);
-    void installTranscodeResponders();
-    void reopenAs(Controller* controller, storage::DetectedEncoding encoding);
-    void installWorkspaceSeams();
-    void installSettingsCommands();
-    struct SettingsWindows;
-    std::unique_ptr<SettingsWindows> settingsWindows_;
     void probe(const std::string& step);
+    // Termination is certain: writes the session, clears the restore
+    // counter, tears every document down and empties the registry.
+    void applicationWillTerminate();
 
     std::vector<std::unique_ptr<Controller>> owned_;
     std::map<const Controller*, platform::ObserverToken> windowCloseObservers_;
@@ -510,8 +416,6 @@ private:
     TabGroups<Controller> tabGroups_;
     QPointer<Controller> lastKeyEditorController_;
     std::vector<QPointer<Controller>> frontToBack_;
-    std::vector<window::SessionWindowState> closedTabStack_;
-    std::vector<fs::path> transcodesInFlight_;
     std::unique_ptr<StartWindowController> startWindow_;
     std::unique_ptr<JobsPanelController> jobsPanel_;
     std::unique_ptr<CommandRouter> router_;
@@ -559,18 +463,21 @@ private:
     // could not be read and where it was kept.
     void reportDamagedSettings();
     bool damagedSettingsReported_ = false;
-    std::unique_ptr<QuitHost> quitHost_;
+    std::unique_ptr<AppQuitHost> quitHost_;
     std::unique_ptr<QuitController> quit_;
-    platform::Timer restoreCounterClear_;
+    std::unique_ptr<SessionRestore> sessionRestore_;
+    std::unique_ptr<ClosedTabs> closedTabs_;
+    std::unique_ptr<WorkspaceCommands> workspaces_;
+    std::unique_ptr<ToolWindows> toolWindows_;
+    std::unique_ptr<WindowRouting> windowRouting_;
+    // Answers and posted work that come after the delegate has gone are
+    // dropped.
+    platform::OwnerToken alive_;
     std::unique_ptr<HiddenTabWarmUp> hiddenTabWarmUp_;
     std::unique_ptr<window::FirstWindowWarmUp> firstWindowWarmUp_;
-    // The transcodes on open, listed in the registry. Declared last: they
-    // end before the rest of the delegate goes.
-    platform::JobRunner transcodes_{
-        [this](const std::string& title,
-               std::function<void()> cancel) -> std::shared_ptr<platform::ListedJob> {
-            return jobRegistry->begin(title, std::move(cancel));
-        }};
+    // The transcodes on open. Declared last: they end before the rest of the
+    // delegate goes.
+    std::unique_ptr<TranscodeOnOpen> transcodes_;
 };
 
 }  // namespace tavrin::app

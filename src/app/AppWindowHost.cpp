@@ -2,6 +2,8 @@
 
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
+#include "app/ToolWindows.h"
+#include "platform/ThreadChecks.h"
 #include "tools/FilePatternRule.h"
 #include "tools/ui/CompletionPopup.h"
 #include "tools/ui/FindInFilesWindow.h"
@@ -11,11 +13,13 @@ namespace tavrin::app {
 AppWindowHost::AppWindowHost(AppDelegate& delegate) : delegate_(&delegate) {}
 
 void AppWindowHost::documentSavedAs(window::EditorWindowController& window) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (delegate_) delegate_->documentSavedAs(window);
 }
 
 void AppWindowHost::openExport(const fs::path& path, const std::string& title,
                                const document::LargeFileOpenMode& sourceMode) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (delegate_) {
         delegate_->openDocument(path, std::nullopt, false, title, std::nullopt,
                                 document::LargeFileOpenMode::forDerivedDocument(sourceMode));
@@ -24,6 +28,7 @@ void AppWindowHost::openExport(const fs::path& path, const std::string& title,
 
 void AppWindowHost::openSkippedRange(const fs::path& path, uint64_t start, uint64_t end,
                                      storage::DetectedEncoding encoding) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (delegate_) {
         delegate_->openSkippedTailRangeAsSlice(
             path, document::LargeFileOpenMode::windowedSlice(start, end), encoding);
@@ -31,16 +36,19 @@ void AppWindowHost::openSkippedRange(const fs::path& path, uint64_t start, uint6
 }
 
 void AppWindowHost::findInOpenDocuments(const std::string& query, bool caseSensitive, bool regex) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!delegate_) return;
     if (auto* findInFiles = delegate_->showFindInFiles())
         findInFiles->present(QString::fromStdString(query), caseSensitive, regex);
 }
 
 void AppWindowHost::completeWord(std::shared_ptr<tools::ui::CompletionTarget> target) {
-    if (delegate_) delegate_->completionPopup().show(std::move(target));
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (delegate_) delegate_->toolWindows().completionPopup().show(std::move(target));
 }
 
 std::optional<window::ResolvedFileRule> AppWindowHost::fileRule(const fs::path& path) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!delegate_ || !delegate_->filePatternRules) return std::nullopt;
     const auto resolved =
         tools::FilePatternRule::resolve(path.string(), delegate_->filePatternRules());
@@ -49,6 +57,7 @@ std::optional<window::ResolvedFileRule> AppWindowHost::fileRule(const fs::path& 
 
 bool AppWindowHost::toolbarCommand(window::EditorWindowController& window,
                                    const std::string& action, bool perform) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!delegate_) return false;
     return perform ? delegate_->router().performFor(&window, action)
                    : delegate_->router().validateFor(&window, action);

@@ -1,15 +1,13 @@
-// Reopening closed tabs: the newest record of the closed-tab stack comes
-// back in its open mode, at its caret and scroll, pinned again when it was;
-// records of files that are gone are skipped. Also the menu responders of
-// the session commands.
+#include "app/ClosedTabs.h"
 
-#include <QApplication>
+#include <QWidget>
 
 #include <sys/stat.h>
 
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
 #include "app/StartWindowController.h"
+#include "platform/ThreadChecks.h"
 #include "storage/DetectedEncoding.h"
 #include "tools/FilePatternRule.h"
 #include "window/EditorWindowController.h"
@@ -17,15 +15,41 @@
 
 namespace tavrin::app {
 
-AppDelegate::Controller* AppDelegate::reopenClosedTab() {
-    while (!closedTabStack_.empty()) {
-        const window::SessionWindowState record = std::move(closedTabStack_.back());
-        closedTabStack_.pop_back();
+namespace fs = std::filesystem;
+using Controller = window::EditorWindowController;
+
+ClosedTabs::ClosedTabs(AppDelegate& delegate) : delegate_(delegate) {
+    using State = CommandRouter::State;
+    delegate_.router().setResponder(
+        "reopenClosedTab",
+        {[this](Controller*, int) -> std::optional<State> { return State{!stack_.empty()}; },
+         [this](Controller*, int) { reopenClosedTab(); }});
+}
+
+void ClosedTabs::windowWillClose(Controller& controller) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    auto record = controller.session().sessionSnapshot();
+    if (!record) return;
+    std::error_code error;
+    if (!fs::exists(record->path, error)) return;
+    record->groupIndex.reset();
+    record->isFrontTab.reset();
+    record->isPinned =
+        delegate_.tabGroups().isPinned(&controller) ? std::optional<bool>(true) : std::nullopt;
+    if (stack_.size() >= static_cast<size_t>(kMaximumClosedTabs)) stack_.erase(stack_.begin());
+    stack_.push_back(std::move(*record));
+}
+
+Controller* ClosedTabs::reopenClosedTab() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    while (!stack_.empty()) {
+        const window::SessionWindowState record = std::move(stack_.back());
+        stack_.pop_back();
         const fs::path url(record.path);
         const auto mode = SessionRecords::openMode(record);
-        const auto [key, existing] = existingController(url, mode);
+        const auto [key, existing] = delegate_.existingController(url, mode);
         if (existing) {
-            showController(existing);
+            delegate_.showController(existing);
             return existing;
         }
         std::error_code error;
@@ -42,39 +66,32 @@ AppDelegate::Controller* AppDelegate::reopenClosedTab() {
         std::optional<storage::DetectedEncoding> forced;
         if (record.sourceEncoding)
             forced = storage::detectedEncodingFromRaw(*record.sourceEncoding);
-        if (!forced && filePatternRules) {
-            const auto rule = tools::FilePatternRule::resolve(url.string(), filePatternRules());
+        if (!forced && delegate_.filePatternRules) {
+            const auto rule =
+                tools::FilePatternRule::resolve(url.string(), delegate_.filePatternRules());
             if (rule.encoding) forced = storage::detectedEncodingFromRaw(*rule.encoding);
         }
-        auto made = makeDocument(url, mode, forced, false, std::nullopt, std::nullopt);
+        auto made = delegate_.makeDocument(url, mode, forced, false, std::nullopt, std::nullopt);
         if (!made) {
             // No Windows-1252 retry here: the record's encoding stands.
-            presentOpenFailure(url, made.error(), std::nullopt);
+            delegate_.presentOpenFailure(url, made.error(), std::nullopt);
             return nullptr;
         }
-        Controller* controller = adopt(*made, key);
-        attachToTabGroup(controller, nullptr);
-        if (startWindow_) startWindow_->orderOut();
-        showController(controller);
-        if (startWindow_) startWindow_->close();
+        Controller* controller = delegate_.adopt(*made, key);
+        delegate_.attachToTabGroup(controller, nullptr);
+        if (delegate_.startWindow_) delegate_.startWindow_->orderOut();
+        delegate_.showController(controller);
+        if (delegate_.startWindow_) delegate_.startWindow_->close();
         controller->session().restoreSessionState(record, unchanged);
         if (record.isPinned.value_or(false)) {
-            tabGroups_.setPinned(controller, true);
-            postTabGroupsChanged();
+            delegate_.tabGroups_.setPinned(controller, true);
+            delegate_.postTabGroupsChanged();
         }
-        noteRecent(url);
+        delegate_.noteRecent(url);
         return controller;
     }
-    if (beep) beep();
+    if (delegate_.beep) delegate_.beep();
     return nullptr;
-}
-
-void AppDelegate::installSessionResponders() {
-    using State = CommandRouter::State;
-    router_->setResponder("reopenClosedTab", {[this](Controller*, int) -> std::optional<State> {
-                                                  return State{!closedTabStack_.empty()};
-                                              },
-                                              [this](Controller*, int) { reopenClosedTab(); }});
 }
 
 }  // namespace tavrin::app

@@ -11,6 +11,7 @@
 #include "app/AppDelegate.h"
 #include "app/MenuInstallers.h"
 #include "app/WindowRouting.h"
+#include "app/WorkspaceCommands.h"
 #include "render/EditorTheme.h"
 #include "tools/KeyBindings.h"
 #include "tools/ui/KeyBindingMenus.h"
@@ -192,9 +193,10 @@ void CommandRouter::fillMenu(QMenu* menu, const std::vector<MenuItemSpec>& items
         } else if (item.title == "Workspaces" && item.action.empty()) {
             // Rebuilt from the stored workspaces each time it opens.
             QMenu* workspaces = menu->addMenu(QStringLiteral("Workspaces"));
-            connect(workspaces, &QMenu::aboutToShow, this,
-                    [this, workspaces] { delegate_.rebuildWorkspacesMenu(workspaces); });
-            delegate_.rebuildWorkspacesMenu(workspaces, false);
+            connect(workspaces, &QMenu::aboutToShow, this, [this, workspaces] {
+                delegate_.workspaces().rebuildWorkspacesMenu(workspaces);
+            });
+            delegate_.workspaces().rebuildWorkspacesMenu(workspaces, false);
         } else if (!item.submenu.empty()) {
             QMenu* submenu = menu->addMenu(QString::fromStdString(item.title));
             fillMenu(submenu, item.submenu);

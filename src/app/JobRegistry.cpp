@@ -4,6 +4,7 @@
 
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
+#include "platform/ThreadChecks.h"
 
 namespace tavrin::app {
 
@@ -42,6 +43,7 @@ std::shared_ptr<JobRegistry> JobRegistry::make() {
 
 std::shared_ptr<JobToken> JobRegistry::begin(const std::string& title,
                                              std::function<void()> cancel) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto token = std::make_shared<JobToken>(title, std::move(cancel), weak_from_this());
     jobs_.push_back(token);
     postChanged();
@@ -49,6 +51,7 @@ std::shared_ptr<JobToken> JobRegistry::begin(const std::string& title,
 }
 
 void JobRegistry::finish(const JobToken& token, const std::optional<std::string>& summary) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::erase_if(jobs_, [&](const auto& job) { return job.get() == &token; });
     recentSummaries_.insert(recentSummaries_.begin(),
                             token.title + " \u2014 " + summary.value_or("done"));
@@ -66,6 +69,7 @@ std::string JobRegistry::rowText(const JobToken& token) {
 }
 
 std::string JobRegistry::summariesText() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (recentSummaries_.empty()) return {};
     std::string text = "Recent:";
     for (const auto& line : recentSummaries_) text += "\n" + line;
@@ -73,6 +77,7 @@ std::string JobRegistry::summariesText() const {
 }
 
 void JobRegistry::postChanged() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     platform::NotificationCenter::defaultCenter().post(kJobsChanged);
 }
 

@@ -57,12 +57,10 @@ JobsPanelController::JobsPanelController(std::shared_ptr<JobRegistry> registry)
 
     connect(cancelButton_, &QPushButton::clicked, this, [this] { cancelClicked(); });
     connect(tableView_, &QListWidget::currentRowChanged, this, [this] { updateCancelButton(); });
-    QPointer<JobsPanelController> weakSelf = this;
     observer_ = platform::NotificationCenter::defaultCenter().addObserver(
-        JobRegistry::kJobsChanged, [weakSelf](const platform::Notification&) {
-            if (weakSelf && weakSelf->window_ && weakSelf->window_->isVisible())
-                weakSelf->refresh();
-        });
+        JobRegistry::kJobsChanged, alive_.guard([this](const platform::Notification&) {
+            if (window_ && window_->isVisible()) refresh();
+        }));
 }
 
 JobsPanelController::~JobsPanelController() {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/JobRegistry.h"
+#include "platform/OwnerToken.h"
 
 class QLabel;
 class QListWidget;
@@ -53,6 +54,8 @@ private:
     QLabel* emptyLabel_ = nullptr;
     uint64_t observer_ = 0;
     bool placed_ = false;
+    // Notifications that come after the panel has gone are dropped.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::app

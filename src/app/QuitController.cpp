@@ -1,4 +1,5 @@
 #include "app/QuitController.h"
+#include "platform/ThreadChecks.h"
 
 #include <cmath>
 #include <utility>
@@ -16,6 +17,7 @@ AlertText QuitController::reviewAlert(size_t dirtyCount) {
 }
 
 QuitController::Reply QuitController::requestQuit(std::function<void(bool)> finished) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (pending_ || terminated_) {
         if (finished) finished(false);
         return Reply::cancel;
@@ -181,6 +183,7 @@ void QuitController::reply(bool quit) {
 }
 
 void QuitController::terminateNow() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (terminated_) return;
     waitTimer_.cancel();
     if (noticeShown_) host_.hideSavesInFlight();
@@ -199,6 +202,7 @@ void QuitController::terminate() {
 }
 
 std::optional<std::vector<window::SessionWindowState>> QuitController::takeSessionSnapshot() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return std::exchange(quitSessionSnapshot_, std::nullopt);
 }
 

@@ -95,16 +95,14 @@ StartWindowController::StartWindowController(AppDelegate& delegate) : delegate_(
     // Fonts come next: a font configuration load under way is waited for,
     // not repeated.
     render::loadFontConfiguration();
-    QPointer<StartWindowController> weakSelf = this;
-    window_ = new StartWindow([weakSelf] {
-        if (!weakSelf) return;
-        if (weakSelf->onUserClose) {
-            weakSelf->onUserClose();
+    window_ = new StartWindow(alive_.guard([this] {
+        if (onUserClose) {
+            onUserClose();
             return;
         }
         // Nothing left to show: the application ends with its last window.
-        if (weakSelf->delegate_.windows().empty()) weakSelf->delegate_.terminate();
-    });
+        if (delegate_.windows().empty()) delegate_.terminate();
+    }));
     window_->setWindowTitle(QStringLiteral("Welcome to Tavrin"));
     buildContent();
     applyTheme();
@@ -155,10 +153,8 @@ void StartWindowController::buildContent() {
     subtitle->setForegroundRole(QPalette::PlaceholderText);
     stack->addWidget(subtitle);
     stack->addSpacing(28);
-    QPointer<StartWindowController> weakSelf = this;
-    openButton_ = render::AccentButton::make(QStringLiteral("Open File\u2026"), [weakSelf] {
-        if (weakSelf) weakSelf->openClicked();
-    });
+    openButton_ = render::AccentButton::make(QStringLiteral("Open File\u2026"),
+                                             alive_.guard([this] { openClicked(); }));
     openButton_->setParent(left);
     openButton_->setFixedWidth(std::max(170, openButton_->sizeHint().width()));
     stack->addWidget(openButton_, 0, Qt::AlignHCenter);

@@ -17,6 +17,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "platform/OwnerToken.h"
+
 namespace tavrin::app {
 
 class AppDelegate;
@@ -69,6 +71,9 @@ private:
     QPointer<QPushButton> openButton_;
     QPointer<QPushButton> newButton_;
     std::vector<std::filesystem::path> recents_;
+    // The window's close and its buttons after the controller has gone do
+    // nothing.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::app

@@ -19,7 +19,9 @@
 #include <cmath>
 
 #include "app/AppDelegate.h"
+#include "app/WindowRouting.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadChecks.h"
 #include "render/EditorTheme.h"
 #include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
@@ -121,13 +123,11 @@ TavrinTabStripView::TavrinTabStripView(AppDelegate& delegate, QWidget* host, QWi
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QStringLiteral("Tabs"));
-    QPointer<TavrinTabStripView> weak = this;
     auto& center = platform::NotificationCenter::defaultCenter();
     for (const char* name :
          {AppDelegate::kTabGroupsChanged, render::EditorTheme::kThemeChangedNotification}) {
-        notificationTokens_.push_back(center.addObserver(name, [weak](const auto&) {
-            if (weak) weak->windowsChanged();
-        }));
+        notificationTokens_.push_back(center.addObserver(
+            name, alive_.guard([this](const platform::Notification&) { windowsChanged(); })));
     }
     keyWindowObserver_ = delegate_.onWindowDidBecomeKey.add([this] { windowsChanged(); });
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &TavrinTabStripView::windowsChanged);
@@ -159,9 +159,10 @@ bool TavrinTabStripView::eventFilter(QObject* watched, QEvent* event) {
 // ---- What the strip shows ----
 
 std::vector<QWidget*> TavrinTabStripView::tabWindows() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!hostWindow) return {};
     std::vector<QWidget*> result;
-    for (QWidget* window : delegate_.windowsInTabGroup(hostWindow.data())) {
+    for (QWidget* window : delegate_.windowRouting().windowsInTabGroup(hostWindow.data())) {
         Controller* controller = AppDelegate::controllerOf(window);
         if (controller && !controller->isWindowClosed) result.push_back(window);
     }
@@ -177,17 +178,20 @@ QString TavrinTabStripView::title(const QWidget* window) {
 }
 
 bool TavrinTabStripView::isPinned(const QWidget* window) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     Controller* controller = AppDelegate::controllerOf(window);
     return controller && delegate_.tabGroups().isPinned(controller);
 }
 
 QString TavrinTabStripView::accessibleLabel() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     QStringList titles;
     for (QWidget* window : tabWindows()) titles << title(window);
     return QStringLiteral("Tabs: ") + titles.join(QStringLiteral(", "));
 }
 
 void TavrinTabStripView::layoutTabs() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     tabs_.clear();
     for (QWidget* window : tabWindows()) tabs_.push_back(Tab{window, {}, {}});
     const QFontMetricsF metrics(titleFont());
@@ -267,6 +271,7 @@ void TavrinTabStripView::layoutTabs() {
 }
 
 void TavrinTabStripView::scrollTabs(int direction) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     layoutTabs();
     if (!scrolls_ || direction == 0) return;
     const double view = std::max(tabsArea_.right() - kLeading, 0.0);
@@ -395,6 +400,7 @@ void TavrinTabStripView::paintEvent(QPaintEvent*) {
 // ---- Selecting and closing ----
 
 void TavrinTabStripView::select(QWidget* window) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!window) return;
     if (hostWindow && window != hostWindow) window->setGeometry(hostWindow->geometry());
     if (Controller* controller = AppDelegate::controllerOf(window)) {
@@ -407,6 +413,7 @@ void TavrinTabStripView::select(QWidget* window) {
 }
 
 void TavrinTabStripView::closeTab(QWidget* window) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!window) return;
     // The question about unsaved changes needs a window on screen.
     if (!window->isVisible() && hostWindow) select(window);
@@ -511,7 +518,7 @@ void TavrinTabStripView::mouseMoveEvent(QMouseEvent* event) {
         }
     }
     if (currentIndex ? *currentIndex != target : target != 0) {
-        delegate_.moveTab(controller, target);
+        delegate_.windowRouting().moveTab(controller, target);
         layoutTabs();
     }
     update();
@@ -550,7 +557,7 @@ void TavrinTabStripView::finishDrag(QPoint s) {
     if (dragging_ && detachIntent_ && dragged) {
         QWidget* pressedWindow = pressedActiveTab_->window.data();
         Controller* target = nullptr;
-        for (Controller* candidate : delegate_.windowsFrontToBack()) {
+        for (Controller* candidate : delegate_.windowRouting().windowsFrontToBack()) {
             QWidget* t = candidate->window();
             if (!t || t == pressedWindow || candidate->isWindowClosed || !t->isVisible() ||
                 t->isMinimized()) {
@@ -564,15 +571,15 @@ void TavrinTabStripView::finishDrag(QPoint s) {
         }
         if (target) {
             const QRect frame = target->window()->geometry();
-            const auto count =
-                static_cast<std::ptrdiff_t>(delegate_.windowsInTabGroup(target->window()).size());
+            const auto count = static_cast<std::ptrdiff_t>(
+                delegate_.windowRouting().windowsInTabGroup(target->window()).size());
             const double fraction =
                 frame.width() > 0 ? double(s.x() - frame.x()) / frame.width() : 1.0;
             const auto index = std::clamp<std::ptrdiff_t>(
                 static_cast<std::ptrdiff_t>(std::floor(fraction * double(count + 1))), 0, count);
-            delegate_.moveTab(dragged, target, index, false);
+            delegate_.windowRouting().moveTab(dragged, target, index, false);
         } else if (dragged->window()) {
-            delegate_.detachTab(dragged, s - QPoint(kTearOffX, kTearOffY));
+            delegate_.windowRouting().detachTab(dragged, s - QPoint(kTearOffX, kTearOffY));
         }
     }
     resetDrag();
@@ -588,27 +595,24 @@ void TavrinTabStripView::resetDrag() {
 // ---- Context menu ----
 
 std::unique_ptr<QMenu> TavrinTabStripView::makeContextMenu(QPointF point) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     layoutTabs();
     const Tab* tab = tabAt(point);
     if (!tab || !tab->window) return nullptr;
     auto menu = std::make_unique<QMenu>(this);
     QPointer<QWidget> window = tab->window;
-    QPointer<TavrinTabStripView> strip = this;
     auto* pin =
         menu->addAction(isPinned(window) ? QStringLiteral("Unpin Tab") : QStringLiteral("Pin Tab"));
-    connect(pin, &QAction::triggered, this, [strip, window] {
-        if (strip) strip->togglePinFromMenu(window);
-    });
+    connect(pin, &QAction::triggered, this,
+            alive_.guard([this, window](bool) { togglePinFromMenu(window); }));
     auto* detach = menu->addAction(QStringLiteral("Move Tab to New Window"));
     detach->setEnabled(tabWindows().size() >= 2);
-    connect(detach, &QAction::triggered, this, [strip, window] {
-        if (strip) strip->detachFromMenu(window);
-    });
+    connect(detach, &QAction::triggered, this,
+            alive_.guard([this, window](bool) { detachFromMenu(window); }));
     menu->addSeparator();
     auto* close = menu->addAction(QStringLiteral("Close Tab"));
-    connect(close, &QAction::triggered, this, [strip, window] {
-        if (strip) strip->closeFromMenu(window);
-    });
+    connect(close, &QAction::triggered, this,
+            alive_.guard([this, window](bool) { closeFromMenu(window); }));
     return menu;
 }
 
@@ -623,22 +627,25 @@ void TavrinTabStripView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void TavrinTabStripView::togglePinFromMenu(QWidget* window) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     Controller* controller = AppDelegate::controllerOf(window);
     if (!controller) return;
     // A tab found in no group gets pinned.
     const bool inGroup = delegate_.tabGroups().location(controller).has_value();
-    delegate_.setTabPinned(controller,
-                           inGroup ? !delegate_.tabGroups().isPinned(controller) : true);
+    delegate_.windowRouting().setTabPinned(
+        controller, inGroup ? !delegate_.tabGroups().isPinned(controller) : true);
 }
 
 void TavrinTabStripView::detachFromMenu(QWidget* window) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     Controller* controller = AppDelegate::controllerOf(window);
     if (!controller || !hostWindow) return;
-    delegate_.detachTab(controller,
-                        hostWindow->pos() + QPoint(kMovedWindowOffset, kMovedWindowOffset));
+    delegate_.windowRouting().detachTab(
+        controller, hostWindow->pos() + QPoint(kMovedWindowOffset, kMovedWindowOffset));
 }
 
 void TavrinTabStripView::closeFromMenu(QWidget* window) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     closeTab(window);
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 
 class QMenu;
 class QToolBar;
@@ -161,6 +162,9 @@ private:
     bool detachIntent_ = false;
     std::vector<uint64_t> notificationTokens_;
     platform::ObserverToken keyWindowObserver_;
+    // Notifications and menu choices that come after the strip has gone are
+    // dropped.
+    platform::OwnerToken alive_;
 };
 
 // Puts a strip first above the controller's window content, wired to the

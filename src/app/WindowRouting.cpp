@@ -4,6 +4,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
+#include "platform/ThreadChecks.h"
 #include "window/EditorWindowController.h"
 
 namespace tavrin::app {
@@ -58,64 +59,64 @@ std::vector<QWidget*> nearestTabs(AppDelegate& delegate, QWidget* window) {
 
 void moveTabToNewWindow(AppDelegate& delegate, Controller* controller) {
     if (!controller || !controller->window()) return;
-    delegate.detachTab(controller,
-                       controller->window()->pos() + QPoint(kMovedTabOffset, kMovedTabOffset));
+    delegate.windowRouting().detachTab(
+        controller, controller->window()->pos() + QPoint(kMovedTabOffset, kMovedTabOffset));
 }
 
-// ---- The delegate's tab routing ----
+// ---- Tab moves ----
 
-Controller* AppDelegate::controllerOf(const QWidget* window) {
-    const auto* stage = qobject_cast<const window::TavrinShotStageWindow*>(window);
-    return stage ? stage->controller() : nullptr;
-}
-
-std::vector<QWidget*> AppDelegate::windowsInTabGroup(QWidget* window) const {
+std::vector<QWidget*> WindowRouting::windowsInTabGroup(QWidget* window) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!window) return {};
-    Controller* controller = controllerOf(window);
+    Controller* controller = AppDelegate::controllerOf(window);
     if (!controller) return {window};
     std::vector<QWidget*> result;
-    for (auto* member : tabGroups_.members(controller)) {
+    for (auto* member : delegate_.tabGroups_.members(controller)) {
         if (member->window()) result.push_back(member->window());
     }
     if (result.empty()) result.push_back(window);
     return result;
 }
 
-std::vector<Controller*> AppDelegate::windowsFrontToBack() const {
+std::vector<Controller*> WindowRouting::windowsFrontToBack() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<Controller*> result;
-    for (const auto& controller : frontToBack_) {
+    for (const auto& controller : delegate_.frontToBack_) {
         if (controller && !controller->isWindowClosed) result.push_back(controller.data());
     }
     // Windows that never came forward go last, oldest first.
-    for (auto* controller : windows()) {
+    for (auto* controller : delegate_.windows()) {
         if (std::ranges::find(result, controller) == result.end()) result.push_back(controller);
     }
     return result;
 }
 
-void AppDelegate::setTabPinned(Controller* controller, bool pinned) {
-    tabGroups_.setPinned(controller, pinned);
-    postTabGroupsChanged();
+void WindowRouting::setTabPinned(Controller* controller, bool pinned) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    delegate_.tabGroups_.setPinned(controller, pinned);
+    delegate_.postTabGroupsChanged();
 }
 
-void AppDelegate::moveTab(Controller* controller, std::ptrdiff_t index) {
-    tabGroups_.move(controller, index);
-    postTabGroupsChanged();
+void WindowRouting::moveTab(Controller* controller, std::ptrdiff_t index) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    delegate_.tabGroups_.move(controller, index);
+    delegate_.postTabGroupsChanged();
 }
 
-void AppDelegate::moveTab(Controller* controller, Controller* target,
-                          std::optional<std::ptrdiff_t> index, bool append) {
+void WindowRouting::moveTab(Controller* controller, Controller* target,
+                            std::optional<std::ptrdiff_t> index, bool append) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!controller || !target || controller == target) return;
-    const auto targetMembers = tabGroups_.members(target);
+    const auto targetMembers = delegate_.tabGroups_.members(target);
     if (std::ranges::find(targetMembers, controller) != targetMembers.end()) return;
     std::vector<Controller*> leftBehind;
-    for (auto* member : tabGroups_.members(controller)) {
+    for (auto* member : delegate_.tabGroups_.members(controller)) {
         if (member != controller) leftBehind.push_back(member);
     }
     auto* window = controller->window();
     const bool wasVisible = window && window->isVisible();
     const QRect frame = window ? window->geometry() : QRect();
-    tabGroups_.move(controller, target, append ? std::nullopt : index);
+    delegate_.tabGroups_.move(controller, target, append ? std::nullopt : index);
     // The group it left shows its first remaining tab in the same place,
     // without taking the focus from the moved tab.
     if (wasVisible && !leftBehind.empty() && leftBehind.front()->window()) {
@@ -126,32 +127,33 @@ void AppDelegate::moveTab(Controller* controller, Controller* target,
     }
     if (window && target->window()) {
         window->setGeometry(target->window()->geometry());
-        showController(controller);
+        delegate_.showController(controller);
     }
-    postTabGroupsChanged();
+    delegate_.postTabGroupsChanged();
 }
 
-void AppDelegate::detachTab(Controller* controller, QPoint topLeft) {
-    if (!controller || tabGroups_.members(controller).size() <= 1) return;
+void WindowRouting::detachTab(Controller* controller, QPoint topLeft) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (!controller || delegate_.tabGroups_.members(controller).size() <= 1) return;
     auto* window = controller->window();
     if (!window) return;
     const bool wasVisible = window->isVisible();
     const QRect frame = window->geometry();
     Controller* successor = nullptr;
-    for (auto* member : tabGroups_.members(controller)) {
+    for (auto* member : delegate_.tabGroups_.members(controller)) {
         if (member != controller) {
             successor = member;
             break;
         }
     }
-    tabGroups_.moveToNewGroup(controller);
+    delegate_.tabGroups_.moveToNewGroup(controller);
     if (wasVisible && successor && successor->window()) {
         successor->window()->setGeometry(frame);
-        showController(successor);
+        delegate_.showController(successor);
     }
     window->move(topLeft);
-    showController(controller);
-    postTabGroupsChanged();
+    delegate_.showController(controller);
+    delegate_.postTabGroupsChanged();
 }
 
 void installWindowRouting(AppDelegate& delegate, CommandRouter& router) {

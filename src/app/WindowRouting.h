@@ -1,8 +1,13 @@
 #pragma once
 // Window and tab commands of the Window menu: next and previous tab of the
 // key window's group (wrapping, closing windows skipped) and moving a tab
-// into a window of its own.
+// into a window of its own; and the tab moves of the tab strips (pin,
+// reorder, move into another group, tear off). Main thread only.
 
+#include <QPoint>
+
+#include <cstddef>
+#include <optional>
 #include <vector>
 
 class QWidget;
@@ -20,6 +25,37 @@ class CommandRouter;
 inline constexpr int kMovedTabOffset = 60;
 
 void installWindowRouting(AppDelegate& delegate, CommandRouter& router);
+
+// The tab groups' moves, owned by the application delegate. Each move
+// changes the groups and posts "TavrinTabGroupsChanged".
+class WindowRouting {
+public:
+    using Controller = window::EditorWindowController;
+
+    explicit WindowRouting(AppDelegate& delegate) : delegate_(delegate) {}
+    WindowRouting(const WindowRouting&) = delete;
+    WindowRouting& operator=(const WindowRouting&) = delete;
+
+    // The windows of the tab group holding `window`, in tab order; the
+    // window alone outside any group.
+    std::vector<QWidget*> windowsInTabGroup(QWidget* window) const;
+    // Editor windows, front to back (the order they last came forward).
+    std::vector<Controller*> windowsFrontToBack() const;
+    void setTabPinned(Controller* controller, bool pinned);
+    // Reorders within the group (index among all its tabs, clamped into the
+    // tab's section).
+    void moveTab(Controller* controller, std::ptrdiff_t index);
+    // Moves into the target's group (at the index clamped into the tab's
+    // section, or at the end of it when appending) and shows it there.
+    void moveTab(Controller* controller, Controller* target, std::optional<std::ptrdiff_t> index,
+                 bool append);
+    // A window of its own with its top-left corner at `topLeft`; the group
+    // left behind shows its first member in the old place.
+    void detachTab(Controller* controller, QPoint topLeft);
+
+private:
+    AppDelegate& delegate_;
+};
 
 // The tab `step` places away from the controller in its group (wrapping),
 // skipping closing windows; none without another live member.

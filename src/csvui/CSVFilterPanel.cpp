@@ -212,10 +212,7 @@ CSVConditionRow* CSVFilterPanel::addConditionRow(csv::FilterCombinator joiner) {
     auto* row = new CSVConditionRow(columnTitles_, conditionsView_);
     row->joinerPopup->setCurrentIndex(joiner == csv::FilterCombinator::or_ ? 1 : 0);
     row->joinerPopup->setVisible(!conditionRows_.empty());
-    QPointer<QObject> self = this;
-    row->onRemove = [this, self](CSVConditionRow* r) {
-        if (self) removeConditionRow(r);
-    };
+    row->onRemove = alive_.guard([this](CSVConditionRow* r) { removeConditionRow(r); });
     // Before the stretch that keeps the rows at the top.
     conditionsStack_->insertWidget(conditionsStack_->count() - 1, row);
     conditionRows_.push_back(row);

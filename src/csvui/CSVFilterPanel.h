@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "csv/CSVAnalysis.h"
+#include "platform/OwnerToken.h"
 
 class QComboBox;
 
@@ -89,6 +90,8 @@ private:
     std::vector<CSVConditionRow*> conditionRows_;
     QPushButton* addButton_ = nullptr;
     QStringList columnTitles_;
+    // Rows removed after the panel has gone are left alone.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::csvui

@@ -12,8 +12,11 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -32,6 +35,7 @@
 #include <cmath>
 
 #include "csvui/CSVGridPainter.h"
+#include "document/TavrinDocument.h"
 #include "render/ui/FixedPitchFont.h"
 #include "render/ui/FontFiles.h"
 #include "render/ui/QtConversions.h"
@@ -81,7 +85,8 @@ CSVGridView::CSVGridView(QWidget* parent)
       clipboard_(std::make_unique<CSVGridClipboard>(*this)),
       selection_(std::make_unique<CSVGridSelection>(*this)),
       mouse_(std::make_unique<CSVGridMouse>(*this)),
-      rows_(std::make_unique<CSVGridRows>(*this)) {
+      rows_(std::make_unique<CSVGridRows>(*this)),
+      contextMenu_(std::make_unique<CSVGridContextMenu>(*this)) {
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
     // Opaque, so that what the grid covers (the window's text pane) is left
@@ -1114,7 +1119,7 @@ void CSVGridView::keyPressEvent(QKeyEvent* event) {
     followingEnd_.reset();
     if (event->key() == Qt::Key_F10 &&
         (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
-        popUpKeyboardMenu();
+        contextMenu_->popUpKeyboardMenu();
         return;
     }
     // The grid is the focused pane: the clipboard and undo keys are its own
@@ -1433,6 +1438,88 @@ void CSVGridView::paintEvent(QPaintEvent* event) {
     pixelOriginY_ = originY_;
     repaintPending_ = false;
     CSVGridPainter::paint(*this, painter, event->region());
+}
+
+bool CSVGridView::mayEdit() const {
+    const auto doc = document.lock();
+    return doc && !doc->isTornDown() && !doc->isReadOnly();
+}
+
+bool CSVGridView::fillDownTest() {
+    if (!isEditable) return false;
+    if (selectedCellRange_ && selectedCellRange_->rows.count() > 1) return true;
+    const auto source = fillSource();
+    if (!source) return false;
+    const int64_t neighbour = source->cols.lo >= 1 ? source->cols.lo - 1 : source->cols.hi + 1;
+    if (neighbour >= columnCount()) return false;
+    const int64_t n = displayRowCount() - extraRowCount();
+    const int64_t next = source->rows.hi + 1;
+    if (next >= n) return false;
+    const auto record = recordForDisplayRow(next);
+    if (!record) return false;
+    const auto row = rows_->cells(*record);
+    return row && neighbour < row->size() && !(*row)[neighbour].isEmpty();
+}
+
+bool CSVGridView::validateAction(const std::string& action) {
+    const bool e = mayEdit();
+    if (action == "undo:" || action == "redo:") {
+        const auto doc = document.lock();
+        if (!e || !doc) return false;
+        return action == "undo:" ? doc->history().canUndo() : doc->history().canRedo();
+    }
+    if (action == "copy:")
+        return selectedCell_ || selectedColumn_ || selectedColumnRange_ || selectedDisplayRowRange_;
+    if (action == "paste:") {
+        if (!e || !isEditable) return false;
+        if (!(selectedCell_ || selectedCellRange_ || (indexComplete() && rowCount() == 0)))
+            return false;
+        if (clipboardReader) return !clipboardReader().value_or(std::string()).empty();
+        return !QGuiApplication::clipboard()->text().isEmpty();
+    }
+    if (action == kFillDownAction) return fillDownTest();
+    if (action == kFillSeriesAction) return isEditable && fillSource().has_value();
+    if (action == kFillUpAction)
+        return fillDownTest() && selectedCellRange_ && selectedCellRange_->rows.count() > 1;
+    if (action == kFillRightAction || action == kFillLeftAction)
+        return fillDownTest() && selectedCellRange_ && selectedCellRange_->cols.count() > 1;
+    if (action == "contextClear:") return e && isEditable && (selectedCell_ || selectedCellRange_);
+    if (action == kInsertRowAboveAction || action == kInsertRowBelowAction ||
+        action == kDeleteRowAction)
+        return e && isEditable && selectedCell_.has_value();
+    return true;
+}
+
+void CSVGridView::applyColumnState(const std::vector<int64_t>& newToOld) {
+    std::map<int64_t, double> widths;
+    std::set<int64_t> hidden;
+    for (size_t p = 0; p < newToOld.size(); ++p) {
+        const int64_t old = newToOld[p];
+        if (old < 0) continue;
+        if (const auto it = userColumnWidths_.find(old); it != userColumnWidths_.end())
+            widths[static_cast<int64_t>(p)] = it->second;
+        if (hiddenColumns_.count(old)) hidden.insert(static_cast<int64_t>(p));
+    }
+    userColumnWidths_ = std::move(widths);
+    if (headerSortIndicator) {
+        const auto it = std::find(newToOld.begin(), newToOld.end(), headerSortIndicator->first);
+        if (it != newToOld.end())
+            headerSortIndicator->first = static_cast<int64_t>(it - newToOld.begin());
+        else
+            headerSortIndicator.reset();
+        redraw();
+    }
+    setHiddenColumns(std::move(hidden));
+}
+
+void CSVGridView::contextMenuEvent(QContextMenuEvent* event) {
+    // The menu key's request carries no point of the user's: hit-testing it
+    // would select whatever cell lies there.
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        contextMenu_->popUpKeyboardMenu();
+        return;
+    }
+    contextMenu_->popUpAt(contentPoint(event->pos()), event->globalPos());
 }
 
 }  // namespace tavrin::csvui

@@ -9,10 +9,11 @@
 // on… callbacks, which the window wires to its CSV commands.
 //
 // The view keeps the table's state, its layout and geometry, its Qt events,
-// keys, inline editor and context menu; its other parts are collaborators it
-// owns: clipboard() (copy, paste and fills), selection() (every change of
-// the selection), mouse() (hit tests and gestures) and rows() (the row cache
-// and the text drawn). CSVGridPainter draws each frame.
+// keys, inline editor and action validation; its other parts are
+// collaborators it owns: clipboard() (copy, paste and fills), selection()
+// (every change of the selection), mouse() (hit tests and gestures), rows()
+// (the row cache and the text drawn) and contextMenu() (the right-click
+// menu). CSVGridPainter draws each frame.
 
 #include <QAbstractScrollArea>
 #include <QColor>
@@ -42,6 +43,7 @@
 #include "csv/CSVRecordIndex.h"
 #include "csv/fill/FillModel.h"
 #include "csvui/CSVGridClipboard.h"
+#include "csvui/CSVGridContextMenu.h"
 #include "csvui/CSVGridMouse.h"
 #include "csvui/CSVGridRows.h"
 #include "csvui/CSVGridSelection.h"
@@ -106,6 +108,7 @@ public:
     const CSVGridMouse& mouse() const { return *mouse_; }
     CSVGridRows& rows() { return *rows_; }
     const CSVGridRows& rows() const { return *rows_; }
+    CSVGridContextMenu& contextMenu() { return *contextMenu_; }
 
     // ---- Fields the window and the CSV commands set ----
     std::weak_ptr<document::TavrinDocument> document;
@@ -246,12 +249,10 @@ public:
     // Where the last pass drew the fill preview's badge (viewport coordinates).
     const std::optional<QRectF>& lastBadgeRect() const { return lastBadgeRect_; }
 
+    // The menu the grid showed last (context or post-fill), while it exists.
     QMenu* lastMenu() const { return lastMenu_; }
 
-    // ---- Context menu and validation ----
-    // Adjusts the selection for a right-click at p and builds the menu.
-    std::unique_ptr<QMenu> contextMenuAt(QPointF p);
-    void contextClear();
+    // ---- Validation and column state ----
     // Whether an action the grid answers ("copy:", "contextFillDown:", …) is enabled.
     bool validateAction(const std::string& action);
     void applyColumnState(const std::vector<int64_t>& newToOld);
@@ -265,8 +266,6 @@ public:
     // index completes or the user moves the selection or scrolls.
     bool followsTableEnd() const { return followingEnd_.has_value(); }
     void deleteOrClear();
-    void undo();
-    void redo();
 
     // ---- Accessibility ----
     QString accessibilityLabel() const;
@@ -314,6 +313,7 @@ private:
     friend class CSVGridSelection;
     friend class CSVGridMouse;
     friend class CSVGridRows;
+    friend class CSVGridContextMenu;
     // Used by the view and its collaborators only.
     // Widens the measured columns (never narrows them; user widths and
     // hidden columns stay) to the cells of records [from, to).
@@ -329,16 +329,10 @@ private:
     void showCellInspector(int64_t record, int64_t column);
     // A viewport point in content coordinates (hit tests: mouse()).
     QPointF contentPoint(QPointF viewportPoint) const;
-    // The menu asked for from the keyboard (the menu key, Shift+F10): that
-    // of the selection as it is, shown below the selected cell (inside the
-    // visible cells when it is scrolled out of them).
-    void popUpKeyboardMenu();
-    std::unique_ptr<QMenu> quickFilterMenu(int64_t record, int64_t column);
-    void contextQuickFilter(const QuickFilterPayload& payload);
-    void contextEditFullValue();
-    void contextDeleteRows();
-    void contextDeleteColumns();
     bool mayEdit() const;
+    // Undo and redo keys, routed through the grid's window (onUndoRedo).
+    void undo();
+    void redo();
     // The last display row of the table's records (the add row and the
     // starter row left out; 0 when there is none). While the index is being
     // built: the last row read whole.
@@ -397,6 +391,7 @@ private:
     std::unique_ptr<CSVGridSelection> selection_;
     std::unique_ptr<CSVGridMouse> mouse_;
     std::unique_ptr<CSVGridRows> rows_;
+    std::unique_ptr<CSVGridContextMenu> contextMenu_;
     std::optional<std::vector<int64_t>> visibleRows_;
     int64_t blankColumnFallback_ = 1;
     double zoomScale_ = 1.0;

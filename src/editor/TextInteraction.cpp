@@ -1,12 +1,19 @@
-// The selection model, point and caret geometry, and the bracket highlight.
+// The selection model, point and caret geometry, the bracket highlight, the
+// completion prefix and the edit road: the guarded edit of one range,
+// insertion in the document's encoding and typed steps.
 
 #include "editor/TextInteraction.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 
 #include "document/TavrinDocument.h"
+#include "platform/UserDefaults.h"
 #include "search/FilterProjection.h"
 #include "storage/TextEnd.h"
 #include "textcommands/BracketMatching.h"
@@ -18,23 +25,6 @@ const storage::LineProjection* PaneGeometry::projection() const {
     return filterProjection();
 }
 
-std::optional<int64_t> clampedLine(uint64_t containing, const storage::LineIndexSnapshot& in) {
-    const int64_t count = in.lineCount();
-    if (count <= 0) return std::nullopt;
-    auto line = in.line(containing);
-    if (!line) return std::nullopt;
-    return std::min(*line, count - 1);
-}
-
-bool isWordByte(uint8_t byte) {
-    return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
-           (byte >= 'A' && byte <= 'Z') || byte == '_' || byte >= 0x80;
-}
-
-bool isHorizontalSpace(uint8_t byte) {
-    return byte == ' ' || byte == '\t';
-}
-
 std::shared_ptr<TextInteraction> TextInteraction::make(document::TavrinDocument& document) {
     return std::make_shared<TextInteraction>(document);
 }
@@ -44,6 +34,35 @@ namespace {
 uint64_t nextTypist() {
     static std::atomic<uint64_t> count{0};
     return ++count;
+}
+
+std::optional<document::UndoPreflight> editPreflight(int64_t undoCap, int64_t operationBytes,
+                                                     bool confirmIfTooLarge) {
+    if (confirmIfTooLarge) return std::nullopt;
+    return document::UndoPreflight{undoCap, operationBytes};
+}
+
+// UTF-8 text in a legacy encoding, without loss; none when it cannot be.
+std::optional<std::vector<uint8_t>> encodeLossless(const std::string& text,
+                                                   storage::DetectedEncoding encoding) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::u16string utf16(text.size() + 1, u'\0');
+    int32_t length = 0;
+    u_strFromUTF8(reinterpret_cast<UChar*>(utf16.data()), static_cast<int32_t>(utf16.size()),
+                  &length, text.data(), static_cast<int32_t>(text.size()), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    const std::string name(storage::icuConverterName(encoding));
+    UConverter* converter = ucnv_open(name.c_str(), &status);
+    if (U_FAILURE(status)) return std::nullopt;
+    ucnv_setFromUCallBack(converter, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
+    std::vector<uint8_t> out(static_cast<size_t>(length) * 4 + 8);
+    const int32_t written = ucnv_fromUChars(
+        converter, reinterpret_cast<char*>(out.data()), static_cast<int32_t>(out.size()),
+        reinterpret_cast<const UChar*>(utf16.data()), length, &status);
+    ucnv_close(converter);
+    if (U_FAILURE(status)) return std::nullopt;
+    out.resize(static_cast<size_t>(written));
+    return out;
 }
 
 }  // namespace
@@ -148,8 +167,7 @@ void TextInteraction::clearSecondarySelections() {
     if (secondarySelections.empty()) return;
     secondarySelections.clear();
     selectionMoved();
-    columnAnchorPoint.reset();
-    columnHeadPoint.reset();
+    mouse_.forgetColumn();
     notifySelectionChanged();
 }
 
@@ -196,7 +214,7 @@ uint64_t TextInteraction::offset(ViewPoint at) const {
         line = std::min(line, std::max<int64_t>(lineCount, 1) - 1);
         start = lines.lineStart(line);
         if (!start) return 0;
-        content = lineContentLength(*start, lineEndOrTotal(lines, line));
+        content = boundaries_.lineContentLength(*start, lineEndOrTotal(lines, line));
     }
     const double textX = std::max(0.0, at.x - (gutter + kTextInset));
 
@@ -280,6 +298,123 @@ std::vector<ByteRange> TextInteraction::bracketHighlightRanges() const {
 
 void TextInteraction::requestCompletion() {
     if (onCompleteRequested) onCompleteRequested();
+}
+
+std::optional<std::pair<std::string, ByteRange>> TextInteraction::completionPrefix() const {
+    const uint64_t h = selection.head;
+    if (h == 0) return std::nullopt;
+    const uint64_t start = h > kCompletionPrefixLimit ? h - kCompletionPrefixLimit : 0;
+    const auto bytes = pieceSnapshot().bytes({start, h});
+    size_t run = 0;
+    while (run < bytes.size()) {
+        const uint8_t b = bytes[bytes.size() - 1 - run];
+        const bool completion =
+            (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_';
+        if (!completion) break;
+        ++run;
+    }
+    if (run == 0) return std::nullopt;
+    std::string prefix(bytes.end() - static_cast<std::ptrdiff_t>(run), bytes.end());
+    return std::pair{std::move(prefix), ByteRange{h - run, h}};
+}
+
+// ---- The edit road ----
+
+int64_t TextInteraction::operationUndoCap() {
+    return document.history().prepareOperationUndoCap();
+}
+
+bool TextInteraction::applyEdit(ByteRange range, std::span<const uint8_t> replacement,
+                                int64_t undoCap, int64_t operationBytes, bool confirmIfTooLarge) {
+    if (document.isReadOnly()) return false;
+    smartSelectionStack.clear();
+    if (!isAdjustingAutoClose) autoClosedCloserOffset.reset();
+    if (confirmIfTooLarge && editGuard_.confirmLargeEdit(range, replacement.size(), replacement))
+        return false;
+
+    if (auto pieces = editGuard_.visibleRanges(range);
+        pieces && !pieces->empty() && !(pieces->size() == 1 && pieces->front() == range)) {
+        editGuard_.editFilteredLines(*pieces, replacement, undoCap, operationBytes,
+                                     confirmIfTooLarge);
+        return true;
+    }
+    if (editGuard_.isRangeHiddenByFilter(range)) return false;
+
+    const auto outcome = document.applyEdit(
+        range, replacement, selection, editPreflight(undoCap, operationBytes, confirmIfTooLarge));
+    if (!outcome.applied) return false;
+    setSelection({outcome.caret, outcome.caret}, true);
+    notifyEdited();
+    return true;
+}
+
+void TextInteraction::replace(ByteRange range, const std::string& text) {
+    if (document.isReadOnly()) return;
+    const auto bytes = bytesOf(text);
+    if (!secondarySelections.empty()) {
+        multiCursor_.replaceBeforeCursors(bytes, range.count());
+        return;
+    }
+    applyEdit(range, bytes, 0, 0, true);
+}
+
+int TextInteraction::runAlertModal(const EditorAlert& alert) {
+    return alerts ? alerts->runModal(alert) : -1;
+}
+
+std::vector<uint8_t> TextInteraction::encodeForDocument(const std::string& text) const {
+    const auto encoding = pieceSnapshot().encoding;
+    if (!storage::isUTF8(encoding)) {
+        if (auto bytes = encodeLossless(text, encoding)) return *bytes;
+    }
+    return {text.begin(), text.end()};
+}
+
+std::string TextInteraction::lineEndingBytes() const {
+    return std::string(storage::lineEndingBytes(document.lineEnding()));
+}
+
+void TextInteraction::insert(const std::string& text, int64_t undoCap, int64_t operationBytes,
+                             bool confirmIfTooLarge) {
+    // A UTF-8 document takes the text's bytes as they are (a paste of many
+    // megabytes is not copied once more).
+    std::optional<std::vector<uint8_t>> encoded;
+    if (!storage::isUTF8(pieceSnapshot().encoding)) encoded = encodeForDocument(text);
+    const std::span<const uint8_t> bytes =
+        encoded ? std::span<const uint8_t>(*encoded) : bytesOf(text);
+    if (bytes.size() == 1 && smartTyping_.handleAutoClose(bytes[0])) return;
+    if (!secondarySelections.empty() && !markedRange) {
+        multiCursor_.insertAtCursors(bytes, undoCap, operationBytes, confirmIfTooLarge);
+        return;
+    }
+    ByteRange target{std::min(selection.anchor, selection.head),
+                     std::max(selection.anchor, selection.head)};
+    if (markedRange) {
+        target = *markedRange;
+        markedRange.reset();
+    }
+    applyEdit(target, bytes, undoCap, operationBytes, confirmIfTooLarge);
+}
+
+void TextInteraction::type(const std::string& text) {
+    // Text with a line break is an edit of its own (which ends the run):
+    // lines typed one after another undo one at a time.
+    if (text.find_first_of("\r\n") != std::string::npos) {
+        insert(text);
+        return;
+    }
+    document.history().beginTypedStep(typist_);
+    typing_ = true;
+    insert(text);
+    typing_ = false;
+    document.history().endTypedStep();
+}
+
+int64_t TextInteraction::tabWidth() const {
+    if (auto pane = geometry()) return std::max<int64_t>(pane->tabWidthColumns(), 1);
+    const int64_t stored = platform::UserDefaults::standard().integerForKey("TavrinTabWidth");
+    if (stored == 0) return 4;
+    return std::clamp<int64_t>(stored, 1, 16);
 }
 
 }  // namespace tavrin::editor

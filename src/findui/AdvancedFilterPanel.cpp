@@ -18,6 +18,7 @@
 #include <algorithm>
 
 #include "editor/ui/PanelPlacement.h"
+#include "platform/ThreadChecks.h"
 #include "render/EditorTheme.h"
 #include "render/ui/QtConversions.h"
 #include "render/ui/ThemedButtons.h"
@@ -83,10 +84,12 @@ AdvancedFilterPanel::~AdvancedFilterPanel() {
 }
 
 bool AdvancedFilterPanel::isVisible() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return panel_ && panel_->isVisible();
 }
 
 QPushButton* AdvancedFilterPanel::button(const QString& title) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     for (auto* b : buttons_)
         if (b->text() == title) return b;
     return nullptr;
@@ -185,6 +188,7 @@ void AdvancedFilterPanel::fitPanel() {
 
 void AdvancedFilterPanel::show(const FilterOptions& options, bool canScanEntireFile,
                                bool scanEntireFile, QWidget* owner) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!panel_) buildPanel();
     const render::EditorTheme theme = render::EditorTheme::current();
     QPalette palette = panel_->palette();
@@ -207,6 +211,7 @@ void AdvancedFilterPanel::show(const FilterOptions& options, bool canScanEntireF
 
 void AdvancedFilterPanel::showAddingCondition(const FilterOptions& options, bool canScanEntireFile,
                                               bool scanEntireFile, QWidget* owner) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     show(options, canScanEntireFile, scanEntireFile, owner);
     if (!options.normalized().conditions.empty()) addClicked();
 }
@@ -220,6 +225,7 @@ void AdvancedFilterPanel::removeAllRows() {
 }
 
 void AdvancedFilterPanel::load(const FilterOptions& given) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!panel_) buildPanel();
     const FilterOptions options = given.normalized();
     loadedGate_ = options.severityGate;
@@ -247,23 +253,28 @@ void AdvancedFilterPanel::load(const FilterOptions& given) {
 
 void AdvancedFilterPanel::addRow(const std::optional<FilterCondition>& condition,
                                  FilterCombinator joiner) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (static_cast<int>(conditionRows_.size()) >= kMaxRows) return;
     if (!panel_) buildPanel();
     auto* row = new PanelConditionRow(rowsView_);
-    QPointer<AdvancedFilterPanel> weak = this;
-    row->timestampSettingsProvider = [weak]() -> std::optional<lognav::LogTimestampSettings> {
-        if (!weak || !weak->timestampSettingsProvider) return std::nullopt;
-        return weak->timestampSettingsProvider();
-    };
-    row->dayAnchorProvider = [weak]() -> std::optional<lognav::LogInstant> {
-        if (!weak || !weak->dayAnchorProvider) return std::nullopt;
-        return weak->dayAnchorProvider();
+    row->timestampSettingsProvider =
+        [settings = alive_.guard([this](std::optional<lognav::LogTimestampSettings>& out) {
+            if (timestampSettingsProvider) out = timestampSettingsProvider();
+        })]() mutable {
+            std::optional<lognav::LogTimestampSettings> out;
+            settings(out);
+            return out;
+        };
+    row->dayAnchorProvider = [anchor = alive_.guard([this](std::optional<lognav::LogInstant>& out) {
+        if (dayAnchorProvider) out = dayAnchorProvider();
+    })]() mutable {
+        std::optional<lognav::LogInstant> out;
+        anchor(out);
+        return out;
     };
     if (condition) row->load(*condition);
     row->setJoiner(joiner);
-    row->onRemove = [weak](PanelConditionRow& r) {
-        if (weak) weak->removeRow(r);
-    };
+    row->onRemove = alive_.guard([this](PanelConditionRow& r) { removeRow(r); });
     row->setFixedHeight(rowHeight(*row));
     conditionRows_.push_back(row);
     // Before the stretch that keeps the rows at the top.
@@ -272,6 +283,7 @@ void AdvancedFilterPanel::addRow(const std::optional<FilterCondition>& condition
 }
 
 void AdvancedFilterPanel::removeRow(PanelConditionRow& row) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (conditionRows_.size() < 2) return;
     conditionsStack_->removeWidget(&row);
     std::erase(conditionRows_, &row);
@@ -363,6 +375,7 @@ void AdvancedFilterPanel::focusFirstField() {
 }
 
 FilterOptions AdvancedFilterPanel::currentOptions() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     FilterOptions options;
     for (PanelConditionRow* row : conditionRows_) {
         FilterCondition c = row->condition();
@@ -400,12 +413,14 @@ bool AdvancedFilterPanel::validate() {
 }
 
 void AdvancedFilterPanel::applyClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!validate()) return;
     showHiddenNotice();
     if (hooks && hooks->apply) hooks->apply(currentOptions(), entireFileCheck_->isChecked());
 }
 
 void AdvancedFilterPanel::extractClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!validate()) return;
     showHiddenNotice();
     if (!hooks) return;
@@ -414,15 +429,18 @@ void AdvancedFilterPanel::extractClicked() {
 }
 
 void AdvancedFilterPanel::clearClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     load(FilterOptions::empty());
     if (hooks && hooks->clear) hooks->clear();
 }
 
 void AdvancedFilterPanel::closeClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (panel_) panel_->hide();
 }
 
 void AdvancedFilterPanel::addClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (static_cast<int>(conditionRows_.size()) >= kMaxRows) return;
     addRow(std::nullopt, FilterCombinator::and_);
     fitPanel();

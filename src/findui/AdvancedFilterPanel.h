@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "findui/FilterConditionRow.h"
+#include "platform/OwnerToken.h"
 #include "search/FilterOptions.h"
 
 class QCheckBox;
@@ -142,6 +143,8 @@ private:
     bool loadedExclude_ = false;
     std::vector<std::pair<search::FilterCombinator, search::FilterCondition>> hidden_;
     bool placed_ = false;
+    // Rows asking after the panel has gone get nothing.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::findui

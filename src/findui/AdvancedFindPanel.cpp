@@ -23,6 +23,7 @@
 #include "editor/ui/PanelPlacement.h"
 #include "persistence/TextFileWrite.h"
 #include "platform/OwnFiles.h"
+#include "platform/ThreadChecks.h"
 #include "render/EditorTheme.h"
 #include "render/ui/QtConversions.h"
 #include "render/ui/ThemedButtons.h"
@@ -204,6 +205,7 @@ AdvancedFindPanel::~AdvancedFindPanel() {
 }
 
 QPushButton* AdvancedFindPanel::button(const QString& title) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     for (auto* b : buttons_)
         if (b->text() == title) return b;
     return nullptr;
@@ -234,6 +236,7 @@ bool AdvancedFindPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool AdvancedFindPanel::isVisible() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return panel_ && panel_->isVisible();
 }
 
@@ -337,6 +340,7 @@ void AdvancedFindPanel::setModeFrom(bool regex, bool escapes) {
 
 void AdvancedFindPanel::show(const search::SearchOptions& options, const std::string& replacement,
                              bool wrapAround, QWidget* owner) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!panel_) buildPanel();
     applyTheme();
     queryCombo_->setEditText(render::toQString(options.query));
@@ -356,6 +360,7 @@ void AdvancedFindPanel::show(const search::SearchOptions& options, const std::st
 }
 
 void AdvancedFindPanel::setSummary(const QString& text, const QColor& color) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     summaryLabel_->setText(text.isEmpty() ? QStringLiteral(" ") : text);
     QPalette palette = summaryLabel_->palette();
     palette.setColor(QPalette::WindowText, color);
@@ -364,6 +369,7 @@ void AdvancedFindPanel::setSummary(const QString& text, const QColor& color) {
 }
 
 search::SearchOptions AdvancedFindPanel::currentOptions() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     search::SearchOptions options;
     options.query = queryCombo_->currentText().toStdString();
     options.caseSensitive = matchCaseCheck_->isChecked();
@@ -399,6 +405,7 @@ void AdvancedFindPanel::reloadPresets() {
 }
 
 void AdvancedFindPanel::presetChanged(int index) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const int n = static_cast<int>(searchPresets_.size());
     if (index == n + 2) {
         savePreset();
@@ -434,6 +441,7 @@ void AdvancedFindPanel::request(Call&& call) {
 }
 
 void AdvancedFindPanel::findNextClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const bool backward = backwardCheck_->isChecked();
     request([backward](Hooks& h) {
         if (auto& step = backward ? h.previous : h.next) step();
@@ -441,6 +449,7 @@ void AdvancedFindPanel::findNextClicked() {
 }
 
 void AdvancedFindPanel::findPreviousClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const bool backward = backwardCheck_->isChecked();
     request([backward](Hooks& h) {
         if (auto& step = backward ? h.next : h.previous) step();
@@ -448,30 +457,35 @@ void AdvancedFindPanel::findPreviousClicked() {
 }
 
 void AdvancedFindPanel::countClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     request([](Hooks& h) {
         if (h.count) h.count();
     });
 }
 
 void AdvancedFindPanel::findAllClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     request([](Hooks& h) {
         if (h.findAll) h.findAll();
     });
 }
 
 void AdvancedFindPanel::findAllOpenDocsClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     request([](Hooks& h) {
         if (h.findAllOpenDocuments) h.findAllOpenDocuments();
     });
 }
 
 void AdvancedFindPanel::bookmarkAllClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     request([](Hooks& h) {
         if (h.bookmarkAll) h.bookmarkAll();
     });
 }
 
 void AdvancedFindPanel::replaceClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const std::string replacement = replaceCombo_->currentText().toStdString();
     request([&replacement](Hooks& h) {
         if (h.replaceCurrent) h.replaceCurrent(replacement);
@@ -479,6 +493,7 @@ void AdvancedFindPanel::replaceClicked() {
 }
 
 void AdvancedFindPanel::replaceAllClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const std::string replacement = replaceCombo_->currentText().toStdString();
     request([&replacement](Hooks& h) {
         if (h.replaceAll) h.replaceAll(replacement);
@@ -486,11 +501,13 @@ void AdvancedFindPanel::replaceAllClicked() {
 }
 
 void AdvancedFindPanel::closeClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (panel_) panel_->hide();
     if (hooks && hooks->panelClosed) hooks->panelClosed();
 }
 
 void AdvancedFindPanel::titleBarClosed() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     closeClicked();
 }
 

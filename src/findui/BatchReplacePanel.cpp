@@ -21,6 +21,7 @@
 #include "persistence/TextFileWrite.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/OwnFiles.h"
+#include "platform/ThreadChecks.h"
 #include "render/EditorTheme.h"
 #include "render/ui/BadgeColors.h"
 #include "render/ui/EscapeToClose.h"
@@ -421,6 +422,7 @@ void BatchReplacePanel::applyTheme() {
 }
 
 void BatchReplacePanel::show(QWidget* owner) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const bool built = !panel;
     if (built) buildPanel();
     applyTheme();
@@ -437,15 +439,18 @@ void BatchReplacePanel::show(QWidget* owner) {
 }
 
 void BatchReplacePanel::setSummary(const std::string& text) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (summaryLabel) summaryLabel->setText(render::toQString(text));
 }
 
 void BatchReplacePanel::modeChanged() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     modeCaption->setText(
         QString::fromUtf8(selectedMode() == Mode::sequential ? kInOrderCaption : kOnePassCaption));
 }
 
 Mode BatchReplacePanel::selectedMode() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return modePopup && modePopup->currentIndex() == 1 ? Mode::sequential : Mode::simultaneous;
 }
 
@@ -514,12 +519,14 @@ void BatchReplacePanel::updateRowsHeight() {
 }
 
 void BatchReplacePanel::addClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     BatchPairRow& row = addRow(ReplacePair{});
     updateRowsHeight();
     row.findField->setFocus();
 }
 
 std::vector<ReplacePair> BatchReplacePanel::currentPairs() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<ReplacePair> pairs;
     for (const auto& row : pairRows)
         if (!row->isBlank()) pairs.push_back(row->pair());
@@ -527,6 +534,7 @@ std::vector<ReplacePair> BatchReplacePanel::currentPairs() const {
 }
 
 void BatchReplacePanel::runClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<ReplacePair> pairs = currentPairs();
     if (pairs.empty()) {
         setSummary("Nothing to run — every pair is blank");
@@ -538,6 +546,7 @@ void BatchReplacePanel::runClicked() {
 
 void BatchReplacePanel::showResults(const std::vector<ReplacePairOutcome>& outcomes,
                                     const std::string& summary) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     size_t k = 0;
     for (const auto& row : pairRows) {
         if (row->isBlank()) {
@@ -600,6 +609,7 @@ void BatchReplacePanel::showOutcome(const std::optional<ReplacePairOutcome>& out
 }
 
 void BatchReplacePanel::loadPairs(const std::vector<ReplacePair>& pairs, Mode mode) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     for (const auto& row : pairRows) rowsStack->removeWidget(row->view);
     pairRows.clear();
     for (const ReplacePair& pair : pairs) addRow(pair);
@@ -610,6 +620,7 @@ void BatchReplacePanel::loadPairs(const std::vector<ReplacePair>& pairs, Mode mo
 }
 
 void BatchReplacePanel::importClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::weak_ptr<BatchReplacePanel> weak = weak_from_this();
     dialogs->chooseImportFile(panel.get(), [weak](std::optional<fs::path> path) {
         auto self = weak.lock();
@@ -636,6 +647,7 @@ void BatchReplacePanel::importClicked() {
 }
 
 void BatchReplacePanel::exportClicked() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<ReplacePair> pairs = currentPairs();
     if (pairs.empty()) {
         setSummary("Nothing to export — every pair is blank");
@@ -681,6 +693,7 @@ void BatchReplacePanel::reloadPresets(const std::optional<std::string>& select) 
 }
 
 void BatchReplacePanel::presetChanged() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const int i = presetPopup->currentIndex();
     const int n = static_cast<int>(presets.size());
     if (i == n + 2) {

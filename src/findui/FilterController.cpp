@@ -5,6 +5,7 @@
 #include "document/TavrinDocument.h"
 #include "findui/GroupedCount.h"
 #include "platform/Clock.h"
+#include "platform/ThreadChecks.h"
 
 namespace tavrin::findui {
 
@@ -111,6 +112,7 @@ void FilterController::cancelCurrentRun() {
 // ---- Filtering ----
 
 void FilterController::scheduleFilter(const FilterOptions& newOptions) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     options = newOptions;
     debounce_.cancel();
     cancelCurrentRun();
@@ -137,6 +139,7 @@ void FilterController::scheduleFilter(const FilterOptions& newOptions) {
 }
 
 void FilterController::refresh() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     rerun(true);
 }
 
@@ -241,6 +244,7 @@ void FilterController::applyOutcome(FilterOutcome outcome, bool manual, bool has
 }
 
 void FilterController::installProjection(const std::shared_ptr<FilterProjection>& newProjection) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     for (const auto& pane : livePanes()) {
         pane->setFilterProjection(newProjection);
         pane->redraw();
@@ -283,6 +287,7 @@ void FilterController::revealCaretInPanes() {
 }
 
 bool FilterController::isProjectionStale() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto doc = document.lock();
     if (!projection || !doc) return false;
     // A projection of chosen lines (narrowing) is kept aligned by the splices
@@ -294,6 +299,7 @@ bool FilterController::isProjectionStale() const {
 }
 
 void FilterController::logRulesDidChange() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto doc = document.lock();
     if (!doc) return;
     auto context = currentLogContext(*doc);
@@ -308,6 +314,7 @@ void FilterController::logRulesDidChange() {
 }
 
 void FilterController::loadedRangeDidChange(const document::LoadedRangeChange& change) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     using Kind = document::LoadedRangeChange::Kind;
     auto doc = document.lock();
     if (!doc) return;
@@ -382,6 +389,7 @@ void FilterController::shiftProjection(int64_t lines) {
 }
 
 void FilterController::suspend() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!projection || isSuspended) return;
     isSuspended = true;
     pendingReevalLine.reset();
@@ -390,6 +398,7 @@ void FilterController::suspend() {
 }
 
 void FilterController::clear() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     debounce_.cancel();
     cancelCurrentRun();
     options = FilterOptions::empty();
@@ -403,6 +412,7 @@ void FilterController::clear() {
 }
 
 void FilterController::cancel() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     debounce_.cancel();
     if (currentHandle) currentHandle->cancel();
     currentHandle.reset();
@@ -411,6 +421,7 @@ void FilterController::cancel() {
 
 void FilterController::showOnly(const std::vector<std::pair<int64_t, int64_t>>& lines,
                                 bool narrowed) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto doc = document.lock();
     if (!doc || !primaryPane.lock()) return;
     const int64_t lineCount = doc->snapshot().lines().lineCount();
@@ -437,6 +448,7 @@ void FilterController::showOnly(const std::vector<std::pair<int64_t, int64_t>>& 
 // ---- Edits under a filter ----
 
 void FilterController::spliceLines(int64_t line, int64_t removed, int64_t inserted) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!projection || isSuspended) return;
     if (removed > 0 || inserted > 0) {
         projection->bitset().replaceLines(line, removed, inserted);
@@ -452,6 +464,7 @@ void FilterController::spliceLines(int64_t line, int64_t removed, int64_t insert
 }
 
 void FilterController::flushPendingReevaluation() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!projection || isSuspended || !pendingReevalLine) return;
     auto doc = document.lock();
     auto pane = primaryPane.lock();
@@ -499,6 +512,7 @@ void FilterController::reevaluateLine(int64_t line) {
 // ---- Exports ----
 
 bool FilterController::prepareExport() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!projection || isSuspended || document.expired()) return true;
     if (exporting_) {
         // A copy asked for while this one waits for the index: refuse it
@@ -568,6 +582,7 @@ bool FilterController::prepareExport() {
 }
 
 std::optional<std::vector<storage::ByteRange>> FilterController::visibleLineRuns() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto doc = document.lock();
     if (!projection || isSuspended || !doc) return std::nullopt;
     const storage::DocumentSnapshot snapshot = doc->snapshot();
@@ -600,6 +615,7 @@ std::optional<std::vector<storage::ByteRange>> FilterController::visibleLineRuns
 // ---- The file outside a loaded slice ----
 
 bool FilterController::filtersLoadedSliceOnly() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto doc = document.lock();
     if (!doc) return false;
     const auto lines = doc->snapshot().lines();
@@ -607,6 +623,7 @@ bool FilterController::filtersLoadedSliceOnly() const {
 }
 
 void FilterController::startWholeFileScan() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto doc = document.lock();
     if (!wholeFileEnabled || !doc || !filtersLoadedSliceOnly()) return;
     // The scan reads the file's own bytes, which do not match a transcoded
@@ -693,6 +710,7 @@ void FilterController::finishWholeFileJob(const std::string& summary) {
 }
 
 void FilterController::stopWholeFileScan() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     ++wholeFileScanGeneration;
     if (wholeFileHandle) wholeFileHandle->cancel();
     wholeFileHandle.reset();
@@ -702,6 +720,7 @@ void FilterController::stopWholeFileScan() {
 }
 
 void FilterController::clearOutOfSliceResults() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const bool had = outOfSliceTotalCount.has_value();
     outOfSliceMatches.clear();
     outOfSliceTotalCount.reset();
@@ -712,6 +731,7 @@ void FilterController::clearOutOfSliceResults() {
 }
 
 void FilterController::syncWholeFileScan() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto doc = document.lock();
     if (!wholeFileEnabled || !doc || !filtersLoadedSliceOnly()) {
         if (outOfSliceTotalCount || isScanningWholeFile) {

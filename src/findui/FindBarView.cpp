@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "platform/ThreadChecks.h"
 #include "render/ui/BadgeColors.h"
 #include "render/ui/UiMetrics.h"
 #include "tools/Presets.h"
@@ -220,6 +221,7 @@ void FindBarView::buildLayout() {
 }
 
 search::SearchOptions FindBarView::currentQuery() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     search::SearchOptions options;
     options.query = queryField_->text().toStdString();
     options.caseSensitive = matchCaseButton_->isChecked();
@@ -230,6 +232,7 @@ search::SearchOptions FindBarView::currentQuery() const {
 }
 
 void FindBarView::queryDidChange() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (ignoreFieldEdits_) return;
     const search::SearchOptions options = currentQuery();
     toDelegate([this, &options](FindBarDelegate& d) { d.findBarQueryDidChange(*this, options); });
@@ -260,6 +263,7 @@ void FindBarView::disclosureToggled() {
 }
 
 void FindBarView::setReplaceVisible(bool visible) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     replaceVisible_ = visible;
     replaceRow_->setVisible(visible);
     {
@@ -274,6 +278,7 @@ void FindBarView::setReplaceVisible(bool visible) {
 
 void FindBarView::load(const search::SearchOptions& options, const std::string& replacement,
                        bool wrapAround) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     ignoreFieldEdits_ = true;
     queryField_->setText(QString::fromStdString(options.query));
     replaceField_->setText(QString::fromStdString(replacement));
@@ -287,18 +292,22 @@ void FindBarView::load(const search::SearchOptions& options, const std::string& 
 }
 
 bool FindBarView::wrapAround() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return wrapAroundButton_->isChecked();
 }
 
 std::string FindBarView::replacement() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return replaceField_->text().toStdString();
 }
 
 void FindBarView::setChromeBackgroundOverride(std::optional<QColor> color) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     chromeBackgroundOverride_ = std::move(color);
 }
 
 void FindBarView::applyChromeColors() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (applyingColors_) return;
     applyingColors_ = true;
     chromeBackground_ = chromeBackgroundOverride_.value_or(palette().color(QPalette::Window));
@@ -310,6 +319,7 @@ void FindBarView::applyChromeColors() {
 }
 
 void FindBarView::setCounter(const QString& text, const QColor& color) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     counterLabel_->setText(text);
     QPalette colors = counterLabel_->palette();
     // The tone's colour, lighter or darker where it reads too faintly on the
@@ -322,6 +332,7 @@ void FindBarView::setCounter(const QString& text, const QColor& color) {
 }
 
 std::unique_ptr<QMenu> FindBarView::buildHistoryMenu() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto menu = std::make_unique<QMenu>();
     const std::vector<std::string> entries = tools::history(tools::kFindQueryHistoryKey);
     if (entries.empty()) {
@@ -341,11 +352,13 @@ std::unique_ptr<QMenu> FindBarView::buildHistoryMenu() {
 }
 
 void FindBarView::showHistoryMenu() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::unique_ptr<QMenu> menu = buildHistoryMenu();
     menu->exec(historyButton_->mapToGlobal(QPoint(0, historyButton_->height() + 4)));
 }
 
 void FindBarView::historyItemPicked(const QString& entry) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     ignoreFieldEdits_ = true;
     queryField_->setText(entry);
     ignoreFieldEdits_ = false;

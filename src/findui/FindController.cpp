@@ -8,6 +8,7 @@
 #include "platform/MainLoop.h"
 #include "platform/OwnerToken.h"
 #include "platform/Queues.h"
+#include "platform/ThreadChecks.h"
 #include "search/SearchEngine.h"
 #include "search/SearchReplacement.h"
 #include "storage/BackgroundRelease.h"
@@ -67,6 +68,7 @@ FindController::~FindController() {
 }
 
 bool FindController::resultsAreCurrent() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return !isSearching && !debounceRecorded_ && matchesOptions == options;
 }
 
@@ -202,6 +204,7 @@ void FindController::matchesMoved() {
 }
 
 void FindController::pushMatchesToRenderers() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     for (const auto& weak : {primaryPane, secondaryPane}) {
         if (auto pane = weak.lock()) pane->showSearchMatches(matches_, currentMatchIndex);
     }
@@ -210,6 +213,7 @@ void FindController::pushMatchesToRenderers() {
 // ---- Searching ----
 
 void FindController::scheduleSearch(const search::SearchOptions& newOptions) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto document = document_.lock();
     // The same request over an unchanged document searches nothing, but only
     // while the shown matches really are those of these options: a scope
@@ -259,6 +263,7 @@ void FindController::scheduleSearch(const search::SearchOptions& newOptions) {
 }
 
 void FindController::searchNow(bool navigate, std::function<void()> completion) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     debounce_.cancel();
     debounceRecorded_ = false;
     debouncePending_ = false;
@@ -549,10 +554,12 @@ bool FindController::runInFlight() const {
 }
 
 void FindController::findNext() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     step(true);
 }
 
 void FindController::findPrevious() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     step(false);
 }
 
@@ -604,6 +611,7 @@ void FindController::move(bool forward) {
 }
 
 void FindController::revealCurrentMatch() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     pushMatchesToRenderers();
     if (currentMatchIndex && *currentMatchIndex < static_cast<int64_t>(matches_->size()))
         revealMatch((*matches_)[static_cast<size_t>(*currentMatchIndex)]);
@@ -620,6 +628,7 @@ void FindController::revealMatch(const SearchMatch& shown) {
 }
 
 void FindController::setScope(std::optional<FindScope> scope) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (scope == scope_.value()) return;
     scope_ = scope;
     // What a running search found so far was narrowed to the old scope.
@@ -647,6 +656,7 @@ void FindController::clearResultFields() {
 }
 
 void FindController::cancelAndClear() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     debounce_.cancel();
     debounceRecorded_ = false;
     debouncePending_ = false;
@@ -663,6 +673,7 @@ void FindController::cancelAndClear() {
 }
 
 void FindController::cancelSearch() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!isSearching && !debouncePending_) return;
     // What waited for this run (a Replace All, Bookmark All) is not done:
     // the user stopped the search it needed.
@@ -674,6 +685,7 @@ void FindController::cancelSearch() {
 }
 
 void FindController::clearMatches() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (matches_->empty()) return;
     setMatches({});
     currentMatchIndex.reset();
@@ -718,6 +730,7 @@ std::string FindController::preparedTemplate(const std::string& replacementTempl
 
 std::optional<std::string> FindController::expandReplacement(const std::string& replacementTemplate,
                                                              const SearchMatch& match) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto document = document_.lock();
     if (!document) return std::nullopt;
     const storage::DocumentSnapshot snapshot = document->snapshot();
@@ -737,6 +750,7 @@ int64_t FindController::estimatedUndoBytes(const std::vector<SearchMatch>& match
 }
 
 void FindController::replaceCurrent(const std::string& replacementTemplate) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!resultsAreCurrent()) {
         searchNow(true);
         return;
@@ -763,6 +777,7 @@ void FindController::replaceCurrent(const std::string& replacementTemplate) {
 
 void FindController::replaceAll(const std::string& replacementTemplate, ReplaceAllConfirm confirm,
                                 ReplaceAllCompletion completion) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto finish = [&completion](int64_t count, bool undoable) {
         if (completion) completion(count, undoable);
     };

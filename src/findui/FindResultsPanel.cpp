@@ -16,6 +16,7 @@
 
 #include "document/TavrinDocument.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/ThreadChecks.h"
 #include "render/EditorTheme.h"
 #include "render/ui/FixedPitchFont.h"
 #include "render/ui/QtConversions.h"
@@ -265,12 +266,14 @@ void FindResultsPanel::paintEvent(QPaintEvent*) {
 // ---- State ----
 
 void FindResultsPanel::reloadRows() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     contextCache_.clear();
     lineTextCache_.clear();
     model_->reload();
 }
 
 void FindResultsPanel::resetList(MatchList list) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     content = Content::searchMatches;
     matches = list ? std::move(list) : std::make_shared<const std::vector<search::SearchMatch>>();
     displayRows_.reset();
@@ -286,6 +289,7 @@ void FindResultsPanel::resetList(MatchList list) {
 }
 
 void FindResultsPanel::showOutOfSlice(std::vector<search::OutOfSliceMatch> hits, int64_t total) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     content = Content::outOfSliceFilter;
     outOfSliceMatches = std::move(hits);
     outOfSliceTotal = total;
@@ -297,6 +301,7 @@ void FindResultsPanel::showOutOfSlice(std::vector<search::OutOfSliceMatch> hits,
 }
 
 void FindResultsPanel::noteSnapshotVersion(uint64_t version) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (content != Content::searchMatches) return;
     if (!matches->empty()) {
         const bool stale = snapshotVersion != version;
@@ -311,6 +316,7 @@ void FindResultsPanel::noteSnapshotVersion(uint64_t version) {
 }
 
 void FindResultsPanel::setGroups(std::optional<std::vector<ResultGroup>> groups) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!groups) {
         displayRows_.reset();
         reloadRows();
@@ -333,12 +339,14 @@ void FindResultsPanel::setGroups(std::optional<std::vector<ResultGroup>> groups)
 }
 
 void FindResultsPanel::applySortOrder(std::optional<std::vector<int64_t>> order) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     sortOrder_ = std::move(order);
     displayRows_.reset();
     reloadRows();
 }
 
 void FindResultsPanel::updateHeader() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::string text;
     if (content == Content::searchMatches) {
         const auto count = static_cast<int64_t>(matches->size());
@@ -369,6 +377,7 @@ void FindResultsPanel::updateHeader() {
 }
 
 void FindResultsPanel::updateToolbarEnabling() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const bool enabled = content == Content::searchMatches && !matches->empty();
     for (QWidget* control :
          std::initializer_list<QWidget*>{groupPopup_, sortPopup_, filterToButton_, exportButton_})
@@ -380,6 +389,7 @@ void FindResultsPanel::updateToolbarEnabling() {
 }
 
 void FindResultsPanel::selectCurrentRow() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto count = static_cast<int64_t>(matches->size());
     if (content == Content::searchMatches && currentMatchIndex && *currentMatchIndex >= 0 &&
         *currentMatchIndex < count && !displayRows_ && !sortOrder_) {
@@ -395,12 +405,14 @@ void FindResultsPanel::selectCurrentRow() {
 // ---- Rows ----
 
 int64_t FindResultsPanel::rowCount() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (content == Content::outOfSliceFilter) return static_cast<int64_t>(outOfSliceMatches.size());
     if (displayRows_) return static_cast<int64_t>(displayRows_->size());
     return static_cast<int64_t>(matches->size());
 }
 
 std::optional<int64_t> FindResultsPanel::matchAtRow(int64_t row) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (content != Content::searchMatches || row < 0 || row >= rowCount()) return std::nullopt;
     if (displayRows_) {
         const DisplayRow& display = (*displayRows_)[static_cast<size_t>(row)];
@@ -415,6 +427,7 @@ std::optional<int64_t> FindResultsPanel::matchAtRow(int64_t row) const {
 }
 
 FindResultsPanel::RowText FindResultsPanel::rowText(int64_t row) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (row < 0 || row >= rowCount()) return {};
     if (content == Content::outOfSliceFilter) {
         if (auto cached = contextCache_.find(row); cached != contextCache_.end())
@@ -459,6 +472,7 @@ FindResultsPanel::RowText FindResultsPanel::rowText(int64_t row) {
 }
 
 void FindResultsPanel::rowClicked(int64_t row) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (row < 0) return;
     if (content == Content::searchMatches) {
         const std::optional<int64_t> index = matchAtRow(row);
@@ -495,6 +509,7 @@ void FindResultsPanel::sortChanged(int item) {
 }
 
 void FindResultsPanel::sortByMatchText() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!delegate_.lock()) return;
     ++sortGeneration_;
     sortPopup_->setEnabled(false);
@@ -504,6 +519,7 @@ void FindResultsPanel::sortByMatchText() {
 
 void FindResultsPanel::sortDidEnd(uint64_t generation, const MatchList& list,
                                   std::optional<std::vector<int64_t>> order) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (sortGeneration_ != generation) return;
     updateToolbarEnabling();
     // The same list, not merely one of the same length.

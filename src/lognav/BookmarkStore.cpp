@@ -1,4 +1,5 @@
 #include "lognav/BookmarkStore.h"
+#include "platform/ThreadChecks.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -50,6 +51,7 @@ void BookmarkStore::changed(bool markDirty) {
 }
 
 void BookmarkStore::removeAll() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (lines_.empty()) return;
     lines_.clear();
     notes_.clear();
@@ -57,6 +59,7 @@ void BookmarkStore::removeAll() {
 }
 
 bool BookmarkStore::toggle(int64_t line) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto [index, found] = insertionIndex(line);
     if (found) {
         lines_.erase(lines_.begin() + static_cast<ptrdiff_t>(index));
@@ -69,6 +72,7 @@ bool BookmarkStore::toggle(int64_t line) {
 }
 
 void BookmarkStore::setLines(const std::vector<int64_t>& lines, bool markDirty) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     lines_ = sortedUnique(lines);
     for (auto it = notes_.begin(); it != notes_.end();) {
         it = std::binary_search(lines_.begin(), lines_.end(), it->first) ? std::next(it)
@@ -78,6 +82,7 @@ void BookmarkStore::setLines(const std::vector<int64_t>& lines, bool markDirty) 
 }
 
 void BookmarkStore::replace(const std::vector<int64_t>& lines, const Notes& notes, bool markDirty) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto newLines = sortedUnique(lines);
     Notes newNotes;
     for (const auto& [line, note] : notes) {
@@ -92,6 +97,7 @@ void BookmarkStore::replace(const std::vector<int64_t>& lines, const Notes& note
 
 void BookmarkStore::setNote(const std::optional<std::string>& note, int64_t line,
                             bool createBookmark) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const std::string text = note ? trimWhitespaceAndNewlines(*note) : std::string();
     auto [index, found] = insertionIndex(line);
     if (!found) {
@@ -110,6 +116,7 @@ void BookmarkStore::setNote(const std::optional<std::string>& note, int64_t line
 }
 
 void BookmarkStore::mergeNotes(const Notes& notes) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     bool added = false;
     for (const auto& [line, note] : notes) {
         if (!insertionIndex(line).found || notes_.contains(line)) continue;
@@ -120,6 +127,7 @@ void BookmarkStore::mergeNotes(const Notes& notes) {
 }
 
 void BookmarkStore::moveLines(std::pair<int64_t, int64_t> block, int64_t offset) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (offset == 0 || lines_.empty()) return;
     const auto [first, last] = block;
     const int64_t length = last - first + 1;
@@ -153,6 +161,7 @@ void BookmarkStore::moveLines(std::pair<int64_t, int64_t> block, int64_t offset)
 }
 
 BookmarkStore::InsertionIndex BookmarkStore::insertionIndex(int64_t line) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto it = std::lower_bound(lines_.begin(), lines_.end(), line);
     size_t index = static_cast<size_t>(it - lines_.begin());
     return {index, it != lines_.end() && *it == line};

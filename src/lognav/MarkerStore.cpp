@@ -6,6 +6,7 @@
 
 #include "lognav/SidecarFiles.h"
 #include "platform/OwnJsonFiles.h"
+#include "platform/ThreadChecks.h"
 
 namespace tavrin::lognav {
 
@@ -33,11 +34,13 @@ void MarkerStore::changed() {
 }
 
 void MarkerStore::add(Marker marker) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     markers_.push_back(std::move(marker));
     changed();
 }
 
 bool MarkerStore::remove(std::string_view pattern) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto kept =
         std::erase_if(markers_, [&](const Marker& m) { return !m.regex && m.pattern == pattern; });
     if (kept == 0) return false;
@@ -46,12 +49,14 @@ bool MarkerStore::remove(std::string_view pattern) {
 }
 
 void MarkerStore::removeAt(size_t index) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (index >= markers_.size()) return;
     markers_.erase(markers_.begin() + static_cast<ptrdiff_t>(index));
     changed();
 }
 
 void MarkerStore::loadFromSidecar(std::vector<Marker> markers) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (markers.empty()) return;
     markers_ = std::move(markers);
     ++version_;

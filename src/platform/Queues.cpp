@@ -229,7 +229,10 @@ unsigned activeProcessorCount() {
 }
 
 void concurrentPerform(size_t iterations, const std::function<void(size_t)>& fn) {
-    concurrentPerform(iterations, fn, globalQueue(), globalQueue().threadCount());
+    // A loop started by a scan the user waits for stays at its weight.
+    ThreadPool* scans = scanPool.load();
+    ThreadPool& pool = scans && scans->isWorkerThread() ? *scans : globalQueue();
+    concurrentPerform(iterations, fn, pool, pool.threadCount());
 }
 
 void concurrentPerform(size_t iterations, const std::function<void(size_t)>& fn, ThreadPool& pool,

@@ -99,7 +99,10 @@ private:
 ThreadPool& globalQueue();
 // The process-wide pool of the whole-file scans a user waits for to end (the
 // line index's build, which the exact line count, Ctrl+End and Go To wait
-// for): its workers keep the process's weight (WorkerPriority::waited). Made
+// for; a filter's run, a find's search and the filter's scan of the whole
+// file, whose counts the user waits for): its workers keep the process's
+// weight (WorkerPriority::waited), so another busy program on the machine
+// does not slow them to a tenth as it does background work. Made
 // at its first use; its workers start at the weight of the thread that makes
 // it (a thread cannot take back a weight it gave up): the line index asks
 // for it on the thread that hands its build to the background, the main
@@ -112,7 +115,9 @@ bool retireQueues(double timeoutSeconds);
 
 // Calls fn(0) … fn(n-1) in parallel and returns when all have finished. The
 // calling thread runs iterations too, so calling it from a pool thread (even
-// when every other worker is busy) cannot deadlock.
+// when every other worker is busy) cannot deadlock. Called on a worker of
+// the scan pool, the iterations run on that pool (at the process's weight);
+// called anywhere else, on the global pool.
 void concurrentPerform(size_t iterations, const std::function<void(size_t)>& fn);
 // The same with at most `helpers` tasks of `pool` joining the calling thread.
 void concurrentPerform(size_t iterations, const std::function<void(size_t)>& fn, ThreadPool& pool,

@@ -5,12 +5,14 @@
 
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
+#include "platform/ThreadChecks.h"
 #include "text/AsciiCase.h"
 #include "text/DecodeLineBytes.h"
 
 namespace tavrin::render {
 
 void HighlightMarkers::compileMarkersIfNeeded(const lognav::MarkerStore& store) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (store.version() == compiledVersion_) return;
     compiledVersion_ = store.version();
     disabledMarkerPatterns.clear();
@@ -79,6 +81,7 @@ void HighlightMarkers::appendLiteralMarkerRanges(std::string_view text, std::str
 }
 
 std::vector<MarkerHits> HighlightMarkers::hits(std::string_view lineText) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<MarkerHits> result;
     for (auto& entry : compiled_) {
         MarkerHits hit{entry.marker, {}};
@@ -126,6 +129,7 @@ std::vector<MarkerHits> HighlightMarkers::hits(std::string_view lineText) {
 
 bool HighlightMarkers::recordMarkerTime(const std::string& pattern, const lognav::Marker& marker,
                                         double milliseconds) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto& streak = markerOverBudgetStreak[pattern];
     if (milliseconds > kBudgetMilliseconds) {
         ++streak;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/Queues.h"
+#include "platform/ThreadChecks.h"
 #include "render/LineText.h"
 
 namespace tavrin::render {
@@ -11,6 +12,7 @@ namespace tavrin::render {
 // ---- Width and columns ----
 
 double SoftWrap::wrapWidth() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const double dw = host_.wrapDigitWidth();
     if (wrapColumnPreset) return static_cast<double>(*wrapColumnPreset) * dw;
     const auto lines = host_.wrapSnapshots().lines;
@@ -19,6 +21,7 @@ double SoftWrap::wrapWidth() const {
 }
 
 int64_t SoftWrap::wrapColumns() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (wrapColumnPreset) return std::max<int64_t>(*wrapColumnPreset, 1);
     const double fitted = std::floor(wrapWidth() / std::max(host_.wrapDigitWidth(), 0.0001));
     return std::max(static_cast<int64_t>(fitted), kMinimumColumns);
@@ -27,12 +30,14 @@ int64_t SoftWrap::wrapColumns() const {
 // ---- Maintenance ----
 
 int64_t SoftWrap::totalRows() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!wrapMap) return 0;
     if (exactEndSerial_ == mapSerial_) return exactEndRows_;
     return wrapMap->totalRows();
 }
 
 void SoftWrap::noteExactEnd(int64_t rows) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!wrapMap) return;
     rows = std::max<int64_t>(rows, 1);
     if (rows == totalRows()) return;
@@ -47,6 +52,7 @@ const storage::LineProjection* SoftWrap::liveProjection() const {
 }
 
 int64_t SoftWrap::visualLineCount(const storage::LineIndexSnapshot& lines) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (const auto* projection = liveProjection()) return projection->visibleLineCount();
     return displayLineCount(lines);
 }
@@ -67,6 +73,7 @@ void SoftWrap::install(std::shared_ptr<const WrapRowMap> map) {
 }
 
 void SoftWrap::rebuildWrapMap() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     ++wrapGeneration;
     ++benchWrapFullRebuilds;
     host_.wrapLayoutsDropped();
@@ -104,6 +111,7 @@ void SoftWrap::rebuildWrapMap() {
 }
 
 void SoftWrap::scheduleWrapRebuild() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!wrapEnabled) return;
     if (wrapAdjustCoveredVersion) {
         const DocumentSnapshots snapshots = host_.wrapSnapshots();
@@ -130,6 +138,7 @@ void SoftWrap::armRebuildTimer() {
 }
 
 void SoftWrap::adjustWrapMap(uint64_t afterEdit) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!wrapEnabled || !wrapMap) return;
     const DocumentSnapshots snapshots = host_.wrapSnapshots();
     // No line holds an offset the index has not reached yet.
@@ -162,6 +171,7 @@ void SoftWrap::adjustWrapMap(uint64_t afterEdit) {
 }
 
 void SoftWrap::setViewportWidth(double width) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!(width > 0) || std::abs(width - wrapViewportWidth) <= 0.5) return;
     const int64_t old = wrapColumns();
     wrapViewportWidth = width;
@@ -173,6 +183,7 @@ void SoftWrap::setViewportWidth(double width) {
 }
 
 void SoftWrap::detach() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     wrapRebuildDebounce_.cancel();
     ++wrapGeneration;
     onWrapMapChanged.clear();
@@ -180,6 +191,7 @@ void SoftWrap::detach() {
 }
 
 bool SoftWrap::rebuildIfSnapshotStale() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!wrapMap) return false;
     const auto* lengths = dynamic_cast<const VisibleLineLengths*>(wrapMap->lengthForLine().get());
     if (!lengths) return false;
@@ -193,6 +205,7 @@ bool SoftWrap::rebuildIfSnapshotStale() {
 }
 
 void SoftWrap::noteIndexProgress(const storage::LineIndexSnapshot& lines) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!wrapEnabled || !wrapMap) return;  // no map yet: its build is on its way
     const auto* lengths = dynamic_cast<const VisibleLineLengths*>(wrapMap->lengthForLine().get());
     const bool builtWhileIndexing = lengths && !lengths->lines().isComplete;
@@ -217,17 +230,20 @@ void SoftWrap::noteIndexProgress(const storage::LineIndexSnapshot& lines) {
 // ---- Band and row mapping ----
 
 void SoftWrap::beginBand(int64_t firstRow) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     wrappedBandFirstRow = firstRow;
     wrappedBandRows.clear();
     wrappedBandStamp = std::pair{wrapGeneration, host_.wrapRenderStateVersion()};
 }
 
 bool SoftWrap::bandIsValid() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return wrappedBandStamp && wrappedBandStamp->first == wrapGeneration &&
            wrappedBandStamp->second == host_.wrapRenderStateVersion() && !wrappedBandRows.empty();
 }
 
 std::optional<RowInfo> SoftWrap::bandRowInfo(int64_t forRow) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!bandIsValid()) return std::nullopt;
     const int64_t i = forRow - wrappedBandFirstRow;
     if (i < 0 || i >= static_cast<int64_t>(wrappedBandRows.size())) return std::nullopt;
@@ -235,6 +251,7 @@ std::optional<RowInfo> SoftWrap::bandRowInfo(int64_t forRow) const {
 }
 
 std::optional<int64_t> SoftWrap::bandRowStart(int64_t forLine) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!bandIsValid()) return std::nullopt;
     for (size_t k = 0; k < wrappedBandRows.size(); ++k) {
         if (wrappedBandRows[k].line == forLine) {
@@ -245,6 +262,7 @@ std::optional<int64_t> SoftWrap::bandRowStart(int64_t forLine) const {
 }
 
 std::optional<RowInfo> SoftWrap::rowInfo(int64_t forRow) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (auto band = bandRowInfo(forRow)) return band;
     if (!wrapMap) return std::nullopt;
     const auto position = wrapMap->line(forRow);
@@ -258,6 +276,7 @@ std::optional<RowInfo> SoftWrap::rowInfo(int64_t forRow) const {
 }
 
 std::optional<int64_t> SoftWrap::firstRow(int64_t forLine) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     int64_t v = forLine;
     if (const auto* projection = liveProjection()) {
         const auto row = projection->visibleRow(forLine);

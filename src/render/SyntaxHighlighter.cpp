@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Queues.h"
+#include "platform/ThreadChecks.h"
 #include "render/LineText.h"
 
 namespace tavrin::render {
@@ -14,6 +15,7 @@ SyntaxHighlighter::~SyntaxHighlighter() {
 }
 
 void SyntaxHighlighter::noteSyntaxEdit(int64_t line, int64_t removed, int64_t inserted) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!hasStatefulLanguage()) return;
     // The edited line still starts where the line before it ends.
     statesHoldThrough_ = std::min(statesHoldThrough_, line);
@@ -39,6 +41,7 @@ void SyntaxHighlighter::noteSyntaxEdit(int64_t line, int64_t removed, int64_t in
 }
 
 void SyntaxHighlighter::resetSyntaxState() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     syntaxLineStartStates.reset();
     statesHoldThrough_ = -1;
     editedSinceBuildStart_ = -1;
@@ -58,6 +61,7 @@ void SyntaxHighlighter::resetSyntaxState() {
 }
 
 void SyntaxHighlighter::scheduleSyntaxRebuild() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!hasStatefulLanguage() || !platform::hasMainLoop()) return;
     std::weak_ptr<SyntaxHighlighter> weak = weak_from_this();
     rebuildTimer_ = platform::Timer(platform::mainLoop().schedule(kRebuildDelaySeconds, [weak] {
@@ -69,6 +73,7 @@ void SyntaxHighlighter::scheduleSyntaxRebuild() {
 }
 
 void SyntaxHighlighter::startSyntaxBuild() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!hasStatefulLanguage()) return;
     DocumentSnapshots snapshots = snapshots_();
     if (snapshots.pieces.totalLength > SyntaxLineStates::kMaxDocumentBytes) return;
@@ -188,6 +193,7 @@ void SyntaxHighlighter::install(uint64_t epoch, BuildResult result) {
 }
 
 void SyntaxHighlighter::noteIndexProgress(int64_t lineCount) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!hasStatefulLanguage() || !syntaxLineStartStates || inFlightSyntaxTargetVersion) return;
     if (static_cast<int64_t>(syntaxLineStartStates->size()) >= lineCount) return;
     pendingSyntaxFullBuild = true;
@@ -196,6 +202,7 @@ void SyntaxHighlighter::noteIndexProgress(int64_t lineCount) {
 
 const std::vector<SyntaxToken>& SyntaxHighlighter::syntaxTokens(
     int64_t line, uint64_t start, uint64_t end, const storage::PieceTableSnapshot& pieces) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!syntaxLanguage) return kNoTokens;
     const uint64_t readEnd = std::min(start + kTokenizedLineBytes, end);
     const uint64_t length = readEnd > start ? readEnd - start : 0;
@@ -226,6 +233,7 @@ const std::vector<SyntaxToken>& SyntaxHighlighter::syntaxTokens(
 
 std::vector<SyntaxToken> SyntaxHighlighter::unnumberedLineTokens(
     uint64_t start, uint64_t end, const storage::PieceTableSnapshot& pieces) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!syntaxLanguage) return {};
     const uint64_t readEnd = std::min(start + kTokenizedLineBytes, end);
     if (readEnd <= start) return {};
@@ -237,6 +245,7 @@ std::vector<SyntaxToken> SyntaxHighlighter::unnumberedLineTokens(
 
 SyntaxHighlighter::TokenCache SyntaxHighlighter::takeTokensMovedBy(int64_t line, int64_t removed,
                                                                    int64_t inserted) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     TokenCache moved;
     moved.reserve(tokenCache_.size());
     for (auto& [at, entry] : tokenCache_) {
@@ -251,6 +260,7 @@ SyntaxHighlighter::TokenCache SyntaxHighlighter::takeTokensMovedBy(int64_t line,
 }
 
 SyntaxStateList SyntaxHighlighter::startStatesForVersion(uint64_t pieceVersion) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (syntaxKeywordOnly || !syntaxLineStartStates || syntaxStatesPieceVersion != pieceVersion)
         return nullptr;
     return syntaxLineStartStates;

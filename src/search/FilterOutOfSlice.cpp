@@ -657,10 +657,10 @@ void scanOutsideSlice(const FilterOptions& options, const std::string& path,
                       storage::LineEnding lineEnding, int64_t sliceLower, int64_t sliceUpper,
                       int64_t maxMatches, std::shared_ptr<platform::CancellationToken> cancellation,
                       std::function<void(double)> progress) {
-    platform::globalQueue().async([options, path, completion = std::move(completion), lineEnding,
-                                   sliceLower, sliceUpper, maxMatches,
-                                   cancellation = std::move(cancellation),
-                                   progress = std::move(progress)]() mutable {
+    platform::scanQueue().async([options, path, completion = std::move(completion), lineEnding,
+                                 sliceLower, sliceUpper, maxMatches,
+                                 cancellation = std::move(cancellation),
+                                 progress = std::move(progress)]() mutable {
         std::function<void(double)> postProgress;
         if (progress) {
             postProgress = [progress](double fraction) {

@@ -496,10 +496,10 @@ FilterOutcome filter(const FilterDocument& document, const FilterOptions& option
 void filterAsync(std::shared_ptr<const FilterDocument> document, const FilterOptions& options,
                  int64_t rulesGeneration, std::shared_ptr<platform::CancellationToken> cancellation,
                  FilterProgress progress, std::function<void(FilterOutcome)> completion) {
-    platform::globalQueue().async([document = std::move(document), options, rulesGeneration,
-                                   cancellation = std::move(cancellation),
-                                   progress = std::move(progress),
-                                   completion = std::move(completion)]() mutable {
+    platform::scanQueue().async([document = std::move(document), options, rulesGeneration,
+                                 cancellation = std::move(cancellation),
+                                 progress = std::move(progress),
+                                 completion = std::move(completion)]() mutable {
         FilterOutcome outcome =
             filter(*document, options, rulesGeneration, cancellation, std::move(progress));
         platform::postToMainLoop(

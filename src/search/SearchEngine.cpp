@@ -339,11 +339,10 @@ void search(int64_t maxMatches, const SearchOptions& options,
             std::shared_ptr<const storage::SnapshotReader> reader,
             std::shared_ptr<platform::CancellationToken> cancellation, ProgressCallback progress,
             CompletionCallback completion, PartialCallback partial) {
-    platform::globalQueue().async([maxMatches, options, reader = std::move(reader),
-                                   cancellation = std::move(cancellation),
-                                   progress = std::move(progress),
-                                   completion = std::move(completion),
-                                   partial = std::move(partial)]() mutable {
+    platform::scanQueue().async([maxMatches, options, reader = std::move(reader),
+                                 cancellation = std::move(cancellation),
+                                 progress = std::move(progress), completion = std::move(completion),
+                                 partial = std::move(partial)]() mutable {
         ProgressCallback post;
         if (progress) {
             post = [progress](const SearchProgress& value) {

@@ -31,9 +31,13 @@ constexpr uint32_t kMaxCount = 1000;
 constexpr size_t kMaxInstructions = 4096;
 // Texts the byte matcher takes: at most this long (a line, not a whole
 // document: its backtracking stack grows with the text), and the visited
-// bits of one text (program length times text length) within this many.
-constexpr size_t kMaxTextBytes = 256 * 1024;
-constexpr size_t kMaxVisitedBits = size_t{1} << 25;
+// bits of one text (program length times text length) within this many
+// (32 MiB, taken only while such a line is matched). Logs have lines of a
+// megabyte or more (a dumped payload); left to ICU, whose find tries each
+// start again, one such line took seconds for a pattern that begins with a
+// loop, and a search of the whole file ran into its time limit.
+constexpr size_t kMaxTextBytes = size_t{4} << 20;
+constexpr size_t kMaxVisitedBits = size_t{1} << 28;
 // Steps between two calls of the stop check.
 constexpr uint32_t kStepsPerPoll = 1u << 16;
 

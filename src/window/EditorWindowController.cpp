@@ -226,20 +226,19 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
                                                std::shared_ptr<WindowHost> host)
     : document_(std::move(document)),
       host_(host ? std::move(host) : std::make_shared<DefaultWindowHost>()),
-      context_(makeContext()),
       documentSaving_(std::make_shared<document::DocumentSaving>(
           document_, document_->workingCopyReplacementCount())),
       dialogs_(WindowDialogs::shared()),
-      printing_(std::make_unique<WindowPrinting>(*context_)),
-      lineCommands_(std::make_unique<WindowLineCommands>(*context_)),
-      liveFiles_(std::make_unique<WindowLiveFiles>(*context_)),
-      textCommands_(std::make_unique<WindowTextCommands>(*context_)),
-      paneTools_(std::make_unique<WindowPaneTools>(*context_)),
-      saving_(std::make_unique<WindowSaving>(*context_)),
-      folding_(std::make_unique<WindowFolding>(*context_)),
-      toolbar_(std::make_unique<WindowToolbarController>(*context_)),
-      session_(std::make_unique<WindowSession>(*context_)) {
-    std::future<bool> isTable = sniffTable(*document_, kCSVSniffBytes);
+      printing_(std::make_unique<WindowPrinting>(asText(), asMessages(), asShell())),
+      saving_(std::make_unique<WindowSaving>(asText(), asMessages(), asShell(), documentSaving_)),
+      liveFiles_(std::make_unique<WindowLiveFiles>(asText(), asMessages(), asShell(), *saving_)),
+      paneTools_(std::make_unique<WindowPaneTools>(asText(), asShell(), asViewModes())),
+      folding_(std::make_unique<WindowFolding>(asText(), asMessages(), asJobs(), asShell(),
+                                               asViewModes())),
+      toolbar_(std::make_unique<WindowToolbarController>(asText(), asShell(), asViewModes(),
+                                                         actions_, *liveFiles_)),
+      session_(std::make_unique<WindowSession>(asText(), asMessages(), asShell(), asViewModes())) {
+    std::future<bool> isTable = sniffTable(*document_, CSVWindowMode::kSniffBytes);
     // Fonts come next: a font configuration load under way is waited for,
     // not repeated.
     render::loadFontConfiguration();
@@ -252,9 +251,9 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     folding_->installDocumentHooks();
     installDocumentHooks();
 
-    themeObserver_ = std::make_unique<render::ThemeObserver>([weak = QPointer(this)] {
-        if (weak && !weak->isWindowClosed) weak->applyTheme();
-    });
+    themeObserver_ = std::make_unique<render::ThemeObserver>(alive_.guard([this] {
+        if (!isWindowClosed) applyTheme();
+    }));
     applyTheme();
 
     if (!document_->isUntitled()) {
@@ -275,6 +274,10 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     observePane(*editorView_, true);
 
     installFilter();
+    lineCommands_ = std::make_unique<WindowLineCommands>(asText(), asMessages(), asJobs(),
+                                                         asShell(), asViewModes(), *filter_);
+    textCommands_ = std::make_unique<WindowTextCommands>(asText(), asJobs(), asShell(),
+                                                         asViewModes(), *filter_, *folding_);
     jobs_ = std::make_unique<JobRunner>(
         document_,
         [this](const std::string& title, std::function<void()> cancel) {
@@ -295,7 +298,17 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
         }));
     document_->indexUpkeep().startBuild();
 
-    find_ = std::make_unique<WindowFind>(*context_);
+    find_ = std::make_unique<WindowFind>(asText(), asMessages(), asJobs(), asShell(), asViewModes(),
+                                         *filter_, *lineCommands_);
+    featureObservers_.push_back(
+        find_->onOutOfSliceResultChosen.add([this](int64_t row) { goToOutOfSliceResult(row); }));
+    featureObservers_.push_back(toolbar_->onFindClicked.add([this] { find_->toggleFindBar(); }));
+    featureObservers_.push_back(liveFiles_->onReloaded.add([this](bool builtNewIndex) {
+        // The find's matches belong to the old index; CSV mode, when made,
+        // reads the new content.
+        if (builtNewIndex) find_->findHandleReload();
+        if (csvMode_) csvMode_->documentReloaded();
+    }));
     // A jump to a folded line opens the folds that hide it.
     lineCommands_->onRevealLineInsideFold = [this](int64_t line) {
         folding_->revealLineInsideFold(line);
@@ -319,7 +332,7 @@ void EditorWindowController::registerActions() {
     textCommands_->registerActions(actions_);
     find_->registerActions(actions_);
     filter_->registerActions(actions_);
-    CSVWindowMode::registerActions(actions_, *context_);
+    CSVWindowMode::registerActions(actions_, asText(), asViewModes());
     registerViewActions();
     // The toolbar was filled before its buttons' commands were registered.
     toolbar_->validateToolbarItems();
@@ -473,9 +486,8 @@ void EditorWindowController::layoutContent() {
     // in the constructor and gives them their colours (made here as well,
     // they were made again there).
     statusBar_->lastDiagnostics = document_->makeDiagnostics();
-    statusBar_->onBadgeClick = [weak = QPointer(this)](const std::string& text) {
-        if (weak) weak->handleStatusBadgeClick(text);
-    };
+    statusBar_->onBadgeClick =
+        alive_.guard([this](const std::string& text) { handleStatusBadgeClick(text); });
 }
 
 void EditorWindowController::updateMinimapVisibility() {
@@ -560,10 +572,9 @@ void EditorWindowController::setShowInvisibles(bool enabled) {
 void EditorWindowController::detectCSV() {
     // The document opens as a table: the entry comes once the window is up.
     csvEntryQueued_ = true;
-    QPointer<EditorWindowController> weakSelf = this;
-    platform::mainLoop().post([weakSelf] {
-        if (weakSelf && !weakSelf->isWindowClosed) weakSelf->enterCSVMode(true);
-    });
+    platform::mainLoop().post(alive_.guard([this] {
+        if (!isWindowClosed) enterCSVMode(true);
+    }));
     // After the post: whatever the scan posts comes after the entry.
     csvMode().startBuildAhead();
 }
@@ -600,11 +611,10 @@ void EditorWindowController::queueEncodingNotice() {
                                  document_->encodingDamageSuspect(),
                                  document_->transcodeScratchURL().has_value());
     if (!notice) return;
-    QPointer<EditorWindowController> weakSelf = this;
-    platform::mainLoop().post([weakSelf, notice = std::move(*notice)] {
-        if (!weakSelf || weakSelf->isWindowClosed) return;
-        weakSelf->showMessage(notice.text, notice.persistent, notice.severity);
-    });
+    platform::mainLoop().post(alive_.guard([this, notice = std::move(*notice)] {
+        if (isWindowClosed) return;
+        showMessage(notice.text, notice.persistent, notice.severity);
+    }));
 }
 
 // ---- Wiring ----
@@ -685,19 +695,18 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
     if (!snapshot.isComplete) {
         session_->applyPendingSessionScroll();
     } else {
-        QPointer<EditorWindowController> weak = this;
         document_->bookmarks().restoreIfNeeded(
-            [weak](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
-                if (weak) weak->lineCommands_->reportBookmarksRestored(summary);
-            });
+            alive_.guard([this](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
+                lineCommands_->reportBookmarksRestored(summary);
+            }));
         // A catch-up moved the loaded window: the bookmarks are placed again
         // (one further pass when the document changes meanwhile).
         if (auto anchors = document_->tail().takePendingWindowMoveAnchors()) {
             document_->bookmarks().reanchor(
                 std::move(*anchors), 1,
-                [weak](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
-                    if (weak) weak->lineCommands_->reportBookmarksReanchored(summary);
-                });
+                alive_.guard([this](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
+                    lineCommands_->reportBookmarksReanchored(summary);
+                }));
         }
         session_->applyPendingSessionScroll();
         session_->pendingSessionScrollY.reset();
@@ -861,9 +870,8 @@ std::optional<double> storedFontSize() {
 
 void EditorWindowController::installViewSettings() {
     auto& center = platform::NotificationCenter::defaultCenter();
-    QPointer<EditorWindowController> weakSelf = this;
-    auto live = [weakSelf]() -> EditorWindowController* {
-        return weakSelf && !weakSelf->isWindowClosed ? weakSelf.data() : nullptr;
+    auto live = [controller = QPointer<EditorWindowController>(this)]() -> EditorWindowController* {
+        return controller && !controller->isWindowClosed ? controller.data() : nullptr;
     };
     notificationTokens_.push_back(
         center.addObserver(kTabWidthChanged, [live](const platform::Notification&) {
@@ -1025,16 +1033,14 @@ void EditorWindowController::openSplitPane() {
     second.setShowInvisibles(showInvisiblesEnabled);
 
     // Hooks, as the first pane's.
-    QPointer<EditorWindowController> weakSelf = this;
     WindowPane* secondPane = &second;
     to.foldAnchorState = from.foldAnchorState;
     splitPaneObservers_.push_back(to.syntax->onSyntaxStatesUpdated.add([this, secondPane] {
         if (splitEditorView_.get() == secondPane) redrawRestyledRows(*secondPane);
     }));
     if (auto* view = second.editorView()) {
-        view->onFoldChevronClick = [weakSelf](int64_t line) {
-            if (weakSelf) weakSelf->folding_->toggleFold(line);
-        };
+        view->onFoldChevronClick =
+            alive_.guard([this](int64_t line) { folding_->toggleFold(line); });
         if (auto* firstView = first.editorView()) {
             view->interaction().ensureProjectionFreshForExport =
                 firstView->interaction().ensureProjectionFreshForExport;
@@ -1270,6 +1276,7 @@ void EditorWindowController::windowWillClose() {
     folding_->windowWillClose();
     if (jobs_) jobs_->close();
     if (filter_) filter_->windowWillClose();
+    filterLinesObserver_.reset();
     if (csvMode_) csvMode_->windowWillClose();
     if (logNav_) logNav_->windowWillClose();
     if (find_) find_->windowWillClose();
@@ -1312,54 +1319,6 @@ bool EditorWindowController::filterActionChecked(std::string_view name) const {
     return state && state->checked;
 }
 
-void EditorWindowController::filterToSearchQuery() {
-    const search::SearchOptions& find = find_->findController().options;
-    if (find.query.empty() || !filter_ || !filter_->bar()) return;
-    search::FilterCondition condition;
-    // With escapes on, the find bar looks for the expanded text: so does
-    // the filter.
-    condition.query = find.escapes && !find.regex ? text::unescape(find.query) : find.query;
-    condition.caseSensitive = find.caseSensitive;
-    condition.wholeWord = find.wholeWord;
-    condition.regex = find.regex;
-    search::FilterOptions options;
-    options.conditions = {condition};
-    options.combinator = search::FilterCombinator::and_;
-    auto* bar = filter_->bar();
-    if (bar->isHidden()) filter_->showFilterBar();
-    bar->setOptions(options);
-    auto& controller = filter_->controller();
-    controller.scheduleFilter(bar->currentOptions());
-    controller.refresh();
-    showMessage("Filtered to the search query");
-}
-
-void EditorWindowController::filterOutOfSliceResultsDidChange() {
-    findui::FindResultsPanel* panel = find_->findResultsPanel();
-    if (!panel || !filter_) return;
-    const auto& filter = filter_->controller();
-    if (!filter.outOfSliceTotalCount) {
-        if (panel->isHidden() ||
-            panel->content != findui::FindResultsPanel::Content::outOfSliceFilter)
-            return;
-        // Back to the find matches.
-        panel->canGroupByCapture = false;
-        panel->canGroupByColumn = false;
-        panel->updateToolbarEnabling();
-        const auto& find = find_->findController();
-        panel->resetList(find.matches());
-        panel->currentMatchIndex = find.currentMatchIndex;
-        panel->snapshotVersion = find.snapshotVersion;
-        panel->isStale = false;
-        panel->selectCurrentRow();
-        panel->updateHeader();
-        return;
-    }
-    if (*filter.outOfSliceTotalCount >= 1 && panel->isHidden()) find_->setFindResultsVisible(true);
-    if (!panel->isHidden())
-        panel->showOutOfSlice(filter.outOfSliceMatches, *filter.outOfSliceTotalCount);
-}
-
 void EditorWindowController::goToOutOfSliceResult(int64_t index) {
     if (!filter_) return;
     const auto& hits = filter_->controller().outOfSliceMatches;
@@ -1374,26 +1333,25 @@ void EditorWindowController::goToOutOfSliceResult(int64_t index) {
         return;
     }
     if (kind != Kind::windowedSlice) return;
-    QPointer<EditorWindowController> weak = this;
-    auto load = [weak, hit, line] {
-        if (!weak || weak->isWindowClosed) return;
-        weak->showMessage("Loading slice around line " + line + "\u2026", true);
-        weak->liveFiles().isRepositioningSlice = true;
-        const bool loaded = weak->document_->tail().moveSliceWindow(
+    auto load = alive_.guard([this, hit, line] {
+        if (isWindowClosed) return;
+        showMessage("Loading slice around line " + line + "\u2026", true);
+        liveFiles().isRepositioningSlice = true;
+        const bool loaded = document_->tail().moveSliceWindow(
             static_cast<uint64_t>(std::max<int64_t>(hit.lineByteStart, 0)), kSliceReloadWidth);
-        weak->liveFiles().isRepositioningSlice = false;
+        liveFiles().isRepositioningSlice = false;
         if (!loaded) {
-            weak->showError("Couldn't load slice around line " + line);
+            showError("Couldn't load slice around line " + line);
             return;
         }
-        weak->showMessage("Loaded slice around line " + line);
+        showMessage("Loaded slice around line " + line);
         // Document offsets are the file's own: the hit's line starts where
         // the scan found it.
         const uint64_t caret =
-            std::min(static_cast<uint64_t>(hit.lineByteStart), weak->document_->length());
-        weak->editorView_->setSelection({caret, caret});
-        weak->scheduleCaretReveal();
-    };
+            std::min(static_cast<uint64_t>(hit.lineByteStart), document_->length());
+        editorView_->setSelection({caret, caret});
+        scheduleCaretReveal();
+    });
     if (!hasUnsavedChanges()) {
         load();
         return;
@@ -1403,17 +1361,16 @@ void EditorWindowController::goToOutOfSliceResult(int64_t index) {
     request.informative = "Loading the slice around line " + line +
                           " reloads from disk and discards your unsaved edits.";
     request.buttons = {"Cancel", "Load Slice"};
-    dialogs_->runAlert(window_, request, [load](int choice) {
+    dialogs_->runAlert(window_, request, [load](int choice) mutable {
         if (choice == 1) load();
     });
 }
 
 void EditorWindowController::scheduleCaretReveal() {
-    QPointer<EditorWindowController> weak = this;
-    platform::mainLoop().schedule(kCaretRevealDelay, [weak] {
-        if (!weak || weak->isWindowClosed) return;
-        if (auto* view = weak->editorView_->editorView()) view->scrollCaretIntoView();
-    });
+    platform::mainLoop().schedule(kCaretRevealDelay, alive_.guard([this] {
+        if (isWindowClosed) return;
+        if (auto* view = editorView_->editorView()) view->scrollCaretIntoView();
+    }));
 }
 
 namespace {
@@ -1476,10 +1433,7 @@ void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange
     // meanwhile; a Cancel (or the window's close) removes the file.
     JobOptions options;
     options.keepsAfterChanges = true;
-    QPointer<EditorWindowController> weak = this;
-    options.dropped = [weak] {
-        if (weak) weak->statusBar_->clearMessage();
-    };
+    options.dropped = alive_.guard([this] { statusBar_->clearMessage(); });
     jobs().runJob(
         "Extract " + title + " lines",
         [runs = std::move(runs), headers = std::move(headers), fileName, total](
@@ -1505,27 +1459,49 @@ void EditorWindowController::extractToNewDocument(std::vector<storage::ByteRange
         std::move(options));
 }
 
+void EditorWindowController::runAlert(const AlertRequest& alert,
+                                      std::function<void(int)> completion) {
+    dialogs_->runAlert(window_, alert, std::move(completion));
+}
+
+void EditorWindowController::runFieldAlert(const AlertRequest& alert,
+                                           std::function<void(AlertFieldAnswer)> completion) {
+    dialogs_->runFieldAlert(window_, alert, std::move(completion));
+}
+
+bool EditorWindowController::toolbarCommand(const std::string& action, bool perform) {
+    return host_->toolbarCommand(*this, action, perform);
+}
+
+void EditorWindowController::compareWithDisk() {
+    host_->compareWithDisk(*this);
+}
+
 void EditorWindowController::installFilter() {
     // The bar above the panes, the job strip above the status bar, each
     // built when first needed.
     QWidget* content = window_->centralWidget();
-    filter_ = WindowFilter::make(*context_, content, content);
+    filter_ = WindowFilter::make(asText(), asMessages(), asJobs(), asShell(), content, content);
+    // A CSV grid follows the filter's lines.
+    filterLinesObserver_ = filter_->controller().onStateChanged.add([this] {
+        if (csvMode_) csvMode_->rowFilters().textFilterReplacedCSVFilter();
+    });
 }
 
 // ---- CSV mode and the log commands, made at first use ----
 
 LogNavCommands& EditorWindowController::logNav() {
-    if (!logNav_) logNav_ = std::make_unique<LogNavCommands>(*this);
+    if (!logNav_)
+        logNav_ = std::make_unique<LogNavCommands>(asText(), asJobs(), asShell(), asViewModes(),
+                                                   *filter_, *lineCommands_);
     return *logNav_;
 }
 
 CSVWindowMode& EditorWindowController::csvMode() {
-    if (!csvMode_) csvMode_ = std::make_unique<CSVWindowMode>(*context_);
+    if (!csvMode_)
+        csvMode_ = std::make_unique<CSVWindowMode>(asText(), asMessages(), asJobs(), asShell(),
+                                                   asViewModes());
     return *csvMode_;
-}
-
-void EditorWindowController::textFilterReplacedCSVFilter() {
-    if (csvMode_) csvMode_->rowFilters().textFilterReplacedCSVFilter();
 }
 
 std::optional<std::vector<int64_t>> EditorWindowController::csvRowsForVisibleLines(

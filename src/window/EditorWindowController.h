@@ -24,14 +24,15 @@
 #include "document/EditOutcome.h"
 #include "platform/MessageSeverity.h"
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "platform/Queues.h"
 #include "storage/DetectedEncoding.h"
 #include "storage/Selection.h"
 #include "window/ActionRegistry.h"
 #include "window/SessionWindowState.h"
-#include "window/WindowContext.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"
+#include "window/WindowPorts.h"
 
 class QBoxLayout;
 class QSplitter;
@@ -125,7 +126,14 @@ std::optional<EncodingNotice> encodingNotice(double confidence, storage::Detecte
                                              std::optional<storage::DetectedEncoding> damageSuspect,
                                              bool workingCopy);
 
-class EditorWindowController final : public QObject {
+// The window implements the parts of it its features reach (WindowPorts.h)
+// for them alone: to everyone else they are its private steps.
+class EditorWindowController final : public QObject,
+                                     private WindowText,
+                                     private WindowMessages,
+                                     private WindowJobs,
+                                     private WindowShell,
+                                     private WindowViewModes {
     Q_OBJECT
 public:
     static constexpr int kContentWidth = 1440;
@@ -137,7 +145,6 @@ public:
     static constexpr int kMinimumPaneHeight = 80;
     static constexpr int kMinimapWidth = 100;
     static constexpr uint64_t kKeywordOnlyBytes = 52'428'800;
-    static constexpr uint64_t kCSVSniffBytes = 102'400;
     static constexpr double kMessageSeconds = 4.0;
 
     // `host` is the application the window asks to open files, compare,
@@ -148,13 +155,13 @@ public:
 
     // ---- Parts the window is made of ----
     const std::shared_ptr<document::TavrinDocument>& tavrinDocument() const { return document_; }
-    TavrinShotStageWindow* window() const { return window_; }
-    WindowHost& host() const { return *host_; }
-    WindowPane& editorView() const { return *editorView_; }
-    WindowPane& activeEditorView() const;
-    StatusBarView* statusBar() const;
+    TavrinShotStageWindow* window() const override { return window_; }
+    WindowHost& host() const override { return *host_; }
+    WindowPane& editorView() const override { return *editorView_; }
+    WindowPane& activeEditorView() const override;
+    StatusBarView* statusBar() const override;
     DebugOverlayView* overlay() const;
-    render::MinimapView* minimapView() const;
+    render::MinimapView* minimapView() const override;
     // The filter bar, its controller and the scan job (EditorWindowControllerFilter.cpp).
     WindowFilter& filter() const { return *filter_; }
     // The filter's window actions by name (see WindowFilter::performAction):
@@ -163,31 +170,19 @@ public:
     std::optional<bool> validateFilterAction(std::string_view name) const;
     // Whether a filter action shows a check mark (the bar shown, Entire File on).
     bool filterActionChecked(std::string_view name) const;
-    // Filters the document to the find bar's query (the results panel's
-    // Filter to Matches); nothing when the query is empty.
-    void filterToSearchQuery();
-    // The filter's hits outside the loaded slice changed: the results panel
-    // lists them, or goes back to the find matches when they are gone.
-    void filterOutOfSliceResultsDidChange();
-    // A row of the out-of-slice hits: reloads the slice around its line
-    // (asking first when there are unsaved edits) or, for a tail, says how
-    // to reach it.
-    void goToOutOfSliceResult(int64_t index);
     // Writes the byte ranges of the document to a new file in the private
     // temporary folder, in the background, and opens it as "<base> (<title>)".
     // Each run may be preceded by a header of its own (same order).
     void extractToNewDocument(std::vector<storage::ByteRange> runs, const std::string& title,
-                              std::vector<std::string> headers = {});
-    // Scrolls the main pane's caret into view a moment later.
-    void scheduleCaretReveal();
+                              std::vector<std::string> headers = {}) override;
     static constexpr uint64_t kSliceReloadWidth = 20'971'520;
     static constexpr double kCaretRevealDelay = 0.3;
     // The document reads as a log (severity tint, the filter's severity gate).
-    bool isLogDocument() const { return isLog_; }
+    bool isLogDocument() const override { return isLog_; }
     const std::shared_ptr<document::DocumentSaving>& documentSaving() const {
         return documentSaving_;
     }
-    const std::shared_ptr<WindowDialogs>& dialogs() const { return dialogs_; }
+    const std::shared_ptr<WindowDialogs>& dialogs() const override { return dialogs_; }
     void setDialogs(std::shared_ptr<WindowDialogs> dialogs) { dialogs_ = std::move(dialogs); }
 
     // ---- State ----
@@ -204,23 +199,18 @@ public:
 
     // ---- Construction pieces ----
     void applyTheme();
-    void setWordWrap(bool enabled);
+    void setWordWrap(bool enabled) override;
     void setShowInvisibles(bool enabled);
-    void updateMinimapVisibility();
 
     // ---- Status ----
-    void refreshStatus();
-    void updateCaretPosition();
+    void refreshStatus() override;
+    void updateCaretPosition() override;
     void handleStatusBadgeClick(const std::string& text);
     void toggleDebugOverlay();
-    void refreshAfterContentChange(const storage::LineIndexSnapshot& snapshot);
-    void updateDebugOverlay(const document::DocumentDiagnostics& diagnostics);
 
     // ---- Document events ----
     void handleEditApplied();
     void documentDidChange();
-    void handleLogRulesChanged();
-    void handleLogTimestampSettingsChanged();
 
     // ---- Toolbar (WindowToolbarController.h) ----
     WindowToolbarController& toolbar() { return *toolbar_; }
@@ -236,14 +226,10 @@ public:
     // and markers panels, incident windows (WindowLogNav.cpp).
     LogNavCommands& logNav();
 
-    void enterCSVMode(bool announce);
+    void enterCSVMode(bool announce) override;
     // CSV mode: the grid over the panes, its index and cell commits, and
     // its features (window/csv/); made on first use.
-    CSVWindowMode& csvMode();
-    // The text filter's projection changed (or the grid was set up): the
-    // CSV grid follows the filter's lines, or shows every record again
-    // (the mode's CSVRowFilters).
-    void textFilterReplacedCSVFilter();
+    CSVWindowMode& csvMode() override;
     // The records whose lines a filter projection shows; none outside CSV
     // mode or when that cannot be told.
     std::optional<std::vector<int64_t>> csvRowsForVisibleLines(
@@ -253,7 +239,7 @@ public:
 
     // The window's long jobs (JobRunner.h): listed with progress and a
     // Cancel, applied only to the content they were computed from.
-    JobRunner& jobs() { return *jobs_; }
+    JobRunner& jobs() override { return *jobs_; }
 
     // ---- Menus ----
     // The window's own commands (its features name theirs).
@@ -289,16 +275,13 @@ public:
     WindowSaving& saving() { return *saving_; }
 
     // The window's Undo (or Redo), as its menu runs it.
-    void routeUndoRedo(bool isUndo);
+    void routeUndoRedo(bool isUndo) override;
 
     // ---- Closing ----
     void windowWillClose();
     void windowDidBecomeKey();
     // Closes the window without asking.
-    void closeWindow();
-    // Save As gave the document another file: the title and the status
-    // line show it, and the host files the window under it.
-    void documentFileChanged();
+    void closeWindow() override;
 
     // ---- Session record (WindowSession.h) ----
     WindowSession& session() { return *session_; }
@@ -307,13 +290,13 @@ public:
     WindowFind& find() { return *find_; }
     const WindowFind& find() const { return *find_; }
     // Gives the focus to the pane that had it last.
-    void focusActiveEditor();
+    void focusActiveEditor() override;
 
     // ---- Folding (WindowFolding.h) ----
     WindowFolding& folding() { return *folding_; }
 
     // The text panes: the first, then the second while split.
-    std::vector<WindowPane*> panes() const;
+    std::vector<WindowPane*> panes() const override;
     // ---- View toggles and settings ----
     // Each stores the user's choice for the next window.
     void toggleMinimap();
@@ -337,19 +320,14 @@ public:
     // A second pane beside the first, at its scroll position, with the
     // focus (refused in CSV mode).
     void openSplitPane();
-    void closeSplitPane();
-    // While the window is split, the carets and selections of the pane that
-    // is not active move with the text edited through the other one.
-    WindowPane* inactivePane() const;
-    void trackInactivePane();
-    void moveInactivePaneCarets();
-    WindowPane* splitEditorView() const { return splitEditorView_.get(); }
+    void closeSplitPane() override;
+    WindowPane* splitEditorView() const override { return splitEditorView_.get(); }
     QSplitter* paneSplitView() const;
     // A pane took the focus: commands act on it from now on.
     void paneDidBecomeActive(WindowPane& pane);
 
     // The line of the active pane's caret (0 without an index).
-    int64_t caretLine() const;
+    int64_t caretLine() const override;
     // ---- Lines, changes and bookmarks (WindowLineCommands.h) ----
     WindowLineCommands& lineCommands() { return *lineCommands_; }
 
@@ -357,10 +335,29 @@ public:
     WindowPaneTools& paneTools() { return *paneTools_; }
 
 private:
-    // What the window's features reach of it (WindowContext.h): the
-    // controller's side of that context (EditorWindowContext.cpp).
-    class Context;
-    std::unique_ptr<WindowContext> makeContext();
+    // Scrolls the main pane's caret into view a moment later.
+    void scheduleCaretReveal();
+    // The minimap shown or hidden as the window's mode wants it.
+    void updateMinimapVisibility() override;
+    // Every published step of the line index, and the overlay's figures.
+    void refreshAfterContentChange(const storage::LineIndexSnapshot& snapshot);
+    void updateDebugOverlay(const document::DocumentDiagnostics& diagnostics);
+    // The document's log rules or timestamp settings changed.
+    void handleLogRulesChanged();
+    void handleLogTimestampSettingsChanged();
+    // Save As gave the document another file: the title and the status
+    // line show it, and the host files the window under it.
+    void documentFileChanged() override;
+    // While the window is split, the carets and selections of the pane that
+    // is not active move with the text edited through the other one.
+    WindowPane* inactivePane() const;
+    void trackInactivePane();
+    void moveInactivePaneCarets();
+    // A row of the filter's hits outside the loaded slice (chosen in the
+    // find's results strip): reloads the slice around its line (asking
+    // first when there are unsaved edits) or, for a tail, says how to
+    // reach it.
+    void goToOutOfSliceResult(int64_t index);
 
     // Every feature registers its commands, and the window its own: the
     // view switches and settings, folding, printing, closing.
@@ -378,7 +375,7 @@ private:
     // follow once. Returns the edit's outcome.
     document::EditOutcome applyCommandEdit(
         const std::function<document::EditOutcome(document::TavrinDocument&)>& edit,
-        std::optional<uint64_t> caret);
+        std::optional<uint64_t> caret) override;
 
     void buildWindow();
     void layoutContent();
@@ -391,24 +388,37 @@ private:
     void queueEncodingNotice();
     // A message on the status line in the colour of its severity (see
     // StatusBarView::showMessage).
-    void showMessage(const std::string& text, bool persistent = false,
-                     platform::MessageSeverity severity = platform::MessageSeverity::neutral);
-    void showWarning(const std::string& text, bool persistent = false) {
-        showMessage(text, persistent, platform::MessageSeverity::warning);
-    }
-    void showError(const std::string& text, bool persistent = false) {
-        showMessage(text, persistent, platform::MessageSeverity::error);
-    }
-    void probe(const char* handler);
-    std::string fileName() const;
-    bool hasUnsavedChanges() const;
+    void showMessage(
+        const std::string& text, bool persistent = false,
+        platform::MessageSeverity severity = platform::MessageSeverity::neutral) override;
+    void probe(const char* handler) override;
+    std::string fileName() const override;
+    bool hasUnsavedChanges() const override;
+
+    // The window as each part its features take (WindowPorts.h).
+    WindowText& asText() { return *this; }
+    WindowMessages& asMessages() { return *this; }
+    WindowJobs& asJobs() { return *this; }
+    WindowShell& asShell() { return *this; }
+    WindowViewModes& asViewModes() { return *this; }
+    // The rest of the parts its features reach.
+    const std::shared_ptr<document::TavrinDocument>& document() const override { return document_; }
+    void runAlert(const AlertRequest& alert, std::function<void(int)> completion) override;
+    void runFieldAlert(const AlertRequest& alert,
+                       std::function<void(AlertFieldAnswer)> completion) override;
+    const std::shared_ptr<WindowHost>& hostPointer() const override { return host_; }
+    bool toolbarCommand(const std::string& action, bool perform) override;
+    void compareWithDisk() override;
+    bool isClosed() const override { return isWindowClosed; }
+    bool closesWithoutAsking() const override { return forceClose; }
+    CSVWindowMode* builtCSVMode() const override { return csvMode_.get(); }
+    bool csvModeActive() const override { return isCSVModeActive; }
+    void setCSVModeActive(bool active) override { isCSVModeActive = active; }
+    bool isWordWrapOn() const override { return wordWrapEnabled; }
     fs::path folderText() const;
 
     std::shared_ptr<document::TavrinDocument> document_;
     std::shared_ptr<WindowHost> host_;
-    // The features' way to the window; it outlives every feature and mode
-    // below that holds it.
-    std::unique_ptr<WindowContext> context_;
     ActionRegistry actions_;
     std::shared_ptr<document::DocumentSaving> documentSaving_;
     std::shared_ptr<WindowDialogs> dialogs_;
@@ -437,20 +447,30 @@ private:
     bool isLog_ = false;
     std::unique_ptr<render::ThemeObserver> themeObserver_;
     std::shared_ptr<WindowFilter> filter_;
+    // The filter's lines reach the CSV grid until the window closes.
+    platform::ObserverToken filterLinesObserver_;
     std::unique_ptr<CSVWindowMode> csvMode_;
     std::unique_ptr<LogNavCommands> logNav_;
     std::unique_ptr<JobRunner> jobs_;
-    // The features; each reaches the window through the context.
+    // The features; each takes the parts of the window it reaches, and the
+    // features it uses were made before it. The first ones are made with
+    // the controller; the line and text commands and the find need the
+    // filter, made with the window.
     std::unique_ptr<WindowPrinting> printing_;
-    std::unique_ptr<WindowLineCommands> lineCommands_;
-    std::unique_ptr<WindowLiveFiles> liveFiles_;
-    std::unique_ptr<WindowTextCommands> textCommands_;
-    std::unique_ptr<WindowPaneTools> paneTools_;
-    std::unique_ptr<WindowFind> find_;
     std::unique_ptr<WindowSaving> saving_;
+    std::unique_ptr<WindowLiveFiles> liveFiles_;
+    std::unique_ptr<WindowPaneTools> paneTools_;
     std::unique_ptr<WindowFolding> folding_;
     std::unique_ptr<WindowToolbarController> toolbar_;
     std::unique_ptr<WindowSession> session_;
+    std::unique_ptr<WindowLineCommands> lineCommands_;
+    std::unique_ptr<WindowTextCommands> textCommands_;
+    std::unique_ptr<WindowFind> find_;
+    // How the features' events reach one another (kept as long as they).
+    platform::ObserverTokens featureObservers_;
+    // Posted work, alerts and jobs reach the window only while it exists
+    // (declared last: it goes first).
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

@@ -227,18 +227,24 @@ QString latinSample() {
     return text;
 }
 
-// Greek, Cyrillic, CJK (Han and kana), Hangul, then emoji: a desktop often
-// has no font with them, and finding that out walks every fallback font of
-// the editor's font (10-20 ms the first time, in whichever frame first shows
-// one).
+// Greek, Cyrillic, CJK (Han and kana), Hangul.
 std::vector<QString> otherScriptSamples() {
     return {
         QStringLiteral(u"\u0394\u03b7\u03bc\u03ae\u03c4\u03c1\u03b7\u03c2\u03a0\u03b1\u03c0"),
         QStringLiteral(u"\u0410\u043d\u0430\u0418\u0432\u0430\u043d\u043e\u0432"),
         QStringLiteral(u"\u7530\u4e2d\u5c71\u672c\u65e5\u672c\u8a9e\u3042\u30a2"),
         QStringLiteral(u"\uae40\ubbfc\uc900\ud55c\uad6d\uc5b4"),
-        QStringLiteral(u"\U0001F680\U0001F600\U0001F44D\U0001F525\u2705\u2764"),
     };
+}
+
+// Emoji: a desktop often has no font with them, and finding that out walks
+// every fallback font of the font asked (10-20 ms the first time on each
+// thread). Only the warm-up thread reads them (the fallback list and the
+// files it finds, for the whole process): shaping them on the main thread
+// took 11 ms of one idle moment per font, a pause a key pressed meanwhile
+// waited for, to spare the rare first frame that shows one.
+QString symbolSample() {
+    return QStringLiteral(u"\U0001F680\U0001F600\U0001F44D\U0001F525\u2705\u2764");
 }
 
 void drawText(const QFont& font, const QString& text) {
@@ -733,7 +739,9 @@ struct FirstWindowWarmUp::Shared : std::enable_shared_from_this<Shared> {
             const QFontMetrics metrics(font);
             QImage image(64 * std::max(1, metrics.maxWidth()), metrics.height() + 2,
                          QImage::Format_RGB32);
-            for (const QString& sample : otherScriptSamples()) {
+            std::vector<QString> samples = otherScriptSamples();
+            samples.push_back(symbolSample());
+            for (const QString& sample : samples) {
                 // A window coming meanwhile draws its first frame before the
                 // next script's fonts are read, and each script waits for
                 // the main thread to be idle (a loop that never idles gets

@@ -360,12 +360,10 @@ void StatusBarView::showMessage(const std::string& text, bool persistent, double
     }
 
     if (!persistent) {
-        QPointer<StatusBarView> weakSelf = this;
-        bannerTimer = platform::Timer(platform::mainLoop().schedule(duration, [weakSelf] {
-            if (!weakSelf) return;
-            weakSelf->bannerTimer.release();
-            weakSelf->clearMessage();
-        }));
+        bannerTimer = platform::Timer(platform::mainLoop().schedule(duration, alive_.guard([this] {
+            bannerTimer.release();
+            clearMessage();
+        })));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "document/DocumentDiagnostics.h"
 #include "platform/MainLoop.h"
 #include "platform/MessageSeverity.h"
+#include "platform/OwnerToken.h"
 
 class QHBoxLayout;
 
@@ -143,6 +144,8 @@ private:
     int positionNeeded_ = 0;
     int messageNeeded_ = 0;
     std::vector<MessageRun> messageRuns_;
+    // A message's timer reaches the bar only while it exists.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

@@ -72,9 +72,8 @@ FloatingCapsule::FloatingCapsule(const QString& title, Edge edge, std::function<
     effect_->setOpacity(0.0);
     setGraphicsEffect(effect_);
     hide();
-    themeObserver_ = std::make_unique<render::ThemeObserver>([weak = QPointer(this)] {
-        if (weak) weak->applyColors();
-    });
+    themeObserver_ =
+        std::make_unique<render::ThemeObserver>(alive_.guard([this] { applyColors(); }));
     applyColors();
     if (host) host->installEventFilter(this);
     adjustSize();
@@ -106,10 +105,10 @@ void FloatingCapsule::setShown(bool shown) {
         fade->setEndValue(1.0);
     } else {
         fade->setEndValue(0.0);
-        connect(fade, &QPropertyAnimation::finished, this, [weak = QPointer(this)] {
+        connect(fade, &QPropertyAnimation::finished, this, alive_.guard([this] {
             // A show that came in meanwhile wins.
-            if (weak && !weak->shown_) weak->hide();
-        });
+            if (!shown_) hide();
+        }));
     }
     fade_ = fade;
     fade->start(QAbstractAnimation::DeleteWhenStopped);

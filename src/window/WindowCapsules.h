@@ -13,6 +13,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/OwnerToken.h"
+
 class QGraphicsOpacityEffect;
 class QPropertyAnimation;
 
@@ -78,6 +80,9 @@ private:
     QGraphicsOpacityEffect* effect_ = nullptr;
     QPointer<QPropertyAnimation> fade_;
     std::unique_ptr<render::ThemeObserver> themeObserver_;
+    // Theme changes and the fade's end reach the capsule only while it
+    // exists.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

@@ -169,18 +169,18 @@ std::shared_ptr<platform::ListedJob> WindowJobStrip::begin(const std::string& ti
 
 // ---- The window's filter ----
 
-WindowFilter::WindowFilter(WindowContext& context, QWidget* barParent, QWidget* jobParent)
-    : ctx_(context), barParent_(barParent), jobParent_(jobParent) {
-    auto document = context.document();
-    primaryPane_ = std::make_shared<PaneAdapter>(context.editorView());
+WindowFilter::WindowFilter(WindowText& text, WindowMessages& messages, WindowJobs& jobs,
+                           WindowShell& shell, QWidget* barParent, QWidget* jobParent)
+    : text_(text),
+      messages_(messages),
+      windowJobs_(jobs),
+      shell_(shell),
+      barParent_(barParent),
+      jobParent_(jobParent) {
+    auto document = text.document();
+    primaryPane_ = std::make_shared<PaneAdapter>(text.editorView());
     controller_ = findui::FilterController::make(document, primaryPane_);
-    observers_.push_back(controller_->onStateChanged.add([this] {
-        renderStatus();
-        // A CSV grid follows the filter's lines.
-        ctx_.textFilterReplacedCSVFilter();
-    }));
-    observers_.push_back(controller_->onOutOfSliceResultsChanged.add(
-        [this] { ctx_.filterOutOfSliceResultsDidChange(); }));
+    observers_.push_back(controller_->onStateChanged.add([this] { renderStatus(); }));
     controller_->beginJob =
         [this](const std::string& title,
                std::function<void()> cancel) -> std::shared_ptr<platform::ListedJob> {
@@ -247,9 +247,9 @@ WindowFilter::WindowFilter(WindowContext& context, QWidget* barParent, QWidget* 
     }));
 
     observers_.push_back(
-        context.editorView().onSelectionChanged.add([this] { paneSelectionChanged(); }));
+        text.editorView().onSelectionChanged.add([this] { paneSelectionChanged(); }));
     // A copy from a filtered pane first makes the filter fresh.
-    if (auto* view = context.editorView().editorView()) {
+    if (auto* view = text.editorView().editorView()) {
         view->interaction().ensureProjectionFreshForExport = [this] {
             if (controller_->prepareExport()) return true;
             message("Copy cancelled — " + controller_->exportBlockReason,
@@ -259,11 +259,12 @@ WindowFilter::WindowFilter(WindowContext& context, QWidget* barParent, QWidget* 
     }
 }
 
-std::shared_ptr<WindowFilter> WindowFilter::make(WindowContext& context, QWidget* barParent,
-                                                 QWidget* jobParent) {
-    auto filter = std::make_shared<WindowFilter>(context, barParent, jobParent);
+std::shared_ptr<WindowFilter> WindowFilter::make(WindowText& text, WindowMessages& messages,
+                                                 WindowJobs& jobs, WindowShell& shell,
+                                                 QWidget* barParent, QWidget* jobParent) {
+    auto filter = std::make_shared<WindowFilter>(text, messages, jobs, shell, barParent, jobParent);
     filter->self_ = filter;
-    filter->installCancelHook(context.editorView());
+    filter->installCancelHook(text.editorView());
     return filter;
 }
 
@@ -285,7 +286,7 @@ findui::FilterBarView* WindowFilter::bar() const {
     if (bar_ || !barParent_) return bar_;
     auto* bar = new findui::FilterBarView(barParent_);
     bar->hide();
-    std::weak_ptr<document::TavrinDocument> weakDocument = ctx_.document();
+    std::weak_ptr<document::TavrinDocument> weakDocument = text_.document();
     bar->timestampSettingsProvider =
         [weakDocument]() -> std::optional<lognav::LogTimestampSettings> {
         if (auto doc = weakDocument.lock()) return doc->logTimestamps().settings();
@@ -316,7 +317,7 @@ WindowJobStrip* WindowFilter::jobStrip() const {
         for (int i = 0; i < column->count(); ++i) {
             QWidget* widget = column->itemAt(i)->widget();
             if (dynamic_cast<findui::FindResultsPanel*>(widget) != nullptr ||
-                (widget && widget == ctx_.statusBar())) {
+                (widget && widget == text_.statusBar())) {
                 index = i;
                 break;
             }
@@ -352,7 +353,7 @@ void WindowFilter::windowWillClose() {
 }
 
 void WindowFilter::message(const std::string& text, platform::MessageSeverity severity) {
-    ctx_.showMessage(text, false, severity);
+    messages_.showMessage(text, false, severity);
 }
 
 findui::FilterBarStatus WindowFilter::status() const {
@@ -367,7 +368,7 @@ findui::FilterBarStatus WindowFilter::status() const {
     s.timedOut = c.timedOut;
     s.isStale = c.isProjectionStale();
     s.suspended = c.isSuspended;
-    const auto snapshot = ctx_.document()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     const auto& lines = snapshot.lines();
     if (c.projection) s.visibleLines = c.projection->visibleLineCount();
     s.totalLines = std::max<int64_t>(
@@ -393,7 +394,7 @@ void WindowFilter::renderStatus() {
         lastPushedFilterStale_ = s.isStale;
         bar_->render(s);
     }
-    ctx_.refreshStatus();
+    text_.refreshStatus();
 }
 
 void WindowFilter::noteStatusRefresh() {
@@ -407,13 +408,13 @@ void WindowFilter::noteStatusRefresh() {
 // ---- Showing ----
 
 bool WindowFilter::entireFileOffered() const {
-    return controller_->filtersLoadedSliceOnly() && !ctx_.document()->transcodeScratchURL();
+    return controller_->filtersLoadedSliceOnly() && !text_.document()->transcodeScratchURL();
 }
 
 void WindowFilter::showFilterBar() {
     findui::FilterBarView* shown = bar();
     if (!shown) return;
-    shown->setLogModeAvailable(ctx_.isLogDocument());
+    shown->setLogModeAvailable(text_.isLogDocument());
     shown->show();
     const bool offered = entireFileOffered();
     shown->entireFileButton()->setVisible(offered);
@@ -508,7 +509,7 @@ void WindowFilter::registerActions(ActionRegistry& registry) {
         registry.add(
             name,
             [this, name, marked](int) {
-                const auto state = ctx_.isWindowClosed() ? std::nullopt : validateAction(name);
+                const auto state = shell_.isClosed() ? std::nullopt : validateAction(name);
                 if (!state) return window::ActionState{};
                 window::ActionState result{state->enabled};
                 if (marked) result.checked = state->checked;
@@ -519,8 +520,7 @@ void WindowFilter::registerActions(ActionRegistry& registry) {
     registry.add(
         kOpenFilterPanelAction,
         [this](int) {
-            const auto state =
-                ctx_.isWindowClosed() ? std::nullopt : validateAction("showFilterBar");
+            const auto state = shell_.isClosed() ? std::nullopt : validateAction("showFilterBar");
             return window::ActionState{state && state->enabled};
         },
         [this](int) { openAdvancedFilterPanel(false); });
@@ -532,7 +532,7 @@ void WindowFilter::dismissFilterBar() {
 }
 
 void WindowFilter::focusActiveEditor() {
-    ctx_.activeEditorView().widget()->setFocus(Qt::OtherFocusReason);
+    text_.activeEditorView().widget()->setFocus(Qt::OtherFocusReason);
 }
 
 // ---- Editing and applying ----
@@ -555,7 +555,7 @@ void WindowFilter::refreshFilter() {
 }
 
 void WindowFilter::validateEntireFileFilter(findui::FilterBarView& bar, bool enabled) {
-    if (enabled && ctx_.document()->transcodeScratchURL()) {
+    if (enabled && text_.document()->transcodeScratchURL()) {
         bar.entireFileButton()->setChecked(false);
         message(kTranscodedRefusal, platform::MessageSeverity::warning);
         return;
@@ -578,7 +578,7 @@ void WindowFilter::promptSaveFilter(findui::FilterBarView& bar) {
         return;
     }
     QPointer<findui::FilterBarView> alive = bar_;
-    namePrompt(ctx_.window(), [this, alive, options](std::optional<std::string> answer) {
+    namePrompt(shell_.window(), [this, alive, options](std::optional<std::string> answer) {
         if (!alive || !answer) return;
         const std::string& raw = *answer;
         const auto first = raw.find_first_not_of(" \t");
@@ -601,7 +601,7 @@ void WindowFilter::extractFilteredLines() {
         message("Nothing to extract — no visible lines");
         return;
     }
-    ctx_.extractToNewDocument(*runs, "filtered");
+    windowJobs_.extractToNewDocument(*runs, "filtered");
 }
 
 void WindowFilter::addFilterCondition() {
@@ -631,7 +631,7 @@ findui::AdvancedFilterPanel* WindowFilter::showAdvancedFilterPanel() {
     panel->timestampSettingsProvider = [weak]() -> std::optional<lognav::LogTimestampSettings> {
         const auto self = weak.lock();
         if (!self) return std::nullopt;
-        return self->ctx_.document()->logTimestamps().settings();
+        return self->text_.document()->logTimestamps().settings();
     };
     panel->liveSeverityGateProvider = [weak]() -> std::optional<lognav::LogSeverityRange> {
         const auto self = weak.lock();
@@ -667,9 +667,9 @@ void WindowFilter::openAdvancedFilterPanel(bool addingCondition) {
     const bool offered = f.entireFileOffered();
     const bool scanning = bar->entireFileButton()->isChecked();
     if (addingCondition)
-        panel->showAddingCondition(bar->currentOptions(), offered, scanning, ctx_.window());
+        panel->showAddingCondition(bar->currentOptions(), offered, scanning, shell_.window());
     else
-        panel->show(bar->currentOptions(), offered, scanning, ctx_.window());
+        panel->show(bar->currentOptions(), offered, scanning, shell_.window());
 }
 
 void WindowFilter::advancedFilterApply(const search::FilterOptions& options, bool scanEntireFile) {
@@ -696,10 +696,12 @@ void WindowFilter::advancedFilterClear() {
 }
 
 std::optional<lognav::LogInstant> WindowFilter::dayAnchor() {
-    const auto& document = ctx_.document();
+    const auto& document = text_.document();
     const auto& settings = document->logTimestamps().settings();
     if (!settings) return std::nullopt;
-    if (auto near = ctx_.logNav().timestampNearCaret(*settings)) return near;
+    if (auto near =
+            timestampNearCaret(*document, text_.activeEditorView().selection().head, *settings))
+        return near;
     // Only the first 64 lines, and only the start of each: never a long scan.
     constexpr int64_t kAnchorScanLines = 64;
     const auto snapshot = document->snapshot();

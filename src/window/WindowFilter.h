@@ -22,6 +22,7 @@
 #include "platform/MessageSeverity.h"
 #include "platform/ObserverList.h"
 #include "window/ActionRegistry.h"
+#include "window/WindowPorts.h"
 
 class QLabel;
 class QProgressBar;
@@ -33,7 +34,6 @@ class AdvancedFilterPanel;
 
 namespace tavrin::window {
 
-class WindowContext;
 class WindowPane;
 
 // One running job under the window's panes: title, progress and Cancel.
@@ -66,9 +66,13 @@ public:
 
     // The bar and the job strip are built under the given parents (the
     // window's column) when first needed: most windows never show them.
-    static std::shared_ptr<WindowFilter> make(WindowContext& context, QWidget* barParent,
-                                              QWidget* jobParent);
-    WindowFilter(WindowContext& context, QWidget* barParent, QWidget* jobParent);
+    // Its controller's events tell who listens that the filter's lines
+    // changed and that its hits outside a loaded slice did.
+    static std::shared_ptr<WindowFilter> make(WindowText& text, WindowMessages& messages,
+                                              WindowJobs& jobs, WindowShell& shell,
+                                              QWidget* barParent, QWidget* jobParent);
+    WindowFilter(WindowText& text, WindowMessages& messages, WindowJobs& jobs, WindowShell& shell,
+                 QWidget* barParent, QWidget* jobParent);
     ~WindowFilter() override;
 
     // Build on first call (hidden): the bar goes under the find bar, the job
@@ -162,7 +166,10 @@ private:
                  platform::MessageSeverity severity = platform::MessageSeverity::neutral);
     void paneSelectionChanged();
 
-    WindowContext& ctx_;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowJobs& windowJobs_;
+    WindowShell& shell_;
     std::weak_ptr<WindowFilter> self_;
     QPointer<QWidget> barParent_;
     QPointer<QWidget> jobParent_;

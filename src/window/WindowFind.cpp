@@ -21,6 +21,8 @@
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 #include "findui/AdvancedFindPanel.h"
+#include "findui/FilterBarView.h"
+#include "findui/FilterController.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "findui/FindCounter.h"
@@ -34,6 +36,7 @@
 #include "render/ui/ViewportRenderer.h"
 #include "search/SearchEngine.h"
 #include "storage/UndoStore.h"
+#include "text/SearchQuery.h"
 #include "window/FindSearchJob.h"
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
@@ -165,7 +168,7 @@ struct WindowFind::FindGlue final : findui::FindBarDelegate, findui::FindResults
         if (window) window->goToFindResult(index);
     }
     void findResultsPanelDidSelectOutOfSliceHit(findui::FindResultsPanel&, int64_t row) override {
-        if (window) window->ctx.goToOutOfSliceResult(row);
+        if (window) window->onOutOfSliceResultChosen.notify(row);
     }
     void findResultsPanelRequestedGrouping(findui::FindResultsPanel&, bool byColumn) override {
         if (window) window->groupFindResults(byColumn);
@@ -174,7 +177,7 @@ struct WindowFind::FindGlue final : findui::FindBarDelegate, findui::FindResults
         if (window) window->sortFindResultsByMatchText(panel);
     }
     void findResultsPanelRequestedFilterToMatches(findui::FindResultsPanel&) override {
-        if (window) window->ctx.filterToSearchQuery();
+        if (window) window->filterToSearchQuery();
     }
     void findResultsPanelRequestedExport(findui::FindResultsPanel&) override {
         if (window) window->exportFindResults();
@@ -182,7 +185,7 @@ struct WindowFind::FindGlue final : findui::FindBarDelegate, findui::FindResults
     void findResultsPanelRequestedRerun(findui::FindResultsPanel& panel) override {
         // Out-of-slice hits come from the filter's scan of the file.
         if (panel.content == findui::FindResultsPanel::Content::outOfSliceFilter) {
-            if (window) window->ctx.filter().controller().startWholeFileScan();
+            if (window) window->filter_.controller().startWholeFileScan();
             return;
         }
         controller->searchNow(true);
@@ -211,7 +214,7 @@ void WindowFind::attachSplitToFind(WindowPane* pane) {
     QPointer<WindowFind> weakSelf = this;
     find_->controller->activePaneProvider = [weakSelf]() -> std::shared_ptr<findui::FindPane> {
         if (!weakSelf || !weakSelf->find_) return nullptr;
-        if (&weakSelf->ctx.activeEditorView() == weakSelf->ctx.splitEditorView())
+        if (&weakSelf->text_.activeEditorView() == weakSelf->text_.splitEditorView())
             return weakSelf->find_->secondaryPane;
         return weakSelf->find_->primaryPane;
     };
@@ -227,19 +230,27 @@ struct WindowFind::AdvancedGlue {
     bool holdSummaryUntilResult = false;
 };
 
-WindowFind::WindowFind(WindowContext& context) : ctx(context) {
+WindowFind::WindowFind(WindowText& text, WindowMessages& messages, WindowJobs& jobs,
+                       WindowShell& shell, WindowViewModes& modes, WindowFilter& filter,
+                       WindowLineCommands& lineCommands)
+    : text_(text),
+      messages_(messages),
+      windowJobs_(jobs),
+      shell_(shell),
+      modes_(modes),
+      filter_(filter),
+      lineCommands_(lineCommands) {
     // The bar and the results panel are built when first needed: most
     // windows never show them, and a window's first frame should not pay
     // for them.
     find_ = std::make_shared<FindGlue>(*this);
-    find_->primaryPane = std::make_shared<FindPaneAdapter>(ctx.editorView());
-    find_->controller = findui::FindController::make(ctx.document(), find_->primaryPane);
+    find_->primaryPane = std::make_shared<FindPaneAdapter>(text_.editorView());
+    find_->controller = findui::FindController::make(text_.document(), find_->primaryPane);
 
     auto& controller = *find_->controller;
     QPointer<WindowFind> weak = this;
-    findStateObserver_ = controller.onStateChanged.add([weak] {
-        if (weak) weak->updateFindCounter();
-    });
+    findStateObserver_ =
+        controller.onStateChanged.add(alive_.guard([this] { updateFindCounter(); }));
     // A bar not built yet shows its default: wrap around on.
     controller.wrapAroundProvider = [weak] {
         return !weak || !weak->find_->bar || weak->find_->bar->wrapAround();
@@ -247,15 +258,17 @@ WindowFind::WindowFind(WindowContext& context) : ctx(context) {
     controller.beep = [] { QApplication::beep(); };
     searchJob_ = std::make_unique<FindSearchJob>(
         controller, [this](const std::string& title, std::function<void()> cancel) {
-            return ctx.filter().jobStrip()->begin(title, std::move(cancel));
+            return filter_.jobStrip()->begin(title, std::move(cancel));
         });
+    observers_.push_back(filter_.controller().onOutOfSliceResultsChanged.add(
+        [this] { filterOutOfSliceResultsDidChange(); }));
     installDocumentHooks();
 }
 
 WindowFind::~WindowFind() = default;
 
 void WindowFind::installDocumentHooks() {
-    auto& d = *ctx.document();
+    auto& d = *text_.document();
     // An undone or redone change can bring matches back where none were to
     // move (the undo of a Replace All, replayed site by site when small): the
     // find searches again, as after any change at many sites.
@@ -273,13 +286,13 @@ void WindowFind::windowWillClose() {
 }
 
 findui::FindBarView* WindowFind::findBar() const {
-    if (find_->bar || !ctx.window() || !ctx.window()->centralWidget()) return find_->bar;
-    auto* bar = new findui::FindBarView(ctx.window()->centralWidget());
+    if (find_->bar || !shell_.window() || !shell_.window()->centralWidget()) return find_->bar;
+    auto* bar = new findui::FindBarView(shell_.window()->centralWidget());
     bar->setDelegate(find_);
     bar->hide();
     find_->bar = bar;
     // The bar goes above everything else in the column.
-    if (auto* column = qobject_cast<QVBoxLayout*>(ctx.window()->centralWidget()->layout()))
+    if (auto* column = qobject_cast<QVBoxLayout*>(shell_.window()->centralWidget()->layout()))
         column->insertWidget(0, bar);
     showFindCounter(*bar, *find_->controller);
     return bar;
@@ -294,7 +307,7 @@ void WindowFind::showFindBar(bool replace) {
     if (!bar) return;
     bar->show();
     bar->setReplaceVisible(replace);
-    if (auto* layout = ctx.window()->centralWidget()->layout()) layout->activate();
+    if (auto* layout = shell_.window()->centralWidget()->layout()) layout->activate();
     bar->queryField()->setFocus(Qt::ShortcutFocusReason);
     bar->queryField()->selectAll();
 }
@@ -304,8 +317,8 @@ void WindowFind::closeFindBar() {
     if (!bar || bar->isHidden()) return;
     find_->controller->cancelAndClear();
     bar->hide();
-    if (auto* layout = ctx.window()->centralWidget()->layout()) layout->activate();
-    ctx.focusActiveEditor();
+    if (auto* layout = shell_.window()->centralWidget()->layout()) layout->activate();
+    text_.focusActiveEditor();
 }
 
 void WindowFind::toggleFindBar() {
@@ -398,9 +411,9 @@ void WindowFind::performFindPanelAction(FindPanelAction action) {
 }
 
 void WindowFind::useSelectionForFind() {
-    const storage::Selection selection = ctx.editorView().selection();
+    const storage::Selection selection = text_.editorView().selection();
     if (selection.anchor == selection.head) return;
-    const auto snapshot = ctx.document()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     const std::string text = snapshot.pieces().string(
         {std::min(selection.anchor, selection.head), std::max(selection.anchor, selection.head)});
     findui::FindBarView* bar = findBar();
@@ -414,12 +427,12 @@ void WindowFind::useSelectionForFind() {
 void WindowFind::replaceAllPreflight(const std::string& replacement) {
     auto& controller = *find_->controller;
     if (controller.truncated) {
-        ctx.showWarning("Replace All needs the complete match list \u2014 this search found " +
-                            platform::formatGroupedInteger(controller.totalMatchCount) +
-                            " matches, over the " +
-                            platform::formatGroupedInteger(search::SearchEngine::kMatchCap) +
-                            " cap. Narrow the query.",
-                        true);
+        messages_.showWarning(
+            "Replace All needs the complete match list \u2014 this search found " +
+                platform::formatGroupedInteger(controller.totalMatchCount) + " matches, over the " +
+                platform::formatGroupedInteger(search::SearchEngine::kMatchCap) +
+                " cap. Narrow the query.",
+            true);
         return;
     }
     QPointer<WindowFind> weak = this;
@@ -475,7 +488,7 @@ bool WindowFind::confirmReplaceAll(int64_t count, int64_t undoBytes, int64_t und
     // question must be answered before anything is replaced, so wait here.
     auto answer = std::make_shared<std::optional<int>>();
     auto waiting = std::make_shared<QPointer<QEventLoop>>();
-    ctx.runAlert(replaceAllAlert(count, undoBytes, undoCap), [answer, waiting](int choice) {
+    messages_.runAlert(replaceAllAlert(count, undoBytes, undoCap), [answer, waiting](int choice) {
         *answer = choice;
         if (*waiting) (*waiting)->quit();
     });
@@ -492,7 +505,7 @@ void WindowFind::reportReplaceAll(int64_t count, bool undoable) {
         std::string text = "Replaced " + platform::formatGroupedInteger(count) +
                            (count == 1 ? " occurrence" : " occurrences");
         if (!undoable) text += " \u2014 too large to undo on this computer";
-        ctx.showMessage(text);
+        messages_.showMessage(text);
     }
     updateFindCounter();
 }
@@ -507,15 +520,15 @@ void WindowFind::updateFindCounter() {
 // ---- Results panel ----
 
 findui::FindResultsPanel* WindowFind::findResultsPanel() const {
-    if (find_->panel || !ctx.window() || !ctx.window()->centralWidget()) return find_->panel;
-    auto* panel = new findui::FindResultsPanel(ctx.document(), ctx.window()->centralWidget());
+    if (find_->panel || !shell_.window() || !shell_.window()->centralWidget()) return find_->panel;
+    auto* panel = new findui::FindResultsPanel(text_.document(), shell_.window()->centralWidget());
     panel->setDelegate(find_);
     panel->hide();
     panel->setMinimumHeight(kFindResultsHeight);
     find_->panel = panel;
     // Right above the status bar (under the panes and the job strip).
-    if (auto* column = qobject_cast<QVBoxLayout*>(ctx.window()->centralWidget()->layout())) {
-        const int index = column->indexOf(ctx.statusBar());
+    if (auto* column = qobject_cast<QVBoxLayout*>(shell_.window()->centralWidget()->layout())) {
+        const int index = column->indexOf(text_.statusBar());
         column->insertWidget(index < 0 ? column->count() : index, panel);
     }
     return panel;
@@ -530,7 +543,7 @@ void WindowFind::setFindResultsVisible(bool visible) {
         panel->show();
         syncFindResultsPanel();
     }
-    if (auto* layout = ctx.window()->centralWidget()->layout()) layout->activate();
+    if (auto* layout = shell_.window()->centralWidget()->layout()) layout->activate();
 }
 
 void WindowFind::syncFindResultsPanel() {
@@ -540,7 +553,7 @@ void WindowFind::syncFindResultsPanel() {
     if (panel->content == findui::FindResultsPanel::Content::outOfSliceFilter &&
         controller.matchVector().empty())
         return;
-    const uint64_t version = ctx.document()->contentVersion();
+    const uint64_t version = text_.document()->contentVersion();
     panel->canGroupByCapture = controller.options.regex;
     panel->canGroupByColumn = canGroupFindResultsByColumn();
     panel->updateToolbarEnabling();
@@ -561,7 +574,7 @@ void WindowFind::syncFindResultsPanel() {
 
 void WindowFind::findNoteSnapshotVersion() {
     if (!find_ || !find_->panel || find_->panel->isHidden()) return;
-    find_->panel->noteSnapshotVersion(ctx.document()->contentVersion());
+    find_->panel->noteSnapshotVersion(text_.document()->contentVersion());
 }
 
 void WindowFind::goToFindResult(int64_t index) {
@@ -569,25 +582,25 @@ void WindowFind::goToFindResult(int64_t index) {
     const auto& matches = controller.matchVector();
     if (index < 0 || index >= static_cast<int64_t>(matches.size())) return;
     const search::SearchMatch match = matches[static_cast<size_t>(index)];
-    const auto snapshot = ctx.document()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     const auto& lines = snapshot.lines();
     const auto lineStart =
         match.line < lines.lineCount() ? lines.lineStart(match.line) : std::nullopt;
     if (!lineStart) {
-        ctx.showWarning("Line " + std::to_string(match.line + 1) + " no longer exists");
+        messages_.showWarning("Line " + std::to_string(match.line + 1) + " no longer exists");
         return;
     }
     const uint64_t lineEnd = lines.lineEnd(match.line).value_or(snapshot.pieces().totalLength);
     const uint64_t end = match.matchByteStart + match.matchByteLength;
     const bool valid = match.matchByteStart >= *lineStart && end <= lineEnd &&
-                       controller.snapshotVersion == ctx.document()->contentVersion();
+                       controller.snapshotVersion == text_.document()->contentVersion();
     find_->primaryPane->setSelection(valid ? storage::Selection{match.matchByteStart, end}
                                            : storage::Selection{*lineStart, *lineStart},
                                      true);
     if (valid) {
         controller.currentMatchIndex = index;
         controller.revealCurrentMatch();
-    } else if (auto* view = ctx.editorView().editorView()) {
+    } else if (auto* view = text_.editorView().editorView()) {
         view->scrollCaretIntoView();
     }
     syncFindResultsPanel();
@@ -654,7 +667,7 @@ std::vector<findui::ResultGroup> groupMatchesByCSVColumn(
 }  // namespace
 
 bool WindowFind::canGroupFindResultsByColumn() const {
-    const CSVWindowMode* csvMode = ctx.builtCSVMode();
+    const CSVWindowMode* csvMode = modes_.builtCSVMode();
     if (!csvMode || !csvMode->isActive()) return false;
     const auto& index = csvMode->index();
     return index && index->isComplete();
@@ -668,32 +681,32 @@ void WindowFind::groupFindResults(bool byCSVColumn) {
     if (count == 0) return;
     constexpr int64_t kGroupingCap = 100'000;
     if (count > kGroupingCap) {
-        ctx.showWarning("Grouping caps at " + platform::formatGroupedInteger(kGroupingCap) +
-                        " matches \u2014 this search found " +
-                        platform::formatGroupedInteger(count));
+        messages_.showWarning("Grouping caps at " + platform::formatGroupedInteger(kGroupingCap) +
+                              " matches \u2014 this search found " +
+                              platform::formatGroupedInteger(count));
         panel->setGroups(std::nullopt);
         return;
     }
     if (byCSVColumn) {
-        CSVWindowMode* csvMode = ctx.builtCSVMode();
+        CSVWindowMode* csvMode = modes_.builtCSVMode();
         if (!canGroupFindResultsByColumn() || !csvMode->delimiter()) {
-            ctx.showWarning("Group by CSV column needs the grid");
+            messages_.showWarning("Group by CSV column needs the grid");
             panel->setGroups(std::nullopt);
             return;
         }
         panel->setGroups(groupMatchesByCSVColumn(
             controller.matchVector(), *csvMode->index(), csvMode->delimiter()->byte,
-            ctx.document()->snapshot(), csvMode->columnTitles()));
+            text_.document()->snapshot(), csvMode->columnTitles()));
         return;
     }
     const search::SearchOptions options = controller.options;
     const findui::MatchList list = controller.matches();
-    ctx.showMessage("Grouping by capture\u2026", true);
+    messages_.showMessage("Grouping by capture\u2026", true);
     QPointer<findui::FindResultsPanel> target = panel;
     // Positions refer to the list that was grouped, whatever the document
     // does meanwhile: a panel that shows another list by then keeps its rows.
     JobOptions job = listJobClearingMessage();
-    ctx.jobs().runJob(
+    windowJobs_.jobs().runJob(
         "Group by Capture",
         [options, list](const storage::DocumentSnapshot& snapshot,
                         const platform::CancellationToken& cancel, JobProgress&) {
@@ -703,12 +716,13 @@ void WindowFind::groupFindResults(bool byCSVColumn) {
         [this, target, list](std::vector<findui::ResultGroup> groups) {
             if (!target || target->matches != list) return;
             if (groups.empty()) {
-                ctx.showWarning("Group by capture needs a regex search");
+                messages_.showWarning("Group by capture needs a regex search");
                 target->setGroups(std::nullopt);
                 return;
             }
             const auto n = static_cast<int64_t>(groups.size());
-            ctx.showMessage(platform::formatGroupedInteger(n) + (n == 1 ? " group" : " groups"));
+            messages_.showMessage(platform::formatGroupedInteger(n) +
+                                  (n == 1 ? " group" : " groups"));
             target->setGroups(std::move(groups));
         },
         std::move(job));
@@ -719,10 +733,7 @@ JobOptions WindowFind::listJobClearingMessage() {
     // document does meanwhile; when it is dropped, its progress message goes.
     JobOptions job;
     job.keepsAfterChanges = true;
-    QPointer<WindowFind> weak = this;
-    job.dropped = [weak] {
-        if (weak) weak->ctx.statusBar()->clearMessage();
-    };
+    job.dropped = alive_.guard([this] { text_.statusBar()->clearMessage(); });
     return job;
 }
 
@@ -735,7 +746,7 @@ void WindowFind::sortFindResultsByMatchText(findui::FindResultsPanel& panel) {
     job.dropped = [target, generation, list] {
         if (target) target->sortDidEnd(generation, list, std::nullopt);
     };
-    ctx.jobs().runJob(
+    windowJobs_.jobs().runJob(
         "Sort by Match Text",
         [list](const storage::DocumentSnapshot& snapshot, const platform::CancellationToken& cancel,
                JobProgress&) {
@@ -747,21 +758,69 @@ void WindowFind::sortFindResultsByMatchText(findui::FindResultsPanel& panel) {
         std::move(job));
 }
 
+void WindowFind::filterToSearchQuery() {
+    const search::SearchOptions& find = findController().options;
+    if (find.query.empty() || !filter_.bar()) return;
+    search::FilterCondition condition;
+    // With escapes on, the find bar looks for the expanded text: so does
+    // the filter.
+    condition.query = find.escapes && !find.regex ? text::unescape(find.query) : find.query;
+    condition.caseSensitive = find.caseSensitive;
+    condition.wholeWord = find.wholeWord;
+    condition.regex = find.regex;
+    search::FilterOptions options;
+    options.conditions = {condition};
+    options.combinator = search::FilterCombinator::and_;
+    auto* bar = filter_.bar();
+    if (bar->isHidden()) filter_.showFilterBar();
+    bar->setOptions(options);
+    auto& controller = filter_.controller();
+    controller.scheduleFilter(bar->currentOptions());
+    controller.refresh();
+    messages_.showMessage("Filtered to the search query");
+}
+
+void WindowFind::filterOutOfSliceResultsDidChange() {
+    findui::FindResultsPanel* panel = findResultsPanel();
+    if (!panel) return;
+    const auto& filter = filter_.controller();
+    if (!filter.outOfSliceTotalCount) {
+        if (panel->isHidden() ||
+            panel->content != findui::FindResultsPanel::Content::outOfSliceFilter)
+            return;
+        // Back to the find matches.
+        panel->canGroupByCapture = false;
+        panel->canGroupByColumn = false;
+        panel->updateToolbarEnabling();
+        const auto& find = findController();
+        panel->resetList(find.matches());
+        panel->currentMatchIndex = find.currentMatchIndex;
+        panel->snapshotVersion = find.snapshotVersion;
+        panel->isStale = false;
+        panel->selectCurrentRow();
+        panel->updateHeader();
+        return;
+    }
+    if (*filter.outOfSliceTotalCount >= 1 && panel->isHidden()) setFindResultsVisible(true);
+    if (!panel->isHidden())
+        panel->showOutOfSlice(filter.outOfSliceMatches, *filter.outOfSliceTotalCount);
+}
+
 void WindowFind::exportFindResults() {
     auto& controller = *find_->controller;
     if (controller.matchVector().empty()) return;
     const findui::MatchList list = controller.matches();
-    const std::filesystem::path url = ctx.document()->url();
+    const std::filesystem::path url = text_.document()->url();
     const std::string stamp =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss")).toStdString();
-    ctx.showMessage("Exporting " +
-                        platform::formatGroupedInteger(static_cast<int64_t>(list->size())) +
-                        " matches\u2026",
-                    true);
+    messages_.showMessage("Exporting " +
+                              platform::formatGroupedInteger(static_cast<int64_t>(list->size())) +
+                              " matches\u2026",
+                          true);
     // The lines of the snapshot are written whatever the document does
     // meanwhile; a Cancel removes the file.
     JobOptions job = listJobClearingMessage();
-    ctx.jobs().runJob(
+    windowJobs_.jobs().runJob(
         "Export Matches",
         [list, url, stamp](const storage::DocumentSnapshot& snapshot,
                            const platform::CancellationToken& cancel, JobProgress&) {
@@ -776,12 +835,12 @@ void WindowFind::exportFindResults() {
         },
         [this, url](JobOutputFile written) {
             if (written.path().empty()) {
-                ctx.showError("Export failed");
+                messages_.showError("Export failed");
                 return;
             }
-            ctx.showMessage("Matches exported \u2192 new document");
-            ctx.host().openExport(written.release(), findui::exportTitle(url),
-                                  ctx.document()->openMode());
+            messages_.showMessage("Matches exported \u2192 new document");
+            shell_.host().openExport(written.release(), findui::exportTitle(url),
+                                     text_.document()->openMode());
         },
         std::move(job));
 }
@@ -791,8 +850,8 @@ findui::CounterText WindowFind::findCounterText() const {
 }
 
 void WindowFind::reportCursorCap(int64_t cap) {
-    ctx.showWarning("Cursor cap reached (" + platform::formatGroupedInteger(cap) +
-                    ") \u2014 use Replace All for bulk changes");
+    messages_.showWarning("Cursor cap reached (" + platform::formatGroupedInteger(cap) +
+                          ") \u2014 use Replace All for bulk changes");
 }
 
 void WindowFind::findHandleBulkEdit() {
@@ -826,7 +885,7 @@ void WindowFind::findHandleIndexComplete() {
 WindowFind::AdvancedGlue& WindowFind::advancedGlue() {
     if (!advanced_) {
         advanced_ = std::make_unique<AdvancedGlue>();
-        advanced_->findScope.attach(ctx.document());
+        advanced_->findScope.attach(text_.document());
     }
     return *advanced_;
 }
@@ -844,44 +903,30 @@ findui::AdvancedFindPanel* WindowFind::showAdvancedFindPanel() {
     AdvancedGlue& glue = advancedGlue();
     if (!glue.findPanel) {
         glue.findPanel = std::make_unique<findui::AdvancedFindPanel>();
-        QPointer<WindowFind> weak = this;
         findui::AdvancedFindPanel::Hooks hooks;
-        hooks.apply = [weak](const search::SearchOptions& options, const std::string& replacement,
-                             bool wrapAround, bool inSelection) {
-            if (weak) weak->advancedFindApply(options, replacement, wrapAround, inSelection);
-        };
-        hooks.next = [weak] {
-            if (weak) weak->findController().findNext();
-        };
-        hooks.previous = [weak] {
-            if (weak) weak->findController().findPrevious();
-        };
-        hooks.count = [weak] {
-            if (weak) weak->advancedFindCount();
-        };
-        hooks.findAll = [weak] {
-            if (weak) weak->advancedFindAll();
-        };
-        hooks.findAllOpenDocuments = [weak] {
-            if (weak) weak->advancedFindAllOpenDocuments();
-        };
-        hooks.bookmarkAll = [weak] {
-            if (weak) weak->advancedBookmarkAll();
-        };
-        hooks.replaceCurrent = [weak](const std::string& replacement) {
-            if (weak) weak->findController().replaceCurrent(replacement);
-        };
-        hooks.replaceAll = [weak](const std::string& replacement) {
-            if (weak) weak->replaceAllPreflight(replacement);
-        };
-        hooks.panelClosed = [weak] {
-            if (weak) weak->advancedFindPanelClosed();
-        };
+        hooks.apply =
+            alive_.guard([this](const search::SearchOptions& options,
+                                const std::string& replacement, bool wrapAround, bool inSelection) {
+                advancedFindApply(options, replacement, wrapAround, inSelection);
+            });
+        hooks.next = alive_.guard([this] { findController().findNext(); });
+        hooks.previous = alive_.guard([this] { findController().findPrevious(); });
+        hooks.count = alive_.guard([this] { advancedFindCount(); });
+        hooks.findAll = alive_.guard([this] { advancedFindAll(); });
+        hooks.findAllOpenDocuments = alive_.guard([this] { advancedFindAllOpenDocuments(); });
+        hooks.bookmarkAll = alive_.guard([this] { advancedBookmarkAll(); });
+        hooks.replaceCurrent = alive_.guard([this](const std::string& replacement) {
+            findController().replaceCurrent(replacement);
+        });
+        hooks.replaceAll = alive_.guard(
+            [this](const std::string& replacement) { replaceAllPreflight(replacement); });
+        hooks.panelClosed = alive_.guard([this] { advancedFindPanelClosed(); });
         glue.findPanel->hooks = std::move(hooks);
     }
     showFindBar(true);
     findui::FindBarView* bar = findBar();
-    glue.findPanel->show(bar->currentQuery(), bar->replacement(), bar->wrapAround(), ctx.window());
+    glue.findPanel->show(bar->currentQuery(), bar->replacement(), bar->wrapAround(),
+                         shell_.window());
     advancedFindCounterDidChange();
     return glue.findPanel.get();
 }
@@ -897,7 +942,7 @@ void WindowFind::advancedFindApply(const search::SearchOptions& options,
         glue.findScope.reset();
         glue.scopedReplaceAll.reset();
     } else if (!glue.findScope) {
-        const storage::Selection selection = ctx.activeEditorView().selection();
+        const storage::Selection selection = text_.activeEditorView().selection();
         if (selection.anchor != selection.head) {
             glue.findScope =
                 findui::FindScope{static_cast<int64_t>(std::min(selection.anchor, selection.head)),
@@ -928,14 +973,12 @@ void WindowFind::advancedFindAllOpenDocuments() {
     if (!bar) return;
     // Whole word and escapes do not travel: find in files has neither.
     const search::SearchOptions options = bar->currentQuery();
-    ctx.host().findInOpenDocuments(options.query, options.caseSensitive, options.regex);
+    shell_.host().findInOpenDocuments(options.query, options.caseSensitive, options.regex);
 }
 
 void WindowFind::advancedBookmarkAll() {
-    QPointer<WindowFind> weak = this;
-    findController().searchNow(false, [weak] {
-        if (weak) weak->ctx.lineCommands().bookmarkAllMatches();
-    });
+    findController().searchNow(
+        false, alive_.guard([this] { lineCommands_.bookmarkAllMatches(findController()); }));
 }
 
 void WindowFind::advancedFindPanelClosed() {
@@ -952,7 +995,7 @@ void WindowFind::advancedFindRecordReplaceAll(std::optional<std::pair<int64_t, i
     AdvancedGlue& glue = *advanced_;
     glue.scopedReplaceAll.reset();
     if (!before || !glue.findScope || replaced == 0 || !undoable) return;
-    const storage::UndoEntry* top = ctx.document()->history().nextUndoStep();
+    const storage::UndoEntry* top = text_.document()->history().nextUndoStep();
     if (!top) return;
     const storage::UndoEntry& step = *top;
     if (step.description != "Replace All" || !ScopedReplaceAll::storageOf(step)) return;
@@ -970,8 +1013,8 @@ void WindowFind::advancedFindFollowHistory() {
     ScopedReplaceAll& step = *advanced_->scopedReplaceAll;
     // Undo moves the step to the top of the redo stack, redo back to the
     // top of the undo stack.
-    const storage::UndoEntry* top = step.undone ? ctx.document()->history().nextUndoStep()
-                                                : ctx.document()->history().nextRedoStep();
+    const storage::UndoEntry* top = step.undone ? text_.document()->history().nextUndoStep()
+                                                : text_.document()->history().nextRedoStep();
     if (!top || !step.is(*top)) return;
     step.undone = !step.undone;
     advanced_->findScope = step.undone ? step.before : step.after;

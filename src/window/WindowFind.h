@@ -17,9 +17,10 @@
 #include <utility>
 
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "search/SearchOptions.h"
 #include "window/ActionRegistry.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::findui {
 class AdvancedFindPanel;
@@ -37,6 +38,8 @@ namespace tavrin::window {
 
 struct AlertRequest;
 class FindSearchJob;
+class WindowFilter;
+class WindowLineCommands;
 using document::JobOptions;
 
 // The find-panel commands; each menu item carries its value as its tag.
@@ -65,7 +68,10 @@ public:
 
     // Makes the find controller on the window's first pane and listens to
     // the document; the bar and the panels are built when first needed.
-    explicit WindowFind(WindowContext& context);
+    // The results strip shows `filter`'s hits outside the loaded slice and
+    // filters to the query through it; Bookmark All goes to `lineCommands`.
+    WindowFind(WindowText& text, WindowMessages& messages, WindowJobs& jobs, WindowShell& shell,
+               WindowViewModes& modes, WindowFilter& filter, WindowLineCommands& lineCommands);
     ~WindowFind() override;
 
     // The window closed: nothing of the document reaches find any more, and
@@ -110,6 +116,12 @@ public:
     // Orders the panel's rows by matched text, as a job of the window.
     void sortFindResultsByMatchText(findui::FindResultsPanel& panel);
     void exportFindResults();
+    // A row of the filter's hits outside the loaded slice was chosen in the
+    // strip (whoever listens reaches it).
+    platform::ObserverList<WindowFind, int64_t> onOutOfSliceResultChosen;
+    // Filters the document to the find bar's query (the results panel's
+    // Filter to Matches); nothing when the query is empty.
+    void filterToSearchQuery();
 
     // ---- Advanced find panel ----
     // The window's "Find & Replace" panel, made on first use, seeded from the
@@ -146,6 +158,9 @@ private:
     AdvancedGlue& advancedGlue();
     void installDocumentHooks();
     void findHandleIndexComplete();
+    // The filter's hits outside the loaded slice changed: the results strip
+    // lists them, or goes back to the find matches when they are gone.
+    void filterOutOfSliceResultsDidChange();
     // Options of a job over a list of matches (grouping, export).
     JobOptions listJobClearingMessage();
     void advancedFindCounterDidChange();
@@ -154,13 +169,22 @@ private:
     void advancedFindRecordReplaceAll(std::optional<std::pair<int64_t, int64_t>> before,
                                       int64_t replaced, bool undoable);
 
-    WindowContext& ctx;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowJobs& windowJobs_;
+    WindowShell& shell_;
+    WindowViewModes& modes_;
+    WindowFilter& filter_;
+    WindowLineCommands& lineCommands_;
     platform::ObserverTokens observers_;
     std::shared_ptr<FindGlue> find_;
     // Goes before the find pieces: its panel's hooks reach them.
     std::unique_ptr<AdvancedGlue> advanced_;
     // The search as a job of the window, once it runs long.
     std::unique_ptr<FindSearchJob> searchJob_;
+    // The panels' and jobs' callbacks reach the find only while it exists
+    // (those that answer a value check a pointer to it instead).
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

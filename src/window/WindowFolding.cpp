@@ -37,12 +37,14 @@ render::FoldInputs foldInputs(const document::TavrinDocument& document, const Wi
 
 }  // namespace
 
-WindowFolding::WindowFolding(WindowContext& context) : ctx(context) {}
+WindowFolding::WindowFolding(WindowText& text, WindowMessages& messages, WindowJobs& jobs,
+                             WindowShell& shell, WindowViewModes& modes)
+    : text_(text), messages_(messages), windowJobs_(jobs), shell_(shell), modes_(modes) {}
 
 WindowFolding::~WindowFolding() = default;
 
 void WindowFolding::installDocumentHooks() {
-    auto& d = *ctx.document();
+    auto& d = *text_.document();
     observers_.push_back(
         d.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
             handleLinesEdited(line, removed, inserted);
@@ -60,7 +62,7 @@ void WindowFolding::windowWillClose() {
 }
 
 void WindowFolding::handleLinesEdited(int64_t, int64_t, int64_t) {
-    ctx.probe("handleLinesEdited");
+    shell_.probe("handleLinesEdited");
     detectedFoldsEdited();
     if (foldSet.empty()) return;
     takeMovedFolds();
@@ -68,25 +70,25 @@ void WindowFolding::handleLinesEdited(int64_t, int64_t, int64_t) {
 }
 
 void WindowFolding::handleBulkLinesEdited(const std::vector<document::BulkLineEdit>&) {
-    ctx.probe("handleBulkLinesEdited");
+    shell_.probe("handleBulkLinesEdited");
     forgetDetectedFolds();
     if (!foldSet.empty()) {
         takeMovedFolds();
         applyFoldProjection();
     }
-    ctx.editorView().renderer().resetSyntaxState();
+    text_.editorView().renderer().resetSyntaxState();
 }
 
 void WindowFolding::trackFolds() {
     if (trackedFolds_ && trackedFoldRanges_ == foldSet.folds()) return;
     trackedFolds_.reset();
     trackedFoldRanges_ = foldSet.folds();
-    if (trackedFoldRanges_.empty() || ctx.isWindowClosed()) return;
+    if (trackedFoldRanges_.empty() || shell_.isClosed()) return;
     std::vector<document::LineSpan> spans;
     spans.reserve(trackedFoldRanges_.size());
     for (size_t i = 0; i < trackedFoldRanges_.size(); ++i)
         spans.push_back({trackedFoldRanges_[i].anchor, trackedFoldRanges_[i].end, i});
-    trackedFolds_ = ctx.document()->anchors().trackLineSpans(std::move(spans));
+    trackedFolds_ = text_.document()->anchors().trackLineSpans(std::move(spans));
 }
 
 void WindowFolding::takeMovedFolds() {
@@ -101,20 +103,20 @@ void WindowFolding::takeMovedFolds() {
 }
 
 void WindowFolding::install() {
-    auto& renderer = ctx.editorView().renderer();
+    auto& renderer = text_.editorView().renderer();
     QPointer<WindowFolding> weakSelf = this;
     renderer.foldAnchorState = [weakSelf](int64_t line) -> std::optional<FoldAnchorState> {
-        if (!weakSelf || weakSelf->ctx.isWindowClosed()) return std::nullopt;
+        if (!weakSelf || weakSelf->shell_.isClosed()) return std::nullopt;
         return weakSelf->foldMarker(line);
     };
     observers_.push_back(renderer.onFilterProjectionChanged.add([this] {
         if (!foldSet.empty()) applyFoldProjection();
     }));
     observers_.push_back(renderer.syntax->onSyntaxStatesUpdated.add([this] {
-        redrawRestyledRows(ctx.editorView());
+        redrawRestyledRows(text_.editorView());
         forgetDetectedFolds();
     }));
-    if (auto* view = ctx.editorView().editorView()) {
+    if (auto* view = text_.editorView().editorView()) {
         view->onFoldChevronClick = [weakSelf](int64_t line) {
             if (weakSelf) weakSelf->toggleFold(line);
         };
@@ -122,7 +124,7 @@ void WindowFolding::install() {
 }
 
 std::optional<FoldAnchorState> WindowFolding::foldMarker(int64_t line) {
-    if (ctx.csvModeActive()) return std::nullopt;
+    if (modes_.csvModeActive()) return std::nullopt;
     return foldState(line);
 }
 
@@ -185,7 +187,7 @@ void WindowFolding::detectedFoldsEdited() {
 }
 
 void WindowFolding::scheduleFoldDetection(int64_t aroundLine) {
-    if (ctx.csvModeActive()) return;
+    if (modes_.csvModeActive()) return;
     if (foldDetectionScheduled) {
         // Another pane's lines are being detected: this one's follow.
         foldDetectionWanted = aroundLine;
@@ -194,60 +196,56 @@ void WindowFolding::scheduleFoldDetection(int64_t aroundLine) {
     foldDetectionScheduled = true;
     const uint64_t epoch = ++foldDetectionEpoch;
     auto inputs =
-        std::make_shared<render::FoldInputs>(foldInputs(*ctx.document(), ctx.editorView()));
-    QPointer<WindowFolding> weakSelf = this;
+        std::make_shared<render::FoldInputs>(foldInputs(*text_.document(), text_.editorView()));
     render::detectFoldCandidatesAround(
         std::move(inputs), aroundLine, kFoldDetectionAbove, kFoldDetectionBelow,
-        [weakSelf, epoch](render::FoldCandidatesAround found) {
+        alive_.guard([this, epoch](render::FoldCandidatesAround found) {
             const std::pair<int64_t, int64_t> window{found.first, found.end};
             const uint64_t version = found.version;
             const auto& candidates = found.candidates;
-            if (!weakSelf) return;
-            auto& self = *weakSelf;
-            self.foldDetectionScheduled = false;
-            if (self.ctx.isWindowClosed()) return;
-            const auto wanted = std::exchange(self.foldDetectionWanted, std::nullopt);
-            if (epoch != self.foldDetectionEpoch ||
-                self.ctx.document()->snapshot().pieces().version != version ||
+            foldDetectionScheduled = false;
+            if (shell_.isClosed()) return;
+            const auto wanted = std::exchange(foldDetectionWanted, std::nullopt);
+            if (epoch != foldDetectionEpoch ||
+                text_.document()->snapshot().pieces().version != version ||
                 window.first >= window.second) {
-                if (wanted) self.foldState(*wanted);
+                if (wanted) foldState(*wanted);
                 return;
             }
             DetectedFolds detected{window.first, window.second, {}, false};
             detected.anchors.reserve(candidates.size());
             for (const FoldRange& f : candidates) detected.anchors.push_back(f.anchor);
             std::ranges::sort(detected.anchors);
-            detected.track(self.ctx.document()->anchors());
+            detected.track(text_.document()->anchors());
             // Only the rows whose mark the answer changes are drawn
             // again (after an edit the moved marks were drawn already);
             // a pane elsewhere keeps its frame.
             const auto changed = [&](int64_t line) {
                 return window.first <= line && line < window.second &&
-                       self.detectedAnchor(line).value_or(false) !=
+                       detectedAnchor(line).value_or(false) !=
                            std::ranges::binary_search(detected.anchors, line);
             };
-            for (WindowPane* pane : self.ctx.panes()) {
+            for (WindowPane* pane : text_.panes()) {
                 const auto [top, bottom] = pane->visibleLineRange();
                 if (top < window.second && window.first <= bottom) redrawFoldMarks(*pane, changed);
             }
             // Moved windows inside the new one have nothing left to say.
-            std::erase_if(self.detectedFolds, [&](const DetectedFolds& d) {
+            std::erase_if(detectedFolds, [&](const DetectedFolds& d) {
                 return d.moved && window.first <= d.first && d.end <= window.second;
             });
-            if (self.detectedFolds.size() >= kDetectedFoldWindows) {
+            if (detectedFolds.size() >= kDetectedFoldWindows) {
                 const auto oldestMoved = std::ranges::find_if(
-                    self.detectedFolds, [](const DetectedFolds& d) { return d.moved; });
-                self.detectedFolds.erase(oldestMoved != self.detectedFolds.end()
-                                             ? oldestMoved
-                                             : self.detectedFolds.begin());
+                    detectedFolds, [](const DetectedFolds& d) { return d.moved; });
+                detectedFolds.erase(oldestMoved != detectedFolds.end() ? oldestMoved
+                                                                       : detectedFolds.begin());
             }
-            self.detectedFolds.push_back(std::move(detected));
-            if (wanted) self.foldState(*wanted);
-        });
+            detectedFolds.push_back(std::move(detected));
+            if (wanted) foldState(*wanted);
+        }));
 }
 
 std::optional<FoldRange> WindowFolding::foldRegion(int64_t containingLine) {
-    const render::FoldInputs in = foldInputs(*ctx.document(), ctx.editorView());
+    const render::FoldInputs in = foldInputs(*text_.document(), text_.editorView());
     if (in.lines.lineCount() < 1) return std::nullopt;
     const auto candidates =
         render::foldCandidates(std::max<int64_t>(containingLine - kFoldRegionLookBack, 0),
@@ -261,38 +259,38 @@ std::optional<FoldRange> WindowFolding::foldRegion(int64_t containingLine) {
 }
 
 void WindowFolding::foldCurrentRegion() {
-    if (ctx.csvModeActive()) return;
-    const int64_t line = ctx.caretLine();
+    if (modes_.csvModeActive()) return;
+    const int64_t line = text_.caretLine();
     const auto region = foldRegion(line);
     if (!region) {
-        ctx.showMessage("No foldable region at the cursor");
+        messages_.showMessage("No foldable region at the cursor");
         return;
     }
     if (!foldSet.add(*region)) return;
     if (region->anchor < line) {
-        if (const auto start = ctx.document()->snapshot().lines().lineStart(region->anchor)) {
-            ctx.activeEditorView().setSelection(storage::Selection{*start, *start});
+        if (const auto start = text_.document()->snapshot().lines().lineStart(region->anchor)) {
+            text_.activeEditorView().setSelection(storage::Selection{*start, *start});
         }
     }
     applyFoldProjection();
 }
 
 void WindowFolding::unfoldCurrentRegion() {
-    if (ctx.csvModeActive()) return;
-    const auto index = foldSet.outermostFold(ctx.caretLine());
+    if (modes_.csvModeActive()) return;
+    const auto index = foldSet.outermostFold(text_.caretLine());
     if (!index) return;
     foldSet.remove(*index);
     applyFoldProjection();
 }
 
 void WindowFolding::unfoldAllFolds() {
-    if (ctx.csvModeActive() || foldSet.empty()) return;
+    if (modes_.csvModeActive() || foldSet.empty()) return;
     foldSet = render::FoldSet();
     applyFoldProjection();
 }
 
 void WindowFolding::toggleFold(int64_t line) {
-    if (ctx.csvModeActive()) return;
+    if (modes_.csvModeActive()) return;
     const bool anchored = std::ranges::any_of(
         foldSet.folds(), [line](const FoldRange& f) { return f.anchor == line; });
     if (anchored) {
@@ -315,35 +313,36 @@ bool WindowFolding::revealLineInsideFold(int64_t line) {
     }
     if (removed == 0) return false;
     applyFoldProjection();
-    ctx.showMessage("Line " + std::to_string(line + 1) +
-                    " was inside a fold \u2014 unfolded to reach it");
+    messages_.showMessage("Line " + std::to_string(line + 1) +
+                          " was inside a fold \u2014 unfolded to reach it");
     return true;
 }
 
 void WindowFolding::applyFoldProjection() {
     trackFolds();
-    auto& first = ctx.editorView().renderer();
+    auto& first = text_.editorView().renderer();
     std::shared_ptr<const render::FoldProjection> projection;
     if (foldSet.empty()) {
         if (!first.foldProjection) return;
     } else {
-        const int64_t total = std::max<int64_t>(ctx.document()->snapshot().lines().lineCount(), 1);
+        const int64_t total =
+            std::max<int64_t>(text_.document()->snapshot().lines().lineCount(), 1);
         projection = render::FoldProjection::make(foldSet, first.filterProjection.get(), total);
     }
-    for (WindowPane* pane : ctx.panes()) {
+    for (WindowPane* pane : text_.panes()) {
         auto& renderer = pane->renderer();
         renderer.foldProjection = projection;
         renderer.rebuildWrapMap();
         updateDocumentSize(*pane);
         redraw(*pane);
     }
-    ctx.refreshStatus();
+    text_.refreshStatus();
 }
 
 void WindowFolding::foldAllRegions() {
-    if (ctx.csvModeActive()) return;
+    if (modes_.csvModeActive()) return;
     auto inputs =
-        std::make_shared<render::FoldInputs>(foldInputs(*ctx.document(), ctx.editorView()));
+        std::make_shared<render::FoldInputs>(foldInputs(*text_.document(), text_.editorView()));
     if (inputs->lines.lineCount() < 1) return;
     struct Found {
         std::vector<FoldRange> candidates;
@@ -351,7 +350,7 @@ void WindowFolding::foldAllRegions() {
     };
     JobOptions options;
     options.appendsKeepResult = true;  // a followed log's new lines leave the folds where they are
-    ctx.jobs().runJob(
+    windowJobs_.jobs().runJob(
         "Fold All",
         [inputs](const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
                  JobProgress& progress) {
@@ -385,9 +384,9 @@ void WindowFolding::foldAllRegions() {
             foldSet.replaceAll(found.candidates);
             applyFoldProjection();
             if (found.cut) {
-                ctx.showWarning("Folded the first " +
-                                platform::formatGroupedInteger(kFoldAllLimit) +
-                                " regions \u2014 the document has more");
+                messages_.showWarning("Folded the first " +
+                                      platform::formatGroupedInteger(kFoldAllLimit) +
+                                      " regions \u2014 the document has more");
             }
             return platform::formatGroupedInteger(static_cast<int64_t>(foldSet.size())) +
                    " regions";

@@ -14,15 +14,17 @@
 #include "document/Anchors.h"
 #include "document/BulkLineEdit.h"
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "render/FoldSet.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::window {
 
 class WindowFolding final : public QObject {
     Q_OBJECT
 public:
-    explicit WindowFolding(WindowContext& context);
+    explicit WindowFolding(WindowText& text, WindowMessages& messages, WindowJobs& jobs,
+                           WindowShell& shell, WindowViewModes& modes);
     ~WindowFolding() override;
 
     // The first pane's fold marks, chevron clicks and restyling reach this
@@ -109,11 +111,18 @@ private:
     // them to (those the edit touched are gone).
     void takeMovedFolds();
 
-    WindowContext& ctx;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowJobs& windowJobs_;
+    WindowShell& shell_;
+    WindowViewModes& modes_;
     platform::ObserverTokens observers_;
     std::unique_ptr<document::LineSpanSet> trackedFolds_;
     // The folds as registered (a span's id is its index here).
     std::vector<storage::FoldRange> trackedFoldRanges_;
+    // The background fold detection's answer reaches the folds only while
+    // they exist.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

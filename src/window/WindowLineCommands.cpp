@@ -80,37 +80,44 @@ std::string timestampText() {
 
 }  // namespace
 
-WindowLineCommands::WindowLineCommands(WindowContext& context) : ctx(context) {}
+WindowLineCommands::WindowLineCommands(WindowText& text, WindowMessages& messages, WindowJobs& jobs,
+                                       WindowShell& shell, WindowViewModes& modes,
+                                       WindowFilter& filter)
+    : text_(text),
+      messages_(messages),
+      windowJobs_(jobs),
+      shell_(shell),
+      modes_(modes),
+      filter_(filter) {}
 
 WindowLineCommands::~WindowLineCommands() = default;
 
 void WindowLineCommands::install() {
-    QPointer<WindowLineCommands> weak = this;
     // Bookmark changes redraw the panes and save the bookmarks a moment later.
-    observers_.push_back(ctx.document()->bookmarkStore().onChanged.add([weak] {
-        if (!weak || weak->ctx.isWindowClosed()) return;
-        weak->redrawPanes();
-        weak->ctx.document()->bookmarks().schedulePersist(
+    observers_.push_back(text_.document()->bookmarkStore().onChanged.add(alive_.guard([this] {
+        if (shell_.isClosed()) return;
+        redrawPanes();
+        text_.document()->bookmarks().schedulePersist(
             document::TavrinDocument::kBookmarkPersistDelay);
-    }));
+    })));
     // A jump past the lines indexed so far is made once the index reaches
     // the line (or completes), after the window has taken in the progress.
-    observers_.push_back(
-        ctx.document()->onIndexProgress.add([weak](const storage::LineIndexSnapshot& lines) {
-            if (!weak || !weak->pendingJumpLine_ || weak->ctx.isWindowClosed()) return;
-            if (!lines.isComplete && *weak->pendingJumpLine_ >= lines.lineCount()) return;
-            platform::mainLoop().post([weak] {
-                if (!weak || !weak->pendingJumpLine_ || weak->ctx.isWindowClosed()) return;
-                const int64_t line = *weak->pendingJumpLine_;
-                weak->pendingJumpLine_.reset();
-                if (auto* bar = weak->ctx.statusBar()) bar->clearMessage();
-                weak->jumpToLine(line);
-            });
-        }));
+    observers_.push_back(text_.document()->onIndexProgress.add(
+        alive_.guard([this](const storage::LineIndexSnapshot& lines) {
+            if (!pendingJumpLine_ || shell_.isClosed()) return;
+            if (!lines.isComplete && *pendingJumpLine_ >= lines.lineCount()) return;
+            platform::mainLoop().post(alive_.guard([this] {
+                if (!pendingJumpLine_ || shell_.isClosed()) return;
+                const int64_t line = *pendingJumpLine_;
+                pendingJumpLine_.reset();
+                if (auto* bar = text_.statusBar()) bar->clearMessage();
+                jumpToLine(line);
+            }));
+        })));
 }
 
 void WindowLineCommands::redrawPanes() {
-    for (WindowPane* pane : {&ctx.editorView(), &ctx.activeEditorView()}) {
+    for (WindowPane* pane : {&text_.editorView(), &text_.activeEditorView()}) {
         if (auto* area = qobject_cast<QAbstractScrollArea*>(pane->widget()))
             area->viewport()->update();
         else
@@ -121,7 +128,7 @@ void WindowLineCommands::redrawPanes() {
 // ---- Jump to a line ----
 
 void WindowLineCommands::jumpToLine(int64_t line) {
-    const auto snapshot = ctx.document()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     const auto& lines = snapshot.lines();
     const int64_t count = std::max<int64_t>(0, lines.lineCount());
     // While the index is built, a line past the lines indexed so far may
@@ -130,7 +137,7 @@ void WindowLineCommands::jumpToLine(int64_t line) {
     pendingJumpLine_.reset();
     if (!lines.isComplete && line >= count) {
         pendingJumpLine_ = line;
-        ctx.showMessage(
+        messages_.showMessage(
             "Line " + std::to_string(line + 1) + " is not indexed yet — going there once it is",
             true);
         return;
@@ -138,20 +145,20 @@ void WindowLineCommands::jumpToLine(int64_t line) {
     if (count < 1) return;
     const int64_t target = std::clamp<int64_t>(line, 0, count - 1);
     if (line >= count) {
-        ctx.showWarning("Line " + std::to_string(line + 1) +
-                        " doesn't exist \u2014 jumped to last line");
+        messages_.showWarning("Line " + std::to_string(line + 1) +
+                              " doesn't exist \u2014 jumped to last line");
     }
     if (onRevealLineInsideFold) onRevealLineInsideFold(target);
-    WindowPane& pane = ctx.activeEditorView();
+    WindowPane& pane = text_.activeEditorView();
     if (const auto& projection = pane.renderer().filterProjection;
         projection && !projection->isVisible(target)) {
-        ctx.filter().controller().suspend();
-        ctx.showMessage("Line " + std::to_string(target + 1) +
-                        " is hidden by the filter \u2014 filter suspended");
+        filter_.controller().suspend();
+        messages_.showMessage("Line " + std::to_string(target + 1) +
+                              " is hidden by the filter \u2014 filter suspended");
     }
     const auto start = lines.lineStart(target);
     if (!start) return;
-    const uint64_t end = lines.lineEnd(target).value_or(ctx.document()->length());
+    const uint64_t end = lines.lineEnd(target).value_or(text_.document()->length());
     const uint64_t contentEnd = lineContentEnd(snapshot.pieces(), *start, end);
     pane.setSelection({*start, contentEnd});
     auto* view = pane.editorView();
@@ -176,7 +183,7 @@ void WindowLineCommands::jumpToLine(int64_t line) {
 
 WindowLineCommands::BookmarkInfoRow WindowLineCommands::bookmarkInfo(int64_t line) {
     BookmarkInfoRow row;
-    const auto snapshot = ctx.document()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     const auto& lines = snapshot.lines();
     const auto& pieces = snapshot.pieces();
     if (line < 0 || line >= lines.lineCount()) return row;
@@ -186,10 +193,10 @@ WindowLineCommands::BookmarkInfoRow WindowLineCommands::bookmarkInfo(int64_t lin
     row.preview =
         previewText(pieces.string({*start, std::min(end, *start + 203)}), kBookmarkPreviewBytes);
 
-    auto& renderer = ctx.editorView().renderer();
+    auto& renderer = text_.editorView().renderer();
     const auto& language = renderer.syntaxLanguage();
     if (!language || !language->isLog) return row;
-    if (const auto& settings = ctx.document()->logTimestamps().settings()) {
+    if (const auto& settings = text_.document()->logTimestamps().settings()) {
         const auto prefix = pieces.bytes({*start, std::min(end, *start + kTimestampPrefixBytes)});
         if (const auto instant = settings->timestamp(std::span<const uint8_t>(prefix))) {
             if (auto zone = settings->resolvedTimeZone())
@@ -204,9 +211,9 @@ WindowLineCommands::BookmarkInfoRow WindowLineCommands::bookmarkInfo(int64_t lin
 
 std::optional<lognav::LogTimeNavigator::Result> WindowLineCommands::firstLine(
     lognav::LogInstant atOrAfter) const {
-    const auto& settings = ctx.document()->logTimestamps().settings();
+    const auto& settings = text_.document()->logTimestamps().settings();
     if (!settings) return std::nullopt;
-    const auto snapshot = ctx.document()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     const lognav::LogSnapshotLineSource source{snapshot.lines(), snapshot.pieces()};
     return lognav::LogTimeNavigator::firstLineAtOrAfter(
         source, lognav::LogTimestampConverter(*settings), atOrAfter);
@@ -215,18 +222,18 @@ std::optional<lognav::LogTimeNavigator::Result> WindowLineCommands::firstLine(
 // ---- Changes ----
 
 void WindowLineCommands::moveCaretToByte(uint64_t offset) {
-    WindowPane& pane = ctx.activeEditorView();
+    WindowPane& pane = text_.activeEditorView();
     pane.setSelection({offset, offset});
     if (auto* view = pane.editorView()) view->scrollCaretIntoView();
 }
 
 void WindowLineCommands::goToChange(bool forward) {
-    const auto regions = document::ChangeRegion::regions(ctx.document()->snapshot().pieces());
+    const auto regions = document::ChangeRegion::regions(text_.document()->snapshot().pieces());
     if (regions.empty()) {
-        ctx.showMessage("No changes since the last save");
+        messages_.showMessage("No changes since the last save");
         return;
     }
-    const uint64_t caret = ctx.activeEditorView().selection().head;
+    const uint64_t caret = text_.activeEditorView().selection().head;
     const document::ChangeRegion* target = nullptr;
     if (forward) {
         for (const auto& region : regions) {
@@ -256,7 +263,7 @@ void WindowLineCommands::previousChange() {
 }
 
 std::optional<document::ChangeRegion> WindowLineCommands::changeRegion(uint64_t forLineAt) const {
-    const auto snapshot = ctx.document()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     const auto& lines = snapshot.lines();
     const uint64_t total = snapshot.pieces().totalLength;
     const uint64_t offset = std::min(forLineAt, std::max<uint64_t>(total, 1) - 1);
@@ -276,19 +283,19 @@ std::optional<document::ChangeRegion> WindowLineCommands::changeRegion(uint64_t 
 }
 
 void WindowLineCommands::revertSelectedChange() {
-    if (ctx.document()->isReadOnly()) {
-        ctx.showWarning("Read-only document \u2014 nothing to revert");
+    if (text_.document()->isReadOnly()) {
+        messages_.showWarning("Read-only document \u2014 nothing to revert");
         return;
     }
-    const uint64_t caret = ctx.activeEditorView().selection().head;
+    const uint64_t caret = text_.activeEditorView().selection().head;
     const auto region = changeRegion(caret);
     if (!region) {
-        ctx.showMessage("No change on this line");
+        messages_.showMessage("No change on this line");
         return;
     }
-    const auto pieces = ctx.document()->snapshot().pieces();
+    const auto pieces = text_.document()->snapshot().pieces();
     if (isMovedContent(*region, pieces)) {
-        ctx.showWarning("Moved content \u2014 revert isn't defined for a move; undo instead");
+        messages_.showWarning("Moved content \u2014 revert isn't defined for a move; undo instead");
         return;
     }
     std::vector<uint8_t> replacement;
@@ -300,64 +307,65 @@ void WindowLineCommands::revertSelectedChange() {
         // Part of the file is gone (truncated on disk): putting back less than
         // was there would lose text while saying it was reverted.
         if (got != replacement.size()) {
-            ctx.showError("Can't revert \u2014 the file's original bytes are no longer readable");
+            messages_.showError(
+                "Can't revert \u2014 the file's original bytes are no longer readable");
             return;
         }
     }
-    const auto outcome = ctx.applyCommandEdit(
+    const auto outcome = text_.applyCommandEdit(
         [&](document::TavrinDocument& target) {
             return target.applyEdit(region->docRange, std::span<const uint8_t>(replacement),
                                     {caret, caret});
         },
         std::nullopt);
     if (outcome.status != document::EditStatus::applied) {
-        ctx.showWarning(ctx.document()->editUnavailableMessage("Revert", outcome));
+        messages_.showWarning(text_.document()->editUnavailableMessage("Revert", outcome));
         return;
     }
-    ctx.showMessage("Change reverted \u2014 the marker clears on save");
+    messages_.showMessage("Change reverted \u2014 the marker clears on save");
 }
 
 // ---- Stale checks ----
 
 bool WindowLineCommands::endsWithoutLineBreak(uint64_t generation, uint64_t length) const {
-    if (ctx.document()->localEditGeneration() != generation) return true;
-    if (length == 0 || ctx.document()->length() == length) return false;
-    const auto byte = ctx.document()->snapshot().pieces().byte(length - 1);
+    if (text_.document()->localEditGeneration() != generation) return true;
+    if (length == 0 || text_.document()->length() == length) return false;
+    const auto byte = text_.document()->snapshot().pieces().byte(length - 1);
     const uint8_t terminator =
-        ctx.document()->lineEnding() == storage::LineEnding::cr ? '\r' : '\n';
+        text_.document()->lineEnding() == storage::LineEnding::cr ? '\r' : '\n';
     return !(byte && *byte == terminator);
 }
 
 bool WindowLineCommands::refuseWhileIndexing(const storage::LineIndexSnapshot& lines) {
     if (lines.isComplete) return false;
-    ctx.showWarning(kIndexBuilding);
+    messages_.showWarning(kIndexBuilding);
     return true;
 }
 
 // ---- Select all occurrences ----
 
 void WindowLineCommands::selectAllOccurrences() {
-    const auto selection = ctx.editorView().selection();
+    const auto selection = text_.editorView().selection();
     const uint64_t lo = std::min(selection.anchor, selection.head);
     const uint64_t hi = std::max(selection.anchor, selection.head);
     if (lo == hi || hi - lo > kOccurrenceSelectionLimit) {
-        ctx.showWarning(kSelectSomeText);
+        messages_.showWarning(kSelectSomeText);
         return;
     }
-    const std::string needle = ctx.document()->snapshot().pieces().string({lo, hi});
+    const std::string needle = text_.document()->snapshot().pieces().string({lo, hi});
     if (needle.empty() || needle.find_first_of("\r\n") != std::string::npos) {
-        ctx.showWarning(kSelectSomeText);
+        messages_.showWarning(kSelectSomeText);
         return;
     }
-    ctx.showMessage("Finding occurrences\u2026", true);
-    const uint64_t generation = ctx.document()->localEditGeneration();
-    const uint64_t length = ctx.document()->length();
+    messages_.showMessage("Finding occurrences\u2026", true);
+    const uint64_t generation = text_.document()->localEditGeneration();
+    const uint64_t length = text_.document()->length();
     search::SearchOptions options;
     options.query = needle;
     options.caseSensitive = true;
     // Only the first cap + 1 hits are kept: the count of the rest is all the
     // cap alert needs.
-    ctx.jobs().runJob(
+    windowJobs_.jobs().runJob(
         kSelectAllOccurrences,
         [options](const storage::DocumentSnapshot& snapshot,
                   const std::shared_ptr<platform::CancellationToken>& cancel,
@@ -374,19 +382,18 @@ void WindowLineCommands::selectAllOccurrences() {
 void WindowLineCommands::finishSelectAllOccurrences(const search::SearchResult& result,
                                                     const std::string& needle, uint64_t lo,
                                                     uint64_t generation, uint64_t length) {
-    ctx.statusBar()->clearMessage();
+    text_.statusBar()->clearMessage();
     const int64_t n =
         std::max<int64_t>(result.totalMatchCount, static_cast<int64_t>(result.matches.size()));
     if (n == 0) {
-        ctx.showMessage("No occurrences of " + quoted(needle));
+        messages_.showMessage("No occurrences of " + quoted(needle));
         return;
     }
     auto matches = std::make_shared<std::vector<search::SearchMatch>>(result.matches);
-    QPointer<WindowLineCommands> weak = this;
-    auto install = [weak, matches, lo, generation, length] {
-        if (!weak || weak->ctx.isWindowClosed()) return;
-        if (weak->endsWithoutLineBreak(generation, length)) {
-            weak->ctx.showWarning(platform::documentChangedMessage(kSelectAllOccurrences));
+    auto install = alive_.guard([this, matches, lo, generation, length] {
+        if (shell_.isClosed()) return;
+        if (endsWithoutLineBreak(generation, length)) {
+            messages_.showWarning(platform::documentChangedMessage(kSelectAllOccurrences));
             return;
         }
         const size_t count = std::min(matches->size(), static_cast<size_t>(kOccurrenceCursorCap));
@@ -399,12 +406,12 @@ void WindowLineCommands::finishSelectAllOccurrences(const search::SearchResult& 
             selections.push_back(
                 {match.matchByteStart, match.matchByteStart + match.matchByteLength});
         }
-        auto* view = weak->ctx.editorView().editorView();
+        auto* view = text_.editorView().editorView();
         if (!view) return;
         view->interaction().setSelections(std::move(selections), std::max<int64_t>(primary, 0));
-        weak->ctx.showMessage(grouped(static_cast<int64_t>(count)) +
+        messages_.showMessage(grouped(static_cast<int64_t>(count)) +
                               " cursors \u2014 type to edit all, Esc to collapse");
-    };
+    });
     if (n <= kOccurrenceCursorCap) {
         install();
         return;
@@ -416,7 +423,7 @@ void WindowLineCommands::finishSelectAllOccurrences(const search::SearchResult& 
                         ". For bulk changes across every occurrence, Replace All or a filter + "
                         "Extract is the better tool.";
     alert.buttons = {"Select First " + grouped(kOccurrenceCursorCap), "Cancel"};
-    ctx.runAlert(alert, [install](int choice) {
+    messages_.runAlert(alert, [install](int choice) mutable {
         if (choice == 0) install();
     });
 }
@@ -432,13 +439,13 @@ int64_t caretLineOf(const WindowPane& pane, const storage::LineIndexSnapshot& li
 }  // namespace
 
 void WindowLineCommands::toggleBookmark() {
-    const auto lines = ctx.document()->snapshot().lines();
+    const auto lines = text_.document()->snapshot().lines();
     const int64_t count = lines.lineCount();
     if (count < 1) return;
-    const int64_t line = std::min(count - 1, caretLineOf(ctx.activeEditorView(), lines));
-    const bool added = ctx.document()->bookmarkStore().toggle(line);
-    ctx.showMessage((added ? "Bookmarked line " : "Removed bookmark on line ") +
-                    std::to_string(line + 1));
+    const int64_t line = std::min(count - 1, caretLineOf(text_.activeEditorView(), lines));
+    const bool added = text_.document()->bookmarkStore().toggle(line);
+    messages_.showMessage((added ? "Bookmarked line " : "Removed bookmark on line ") +
+                          std::to_string(line + 1));
     redrawPanes();
 }
 
@@ -451,14 +458,14 @@ void WindowLineCommands::previousBookmark() {
 }
 
 void WindowLineCommands::stepToBookmark(bool forward) {
-    const auto& store = ctx.document()->bookmarkStore();
+    const auto& store = text_.document()->bookmarkStore();
     const auto& marked = store.lines();
     if (marked.empty()) {
-        ctx.showMessage("No bookmarks");
+        messages_.showMessage("No bookmarks");
         return;
     }
-    const auto lines = ctx.document()->snapshot().lines();
-    const int64_t caret = caretLineOf(ctx.activeEditorView(), lines);
+    const auto lines = text_.document()->snapshot().lines();
+    const int64_t caret = caretLineOf(text_.activeEditorView(), lines);
     // The first bookmark after the caret's line, or the last before it;
     // past either end, round to the other.
     if (forward) {
@@ -472,8 +479,8 @@ void WindowLineCommands::stepToBookmark(bool forward) {
 
 std::pair<int64_t, bool> WindowLineCommands::bookmarkLines(
     const storage::LineVisibilityBitset& bits) {
-    const int64_t count = std::max<int64_t>(0, ctx.document()->snapshot().lines().lineCount());
-    auto& store = ctx.document()->bookmarkStore();
+    const int64_t count = std::max<int64_t>(0, text_.document()->snapshot().lines().lineCount());
+    auto& store = text_.document()->bookmarkStore();
     std::vector<int64_t> lines = store.lines();
     int64_t processed = 0;
     bool stoppedEarly = false;
@@ -494,7 +501,7 @@ std::vector<int64_t> WindowLineCommands::bookmarkedLinesInDocument(
     const storage::LineIndexSnapshot& lines) const {
     const int64_t count = lines.lineCount();
     std::vector<int64_t> out;
-    for (int64_t line : ctx.document()->bookmarkStore().lines()) {
+    for (int64_t line : text_.document()->bookmarkStore().lines()) {
         if (line < count) out.push_back(line);
     }
     return out;
@@ -521,67 +528,63 @@ void WindowLineCommands::bookmarkLinesMatching() {
     alert.fieldPlaceholder = "Pattern";
     alert.checkBoxes = {"Regular expression", "Match case"};
     alert.buttons = {"Bookmark", "Cancel"};
-    QPointer<WindowLineCommands> weak = this;
-    ctx.runFieldAlert(alert, [weak](AlertFieldAnswer answer) {
-        if (!weak || weak->ctx.isWindowClosed()) return;
+    messages_.runFieldAlert(alert, alive_.guard([this](AlertFieldAnswer answer) {
+        if (shell_.isClosed()) return;
         if (answer.button != 0 || answer.text.empty()) return;
         answer.checks.resize(2);
-        auto& self = *weak;
-        self.ctx.showMessage("Scanning for matching lines\u2026", true);
+        messages_.showMessage("Scanning for matching lines\u2026", true);
         const std::string pattern = answer.text;
-        self.ctx.jobs().runJob(
+        windowJobs_.jobs().runJob(
             "Bookmark Lines Matching",
             [scan = patternScan(pattern, answer.checks[0], answer.checks[1])](
                 const storage::DocumentSnapshot& snapshot,
                 const std::shared_ptr<platform::CancellationToken>& cancel,
                 JobProgress&) { return search::FilterEngine::filter(snapshot, scan, 0, cancel); },
-            [weak, pattern](search::FilterOutcome outcome) {
-                if (!weak || weak->ctx.isWindowClosed()) return;
-                auto& self = *weak;
+            alive_.guard([this, pattern](search::FilterOutcome outcome) {
+                if (shell_.isClosed()) return;
                 if (outcome.compileError) {
-                    self.ctx.showError("Invalid regex: " + *outcome.compileError);
+                    messages_.showError("Invalid regex: " + *outcome.compileError);
                     return;
                 }
                 if (!outcome.projection || outcome.projection->bitset().visibleCount() < 1) {
-                    self.ctx.showMessage("No lines match " + quoted(pattern));
+                    messages_.showMessage("No lines match " + quoted(pattern));
                     return;
                 }
                 const auto& bits = outcome.projection->bitset();
-                const auto [processed, stopped] = self.bookmarkLines(bits);
-                self.ctx.showMessage(stopped ? "Bookmarked first " + grouped(processed) + " of " +
-                                                   grouped(bits.visibleCount()) + " matching lines"
-                                             : "Bookmarked " + grouped(processed) + " matching " +
-                                                   plural(processed, "line"));
-                self.redrawPanes();
-            },
-            self.lineJobOptions(true));
-    });
+                const auto [processed, stopped] = bookmarkLines(bits);
+                messages_.showMessage(stopped ? "Bookmarked first " + grouped(processed) + " of " +
+                                                    grouped(bits.visibleCount()) + " matching lines"
+                                              : "Bookmarked " + grouped(processed) + " matching " +
+                                                    plural(processed, "line"));
+                redrawPanes();
+            }),
+            lineJobOptions(true));
+    }));
 }
 
 void WindowLineCommands::bookmarkAllFiltered() {
-    const auto projection = ctx.editorView().renderer().filterProjection;
+    const auto projection = text_.editorView().renderer().filterProjection;
     if (!projection || projection->bitset().visibleCount() == 0) {
-        ctx.showMessage("No filtered lines to bookmark");
+        messages_.showMessage("No filtered lines to bookmark");
         return;
     }
     const auto& bits = projection->bitset();
     const auto [processed, stopped] = bookmarkLines(bits);
-    ctx.showMessage(stopped ? "Bookmarked first " + grouped(processed) + " of " +
-                                  grouped(bits.visibleCount()) + " filtered lines"
-                            : "Bookmarked " + grouped(processed) + " filtered " +
-                                  plural(processed, "line"));
+    messages_.showMessage(stopped ? "Bookmarked first " + grouped(processed) + " of " +
+                                        grouped(bits.visibleCount()) + " filtered lines"
+                                  : "Bookmarked " + grouped(processed) + " filtered " +
+                                        plural(processed, "line"));
     redrawPanes();
 }
 
-void WindowLineCommands::bookmarkAllMatches() {
-    if (ctx.isWindowClosed()) return;
-    const auto& finder = ctx.findController();
+void WindowLineCommands::bookmarkAllMatches(const findui::FindController& finder) {
+    if (shell_.isClosed()) return;
     const auto& matches = finder.matches();
     if (!matches || matches->empty()) {
-        ctx.showMessage("No matches to bookmark");
+        messages_.showMessage("No matches to bookmark");
         return;
     }
-    auto& store = ctx.document()->bookmarkStore();
+    auto& store = text_.document()->bookmarkStore();
     std::vector<int64_t> lines = store.lines();
     int64_t added = 0;
     std::optional<int64_t> previous;
@@ -594,50 +597,50 @@ void WindowLineCommands::bookmarkAllMatches() {
     }
     store.setLines(lines, true);
     const int64_t total = finder.matchLineCount;
-    ctx.showMessage(added < total
-                        ? "Bookmarked first " + grouped(added) + " of " + grouped(total) +
-                              " matching lines"
-                        : "Bookmarked " + grouped(added) + " matching " + plural(added, "line"));
+    messages_.showMessage(
+        added < total
+            ? "Bookmarked first " + grouped(added) + " of " + grouped(total) + " matching lines"
+            : "Bookmarked " + grouped(added) + " matching " + plural(added, "line"));
     redrawPanes();
 }
 
 void WindowLineCommands::clearAllBookmarks() {
-    auto& store = ctx.document()->bookmarkStore();
+    auto& store = text_.document()->bookmarkStore();
     const auto count = static_cast<int64_t>(store.lines().size());
     if (count == 0) {
-        ctx.showMessage("No bookmarks");
+        messages_.showMessage("No bookmarks");
         return;
     }
     store.removeAll();
-    ctx.showMessage("Cleared " + grouped(count) + " " + plural(count, "bookmark"));
+    messages_.showMessage("Cleared " + grouped(count) + " " + plural(count, "bookmark"));
     redrawPanes();
 }
 
 void WindowLineCommands::reportBookmarksRestored(
     const std::optional<lognav::BookmarkRestoreSummary>& summary) {
-    if (ctx.isWindowClosed() || !summary) return;
+    if (shell_.isClosed() || !summary) return;
     if (auto text = lognav::BookmarkSidecar::restoreMessage(
             summary->repositionedCount, summary->lowConfidenceCount, summary->discardedCount)) {
-        ctx.showWarning(*text, true);
+        messages_.showWarning(*text, true);
     } else {
         const auto restored = static_cast<int64_t>(summary->anchoredLines.size());
         if (restored >= 1)
-            ctx.showMessage("Restored " + std::to_string(restored) + " " +
-                            plural(restored, "bookmark"));
+            messages_.showMessage("Restored " + std::to_string(restored) + " " +
+                                  plural(restored, "bookmark"));
     }
     redrawPanes();
 }
 
 void WindowLineCommands::reportBookmarksReanchored(
     const std::optional<lognav::BookmarkRestoreSummary>& summary) {
-    if (ctx.isWindowClosed() || !summary) return;
+    if (shell_.isClosed() || !summary) return;
     const auto count = static_cast<int64_t>(summary->anchoredLines.size());
     const int64_t outside = summary->discardedCount;
     const std::string lead = grouped(count) + " " + plural(count, "bookmark");
     if (outside < 1)
-        ctx.showMessage(lead + " re-anchored after Catch Up");
+        messages_.showMessage(lead + " re-anchored after Catch Up");
     else
-        ctx.showWarning(
+        messages_.showWarning(
             lead + " re-anchored; " + grouped(outside) + " fell outside the caught-up window",
             true);
 }
@@ -645,15 +648,15 @@ void WindowLineCommands::reportBookmarksReanchored(
 // ---- Extract ----
 
 void WindowLineCommands::extractBookmarkedLines() {
-    const auto snapshot = ctx.document()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     const auto& lines = snapshot.lines();
     if (refuseWhileIndexing(lines)) return;
-    auto runs = byteRuns(bookmarkedLinesInDocument(lines), lines, ctx.document()->length());
+    auto runs = byteRuns(bookmarkedLinesInDocument(lines), lines, text_.document()->length());
     if (runs.empty()) {
-        ctx.showMessage("No bookmarked lines");
+        messages_.showMessage("No bookmarked lines");
         return;
     }
-    ctx.extractToNewDocument(std::move(runs), "bookmarked");
+    windowJobs_.extractToNewDocument(std::move(runs), "bookmarked");
 }
 
 // ---- Delete lines ----
@@ -666,19 +669,19 @@ void WindowLineCommands::deleteNonBookmarkedLines() {
 }
 
 void WindowLineCommands::deleteBookmarkLines(bool nonBookmarked) {
-    if (ctx.document()->isReadOnly()) {
-        ctx.showWarning("Read-Only \u2014 cannot delete lines");
+    if (text_.document()->isReadOnly()) {
+        messages_.showWarning("Read-Only \u2014 cannot delete lines");
         return;
     }
-    const auto snapshot = ctx.document()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     const auto& lines = snapshot.lines();
-    const uint64_t generation = ctx.document()->localEditGeneration();
-    const uint64_t length = ctx.document()->length();
+    const uint64_t generation = text_.document()->localEditGeneration();
+    const uint64_t length = text_.document()->length();
     if (refuseWhileIndexing(lines)) return;
     if (lines.lineCount() < 1) return;
     const auto bookmarked = bookmarkedLinesInDocument(lines);
     if (bookmarked.empty()) {
-        ctx.showMessage("No bookmarked lines");
+        messages_.showMessage("No bookmarked lines");
         return;
     }
     std::vector<storage::ByteRange> ranges;
@@ -692,21 +695,18 @@ void WindowLineCommands::deleteBookmarkLines(bool nonBookmarked) {
         count = static_cast<int64_t>(bookmarked.size());
     }
     if (ranges.empty()) {
-        ctx.showMessage("Nothing to delete");
+        messages_.showMessage("Nothing to delete");
         return;
     }
     if (ranges.size() > kInPlaceRangeLimit) {
         // The lines that would remain go to a new document instead.
         auto kept = nonBookmarked ? byteRuns(bookmarked, lines, length)
                                   : complementRuns(bookmarked, lines, length).ranges;
-        QPointer<WindowLineCommands> weak = this;
         offerStream(ranges.size(), generation, length,
-                    [weak, kept = std::move(kept), nonBookmarked]() mutable {
-                        if (weak)
-                            weak->ctx.extractToNewDocument(
-                                std::move(kept),
-                                nonBookmarked ? "bookmarked" : "without bookmarks");
-                    });
+                    alive_.guard([this, kept = std::move(kept), nonBookmarked]() mutable {
+                        windowJobs_.extractToNewDocument(
+                            std::move(kept), nonBookmarked ? "bookmarked" : "without bookmarks");
+                    }));
         return;
     }
     const std::string description =
@@ -716,7 +716,7 @@ void WindowLineCommands::deleteBookmarkLines(bool nonBookmarked) {
                                   plural(count, "line") + "?";
     // The bookmarks before the command; the deletion moves the store's lines
     // with the text, so the state after is computed from these.
-    auto& store = ctx.document()->bookmarkStore();
+    auto& store = text_.document()->bookmarkStore();
     document::TavrinDocument::BookmarkState before{store.lines(), store.notes()};
     document::TavrinDocument::BookmarkState after;
     if (nonBookmarked) {
@@ -728,13 +728,11 @@ void WindowLineCommands::deleteBookmarkLines(bool nonBookmarked) {
     } else {
         after.notes = lognav::BookmarkStore::Notes{};
     }
-    QPointer<WindowLineCommands> weak = this;
-    auto update = [weak, before, after, description](bool recordOnUndo) {
-        if (!weak) return;
-        weak->ctx.document()->bookmarkStore().replace(after.lines, *after.notes, true);
+    auto update = alive_.guard([this, before, after, description](bool recordOnUndo) {
+        text_.document()->bookmarkStore().replace(after.lines, *after.notes, true);
         if (recordOnUndo)
-            weak->ctx.document()->history().recordBookmarksOnLastUndo(description, before, after);
-    };
+            text_.document()->history().recordBookmarksOnLastUndo(description, before, after);
+    });
     runInPlaceDeletion(std::move(ranges), count, alertText, description, generation, length,
                        benchSkipsDestructiveConfirmations, std::move(update));
 }
@@ -748,15 +746,15 @@ void WindowLineCommands::offerStream(size_t rangeCount, uint64_t generation, uin
                         " separate ranges. Tavrin can stream the remaining lines to a new "
                         "document instead \u2014 the original file stays unchanged.";
     alert.buttons = {"Stream to New Document", "Cancel"};
-    QPointer<WindowLineCommands> weak = this;
-    ctx.runAlert(alert, [weak, generation, length, stream = std::move(stream)](int choice) {
-        if (!weak || weak->ctx.isWindowClosed() || choice != 0) return;
-        if (weak->endsWithoutLineBreak(generation, length)) {
-            weak->ctx.showWarning(kEditedWhileDialog);
-            return;
-        }
-        stream();
-    });
+    messages_.runAlert(
+        alert, alive_.guard([this, generation, length, stream = std::move(stream)](int choice) {
+            if (shell_.isClosed() || choice != 0) return;
+            if (endsWithoutLineBreak(generation, length)) {
+                messages_.showWarning(kEditedWhileDialog);
+                return;
+            }
+            stream();
+        }));
 }
 
 void WindowLineCommands::runInPlaceDeletion(std::vector<storage::ByteRange> ranges, int64_t count,
@@ -767,44 +765,43 @@ void WindowLineCommands::runInPlaceDeletion(std::vector<storage::ByteRange> rang
     int64_t estimate = 0;
     for (const auto& range : ranges)
         estimate += static_cast<int64_t>(range.upper - range.lower) + 256;
-    const int64_t cap = ctx.document()->history().prepareOperationUndoCap();
+    const int64_t cap = text_.document()->history().prepareOperationUndoCap();
     const bool tooLarge = cap < estimate;
-    QPointer<WindowLineCommands> weak = this;
-    auto run = [weak, ranges = std::move(ranges), count, description, generation, length, tooLarge,
-                bookmarkUpdate = std::move(bookmarkUpdate)](int choice) mutable {
-        if (!weak || weak->ctx.isWindowClosed() || choice != 0) return;
-        auto& self = *weak;
-        if (self.endsWithoutLineBreak(generation, length)) {
-            self.ctx.showWarning(kEditedWhileDialog);
-            return;
-        }
-        self.ctx.showMessage("Deleting\u2026", true);
-        auto& document = *self.ctx.document();
-        const auto before = self.ctx.editorView().selection();
-        // One pass over every range as one undo entry: single edits would
-        // each shift the line index after them.
-        std::vector<storage::PieceTable::BulkEditSite> sites;
-        sites.reserve(ranges.size());
-        for (const auto& range : ranges) sites.push_back({range, {}});
-        const uint64_t first = ranges.front().lower;
-        const auto outcome = self.ctx.applyCommandEdit(
-            [&](document::TavrinDocument& target) {
-                return target.applyLineEdits(sites, description, before);
-            },
-            first);
-        if (outcome.status != document::EditStatus::applied) {
-            self.ctx.showWarning(document.editUnavailableMessage("Delete", outcome));
-            return;
-        }
-        const bool pushed = outcome.applied && outcome.undoable;
-        // The bookmark data goes on this command's own batch only: when the
-        // batch was not pushed (too large for the history), the entry on top
-        // is an older one, perhaps of the same name, and stays as it is.
-        if (bookmarkUpdate) bookmarkUpdate(pushed);
-        self.ctx.showMessage(
-            "Deleted " + grouped(count) + " " + plural(count, "line") +
-            (tooLarge ? " \u2014 too large to undo on this computer" : " \u2014 Ctrl+Z undoes"));
-    };
+    auto run =
+        alive_.guard([this, ranges = std::move(ranges), count, description, generation, length,
+                      tooLarge, bookmarkUpdate = std::move(bookmarkUpdate)](int choice) mutable {
+            if (shell_.isClosed() || choice != 0) return;
+            if (endsWithoutLineBreak(generation, length)) {
+                messages_.showWarning(kEditedWhileDialog);
+                return;
+            }
+            messages_.showMessage("Deleting\u2026", true);
+            auto& document = *text_.document();
+            const auto before = text_.editorView().selection();
+            // One pass over every range as one undo entry: single edits would
+            // each shift the line index after them.
+            std::vector<storage::PieceTable::BulkEditSite> sites;
+            sites.reserve(ranges.size());
+            for (const auto& range : ranges) sites.push_back({range, {}});
+            const uint64_t first = ranges.front().lower;
+            const auto outcome = text_.applyCommandEdit(
+                [&](document::TavrinDocument& target) {
+                    return target.applyLineEdits(sites, description, before);
+                },
+                first);
+            if (outcome.status != document::EditStatus::applied) {
+                messages_.showWarning(document.editUnavailableMessage("Delete", outcome));
+                return;
+            }
+            const bool pushed = outcome.applied && outcome.undoable;
+            // The bookmark data goes on this command's own batch only: when the
+            // batch was not pushed (too large for the history), the entry on top
+            // is an older one, perhaps of the same name, and stays as it is.
+            if (bookmarkUpdate) bookmarkUpdate(pushed);
+            messages_.showMessage("Deleted " + grouped(count) + " " + plural(count, "line") +
+                                  (tooLarge ? " \u2014 too large to undo on this computer"
+                                            : " \u2014 Ctrl+Z undoes"));
+        });
     if (skipConfirmation) {
         run(0);
         return;
@@ -816,7 +813,7 @@ void WindowLineCommands::runInPlaceDeletion(std::vector<storage::ByteRange> rang
                                  : "All deletions apply as a single undoable batch \u2014 Ctrl+Z "
                                    "reverses the entire operation.";
     alert.buttons = {"Delete", "Cancel"};
-    ctx.runAlert(alert, std::move(run));
+    messages_.runAlert(alert, std::move(run));
 }
 
 namespace {
@@ -837,8 +834,8 @@ struct KeptLinesCount {
 }  // namespace
 
 void WindowLineCommands::deleteLinesMatching() {
-    if (ctx.document()->isReadOnly()) {
-        ctx.showWarning("Read-Only \u2014 cannot delete lines");
+    if (text_.document()->isReadOnly()) {
+        messages_.showWarning("Read-Only \u2014 cannot delete lines");
         return;
     }
     AlertRequest alert;
@@ -850,43 +847,41 @@ void WindowLineCommands::deleteLinesMatching() {
     alert.checkBoxes = {"Regular expression", "Match case",
                         "Keep only matching lines (delete the rest)"};
     alert.buttons = {"Delete", "Cancel"};
-    QPointer<WindowLineCommands> weak = this;
     // Past the in-place limit, once the user chose so: the kept lines of the
     // counted snapshot written from the counting pass's runs of deleted
     // lines (or, when there were too many to keep, every line decided again
     // as the pass goes).
-    auto streamLinesKept = [weak](std::shared_ptr<const storage::DocumentSnapshot> snapshot,
-                                  const search::FilterOptions& scan, uint8_t terminator,
-                                  bool keepMatching,
-                                  std::shared_ptr<const search::KeptLinesDecisions> decided) {
-        if (!weak) return;
-        JobOptions options = weak->lineJobOptions(false);
-        options.from = std::move(snapshot);
-        weak->streamKeptLines(
-            [scan, terminator, keepMatching, decided = std::move(decided)](
-                const storage::DocumentSnapshot& snapshot,
-                const platform::CancellationToken& cancel, int fd) -> std::expected<uint64_t, int> {
-                const auto outcome = search::FilterEngine::writeKeptLines(
-                    snapshot, scan, terminator, keepMatching, fd, cancel,
-                    {.writeAfterRuns = 0, .keepRuns = 0, .decided = decided});
-                if (outcome.succeeded()) return outcome.bytesWritten;
-                // The counting pass compiled the same filter: what is left
-                // is a Cancel, a failed read or write.
-                return std::unexpected(outcome.error != 0 ? outcome.error : ECANCELED);
-            },
-            std::move(options));
-    };
+    auto streamLinesKept = alive_.guard(
+        [this](std::shared_ptr<const storage::DocumentSnapshot> snapshot,
+               const search::FilterOptions& scan, uint8_t terminator, bool keepMatching,
+               std::shared_ptr<const search::KeptLinesDecisions> decided) {
+            JobOptions options = lineJobOptions(false);
+            options.from = std::move(snapshot);
+            streamKeptLines(
+                [scan, terminator, keepMatching, decided = std::move(decided)](
+                    const storage::DocumentSnapshot& snapshot,
+                    const platform::CancellationToken& cancel,
+                    int fd) -> std::expected<uint64_t, int> {
+                    const auto outcome = search::FilterEngine::writeKeptLines(
+                        snapshot, scan, terminator, keepMatching, fd, cancel,
+                        {.writeAfterRuns = 0, .keepRuns = 0, .decided = decided});
+                    if (outcome.succeeded()) return outcome.bytesWritten;
+                    // The counting pass compiled the same filter: what is left
+                    // is a Cancel, a failed read or write.
+                    return std::unexpected(outcome.error != 0 ? outcome.error : ECANCELED);
+                },
+                std::move(options));
+        });
     // A whole document whose lines are each decided by their own bytes needs
     // neither the line index nor a projection: one pass decides every line,
     // counts the runs to delete and keeps the first of them; nothing is
     // written until the user chose to stream.
-    auto countKeptLines = [weak, streamLinesKept](search::FilterOptions scan,
-                                                  const std::string& pattern, bool keepMatching,
-                                                  uint64_t generation) {
-        auto& self = *weak;
+    auto countKeptLines = alive_.guard([this, streamLinesKept](
+                                           search::FilterOptions scan, const std::string& pattern,
+                                           bool keepMatching, uint64_t generation) {
         const uint8_t terminator =
-            self.ctx.document()->lineEnding() == storage::LineEnding::cr ? 13 : 10;
-        self.ctx.jobs().runJob(
+            text_.document()->lineEnding() == storage::LineEnding::cr ? 13 : 10;
+        windowJobs_.jobs().runJob(
             "Delete Lines Matching",
             [scan, terminator, keepMatching](const storage::DocumentSnapshot& snapshot,
                                              const platform::CancellationToken& cancel,
@@ -900,41 +895,40 @@ void WindowLineCommands::deleteLinesMatching() {
                 counted.snapshot = std::make_shared<const storage::DocumentSnapshot>(snapshot);
                 return counted;
             },
-            [weak, streamLinesKept, scan, pattern, keepMatching, generation,
-             terminator](KeptLinesCount counted) {
-                if (!weak || weak->ctx.isWindowClosed()) return;
-                auto& self = *weak;
-                self.ctx.statusBar()->clearMessage();
+            alive_.guard([this, streamLinesKept, scan, pattern, keepMatching, generation,
+                          terminator](KeptLinesCount counted) {
+                if (shell_.isClosed()) return;
+                text_.statusBar()->clearMessage();
                 auto& outcome = counted.outcome;
                 if (outcome.compileError) {
-                    self.ctx.showError("Invalid regex: " + *outcome.compileError);
+                    messages_.showError("Invalid regex: " + *outcome.compileError);
                     return;
                 }
                 if (!outcome.succeeded()) return;
                 if (outcome.matchingLineCount < 1) {
-                    self.ctx.showMessage("No lines match " + quoted(pattern));
+                    messages_.showMessage("No lines match " + quoted(pattern));
                     return;
                 }
-                if (outcome.snapshotVersion != self.ctx.document()->contentVersion()) {
-                    self.ctx.showWarning(
-                        staleScanMessage(self.ctx.document()->localEditGeneration() != generation));
+                if (outcome.snapshotVersion != text_.document()->contentVersion()) {
+                    messages_.showWarning(
+                        staleScanMessage(text_.document()->localEditGeneration() != generation));
                     return;
                 }
-                const uint64_t stampGeneration = self.ctx.document()->localEditGeneration();
-                const uint64_t length = self.ctx.document()->length();
+                const uint64_t stampGeneration = text_.document()->localEditGeneration();
+                const uint64_t length = text_.document()->length();
                 if (outcome.deletedLineCount == 0) {
-                    self.ctx.showMessage("Nothing to delete");
+                    messages_.showMessage("Nothing to delete");
                     return;
                 }
                 if (outcome.deletedLineCount == outcome.lineCount) {
-                    self.ctx.showWarning("That would delete every line");
+                    messages_.showWarning("That would delete every line");
                     return;
                 }
                 if (outcome.deletedRunCount > kInPlaceRangeLimit) {
-                    self.offerStream(
+                    offerStream(
                         outcome.deletedRunCount, stampGeneration, length,
                         [streamLinesKept, snapshot = std::move(counted.snapshot), scan, terminator,
-                         keepMatching, decided = std::move(outcome.decisions)] {
+                         keepMatching, decided = std::move(outcome.decisions)]() mutable {
                             streamLinesKept(snapshot, scan, terminator, keepMatching, decided);
                         });
                     return;
@@ -943,26 +937,26 @@ void WindowLineCommands::deleteLinesMatching() {
                 const std::string alertText = "Delete " + grouped(count) + " " +
                                               (keepMatching ? "non-matching" : "matching") + " " +
                                               plural(count, "line") + "?";
-                self.runInPlaceDeletion(
+                runInPlaceDeletion(
                     std::move(outcome.deletedRuns), count, alertText,
                     keepMatching ? "Keep Only Matching Lines" : "Delete Matching Lines",
                     stampGeneration, length, false, {});
-            },
-            self.lineJobOptions(false));
-    };
-    ctx.runFieldAlert(alert, [weak, countKeptLines](AlertFieldAnswer answer) {
-        if (!weak || weak->ctx.isWindowClosed()) return;
+            }),
+            lineJobOptions(false));
+    });
+    messages_.runFieldAlert(alert, alive_.guard([this,
+                                                 countKeptLines](AlertFieldAnswer answer) mutable {
+        if (shell_.isClosed()) return;
         if (answer.button != 0 || answer.text.empty()) return;
         answer.checks.resize(3);
-        auto& self = *weak;
-        const auto lines = self.ctx.document()->snapshot().lines();
-        if (self.refuseWhileIndexing(lines)) return;
-        self.ctx.showMessage("Scanning for matching lines\u2026", true);
+        const auto lines = text_.document()->snapshot().lines();
+        if (refuseWhileIndexing(lines)) return;
+        messages_.showMessage("Scanning for matching lines\u2026", true);
         const bool keepMatching = answer.checks[2];
         const std::string pattern = answer.text;
-        const uint64_t generation = self.ctx.document()->localEditGeneration();
+        const uint64_t generation = text_.document()->localEditGeneration();
         auto scan = patternScan(pattern, answer.checks[0], answer.checks[1]);
-        if (self.ctx.document()->openMode().kind ==
+        if (text_.document()->openMode().kind ==
                 document::LargeFileOpenMode::Kind::wholeFileVirtual &&
             search::FilterEngine::decidesLinesAlone(scan)) {
             countKeptLines(std::move(scan), pattern, keepMatching, generation);
@@ -971,67 +965,66 @@ void WindowLineCommands::deleteLinesMatching() {
         // A slice or a tail (whose lines are the indexed ones), or a filter
         // that needs the lines before each line: filter, then write.
         // The result's own check tells an edit from growth in its messages.
-        self.ctx.jobs().runJob(
+        windowJobs_.jobs().runJob(
             "Delete Lines Matching",
             [scan = std::move(scan)](const storage::DocumentSnapshot& snapshot,
                                      const std::shared_ptr<platform::CancellationToken>& cancel,
                                      JobProgress&) {
                 return search::FilterEngine::filter(snapshot, scan, 0, cancel);
             },
-            [weak, pattern, keepMatching, generation](search::FilterOutcome outcome) {
-                if (!weak || weak->ctx.isWindowClosed()) return;
-                auto& self = *weak;
-                self.ctx.statusBar()->clearMessage();
+            alive_.guard([this, pattern, keepMatching, generation](search::FilterOutcome outcome) {
+                if (shell_.isClosed()) return;
+                text_.statusBar()->clearMessage();
                 if (outcome.compileError) {
-                    self.ctx.showError("Invalid regex: " + *outcome.compileError);
+                    messages_.showError("Invalid regex: " + *outcome.compileError);
                     return;
                 }
                 if (!outcome.projection) return;
                 if (outcome.projection->bitset().visibleCount() < 1) {
-                    self.ctx.showMessage("No lines match " + quoted(pattern));
+                    messages_.showMessage("No lines match " + quoted(pattern));
                     return;
                 }
-                self.finishDeleteLinesMatching(*outcome.projection, keepMatching, generation);
-            },
-            self.lineJobOptions(false));
-    });
+                finishDeleteLinesMatching(*outcome.projection, keepMatching, generation);
+            }),
+            lineJobOptions(false));
+    }));
 }
 
 void WindowLineCommands::finishDeleteLinesMatching(const search::FilterProjection& projection,
                                                    bool keepMatching, uint64_t generation) {
-    if (projection.snapshotVersion() != ctx.document()->contentVersion()) {
-        ctx.showWarning(staleScanMessage(ctx.document()->localEditGeneration() != generation));
+    if (projection.snapshotVersion() != text_.document()->contentVersion()) {
+        messages_.showWarning(
+            staleScanMessage(text_.document()->localEditGeneration() != generation));
         return;
     }
-    const auto snapshot = ctx.document()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     const auto& lines = snapshot.lines();
     if (refuseWhileIndexing(lines)) return;
-    const uint64_t stampGeneration = ctx.document()->localEditGeneration();
-    const uint64_t length = ctx.document()->length();
+    const uint64_t stampGeneration = text_.document()->localEditGeneration();
+    const uint64_t length = text_.document()->length();
     const auto bits = projection.bitset().snapshot();
     const int64_t n = std::min(lines.lineCount(), bits->lineCount());
     const auto deleted = deletedLineRuns(*bits, keepMatching, n, kInPlaceRangeLimit + 1);
     if (deleted.lineCount == 0) {
-        ctx.showMessage("Nothing to delete");
+        messages_.showMessage("Nothing to delete");
         return;
     }
     if (deleted.lineCount == n) {
-        ctx.showWarning("That would delete every line");
+        messages_.showWarning("That would delete every line");
         return;
     }
     if (deleted.runCount > kInPlaceRangeLimit) {
-        QPointer<WindowLineCommands> weak = this;
-        offerStream(deleted.runCount, stampGeneration, length, [weak, bits, keepMatching, n] {
-            if (!weak) return;
-            weak->streamKeptLines(
-                [bits, keepMatching, n](const storage::DocumentSnapshot& snapshot,
-                                        const platform::CancellationToken& cancel,
-                                        int fd) -> std::expected<uint64_t, int> {
-                    return writeKeptLines(*bits, keepMatching, n, snapshot, fd, kKeptBlockBytes,
-                                          &cancel);
-                },
-                weak->lineJobOptions(false));
-        });
+        offerStream(deleted.runCount, stampGeneration, length,
+                    alive_.guard([this, bits, keepMatching, n] {
+                        streamKeptLines(
+                            [bits, keepMatching, n](const storage::DocumentSnapshot& snapshot,
+                                                    const platform::CancellationToken& cancel,
+                                                    int fd) -> std::expected<uint64_t, int> {
+                                return writeKeptLines(*bits, keepMatching, n, snapshot, fd,
+                                                      kKeptBlockBytes, &cancel);
+                            },
+                            lineJobOptions(false));
+                    }));
         return;
     }
     std::vector<storage::ByteRange> ranges;
@@ -1042,7 +1035,7 @@ void WindowLineCommands::finishDeleteLinesMatching(const search::FilterProjectio
         if (*start < end) ranges.push_back({*start, end});
     }
     if (ranges.empty()) {
-        ctx.showMessage("Nothing to delete");
+        messages_.showMessage("Nothing to delete");
         return;
     }
     const int64_t count = deleted.lineCount;
@@ -1055,18 +1048,18 @@ void WindowLineCommands::finishDeleteLinesMatching(const search::FilterProjectio
 }
 
 void WindowLineCommands::streamKeptLines(KeptLinesWrite write, JobOptions options) {
-    const fs::path url = ctx.document()->url();
+    const fs::path url = text_.document()->url();
     const std::string base =
-        ctx.document()->isUntitled() ? ctx.document()->displayName() : url.stem().string();
+        text_.document()->isUntitled() ? text_.document()->displayName() : url.stem().string();
     std::string extension = url.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
     if (extension.empty()) extension = "txt";
     const std::string fileName = base + " (kept) " + timestampText() + "." + extension;
     const std::string displayName = base + " (kept)";
-    ctx.showMessage("Streaming kept lines\u2026", true);
+    messages_.showMessage("Streaming kept lines\u2026", true);
     // The lines of the snapshot are written whatever the document does
     // meanwhile; a Cancel removes the file.
-    ctx.jobs().runJob(
+    windowJobs_.jobs().runJob(
         "Stream Kept Lines",
         [write = std::move(write), fileName](const storage::DocumentSnapshot& snapshot,
                                              const platform::CancellationToken& cancel,
@@ -1080,13 +1073,14 @@ void WindowLineCommands::streamKeptLines(KeptLinesWrite write, JobOptions option
         },
         [this, displayName](std::expected<WrittenJobFile, platform::SystemError> written) {
             if (!written) {
-                ctx.statusBar()->clearMessage();
-                ctx.showError("Stream failed: " + written.error().description());
+                text_.statusBar()->clearMessage();
+                messages_.showError("Stream failed: " + written.error().description());
                 return;
             }
-            ctx.showMessage("Streamed " + platform::formatByteCount(written->bytes) +
-                            " to new document");
-            ctx.host().openExport(written->file.release(), displayName, ctx.document()->openMode());
+            messages_.showMessage("Streamed " + platform::formatByteCount(written->bytes) +
+                                  " to new document");
+            shell_.host().openExport(written->file.release(), displayName,
+                                     text_.document()->openMode());
         },
         std::move(options));
 }
@@ -1102,10 +1096,7 @@ JobOptions WindowLineCommands::lineJobOptions(bool stampedByLines) {
         // document itself.
         options.keepsAfterChanges = true;
     }
-    QPointer<WindowLineCommands> weak = this;
-    options.dropped = [weak] {
-        if (weak) weak->ctx.statusBar()->clearMessage();
-    };
+    options.dropped = alive_.guard([this] { text_.statusBar()->clearMessage(); });
     return options;
 }
 
@@ -1150,7 +1141,7 @@ const std::vector<std::string>& WindowLineCommands::lineActionNames() {
 
 bool WindowLineCommands::performLineAction(std::string_view name) {
     const std::string key = ActionRegistry::normalized(name);
-    if (ctx.csvModeActive()) return false;
+    if (modes_.csvModeActive()) return false;
     const auto command = std::ranges::find(kLineCommands, key, &LineCommand::name);
     if (command == kLineCommands.end()) return false;
     (this->*command->run)();
@@ -1160,9 +1151,9 @@ bool WindowLineCommands::performLineAction(std::string_view name) {
 void WindowLineCommands::registerActions(ActionRegistry& registry) {
     for (const auto& command : kLineCommands) {
         registry.add(
-            command.name, [this](int) { return ActionState{!ctx.csvModeActive()}; },
+            command.name, [this](int) { return ActionState{!modes_.csvModeActive()}; },
             [this, run = command.run](int) {
-                if (!ctx.csvModeActive()) (this->*run)();
+                if (!modes_.csvModeActive()) (this->*run)();
             });
     }
 }

@@ -6,8 +6,6 @@
 // one undo step or by streaming the kept lines to a new file. Owned by the
 // window controller; main thread only.
 
-#include <QObject>
-
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -22,9 +20,14 @@
 #include "lognav/GoToTargets.h"
 #include "lognav/LogTimeNavigator.h"
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "storage/ByteRange.h"
 #include "window/ActionRegistry.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
+
+namespace tavrin::findui {
+class FindController;
+}
 
 namespace tavrin::platform {
 class CancellationToken;
@@ -49,11 +52,16 @@ namespace tavrin::window {
 
 using document::JobOptions;
 
-class WindowLineCommands final : public QObject {
-    Q_OBJECT
+class WindowFilter;
+
+class WindowLineCommands final {
 public:
-    explicit WindowLineCommands(WindowContext& context);
-    ~WindowLineCommands() override;
+    // A jump to a line the filter hides suspends `filter`.
+    WindowLineCommands(WindowText& text, WindowMessages& messages, WindowJobs& jobs,
+                       WindowShell& shell, WindowViewModes& modes, WindowFilter& filter);
+    ~WindowLineCommands();
+    WindowLineCommands(const WindowLineCommands&) = delete;
+    WindowLineCommands& operator=(const WindowLineCommands&) = delete;
 
     // Registers the document observers (bookmark changes redraw the panes
     // and are saved a moment later).
@@ -102,7 +110,8 @@ public:
     void previousBookmark();
     void bookmarkLinesMatching();
     void bookmarkAllFiltered();
-    void bookmarkAllMatches();
+    // Bookmarks the lines of the find's matches.
+    void bookmarkAllMatches(const findui::FindController& finder);
     void clearAllBookmarks();
     // Adds the set lines of a bitset to the bookmarks (at most 10,000, and
     // only lines the document still has): lines processed, stopped early.
@@ -178,11 +187,19 @@ private:
     JobOptions lineJobOptions(bool stampedByLines);
     bool refuseWhileIndexing(const storage::LineIndexSnapshot& lines);
 
-    WindowContext& ctx;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowJobs& windowJobs_;
+    WindowShell& shell_;
+    WindowViewModes& modes_;
+    WindowFilter& filter_;
     // The bookmark rows' time formatters, one per zone.
     lognav::LogTimeFormatterCache formatters_;
     platform::ObserverTokens observers_;
     std::optional<int64_t> pendingJumpLine_;
+    // The alerts', jobs' and document's callbacks reach the commands only
+    // while they exist.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

@@ -25,7 +25,7 @@
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"
 #include "window/WindowPane.h"
-#include "window/csv/CSVWindowMode.h"
+#include "window/WindowSaving.h"
 
 namespace tavrin::window {
 
@@ -65,12 +65,22 @@ constexpr const char* kReloadFailedText =
 
 }  // namespace
 
-WindowLiveFiles::WindowLiveFiles(WindowContext& context) : ctx(context) {}
+WindowLiveFiles::WindowLiveFiles(WindowText& text, WindowMessages& messages, WindowShell& shell,
+                                 WindowSaving& saving)
+    : text_(text), messages_(messages), shell_(shell), saving_(saving) {
+    savingObserver_ = saving.onExternalChangeAnswered.add([this](ExternalChangeAnswer answer) {
+        if (answer == ExternalChangeAnswer::keepMine) {
+            keepMineOverExternalChange();
+        } else {
+            reloadOverExternalChange();
+        }
+    });
+}
 
 WindowLiveFiles::~WindowLiveFiles() = default;
 
 void WindowLiveFiles::installDocumentHooks() {
-    auto& d = *ctx.document();
+    auto& d = *text_.document();
     observers_.push_back(d.onDidReload.add([this] { handleDocumentReload(); }));
     observers_.push_back(d.onTailReadError.add([this](int error) { handleTailReadError(error); }));
     observers_.push_back(d.onFollowedBytesKeptInMemory.add(
@@ -85,7 +95,7 @@ void WindowLiveFiles::installDocumentHooks() {
 }
 
 void WindowLiveFiles::installTailHooks() {
-    auto& d = *ctx.document();
+    auto& d = *text_.document();
     observers_.push_back(d.onTailAppended.add([this](uint64_t) { handleTailAppended(); }));
     observers_.push_back(d.onTailRotationDetected.add([this] { handleTailRotation(); }));
     observers_.push_back(d.onTailTruncationDetected.add([this] { handleTruncation(); }));
@@ -120,14 +130,17 @@ FloatingCapsule* WindowLiveFiles::loadNextCapsule() const {
 
 void WindowLiveFiles::runLiveAlert(const AlertRequest& alert, std::function<void(int)> completion) {
     ++modalAlertsRunning_;
-    QPointer<WindowLiveFiles> weakSelf = this;
-    ctx.runAlert(alert, [weakSelf, completion = std::move(completion)](int response) {
-        if (!weakSelf) return;
-        --weakSelf->modalAlertsRunning_;
-        if (weakSelf->ctx.isWindowClosed()) return;
-        completion(response);
-        if (weakSelf && !weakSelf->ctx.isWindowClosed()) weakSelf->replayDeferredTailLag();
-    });
+    messages_.runAlert(alert,
+                       alive_.guard([this, completion = std::move(completion)](int response) {
+                           --modalAlertsRunning_;
+                           if (shell_.isClosed()) return;
+                           // Made before `completion` runs: the feature may be gone after it.
+                           auto replay = alive_.guard([this] {
+                               if (!shell_.isClosed()) replayDeferredTailLag();
+                           });
+                           completion(response);
+                           replay();
+                       }));
 }
 
 void WindowLiveFiles::replayDeferredTailLag() {
@@ -140,12 +153,12 @@ void WindowLiveFiles::replayDeferredTailLag() {
 // ---- Reloads and external changes ----
 
 void WindowLiveFiles::clampSelectionsToDocument() {
-    const uint64_t length = ctx.document()->length();
+    const uint64_t length = text_.document()->length();
     auto clamp = [length](storage::Selection selection) {
         return storage::Selection{std::min(selection.anchor, length),
                                   std::min(selection.head, length)};
     };
-    for (WindowPane* pane : {&ctx.editorView(), ctx.splitEditorView()}) {
+    for (WindowPane* pane : {&text_.editorView(), text_.splitEditorView()}) {
         if (!pane) continue;
         auto* view = pane->editorView();
         if (!view) {
@@ -165,104 +178,102 @@ void WindowLiveFiles::clampSelectionsToDocument() {
 }
 
 void WindowLiveFiles::handleDocumentReload() {
-    ctx.probe("handleDocumentReload");
-    const bool builtNewIndex = !ctx.document()->lastSwapAdoptedIndex();
+    shell_.probe("handleDocumentReload");
+    const bool builtNewIndex = !text_.document()->lastSwapAdoptedIndex();
     // The pane reads the new storage at its next frame; its syntax state and
     // selection belong to the old bytes (the selection is clamped to the new
     // length).
-    auto& renderer = ctx.editorView().renderer();
+    auto& renderer = text_.editorView().renderer();
     renderer.resetSyntaxState();
     renderer.invalidateLayoutCaches();
     clampSelectionsToDocument();
     // A new index builds; its steps reach the window through the
     // index-progress observer. An adopted one only needs a redraw.
-    if (builtNewIndex) ctx.document()->indexUpkeep().startBuild();
-    ctx.editorView().documentDidChange();
+    if (builtNewIndex) text_.document()->indexUpkeep().startBuild();
+    text_.editorView().documentDidChange();
     updateCapsules();
-    if (builtNewIndex) ctx.findHandleReload();
-    ctx.csvModeReloaded();
-    if (!isRepositioningSlice && !ctx.isRefreshingAfterSave()) {
-        ctx.showMessage("File changed externally \u2014 reloaded");
+    onReloaded.notify(builtNewIndex);
+    if (!isRepositioningSlice && !saving_.isRefreshingAfterSave) {
+        messages_.showMessage("File changed externally \u2014 reloaded");
     }
-    ctx.refreshStatus();
-    ctx.updateCaretPosition();
+    text_.refreshStatus();
+    text_.updateCaretPosition();
 }
 
 void WindowLiveFiles::presentExternalChangePrompt() {
-    ctx.probe("presentExternalChangePrompt");
+    shell_.probe("presentExternalChangePrompt");
     // One prompt at a time: later changes are answered by it.
-    if (externalChangePromptOpen_ || ctx.isWindowClosed()) return;
+    if (externalChangePromptOpen_ || shell_.isClosed()) return;
     externalChangePromptOpen_ = true;
     AlertRequest alert;
-    alert.message = quotedName(ctx.document()->url()) + " changed on disk";
+    alert.message = quotedName(text_.document()->url()) + " changed on disk";
     alert.informative =
         "You have unsaved changes. Reload from disk to discard your edits, or keep your in-memory "
         "version (the on-disk changes will be ignored until the next reload).";
     alert.buttons = {"Keep Mine", "Reload", "Compare\u2026"};
-    QPointer<WindowLiveFiles> weakSelf = this;
-    runLiveAlert(alert, [weakSelf](int response) {
-        auto& self = *weakSelf;
-        self.externalChangePromptOpen_ = false;
+    runLiveAlert(alert, alive_.guard([this](int response) {
+        externalChangePromptOpen_ = false;
         switch (response) {
             case 0:
-                self.keepMineOverExternalChange();
+                keepMineOverExternalChange();
                 break;
             case 1:
-                self.reloadOverExternalChange();
+                reloadOverExternalChange();
                 break;
             case 2:
                 // Asked again when the window is next activated.
-                self.externalChangePromptDeferred = true;
-                self.ctx.compareWithDisk();
+                externalChangePromptDeferred = true;
+                shell_.compareWithDisk();
                 break;
             default:
                 break;
         }
-        self.ctx.refreshStatus();
-    });
+        text_.refreshStatus();
+    }));
 }
 
 void WindowLiveFiles::keepMineOverExternalChange() {
-    ctx.document()->keepThisVersionOverExternalChange();
-    ctx.showMessage(
+    text_.document()->keepThisVersionOverExternalChange();
+    messages_.showMessage(
         "Keeping your version \u2014 external changes ignored; Save will overwrite them");
 }
 
 void WindowLiveFiles::reloadOverExternalChange() {
-    auto& document = *ctx.document();
+    auto& document = *text_.document();
     if (document.isSaveInProgress()) {
-        ctx.showWarning(reloadWhileSavingText(document));
+        messages_.showWarning(reloadWhileSavingText(document));
     } else if (!document.reloadFromDisk(false)) {
-        ctx.showError(kReloadFailedText, true);
+        messages_.showError(kReloadFailedText, true);
     }
 }
 
 void WindowLiveFiles::handleExternalLifecycleEvent(TavrinDocument::ExternalLifecycleEvent event) {
-    ctx.probe("handleExternalLifecycleEvent");
+    shell_.probe("handleExternalLifecycleEvent");
     using Event = TavrinDocument::ExternalLifecycleEvent;
     switch (event) {
         case Event::volumeRevoked:
-            ctx.showWarning("Volume disappeared \u2014 document remains in memory", true);
+            messages_.showWarning("Volume disappeared \u2014 document remains in memory", true);
             break;
         case Event::movedOrRenamed:
-            if (const auto& moved = ctx.document()->movedToPath()) {
-                ctx.showWarning("File moved to " + *moved +
-                                    " \u2014 document remains in memory; bookmarks and markers "
-                                    "follow it there; Save still writes the original path",
-                                true);
+            if (const auto& moved = text_.document()->movedToPath()) {
+                messages_.showWarning(
+                    "File moved to " + *moved +
+                        " \u2014 document remains in memory; bookmarks and markers "
+                        "follow it there; Save still writes the original path",
+                    true);
             } else {
-                ctx.showWarning(
+                messages_.showWarning(
                     "File was moved or renamed \u2014 document remains in memory; Save re-creates "
                     "it at the original path",
                     true);
             }
             break;
         case Event::deleted: {
-            const auto* follower = ctx.document()->tail().follower();
+            const auto* follower = text_.document()->tail().follower();
             const uint64_t drained = follower ? follower->drainedAfterRename() : 0;
             const uint64_t backlog = follower ? follower->backlogAtDeletion() : 0;
             if (drained == 0 && backlog == 0) {
-                ctx.showWarning("File was deleted. The document remains in memory", true);
+                messages_.showWarning("File was deleted. The document remains in memory", true);
                 break;
             }
             std::vector<std::string> parts;
@@ -270,31 +281,31 @@ void WindowLiveFiles::handleExternalLifecycleEvent(TavrinDocument::ExternalLifec
             if (backlog > 0) parts.push_back(sizeText(backlog) + " could not be read");
             std::string text = "The file was deleted or moved away. ";
             for (size_t i = 0; i < parts.size(); ++i) text += (i ? "; " : "") + parts[i];
-            ctx.showWarning(text + ".", true);
+            messages_.showWarning(text + ".", true);
             break;
         }
     }
     refreshFollowButton();
-    ctx.refreshStatus();
+    text_.refreshStatus();
 }
 
 void WindowLiveFiles::reportSaveInFlight() {
-    ctx.probe("reportSaveInFlight");
-    ctx.showMessage("Saving\u2026 \u2014 editing resumes when the save finishes", true);
+    shell_.probe("reportSaveInFlight");
+    messages_.showMessage("Saving\u2026 \u2014 editing resumes when the save finishes", true);
 }
 
 void WindowLiveFiles::handleTruncation() {
-    ctx.probe("handleTruncation");
+    shell_.probe("handleTruncation");
     refreshFollowButton();
-    auto& document = *ctx.document();
+    auto& document = *text_.document();
     if (document.isSaveInProgress()) {
         // The follower stays paused; Follow tries again after the save.
-        ctx.showWarning(
+        messages_.showWarning(
             "File was truncated \u2014 " + reloadWhileSavingText(document) + "; Follow paused",
             true);
         return;
     }
-    if (ctx.hasUnsavedChanges()) {
+    if (text_.hasUnsavedChanges()) {
         // Reloading would drop the edits: the user decides.
         AlertRequest alert;
         alert.message = quotedName(document.url()) + " was truncated on disk";
@@ -302,17 +313,15 @@ void WindowLiveFiles::handleTruncation() {
             "You have unsaved changes. Reload from the new end of the file to discard your edits, "
             "or keep your in-memory version (following stays paused).";
         alert.buttons = {"Keep Mine", "Reload"};
-        QPointer<WindowLiveFiles> weakSelf = this;
-        runLiveAlert(alert, [weakSelf](int response) {
+        runLiveAlert(alert, alive_.guard([this](int response) {
             if (response == 1) {
-                weakSelf->reloadKeepingOrReporting(
-                    "File was truncated \u2014 reloaded from new end");
+                reloadKeepingOrReporting("File was truncated \u2014 reloaded from new end");
                 return;
             }
-            weakSelf->ctx.showWarning(
-                "File was truncated \u2014 keeping your version; Follow paused", true);
-            weakSelf->refreshFollowButton();
-        });
+            messages_.showWarning("File was truncated \u2014 keeping your version; Follow paused",
+                                  true);
+            refreshFollowButton();
+        }));
         return;
     }
     reloadKeepingOrReporting("File was truncated \u2014 reloaded from new end");
@@ -321,14 +330,14 @@ void WindowLiveFiles::handleTruncation() {
 // Reloads a tail document and follows again from its new end; a refused or
 // failed reload leaves the window as it was and says so.
 void WindowLiveFiles::reloadKeepingOrReporting(const std::string& successMessage) {
-    auto& document = *ctx.document();
+    auto& document = *text_.document();
     if (document.isSaveInProgress()) {
-        ctx.showWarning(reloadWhileSavingText(document), true);
+        messages_.showWarning(reloadWhileSavingText(document), true);
         refreshFollowButton();
         return;
     }
     if (!document.reloadFromDisk(false)) {
-        ctx.showError(kReloadFailedText, true);
+        messages_.showError(kReloadFailedText, true);
         refreshFollowButton();
         return;
     }
@@ -337,29 +346,29 @@ void WindowLiveFiles::reloadKeepingOrReporting(const std::string& successMessage
     followPausedByScroll = false;
     scrollToTailEnd();
     refreshFollowButton();
-    ctx.showMessage(successMessage);
+    messages_.showMessage(successMessage);
 }
 
 // ---- Tail following ----
 
 bool WindowLiveFiles::isFollowing() const {
-    const auto* follower = ctx.document()->tail().follower();
+    const auto* follower = text_.document()->tail().follower();
     return follower && follower->isFollowing();
 }
 
 void WindowLiveFiles::pauseFollowing() {
-    if (ctx.document()->openMode().kind == LargeFileOpenMode::Kind::tail) {
-        ctx.document()->tail().setFollowing(false);
+    if (text_.document()->openMode().kind == LargeFileOpenMode::Kind::tail) {
+        text_.document()->tail().setFollowing(false);
     }
 }
 
 void WindowLiveFiles::resumeFollowing() {
-    ctx.document()->tail().setFollowing(true);
+    text_.document()->tail().setFollowing(true);
     if (isFollowing()) followPausedForCatchUp = false;
 }
 
 void WindowLiveFiles::installFollowButton() {
-    if (followToggleButton_ || ctx.document()->openMode().kind != LargeFileOpenMode::Kind::tail)
+    if (followToggleButton_ || text_.document()->openMode().kind != LargeFileOpenMode::Kind::tail)
         return;
     auto* button = new QToolButton();
     button->setObjectName(QStringLiteral("tavrin.follow"));
@@ -380,10 +389,10 @@ void WindowLiveFiles::installFollowButton() {
     button->setFixedHeight(button->sizeHint().height());
     // The toolbar's Follow item shows the button through this action, kept
     // while the item is out of the toolbar.
-    auto* action = new QWidgetAction(ctx.window());
+    auto* action = new QWidgetAction(shell_.window());
     action->setDefaultWidget(button);
     followToolbarAction_ = action;
-    if (auto* pane = qobject_cast<render::TextPane*>(ctx.editorView().widget())) {
+    if (auto* pane = qobject_cast<render::TextPane*>(text_.editorView().widget())) {
         lastObservedOriginY_ = pane->scrollOriginY();
         connect(pane, &render::TextPane::viewChanged, this,
                 [this] { scrollViewBoundsDidChange(); });
@@ -393,7 +402,7 @@ void WindowLiveFiles::installFollowButton() {
 
 void WindowLiveFiles::refreshFollowButton() {
     if (!followToggleButton_) return;
-    const auto* follower = ctx.document()->tail().follower();
+    const auto* follower = text_.document()->tail().follower();
     const bool following = follower && follower->isFollowing();
     const bool dark = render::EditorTheme::current().dark();
     QString tint;
@@ -421,9 +430,9 @@ void WindowLiveFiles::refreshFollowButton() {
 }
 
 void WindowLiveFiles::followToggleClicked() {
-    ctx.probe("followToggleClicked");
+    shell_.probe("followToggleClicked");
     followPausedByScroll = false;
-    if (ctx.document()->tail().follower()) {
+    if (text_.document()->tail().follower()) {
         const bool wasFollowing = isFollowing();
         if (wasFollowing) {
             pauseFollowing();
@@ -439,27 +448,25 @@ void WindowLiveFiles::followToggleClicked() {
 }
 
 void WindowLiveFiles::scrollToTailEnd() {
-    auto* pane = qobject_cast<render::TextPane*>(ctx.editorView().widget());
+    auto* pane = qobject_cast<render::TextPane*>(text_.editorView().widget());
     if (!pane) return;
     isAutoScrolling = true;
     pane->scrollToEnd();
     lastObservedOriginY_ = pane->scrollOriginY();
-    QPointer<WindowLiveFiles> weakSelf = this;
-    platform::mainLoop().post([weakSelf] {
-        if (weakSelf) weakSelf->isAutoScrolling = false;
-    });
+    platform::mainLoop().post(alive_.guard([this] { isAutoScrolling = false; }));
 }
 
 void WindowLiveFiles::scrollViewBoundsDidChange() {
-    auto* pane = qobject_cast<render::TextPane*>(ctx.editorView().widget());
+    auto* pane = qobject_cast<render::TextPane*>(text_.editorView().widget());
     if (!pane) return;
     const int64_t origin = pane->scrollOriginY();
     const bool moved = origin != lastObservedOriginY_;
     lastObservedOriginY_ = origin;
-    if (isAutoScrolling || ctx.document()->openMode().kind != LargeFileOpenMode::Kind::tail) return;
+    if (isAutoScrolling || text_.document()->openMode().kind != LargeFileOpenMode::Kind::tail)
+        return;
     // How far the end of the text is below the bottom of the pane.
     const double below = static_cast<double>(pane->maximumOriginY() - origin);
-    const double halfLine = ctx.editorView().renderer().lineHeight / 2;
+    const double halfLine = text_.editorView().renderer().lineHeight / 2;
     if (isFollowing() && below > halfLine) {
         // Growth alone does not pause: only the user moving the view does.
         if (!moved) return;
@@ -474,54 +481,54 @@ void WindowLiveFiles::scrollViewBoundsDidChange() {
 }
 
 void WindowLiveFiles::handleTailAppended() {
-    ctx.probe("handleTailAppended");
+    shell_.probe("handleTailAppended");
     // The panes drew the appended rows when the blocks were notified as
     // edits: the view takes the new line count, and draws only a pane that
     // was not brought up to this content.
-    if (auto* view = ctx.editorView().editorView()) {
+    if (auto* view = text_.editorView().editorView()) {
         view->indexDidProgress();
     } else {
-        ctx.editorView().documentDidChange();
+        text_.editorView().documentDidChange();
     }
     updateCapsules();
     if (isFollowing()) scrollToTailEnd();
-    ctx.refreshStatus();
+    text_.refreshStatus();
     replayDeferredTailLag();
 }
 
 void WindowLiveFiles::handleTailLag(uint64_t lag) {
-    ctx.probe("handleTailLag");
+    shell_.probe("handleTailLag");
     refreshFollowButton();
-    ctx.refreshStatus();
+    text_.refreshStatus();
     if (lag <= kAutomaticCatchUpLag || !isFollowing()) return;
     if (isModalAlertRunning()) {
         deferredTailLag = lag;
         return;
     }
-    if (isUTF8Source(ctx.document()->sourceEncoding())) {
+    if (isUTF8Source(text_.document()->sourceEncoding())) {
         catchUp(true, false, std::nullopt);
         return;
     }
     pauseFollowing();
     followPausedForCatchUp = true;
     refreshFollowButton();
-    ctx.showWarning("Fell " + sizeText(lag) +
-                        " behind; Follow paused. Catching up on a reopened file reloads it: "
-                        "View \u25B8 Log \u25B8 Catch Up to Live when ready",
-                    true);
+    messages_.showWarning("Fell " + sizeText(lag) +
+                              " behind; Follow paused. Catching up on a reopened file reloads it: "
+                              "View \u25B8 Log \u25B8 Catch Up to Live when ready",
+                          true);
 }
 
 ActionState WindowLiveFiles::catchUpTailToLiveState() const {
     // Paused by the user or by scrolling up it waits for following; a pause
     // whose message names Catch Up keeps it.
-    const auto& d = *ctx.document();
+    const auto& d = *text_.document();
     const auto* follower = d.tail().follower();
     return ActionState{d.openMode().kind == document::LargeFileOpenMode::Kind::tail && follower &&
                        (follower->isFollowing() || followPausedForCatchUp)};
 }
 
 ActionState WindowLiveFiles::openSkippedTailRangeAsSliceState() const {
-    const auto& d = *ctx.document();
+    const auto& d = *text_.document();
     const auto& skip = d.tail().lastSkip();
     const bool transcoded = d.transcodeScratchURL().has_value();
     ActionState state{skip && skip->lower < skip->upper && !transcoded};
@@ -542,7 +549,7 @@ void WindowLiveFiles::registerActions(ActionRegistry& registry) {
 }
 
 void WindowLiveFiles::catchUpTailToLive() {
-    ctx.probe("catchUpTailToLive");
+    shell_.probe("catchUpTailToLive");
     catchUp(false, false, std::nullopt);
 }
 
@@ -553,7 +560,7 @@ void WindowLiveFiles::catchUp(bool automatic, bool force, std::optional<bool> re
 }
 
 void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
-    auto& document = *ctx.document();
+    auto& document = *text_.document();
     const std::string keep = sizeText(kCatchUpKeepBytes);
     const auto skipped = document.tail().catchUpToLive(kCatchUpKeepBytes, force);
     if (!skipped) {
@@ -563,11 +570,11 @@ void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
             case Refusal::notTail:
             case Refusal::noBacklog:
                 if (!automatic)
-                    ctx.showMessage("Already within " + keep + " of the end of the file");
+                    messages_.showMessage("Already within " + keep + " of the end of the file");
                 break;
             case Refusal::saveInProgress:
                 if (!automatic)
-                    ctx.showWarning(
+                    messages_.showWarning(
                         "Catch Up unavailable while saving \u2014 try again in a moment");
                 break;
             case Refusal::unsavedEdits:
@@ -575,7 +582,7 @@ void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
                     pauseFollowing();
                     followPausedForCatchUp = true;
                     refreshFollowButton();
-                    ctx.showWarning(
+                    messages_.showWarning(
                         "Fell too far behind with unsaved edits; Follow paused. Save or discard "
                         "them, then View \u25B8 Log \u25B8 Catch Up to Live",
                         true);
@@ -586,18 +593,17 @@ void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
                                         " of the file. The edits made in this window and the "
                                         "undo history will be lost.";
                     alert.buttons = {"Discard and Catch Up", "Cancel"};
-                    QPointer<WindowLiveFiles> weakSelf = this;
-                    runLiveAlert(alert, [weakSelf, resume](int response) {
-                        if (response == 0) weakSelf->applyCatchUp(false, true, resume);
-                    });
+                    runLiveAlert(alert, alive_.guard([this, resume](int response) {
+                        if (response == 0) applyCatchUp(false, true, resume);
+                    }));
                 }
                 break;
             case Refusal::reloadFailed:
-                ctx.showError(
+                messages_.showError(
                     "Catch Up could not reload the file; still following from where it was", true);
                 break;
             case Refusal::sourceUnavailable:
-                ctx.showError(
+                messages_.showError(
                     "Could not read the file on disk. Catch Up left the window where it was.",
                     true);
                 break;
@@ -605,7 +611,7 @@ void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
         refreshFollowButton();
         return;
     }
-    ctx.editorView().documentDidChange();
+    text_.editorView().documentDidChange();
     scrollToTailEnd();
     if (!automatic && resume && !isFollowing()) {
         resumeFollowing();
@@ -613,7 +619,7 @@ void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
     }
     deferredTailLag.reset();
     refreshFollowButton();
-    ctx.refreshStatus();
+    text_.refreshStatus();
     std::string text = std::string(automatic ? "Fell too far behind; caught up" : "Caught up") +
                        " to the last " + keep + ".";
     if (skipped->upper > skipped->lower) {
@@ -624,18 +630,18 @@ void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
     if (document.tail().pendingWindowMoveAnchors()) {
         text += " Bookmarks re-anchor when the index completes.";
     }
-    ctx.showMessage(text, true);
+    messages_.showMessage(text, true);
 }
 
 void WindowLiveFiles::handleTailRotation() {
-    ctx.probe("handleTailRotation");
+    shell_.probe("handleTailRotation");
     refreshFollowButton();
-    const auto* follower = ctx.document()->tail().follower();
+    const auto* follower = text_.document()->tail().follower();
     const uint64_t backlog = follower ? follower->backlogAtRotation() : 0;
     AlertRequest alert;
     alert.informational = true;
     alert.message = "Log file rotated";
-    alert.informative = quotedName(ctx.document()->url()) +
+    alert.informative = quotedName(text_.document()->url()) +
                         " was replaced by a new file at the same path. " +
                         (backlog > 0 ? sizeText(backlog) +
                                            " of the rotated file had not been read yet; they "
@@ -644,18 +650,17 @@ void WindowLiveFiles::handleTailRotation() {
                         "Switch to the new file to continue tailing, or stay on the rotated "
                         "content already loaded.";
     alert.buttons = {"Stay on Old", "Follow New File"};
-    QPointer<WindowLiveFiles> weakSelf = this;
-    runLiveAlert(alert, [weakSelf](int response) {
-        auto stay = [weakSelf] {
-            weakSelf->ctx.showWarning("Log rotated \u2014 staying on previous file content", true);
-            weakSelf->refreshFollowButton();
+    runLiveAlert(alert, alive_.guard([this](int response) {
+        auto stay = [this] {
+            messages_.showWarning("Log rotated \u2014 staying on previous file content", true);
+            refreshFollowButton();
         };
         if (response != 1) {
             stay();
             return;
         }
-        if (!weakSelf->ctx.hasUnsavedChanges()) {
-            weakSelf->reloadKeepingOrReporting("Following the new file");
+        if (!text_.hasUnsavedChanges()) {
+            reloadKeepingOrReporting("Following the new file");
             return;
         }
         // Following the new file reloads it: edits are not dropped unasked.
@@ -665,71 +670,71 @@ void WindowLiveFiles::handleTailRotation() {
             "Following the new file reloads it. The edits made in this window and the undo "
             "history will be lost.";
         discard.buttons = {"Discard and Follow", "Cancel"};
-        weakSelf->runLiveAlert(discard, [weakSelf, stay](int answer) {
+        runLiveAlert(discard, alive_.guard([this, stay](int answer) {
             if (answer == 0) {
-                weakSelf->reloadKeepingOrReporting("Following the new file");
+                reloadKeepingOrReporting("Following the new file");
             } else {
                 stay();
             }
-        });
-    });
+        }));
+    }));
 }
 
 void WindowLiveFiles::handleTierPromotion(const TavrinDocument::TierPromotionState& state) {
-    ctx.probe("handleTierPromotion");
+    shell_.probe("handleTierPromotion");
     using Kind = TavrinDocument::TierPromotionState::Kind;
     switch (state.kind) {
         case Kind::started:
-            ctx.showMessage("Promoting index to disk\u2026", true);
+            messages_.showMessage("Promoting index to disk\u2026", true);
             break;
         case Kind::completed:
-            ctx.showMessage("Index promoted to disk-backed storage");
+            messages_.showMessage("Index promoted to disk-backed storage");
             refreshFollowButton();
-            ctx.refreshStatus();
+            text_.refreshStatus();
             break;
         case Kind::failed:
-            ctx.showError("Index promotion failed: " + state.error, true);
+            messages_.showError("Index promotion failed: " + state.error, true);
             break;
     }
 }
 
 void WindowLiveFiles::handleTailReadError(int errorNumber) {
-    ctx.probe("handleTailReadError");
+    shell_.probe("handleTailReadError");
     pauseFollowing();
     refreshFollowButton();
-    ctx.showError(
+    messages_.showError(
         "Follow paused: the file could not be read (" + platform::errorText(errorNumber) + ")",
         true);
 }
 
 void WindowLiveFiles::handleFollowedBytesKeptInMemory(int errorNumber) {
-    ctx.probe("handleFollowedBytesKeptInMemory");
-    ctx.showWarning("The scratch folder has no room for the followed lines (" +
-                        platform::errorText(errorNumber) +
-                        "); they are kept in memory until the next catch-up",
-                    true);
+    shell_.probe("handleFollowedBytesKeptInMemory");
+    messages_.showWarning("The scratch folder has no room for the followed lines (" +
+                              platform::errorText(errorNumber) +
+                              "); they are kept in memory until the next catch-up",
+                          true);
 }
 
 void WindowLiveFiles::openSkippedTailRangeAsSlice() {
-    ctx.probe("openSkippedTailRangeAsSlice");
-    const auto& skip = ctx.document()->tail().lastSkip();
+    shell_.probe("openSkippedTailRangeAsSlice");
+    const auto& skip = text_.document()->tail().lastSkip();
     if (!skip || skip->lower >= skip->upper) return;
-    if (ctx.document()->transcodeScratchURL()) {
-        ctx.showWarning(
+    if (text_.document()->transcodeScratchURL()) {
+        messages_.showWarning(
             "Skipped ranges of reopened (transcoded) files cannot be opened as a slice yet", true);
         return;
     }
-    ctx.host().openSkippedRange(ctx.document()->url(), skip->lower, skip->upper,
-                                ctx.document()->sourceEncoding());
+    shell_.host().openSkippedRange(text_.document()->url(), skip->lower, skip->upper,
+                                   text_.document()->sourceEncoding());
 }
 
 // ---- Chunk capsules ----
 
 void WindowLiveFiles::installChunkCapsules() {
-    const auto kind = ctx.document()->openMode().kind;
+    const auto kind = text_.document()->openMode().kind;
     const bool slice = kind == LargeFileOpenMode::Kind::windowedSlice;
     if (slice || kind == LargeFileOpenMode::Kind::tail) {
-        auto* host = ctx.editorView().widget();
+        auto* host = text_.editorView().widget();
         // The step in the units of every other size on screen (the slice's
         // badge, the diagnostics line).
         const QString step = QString::fromStdString(
@@ -751,13 +756,13 @@ void WindowLiveFiles::installChunkCapsules() {
 
 void WindowLiveFiles::updateCapsules() {
     if (!loadPreviousCapsule_ && !loadNextCapsule_) return;
-    auto* pane = qobject_cast<render::TextPane*>(ctx.editorView().widget());
+    auto* pane = qobject_cast<render::TextPane*>(text_.editorView().widget());
     if (!pane) return;
-    const auto lines = ctx.document()->snapshot().lines();
+    const auto lines = text_.document()->snapshot().lines();
     const uint64_t windowStart = lines.windowStart;
     const uint64_t reach = std::max(lines.bufferLength(), windowStart);
-    const uint64_t total = ctx.document()->length();
-    const double margin = 6 * ctx.editorView().renderer().lineHeight;
+    const uint64_t total = text_.document()->length();
+    const double margin = 6 * text_.editorView().renderer().lineHeight;
     // The bands the capsules cover over the text, while there is more to
     // load at their end: the document scrolls far enough past its last row
     // that the row shows above the Load Next capsule, and a caret goes clear
@@ -779,7 +784,7 @@ void WindowLiveFiles::updateCapsules() {
     // A capsule never covers the caret's row (at the very start of a slice
     // the row cannot scroll clear of the Load Previous capsule).
     std::optional<std::pair<int, int>> caretRows;
-    if (auto* view = ctx.editorView().editorView()) {
+    if (auto* view = text_.editorView().editorView()) {
         const auto& interaction = view->interaction();
         if (const auto rect = interaction.caretRect(interaction.selection.head)) {
             const int y = viewport.top() + static_cast<int>(std::floor(rect->y - origin));
@@ -799,18 +804,18 @@ void WindowLiveFiles::updateCapsules() {
 }
 
 void WindowLiveFiles::loadPreviousChunkClicked() {
-    ctx.probe("loadPreviousChunkClicked");
-    auto* pane = qobject_cast<render::TextPane*>(ctx.editorView().widget());
+    shell_.probe("loadPreviousChunkClicked");
+    auto* pane = qobject_cast<render::TextPane*>(text_.editorView().widget());
     if (!pane) return;
-    const auto& renderer = ctx.editorView().renderer();
+    const auto& renderer = text_.editorView().renderer();
     const int64_t x = pane->scrollOriginX();
     const int64_t y = pane->scrollOriginY();
     // The line at the top, and how far into its rows the view starts.
     const auto top = pane->topLine();
     const auto topRow = top ? renderer.firstRow(*top) : std::nullopt;
-    const auto result = ctx.document()->tail().extendWindowBackward(windowExtendChunkBytes);
+    const auto result = text_.document()->tail().extendWindowBackward(windowExtendChunkBytes);
     if (!result) return;
-    for (WindowPane* each : ctx.panes()) each->loadedRangeDidChange();
+    for (WindowPane* each : text_.panes()) each->loadedRangeDidChange();
     // The lines above grew by lineCountChange: the text on screen stays.
     // Its rows move by the rows the new lines take, none for lines a filter
     // hides.
@@ -826,20 +831,18 @@ void WindowLiveFiles::loadPreviousChunkClicked() {
     }
     pane->setScrollOrigin(x, shifted);
     updateCapsules();
-    ctx.refreshStatus();
+    text_.refreshStatus();
 }
 
 void WindowLiveFiles::loadNextChunkClicked() {
-    ctx.probe("loadNextChunkClicked");
-    QPointer<WindowLiveFiles> weakSelf = this;
-    ctx.document()->tail().extendWindowForward(windowExtendChunkBytes,
-                                               [weakSelf](const storage::LineIndexSnapshot&) {
-                                                   if (!weakSelf || weakSelf->ctx.isWindowClosed())
-                                                       return;
-                                                   weakSelf->ctx.editorView().documentDidChange();
-                                                   weakSelf->updateCapsules();
-                                                   weakSelf->ctx.refreshStatus();
-                                               });
+    shell_.probe("loadNextChunkClicked");
+    text_.document()->tail().extendWindowForward(
+        windowExtendChunkBytes, alive_.guard([this](const storage::LineIndexSnapshot&) {
+            if (shell_.isClosed()) return;
+            text_.editorView().documentDidChange();
+            updateCapsules();
+            text_.refreshStatus();
+        }));
     updateCapsules();
 }
 

@@ -16,8 +16,9 @@
 
 #include "document/DocumentEvents.h"
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "window/ActionRegistry.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 class QAction;
 class QToolButton;
@@ -26,11 +27,15 @@ namespace tavrin::window {
 
 struct AlertRequest;
 class FloatingCapsule;
+class WindowSaving;
 
 class WindowLiveFiles final : public QObject {
     Q_OBJECT
 public:
-    explicit WindowLiveFiles(WindowContext& context);
+    // Answers the save's question about a change on disk; a reload that
+    // `saving` brought about is not reported as an external change.
+    WindowLiveFiles(WindowText& text, WindowMessages& messages, WindowShell& shell,
+                    WindowSaving& saving);
     ~WindowLiveFiles() override;
 
     // The document's reload, external-change, lifecycle and save-refusal
@@ -45,6 +50,9 @@ public:
     bool externalChangePromptDeferred = false;
     // A slice move reloads the document: that reload is not an external change.
     bool isRepositioningSlice = false;
+    // The document reloaded from disk (after the panes follow, before the
+    // status does); whether the reload built a new line index.
+    platform::ObserverList<WindowLiveFiles, bool> onReloaded;
     // Tail following: the window itself scrolls to the end (the scroll
     // observer ignores it); following paused because the user scrolled up;
     // a lag report that came while an alert ran.
@@ -130,7 +138,11 @@ private:
     void reloadKeepingOrReporting(const std::string& successMessage);
     void applyCatchUp(bool automatic, bool force, bool resumeFollowing);
 
-    WindowContext& ctx;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowShell& shell_;
+    const WindowSaving& saving_;
+    platform::ObserverToken savingObserver_;
     platform::ObserverTokens observers_;
     QPointer<QToolButton> followToggleButton_;
     QPointer<QAction> followToolbarAction_;
@@ -139,6 +151,9 @@ private:
     int modalAlertsRunning_ = 0;
     bool externalChangePromptOpen_ = false;
     int64_t lastObservedOriginY_ = 0;
+    // The alerts' and posted callbacks reach the feature only while it
+    // exists.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

@@ -64,10 +64,10 @@ int64_t currentYear() {
 struct LogNavCommands::PanelHost final : lognav::ui::BookmarksPanelHost {
     explicit PanelHost(LogNavCommands& commands) : commands(commands) {}
     lognav::BookmarkStore& bookmarkStore() override {
-        return commands.window_.tavrinDocument()->bookmarkStore();
+        return commands.text_.document()->bookmarkStore();
     }
     std::string documentDisplayName() const override {
-        return commands.window_.tavrinDocument()->displayName();
+        return commands.text_.document()->displayName();
     }
     std::optional<lognav::ui::BookmarkRowInfo> bookmarkInfo(int64_t line) override {
         return commands.bookmarkInfo(line);
@@ -77,9 +77,17 @@ struct LogNavCommands::PanelHost final : lognav::ui::BookmarksPanelHost {
     LogNavCommands& commands;
 };
 
-LogNavCommands::LogNavCommands(EditorWindowController& window)
-    : dialogs(lognav::ui::LogNavDialogs::shared()), window_(window) {
-    auto& document = *window_.tavrinDocument();
+LogNavCommands::LogNavCommands(WindowText& text, WindowJobs& jobs, WindowShell& shell,
+                               WindowViewModes& modes, WindowFilter& filter,
+                               WindowLineCommands& lineCommands)
+    : dialogs(lognav::ui::LogNavDialogs::shared()),
+      text_(text),
+      windowJobs_(jobs),
+      shell_(shell),
+      modes_(modes),
+      filter_(filter),
+      lineCommands_(lineCommands) {
+    auto& document = *text_.document();
     observers_.push_back(document.bookmarkStore().onChanged.add([this] {
         if (bookmarksPanel_) bookmarksPanel_->requestReload();
     }));
@@ -104,7 +112,7 @@ LogNavCommands::LogNavCommands(EditorWindowController& window)
             if (event == document::TavrinDocument::ExternalLifecycleEvent::movedOrRenamed)
                 updateBookmarksPanelTitle();
         }));
-    if (auto* view = window_.editorView().editorView())
+    if (auto* view = text_.editorView().editorView())
         view->onShowMarkersPanel = [this] { showMarkersPanel(); };
 }
 
@@ -151,12 +159,12 @@ bool LogNavCommands::validate(std::string_view action) const {
     const std::string_view name = command->name;
     if (name == kEditBookmarkNoteAction || name == kShowBookmarksPanelAction ||
         name == kExtractIncidentWindowAction)
-        return !window_.isCSVModeActive;
-    const auto& language = window_.editorView().renderer().syntaxLanguage();
+        return !modes_.csvModeActive();
+    const auto& language = text_.editorView().renderer().syntaxLanguage();
     const bool isLog = language && language->isLog;
     if (name == kShowLogTimestampFormatAction) return isLog;
     if (name == kGoToTimeAction)
-        return isLog && window_.tavrinDocument()->logTimestamps().settings().has_value();
+        return isLog && text_.document()->logTimestamps().settings().has_value();
     return true;
 }
 
@@ -173,19 +181,19 @@ void LogNavCommands::registerActions(ActionRegistry& registry) {
 
 void LogNavCommands::showMessage(const std::string& text, bool persistent,
                                  platform::MessageSeverity severity) {
-    if (auto* bar = window_.statusBar())
+    if (auto* bar = text_.statusBar())
         bar->showMessage(text, persistent, EditorWindowController::kMessageSeconds, severity);
 }
 
 lognav::LogSnapshotLineSource LogNavCommands::lineSource() const {
-    const auto snapshot = window_.tavrinDocument()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     return {snapshot.lines(), snapshot.pieces()};
 }
 
 const lognav::CompiledLogSeverityRules& LogNavCommands::severityRules() {
     if (!rules_)
         rules_ = std::make_shared<const lognav::CompiledLogSeverityRules>(
-            window_.tavrinDocument()->logSeverityRules());
+            text_.document()->logSeverityRules());
     return *rules_;
 }
 
@@ -203,20 +211,20 @@ const lognav::LogTimestampConverter& LogNavCommands::converterFor(
 void LogNavCommands::jumpToLine(int64_t line) {
     // The window's own jump: clamped with its message, folds opened, a
     // hiding filter suspended, three lines of context.
-    window_.lineCommands().jumpToLine(line);
+    lineCommands_.jumpToLine(line);
 }
 
 std::optional<int64_t> LogNavCommands::caretLine() const {
-    const auto snapshot = window_.tavrinDocument()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     const auto& lines = snapshot.lines();
     const int64_t count = lines.lineCount();
     if (count < 1) return std::nullopt;
-    const uint64_t caret = window_.activeEditorView().selection().head;
+    const uint64_t caret = text_.activeEditorView().selection().head;
     return std::clamp<int64_t>(lines.line(caret).value_or(0), 0, count - 1);
 }
 
 std::optional<lognav::ui::BookmarkRowInfo> LogNavCommands::bookmarkInfo(int64_t line) {
-    const auto snapshot = window_.tavrinDocument()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     const auto& lines = snapshot.lines();
     const auto& pieces = snapshot.pieces();
     if (line < 0 || line >= lines.lineCount()) return std::nullopt;
@@ -225,14 +233,14 @@ std::optional<lognav::ui::BookmarkRowInfo> LogNavCommands::bookmarkInfo(int64_t 
     const uint64_t end = lines.lineEnd(line).value_or(pieces.totalLength);
     lognav::ui::BookmarkRowInfo info;
     // One read serves the preview, the stamp and the severity.
-    const bool isLog = window_.isLogDocument();
+    const bool isLog = text_.isLogDocument();
     const uint64_t want = isLog ? kSeverityPreviewBytes : kPreviewBytes;
     const auto bytes = pieces.bytes({*start, std::min(end, *start + want)});
     const std::span<const uint8_t> all(bytes);
     info.text = trimmed(lognav::IncidentNotes::lineText(
         all.first(std::min<size_t>(all.size(), kPreviewBytes + 4)), kPreviewBytes));
     if (!isLog) return info;
-    if (const auto& settings = window_.tavrinDocument()->logTimestamps().settings()) {
+    if (const auto& settings = text_.document()->logTimestamps().settings()) {
         const auto prefix = all.first(std::min(all.size(), LogTimeNavigator::kPrefixBytes));
         const auto& converter = converterFor(*settings);
         if (auto instant = converter.timestamp(prefix.data(), prefix.size()))
@@ -246,7 +254,7 @@ std::optional<lognav::ui::BookmarkRowInfo> LogNavCommands::bookmarkInfo(int64_t 
 // ---- Go To ----
 
 void LogNavCommands::goToTime() {
-    if (!window_.tavrinDocument()->logTimestamps().settings()) {
+    if (!text_.document()->logTimestamps().settings()) {
         showWarning(std::string(kNoTimestamps) +
                     " \u2014 Go to Time needs a log with a timestamp at the start of its lines");
         return;
@@ -256,13 +264,13 @@ void LogNavCommands::goToTime() {
 }
 
 void LogNavCommands::goToLine() {
-    if (window_.isCSVModeActive) {
+    if (modes_.csvModeActive()) {
         goToCell();
         return;
     }
     const bool prefersTime = goToPrefersTime;
     goToPrefersTime = false;
-    const bool hasTimestamps = window_.tavrinDocument()->logTimestamps().settings().has_value();
+    const bool hasTimestamps = text_.document()->logTimestamps().settings().has_value();
     lognav::ui::GoToDialogRequest request;
     request.title = prefersTime ? "Go to Time" : "Go To";
     request.informative =
@@ -273,22 +281,21 @@ void LogNavCommands::goToLine() {
               "(r1234). Line and record numbers refer to the original document.";
     request.placeholder = hasTimestamps || prefersTime ? lognav::ui::kGoToTimePlaceholder
                                                        : lognav::ui::kGoToPlaceholder;
-    dialogs->runGoTo(
-        window_.window(), request,
-        [this, weak = QPointer<EditorWindowController>(&window_)](std::optional<std::string> text) {
-            if (!weak || weak->isWindowClosed || !text) return;
-            auto result = GoToTarget::parse(*text);
-            if (auto* failure = std::get_if<GoToTarget::ParseFailure>(&result)) {
-                showWarning(lognav::goToFailureMessage(*failure));
-                return;
-            }
-            carryOut(std::get<GoToTarget>(result));
-        });
+    dialogs->runGoTo(shell_.window(), request,
+                     alive_.guard([this](std::optional<std::string> text) {
+                         if (shell_.isClosed() || !text) return;
+                         auto result = GoToTarget::parse(*text);
+                         if (auto* failure = std::get_if<GoToTarget::ParseFailure>(&result)) {
+                             showWarning(lognav::goToFailureMessage(*failure));
+                             return;
+                         }
+                         carryOut(std::get<GoToTarget>(result));
+                     }));
 }
 
 void LogNavCommands::carryOut(const GoToTarget& target) {
     dropWaitingJumps();
-    auto& document = *window_.tavrinDocument();
+    auto& document = *text_.document();
     switch (target.kind) {
         case GoToTarget::Kind::line:
             jumpToLine(target.line - 1);
@@ -318,8 +325,8 @@ void LogNavCommands::carryOut(const GoToTarget& target) {
 }
 
 void LogNavCommands::goToRecord(int64_t record) {
-    const auto& index = window_.csvMode().index();
-    const int64_t i = record - 1 + (window_.csvMode().hasHeaderRow() ? 1 : 0);
+    const auto& index = modes_.csvMode().index();
+    const int64_t i = record - 1 + (modes_.csvMode().hasHeaderRow() ? 1 : 0);
     // While the index is built, a record past the ones indexed so far may
     // well exist: the jump waits for the index instead of calling it missing.
     if (index && !index->isComplete() && i >= index->rowCount()) {
@@ -347,18 +354,18 @@ void LogNavCommands::waitForRecord(int64_t record, const std::string& what,
                              std::move(jump)};
     showMessage(recordWait_->message, true);
     if (!recordIndexToken_.isActive()) {
-        recordIndexToken_ = window_.csvMode().onIndexAdvanced.add(
+        recordIndexToken_ = modes_.csvMode().onIndexAdvanced.add(
             [this](const csv::CSVRecordIndex& index) { recordIndexAdvanced(index); });
     }
 }
 
 void LogNavCommands::recordIndexAdvanced(const csv::CSVRecordIndex& index) {
-    if (!recordWait_ || window_.isWindowClosed) return;
+    if (!recordWait_ || shell_.isClosed()) return;
     if (!index.isComplete() && recordWait_->record >= index.rowCount()) return;
     RecordWait wait = std::move(*recordWait_);
     recordWait_.reset();
     // The waiting message goes unless another has replaced it meanwhile.
-    if (StatusBarView* bar = window_.statusBar(); bar && bar->banner == wait.message)
+    if (StatusBarView* bar = text_.statusBar(); bar && bar->banner == wait.message)
         bar->clearMessage();
     wait.jump();
 }
@@ -369,14 +376,14 @@ std::optional<int64_t> LogNavCommands::pendingRecordJump() const {
 
 void LogNavCommands::dropWaitingJumps() {
     recordWait_.reset();
-    window_.lineCommands().dropPendingJump();
+    lineCommands_.dropPendingJump();
 }
 
 void LogNavCommands::placeCaret(uint64_t offset, int64_t line) {
-    WindowPane& pane = window_.activeEditorView();
+    WindowPane& pane = text_.activeEditorView();
     if (const auto& projection = pane.renderer().filterProjection;
         projection && !projection->isVisible(line)) {
-        window_.filter().controller().suspend();
+        filter_.controller().suspend();
         showMessage("Line " + std::to_string(line + 1) +
                     " is hidden by the filter \u2014 filter suspended");
     }
@@ -385,7 +392,7 @@ void LogNavCommands::placeCaret(uint64_t offset, int64_t line) {
 }
 
 void LogNavCommands::goToByte(uint64_t byte) {
-    const auto snapshot = window_.tavrinDocument()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     auto plan = lognav::planByteTarget(byte, snapshot.pieces(), snapshot.lines());
     if (!plan) return;
     for (const auto& message : plan->messages) showWarning(message);
@@ -402,25 +409,25 @@ void LogNavCommands::goToCell() {
     request.informative =
         "A row number (5000), or row:column (5000:12). Rows and columns are 1-based.";
     request.placeholder = "row or row:column";
-    dialogs->runGoTo(
-        window_.window(), request,
-        [this, weak = QPointer<EditorWindowController>(&window_)](std::optional<std::string> text) {
-            if (!weak || weak->isWindowClosed || !text) return;
-            if (auto cell = parseGoToCell(*text)) jumpToCell(cell->first, cell->second);
-        });
+    dialogs->runGoTo(shell_.window(), request,
+                     alive_.guard([this](std::optional<std::string> text) {
+                         if (shell_.isClosed() || !text) return;
+                         if (auto cell = parseGoToCell(*text))
+                             jumpToCell(cell->first, cell->second);
+                     }));
 }
 
 void LogNavCommands::jumpToCell(int64_t row, int64_t column) {
     dropWaitingJumps();
-    auto* grid = window_.csvMode().grid();
-    const auto& index = window_.csvMode().index();
+    auto* grid = modes_.csvMode().grid();
+    const auto& index = modes_.csvMode().index();
     if (!grid || !index) return;
     // A column past the table's last is out of range, whatever the row.
     if (column > grid->columnCount()) {
         showWarning("Column " + platform::formatGroupedInteger(column) + " doesn't exist");
         return;
     }
-    const bool header = window_.csvMode().hasHeaderRow();
+    const bool header = modes_.csvMode().hasHeaderRow();
     const int64_t i = row - 1 + (header ? 1 : 0);
     const int64_t count = index->rowCount();
     // While the index is built, a row past the ones indexed so far may well
@@ -428,7 +435,7 @@ void LogNavCommands::jumpToCell(int64_t row, int64_t column) {
     if (!index->isComplete() && i >= count) {
         // The window may have left the grid meanwhile: the jump then lapses.
         waitForRecord(i, "Row " + platform::formatGroupedInteger(row), [this, row, column] {
-            if (window_.isCSVModeActive) jumpToCell(row, column);
+            if (modes_.csvModeActive()) jumpToCell(row, column);
         });
         return;
     }
@@ -481,7 +488,7 @@ std::optional<std::pair<int64_t, int64_t>> LogNavCommands::parseGoToCell(std::st
 }
 
 bool LogNavCommands::revealCell(int64_t record, int64_t column) {
-    auto* grid = window_.csvMode().grid();
+    auto* grid = modes_.csvMode().grid();
     if (!grid || column >= grid->columnCount()) return false;
     const auto displayRow = grid->displayRowForRecord(record);
     if (!displayRow) return false;
@@ -493,16 +500,23 @@ bool LogNavCommands::revealCell(int64_t record, int64_t column) {
 
 // ---- Time ----
 
-std::optional<LogInstant> LogNavCommands::timestampNearCaret(
-    const lognav::LogTimestampSettings& settings) {
-    const auto source = lineSource();
+std::optional<LogInstant> timestampNearCaret(const document::TavrinDocument& document,
+                                             uint64_t caret,
+                                             const lognav::LogTimestampSettings& settings) {
+    const auto snapshot = document.snapshot();
+    const lognav::LogSnapshotLineSource source{snapshot.lines(), snapshot.pieces()};
     const uint64_t length = source.pieceSnapshot.totalLength;
-    const uint64_t caret = window_.activeEditorView().selection().head;
     const auto line = source.snapshot.line(length == 0 ? caret : std::min(caret, length - 1));
     if (!line) return std::nullopt;
     const lognav::LogTimestampConverter converter(settings);
     auto probe = LogTimeNavigator::probeRecord(source, converter, *line);
     return probe ? probe->date : std::nullopt;
+}
+
+std::optional<LogInstant> LogNavCommands::timestampNearCaret(
+    const lognav::LogTimestampSettings& settings) {
+    return window::timestampNearCaret(*text_.document(), text_.activeEditorView().selection().head,
+                                      settings);
 }
 
 void LogNavCommands::jumpToTime(LogInstant target, const lognav::LogTimestampSettings& settings) {
@@ -527,7 +541,7 @@ void LogNavCommands::jumpToTime(LogInstant target, const lognav::LogTimestampSet
 }
 
 void LogNavCommands::goToTimeTarget(const GoToTarget::TimeTarget& target) {
-    const auto& settings = window_.tavrinDocument()->logTimestamps().settings();
+    const auto& settings = text_.document()->logTimestamps().settings();
     if (!settings) {
         showWarning(kNoTimestamps);
         return;
@@ -552,7 +566,7 @@ void LogNavCommands::goToTimeTarget(const GoToTarget::TimeTarget& target) {
 }
 
 void LogNavCommands::goToTimeOffset(double seconds) {
-    const auto& settings = window_.tavrinDocument()->logTimestamps().settings();
+    const auto& settings = text_.document()->logTimestamps().settings();
     if (!settings) {
         showWarning(kNoTimestamps);
         return;
@@ -573,13 +587,13 @@ std::shared_ptr<const lognav::LogTimeFormatter> LogNavCommands::logTimeFormatter
 // ---- Timestamp format ----
 
 void LogNavCommands::showLogTimestampFormat() {
-    if (!window_.isLogDocument()) {
+    if (!text_.isLogDocument()) {
         showWarning(
             "Timestamp Format applies to log documents (.log files, or text whose first lines "
             "look like a log)");
         return;
     }
-    auto current = window_.tavrinDocument()->logTimestamps().settings();
+    auto current = text_.document()->logTimestamps().settings();
     std::unique_ptr<icu::TimeZone> computerZone(icu::TimeZone::createDefault());
     icu::UnicodeString id;
     computerZone->getID(id);
@@ -603,11 +617,11 @@ void LogNavCommands::showLogTimestampFormat() {
         request.yearText = std::to_string(current->syslogYear);
 
     dialogs->runTimestampFormat(
-        window_.window(), request,
-        [this, weak = QPointer<EditorWindowController>(&window_), zones,
-         current](std::optional<lognav::ui::TimestampFormatAnswer> answer) {
-            if (!weak || weak->isWindowClosed || !answer) return;
-            auto& document = *window_.tavrinDocument();
+        shell_.window(), request,
+        alive_.guard([this, zones,
+                      current](std::optional<lognav::ui::TimestampFormatAnswer> answer) {
+            if (shell_.isClosed() || !answer) return;
+            auto& document = *text_.document();
             if (answer->formatIndex <= 0 ||
                 answer->formatIndex > static_cast<int>(lognav::kAllLogTimestampFormats.size())) {
                 document.logTimestamps().setOverride(std::nullopt);
@@ -626,7 +640,7 @@ void LogNavCommands::showLogTimestampFormat() {
                 current, format, zones, answer->zoneIndex, answer->yearText, currentYear()));
             showMessage("Timestamp format: " +
                         std::string(lognav::logTimestampFormatTitle(format)));
-        });
+        }));
 }
 
 // ---- Bookmarks ----
@@ -634,7 +648,7 @@ void LogNavCommands::showLogTimestampFormat() {
 void LogNavCommands::showBookmarksPanel() {
     if (!bookmarksPanel_) {
         if (!panelHost_) panelHost_ = std::make_shared<PanelHost>(*this);
-        bookmarksPanel_ = new lognav::ui::BookmarksPanel(panelHost_, window_.window());
+        bookmarksPanel_ = new lognav::ui::BookmarksPanel(panelHost_, shell_.window());
         bookmarksPanel_->setWindowFlag(Qt::Tool, true);
         editor::ui::centerOverActiveWindow(*bookmarksPanel_);
     }
@@ -647,7 +661,7 @@ void LogNavCommands::showBookmarksPanel() {
 
 void LogNavCommands::updateBookmarksPanelTitle() {
     if (!bookmarksPanel_) return;
-    const auto& document = *window_.tavrinDocument();
+    const auto& document = *text_.document();
     const auto& moved = document.movedToPath();
     bookmarksPanel_->setDocumentName(moved ? fs::path(*moved).filename().string()
                                            : document.displayName());
@@ -656,7 +670,7 @@ void LogNavCommands::updateBookmarksPanelTitle() {
 void LogNavCommands::editBookmarkNote() {
     const auto line = caretLine();
     if (!line) return;
-    auto& store = window_.tavrinDocument()->bookmarkStore();
+    auto& store = text_.document()->bookmarkStore();
     const auto& notes = store.notes();
     const auto it = notes.find(*line);
     lognav::ui::BookmarkNoteRequest request;
@@ -667,11 +681,10 @@ void LogNavCommands::editBookmarkNote() {
     request.text = it == notes.end() ? "" : it->second;
     request.offerRemove = it != notes.end();
     dialogs->runBookmarkNote(
-        window_.window(), request,
-        [this, weak = QPointer<EditorWindowController>(&window_),
-         line = *line](lognav::ui::BookmarkNoteAnswer answer) {
-            if (!weak || weak->isWindowClosed) return;
-            auto& store = window_.tavrinDocument()->bookmarkStore();
+        shell_.window(), request,
+        alive_.guard([this, line = *line](lognav::ui::BookmarkNoteAnswer answer) {
+            if (shell_.isClosed()) return;
+            auto& store = text_.document()->bookmarkStore();
             using Button = lognav::ui::BookmarkNoteAnswer::Button;
             if (answer.button == Button::save) {
                 store.setNote(answer.text, line, true);
@@ -682,17 +695,17 @@ void LogNavCommands::editBookmarkNote() {
                 store.setNote(std::nullopt, line, true);
                 showMessage("Note removed from line " + platform::formatGroupedInteger(line + 1));
             }
-        });
+        }));
 }
 
 // ---- Incident windows ----
 
 void LogNavCommands::extractIncidentWindow() {
-    if (window_.isCSVModeActive) {
+    if (modes_.csvModeActive()) {
         showWarning("Extract Incident Window works in the text view. Leave CSV mode first.");
         return;
     }
-    auto& document = *window_.tavrinDocument();
+    auto& document = *text_.document();
     const auto snapshot = document.snapshot();
     const auto& lines = snapshot.lines();
     const int64_t count = lines.lineCount();
@@ -717,7 +730,7 @@ void LogNavCommands::extractIncidentWindow() {
     request.informative = lognav::incidentWindowInformative(
         static_cast<int64_t>(events.size()), !document.bookmarkStore().lines().empty());
     request.secondsEnabled =
-        window_.isLogDocument() && document.logTimestamps().settings().has_value();
+        text_.isLogDocument() && document.logTimestamps().settings().has_value();
     runIncidentDialog(request, std::move(events), lines, generation, length);
 }
 
@@ -726,10 +739,10 @@ void LogNavCommands::runIncidentDialog(lognav::ui::IncidentWindowRequest request
                                        storage::LineIndexSnapshot lines, uint64_t generation,
                                        uint64_t length) {
     dialogs->runIncidentWindow(
-        window_.window(), request,
-        [this, weak = QPointer<EditorWindowController>(&window_), request, events, lines,
-         generation, length](std::optional<lognav::ui::IncidentWindowAnswer> answer) mutable {
-            if (!weak || weak->isWindowClosed || !answer) return;
+        shell_.window(), request,
+        alive_.guard([this, request, events, lines, generation,
+                      length](std::optional<lognav::ui::IncidentWindowAnswer> answer) mutable {
+            if (shell_.isClosed() || !answer) return;
             const auto before = lognav::parseIncidentSpan(answer->before);
             const auto after = lognav::parseIncidentSpan(answer->after);
             if (!before || !after) {
@@ -741,7 +754,7 @@ void LogNavCommands::runIncidentDialog(lognav::ui::IncidentWindowRequest request
                 runIncidentDialog(request, std::move(events), std::move(lines), generation, length);
                 return;
             }
-            auto& document = *window_.tavrinDocument();
+            auto& document = *text_.document();
             // Changed meanwhile: a new edit generation, or growth that did
             // not start after a complete last line.
             bool changed = document.localEditGeneration() != generation;
@@ -790,8 +803,8 @@ void LogNavCommands::runIncidentDialog(lognav::ui::IncidentWindowRequest request
                 showMessage("Nothing to extract");
                 return;
             }
-            window_.extractToNewDocument(std::move(runs), "incident", std::move(headers));
-        });
+            windowJobs_.extractToNewDocument(std::move(runs), "incident", std::move(headers));
+        }));
 }
 
 // ---- Markers ----
@@ -799,7 +812,7 @@ void LogNavCommands::runIncidentDialog(lognav::ui::IncidentWindowRequest request
 void LogNavCommands::showMarkersPanel() {
     if (!markersPanel_) {
         markersPanel_ =
-            new lognav::ui::MarkersPanel(window_.tavrinDocument()->markerStore(), window_.window());
+            new lognav::ui::MarkersPanel(text_.document()->markerStore(), shell_.window());
         markersPanel_->setWindowFlag(Qt::Tool, true);
         editor::ui::centerOverActiveWindow(*markersPanel_);
     }

@@ -25,19 +25,35 @@
 #include "lognav/ui/MarkersPanel.h"
 #include "platform/MessageSeverity.h"
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "window/ActionRegistry.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::csv {
 class CSVRecordIndex;
 }
 
+namespace tavrin::document {
+class TavrinDocument;
+}
+
 namespace tavrin::window {
 
-class EditorWindowController;
+class WindowFilter;
+class WindowLineCommands;
+
+// The time of the log record that holds the line of `caret` in `document`;
+// none when that record has no timestamp.
+std::optional<lognav::LogInstant> timestampNearCaret(const document::TavrinDocument& document,
+                                                     uint64_t caret,
+                                                     const lognav::LogTimestampSettings& settings);
 
 class LogNavCommands {
 public:
-    explicit LogNavCommands(EditorWindowController& window);
+    // A jump suspends `filter` when it hides the line; bookmarks go
+    // through `lineCommands`.
+    LogNavCommands(WindowText& text, WindowJobs& jobs, WindowShell& shell, WindowViewModes& modes,
+                   WindowFilter& filter, WindowLineCommands& lineCommands);
     ~LogNavCommands();
     LogNavCommands(const LogNavCommands&) = delete;
     LogNavCommands& operator=(const LogNavCommands&) = delete;
@@ -148,7 +164,12 @@ private:
     // The converter and zone of the current settings, made once per change.
     const lognav::LogTimestampConverter& converterFor(const lognav::LogTimestampSettings& settings);
 
-    EditorWindowController& window_;
+    WindowText& text_;
+    WindowJobs& windowJobs_;
+    WindowShell& shell_;
+    WindowViewModes& modes_;
+    WindowFilter& filter_;
+    WindowLineCommands& lineCommands_;
     lognav::LogTimeFormatterCache formatterCache_;
     std::shared_ptr<const lognav::CompiledLogSeverityRules> rules_;
     std::unique_ptr<lognav::LogTimestampConverter> converter_;
@@ -160,6 +181,8 @@ private:
     std::optional<RecordWait> recordWait_;
     // Listening to the CSV mode's index once a jump has waited for it.
     platform::ObserverToken recordIndexToken_;
+    // The dialogs' answers reach the commands only while they exist.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

@@ -55,12 +55,13 @@ public:
 
 class PaneCompletionTarget final : public tools::ui::CompletionTarget {
 public:
-    PaneCompletionTarget(WindowPaneTools& controller, editor::ui::EditorView* view)
-        : controller_(&controller), view_(view) {}
+    // `text` and `shell` are the window's: they last as long as the
+    // controller that made the target.
+    PaneCompletionTarget(WindowPaneTools& controller, WindowText& text, WindowShell& shell,
+                         editor::ui::EditorView* view)
+        : controller_(&controller), text_(text), shell_(shell), view_(view) {}
 
-    bool isAlive() const override {
-        return controller_ && !controller_->context().isWindowClosed() && view_;
-    }
+    bool isAlive() const override { return controller_ && !shell_.isClosed() && view_; }
     std::optional<std::pair<std::string, storage::ByteRange>> completionPrefix() const override {
         if (!view_) return std::nullopt;
         return view_->interaction().completionPrefix();
@@ -80,13 +81,12 @@ public:
         return QRect(topLeft, QSizeF(rect->width, rect->height).toSize());
     }
     std::optional<QRect> windowFrame() const override {
-        if (!controller_ || !controller_->context().window()) return std::nullopt;
-        return controller_->context().window()->frameGeometry();
+        if (!controller_ || !shell_.window()) return std::nullopt;
+        return shell_.window()->frameGeometry();
     }
     std::optional<QRect> screenArea() const override {
         QScreen* screen = nullptr;
-        if (controller_ && controller_->context().window())
-            screen = controller_->context().window()->screen();
+        if (controller_ && shell_.window()) screen = shell_.window()->screen();
         if (!screen) screen = QGuiApplication::primaryScreen();
         if (!screen) return std::nullopt;
         return screen->availableGeometry();
@@ -95,24 +95,27 @@ public:
         if (view_) view_->interaction().replace(range, word);
     }
     void showMessage(const std::string& text, double seconds) override {
-        if (controller_ && controller_->context().statusBar()) {
-            controller_->context().statusBar()->showMessage(text, false, seconds);
+        if (controller_ && text_.statusBar()) {
+            text_.statusBar()->showMessage(text, false, seconds);
         }
     }
 
 private:
     QPointer<WindowPaneTools> controller_;
+    WindowText& text_;
+    WindowShell& shell_;
     QPointer<editor::ui::EditorView> view_;
 };
 
 }  // namespace
 
-WindowPaneTools::WindowPaneTools(WindowContext& context) : ctx(context) {}
+WindowPaneTools::WindowPaneTools(WindowText& text, WindowShell& shell, WindowViewModes& modes)
+    : text_(text), shell_(shell), modes_(modes) {}
 
 WindowPaneTools::~WindowPaneTools() = default;
 
 std::shared_ptr<tools::ui::CompletionTarget> WindowPaneTools::completionTarget(WindowPane& pane) {
-    return std::make_shared<PaneCompletionTarget>(*this, pane.editorView());
+    return std::make_shared<PaneCompletionTarget>(*this, text_, shell_, pane.editorView());
 }
 
 void WindowPaneTools::installPaneTools(WindowPane& pane) {
@@ -124,16 +127,16 @@ void WindowPaneTools::installPaneTools(WindowPane& pane) {
     interaction.clipboardHistory = recorder;
     interaction.snippets = snippets;
     // The pane that asked is the one completed: the focused one.
-    interaction.onCompleteRequested = [self = QPointer(this), paneView = QPointer(view)] {
-        if (!self || !paneView) return;
-        self->ctx.host().completeWord(
-            std::make_shared<PaneCompletionTarget>(*self, paneView.data()));
-    };
+    interaction.onCompleteRequested = alive_.guard([this, paneView = QPointer(view)] {
+        if (!paneView) return;
+        shell_.host().completeWord(
+            std::make_shared<PaneCompletionTarget>(*this, text_, shell_, paneView.data()));
+    });
 }
 
 void WindowPaneTools::registerActions(ActionRegistry& registry) {
     const auto view = [this]() -> editor::ui::EditorView* {
-        return ctx.csvModeActive() ? nullptr : ctx.activeEditorView().editorView();
+        return modes_.csvModeActive() ? nullptr : text_.activeEditorView().editorView();
     };
     for (const std::string_view name :
          {kExpandSelectionAction, kContractSelectionAction, kCompleteWordAction}) {

@@ -10,8 +10,9 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/OwnerToken.h"
 #include "window/ActionRegistry.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::tools::ui {
 class CompletionTarget;
@@ -22,10 +23,9 @@ namespace tavrin::window {
 class WindowPaneTools final : public QObject {
     Q_OBJECT
 public:
-    explicit WindowPaneTools(WindowContext& context);
+    explicit WindowPaneTools(WindowText& text, WindowShell& shell, WindowViewModes& modes);
     ~WindowPaneTools() override;
 
-    const WindowContext& context() const { return ctx; }
     // A pane as the completion popup sees it.
     std::shared_ptr<tools::ui::CompletionTarget> completionTarget(WindowPane& pane);
     // The clipboard history, the stored snippets and Complete Word on a pane.
@@ -39,7 +39,12 @@ public:
     void registerActions(ActionRegistry& registry);
 
 private:
-    WindowContext& ctx;
+    WindowText& text_;
+    WindowShell& shell_;
+    WindowViewModes& modes_;
+    // A pane's completion request reaches the tools only while they exist
+    // (the completion targets keep a pointer to them for their own check).
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

@@ -55,7 +55,8 @@ void startPrinting(WindowHost& host, QWidget* window, const std::string& title,
 
 }  // namespace
 
-WindowPrinting::WindowPrinting(WindowContext& context) : ctx(context) {}
+WindowPrinting::WindowPrinting(WindowText& text, WindowMessages& messages, WindowShell& shell)
+    : text_(text), messages_(messages), shell_(shell) {}
 
 WindowPrinting::~WindowPrinting() = default;
 
@@ -85,17 +86,17 @@ void WindowPrinting::runPageLayout(WindowHost& host, QWidget* window) {
 }
 
 void WindowPrinting::printDocument() {
-    ctx.probe("printDocument");
-    const auto snapshot = ctx.document()->snapshot();
+    shell_.probe("printDocument");
+    const auto snapshot = text_.document()->snapshot();
     const uint64_t total = snapshot.pieces().totalLength;
     if (total <= kPrintFullLimit) {
         printText(decoded(snapshot.pieces(), 0, total));
         return;
     }
-    const storage::Selection selection = ctx.editorView().selection();
+    const storage::Selection selection = text_.editorView().selection();
     AlertRequest alert{
         "File too large to print in full",
-        "\u201C" + ctx.fileName() + "\u201D is " +
+        "\u201C" + shell_.fileName() + "\u201D is " +
             platform::formatByteCount(static_cast<int64_t>(std::min<uint64_t>(total, INT64_MAX)),
                                       platform::kUnitsKBtoGB) +
             ". Print the current selection or the visible range instead.",
@@ -103,27 +104,26 @@ void WindowPrinting::printDocument() {
         {},
         false};
     if (selection.anchor == selection.head) alert.disabledButtons.push_back(1);
-    QPointer<WindowPrinting> weakSelf = this;
-    ctx.runAlert(alert, [weakSelf, selection](int response) {
-        if (!weakSelf || weakSelf->ctx.isWindowClosed()) return;
+    messages_.runAlert(alert, alive_.guard([this, selection](int response) {
+        if (shell_.isClosed()) return;
         if (response == 0) {
-            weakSelf->printText(weakSelf->visibleRangeText());
+            printText(visibleRangeText());
         } else if (response == 1 && selection.anchor != selection.head) {
-            const auto pieces = weakSelf->ctx.document()->snapshot().pieces();
+            const auto pieces = text_.document()->snapshot().pieces();
             const uint64_t start = std::min(selection.anchor, selection.head);
             const uint64_t end =
                 std::min(std::max(selection.anchor, selection.head), pieces.totalLength);
-            weakSelf->printText(start < end ? decoded(pieces, start, end) : std::string());
+            printText(start < end ? decoded(pieces, start, end) : std::string());
         }
-    });
+    }));
 }
 
 std::string WindowPrinting::visibleRangeText() const {
-    auto* pane = qobject_cast<render::TextPane*>(ctx.editorView().widget());
+    auto* pane = qobject_cast<render::TextPane*>(text_.editorView().widget());
     if (!pane) return {};
-    const auto snapshot = ctx.document()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     const auto& lines = snapshot.lines();
-    const auto& renderer = ctx.editorView().renderer();
+    const auto& renderer = text_.editorView().renderer();
     // The rows of the view and two viewport heights either side.
     const auto rows = renderer.visibleRowRange(pane->visibleDocRect());
     if (rows.empty() || lines.lineCount() == 0) return {};
@@ -134,26 +134,27 @@ std::string WindowPrinting::visibleRangeText() const {
     if (!start || lastLine < firstLine) return {};
     const uint64_t end = lines.lineEnd(lastLine).value_or(snapshot.pieces().totalLength);
     if (*start >= end) return {};
-    return decoded(ctx.document()->snapshot().pieces(), *start, end);
+    return decoded(text_.document()->snapshot().pieces(), *start, end);
 }
 
 void WindowPrinting::printText(const std::string& text) {
-    ctx.probe("printText");
+    shell_.probe("printText");
     if (text.empty()) {
-        ctx.showMessage("Nothing to print");
+        messages_.showMessage("Nothing to print");
         return;
     }
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     printer->setPageLayout(sharedPageLayout());
-    printer->setDocName(QString::fromStdString(ctx.fileName()));
-    QPointer<WindowPrinting> weakSelf = this;
+    printer->setDocName(QString::fromStdString(shell_.fileName()));
     auto body = std::make_shared<std::string>(text);
-    ctx.host().presentPrintPanel(
-        ctx.window(), *printer, *body,
-        [weakSelf, host = ctx.hostPointer(), printer, body, title = ctx.fileName()](bool accepted) {
+    // The print runs even when the window has gone meanwhile (then with no
+    // window to show its progress on).
+    shell_.host().presentPrintPanel(
+        shell_.window(), *printer, *body,
+        [window = QPointer<QWidget>(shell_.window()), host = shell_.hostPointer(), printer, body,
+         title = shell_.fileName()](bool accepted) {
             if (!accepted) return;
-            startPrinting(*host, weakSelf ? weakSelf->ctx.window() : nullptr, title, printer,
-                          std::move(*body));
+            startPrinting(*host, window.data(), title, printer, std::move(*body));
         });
 }
 

@@ -6,12 +6,11 @@
 // page settings that every print starts from. Owned by the window
 // controller; main thread only.
 
-#include <QObject>
-
 #include <cstdint>
 #include <string>
 
-#include "window/WindowContext.h"
+#include "platform/OwnerToken.h"
+#include "window/WindowPorts.h"
 
 class QPageLayout;
 class QWidget;
@@ -20,11 +19,12 @@ namespace tavrin::window {
 
 class WindowHost;
 
-class WindowPrinting final : public QObject {
-    Q_OBJECT
+class WindowPrinting final {
 public:
-    explicit WindowPrinting(WindowContext& context);
-    ~WindowPrinting() override;
+    WindowPrinting(WindowText& text, WindowMessages& messages, WindowShell& shell);
+    ~WindowPrinting();
+    WindowPrinting(const WindowPrinting&) = delete;
+    WindowPrinting& operator=(const WindowPrinting&) = delete;
 
     static constexpr uint64_t kPrintFullLimit = 10'485'760;
     // Prints the document, or above 10 MiB asks for the first pane's
@@ -47,7 +47,11 @@ public:
     static void runPageLayout(WindowHost& host, QWidget* window);
 
 private:
-    WindowContext& ctx;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowShell& shell_;
+    // The print alert's answer reaches the printing only while it exists.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

@@ -1,7 +1,6 @@
 #include "window/WindowSaving.h"
 
 #include <QMainWindow>
-#include <QPointer>
 
 #include <algorithm>
 #include <cctype>
@@ -13,7 +12,6 @@
 #include "storage/FileOpen.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
-#include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::window {
@@ -34,7 +32,9 @@ std::string capitalised(std::string text) {
 
 }  // namespace
 
-WindowSaving::WindowSaving(WindowContext& context) : ctx(context) {}
+WindowSaving::WindowSaving(WindowText& text, WindowMessages& messages, WindowShell& shell,
+                           std::shared_ptr<document::DocumentSaving> documentSaving)
+    : text_(text), messages_(messages), shell_(shell), documentSaving_(std::move(documentSaving)) {}
 
 WindowSaving::~WindowSaving() = default;
 
@@ -48,22 +48,21 @@ void WindowSaving::answerQuitReview(bool answer) {
 // ---- Save ----
 
 void WindowSaving::saveDocument() {
-    if (ctx.document()->isUntitled() || ctx.document()->isReadOnly()) {
+    if (text_.document()->isUntitled() || text_.document()->isReadOnly()) {
         presentSavePanel();
         return;
     }
-    ctx.showMessage("Saving\u2026", true);
+    messages_.showMessage("Saving\u2026", true);
     isRefreshingAfterSave = true;
-    QPointer<WindowSaving> weakSelf = this;
-    persistence::SaveCoordinator::save(ctx.documentSaving(),
-                                       [weakSelf](persistence::SaveCoordinator::SaveResult result) {
-                                           if (weakSelf) weakSelf->handleSaveResult(result);
-                                       });
+    persistence::SaveCoordinator::save(
+        documentSaving_, alive_.guard([this](persistence::SaveCoordinator::SaveResult result) {
+            handleSaveResult(result);
+        }));
 }
 
 void WindowSaving::handleSaveResult(const persistence::SaveCoordinator::SaveResult& result) {
     if (!result) {
-        if (ctx.statusBar()) ctx.statusBar()->clearMessage();
+        if (text_.statusBar()) text_.statusBar()->clearMessage();
         isRefreshingAfterSave = false;
         presentSaveError(result.error());
         return;
@@ -76,45 +75,44 @@ void WindowSaving::handleSaveResult(const persistence::SaveCoordinator::SaveResu
             const char* kind = result->strategy == persistence::SaveStrategy::inPlacePatch
                                    ? "in-place patch"
                                    : "atomic rewrite";
-            ctx.showMessage("Saved " + platform::formatByteCount(size) + " (" + kind + ")");
+            messages_.showMessage("Saved " + platform::formatByteCount(size) + " (" + kind + ")");
             break;
         }
         case Kind::noChanges:
-            ctx.showMessage("No changes to save");
+            messages_.showMessage("No changes to save");
             break;
         case Kind::coalescedIntoInFlightSave:
             break;
     }
-    ctx.refreshStatus();
+    text_.refreshStatus();
     isRefreshingAfterSave = false;
 }
 
 void WindowSaving::presentSaveError(const persistence::SaveError& error, bool closing) {
     using Kind = persistence::SaveError::Kind;
-    QPointer<WindowSaving> weakSelf = this;
     if (error.kind == Kind::replacementCharacters) {
         // Neither a plain failure nor a silent save: the user decides, and
         // a pending quit review is answered only by what follows.
-        AlertRequest alert{"Save " + quotedText(ctx.fileName()) + " with replacement characters?",
-                           capitalised(error.description()) + ".",
-                           {"Save Anyway", "Save As\u2026", "Cancel"},
-                           {},
-                           false};
-        ctx.runAlert(alert, [weakSelf, closing](int response) {
-            if (!weakSelf) return;
+        AlertRequest alert{
+            "Save " + quotedText(shell_.fileName()) + " with replacement characters?",
+            capitalised(error.description()) + ".",
+            {"Save Anyway", "Save As\u2026", "Cancel"},
+            {},
+            false};
+        messages_.runAlert(alert, alive_.guard([this, closing](int response) {
             if (response == 0) {
-                weakSelf->ctx.documentSaving()->saveState.allowReplacementCharacters = true;
+                documentSaving_->saveState.allowReplacementCharacters = true;
                 if (closing) {
-                    weakSelf->saveAndClose();
+                    saveAndClose();
                 } else {
-                    weakSelf->saveDocument();
+                    saveDocument();
                 }
             } else if (response == 1) {
-                weakSelf->presentSavePanel(closing);
+                presentSavePanel(closing);
             } else {
-                weakSelf->answerQuitReview(false);
+                answerQuitReview(false);
             }
-        });
+        }));
         return;
     }
 
@@ -122,79 +120,77 @@ void WindowSaving::presentSaveError(const persistence::SaveError& error, bool cl
         // The error names Reload and Keep Mine: the alert offers both. Keep
         // Mine goes on with the save (and the close it was for); Reload
         // drops the edits for the file on disk.
-        AlertRequest alert{"Couldn't save " + quotedText(ctx.fileName()),
+        AlertRequest alert{"Couldn't save " + quotedText(shell_.fileName()),
                            error.description(),
                            {"Keep Mine", "Reload", "Cancel"},
                            {},
                            false};
-        ctx.runAlert(alert, [weakSelf, closing](int response) {
-            if (!weakSelf) return;
+        messages_.runAlert(alert, alive_.guard([this, closing](int response) {
             if (response == 0) {
-                weakSelf->ctx.liveFiles().keepMineOverExternalChange();
+                onExternalChangeAnswered.notify(ExternalChangeAnswer::keepMine);
                 if (closing) {
-                    weakSelf->saveAndClose();
+                    saveAndClose();
                 } else {
-                    weakSelf->saveDocument();
+                    saveDocument();
                 }
                 return;
             }
-            weakSelf->answerQuitReview(false);
-            if (response == 1) weakSelf->ctx.liveFiles().reloadOverExternalChange();
-            if (weakSelf) weakSelf->ctx.refreshStatus();
-        });
+            answerQuitReview(false);
+            if (response == 1) onExternalChangeAnswered.notify(ExternalChangeAnswer::reload);
+            text_.refreshStatus();
+        }));
         return;
     }
 
     answerQuitReview(false);
     if (error.kind == Kind::liveFileGrew) {
         AlertRequest alert{"This file is being appended to",
-                           quotedText(ctx.fileName()) +
+                           quotedText(shell_.fileName()) +
                                " has grown since it was opened in tail mode, so saving over it "
                                "would drop the new lines. Save your edits as a new file instead.",
                            {"Save As\u2026", "Cancel"},
                            {},
                            false};
-        ctx.runAlert(alert, [weakSelf](int response) {
-            if (weakSelf && response == 0) weakSelf->presentSavePanel();
-        });
+        messages_.runAlert(alert, alive_.guard([this](int response) {
+            if (response == 0) presentSavePanel();
+        }));
         return;
     }
     if (error.kind == Kind::sourceTruncated) {
         // Nothing can write the document whole any more: the way on is the
         // file as it now is.
-        AlertRequest alert{"Couldn't save " + quotedText(ctx.fileName()),
+        AlertRequest alert{"Couldn't save " + quotedText(shell_.fileName()),
                            capitalised(error.description()) + ".",
                            {"Reload", "Cancel"},
                            {},
                            false};
-        ctx.runAlert(alert, [weakSelf](int response) {
-            if (!weakSelf || weakSelf->ctx.isWindowClosed() || response != 0) return;
-            auto& document = *weakSelf->ctx.document();
+        messages_.runAlert(alert, alive_.guard([this](int response) {
+            if (shell_.isClosed() || response != 0) return;
+            auto& document = *text_.document();
             if (document.isSaveInProgress()) return;
             if (document.reloadFromDisk(false)) {
-                weakSelf->ctx.showMessage("Reloaded the file as it is on disk now");
+                messages_.showMessage("Reloaded the file as it is on disk now");
             } else {
-                weakSelf->ctx.showError(
+                messages_.showError(
                     "Reload failed \u2014 the file is no longer at its original path", true);
             }
-            weakSelf->ctx.refreshStatus();
-        });
+            text_.refreshStatus();
+        }));
         return;
     }
     if (error.kind == Kind::encodingIncompatible) {
-        offerUTF8(error.text, [weakSelf, closing] {
-            if (!weakSelf) return;
+        offerUTF8(error.text, alive_.guard([this, closing] {
             if (closing) {
-                weakSelf->saveAndClose();
+                saveAndClose();
             } else {
-                weakSelf->saveDocument();
+                saveDocument();
             }
-        });
+        }));
         return;
     }
     AlertRequest alert{
-        "Couldn't save " + quotedText(ctx.fileName()), error.description(), {"OK"}, {}, false};
-    ctx.runAlert(alert, [](int) {});
+        "Couldn't save " + quotedText(shell_.fileName()), error.description(), {"OK"}, {}, false};
+    messages_.runAlert(alert, [](int) {});
 }
 
 void WindowSaving::offerUTF8(const std::string& encoding, std::function<void()> retry) {
@@ -205,76 +201,71 @@ void WindowSaving::offerUTF8(const std::string& encoding, std::function<void()> 
                        {"Save as UTF-8", "Cancel"},
                        {},
                        false};
-    QPointer<WindowSaving> weakSelf = this;
-    ctx.runAlert(alert, [weakSelf, retry = std::move(retry)](int response) {
-        if (!weakSelf || response != 0) {
-            if (weakSelf) weakSelf->answerQuitReview(false);
+    messages_.runAlert(alert, alive_.guard([this, retry = std::move(retry)](int response) {
+        if (response != 0) {
+            answerQuitReview(false);
             return;
         }
-        weakSelf->ctx.documentSaving()->targetUTF8();
+        documentSaving_->targetUTF8();
         retry();
-    });
+    }));
 }
 
 void WindowSaving::presentSavePanel(bool closing) {
-    if (!ctx.window()) return;
+    if (!shell_.window()) return;
     SavePanelRequest request;
-    if (ctx.document()->isUntitled()) {
-        std::string extension = ctx.document()->url().extension().string();
+    if (text_.document()->isUntitled()) {
+        std::string extension = text_.document()->url().extension().string();
         if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
         request.suggestedName =
-            ctx.document()->displayName() + "." + (extension.empty() ? "txt" : extension);
+            text_.document()->displayName() + "." + (extension.empty() ? "txt" : extension);
     } else {
-        request.suggestedName = ctx.fileName();
-        request.directory = ctx.document()->url().parent_path();
+        request.suggestedName = shell_.fileName();
+        request.directory = text_.document()->url().parent_path();
     }
-    QPointer<WindowSaving> weakSelf = this;
-    auto answered = [weakSelf, closing](std::optional<fs::path> chosen) {
-        if (!weakSelf) return;
+    auto answered = alive_.guard([this, closing](std::optional<fs::path> chosen) {
         if (chosen) {
-            weakSelf->saveAs(*chosen, closing);
+            saveAs(*chosen, closing);
         } else {
-            weakSelf->answerQuitReview(false);
+            answerQuitReview(false);
         }
-    };
-    ctx.dialogs()->runSavePanel(ctx.window(), request, std::move(answered));
+    });
+    messages_.dialogs()->runSavePanel(shell_.window(), request, std::move(answered));
 }
 
 void WindowSaving::saveAs(const fs::path& chosen, bool closing) {
     const fs::path destination = storage::canonicalFileURL(chosen);
-    ctx.showMessage("Saving to " + destination.filename().string() + "\u2026", true);
+    messages_.showMessage("Saving to " + destination.filename().string() + "\u2026", true);
     // The reload that follows the write is the save's own.
     isRefreshingAfterSave = true;
-    QPointer<WindowSaving> weakSelf = this;
     persistence::SaveCoordinator::saveAs(
-        ctx.documentSaving(), destination,
-        [weakSelf, destination, closing](persistence::SaveCoordinator::SaveAsResult result) {
-            if (!weakSelf) return;
-            auto& self = *weakSelf;
-            self.isRefreshingAfterSave = false;
+        documentSaving_, destination,
+        alive_.guard([this, destination,
+                      closing](persistence::SaveCoordinator::SaveAsResult result) {
+            isRefreshingAfterSave = false;
             if (!result) {
                 if (result.error().kind == persistence::SaveError::Kind::encodingIncompatible) {
-                    if (self.ctx.statusBar()) self.ctx.statusBar()->clearMessage();
-                    self.offerUTF8(result.error().text, [weakSelf, destination, closing] {
-                        if (weakSelf) weakSelf->saveAs(destination, closing);
-                    });
+                    if (text_.statusBar()) text_.statusBar()->clearMessage();
+                    offerUTF8(result.error().text, alive_.guard([this, destination, closing] {
+                        saveAs(destination, closing);
+                    }));
                     return;
                 }
-                self.ctx.showError("Save As failed: " + result.error().description());
-                self.answerQuitReview(false);
+                messages_.showError("Save As failed: " + result.error().description());
+                answerQuitReview(false);
                 return;
             }
             // The document reads the new file now: the title, the status
             // line and the application's list of windows follow.
-            self.ctx.documentFileChanged();
+            shell_.documentFileChanged();
             const uint64_t size = std::min<uint64_t>(
                 *result, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()));
-            self.ctx.showMessage("Saved " + platform::formatByteCount(size) + " (atomic rewrite)");
-            self.ctx.refreshStatus();
+            messages_.showMessage("Saved " + platform::formatByteCount(size) + " (atomic rewrite)");
+            text_.refreshStatus();
             // A close that asked for this save goes ahead (a quit review
             // learns the answer from the close).
-            if (closing) self.ctx.closeWindow();
-        });
+            if (closing) shell_.closeWindow();
+        }));
 }
 
 void WindowSaving::registerActions(ActionRegistry& registry) {
@@ -284,53 +275,52 @@ void WindowSaving::registerActions(ActionRegistry& registry) {
     registry.add(
         kRevertDocumentToSavedAction,
         [this](int) {
-            const auto& doc = *ctx.document();
+            const auto& doc = *text_.document();
             return ActionState{!doc.isUntitled() && doc.isDirty() && !doc.isSaveInProgress()};
         },
         [this](int) { revertToSaved(); });
 }
 
 void WindowSaving::revertToSaved() {
-    if (ctx.document()->isUntitled() || ctx.document()->isSaveInProgress()) return;
-    AlertRequest alert{"Revert to the last saved version of " + quotedText(ctx.fileName()) + "?",
+    if (text_.document()->isUntitled() || text_.document()->isSaveInProgress()) return;
+    AlertRequest alert{"Revert to the last saved version of " + quotedText(shell_.fileName()) + "?",
                        "Your unsaved changes will be discarded. This can't be undone.",
                        {"Revert", "Cancel"},
                        {},
                        false};
-    QPointer<WindowSaving> weakSelf = this;
-    ctx.runAlert(alert, [weakSelf](int response) {
-        if (!weakSelf || response != 0) return;
-        auto& document = *weakSelf->ctx.document();
+    messages_.runAlert(alert, alive_.guard([this](int response) {
+        if (response != 0) return;
+        auto& document = *text_.document();
         if (document.isSaveInProgress()) {
-            weakSelf->ctx.showWarning(document.editUnavailableMessage(
+            messages_.showWarning(document.editUnavailableMessage(
                 "Revert", document::EditOutcome{0, 0, true, false,
                                                 document::EditStatus::refusedWhileSaving, 0}));
             return;
         }
         if (document.reloadFromDisk(false)) {
-            weakSelf->ctx.editorView().setSelection({0, 0});
-            weakSelf->ctx.showMessage("Reverted to the saved version");
+            text_.editorView().setSelection({0, 0});
+            messages_.showMessage("Reverted to the saved version");
         } else {
-            weakSelf->ctx.showError(
-                "Revert failed \u2014 the file is no longer at its original path", true);
+            messages_.showError("Revert failed \u2014 the file is no longer at its original path",
+                                true);
         }
-        weakSelf->ctx.refreshStatus();
-    });
+        text_.refreshStatus();
+    }));
 }
 
 bool WindowSaving::windowShouldClose() {
-    if (ctx.forceClose()) return true;
-    if (!ctx.document()->isSaveInProgress()) {
-        if (!ctx.hasUnsavedChanges()) return true;
+    if (shell_.closesWithoutAsking()) return true;
+    if (!text_.document()->isSaveInProgress()) {
+        if (!text_.hasUnsavedChanges()) return true;
         confirmSaveBeforeClose();
         // A presenter may answer at once: "Don't Save" then asked for a
         // close while this one is under way, which Qt ignores, so this one
         // goes ahead.
-        return ctx.forceClose();
+        return shell_.closesWithoutAsking();
     }
     if (!closeAwaitingSave) {
         closeAwaitingSave = true;
-        ctx.showMessage("Saving\u2026 this window closes when the save finishes", true);
+        messages_.showMessage("Saving\u2026 this window closes when the save finishes", true);
         startWaitThenClose();
     }
     return false;
@@ -338,9 +328,9 @@ bool WindowSaving::windowShouldClose() {
 
 void WindowSaving::reviewUnsavedChangesForQuit(std::function<void(bool)> completion) {
     quitReviewCompletion = std::move(completion);
-    if (!ctx.document()->isSaveInProgress()) {
-        if (!ctx.hasUnsavedChanges()) {
-            ctx.closeWindow();
+    if (!text_.document()->isSaveInProgress()) {
+        if (!text_.hasUnsavedChanges()) {
+            shell_.closeWindow();
         } else {
             confirmSaveBeforeClose();
         }
@@ -348,31 +338,29 @@ void WindowSaving::reviewUnsavedChangesForQuit(std::function<void(bool)> complet
     }
     if (closeAwaitingSave) return;
     closeAwaitingSave = true;
-    ctx.showMessage("Saving\u2026 this window closes when the save finishes", true);
+    messages_.showMessage("Saving\u2026 this window closes when the save finishes", true);
     startWaitThenClose();
 }
 
 void WindowSaving::confirmSaveBeforeClose() {
-    if (!ctx.window()) return;
+    if (!shell_.window()) return;
     AlertRequest alert{"Do you want to save the changes made to " +
-                           quotedText(ctx.document()->displayName()) + "?",
+                           quotedText(text_.document()->displayName()) + "?",
                        "Your changes will be lost if you don't save them.",
                        {"Save", "Don't Save", "Cancel"},
                        {"", "Ctrl+D", ""},
                        false};
-    QPointer<WindowSaving> weakSelf = this;
-    ctx.runAlert(alert, [weakSelf](int response) {
-        if (weakSelf) weakSelf->handleCloseAlertResponse(response);
-    });
+    messages_.runAlert(alert,
+                       alive_.guard([this](int response) { handleCloseAlertResponse(response); }));
 }
 
 void WindowSaving::handleCloseAlertResponse(int response) {
-    if (ctx.isWindowClosed()) return;
+    if (shell_.isClosed()) return;
     if (response == 0) {
         saveAndClose();
     } else if (response == 1) {
-        if (!ctx.document()->isSaveInProgress()) {
-            ctx.closeWindow();
+        if (!text_.document()->isSaveInProgress()) {
+            shell_.closeWindow();
         } else {
             closeAfterSave();
         }
@@ -382,58 +370,54 @@ void WindowSaving::handleCloseAlertResponse(int response) {
 }
 
 void WindowSaving::saveAndClose() {
-    if (ctx.document()->isUntitled() || ctx.document()->isReadOnly()) {
+    if (text_.document()->isUntitled() || text_.document()->isReadOnly()) {
         presentSavePanel(true);
         return;
     }
     isRefreshingAfterSave = true;
-    QPointer<WindowSaving> weakSelf = this;
-    auto document = ctx.document();
+    auto document = text_.document();
     persistence::SaveCoordinator::save(
-        ctx.documentSaving(),
-        [weakSelf, document](persistence::SaveCoordinator::SaveResult result) {
-            if (!weakSelf) return;
-            weakSelf->isRefreshingAfterSave = false;
+        documentSaving_,
+        alive_.guard([this, document](persistence::SaveCoordinator::SaveResult result) {
+            isRefreshingAfterSave = false;
             if (!result) {
-                weakSelf->presentSaveError(result.error(), true);
+                presentSaveError(result.error(), true);
                 return;
             }
             if (result->kind != persistence::SaveOutcome::Kind::coalescedIntoInFlightSave) {
-                weakSelf->ctx.closeWindow();
+                shell_.closeWindow();
                 return;
             }
-            document->waitForSaveCompletion([weakSelf] {
-                if (!weakSelf || weakSelf->ctx.isWindowClosed()) return;
-                if (!weakSelf->ctx.hasUnsavedChanges()) {
-                    weakSelf->ctx.closeWindow();
+            document->waitForSaveCompletion(alive_.guard([this] {
+                if (shell_.isClosed()) return;
+                if (!text_.hasUnsavedChanges()) {
+                    shell_.closeWindow();
                 } else {
-                    weakSelf->answerQuitReview(false);
+                    answerQuitReview(false);
                 }
-            });
-        });
+            }));
+        }));
 }
 
 void WindowSaving::closeAfterSave() {
     if (closeAwaitingSave) return;
     closeAwaitingSave = true;
-    ctx.showMessage("Saving\u2026 this window closes when the save finishes", true);
+    messages_.showMessage("Saving\u2026 this window closes when the save finishes", true);
     startWaitThenClose();
 }
 
 void WindowSaving::startWaitThenClose() {
-    QPointer<WindowSaving> weakSelf = this;
-    auto document = ctx.document();
-    document->waitForSaveCompletion([weakSelf] {
-        if (!weakSelf || weakSelf->ctx.isWindowClosed()) return;
-        weakSelf->closeAwaitingSave = false;
-        if (!weakSelf->ctx.hasUnsavedChanges()) {
-            weakSelf->ctx.closeWindow();
+    auto document = text_.document();
+    document->waitForSaveCompletion(alive_.guard([this] {
+        if (shell_.isClosed()) return;
+        closeAwaitingSave = false;
+        if (!text_.hasUnsavedChanges()) {
+            shell_.closeWindow();
             return;
         }
-        weakSelf->ctx.showError(
-            "Save didn't complete \u2014 the window stays open with your changes");
-        weakSelf->answerQuitReview(false);
-    });
+        messages_.showError("Save didn't complete \u2014 the window stays open with your changes");
+        answerQuitReview(false);
+    }));
 }
 
 }  // namespace tavrin::window

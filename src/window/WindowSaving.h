@@ -4,24 +4,36 @@
 // unsaved changes, which asks first and waits for a save under way. Owned by
 // the window controller; main thread only.
 
-#include <QObject>
-
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "persistence/SaveCoordinator.h"
 #include "persistence/SaveOutcome.h"
+#include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "window/ActionRegistry.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
+
+namespace tavrin::document {
+class DocumentSaving;
+}
 
 namespace tavrin::window {
 
-class WindowSaving final : public QObject {
-    Q_OBJECT
+// What the user chose when a save was refused because the file changed on
+// disk: the window's text stays (the save goes on), or the file is reloaded.
+enum class ExternalChangeAnswer { keepMine, reload };
+
+class WindowSaving final {
 public:
-    explicit WindowSaving(WindowContext& context);
-    ~WindowSaving() override;
+    // `documentSaving` saves the document (its save state and settings).
+    WindowSaving(WindowText& text, WindowMessages& messages, WindowShell& shell,
+                 std::shared_ptr<document::DocumentSaving> documentSaving);
+    ~WindowSaving();
+    WindowSaving(const WindowSaving&) = delete;
+    WindowSaving& operator=(const WindowSaving&) = delete;
 
     // ---- State ----
     // A save of this window is under way: the reload it brings is not an
@@ -32,6 +44,9 @@ public:
     // The application's quit asked this window about its unsaved changes:
     // answered true when the window closed, false when it stays open.
     std::function<void(bool)> quitReviewCompletion;
+    // A save refused over a change on disk was answered (before the save
+    // goes on, or before the window's status follows the reload).
+    platform::ObserverList<WindowSaving, ExternalChangeAnswer> onExternalChangeAnswered;
 
     // ---- Saving ----
     void saveDocument();
@@ -69,7 +84,13 @@ private:
     void offerUTF8(const std::string& encoding, std::function<void()> retry);
     void handleSaveResult(const persistence::SaveCoordinator::SaveResult& result);
 
-    WindowContext& ctx;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowShell& shell_;
+    std::shared_ptr<document::DocumentSaving> documentSaving_;
+    // The saves' and alerts' callbacks reach the feature only while it
+    // exists.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

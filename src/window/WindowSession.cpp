@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <QMainWindow>
-#include <QPointer>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -35,7 +34,9 @@ bool isInside(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-WindowSession::WindowSession(WindowContext& context) : ctx(context) {}
+WindowSession::WindowSession(WindowText& text, WindowMessages& messages, WindowShell& shell,
+                             WindowViewModes& modes)
+    : text_(text), messages_(messages), shell_(shell), modes_(modes) {}
 
 WindowSession::~WindowSession() = default;
 
@@ -63,66 +64,66 @@ void recordOpenMode(SessionWindowState& state, const document::LargeFileOpenMode
 }
 
 std::optional<SessionWindowState> WindowSession::sessionSnapshot() const {
-    if (ctx.document()->isUntitled()) return std::nullopt;
-    const fs::path path = ctx.document()->url();
+    if (text_.document()->isUntitled()) return std::nullopt;
+    const fs::path path = text_.document()->url();
     if (const auto temporary = platform::privateTemporaryDirectory();
         temporary && isInside(path, *temporary)) {
         return std::nullopt;
     }
     SessionWindowState state;
     state.path = path.string();
-    recordOpenMode(state, ctx.document()->openMode());
-    state.cursorByteOffset = ctx.editorView().selection().head;
-    state.scrollOffsetY = ctx.editorView().scrollOffsetY();
-    state.isCSVMode = ctx.csvModeActive();
-    state.isWordWrap = ctx.wordWrapEnabled();
-    state.windowFrame = ctx.window() ? frameString(ctx.window()->geometry()) : "";
+    recordOpenMode(state, text_.document()->openMode());
+    state.cursorByteOffset = text_.editorView().selection().head;
+    state.scrollOffsetY = text_.editorView().scrollOffsetY();
+    state.isCSVMode = modes_.csvModeActive();
+    state.isWordWrap = modes_.isWordWrapOn();
+    state.windowFrame = shell_.window() ? frameString(shell_.window()->geometry()) : "";
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
         state.fileSize = static_cast<uint64_t>(st.st_size);
         state.fileModificationTime =
             static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
     }
-    if (const auto forced = ctx.document()->forcedEncoding()) {
+    if (const auto forced = text_.document()->forcedEncoding()) {
         state.sourceEncoding = std::string(storage::toRaw(*forced));
     }
-    if (ctx.document()->logTimestamps().isOverridden()) {
-        state.logTimestampSettings = ctx.document()->logTimestamps().settings();
+    if (text_.document()->logTimestamps().isOverridden()) {
+        state.logTimestampSettings = text_.document()->logTimestamps().settings();
     }
     return state;
 }
 
 void WindowSession::restoreSessionState(const SessionWindowState& state, bool fileUnchanged) {
-    if (!state.windowFrame.empty() && ctx.window()) {
+    if (!state.windowFrame.empty() && shell_.window()) {
         const auto frame = parseFrameString(state.windowFrame);
         if (frame && frame->width() > kMinimumSessionFrame &&
             frame->height() > kMinimumSessionFrame) {
-            ctx.window()->setGeometry(*frame);
+            shell_.window()->setGeometry(*frame);
         }
     }
     if (state.isCSVMode) {
-        QPointer<WindowSession> weakSelf = this;
-        platform::mainLoop().post([weakSelf] {
-            if (weakSelf && !weakSelf->ctx.isWindowClosed()) weakSelf->ctx.enterCSVMode(true);
-        });
+        platform::mainLoop().post(alive_.guard([this] {
+            if (!shell_.isClosed()) modes_.enterCSVMode(true);
+        }));
     }
-    if (state.isWordWrap.value_or(false) && !ctx.wordWrapEnabled()) ctx.setWordWrap(true);
+    if (state.isWordWrap.value_or(false) && !modes_.isWordWrapOn()) modes_.setWordWrap(true);
     if (state.logTimestampSettings)
-        ctx.document()->logTimestamps().setOverride(state.logTimestampSettings);
+        text_.document()->logTimestamps().setOverride(state.logTimestampSettings);
     if (fileUnchanged) {
-        ctx.editorView().setSelection({state.cursorByteOffset, state.cursorByteOffset});
+        text_.editorView().setSelection({state.cursorByteOffset, state.cursorByteOffset});
         pendingSessionScrollY = state.scrollOffsetY;
         applyPendingSessionScroll();
     } else {
-        ctx.showMessage("File changed since last session \u2014 starting at the top");
+        messages_.showMessage("File changed since last session \u2014 starting at the top");
     }
 }
 
 void WindowSession::applyPendingSessionScroll() {
     if (!pendingSessionScrollY) return;
     const double wanted = *pendingSessionScrollY;
-    const double target = std::min(std::max(0.0, ctx.editorView().maximumScrollOffsetY()), wanted);
-    ctx.editorView().setScrollOffsetY(target);
+    const double target =
+        std::min(std::max(0.0, text_.editorView().maximumScrollOffsetY()), wanted);
+    text_.editorView().setScrollOffsetY(target);
     if (wanted - 1.0 <= target) pendingSessionScrollY.reset();
 }
 

@@ -5,15 +5,15 @@
 // it, the scroll position waiting for the line index to reach it. Owned by
 // the window controller; main thread only.
 
-#include <QObject>
 #include <QRect>
 
 #include <optional>
 #include <string>
 
 #include "document/LargeFileOpenMode.h"
+#include "platform/OwnerToken.h"
 #include "window/SessionWindowState.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::window {
 
@@ -25,11 +25,13 @@ void recordOpenMode(SessionWindowState& state, const document::LargeFileOpenMode
 std::string frameString(const QRect& frame);
 std::optional<QRect> parseFrameString(const std::string& text);
 
-class WindowSession final : public QObject {
-    Q_OBJECT
+class WindowSession final {
 public:
-    explicit WindowSession(WindowContext& context);
-    ~WindowSession() override;
+    WindowSession(WindowText& text, WindowMessages& messages, WindowShell& shell,
+                  WindowViewModes& modes);
+    ~WindowSession();
+    WindowSession(const WindowSession&) = delete;
+    WindowSession& operator=(const WindowSession&) = delete;
 
     static constexpr int kMinimumSessionFrame = 200;
     // A restored scroll position beyond what the index has reached so far.
@@ -42,7 +44,12 @@ public:
     void applyPendingSessionScroll();
 
 private:
-    WindowContext& ctx;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowShell& shell_;
+    WindowViewModes& modes_;
+    // A restored CSV mode is entered a turn later, while the session exists.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

@@ -18,28 +18,30 @@
 namespace tavrin::window {
 
 struct WindowTextCommands::Glue final : textcommands::ui::TextCommandHost {
-    explicit Glue(WindowContext& window) : window(window) {}
+    Glue(WindowText& text, WindowJobs& windowJobs, WindowFilter& filter, WindowFolding& folding)
+        : windowText(text), windowJobs(windowJobs), filter(filter), folding(folding) {}
 
     void showMessage(const std::string& text, bool persistent, double seconds,
                      platform::MessageSeverity severity) override {
-        if (auto* bar = window.statusBar()) bar->showMessage(text, persistent, seconds, severity);
+        if (auto* bar = windowText.statusBar())
+            bar->showMessage(text, persistent, seconds, severity);
     }
     void clearMessage() override {
-        if (auto* bar = window.statusBar()) bar->clearMessage();
+        if (auto* bar = windowText.statusBar()) bar->clearMessage();
     }
     // Narrowing is a projection of the window's filter controller (made
     // with the window, before any command runs).
-    bool isNarrowed() const override { return window.filter().controller().isNarrowed; }
+    bool isNarrowed() const override { return filter.controller().isNarrowed; }
     void narrowToLines(int64_t first, int64_t last) override {
-        window.filter().controller().showOnly({{first, last}}, true);
+        filter.controller().showOnly({{first, last}}, true);
     }
     void widen() override {
-        auto& controller = window.filter().controller();
+        auto& controller = filter.controller();
         controller.isNarrowed = false;
         controller.clear();
     }
     void scrollRectToVisible(const editor::ViewRect& rect) override {
-        auto* view = window.activeEditorView().editorView();
+        auto* view = windowText.activeEditorView().editorView();
         render::TextPane* pane = view ? view->pane() : nullptr;
         if (!pane) return;
         // The least scroll that shows the rectangle (document coordinates).
@@ -60,7 +62,7 @@ struct WindowTextCommands::Glue final : textcommands::ui::TextCommandHost {
             pane->setScrollOrigin(static_cast<int64_t>(x), static_cast<int64_t>(y));
     }
     std::optional<textcommands::CommentSyntax> commentSyntax() const override {
-        const auto& language = window.activeEditorView().renderer().syntaxLanguage();
+        const auto& language = windowText.activeEditorView().renderer().syntaxLanguage();
         if (!language || language->isLog) return std::nullopt;
         textcommands::CommentSyntax syntax;
         syntax.linePrefixes = language->lineCommentPrefixes;
@@ -70,7 +72,7 @@ struct WindowTextCommands::Glue final : textcommands::ui::TextCommandHost {
         return syntax;
     }
     int tabWidth() const override {
-        return static_cast<int>(window.editorView().renderer().tabWidthColumns);
+        return static_cast<int>(windowText.editorView().renderer().tabWidthColumns);
     }
     std::optional<int> wordWrapColumn() const override {
         const auto column = platform::UserDefaults::standard().integerValue("TavrinWordWrapColumn");
@@ -79,21 +81,20 @@ struct WindowTextCommands::Glue final : textcommands::ui::TextCommandHost {
     }
 
     std::optional<storage::FoldRange> outermostFold(int64_t line) const override {
-        const auto& folds = window.folding().foldSet;
+        const auto& folds = folding.foldSet;
         const auto index = folds.outermostFold(line);
         if (!index) return std::nullopt;
         return folds.folds()[*index];
     }
     std::vector<storage::FoldRange> foldsWithin(int64_t first, int64_t last) const override {
         std::vector<storage::FoldRange> within;
-        for (const auto& fold : window.folding().foldSet.folds()) {
+        for (const auto& fold : folding.foldSet.folds()) {
             if (fold.anchor > last) break;
             if (fold.anchor >= first && fold.end <= last) within.push_back(fold);
         }
         return within;
     }
     void addFolds(const std::vector<storage::FoldRange>& folds) override {
-        auto& folding = window.folding();
         bool added = false;
         for (const auto& fold : folds) added = folding.foldSet.add(fold) || added;
         if (added) folding.applyFoldProjection();
@@ -101,26 +102,37 @@ struct WindowTextCommands::Glue final : textcommands::ui::TextCommandHost {
 
     // The window's runner: its jobs show in the job strip and end when the
     // window closes.
-    document::DocumentJobs* jobs() override { return &window.jobs(); }
+    document::DocumentJobs* jobs() override { return &windowJobs.jobs(); }
 
-    WindowContext& window;
+    WindowText& windowText;
+    WindowJobs& windowJobs;
+    WindowFilter& filter;
+    WindowFolding& folding;
     std::unique_ptr<textcommands::ui::TextCommandActions> actions;
 };
 
-WindowTextCommands::WindowTextCommands(WindowContext& context) : ctx(context) {}
+WindowTextCommands::WindowTextCommands(WindowText& text, WindowJobs& jobs, WindowShell& shell,
+                                       WindowViewModes& modes, WindowFilter& filter,
+                                       WindowFolding& folding)
+    : text_(text),
+      windowJobs_(jobs),
+      shell_(shell),
+      modes_(modes),
+      filter_(filter),
+      folding_(folding) {}
 
 WindowTextCommands::~WindowTextCommands() = default;
 
 textcommands::ui::TextCommandActions& WindowTextCommands::actions() {
-    if (!text_) {
-        text_ = std::make_unique<Glue>(ctx);
-        if (!dialogs) dialogs = textcommands::ui::makeQtTextCommandDialogs(ctx.window());
-        text_->actions =
-            std::make_unique<textcommands::ui::TextCommandActions>(ctx.document(), *text_, dialogs);
+    if (!glue_) {
+        glue_ = std::make_unique<Glue>(text_, windowJobs_, filter_, folding_);
+        if (!dialogs) dialogs = textcommands::ui::makeQtTextCommandDialogs(shell_.window());
+        glue_->actions = std::make_unique<textcommands::ui::TextCommandActions>(text_.document(),
+                                                                                *glue_, dialogs);
     }
-    if (auto* view = ctx.activeEditorView().editorView())
-        text_->actions->setActiveInteraction(view->interaction().shared_from_this());
-    return *text_->actions;
+    if (auto* view = text_.activeEditorView().editorView())
+        glue_->actions->setActiveInteraction(view->interaction().shared_from_this());
+    return *glue_->actions;
 }
 
 void WindowTextCommands::registerActions(ActionRegistry& registry) {
@@ -128,7 +140,7 @@ void WindowTextCommands::registerActions(ActionRegistry& registry) {
         registry.add(
             action,
             [this, action](int tag) {
-                return ActionState{!ctx.csvModeActive() && actions().validate(action, tag)};
+                return ActionState{!modes_.csvModeActive() && actions().validate(action, tag)};
             },
             [this, action](int tag) { actions().perform(action, tag); });
     }

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "window/ActionRegistry.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::textcommands::ui {
 class TextCommandActions;
@@ -17,9 +17,15 @@ class TextCommandDialogs;
 
 namespace tavrin::window {
 
+class WindowFilter;
+class WindowFolding;
+
 class WindowTextCommands {
 public:
-    explicit WindowTextCommands(WindowContext& context);
+    // Narrowing goes through `filter`; the commands on folds through
+    // `folding`.
+    WindowTextCommands(WindowText& text, WindowJobs& jobs, WindowShell& shell,
+                       WindowViewModes& modes, WindowFilter& filter, WindowFolding& folding);
     ~WindowTextCommands();
     WindowTextCommands(const WindowTextCommands&) = delete;
     WindowTextCommands& operator=(const WindowTextCommands&) = delete;
@@ -35,8 +41,13 @@ public:
 
 private:
     struct Glue;
-    WindowContext& ctx;
-    std::unique_ptr<Glue> text_;
+    WindowText& text_;
+    WindowJobs& windowJobs_;
+    WindowShell& shell_;
+    WindowViewModes& modes_;
+    WindowFilter& filter_;
+    WindowFolding& folding_;
+    std::unique_ptr<Glue> glue_;
 };
 
 }  // namespace tavrin::window

@@ -28,6 +28,7 @@
 #include "document/TavrinDocument.h"
 #include "platform/Queues.h"
 #include "render/ui/ThemedButtons.h"
+#include "window/ActionRegistry.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowFilter.h"
 #include "window/WindowLiveFiles.h"
@@ -227,7 +228,11 @@ QIcon toolbarIcon(const std::string& identifier, const std::string& themeName) {
 
 }  // namespace
 
-WindowToolbarController::WindowToolbarController(WindowContext& context) : ctx(context) {}
+WindowToolbarController::WindowToolbarController(WindowText& text, WindowShell& shell,
+                                                 WindowViewModes& modes,
+                                                 const ActionRegistry& actions,
+                                                 WindowLiveFiles& liveFiles)
+    : text_(text), shell_(shell), modes_(modes), actions_(actions), liveFiles_(liveFiles) {}
 
 WindowToolbarController::~WindowToolbarController() = default;
 
@@ -243,7 +248,7 @@ QMenu* WindowToolbarController::toolbarOverflowMenu() const {
 
 void WindowToolbarController::installToolbar() {
     if (toolbar_) return;
-    toolbar_ = new QToolBar(ctx.window());
+    toolbar_ = new QToolBar(shell_.window());
     toolbar_->setObjectName(QString::fromUtf8(kToolbarIdentifier));
     toolbar_->setWindowTitle(QStringLiteral("Toolbar"));
     toolbar_->setMovable(false);
@@ -252,10 +257,10 @@ void WindowToolbarController::installToolbar() {
     toolbar_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(toolbar_, &QToolBar::customContextMenuRequested, this,
             [this](const QPoint& at) { showToolbarContextMenu(toolbar_->mapToGlobal(at)); });
-    ctx.window()->addToolBar(Qt::TopToolBarArea, toolbar_);
+    shell_.window()->addToolBar(Qt::TopToolBarArea, toolbar_);
     // Bars the window gains later (the tab strip) start a row of their own
     // under the toolbar.
-    ctx.window()->addToolBarBreak(Qt::TopToolBarArea);
+    shell_.window()->addToolBarBreak(Qt::TopToolBarArea);
 
     const auto configuration = storedToolbarConfiguration();
     toolbar_->setToolButtonStyle(toolButtonStyle(configuration.displayMode));
@@ -304,7 +309,7 @@ void WindowToolbarController::installToolbar() {
             if (weakSelf) weakSelf->toolbarDisplayModeChanged();
         });
     for (const auto& identifier : configuration.identifiers.value_or(
-             toolbarDefaultItemIdentifiers(isTailMode(*ctx.document())))) {
+             toolbarDefaultItemIdentifiers(isTailMode(*text_.document())))) {
         insertToolbarItem(identifier, static_cast<int>(toolbarItems_.size()));
     }
     applyToolbarDisplayModeToAllItems();
@@ -330,18 +335,18 @@ std::optional<WindowToolbarController::ToolbarItem> WindowToolbarController::mak
     if (identifier == kToolbarFollow) {
         // The window's own Follow button, which exists only for a followed
         // tail; elsewhere the item would be a button that does nothing.
-        ctx.liveFiles().installFollowButton();
-        if (!ctx.liveFiles().followToggleButton()) return std::nullopt;
+        liveFiles_.installFollowButton();
+        if (!liveFiles_.followToggleButton()) return std::nullopt;
         item.label = "Follow";
-        item.view = ctx.liveFiles().followToggleButton();
-        item.action = ctx.liveFiles().followToolbarAction();
+        item.view = liveFiles_.followToggleButton();
+        item.action = liveFiles_.followToolbarAction();
         // In the overflow the button is a menu item that toggles following
         // as a click on it does.
         auto* menuForm = new QAction(QStringLiteral("Follow"), toolbar_);
         menuForm->setCheckable(true);
         QPointer<WindowToolbarController> weakFollow = this;
         connect(menuForm, &QAction::triggered, this, [weakFollow] {
-            if (weakFollow) weakFollow->ctx.liveFiles().followToggleClicked();
+            if (weakFollow) weakFollow->liveFiles_.followToggleClicked();
         });
         item.menuForm = menuForm;
         return item;
@@ -453,11 +458,11 @@ void WindowToolbarController::removeToolbarItems() {
         if (!item.action) continue;
         toolbar_->removeAction(item.action);
         // The Follow button's action is kept for the next time it is shown.
-        if (item.action != ctx.liveFiles().followToolbarAction()) delete item.action.data();
+        if (item.action != liveFiles_.followToolbarAction()) delete item.action.data();
     }
     for (auto& item : toolbarItems_) delete item.menuForm.data();
     toolbarItems_.clear();
-    if (QAction* follow = ctx.liveFiles().followToolbarAction()) follow->setVisible(true);
+    if (QAction* follow = liveFiles_.followToolbarAction()) follow->setVisible(true);
 }
 
 std::vector<std::string> WindowToolbarController::toolbarItemIdentifiers() const {
@@ -541,8 +546,8 @@ void WindowToolbarController::fillToolbarOverflowMenu() {
     toolbarOverflowMenu_->clear();
     for (const auto& item : toolbarItems_) {
         if (!item.action || item.action->isVisible() || !item.menuForm) continue;
-        if (item.identifier == kToolbarFollow && ctx.liveFiles().followToggleButton()) {
-            item.menuForm->setChecked(ctx.liveFiles().followToggleButton()->isChecked());
+        if (item.identifier == kToolbarFollow && liveFiles_.followToggleButton()) {
+            item.menuForm->setChecked(liveFiles_.followToggleButton()->isChecked());
         }
         toolbarOverflowMenu_->addAction(item.menuForm);
     }
@@ -558,7 +563,7 @@ void WindowToolbarController::restoreDefaultToolbarItems() {
     // The default set is decided per window (Follow in tail mode), so the
     // saved set is dropped rather than replaced by this window's default.
     clearStoredToolbarItemIdentifiers();
-    refillToolbar(toolbarDefaultItemIdentifiers(isTailMode(*ctx.document())));
+    refillToolbar(toolbarDefaultItemIdentifiers(isTailMode(*text_.document())));
 }
 
 void WindowToolbarController::refillToolbar(const std::vector<std::string>& identifiers) {
@@ -601,7 +606,7 @@ void WindowToolbarController::applyToolbarDisplayMode(ToolbarItem& item, Toolbar
 }
 
 void WindowToolbarController::applyToolbarDisplayModeToAllItems() {
-    if (!ctx.window() || !toolbar_) return;
+    if (!shell_.window() || !toolbar_) return;
     const ToolbarDisplayMode mode = toolbarDisplayMode();
     // Entering or leaving the text-only mode changes what the items are
     // (pills or their menu forms): they are built anew.
@@ -618,15 +623,13 @@ void WindowToolbarController::applyToolbarDisplayModeToAllItems() {
 }
 
 void WindowToolbarController::toolbarDisplayModeChanged() {
-    QPointer<WindowToolbarController> weakSelf = this;
-    platform::mainLoop().post([weakSelf] {
-        if (weakSelf && !weakSelf->ctx.isWindowClosed())
-            weakSelf->applyToolbarDisplayModeToAllItems();
-    });
+    platform::mainLoop().post(alive_.guard([this] {
+        if (!shell_.isClosed()) applyToolbarDisplayModeToAllItems();
+    }));
 }
 
 void WindowToolbarController::showToolbarContextMenu(const QPoint& globalPosition) {
-    auto* menu = new QMenu(ctx.window());
+    auto* menu = new QMenu(shell_.window());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setObjectName(QStringLiteral("toolbarContextMenu"));
     QPointer<WindowToolbarController> weakSelf = this;
@@ -651,10 +654,10 @@ void WindowToolbarController::showToolbarContextMenu(const QPoint& globalPositio
 bool WindowToolbarController::toolbarActionEnabled(const std::string& action) const {
     if (action == kToolbarFindAction) return true;
     if (isWindowAction(action)) {
-        const auto state = ctx.actions().validate(action);
+        const auto state = actions_.validate(action);
         return state && state->enabled;
     }
-    return ctx.toolbarCommand(chainActionName(action), false);
+    return shell_.toolbarCommand(chainActionName(action), false);
 }
 
 void WindowToolbarController::validateToolbarItems() {
@@ -687,7 +690,7 @@ void WindowToolbarController::validateToolbarItems() {
 }
 
 void WindowToolbarController::performToolbarAction(const std::string& action) {
-    ctx.probe(action.c_str());
+    shell_.probe(action.c_str());
     // The guard again: the pill's state may be older than the window's.
     if (!toolbarActionEnabled(action)) return;
     if (action == kToolbarFindAction) {
@@ -696,26 +699,26 @@ void WindowToolbarController::performToolbarAction(const std::string& action) {
                EditorWindowController::kToggleWordWrapAction) {
         // The button wraps this window only; the menu item also keeps the
         // choice for the next window.
-        ctx.setWordWrap(!ctx.wordWrapEnabled());
+        modes_.setWordWrap(!modes_.isWordWrapOn());
     } else if (isWindowAction(action)) {
-        if (const auto* command = ctx.actions().find(action); command && command->perform)
+        if (const auto* command = actions_.find(action); command && command->perform)
             command->perform(0);
     } else {
-        ctx.toolbarCommand(chainActionName(action), true);
+        shell_.toolbarCommand(chainActionName(action), true);
     }
-    if (!ctx.isWindowClosed()) validateToolbarItems();
+    if (!shell_.isClosed()) validateToolbarItems();
 }
 
 void WindowToolbarController::toolbarFind() {
-    ctx.probe(kToolbarFindAction);
-    ctx.toggleFindBar();
+    shell_.probe(kToolbarFindAction);
+    onFindClicked.notify();
 }
 
 // ---- Customisation ----
 
 void WindowToolbarController::presentToolbarCustomization() {
-    if (!ctx.window()) return;
-    auto* dialog = new QDialog(ctx.window());
+    if (!shell_.window()) return;
+    auto* dialog = new QDialog(shell_.window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("ToolbarCustomization"));
     dialog->setWindowTitle(QStringLiteral("Customize Toolbar"));

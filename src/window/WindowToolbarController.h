@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "window/WindowContext.h"
+#include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
+#include "window/WindowPorts.h"
 #include "window/WindowToolbar.h"
 
 class QAction;
@@ -26,10 +28,16 @@ class QWidget;
 
 namespace tavrin::window {
 
+class ActionRegistry;
+class WindowLiveFiles;
+
 class WindowToolbarController final : public QObject {
     Q_OBJECT
 public:
-    explicit WindowToolbarController(WindowContext& context);
+    // `actions` answers the window's own toolbar commands; `liveFiles`
+    // gives the Follow toggle.
+    WindowToolbarController(WindowText& text, WindowShell& shell, WindowViewModes& modes,
+                            const ActionRegistry& actions, WindowLiveFiles& liveFiles);
     ~WindowToolbarController() override;
 
     // Builds the toolbar on the window with the user's saved item set (or
@@ -77,8 +85,10 @@ public:
     void applyToolbarDisplayModeToAllItems();
     void toolbarDisplayModeChanged();
     void presentToolbarCustomization();
-    // The toolbar's actions: Find toggles the find bar; the rest by name.
+    // The toolbar's actions: Find toggles the find bar (whoever listens to
+    // onFindClicked shows or hides it); the rest by name.
     void toolbarFind();
+    platform::ObserverList<WindowToolbarController> onFindClicked;
     void performToolbarAction(const std::string& action);
     bool toolbarActionEnabled(const std::string& action) const;
     void validateToolbarItems();
@@ -92,7 +102,11 @@ private:
     void refillToolbar(const std::vector<std::string>& identifiers);
     void showToolbarContextMenu(const QPoint& globalPosition);
 
-    WindowContext& ctx;
+    WindowText& text_;
+    WindowShell& shell_;
+    WindowViewModes& modes_;
+    const ActionRegistry& actions_;
+    WindowLiveFiles& liveFiles_;
     QPointer<QToolBar> toolbar_;
     std::vector<ToolbarItem> toolbarItems_;
     QMetaObject::Connection toolbarDisplayModeObservation_;
@@ -100,6 +114,9 @@ private:
     QPointer<QToolButton> toolbarOverflowButton_;
     QPointer<QMenu> toolbarOverflowMenu_;
     bool layingOutToolbarOverflow_ = false;
+    // Posted work reaches the toolbar only while it exists (the Qt
+    // connections end with it as their context).
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::window

@@ -138,8 +138,8 @@ TEST_F(AppCSVEditsEndToEndTest, RowCommandsFromTheCSVMenuAndTheGridMenu) {
         grid->selection().clearSelection();
         const auto display = grid->displayRowForRecord(c.record);
         ASSERT_TRUE(display);
-        const auto menu =
-            grid->contextMenuAt(grid->rectForDisplayRows({*display, *display}, {1, 1})->center());
+        const auto menu = grid->contextMenu().menuAt(
+            grid->rectForDisplayRows({*display, *display}, {1, 1})->center());
         ASSERT_EQ(grid->selectedCell(), (csvui::GridCell{c.record, 1}));
         runCase(titled(menu->actions(), c.title), c);
     }

@@ -8,6 +8,7 @@
 
 #include "AppTestFixture.h"
 #include "UiTestSupport.h"
+#include "app/AppDelegateTesting.h"
 #include "app/JobsPanelController.h"
 #include "app/StartWindowController.h"
 #include "document/TavrinDocument.h"
@@ -61,8 +62,8 @@ TEST_F(AppCommandPaletteTest, RunsAMenuCommandAndOpensARecentDocument) {
     ASSERT_TRUE(delegate->perform("showCommandPalette"));
     choose(QStringLiteral("find in files"));
     EXPECT_FALSE(picker.isVisible());
-    ASSERT_NE(delegate->findInFilesWindow(), nullptr);
-    EXPECT_TRUE(delegate->findInFilesWindow()->isVisible());
+    ASSERT_NE(app::AppDelegateTesting::findInFilesWindow(*delegate), nullptr);
+    EXPECT_TRUE(app::AppDelegateTesting::findInFilesWindow(*delegate)->isVisible());
 
     ASSERT_TRUE(delegate->perform("showCommandPalette"));
     choose(QStringLiteral("recent.log"));
@@ -73,7 +74,7 @@ TEST_F(AppCommandPaletteTest, RunsAMenuCommandAndOpensARecentDocument) {
 // The Jobs panel has its Window menu item, so the palette lists it too.
 TEST_F(AppCommandPaletteTest, OpensTheJobsPanel) {
     ASSERT_NE(delegate->openDocument(file("work.log", "one\n")), nullptr);
-    EXPECT_EQ(delegate->jobsPanel(), nullptr);
+    EXPECT_EQ(app::AppDelegateTesting::jobsPanel(*delegate), nullptr);
     ASSERT_TRUE(delegate->perform("showCommandPalette"));
     auto& picker = delegate->commandPalette().picker();
     QTest::keyClicks(picker.panel()->queryField(), QStringLiteral("jobs"));
@@ -81,8 +82,8 @@ TEST_F(AppCommandPaletteTest, OpensTheJobsPanel) {
     EXPECT_EQ(picker.filtered().front().primary, QStringLiteral("Jobs"));
     EXPECT_EQ(picker.filtered().front().secondary, QStringLiteral("Window"));
     choose(QString());
-    ASSERT_NE(delegate->jobsPanel(), nullptr);
-    EXPECT_TRUE(delegate->jobsPanel()->window()->isVisible());
+    ASSERT_NE(app::AppDelegateTesting::jobsPanel(*delegate), nullptr);
+    EXPECT_TRUE(app::AppDelegateTesting::jobsPanel(*delegate)->window()->isVisible());
 }
 
 // The palette, the clipboard history panel and the Complete Word popup are
@@ -114,8 +115,8 @@ TEST_F(AppCommandPaletteTest, PanelsAreMadeAtTheFirstIdleMomentsAndShowAsUsual) 
     EXPECT_EQ(panels().size(), made.size());
     choose(QStringLiteral("find in files"));
     EXPECT_FALSE(picker.isVisible());
-    ASSERT_NE(delegate->findInFilesWindow(), nullptr);
-    EXPECT_TRUE(delegate->findInFilesWindow()->isVisible());
+    ASSERT_NE(app::AppDelegateTesting::findInFilesWindow(*delegate), nullptr);
+    EXPECT_TRUE(app::AppDelegateTesting::findInFilesWindow(*delegate)->isVisible());
 }
 
 // Launched without a document, the start window's first idle moments make

@@ -13,6 +13,7 @@
 
 #include "AppTestFixture.h"
 #include "UiTestSupport.h"
+#include "app/AppDelegateTesting.h"
 #include "app/JobRegistry.h"
 #include "document/TavrinDocument.h"
 #include "tools/ui/FindInFilesWindow.h"
@@ -67,7 +68,7 @@ TEST_F(AppFindInFilesEndToEndTest, SearchAFolderOpenAHitThenReplaceWithBackups) 
     const fs::path hidden = put(".cache/h.log", "foo\n");
 
     ASSERT_TRUE(delegate->perform("showFindInFiles"));
-    FindInFilesWindow* window = delegate->findInFilesWindow();
+    FindInFilesWindow* window = app::AppDelegateTesting::findInFilesWindow(*delegate);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     presenter->folder = home->path() / "project";
@@ -140,7 +141,7 @@ TEST_F(AppFindInFilesEndToEndTest, TheJobListsCancelStopsTheSearch) {
     for (int i = 0; i < 60; ++i) many += "hit\n";
     for (int i = 0; i < 20; ++i) put("f" + std::to_string(i) + ".log", many);
     ASSERT_TRUE(delegate->perform("showFindInFiles"));
-    FindInFilesWindow* window = delegate->findInFilesWindow();
+    FindInFilesWindow* window = app::AppDelegateTesting::findInFilesWindow(*delegate);
     presenter->folder = home->path() / "project";
     QTest::mouseClick(window->chooseButton(), Qt::LeftButton);
     window->queryField()->setText("hit");
@@ -162,7 +163,7 @@ TEST_F(AppFindInFilesEndToEndTest, TheFolderStartsAtTheFrontDocumentsFolder) {
     const fs::path b = put("sub/b.log", "x\n");
     ASSERT_NE(delegate->openDocument(b), nullptr);
     ASSERT_TRUE(delegate->perform("showFindInFiles"));
-    FindInFilesWindow* window = delegate->findInFilesWindow();
+    FindInFilesWindow* window = app::AppDelegateTesting::findInFilesWindow(*delegate);
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->pathField()->text().toStdString(), b.parent_path().string());
 }

@@ -12,6 +12,7 @@
 #include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
+#include "app/AppDelegateTesting.h"
 #include "app/CommandRouter.h"
 #include "app/MenuInstallers.h"
 #include "app/QtMainLoop.h"
@@ -355,11 +356,11 @@ TEST_F(AppMenuTest, PanelsFromTheMenus) {
 
     // Find in Files: one window, kept; its hits open at their line.
     ASSERT_TRUE(delegate->perform("showFindInFiles"));
-    auto* window = delegate->findInFilesWindow();
+    auto* window = app::AppDelegateTesting::findInFilesWindow(*delegate);
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     ASSERT_TRUE(delegate->perform("showFindInFiles"));
-    EXPECT_EQ(delegate->findInFilesWindow(), window);
+    EXPECT_EQ(app::AppDelegateTesting::findInFilesWindow(*delegate), window);
 
     // Compare With…: the chosen file is compared with the key window's document.
     auto* controller = open("left.txt", "one\ntwo\n");

@@ -13,6 +13,7 @@
 #include "PaintedRegion.h"
 #include "UiTestSupport.h"
 #include "app/CommandRouter.h"
+#include "app/ToolWindows.h"
 #include "document/TavrinDocument.h"
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
@@ -78,15 +79,15 @@ TEST_F(AppSettingsTest, ClipboardHistoryPastesTheChosenEntryIntoTheFocusedPane) 
     WindowPane* split = controller->splitEditorView();
     ASSERT_NE(split, nullptr);
     interaction(controller->editorView()).setSelection({0, 5}, true);
-    interaction(controller->editorView()).copy();
+    interaction(controller->editorView()).clipboardTransfer().copy();
     interaction(*split).setSelection({6, 10}, true);
-    interaction(*split).copy();
+    interaction(*split).clipboardTransfer().copy();
     interaction(controller->editorView()).setSelection({0, 0}, true);
     interaction(*split).setSelection({11, 11}, true);  // the end, in the split pane
     focus(*split);
 
     ASSERT_TRUE(delegate->perform("showClipboardHistory"));
-    auto& picker = delegate->clipboardHistoryPanel().picker();
+    auto& picker = delegate->toolWindows().clipboardHistoryPanel().picker();
     ASSERT_TRUE(picker.isVisible());
     ASSERT_EQ(picker.filtered().size(), 2u);
     picker.moveSelection(+1);  // the older copy
@@ -103,7 +104,7 @@ TEST_F(AppSettingsTest, CompleteWordOpensThePopupAtTheCaret) {
     focus(pane);
     delegate->router().validateAll();
     ASSERT_TRUE(delegate->perform("completeWord"));
-    auto& popup = delegate->completionPopup();
+    auto& popup = delegate->toolWindows().completionPopup();
     ASSERT_TRUE(popup.isVisible());
     EXPECT_EQ(popup.candidates(), (std::vector<std::string>{"reload", "remove"}));
     QTest::keyClick(popup.picker().panel()->queryField(), Qt::Key_Tab);
@@ -114,7 +115,7 @@ TEST_F(AppSettingsTest, ASnippetMadeInTheSnippetsWindowExpandsAtTheNextTab) {
     auto* controller = delegate->openDocument(file("snip.txt", "fn"));
     ASSERT_NE(controller, nullptr);
     ASSERT_TRUE(delegate->perform("showSnippetsWindow"));
-    auto& window = delegate->showSnippets();
+    auto& window = delegate->toolWindows().showSnippets();
     EXPECT_TRUE(window.isVisible());
     window.addSnippet();
     type(window.abbreviationField(), "fn");
@@ -135,7 +136,7 @@ TEST_F(AppSettingsTest, RulesReachFilesOpenedAfterwardsNotOpenOnes) {
     ASSERT_NE(before, nullptr);
     const auto tabBefore = before->editorView().renderer().tabWidthColumns;
     ASSERT_TRUE(delegate->perform("showFilePatternRules"));
-    auto& window = delegate->showFilePatternRules();
+    auto& window = delegate->toolWindows().showFilePatternRules();
     window.addRule();
     window.tabPopup()->setCurrentIndex(4);  // 8
     type(window.patternField(), "*.txt");
@@ -153,7 +154,7 @@ TEST_F(AppSettingsTest, SeverityEditsReachOpenLogDocumentsOnly) {
     ASSERT_TRUE(log->isLogDocument());
     ASSERT_FALSE(plain->isLogDocument());
     ASSERT_TRUE(delegate->perform("showLogSeverityPatterns"));
-    auto& window = delegate->showLogSeverityPatterns();
+    auto& window = delegate->toolWindows().showLogSeverityPatterns();
     window.addPattern();
     type(window.patternField(), "E/");
     ASSERT_EQ(log->tavrinDocument()->logSeverityRules().patterns.size(), 1u);
@@ -174,7 +175,7 @@ TEST_F(AppSettingsTest, SeverityEditsRepaintTheOpenLogsRowsAndMinimap) {
     QWidget* minimap = log->minimapView();
     ASSERT_NE(minimap, nullptr);
     ASSERT_TRUE(minimap->isVisible());
-    auto& window = delegate->showLogSeverityPatterns();
+    auto& window = delegate->toolWindows().showLogSeverityPatterns();
     window.addPattern();
     // The index done and the first whole frame after it painted before
     // recording.
@@ -209,8 +210,8 @@ TEST_F(AppSettingsTest, EndToEndCopyPasteSnippetSaveAndRelaunch) {
     auto& pane = controller->editorView();
     auto& edit = interaction(pane);
     focus(pane);
-    const auto first = *edit.lineRange(0);
-    const auto second = *edit.lineRange(first.upper);
+    const auto first = *edit.boundaries().lineRange(0);
+    const auto second = *edit.boundaries().lineRange(first.upper);
     const std::string firstLine = original.substr(0, first.upper);
     for (const auto& line : {first, second}) {
         edit.setSelection({line.lower, line.upper}, true);
@@ -220,7 +221,7 @@ TEST_F(AppSettingsTest, EndToEndCopyPasteSnippetSaveAndRelaunch) {
     // The older copy, pasted at the end and pinned.
     edit.setSelection({original.size(), original.size()}, true);
     ASSERT_TRUE(delegate->perform("showClipboardHistory"));
-    auto& clipboard = delegate->clipboardHistoryPanel().picker();
+    auto& clipboard = delegate->toolWindows().clipboardHistoryPanel().picker();
     ASSERT_EQ(clipboard.filtered().size(), 2u);
     clipboard.moveSelection(+1);
     QTest::keyClick(clipboard.panel()->queryField(), Qt::Key_Return);
@@ -240,7 +241,7 @@ TEST_F(AppSettingsTest, EndToEndCopyPasteSnippetSaveAndRelaunch) {
     ASSERT_EQ(text(controller), expected);
 
     // Save gets Ctrl+Alt+S in the Keyboard window, then runs from the palette.
-    auto& keyboard = delegate->showKeyBindings();
+    auto& keyboard = delegate->toolWindows().showKeyBindings();
     int saveRow = -1;
     for (size_t i = 0; i < keyboard.commands().size(); ++i) {
         if (keyboard.commands()[i].action->objectName() == "saveDocument:") saveRow = int(i);

@@ -21,6 +21,8 @@
 #include "HeldQtPool.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
+#include "app/AppDelegateTesting.h"
+#include "app/ClosedTabs.h"
 #include "app/CommandRouter.h"
 #include "app/InstanceChannel.h"
 #include "app/QtMainLoop.h"
@@ -494,7 +496,7 @@ TEST_F(AppShellTest, RoutingWrapsSkipsClosingAndPicksASuccessor) {
     delegate->showController(tabs[1]);
     tabs[1]->closeWindow();
     EXPECT_EQ(visible(), std::vector<Controller*>{tabs[2]});
-    EXPECT_EQ(delegate->closedTabStack().size(), 1u);
+    EXPECT_EQ(delegate->closedTabs().closedTabStack().size(), 1u);
 
     // Move Tab to New Window: two groups, both shown.
     ASSERT_TRUE(delegate->perform("moveTabToNewWindow"));
@@ -581,9 +583,9 @@ TEST_F(AppShellTest, TheStartWindowShowsOnlyWhenNothingElseOpens) {
         EXPECT_FALSE(startWindowShown());
         EXPECT_EQ(static_cast<bool>(answerChooser), c.asks);
         if (answerChooser) {
-            EXPECT_TRUE(delegate->hasOpensPending());
+            EXPECT_TRUE(app::AppDelegateTesting::hasOpensPending(*delegate));
             answerChooser(c.answer);
-            TRY_VERIFY(!delegate->hasOpensPending());
+            TRY_VERIFY(!app::AppDelegateTesting::hasOpensPending(*delegate));
         }
         EXPECT_EQ(delegate->windows().size(), c.startWindowAtTheEnd ? 0u : 1u);
         EXPECT_EQ(startWindowShown(), c.startWindowAtTheEnd);

@@ -18,6 +18,7 @@
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
 #include "app/JobsPanelController.h"
+#include "app/TranscodeOnOpen.h"
 #include "tools/FilePatternRule.h"
 #include "window/FirstWindowWarmUp.h"
 #include "window/StatusBarView.h"
@@ -66,7 +67,10 @@ protected:
     // Waits until no transcode runs.
     bool transcodesEnd(const fs::path& path) {
         return QTest::qWaitFor(
-            [&] { return !delegate->isTranscoding(app::AppDelegate::registryURL(path)); }, 30000);
+            [&] {
+                return !delegate->transcodes().isTranscoding(app::AppDelegate::registryURL(path));
+            },
+            30000);
     }
     std::shared_ptr<app::JobRegistry> registry;
     std::vector<app::AppDelegate::AlertText> alerts;
@@ -238,7 +242,7 @@ TEST_F(AppTranscodeTest, ReopenWithEncoding) {
                 {10, DetectedEncoding::isoLatin1},
                 {11, std::nullopt},
                 {-1, std::nullopt}};
-    for (const auto& c : tags) EXPECT_EQ(app::AppDelegate::reopenEncoding(c.tag), c.encoding);
+    for (const auto& c : tags) EXPECT_EQ(app::TranscodeOnOpen::reopenEncoding(c.tag), c.encoding);
 
     delegate->router().buildMenus();
     const fs::path path = file("cafe.txt", "caf\xC3\xA9\n");
@@ -258,7 +262,7 @@ TEST_F(AppTranscodeTest, ReopenWithEncoding) {
     EXPECT_TRUE(delegate->action("reopenWithEncoding", 9)->isEnabled());
 
     // A clean document is replaced without a question.
-    delegate->reopenWithEncoding(9);
+    delegate->transcodes().reopenWithEncoding(9);
     EXPECT_TRUE(alerts.empty());
     ASSERT_EQ(delegate->windows().size(), 1u);
     auto* reopened = delegate->windows()[0];
@@ -270,7 +274,7 @@ TEST_F(AppTranscodeTest, ReopenWithEncoding) {
     // An edited one asks; Cancel leaves it as it was.
     reopened->tavrinDocument()->applyEdit({0, 0}, "x", storage::Selection{0, 0});
     answers = {0};
-    delegate->reopenWithEncoding(0);
+    delegate->transcodes().reopenWithEncoding(0);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "Reopen and discard unsaved changes?");
     EXPECT_EQ(alerts[0].informative, "Reopening as UTF-8 re-reads the file from disk.");
@@ -281,7 +285,7 @@ TEST_F(AppTranscodeTest, ReopenWithEncoding) {
     // While a save runs only the status bar answers.
     reopened->saving().saveDocument();
     ASSERT_TRUE(reopened->tavrinDocument()->isSaveInProgress());
-    delegate->reopenWithEncoding(0);
+    delegate->transcodes().reopenWithEncoding(0);
     EXPECT_EQ(reopened->statusBar()->labelText(),
               "Reopen unavailable while saving \u2014 try again in a moment");
     EXPECT_EQ(delegate->windows()[0], reopened);
@@ -290,7 +294,7 @@ TEST_F(AppTranscodeTest, ReopenWithEncoding) {
     // One more edit; "Reopen" discards it and reads the saved file as UTF-8.
     reopened->tavrinDocument()->applyEdit({0, 0}, "y", storage::Selection{0, 0});
     answers = {1};
-    delegate->reopenWithEncoding(0);
+    delegate->transcodes().reopenWithEncoding(0);
     EXPECT_EQ(alerts.size(), 2u);
     ASSERT_EQ(delegate->windows().size(), 1u);
     // Saved from the Windows-1252 reading: "Ã©" went back as the same two bytes.

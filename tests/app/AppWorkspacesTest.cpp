@@ -10,6 +10,7 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/SessionRecords.h"
+#include "app/WorkspaceCommands.h"
 #include "document/TavrinDocument.h"
 #include "tools/FilePatternRule.h"
 
@@ -19,6 +20,7 @@ namespace {
 using Controller = window::EditorWindowController;
 using app::AppDelegate;
 using app::NamedWorkspace;
+using app::WorkspaceCommands;
 namespace WorkspaceStore = app::WorkspaceStore;
 
 // The menu as text: items by title, "-" for separators, submenus in brackets.
@@ -51,7 +53,7 @@ TEST(CommonParentFolderTest, DeepestSharedFolderNeverTheRoot) {
         {{"/data/log/a.txt", "/data/logs/b.txt"}, "/data"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(AppDelegate::commonParentFolder(c.paths), c.root)
+        EXPECT_EQ(WorkspaceCommands::commonParentFolder(c.paths), c.root)
             << (c.paths.empty() ? "" : c.paths.front());
     }
 }
@@ -66,15 +68,19 @@ protected:
             if (!answers.empty()) answers.erase(answers.begin());
             return answer;
         };
-        delegate->askWorkspaceName = [this](const AppDelegate::AlertText& question, auto done) {
+        delegate->workspaces().askWorkspaceName = [this](const AppDelegate::AlertText& question,
+                                                         auto done) {
             questions.push_back(question);
             done(typedName);
         };
-        delegate->chooseWorkspaceExportFile = [this](const std::string& suggested, auto done) {
+        delegate->workspaces().chooseWorkspaceExportFile = [this](const std::string& suggested,
+                                                                  auto done) {
             suggestedNames.push_back(suggested);
             done(exportTarget);
         };
-        delegate->chooseWorkspaceImportFile = [this](auto done) { done(importSource); };
+        delegate->workspaces().chooseWorkspaceImportFile = [this](auto done) {
+            done(importSource);
+        };
         delegate->filePatternRules = [] { return std::vector<tools::FilePatternRule>{}; };
     }
     Controller* open(const fs::path& path) {
@@ -91,11 +97,11 @@ protected:
 
 TEST_F(AppWorkspacesTest, SubmenuFollowsTheStoredList) {
     QMenu menu;
-    delegate->rebuildWorkspacesMenu(&menu);
+    delegate->workspaces().rebuildWorkspacesMenu(&menu);
     EXPECT_EQ(menuText(&menu), "Save Workspace As\u2026");
     WorkspaceStore::save(NamedWorkspace{"Older", {}, std::nullopt});
     WorkspaceStore::save(NamedWorkspace{"Newer", {}, std::nullopt});
-    delegate->rebuildWorkspacesMenu(&menu);
+    delegate->workspaces().rebuildWorkspacesMenu(&menu);
     EXPECT_EQ(menuText(&menu),
               "Save Workspace As\u2026|-|Newer|Older|-|Delete[Newer|Older]|Export[Newer|Older]|"
               "Import Workspace\u2026");
@@ -106,7 +112,7 @@ TEST_F(AppWorkspacesTest, SubmenuFollowsTheStoredList) {
     }
     ASSERT_NE(remove, nullptr);
     remove->actions().back()->trigger();  // "Older"
-    delegate->rebuildWorkspacesMenu(&menu);
+    delegate->workspaces().rebuildWorkspacesMenu(&menu);
     EXPECT_EQ(
         menuText(&menu),
         "Save Workspace As\u2026|-|Newer|-|Delete[Newer]|Export[Newer]|Import Workspace\u2026");
@@ -115,7 +121,7 @@ TEST_F(AppWorkspacesTest, SubmenuFollowsTheStoredList) {
 
 TEST_F(AppWorkspacesTest, SavingAsksForATrimmedNameAndKeepsTheCommonFolder) {
     // Nothing open: the alert and nothing asked.
-    delegate->saveWorkspaceAs();
+    delegate->workspaces().saveWorkspaceAs();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "No documents to save");
     EXPECT_EQ(alerts[0].informative, "Open the files you want in the workspace first.");
@@ -129,7 +135,7 @@ TEST_F(AppWorkspacesTest, SavingAsksForATrimmedNameAndKeepsTheCommonFolder) {
     // Blank names and a cancel save nothing.
     for (auto name : {std::optional<std::string>("  \t"), std::optional<std::string>()}) {
         typedName = name;
-        delegate->saveWorkspaceAs();
+        delegate->workspaces().saveWorkspaceAs();
     }
     EXPECT_TRUE(WorkspaceStore::loadAll().empty());
     ASSERT_EQ(questions.size(), 2u);
@@ -138,7 +144,7 @@ TEST_F(AppWorkspacesTest, SavingAsksForATrimmedNameAndKeepsTheCommonFolder) {
     EXPECT_EQ(questions[0].buttons, (std::vector<std::string>{"Save", "Cancel"}));
 
     typedName = "  Incident 42 ";
-    delegate->saveWorkspaceAs();
+    delegate->workspaces().saveWorkspaceAs();
     auto list = WorkspaceStore::loadAll();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].name, "Incident 42");
@@ -150,7 +156,7 @@ TEST_F(AppWorkspacesTest, SavingAsksForATrimmedNameAndKeepsTheCommonFolder) {
 
     // The same name again replaces it (one window now).
     delegate->windows()[1]->closeWindow();
-    delegate->saveWorkspaceAs();
+    delegate->workspaces().saveWorkspaceAs();
     list = WorkspaceStore::loadAll();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].windows.size(), 1u);
@@ -164,26 +170,26 @@ TEST_F(AppWorkspacesTest, ExportImportAndOpen) {
     const auto a = file("logs/a.log", "alpha\n");
     open(a);
     typedName = "Mine";
-    delegate->saveWorkspaceAs();
+    delegate->workspaces().saveWorkspaceAs();
     const auto stored = WorkspaceStore::loadAll().at(0);
 
     // Export: the suggested name, the exported text byte for byte.
     exportTarget = home->path() / "out.json";
-    delegate->exportWorkspace("Mine");
+    delegate->workspaces().exportWorkspace("Mine");
     EXPECT_EQ(suggestedNames, std::vector<std::string>{"Mine.tavrin-workspace.json"});
     EXPECT_EQ(readFile(*exportTarget), app::SessionRecords::exportText(stored));
     // A name no longer stored does nothing; a failed write says why.
-    delegate->exportWorkspace("Gone");
+    delegate->workspaces().exportWorkspace("Gone");
     EXPECT_EQ(suggestedNames.size(), 1u);
     exportTarget = home->path() / "missing-folder" / "out.json";
-    delegate->exportWorkspace("Mine");
+    delegate->workspaces().exportWorkspace("Mine");
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "Couldn't export the workspace");
     EXPECT_NE(alerts[0].informative.find("No such file or directory"), std::string::npos);
 
     // Import of something that is not a workspace.
     importSource = file("bad.json", "{\"name\": \"x\"}");
-    delegate->importWorkspace();
+    delegate->workspaces().importWorkspace();
     ASSERT_EQ(alerts.size(), 2u);
     EXPECT_EQ(alerts[1].message, "Couldn't import \u201Cbad.json\u201D");
     EXPECT_TRUE(alerts[1].informative.starts_with("The file isn't a Tavrin workspace: "));
@@ -199,22 +205,56 @@ TEST_F(AppWorkspacesTest, ExportImportAndOpen) {
     fs::rename(home->path() / "out.json", elsewhere / "mine.json");
     importSource = elsewhere / "mine.json";
     answers = {1};  // "Cancel"
-    delegate->importWorkspace();
+    delegate->workspaces().importWorkspace();
     ASSERT_EQ(alerts.size(), 3u);
     EXPECT_EQ(alerts[2].message, "Replace the workspace \u201CMine\u201D?");
     EXPECT_EQ(alerts[2].buttons, (std::vector<std::string>{"Replace", "Cancel"}));
     EXPECT_TRUE(delegate->windows().empty());
     answers = {0};
-    delegate->importWorkspace();
+    delegate->workspaces().importWorkspace();
     ASSERT_EQ(delegate->windows().size(), 1u);
     EXPECT_EQ(delegate->windows()[0]->tavrinDocument()->url(),
               AppDelegate::registryURL(elsewhere / "a.log"));
 
     // Open adds the workspace's windows; an open one stays single.
-    delegate->openWorkspace("Mine");
+    delegate->workspaces().openWorkspace("Mine");
     EXPECT_EQ(delegate->windows().size(), 1u);
-    delegate->openWorkspace("Gone");
+    delegate->workspaces().openWorkspace("Gone");
     EXPECT_EQ(delegate->windows().size(), 1u);
+}
+
+TEST_F(AppWorkspacesTest, AnswersThatComeAfterTheApplicationHasGoneChangeNothing) {
+    fs::create_directories(home->path() / "logs");
+    open(file("logs/a.log", "alpha\n"));
+    WorkspaceStore::save(NamedWorkspace{"Mine", {}, std::nullopt});
+    // The panels stay up: their answers are held.
+    std::function<void(std::optional<std::string>)> nameAnswer;
+    std::function<void(std::optional<fs::path>)> exportAnswer, importAnswer;
+    auto& workspaces = delegate->workspaces();
+    workspaces.askWorkspaceName = [&](const AppDelegate::AlertText&, auto done) {
+        nameAnswer = done;
+    };
+    workspaces.chooseWorkspaceExportFile = [&](const std::string&, auto done) {
+        exportAnswer = done;
+    };
+    workspaces.chooseWorkspaceImportFile = [&](auto done) { importAnswer = done; };
+    workspaces.saveWorkspaceAs();
+    workspaces.exportWorkspace("Mine");
+    workspaces.importWorkspace();
+    ASSERT_TRUE(nameAnswer && exportAnswer && importAnswer);
+    const auto stored = WorkspaceStore::loadAll().at(0);
+    const fs::path exported = home->path() / "exported.json";
+
+    delegate.reset();
+    nameAnswer("Late");
+    exportAnswer(exported);
+    importAnswer(file("late.json", app::SessionRecords::exportText(
+                                       NamedWorkspace{"Imported", {}, std::nullopt})));
+
+    const auto list = WorkspaceStore::loadAll();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].name, stored.name);
+    EXPECT_FALSE(fs::exists(exported));
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 
 #include "Eventually.h"
 #include "SessionTestSupport.h"
+#include "app/AppDelegateTesting.h"
+#include "app/ClosedTabs.h"
 #include "app/CommandRouter.h"
+#include "app/WindowRouting.h"
 #include "document/TavrinDocument.h"
 #include "window/WindowPane.h"
 
@@ -36,18 +39,18 @@ protected:
 TEST_F(ClosedTabsTest, ReopensInItsModeAtItsCaretAndPinned) {
     const auto a = file("a.log", generatedLog(200));
     auto* anchor = open(file("anchor.log"));
-    auto* tail = delegate->openForcingEncoding(a, document::LargeFileOpenMode::tail(4'000),
-                                               storage::DetectedEncoding::utf8);
+    auto* tail = app::AppDelegateTesting::openForcingEncoding(
+        *delegate, a, document::LargeFileOpenMode::tail(4'000), storage::DetectedEncoding::utf8);
     ASSERT_TRUE(anchor && tail);
     TRY_VERIFY_WITH_TIMEOUT(tail->tavrinDocument()->initialIndexComplete(), 30000);
     const uint64_t caret = tail->tavrinDocument()->length() - 10;
     tail->activeEditorView().setSelection({caret, caret});
-    delegate->setTabPinned(tail, true);
+    delegate->windowRouting().setTabPinned(tail, true);
     EXPECT_FALSE(reopenEnabled());
     tail->closeWindow();
-    ASSERT_EQ(delegate->closedTabStack().size(), 1u);
-    EXPECT_EQ(delegate->closedTabStack()[0].isPinned, std::optional<bool>(true));
-    EXPECT_FALSE(delegate->closedTabStack()[0].groupIndex);
+    ASSERT_EQ(delegate->closedTabs().closedTabStack().size(), 1u);
+    EXPECT_EQ(delegate->closedTabs().closedTabStack()[0].isPinned, std::optional<bool>(true));
+    EXPECT_FALSE(delegate->closedTabs().closedTabStack()[0].groupIndex);
     EXPECT_TRUE(reopenEnabled());
 
     ASSERT_TRUE(delegate->perform("reopenClosedTab"));
@@ -59,7 +62,7 @@ TEST_F(ClosedTabsTest, ReopensInItsModeAtItsCaretAndPinned) {
     EXPECT_TRUE(delegate->tabGroups().isPinned(reopened));
     // It joined the key window's group.
     EXPECT_EQ(delegate->tabGroups().members(anchor).size(), 2u);
-    EXPECT_TRUE(delegate->closedTabStack().empty());
+    EXPECT_TRUE(delegate->closedTabs().closedTabStack().empty());
     EXPECT_FALSE(reopenEnabled());
 }
 
@@ -71,27 +74,27 @@ TEST_F(ClosedTabsTest, OnlyFilesLeaveRecordsAndGoneFilesAreSkipped) {
     auto* gone = open(deleted);
     fs::remove(deleted);
     gone->closeWindow();
-    EXPECT_TRUE(delegate->closedTabStack().empty());
+    EXPECT_TRUE(delegate->closedTabs().closedTabStack().empty());
 
     // Two records; the newer one's file goes after the close.
     open(file("older.log"))->closeWindow();
     const auto newer = file("newer.log");
     open(newer)->closeWindow();
     fs::remove(newer);
-    auto* reopened = delegate->reopenClosedTab();
+    auto* reopened = delegate->closedTabs().reopenClosedTab();
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(reopened->tavrinDocument()->url().filename(), "older.log");
     EXPECT_EQ(beeps, 0);
-    EXPECT_EQ(delegate->reopenClosedTab(), nullptr);
+    EXPECT_EQ(delegate->closedTabs().reopenClosedTab(), nullptr);
     EXPECT_EQ(beeps, 1);
 }
 
 TEST_F(ClosedTabsTest, TwentyNewestComeBackNewestFirst) {
     for (int i = 0; i < 21; ++i) open(file("r" + std::to_string(i) + ".log"))->closeWindow();
-    ASSERT_EQ(delegate->closedTabStack().size(), 20u);
+    ASSERT_EQ(delegate->closedTabs().closedTabStack().size(), 20u);
     std::vector<std::string> reopened;
     for (int i = 0; i < 21; ++i) {
-        if (auto* controller = delegate->reopenClosedTab()) {
+        if (auto* controller = delegate->closedTabs().reopenClosedTab()) {
             reopened.push_back(controller->tavrinDocument()->url().filename());
         }
     }

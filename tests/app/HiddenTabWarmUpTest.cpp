@@ -16,7 +16,9 @@
 #include "AppTestFixture.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
+#include "app/AppDelegateTesting.h"
 #include "app/HiddenTabWarmUp.h"
+#include "app/WindowRouting.h"
 
 namespace tavrin::test {
 namespace {
@@ -73,7 +75,7 @@ TEST_F(HiddenTabWarmUpTest, OneTabPerIdleTurnNearestFirstAndShownFresh) {
 
     // A change while c is hidden (its strip gains a pin mark) shows when c
     // comes forward: what reaches the screen is the window drawn afresh.
-    delegate->setTabPinned(tabs[0], true);
+    delegate->windowRouting().setTabPinned(tabs[0], true);
     QCoreApplication::processEvents();
     QWidget* shown = tabs[2]->window();
     PaintCount paints(shown);
@@ -108,7 +110,7 @@ TEST_F(HiddenTabWarmUpTest, StaysWithinTheBudgetAndTheKeyWindowsSize) {
     const qreal ratio = tabs[3]->window()->devicePixelRatioF();
     const int64_t oneImage = static_cast<int64_t>(std::ceil(size.width() * ratio)) *
                              static_cast<int64_t>(std::ceil(size.height() * ratio)) * 4;
-    delegate->hiddenTabWarmUp().setBudgetBytes(2 * oneImage);
+    app::AppDelegateTesting::hiddenTabWarmUp(*delegate).setBudgetBytes(2 * oneImage);
     tabs[0]->window()->resize(size + QSize(40, 0));  // a hidden tab of another size
     for (int i = 0; i < 4; ++i) idle();
     EXPECT_EQ(painted(), "-bcd") << "a is of another size; c and b fill the budget";
@@ -120,7 +122,7 @@ TEST_F(HiddenTabWarmUpTest, ALateActivationOfAHiddenTabLeavesTheShownTab) {
     QApplication::sendEvent(tabs[1]->window(), &activate);
     EXPECT_TRUE(tabs[3]->window()->isVisible());
     EXPECT_FALSE(tabs[1]->window()->isVisible());
-    EXPECT_EQ(delegate->windowsFrontToBack().front(), tabs[3]);
+    EXPECT_EQ(delegate->windowRouting().windowsFrontToBack().front(), tabs[3]);
 }
 
 }  // namespace

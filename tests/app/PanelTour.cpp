@@ -37,6 +37,7 @@
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
 #include "app/JobsPanelController.h"
+#include "app/WorkspaceCommands.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
 #include "document/ui/LargeFileController.h"
@@ -766,7 +767,7 @@ PanelTourReport runPanelTour(app::AppDelegate& delegate, const PanelTourFiles& f
         return nullptr;
     });
     runner.step("workspace-name", [&]() -> QWidget* {
-        delegate.saveWorkspaceAs();
+        delegate.workspaces().saveWorkspaceAs();
         return nullptr;
     });
     runner.step("large-file-chooser", [&]() -> QWidget* {

@@ -13,6 +13,8 @@
 #include "Eventually.h"
 #include "SessionTestSupport.h"
 #include "UiTestSupport.h"
+#include "app/AppDelegateTesting.h"
+#include "app/SessionRestore.h"
 #include "app/StartWindowController.h"
 #include "document/TavrinDocument.h"
 #include "window/StatusBarView.h"
@@ -195,16 +197,16 @@ protected:
 TEST_F(SessionRestoreTest, GroupsFollowTheirLeadersAndPinsGoAfterThePinned) {
     const auto a = file("a.log"), b = file("b.log"), c = file("c.log"), d = file("d.log");
     const auto records = std::vector{record(a, 0), record(b, 0, true), record(c, 1), record(d)};
-    EXPECT_EQ(delegate->restoreSessionWindows(records, {}), 4);
+    EXPECT_EQ(delegate->sessionRestore().restoreSessionWindows(records, {}), 4);
     const auto groups = delegate->tabGroups().liveGroups();
     ASSERT_EQ(groups.size(), 2u);
     // A record without a group joins group 0; the pin moves b to the front.
     EXPECT_EQ(names(groups[0]), (std::vector<std::string>{"b.log", "a.log", "d.log"}));
     EXPECT_EQ(names(groups[1]), std::vector<std::string>{"c.log"});
     // Open files are neither reopened nor counted.
-    EXPECT_EQ(delegate->restoreSessionWindows(records, {}), 0);
+    EXPECT_EQ(delegate->sessionRestore().restoreSessionWindows(records, {}), 0);
     EXPECT_EQ(delegate->windows().size(), 4u);
-    EXPECT_EQ(delegate->restoreSessionWindows({}, {}), 0);
+    EXPECT_EQ(delegate->sessionRestore().restoreSessionWindows({}, {}), 0);
 }
 
 TEST_F(SessionRestoreTest, MovedFilesAreFoundUnderTheRootsAndMissingOnesSummarised) {
@@ -214,12 +216,14 @@ TEST_F(SessionRestoreTest, MovedFilesAreFoundUnderTheRootsAndMissingOnesSummaris
     fs::create_directories(root / "x" / "y");
     fs::rename(original, root / "x" / "y" / "moved.log");
     // At launch (no roots) a moved file is skipped.
-    EXPECT_EQ(delegate->restoreSessionWindows({state}, {}), 0);
+    EXPECT_EQ(delegate->sessionRestore().restoreSessionWindows({state}, {}), 0);
     // Under a root it is found by name, size and time.
     const auto other = file("other.log");
     const auto gone = record(home->path() / "a.log");
     const auto alsoGone = record(home->path() / "b.csv");
-    EXPECT_EQ(delegate->restoreSessionWindows({gone, state, record(other), alsoGone}, {root}), 2);
+    EXPECT_EQ(delegate->sessionRestore().restoreSessionWindows(
+                  {gone, state, record(other), alsoGone}, {root}),
+              2);
     auto* found = windowFor("moved.log");
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->tavrinDocument()->url(), root / "x" / "y" / "moved.log");
@@ -229,7 +233,7 @@ TEST_F(SessionRestoreTest, MovedFilesAreFoundUnderTheRootsAndMissingOnesSummaris
     delegate->windows().front()->closeWindow();
     delegate->windows().front()->closeWindow();
     const auto single = file("single.log");
-    EXPECT_EQ(delegate->restoreSessionWindows({record(single), gone}, {}), 1);
+    EXPECT_EQ(delegate->sessionRestore().restoreSessionWindows({record(single), gone}, {}), 1);
     EXPECT_EQ(delegate->windows().front()->statusBar()->banner,
               std::optional<std::string>(
                   "Restored 1 document; 1 no longer exists and was skipped: a.log"));
@@ -266,9 +270,9 @@ TEST(MovedFileSearch, TimesDepthAndTheEntryLimit) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(
-            AppDelegate::findMovedFile(c.file, c.size, c.time, root, 3, c.entries).has_value(),
-            c.found);
+        EXPECT_EQ(app::SessionRestore::findMovedFile(c.file, c.size, c.time, root, 3, c.entries)
+                      .has_value(),
+                  c.found);
     }
 }
 
@@ -291,7 +295,7 @@ protected:
         app::SessionStore::save({{gone}, 1.0});
     }
     void launch() {
-        delegate->restoreSessionAtLaunch({});
+        app::AppDelegateTesting::restoreSessionAtLaunch(*delegate, {});
         manual->runPending();
     }
     void setCounter(const std::string& text) {

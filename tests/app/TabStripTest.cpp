@@ -18,6 +18,7 @@
 
 #include "AppTestFixture.h"
 #include "app/TabStripView.h"
+#include "app/WindowRouting.h"
 #include "document/TavrinDocument.h"
 #include "platform/NotificationCenter.h"
 #include "render/EditorTheme.h"
@@ -149,9 +150,9 @@ TEST_F(TabStripTest, LayoutShrinksProportionallyButNeverBelowTheMinimum) {
         }
         auto tabs = openTabs(names);
         // A group of its own for this case.
-        delegate->detachTab(tabs.front(), QPoint(0, 0));
+        delegate->windowRouting().detachTab(tabs.front(), QPoint(0, 0));
         for (size_t i = 1; i < tabs.size(); ++i) {
-            delegate->moveTab(tabs[i], tabs.front(), std::nullopt, true);
+            delegate->windowRouting().moveTab(tabs[i], tabs.front(), std::nullopt, true);
         }
         ASSERT_EQ(delegate->tabGroups().members(tabs.front()).size(), tabs.size());
         for (size_t i = 0; i < tabs.size(); ++i) {
@@ -342,7 +343,7 @@ TEST_F(TabStripTest, AccessibleTabListNamesItsTabsAndPressSelects) {
 
 TEST_F(TabStripTest, CloseButtonPinMarkAndEditedDotAreDrawnWhereTheyBelong) {
     auto tabs = openTabs({"a.log", "b.log", "c.log"});
-    delegate->setTabPinned(tabs[0], true);
+    delegate->windowRouting().setTabPinned(tabs[0], true);
     tabs[1]->window()->setWindowModified(true);
     const auto theme = render::EditorTheme::current();
     Strip* strip = stripOf(tabs[2]);
@@ -378,7 +379,7 @@ TEST_F(TabStripTest, CloseButtonPinMarkAndEditedDotAreDrawnWhereTheyBelong) {
     EXPECT_NE(plain, dot);
 
     // Unpinning brings the close button back to an active tab.
-    delegate->setTabPinned(tabs[0], false);
+    delegate->windowRouting().setTabPinned(tabs[0], false);
     strip = stripOf(tabs[0]);
     delegate->showController(tabs[0]);
     strip = stripOf(tabs[0]);
@@ -416,7 +417,7 @@ TEST_F(TabStripTest, ClicksSelectCloseAndAddTabs) {
     EXPECT_EQ(added->window()->geometry(), QRect(40, 50, 900, 500));
 
     // A middle click closes a tab, pinned too; outside every tab nothing.
-    delegate->setTabPinned(tabs[0], true);
+    delegate->windowRouting().setTabPinned(tabs[0], true);
     strip = stripOf(added);
     mouse(strip, QEvent::MouseButtonPress, QPointF(strip->width() - 2, 20), Qt::MiddleButton);
     EXPECT_EQ(delegate->windows().size(), 3u);
@@ -430,8 +431,8 @@ TEST_F(TabStripTest, ClicksSelectCloseAndAddTabs) {
 
 TEST_F(TabStripTest, DraggingReordersLiveWithinTheTabsSection) {
     auto tabs = openTabs({"p1", "p2", "u1", "u2", "u3"});
-    delegate->setTabPinned(tabs[0], true);
-    delegate->setTabPinned(tabs[1], true);
+    delegate->windowRouting().setTabPinned(tabs[0], true);
+    delegate->windowRouting().setTabPinned(tabs[1], true);
     tabs[4]->window()->setGeometry(QRect(0, 0, 1200, 500));
     Strip* strip = stripOf(tabs[4]);
     ASSERT_EQ(order(tabs[4]), "p1* p2* u1 u2 u3");
@@ -491,7 +492,7 @@ TEST_F(TabStripTest, DraggingReordersLiveWithinTheTabsSection) {
 
 TEST_F(TabStripTest, TearOffAndDropOnAnotherWindowsStrip) {
     auto tabs = openTabs({"a1", "a2", "b1"});
-    delegate->detachTab(tabs[2], QPoint(0, 0));  // group B: b1
+    delegate->windowRouting().detachTab(tabs[2], QPoint(0, 0));  // group B: b1
     delegate->showController(tabs[1]);
     tabs[2]->window()->setGeometry(QRect(1000, 400, 600, 400));
     tabs[1]->window()->setGeometry(QRect(100, 100, 700, 500));
@@ -522,7 +523,7 @@ TEST_F(TabStripTest, TearOffAndDropOnAnotherWindowsStrip) {
         EXPECT_TRUE(tabs[1]->window()->isVisible());
         EXPECT_EQ(tabs[1]->window()->geometry(), target);
         // Back into group A for the next case.
-        delegate->moveTab(tabs[1], tabs[0], std::nullopt, true);
+        delegate->windowRouting().moveTab(tabs[1], tabs[0], std::nullopt, true);
         delegate->showController(tabs[2]);
         delegate->showController(tabs[1]);
         tabs[1]->window()->setGeometry(QRect(100, 100, 700, 500));
@@ -590,7 +591,7 @@ TEST_F(TabStripTest, ContextMenuPinsMovesAndClosesTabs) {
               (QStringList{"Pin Tab", "Move Tab to New Window (off)", "-", "Close Tab"}));
 
     // Close Tab on a background tab shows it in the host's place first.
-    delegate->moveTab(tabs[0], tabs[1], std::nullopt, true);
+    delegate->windowRouting().moveTab(tabs[0], tabs[1], std::nullopt, true);
     delegate->showController(tabs[1]);
     ASSERT_EQ(visible(), std::vector<Controller*>{tabs[1]});
     strip = stripOf(tabs[1]);
@@ -612,19 +613,19 @@ TEST_F(TabStripTest, RoutingPostsChangesAndIgnoresMovesWithinTheGroup) {
     auto& center = platform::NotificationCenter::defaultCenter();
     const uint64_t observer = center.addObserver(app::AppDelegate::kTabGroupsChanged,
                                                  [&](const platform::Notification&) { ++posted; });
-    delegate->moveTab(tabs[0], 0);  // nothing moves, still posted
-    delegate->setTabPinned(tabs[0], false);
+    delegate->windowRouting().moveTab(tabs[0], 0);  // nothing moves, still posted
+    delegate->windowRouting().setTabPinned(tabs[0], false);
     EXPECT_EQ(posted, 2);
-    delegate->moveTab(tabs[0], tabs[1], 0, false);  // same group: nothing
-    delegate->detachTab(tabs[0], QPoint(5, 5));
+    delegate->windowRouting().moveTab(tabs[0], tabs[1], 0, false);  // same group: nothing
+    delegate->windowRouting().detachTab(tabs[0], QPoint(5, 5));
     EXPECT_EQ(posted, 3);
-    delegate->detachTab(tabs[0], QPoint(9, 9));  // alone already
+    delegate->windowRouting().detachTab(tabs[0], QPoint(9, 9));  // alone already
     EXPECT_EQ(posted, 3);
     center.removeObserver(observer);
-    EXPECT_EQ(delegate->windowsInTabGroup(tabs[0]->window()),
+    EXPECT_EQ(delegate->windowRouting().windowsInTabGroup(tabs[0]->window()),
               std::vector<QWidget*>{tabs[0]->window()});
     // The only tab of a group dropped on another window: its group goes.
-    delegate->moveTab(tabs[0], tabs[1], 5, false);
+    delegate->windowRouting().moveTab(tabs[0], tabs[1], 5, false);
     EXPECT_EQ(delegate->tabGroups().liveGroups().size(), 1u);
     EXPECT_EQ(order(tabs[1]), "b.log a.log");
     EXPECT_EQ(visible(), std::vector<Controller*>{tabs[0]});

@@ -16,6 +16,7 @@
 
 #include "AppTestFixture.h"
 #include "Eventually.h"
+#include "app/AppDelegateTesting.h"
 #include "app/JobsPanelController.h"
 #include "app/StartWindowController.h"
 #include "document/TavrinDocument.h"
@@ -76,7 +77,7 @@ TEST_F(WindowStackingTest, AHandOverWaitsForThePanelOfTheTabInFront) {
         EXPECT_TRUE(inGroupOf(a, b));
         EXPECT_TRUE(a->window()->isVisible());
         EXPECT_FALSE(b->window()->isVisible());
-        EXPECT_EQ(delegate->tabWaitingForPanel(), b);
+        EXPECT_EQ(app::AppDelegateTesting::tabWaitingForPanel(*delegate), b);
         EXPECT_TRUE(alert->isVisible());
         EXPECT_EQ(render::modalPanelOver(*a->window()), alert);
         EXPECT_EQ(QApplication::activeModalWidget(), alert);
@@ -89,7 +90,7 @@ TEST_F(WindowStackingTest, AHandOverWaitsForThePanelOfTheTabInFront) {
         EXPECT_FALSE(a->window()->isVisible());
         EXPECT_FALSE(a->isWindowClosed);
         EXPECT_TRUE(a->window()->isWindowModified());
-        EXPECT_EQ(delegate->tabWaitingForPanel(), nullptr);
+        EXPECT_EQ(app::AppDelegateTesting::tabWaitingForPanel(*delegate), nullptr);
     }
     {
         SCOPED_TRACE("a.txt handed over again under b.txt's Go To panel");
@@ -101,7 +102,7 @@ TEST_F(WindowStackingTest, AHandOverWaitsForThePanelOfTheTabInFront) {
         QApplication::processEvents();
         EXPECT_TRUE(b->window()->isVisible());
         EXPECT_FALSE(a->window()->isVisible());
-        EXPECT_EQ(delegate->tabWaitingForPanel(), a);
+        EXPECT_EQ(app::AppDelegateTesting::tabWaitingForPanel(*delegate), a);
         EXPECT_EQ(QApplication::activeModalWidget(), goTo);
         // The panel answered: a.txt comes forward.
         QTest::keyClick(goTo, Qt::Key_Escape);

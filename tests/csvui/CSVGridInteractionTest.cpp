@@ -453,7 +453,7 @@ TEST_F(CSVGridTest, TheContextMenuFollowsTheSelection) {
         filters.emplace_back(c, v, k);
     };
     // A right-click on a cell selects it; the numeric value gets the comparison items.
-    auto menu = grid.contextMenuAt(centreOf(grid, 1, 1));
+    auto menu = grid.contextMenu().menuAt(centreOf(grid, 1, 1));
     EXPECT_EQ(grid.selectedCell(), (GridCell{1, 1}));
     EXPECT_EQ(titles(*menu), (std::vector<std::string>{
                                  "Edit Full Value\u2026", "-", "Copy", "Paste", "-", "Filter", "-",
@@ -472,22 +472,22 @@ TEST_F(CSVGridTest, TheContextMenuFollowsTheSelection) {
                                           CSVGridView::CSVQuickFilterKind::greaterThan));
 
     // A long value is cut to 30 characters; an empty cell is "(blank)".
-    menu = grid.contextMenuAt(centreOf(grid, 1, 0));
+    menu = grid.contextMenu().menuAt(centreOf(grid, 1, 0));
     filter = QMenu::menuInAction(menu->actions()[5]);
     EXPECT_EQ(filter->actions()[0]->text().toStdString(),
               "Filter to \u201C" + std::string(30, 'q') + "\u201D");
-    menu = grid.contextMenuAt(centreOf(grid, 2, 0));
+    menu = grid.contextMenu().menuAt(centreOf(grid, 2, 0));
     filter = QMenu::menuInAction(menu->actions()[5]);
     EXPECT_EQ(titles(*filter).size(), 4u);
     EXPECT_EQ(filter->actions()[0]->text().toStdString(), "Filter to (blank)");
 
     // A column selection stays and offers its deletion.
     grid.selection().setSelectedColumn(1);
-    menu = grid.contextMenuAt(centreOf(grid, 2, 0));
+    menu = grid.contextMenu().menuAt(centreOf(grid, 2, 0));
     EXPECT_EQ(grid.selectedColumn(), 1);
     EXPECT_EQ(titles(*menu).back(), "Delete Column");
     grid.selection().selectRows({1, 2});
-    menu = grid.contextMenuAt(centreOf(grid, 1, 0));
+    menu = grid.contextMenu().menuAt(centreOf(grid, 1, 0));
     EXPECT_EQ(titles(*menu).back(), "Delete Rows");
 }
 

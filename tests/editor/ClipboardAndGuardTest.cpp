@@ -45,20 +45,20 @@ TEST_F(ClipboardTest, CopyAsksAbove100MiBAndRefusesAbove2GiB) {
     auto interaction = zeros(2 * 1024 * kMiB + 1);
     alerts->modalAnswer = 0;  // "Cancel" to every question
     interaction->setSelection({0, 100 * kMiB}, true);
-    interaction->copy();
+    interaction->clipboardTransfer().copy();
     EXPECT_TRUE(alerts->shown.empty());
     EXPECT_EQ(clip(*interaction)->size(), 100 * kMiB);
     interaction->clipboard->setPlainText("old");
 
     interaction->setSelection({0, 100 * kMiB + 1}, true);
-    interaction->copy();
+    interaction->clipboardTransfer().copy();
     ASSERT_EQ(alerts->shown.size(), 1u);
     EXPECT_EQ(alerts->shown[0].message, "Copy 104.9 MB to clipboard?");
     EXPECT_EQ(alerts->shown[0].buttons, (std::vector<std::string>{"Cancel", "Copy Anyway"}));
     EXPECT_EQ(clip(*interaction), "old");
 
     interaction->setSelection({0, 2048 * kMiB}, true);
-    interaction->cut();
+    interaction->clipboardTransfer().cut();
     ASSERT_EQ(alerts->shown.size(), 2u);
     EXPECT_EQ(alerts->shown[1].message, "Cut 2.15 GB to clipboard?");
     EXPECT_EQ(alerts->shown[1].informative,
@@ -66,7 +66,7 @@ TEST_F(ClipboardTest, CopyAsksAbove100MiBAndRefusesAbove2GiB) {
               "comparable amount of memory.");
 
     interaction->setSelection({0, 2048 * kMiB + 1}, true);
-    interaction->copy();
+    interaction->clipboardTransfer().copy();
     ASSERT_EQ(alerts->shown.size(), 3u);
     EXPECT_EQ(alerts->shown[2].message, "Selection too large to copy");
     EXPECT_EQ(alerts->shown[2].informative,
@@ -80,14 +80,14 @@ TEST_F(ClipboardTest, CopyAsksAbove100MiBAndRefusesAbove2GiB) {
 TEST_F(ClipboardTest, CursorsJoinWithTheLineEndingInDocumentOrder) {
     auto interaction = interactionFor("one\r\ntwo\r\nthree\r\n");
     interaction->setSelections({{10, 15}, {0, 3}, {7, 7}, {5, 8}}, 0);
-    interaction->copy();
+    interaction->clipboardTransfer().copy();
     EXPECT_EQ(clip(*interaction), "one\r\ntwo\r\nthree");
     ASSERT_EQ(history->records.size(), 1u);
     EXPECT_EQ(history->records[0].second, document().displayName());
     // Carets only: nothing is copied.
     interaction->clipboard->setPlainText("kept");
     interaction->setSelections({{1, 1}, {6, 6}}, 0);
-    interaction->copy();
+    interaction->clipboardTransfer().copy();
     EXPECT_EQ(clip(*interaction), "kept");
 }
 
@@ -97,16 +97,16 @@ TEST_F(ClipboardTest, FilteredCopyAndCutLeaveHiddenLinesAlone) {
     int freshnessAsked = 0;
     interaction->ensureProjectionFreshForExport = [&] { return ++freshnessAsked > 0; };
     interaction->setSelection({3, 21}, true);  // lines 1 to 6
-    interaction->copy();
+    interaction->clipboardTransfer().copy();
     EXPECT_EQ(clip(*interaction), "l1\nl2\nl5\nl6\n");
-    interaction->cut();
+    interaction->clipboardTransfer().cut();
     EXPECT_EQ(text(), "l0\nl3\nl4\n");
     EXPECT_EQ(freshnessAsked, 2);
     // A stale projection stops the command.
     interaction->ensureProjectionFreshForExport = [] { return false; };
     interaction->clipboard->setPlainText("x");
     interaction->setSelection({0, 3}, true);
-    interaction->copy();
+    interaction->clipboardTransfer().copy();
     EXPECT_EQ(clip(*interaction), "x");
 }
 
@@ -114,7 +114,7 @@ TEST_F(ClipboardTest, PasteInsertsAtEveryCursor) {
     auto interaction = interactionFor("a b c");
     interaction->clipboard->setPlainText("<>");
     interaction->setSelections({{0, 0}, {2, 3}, {4, 4}}, 0);
-    interaction->paste();
+    interaction->clipboardTransfer().paste();
     EXPECT_EQ(text(), "<>a <> <>c");
     EXPECT_EQ(interaction->cursorCount(), 3);
 }
@@ -123,7 +123,7 @@ TEST_F(ClipboardTest, PasteToCursorsGivesEachCursorOneLine) {
     for (const std::string lines : {"1\n22\n333\n", "1\r\n22\r\n333"}) {
         auto interaction = interactionFor("ab\ncd\nef\n");
         interaction->setSelections({{8, 8}, {0, 1}, {4, 4}}, 0);
-        interaction->paste(lines);
+        interaction->clipboardTransfer().paste(lines);
         EXPECT_EQ(text(), "1b\nc22d\nef333\n") << lines;
         EXPECT_EQ(interaction->allSelections(), (std::vector<Selection>{{13, 13}, {1, 1}, {6, 6}}));
         EXPECT_EQ(document().history().store().undoStack.back().description, "Paste to Cursors");
@@ -135,7 +135,7 @@ TEST_F(ClipboardTest, PasteToCursorsGivesEachCursorOneLine) {
 TEST_F(ClipboardTest, PasteToCursorsFallsBackWhenTheCountsDiffer) {
     auto interaction = interactionFor("ab\ncd\nef\n");
     interaction->setSelections({{0, 0}, {3, 3}, {6, 6}}, 0);
-    interaction->paste(std::string("x\ny"));
+    interaction->clipboardTransfer().paste(std::string("x\ny"));
     EXPECT_EQ(text(), "x\nyab\nx\nycd\nx\nyef\n");
     EXPECT_EQ(clip(*interaction), "x\ny");
 }
@@ -143,10 +143,10 @@ TEST_F(ClipboardTest, PasteToCursorsFallsBackWhenTheCountsDiffer) {
 TEST_F(ClipboardTest, ReadOnlyCutStillFillsTheClipboard) {
     auto interaction = interactionFor("abc def", document::LargeFileOpenMode::readOnlyInspect());
     interaction->setSelections({{0, 3}, {4, 7}}, 0);
-    interaction->cut();
+    interaction->clipboardTransfer().cut();
     EXPECT_EQ(clip(*interaction), "abc\ndef");
     EXPECT_EQ(text(), "abc def");
-    interaction->paste();
+    interaction->clipboardTransfer().paste();
     EXPECT_EQ(text(), "abc def");
 }
 
@@ -160,7 +160,7 @@ TEST_F(ClipboardTest, PasteTooLargeToUndoAsksAndChecksTheDocumentAfterwards) {
     interaction->setSelection({1, 1}, true);
     alerts->hasWindow = true;
 
-    interaction->paste();
+    interaction->clipboardTransfer().paste();
     ASSERT_EQ(alerts->shown.size(), 1u);
     EXPECT_EQ(alerts->shown[0].message,
               "This paste is too large to undo on this computer. Paste anyway?");
@@ -170,14 +170,14 @@ TEST_F(ClipboardTest, PasteTooLargeToUndoAsksAndChecksTheDocumentAfterwards) {
     // Another edit while the sheet is open cancels the paste.
     interaction->insert("!");
     alerts->pendingSheets[0](0);
-    EXPECT_EQ(messages, (std::vector<std::string>{TextInteraction::kPasteCancelledMessage}));
+    EXPECT_EQ(messages, (std::vector<std::string>{ClipboardTransfer::kPasteCancelledMessage}));
     EXPECT_EQ(text(), "x!y");
 
-    interaction->paste();
+    interaction->clipboardTransfer().paste();
     ASSERT_EQ(alerts->pendingSheets.size(), 2u);
     alerts->pendingSheets[1](1);  // Cancel
     EXPECT_EQ(document().length(), 3u);
-    interaction->paste();
+    interaction->clipboardTransfer().paste();
     alerts->pendingSheets[2](0);
     EXPECT_EQ(document().length(), 3 + 100 * kMiB);
     EXPECT_EQ(messages.back(), "Pasted 104.9 MB — too large to undo on this computer");
@@ -188,7 +188,7 @@ class LargeEditTest : public ClipboardTest {};
 TEST_F(LargeEditTest, EditsBelowTheThresholdNeverAsk) {
     auto interaction = zeros(64 * kMiB);
     interaction->setSelection({0, 64 * kMiB - 1}, true);
-    interaction->deleteBackward();
+    interaction->deletion().deleteBackward();
     EXPECT_TRUE(alerts->shown.empty());
     EXPECT_EQ(document().length(), 1u);
 }
@@ -196,7 +196,7 @@ TEST_F(LargeEditTest, EditsBelowTheThresholdNeverAsk) {
 TEST_F(LargeEditTest, EditsWithinTheCapApplyAtOnceAndUndo) {
     auto interaction = zeros(64 * kMiB + 10);
     interaction->setSelection({0, 64 * kMiB}, true);
-    interaction->deleteBackward();
+    interaction->deletion().deleteBackward();
     EXPECT_TRUE(alerts->shown.empty());
     EXPECT_EQ(document().length(), 10u);
     document().history().undoBatch();
@@ -208,7 +208,7 @@ TEST_F(LargeEditTest, EditsOverTheCapAskAndAConcurrentEditCancels) {
     collectMessages(*interaction);
     alerts->hasWindow = true;
     interaction->setSelection({0, 101 * kMiB}, true);
-    interaction->deleteBackward();
+    interaction->deletion().deleteBackward();
     ASSERT_EQ(alerts->shown.size(), 1u);
     EXPECT_EQ(alerts->shown[0].message,
               "This edit replaces 105.9 MB and is too large to undo. Continue?");
@@ -221,11 +221,11 @@ TEST_F(LargeEditTest, EditsOverTheCapAskAndAConcurrentEditCancels) {
     interaction->setSelection({5, 5}, true);
     interaction->insert("x");
     alerts->pendingSheets[0](0);
-    EXPECT_EQ(messages, (std::vector<std::string>{TextInteraction::kEditCancelledMessage}));
+    EXPECT_EQ(messages, (std::vector<std::string>{EditGuard::kEditCancelledMessage}));
     EXPECT_EQ(document().length(), 101 * kMiB + 1);
 
     interaction->setSelection({0, 101 * kMiB}, true);
-    interaction->deleteBackward();
+    interaction->deletion().deleteBackward();
     alerts->pendingSheets[1](0);
     EXPECT_EQ(document().length(), 1u);
     EXPECT_EQ(messages.back(), "Replaced 105.9 MB — too large to undo on this computer");
@@ -235,7 +235,7 @@ TEST_F(LargeEditTest, WithoutAWindowTheQuestionIsModal) {
     auto interaction = zeros(101 * kMiB);
     alerts->modalAnswer = 1;  // Cancel
     interaction->setSelection({0, 101 * kMiB}, true);
-    interaction->deleteBackward();
+    interaction->deletion().deleteBackward();
     EXPECT_EQ(alerts->shown.size(), 1u);
     EXPECT_EQ(document().length(), 101 * kMiB);
 }

@@ -43,9 +43,9 @@ TEST_F(EditingTest, ReadOnlyDocumentsRefuseEveryEdit) {
     auto interaction = interactionFor("abc\n", document::LargeFileOpenMode::readOnlyInspect());
     interaction->setSelection({1, 1}, true);
     interaction->insert("x");
-    interaction->deleteBackward();
-    interaction->insertNewline();
-    EXPECT_FALSE(interaction->shiftSelectedLines(true));
+    interaction->deletion().deleteBackward();
+    interaction->smartTyping().insertNewline();
+    EXPECT_FALSE(interaction->smartTyping().shiftSelectedLines(true));
     EXPECT_FALSE(interaction->applyEdit(ByteRange{0, 1}, "y"));
     EXPECT_EQ(text(), "abc\n");
 }
@@ -201,12 +201,12 @@ TEST_F(MultiCursorTest, PrimaryFollowsItsLocatorAfterTheSort) {
 TEST_F(MultiCursorTest, BackspaceDropsACaretAtZeroAndDeleteDropsOneAtTheEnd) {
     auto interaction = interactionFor("0123456789");
     interaction->setSelections({{0, 0}, {5, 5}}, 1);
-    interaction->deleteBackward();
+    interaction->deletion().deleteBackward();
     EXPECT_EQ(text(), "012356789");
     EXPECT_EQ(interaction->cursorCount(), 1);
     EXPECT_EQ(interaction->selection, (Selection{4, 4}));
     interaction->setSelections({{9, 9}, {2, 2}}, 0);
-    interaction->deleteForward();
+    interaction->deletion().deleteForward();
     EXPECT_EQ(text(), "01356789");
     EXPECT_EQ(interaction->cursorCount(), 1);
 }
@@ -223,7 +223,7 @@ TEST_F(TypingTest, AutoCloseInsertsThePairAndOvertypesItsCloser) {
     EXPECT_EQ(text(), "x()\n");
     EXPECT_EQ(interaction->selection, (Selection{3, 3}));
     // Back and forth again: the closer is no longer ours.
-    interaction->moveLeft(false);
+    interaction->motion().moveLeft(false);
     interaction->insert(")");
     EXPECT_EQ(text(), "x())\n");
 }
@@ -274,7 +274,7 @@ TEST_F(TypingTest, NewlineUsesTheDocumentsLineEnding) {
              {"a\r\nb\r\n", "a\r\n\r\nb\r\n"}, {"a\rb\r", "a\r\rb\r"}, {"a\nb\n", "a\n\nb\n"}}) {
         auto interaction = interactionFor(content);
         interaction->setSelection({1, 1}, true);
-        interaction->insertNewline();
+        interaction->smartTyping().insertNewline();
         EXPECT_EQ(text(), expected);
     }
 }
@@ -283,17 +283,17 @@ TEST_F(TypingTest, IndentAndOutdentVisibleLines) {
     auto interaction = interactionFor("a\nb\nc\n    d\n");
     filterTo(document(), {0, 2, 3});
     interaction->setSelection({0, 6}, true);
-    ASSERT_TRUE(interaction->shiftSelectedLines(true));
+    ASSERT_TRUE(interaction->smartTyping().shiftSelectedLines(true));
     EXPECT_EQ(text(), "\ta\nb\n\tc\n    d\n");
     EXPECT_EQ(interaction->selection, (Selection{0, 8}));
     EXPECT_EQ(lastUndoName(), "Indent");
     interaction->setSelection({0, 14}, true);
-    ASSERT_TRUE(interaction->shiftSelectedLines(false));
+    ASSERT_TRUE(interaction->smartTyping().shiftSelectedLines(false));
     EXPECT_EQ(text(), "a\nb\nc\nd\n");
     EXPECT_EQ(lastUndoName(), "Outdent");
     // Nothing to outdent is handled; nothing to indent lets Tab insert.
     interaction->setSelection({0, 0}, true);
-    EXPECT_TRUE(interaction->shiftSelectedLines(false));
+    EXPECT_TRUE(interaction->smartTyping().shiftSelectedLines(false));
 }
 
 TEST_F(TypingTest, OutdentWithoutAPaneReadsTheTabWidthSetting) {
@@ -303,7 +303,7 @@ TEST_F(TypingTest, OutdentWithoutAPaneReadsTheTabWidthSetting) {
          std::vector<std::pair<int64_t, size_t>>{{0, 16}, {40, 4}, {2, 18}}) {
         platform::UserDefaults::standard().setInteger("TavrinTabWidth", stored);
         interaction->setSelection({0, 0}, true);
-        interaction->shiftSelectedLines(false);
+        interaction->smartTyping().shiftSelectedLines(false);
         EXPECT_EQ(text().find('x'), expected) << stored;
         document().history().undoBatch();
     }
@@ -345,18 +345,19 @@ TEST_F(TypingRunTest, WhatEndsARun) {
          "xab\n"},
         {"the caret moved away and back",
          [](TextInteraction& t) {
-             t.moveLeft(false);
-             t.moveRight(false);
+             t.motion().moveLeft(false);
+             t.motion().moveRight(false);
          },
          "xabcd\n", "xab\n"},
-        {"a deletion", [](TextInteraction& t) { t.deleteBackward(); }, "xacd\n", "xa\n"},
+        {"a deletion", [](TextInteraction& t) { t.deletion().deleteBackward(); }, "xacd\n", "xa\n"},
         {"a paste",
          [](TextInteraction& t) {
              t.clipboard->setPlainText("P");
-             t.paste();
+             t.clipboardTransfer().paste();
          },
          "xabPcd\n", "xabP\n"},
-        {"a line break", [](TextInteraction& t) { t.insertNewline(); }, "xab\ncd\n", "xab\n\n"},
+        {"a line break", [](TextInteraction& t) { t.smartTyping().insertNewline(); }, "xab\ncd\n",
+         "xab\n\n"},
         {"undo and redo",
          [this](TextInteraction&) {
              document().history().undoBatch();
@@ -439,53 +440,53 @@ TEST_F(DeletionTest, BackspaceRemovesWholeCharacters) {
     const std::string text0 = "a\r\ne\xCC\x81\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA";
     auto interaction = interactionFor(text0);
     interaction->setSelection({14, 14}, true);
-    interaction->deleteBackward();
+    interaction->deletion().deleteBackward();
     EXPECT_EQ(text(), "a\r\ne\xCC\x81");
-    interaction->deleteBackward();
+    interaction->deletion().deleteBackward();
     EXPECT_EQ(text(), "a\r\n");
-    interaction->deleteBackward();
+    interaction->deletion().deleteBackward();
     EXPECT_EQ(text(), "a");
     interaction->setSelection({0, 0}, true);
-    interaction->deleteBackward();
+    interaction->deletion().deleteBackward();
     interaction->setSelection({1, 1}, true);
-    interaction->deleteForward();
+    interaction->deletion().deleteForward();
     EXPECT_EQ(text(), "a");
 }
 
 TEST_F(DeletionTest, BackspaceBetweenAnAutoClosedPairRemovesBoth) {
     auto interaction = interactionFor("");
     interaction->insert("(");
-    interaction->deleteBackward();
+    interaction->deletion().deleteBackward();
     EXPECT_EQ(text(), "");
     interaction->insert("(");
-    interaction->moveRight(false);
-    interaction->moveLeft(false);
-    interaction->deleteBackward();
+    interaction->motion().moveRight(false);
+    interaction->motion().moveLeft(false);
+    interaction->deletion().deleteBackward();
     EXPECT_EQ(text(), ")");
 }
 
 TEST_F(DeletionTest, LineDeletionsKeepTheLineBreakAndFollowWrapRows) {
     auto interaction = interactionFor("abc\r\nabcdefghij\n");
     interaction->setSelection({1, 1}, true);
-    interaction->deleteToEndOfLine();
+    interaction->deletion().deleteToEndOfLine();
     EXPECT_EQ(text(), "a\r\nabcdefghij\n");
     geometry->wrapColumns = 4;
     interaction->setSelections({{9, 9}, {1, 1}}, 0);
-    interaction->deleteToBeginningOfLine();
+    interaction->deletion().deleteToBeginningOfLine();
     EXPECT_EQ(text(), "a\r\nabcdghij\n");
     EXPECT_EQ(interaction->cursorCount(), 1);
     interaction->setSelection({9, 9}, true);
-    interaction->deleteToEndOfLine();
+    interaction->deletion().deleteToEndOfLine();
     EXPECT_EQ(text(), "a\r\nabcdgh\n");
 }
 
 TEST_F(DeletionTest, WordDeletions) {
     auto interaction = interactionFor("foo bar.baz");
     interaction->setSelection({11, 11}, true);
-    interaction->deleteWordBackward();
+    interaction->deletion().deleteWordBackward();
     EXPECT_EQ(text(), "foo bar.");
     interaction->setSelection({0, 0}, true);
-    interaction->deleteWordForward();
+    interaction->deletion().deleteWordForward();
     EXPECT_EQ(text(), " bar.");
 }
 
@@ -497,11 +498,11 @@ TEST_F(DeletionTest, NoDeletionReachesBelowATailWindow) {
     ASSERT_GT(start, 0u);
     const std::string before = text();
     interaction->setSelection({start, start}, true);
-    interaction->deleteBackward();
-    interaction->deleteWordBackward();
-    interaction->deleteToBeginningOfLine();
+    interaction->deletion().deleteBackward();
+    interaction->deletion().deleteWordBackward();
+    interaction->deletion().deleteToBeginningOfLine();
     interaction->setSelections({{start, start}, {start + 3, start + 3}}, 0);
-    interaction->deleteWordBackward();
+    interaction->deletion().deleteWordBackward();
     EXPECT_EQ(text().substr(0, start), before.substr(0, start));
     EXPECT_EQ(text().size(), before.size() - 3);
 }
@@ -535,18 +536,18 @@ TEST_F(SnippetTest, TabExpandsAndWalksTheStopsWhileEditsKeepThemInStep) {
     interaction->snippets = snippets;
     geometry->language = "swift";
     interaction->setSelection({2, 2}, true);
-    interaction->insertTab();
+    interaction->smartTyping().insertTab();
     EXPECT_EQ(text(), "func name() { name }");
     EXPECT_EQ(snippets->askedLanguage, "swift");
     EXPECT_EQ(interaction->allSelections(), (std::vector<Selection>{{5, 9}, {14, 18}}));
     interaction->insert("x");
     EXPECT_EQ(text(), "func x() { x }");
-    interaction->insertTab();
+    interaction->smartTyping().insertTab();
     EXPECT_EQ(interaction->allSelections(), (std::vector<Selection>{{7, 7}}));
     EXPECT_TRUE(interaction->snippetStopGroups.empty());
     // No snippet for the word before the caret: a tab.
     interaction->setSelection({4, 4}, true);
-    interaction->insertTab();
+    interaction->smartTyping().insertTab();
     EXPECT_EQ(text(), "func\t x() { x }");
 }
 

@@ -36,11 +36,12 @@ TEST_F(HelpersTest, CharacterStepsCoverWholeGraphemeClusters) {
         {"end", 18, 17, 18},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(interaction->previousCharacterBoundary(c.from), c.previous) << c.name;
-        EXPECT_EQ(interaction->nextCharacterBoundary(c.from), c.next) << c.name;
+        EXPECT_EQ(interaction->boundaries().previousCharacterBoundary(c.from), c.previous)
+            << c.name;
+        EXPECT_EQ(interaction->boundaries().nextCharacterBoundary(c.from), c.next) << c.name;
     }
     // The byte before the invalid ones is never eaten by a step back.
-    EXPECT_EQ(interaction->previousCharacterBoundary(16), 15u);
+    EXPECT_EQ(interaction->boundaries().previousCharacterBoundary(16), 15u);
 }
 
 TEST_F(HelpersTest, LineContentLengthStripsEveryLineBreak) {
@@ -50,7 +51,7 @@ TEST_F(HelpersTest, LineContentLengthStripsEveryLineBreak) {
     };
     for (const Case& c : {Case{0, 3, 2}, Case{3, 7, 2}, Case{7, 10, 2}, Case{10, 13, 2},
                           Case{13, 14, 0}, Case{14, 16, 0}, Case{5, 5, 0}, Case{0, 2, 2}}) {
-        EXPECT_EQ(interaction->lineContentLength(c.start, c.end), c.length)
+        EXPECT_EQ(interaction->boundaries().lineContentLength(c.start, c.end), c.length)
             << c.start << ".." << c.end;
     }
 }
@@ -64,7 +65,7 @@ TEST_F(HelpersTest, WordRangeTakesTheRunOfLikeBytes) {
     };
     for (const Case& c : {Case{3, {3, 5}}, Case{1, {0, 3}}, Case{8, {8, 9}}, Case{10, {9, 14}},
                           Case{12, {9, 14}}, Case{16, {16, 16}}, Case{99, {16, 16}}}) {
-        EXPECT_EQ(interaction->wordRange(c.at), c.range) << c.at;
+        EXPECT_EQ(interaction->boundaries().wordRange(c.at), c.range) << c.at;
     }
 }
 
@@ -73,17 +74,17 @@ class MotionTest : public EditorTest {};
 TEST_F(MotionTest, MovingRightCollapsesToTheUpperEndAndStepsWholeCharacters) {
     auto interaction = interactionFor("ab\xC3\xA9\r\ncd");
     interaction->setSelection({3, 1}, true);
-    interaction->moveRight(false);
+    interaction->motion().moveRight(false);
     EXPECT_EQ(interaction->selection, (Selection{3, 3}));
     interaction->setSelection({2, 2}, true);
-    interaction->moveRight(false);
+    interaction->motion().moveRight(false);
     EXPECT_EQ(interaction->selection.head, 4u);
-    interaction->moveRight(true);
+    interaction->motion().moveRight(true);
     EXPECT_EQ(interaction->selection, (Selection{4, 6}));
     interaction->setSelection({8, 8}, true);
-    interaction->moveRight(false);
+    interaction->motion().moveRight(false);
     EXPECT_EQ(interaction->selection.head, 8u);
-    interaction->moveLeft(false);
+    interaction->motion().moveLeft(false);
     EXPECT_EQ(interaction->selection.head, 7u);
 }
 
@@ -91,15 +92,15 @@ TEST_F(MotionTest, VerticalMovesRememberTheColumnAcrossShortLines) {
     const std::string long40(40, 'x');
     auto interaction = interactionFor(long40 + "\n12345\n" + long40 + "\n");
     interaction->setSelection({30, 30}, true);
-    interaction->moveVertically(1, false);
+    interaction->motion().moveVertically(1, false);
     EXPECT_EQ(interaction->selection.head, 41u + 5);
-    interaction->moveVertically(1, false);
+    interaction->motion().moveVertically(1, false);
     EXPECT_EQ(interaction->selection.head, 47u + 30);
-    interaction->moveVertically(-1, false);
-    interaction->moveVertically(-1, false);
+    interaction->motion().moveVertically(-1, false);
+    interaction->motion().moveVertically(-1, false);
     EXPECT_EQ(interaction->selection.head, 30u);
     // Any other motion forgets the column.
-    interaction->moveRight(false);
+    interaction->motion().moveRight(false);
     EXPECT_FALSE(interaction->verticalDesiredX);
 }
 
@@ -108,21 +109,21 @@ TEST_F(MotionTest, VerticalMovesAtTheEdges) {
     // Unwrapped last line: stays on it, moves to the remembered x.
     interaction->setSelection({12, 12}, true);
     interaction->verticalDesiredX = 0;
-    interaction->moveVertically(1, false);
+    interaction->motion().moveVertically(1, false);
     EXPECT_EQ(interaction->selection.head, 11u);
     // Wrapped: the last wrap row of the last line does not move at all.
     geometry->wrapColumns = 4;
     interaction->setSelection({13, 13}, true);
-    interaction->moveVertically(1, false);
+    interaction->motion().moveVertically(1, false);
     EXPECT_EQ(interaction->selection.head, 13u);
     EXPECT_FALSE(interaction->verticalDesiredX);
     // Up from the second wrap row stays in the line; from its first row it
     // goes to the last wrap row of the line above.
     interaction->setSelection({5, 5}, true);
-    interaction->moveVertically(-1, false);
+    interaction->motion().moveVertically(-1, false);
     EXPECT_EQ(interaction->selection.head, 1u);
     interaction->setSelection({12, 12}, true);
-    interaction->moveVertically(-1, false);
+    interaction->motion().moveVertically(-1, false);
     EXPECT_EQ(interaction->selection.head, 9u);
 }
 
@@ -132,19 +133,19 @@ TEST_F(MotionTest, MotionsSkipFoldedAndFilteredLines) {
     auto interaction = interactionFor(content);
     foldLines(document(), {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20});
     interaction->setSelection({9 * 8 + 2, 9 * 8 + 2}, true);
-    interaction->moveVertically(1, false);
+    interaction->motion().moveVertically(1, false);
     EXPECT_EQ(interaction->selection.head, 21u * 8 + 2);
-    interaction->moveVertically(-1, false);
+    interaction->motion().moveVertically(-1, false);
     EXPECT_EQ(interaction->selection.head, 9u * 8 + 2);
     // Moving right off the end of line 9 lands on line 21.
     interaction->setSelection({9 * 8 + 7, 9 * 8 + 7}, true);
-    interaction->moveRight(false);
+    interaction->motion().moveRight(false);
     EXPECT_EQ(interaction->selection.head, 21u * 8);
     geometry->folds.reset();
     filterTo(document(), {3, 4});
-    interaction->moveToDocumentStart(false);
+    interaction->motion().moveToDocumentStart(false);
     EXPECT_EQ(interaction->selection.head, 3u * 8);
-    interaction->moveToDocumentEnd(false);
+    interaction->motion().moveToDocumentEnd(false);
     EXPECT_EQ(interaction->selection.head, 4u * 8 + 7);
 }
 
@@ -164,8 +165,8 @@ TEST_F(MotionTest, WordBoundaries) {
         {20, 17, 20},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(interaction->wordLeft(c.from), c.left) << c.from;
-        EXPECT_EQ(interaction->wordRight(c.from), c.right) << c.from;
+        EXPECT_EQ(interaction->boundaries().wordLeft(c.from), c.left) << c.from;
+        EXPECT_EQ(interaction->boundaries().wordRight(c.from), c.right) << c.from;
     }
 }
 
@@ -220,7 +221,7 @@ TEST_F(MotionTest, VerticalMovesNextToALineTooLongToLayOut) {
         geometry->wrapColumns = c.wrapColumns;
         interaction->setSelection({c.from, c.from}, true);
         interaction->verticalDesiredX.reset();
-        for (int by : c.moves) interaction->moveVertically(by, false);
+        for (int by : c.moves) interaction->motion().moveVertically(by, false);
         EXPECT_EQ(interaction->selection.head, c.to) << c.name;
     }
 }
@@ -245,7 +246,7 @@ TEST_F(MotionTest, TheEndAfterAFinalLineBreakIsARowBelowTheLastLine) {
         const uint64_t end = c.text.size();
         const auto row = [](int64_t r) { return kRow * static_cast<double>(r); };
         ASSERT_EQ(document().snapshot().lines().lineCount(), c.lines);
-        interaction->moveToDocumentEnd(false);
+        interaction->motion().moveToDocumentEnd(false);
         EXPECT_EQ(interaction->selection, caret(end));
         EXPECT_EQ(interaction->caretRect(end),
                   (ViewRect{kTextLeft, row(c.lines), TextInteraction::kCaretWidth, kRow}));
@@ -253,19 +254,19 @@ TEST_F(MotionTest, TheEndAfterAFinalLineBreakIsARowBelowTheLastLine) {
         EXPECT_EQ(interaction->offset(at(c.lines + 3, 0)), end);
         // The row has no bytes: its start and end are the caret, and there is
         // nothing before it on the row to delete.
-        interaction->moveToLineStart(false);
+        interaction->motion().moveToLineStart(false);
         EXPECT_EQ(interaction->selection, caret(end));
-        interaction->moveToLineEnd(false);
+        interaction->motion().moveToLineEnd(false);
         EXPECT_EQ(interaction->selection, caret(end));
-        interaction->deleteToBeginningOfLine();
+        interaction->deletion().deleteToBeginningOfLine();
         EXPECT_EQ(text(), c.text);
         // Up reaches the last line at the row's column; Down comes back and
         // goes no further.
-        interaction->moveVertically(-1, false);
+        interaction->motion().moveVertically(-1, false);
         EXPECT_EQ(interaction->selection, caret(c.lastLineStart));
-        interaction->moveVertically(1, false);
+        interaction->motion().moveVertically(1, false);
         EXPECT_EQ(interaction->selection, caret(end));
-        interaction->moveVertically(1, false);
+        interaction->motion().moveVertically(1, false);
         EXPECT_EQ(interaction->selection, caret(end));
         // Typed there: a new last line, numbered after the others.
         interaction->insert("x");
@@ -281,40 +282,40 @@ TEST_F(MotionTest, TheEndAfterAFinalLineBreakIsARowBelowTheLastLine) {
     EXPECT_EQ(wrapped->caretRect(6),
               (ViewRect{kTextLeft, 4 * kRow, TextInteraction::kCaretWidth, kRow}));
     wrapped->setSelection(caret(6), true);
-    wrapped->moveVertically(-1, false);
+    wrapped->motion().moveVertically(-1, false);
     EXPECT_EQ(wrapped->selection, caret(4));
-    wrapped->moveVertically(1, false);
+    wrapped->motion().moveVertically(1, false);
     EXPECT_EQ(wrapped->selection, caret(6));
 
     // Without a final line break the end is on the last line.
     auto unended = interactionFor("ab\ncd");
-    unended->moveToDocumentEnd(false);
+    unended->motion().moveToDocumentEnd(false);
     EXPECT_EQ(unended->selection, caret(5));
     EXPECT_EQ(unended->caretRect(5),
               (ViewRect{kTextLeft + 2 * kDigit, kRow, TextInteraction::kCaretWidth, kRow}));
     EXPECT_EQ(unended->offset(at(3, 0)), 3u);
-    unended->moveVertically(1, false);
+    unended->motion().moveVertically(1, false);
     EXPECT_EQ(unended->selection, caret(5));
 }
 
 TEST_F(MotionTest, WordMotionStopsAfterItsWindow) {
     auto interaction = interactionFor(std::string(10'000, 'w'));
-    EXPECT_EQ(interaction->wordLeft(10'000), 10'000u - 4'096);
-    EXPECT_EQ(interaction->wordRight(0), 4'096u);
+    EXPECT_EQ(interaction->boundaries().wordLeft(10'000), 10'000u - 4'096);
+    EXPECT_EQ(interaction->boundaries().wordRight(0), 4'096u);
 }
 
 TEST_F(MotionTest, LineEndsAndWrapRows) {
     auto interaction = interactionFor("abcdefghij\r\nxyz\n");
     interaction->setSelection({5, 5}, true);
-    interaction->moveToLineEnd(false);
+    interaction->motion().moveToLineEnd(false);
     EXPECT_EQ(interaction->selection.head, 10u);
-    interaction->moveToLineStart(true);
+    interaction->motion().moveToLineStart(true);
     EXPECT_EQ(interaction->selection, (Selection{10, 0}));
     geometry->wrapColumns = 4;
     interaction->setSelection({5, 5}, true);
-    interaction->moveToLineStart(false);
+    interaction->motion().moveToLineStart(false);
     EXPECT_EQ(interaction->selection.head, 4u);
-    interaction->moveToLineEnd(false);
+    interaction->motion().moveToLineEnd(false);
     EXPECT_EQ(interaction->selection.head, 8u);
 }
 
@@ -322,26 +323,26 @@ TEST_F(MotionTest, PagesMoveTheVisibleRowsLessTwo) {
     std::string content;
     for (int i = 0; i < 100; ++i) content += "ab\n";
     auto interaction = interactionFor(content);
-    EXPECT_EQ(interaction->pageRows(30 * testing::kRow), 28);
-    EXPECT_EQ(interaction->pageRows(2 * testing::kRow), 1);
+    EXPECT_EQ(interaction->motion().pageRows(30 * testing::kRow), 28);
+    EXPECT_EQ(interaction->motion().pageRows(2 * testing::kRow), 1);
     int changes = 0;
     const auto selectionToken = interaction->onSelectionChanged.add([&] { ++changes; });
-    interaction->moveByPage(interaction->pageRows(30 * testing::kRow), false);
+    interaction->motion().moveByPage(interaction->motion().pageRows(30 * testing::kRow), false);
     EXPECT_EQ(interaction->selection.head, 28u * 3);
-    interaction->moveByPage(-5, true);
+    interaction->motion().moveByPage(-5, true);
     EXPECT_EQ(interaction->selection, (Selection{84, 23 * 3}));
     // A page is one change for the listeners, not one per row it crosses;
     // a page that cannot move is none.
     EXPECT_EQ(changes, 2);
     interaction->setSelection({0, 0}, true);
     changes = 0;
-    interaction->moveByPage(-3, false);
+    interaction->motion().moveByPage(-3, false);
     EXPECT_EQ(changes, 0);
-    interaction->moveByPage(200, false);
+    interaction->motion().moveByPage(200, false);
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(interaction->selection.head, content.size());
     // Single rows still tell each step.
-    interaction->moveVertically(-1, false);
+    interaction->motion().moveVertically(-1, false);
     EXPECT_EQ(changes, 2);
 }
 
@@ -381,11 +382,11 @@ TEST_F(MotionTest, APageLandsWhereItsRowsTakenOneByOneLand) {
         };
         start();
         for (int64_t i = 0; i < std::abs(c.rows); ++i)
-            interaction->moveVertically(c.rows < 0 ? -1 : 1, c.extending);
+            interaction->motion().moveVertically(c.rows < 0 ? -1 : 1, c.extending);
         const Selection walked = interaction->selection;
         const auto walkedX = interaction->verticalDesiredX;
         start();
-        interaction->moveByPage(c.rows, c.extending);
+        interaction->motion().moveByPage(c.rows, c.extending);
         EXPECT_EQ(interaction->selection, walked) << c.name;
         EXPECT_EQ(interaction->verticalDesiredX, walkedX) << c.name;
     }
@@ -394,7 +395,7 @@ TEST_F(MotionTest, APageLandsWhereItsRowsTakenOneByOneLand) {
 TEST_F(MotionTest, SelectAllCoversTheIndexedRange) {
     auto interaction = interactionFor("abc\ndef");
     interaction->secondarySelections = {{1, 1}};
-    interaction->selectAll();
+    interaction->motion().selectAll();
     EXPECT_EQ(interaction->selection, (Selection{0, 7}));
     EXPECT_TRUE(interaction->secondarySelections.empty());
 }

@@ -7,14 +7,14 @@
 namespace tavrin::editor::testing {
 namespace {
 
-using Range = TextInteraction::UTF16Range;
+using Range = InputComposition::UTF16Range;
 
 class InputMethodTest : public EditorTest {};
 
 TEST_F(InputMethodTest, DeadKeyCompositionEndsAsOneCharacter) {
     auto t = interactionFor("ab\n");
     t->setSelection(caret(1), true);
-    t->setMarkedText("\u00B4", std::nullopt, std::nullopt);
+    t->composition().setMarkedText("\u00B4", std::nullopt, std::nullopt);
     EXPECT_EQ(text(), "a\u00B4b\n");
     EXPECT_EQ(t->markedRange, (ByteRange{1, 3}));
     EXPECT_EQ(t->selection, caret(3));
@@ -39,7 +39,7 @@ TEST_F(InputMethodTest, SelectedRangeInsideTheCompositionCountsUTF16Units) {
     };
     for (const auto& c : cases) {
         auto t = interactionFor("\n");
-        t->setMarkedText(c.composed, c.selected, std::nullopt);
+        t->composition().setMarkedText(c.composed, c.selected, std::nullopt);
         EXPECT_EQ(t->selection, c.expected) << c.composed;
         EXPECT_EQ(t->markedRange, (ByteRange{0, std::string_view(c.composed).size()}));
     }
@@ -48,21 +48,21 @@ TEST_F(InputMethodTest, SelectedRangeInsideTheCompositionCountsUTF16Units) {
 TEST_F(InputMethodTest, CancelCommitAndReplacementRanges) {
     auto t = interactionFor("hello\n");
     t->setSelection(caret(5), true);
-    t->setMarkedText("\u306B", std::nullopt, std::nullopt);
-    t->setMarkedText("\u306B\u307B", std::nullopt, std::nullopt);
+    t->composition().setMarkedText("\u306B", std::nullopt, std::nullopt);
+    t->composition().setMarkedText("\u306B\u307B", std::nullopt, std::nullopt);
     EXPECT_EQ(text(), "hello\u306B\u307B\n");
     // An empty composition removes its bytes and leaves the caret where it began.
-    t->setMarkedText("", std::nullopt, std::nullopt);
+    t->composition().setMarkedText("", std::nullopt, std::nullopt);
     EXPECT_EQ(text(), "hello\n");
     EXPECT_FALSE(t->markedRange);
     EXPECT_EQ(t->selection, caret(5));
     // A replacement range past the end commits at the end.
-    t->insertText("!", {100, 200});
+    t->composition().insertText("!", {100, 200});
     EXPECT_EQ(text(), "hello\n!");
     // Unmarking keeps the composed bytes as text.
-    t->setMarkedText("x", std::nullopt, Range{0, 1});
+    t->composition().setMarkedText("x", std::nullopt, Range{0, 1});
     EXPECT_EQ(text(), "xello\n!");
-    t->unmarkText();
+    t->composition().unmarkText();
     EXPECT_FALSE(t->markedRange);
     EXPECT_EQ(text(), "xello\n!");
 }
@@ -70,14 +70,14 @@ TEST_F(InputMethodTest, CancelCommitAndReplacementRanges) {
 TEST_F(InputMethodTest, MarkedTextCollapsesCursorsAndReadOnlyIgnoresIt) {
     auto t = interactionFor("one\ntwo\n");
     t->setSelections({caret(1), caret(5)}, 0);
-    t->setMarkedText("k", std::nullopt, std::nullopt);
+    t->composition().setMarkedText("k", std::nullopt, std::nullopt);
     EXPECT_EQ(t->cursorCount(), 1);
     EXPECT_EQ(text(), "okne\ntwo\n");
 
     auto r = interactionFor("one\ntwo\n", document::LargeFileOpenMode::readOnlyInspect());
     r->setSelections({caret(1), caret(5)}, 0);
-    r->setMarkedText("k", std::nullopt, std::nullopt);
-    r->insertText("z", {0, 1});
+    r->composition().setMarkedText("k", std::nullopt, std::nullopt);
+    r->composition().insertText("z", {0, 1});
     EXPECT_EQ(r->cursorCount(), 1);
     EXPECT_FALSE(r->markedRange);
     EXPECT_EQ(text(), "one\ntwo\n");
@@ -87,11 +87,11 @@ TEST_F(InputMethodTest, RefusedCompositionStepKeepsThePreviousMarkedRange) {
     auto t = interactionFor("ab\ncd\n");
     auto& doc = document();
     t->setSelection(caret(1), true);
-    t->setMarkedText("\u00B4", std::nullopt, std::nullopt);
+    t->composition().setMarkedText("\u00B4", std::nullopt, std::nullopt);
     ASSERT_EQ(t->markedRange, (ByteRange{1, 3}));
     // The composition's line is filtered out: the next step is refused.
     filterTo(doc, {1});
-    t->setMarkedText("\u00B4\u00B4\u00B4", std::nullopt, std::nullopt);
+    t->composition().setMarkedText("\u00B4\u00B4\u00B4", std::nullopt, std::nullopt);
     EXPECT_EQ(text(), "a\u00B4b\ncd\n");
     EXPECT_EQ(t->markedRange, (ByteRange{1, 3}));
     EXPECT_EQ(t->selection, caret(3));

@@ -82,14 +82,14 @@ TEST_F(SelectionModelTest, ClearingWithoutSecondaryCursorsKeepsStaleColumnPoints
     auto interaction = interactionFor("abc\ndef\n");
     int changes = 0;
     const auto selectionToken = interaction->onSelectionChanged.add([&] { ++changes; });
-    interaction->columnAnchorPoint = ViewPoint{1, 2};
+    interaction->mouse().columnAnchorPoint = ViewPoint{1, 2};
     interaction->clearSecondarySelections();
     EXPECT_EQ(changes, 0);
-    EXPECT_TRUE(interaction->columnAnchorPoint);
+    EXPECT_TRUE(interaction->mouse().columnAnchorPoint);
     interaction->secondarySelections = {{5, 5}};
     interaction->clearSecondarySelections();
     EXPECT_EQ(changes, 1);
-    EXPECT_FALSE(interaction->columnAnchorPoint);
+    EXPECT_FALSE(interaction->mouse().columnAnchorPoint);
 }
 
 TEST_F(SelectionModelTest, PointsMapToOffsetsWithinLineText) {

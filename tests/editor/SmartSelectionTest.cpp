@@ -37,27 +37,27 @@ TEST_F(SmartSelectionTest, ExpansionWalksTheLevelsAndContractionWalksBack) {
     };
     std::vector<Selection> seen;
     for (size_t i = 0; i < expected.size() + 1; ++i) {
-        interaction->expandSelection();
+        interaction->smartSelector().expandSelection();
         seen.push_back(interaction->selection);
     }
     std::vector<Selection> want = expected;
     want.push_back(want.back());  // the document is as far as it goes
     EXPECT_EQ(seen, want);
     for (size_t i = expected.size() - 1; i-- > 0;) {
-        ASSERT_TRUE(interaction->contractSelection());
+        ASSERT_TRUE(interaction->smartSelector().contractSelection());
         EXPECT_EQ(interaction->selection, want[i]) << i;
     }
-    ASSERT_TRUE(interaction->contractSelection());
+    ASSERT_TRUE(interaction->smartSelector().contractSelection());
     EXPECT_EQ(interaction->selection, (Selection{letter, letter}));
-    EXPECT_FALSE(interaction->contractSelection());
+    EXPECT_FALSE(interaction->smartSelector().contractSelection());
 }
 
 TEST_F(SmartSelectionTest, AnyOtherSelectionChangeEmptiesTheStack) {
     auto interaction = interactionFor("alpha beta\n");
     interaction->setSelection({2, 2}, true);
-    interaction->expandSelection();
-    interaction->moveRight(false);
-    EXPECT_FALSE(interaction->contractSelection());
+    interaction->smartSelector().expandSelection();
+    interaction->motion().moveRight(false);
+    EXPECT_FALSE(interaction->smartSelector().contractSelection());
 }
 
 TEST_F(SmartSelectionTest, QuoteAndBracketRules) {
@@ -101,27 +101,27 @@ class NextOccurrenceTest : public EditorTest {};
 TEST_F(NextOccurrenceTest, SelectsTheWordThenAddsOccurrencesAndWraps) {
     auto interaction = interactionFor("foo bar foo baz foo\n");
     interaction->setSelection({9, 9}, true);
-    EXPECT_EQ(interaction->addNextOccurrence(), TextInteraction::kSelectedWord);
+    EXPECT_EQ(interaction->smartSelector().addNextOccurrence(), SmartSelector::kSelectedWord);
     EXPECT_EQ(interaction->selection, (Selection{8, 11}));
-    EXPECT_EQ(interaction->addNextOccurrence(), TextInteraction::kAddedOccurrence);
+    EXPECT_EQ(interaction->smartSelector().addNextOccurrence(), SmartSelector::kAddedOccurrence);
     EXPECT_EQ(interaction->selection, (Selection{16, 19}));
-    EXPECT_EQ(interaction->addNextOccurrence(), TextInteraction::kAddedOccurrence);
+    EXPECT_EQ(interaction->smartSelector().addNextOccurrence(), SmartSelector::kAddedOccurrence);
     EXPECT_EQ(interaction->selection, (Selection{0, 3}));
-    EXPECT_EQ(interaction->addNextOccurrence(), TextInteraction::kNothingToAdd);
+    EXPECT_EQ(interaction->smartSelector().addNextOccurrence(), SmartSelector::kNothingToAdd);
     EXPECT_EQ(interaction->cursorCount(), 3);
 }
 
 TEST_F(NextOccurrenceTest, OverlappingOccurrencesCountAndLongNeedlesAreRefused) {
     auto interaction = interactionFor("aaaa");
     interaction->setSelection({0, 2}, true);
-    EXPECT_EQ(interaction->addNextOccurrence(), TextInteraction::kAddedOccurrence);
+    EXPECT_EQ(interaction->smartSelector().addNextOccurrence(), SmartSelector::kAddedOccurrence);
     EXPECT_EQ(interaction->selection, (Selection{2, 4}));
-    EXPECT_EQ(interaction->addNextOccurrence(), TextInteraction::kAddedOccurrence);
+    EXPECT_EQ(interaction->smartSelector().addNextOccurrence(), SmartSelector::kAddedOccurrence);
     EXPECT_EQ(interaction->selection, (Selection{1, 3}));
 
     auto longer = interactionFor(std::string(6000, 'z'));
     longer->setSelection({0, 5000}, true);
-    EXPECT_EQ(longer->addNextOccurrence(), TextInteraction::kNothingToAdd);
+    EXPECT_EQ(longer->smartSelector().addNextOccurrence(), SmartSelector::kNothingToAdd);
 }
 
 TEST_F(NextOccurrenceTest, TheBudgetStopsTheSearch) {
@@ -139,7 +139,7 @@ TEST_F(NextOccurrenceTest, TheBudgetStopsTheSearch) {
     auto doc = openFile(path, document::LargeFileOpenMode::wholeFileVirtual());
     auto interaction = attach(*doc);
     interaction->setSelection({0, 6}, true);
-    EXPECT_EQ(interaction->addNextOccurrence(), TextInteraction::kBudgetExhausted);
+    EXPECT_EQ(interaction->smartSelector().addNextOccurrence(), SmartSelector::kBudgetExhausted);
     EXPECT_EQ(interaction->cursorCount(), 1);
 }
 

@@ -190,6 +190,48 @@ TEST(ThreadPoolTest, TheScanPoolKeepsTheProcesssWeight) {
     EXPECT_TRUE(onWorker);
 }
 
+// A parallel loop started on a worker runs its iterations in that worker's
+// pool: a scan the user waits for keeps the process's weight in every
+// iteration, background work stays in the background pool.
+TEST(ThreadPoolTest, AParallelLoopRunsInThePoolOfTheThreadThatStartsIt) {
+    struct Case {
+        const char* name;
+        ThreadPool& (*pool)();
+    };
+    const Case cases[] = {{"scan", &scanQueue}, {"background", &globalQueue}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr size_t kIterations = 64;
+        std::vector<int> inPool(kIterations, -1);
+        std::vector<int> inOtherPool(kIterations, -1);
+        std::vector<int> niceness(kIterations, 0);
+        int starter = 0;
+        std::mutex mutex;
+        std::condition_variable cv;
+        bool done = false;
+        ThreadPool& pool = c.pool();
+        ThreadPool& other = &pool == &scanQueue() ? globalQueue() : scanQueue();
+        pool.async([&] {
+            starter = ::getpriority(PRIO_PROCESS, 0);
+            concurrentPerform(kIterations, [&](size_t i) {
+                inPool[i] = pool.isWorkerThread() ? 1 : 0;
+                inOtherPool[i] = other.isWorkerThread() ? 1 : 0;
+                niceness[i] = ::getpriority(PRIO_PROCESS, 0);
+            });
+            std::lock_guard lock(mutex);
+            done = true;
+            cv.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return done; }));
+        for (size_t i = 0; i < kIterations; ++i) {
+            EXPECT_EQ(inPool[i], 1) << "iteration " << i;
+            EXPECT_EQ(inOtherPool[i], 0) << "iteration " << i;
+            EXPECT_EQ(niceness[i], starter) << "iteration " << i;
+        }
+    }
+}
+
 // Tasks posted from several threads at once, some while every worker is
 // busy, each run exactly once; the pool's destructor runs the tasks still
 // queued before its workers end.

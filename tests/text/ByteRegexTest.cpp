@@ -298,6 +298,57 @@ TEST(ByteRegexTest, RandomPatternsFindWhatIcuFinds) {
     EXPECT_GT(answered, 1000);
 }
 
+// Long lines (a dumped payload in a log) are the byte matcher's too, with
+// ICU's answers: left to ICU, a pattern that begins with a loop retried
+// every start of a megabyte's line and a file's search ran out of time.
+// The line is longer than the matcher once took, short enough for ICU to
+// answer within the reference's limit.
+TEST(ByteRegexTest, LongLinesAreTakenWithIcusAnswers) {
+    std::string line;
+    for (int i = 0; line.size() < size_t{300} << 10; ++i)
+        line += "k" + std::to_string(i) + "=" + std::to_string(i % 97) +
+                " took=" + std::to_string(i % 1000) + "ms caf\xC3\xA9 ";
+    const std::vector<std::string> texts = {line};
+    struct Case {
+        const char* pattern;
+        RegexOptions options;
+        // ICU answers within the reference's limit (the shape that retries
+        // every start does not: its finds are counted instead).
+        bool icuAnswers;
+    };
+    const Case cases[] = {
+        {"took=(\\d+)ms", {}, true},
+        {"K(\\d+)=9[0-6] ", {.caseInsensitive = true}, true},
+        {"[^ ]+\\s\\p{L}+[ \\t]+[^ ]+\\Q=\\E\\d+", {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        ASSERT_TRUE(takenByBytes(c.pattern, c.options));
+        const auto regex = *Regex::compile(c.pattern, c.options);
+        const auto program = bytes_regex::compile(c.pattern, c.options, regex->groupCount());
+        ASSERT_TRUE(program);
+        EXPECT_TRUE(bytes_regex::Matcher(program).takes(line));
+        EXPECT_TRUE(bytes_regex::Matcher(program).takes(line + line + line + line));
+        if (c.icuAnswers) {
+            EXPECT_EQ(compareWithIcu(c.pattern, c.options, texts), 1);
+            continue;
+        }
+        // "took=<n>ms caf\xC3\xA9 k<i>=<n>": one match a unit, none past the
+        // last.
+        auto matcher = regex->makeMatcher();
+        matcher->reset(line);
+        matcher->setTimeLimit(5);
+        size_t found = 0;
+        while (matcher->findNext()) ++found;
+        EXPECT_EQ(matcher->lastStop(), RegexStop::none);
+        size_t units = 0;
+        for (size_t at = line.find("took="); at != std::string::npos;
+             at = line.find("took=", at + 1))
+            ++units;
+        EXPECT_EQ(found, units - 1);
+    }
+}
+
 TEST(ByteRegexTest, ANestedLoopThatFailsEndsWithoutBacktrackingWithoutEnd) {
     // ICU takes time exponential in the a's; every (instruction, position)
     // is tried once here, so the find ends with no match and no stop.

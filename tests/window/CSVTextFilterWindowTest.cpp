@@ -122,7 +122,7 @@ TEST_F(CSVTextFilterTest, ACSVRowFilterOverTheTextFilterStaysUntilClearedThenThe
               "1 of 4 rows match (replaced the text filter's rows) \u2014 CSV \u25B8 Clear Row "
               "Filter restores");
     // The same projection again (the filter's state changed, not its lines).
-    controller.textFilterReplacedCSVFilter();
+    mode.rowFilters().textFilterReplacedCSVFilter();
     controller.filter().renderStatus();
     EXPECT_EQ(mode.grid()->visibleRows(), std::optional(Rows{0, 2}));
     EXPECT_EQ(mode.rowFilters().owner, Owner::csvFilter);

@@ -518,7 +518,7 @@ TEST_F(WindowFilterTest, CopyFromAFilteredPaneRerunsAStaleFilterFirst) {
     w.tavrinDocument()->applyEdit({at, at}, "ERROR ", storage::Selection{at, at});
     ASSERT_TRUE(filter.controller().isProjectionStale());
     w.editorView().setSelection({0, w.tavrinDocument()->length()});
-    w.editorView().editorView()->interaction().copy();
+    w.editorView().editorView()->interaction().clipboardTransfer().copy();
     EXPECT_FALSE(filter.controller().isProjectionStale());
     EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
               "ERROR one\nERROR ok two\nERROR four\nERROR seven\n");
@@ -570,7 +570,7 @@ TEST_F(WindowFilterTest, FilterToMatchesTakesTheFindQueryWithItsEscapes) {
         w.find().findBar()->queryDidChange();
         loop().advance(findui::FindController::kDebounceSeconds);
         ASSERT_TRUE(loop().runUntil([&] { return !w.find().findController().isSearching; }));
-        w.filterToSearchQuery();
+        w.find().filterToSearchQuery();
         ASSERT_TRUE(loop().runUntil([&] { return w.filter().controller().projection != nullptr; }));
         EXPECT_FALSE(w.filter().bar()->isHidden());
         EXPECT_EQ(w.filter().bar()->queryField()->text().toStdString(), c.query);

@@ -404,7 +404,7 @@ TEST_F(EditorWindowTest, RefusalsOfThePanesAreSaidOnTheStatusLine) {
         interaction.secondarySelections.clear();
         for (uint64_t o = 1; o < editor::TextInteraction::kCursorCap; ++o)
             interaction.secondarySelections.push_back({o, o});
-        interaction.addCursor(editor::ViewPoint{0, 0});
+        interaction.mouse().addCursor(editor::ViewPoint{0, 0});
         EXPECT_NE(label(controller).find("Cursor cap reached (1,000) \u2014 use Replace All"),
                   std::string::npos)
             << label(controller);

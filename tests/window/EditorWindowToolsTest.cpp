@@ -193,9 +193,9 @@ TEST_F(EditorWindowToolsTest, CopiesInEitherPaneReachTheClipboardHistory) {
     auto& controller = open("copy.txt", "first line\nsecond line\n");
     controller.toggleSplitView();
     interaction(controller.editorView()).setSelection({0, 5}, true);
-    interaction(controller.editorView()).copy();
+    interaction(controller.editorView()).clipboardTransfer().copy();
     interaction(*controller.splitEditorView()).setSelection({11, 17}, true);
-    interaction(*controller.splitEditorView()).copy();
+    interaction(*controller.splitEditorView()).clipboardTransfer().copy();
     const auto entries = tools::ClipboardHistory::shared().orderedEntries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].text, "second");

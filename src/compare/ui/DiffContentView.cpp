@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadChecks.h"
 #include "render/ui/ChunkLine.h"
 #include "render/ui/FixedPitchFont.h"
 #include "render/ui/QtConversions.h"
@@ -194,11 +195,9 @@ DiffContentView::DiffContentView(QWidget* parent) : QAbstractScrollArea(parent) 
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &DiffContentView::onScrollBar);
 
-    QPointer<DiffContentView> self(this);
     themeObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-        render::EditorTheme::kThemeChangedNotification, [self](const platform::Notification&) {
-            if (self) self->viewport()->update();
-        });
+        render::EditorTheme::kThemeChangedNotification,
+        alive_.guard([this](const platform::Notification&) { viewport()->update(); }));
     updateScrollBar();
 }
 
@@ -224,14 +223,17 @@ DiffContentView::Palette DiffContentView::palette(bool dark) {
 }
 
 int64_t DiffContentView::contentHeight() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return std::max<int64_t>(rowCount() * kRowHeight, kMinimumHeight);
 }
 
 int64_t DiffContentView::maximumOriginY() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return std::max<int64_t>(0, contentHeight() - viewport()->height());
 }
 
 void DiffContentView::updateSize() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     setOriginY(originY_);
     updateScrollBar();
     viewport()->update();
@@ -266,6 +268,7 @@ void DiffContentView::scrollContentsBy(int, int) {
 }
 
 void DiffContentView::setOriginY(int64_t y) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const int64_t clamped = std::clamp<int64_t>(y, 0, maximumOriginY());
     if (clamped == originY_) {
         updateScrollBar();
@@ -277,6 +280,7 @@ void DiffContentView::setOriginY(int64_t y) {
 }
 
 void DiffContentView::scrollToVisible(int64_t top, int64_t height) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const int64_t view = viewport()->height();
     const int64_t bottom = top + height;
     if (top < originY_) {
@@ -287,6 +291,7 @@ void DiffContentView::scrollToVisible(int64_t top, int64_t height) {
 }
 
 double DiffContentView::gutterWidth() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     int64_t largest = 1;
     if (leftSource) largest = std::max(largest, leftSource->lineCount);
     if (rightSource) largest = std::max(largest, rightSource->lineCount);
@@ -295,6 +300,7 @@ double DiffContentView::gutterWidth() const {
 }
 
 std::pair<int64_t, int64_t> DiffContentView::visibleRows() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const int64_t first = std::max<int64_t>(originY_ / kRowHeight, 0);
     const int64_t bottom = originY_ + viewport()->height();
     const int64_t last = std::min(rowCount() - 1, (bottom + kRowHeight - 1) / kRowHeight);
@@ -429,20 +435,24 @@ void DiffContentView::wheelEvent(QWheelEvent* event) {
 }
 
 QString DiffContentView::accessibleLabel() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!alignment) return QStringLiteral("Comparison");
     return QStringLiteral("Comparison, %1 rows").arg(rowCount());
 }
 
 QString DiffContentView::accessibleValue() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (highlightedBlock < 0) return {};
     return QStringLiteral("Difference %1 selected").arg(highlightedBlock + 1);
 }
 
 QString DiffContentView::rowAccessibleLabel(int64_t row) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return QStringLiteral("Row %1").arg(row + 1);
 }
 
 QString DiffContentView::rowAccessibleValue(int64_t row) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!alignment || !leftSource || !rightSource) return {};
     const int64_t l = alignment->leftLine(row);
     const int64_t r = alignment->rightLine(row);

@@ -19,6 +19,7 @@
 
 #include "compare/CompareInputs.h"
 #include "compare/Diff.h"
+#include "platform/OwnerToken.h"
 #include "render/EditorTheme.h"
 
 namespace tavrin::compare::ui {
@@ -120,6 +121,8 @@ private:
     bool updatingBar_ = false;
     double lastFrameMs_ = 0;
     uint64_t themeObserver_ = 0;
+    // Notifications that come after the view has gone are dropped.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::compare::ui

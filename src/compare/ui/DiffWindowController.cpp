@@ -251,10 +251,8 @@ void DiffWindowController::buildContent() {
     window_->setCentralWidget(root);
     contentView_->setFocus();
 
-    QPointer<DiffWindowController> self(this);
-    contentView_->onRowClick = [self](int64_t clicked) {
-        if (self) self->selectBlockContainingRow(clicked);
-    };
+    contentView_->onRowClick =
+        alive_.guard([this](int64_t clicked) { selectBlockContainingRow(clicked); });
     wireSources();
     updateButtons();
 }
@@ -531,16 +529,16 @@ void DiffWindowController::saveReport() {
     if (!window_ || !contentView_->alignment || !contentView_->leftSource ||
         !contentView_->rightSource)
         return;
-    QPointer<DiffWindowController> self(this);
     comparePresenter().chooseSaveFile(
-        window_, render::toQString(kReportFileName), [self](std::optional<fs::path> url) {
-            if (!self || !url) return;
-            const auto text = self->reportText();
+        window_, render::toQString(kReportFileName),
+        alive_.guard([this](std::optional<fs::path> url) {
+            if (!url) return;
+            const auto text = reportText();
             if (!text) return;
             if (auto error = writeReport(*url, *text))
-                comparePresenter().warn(self->window_, QStringLiteral("Couldn't save the report"),
+                comparePresenter().warn(window_, QStringLiteral("Couldn't save the report"),
                                         QString::fromStdString(error->description()));
-        });
+        }));
 }
 
 }  // namespace tavrin::compare::ui

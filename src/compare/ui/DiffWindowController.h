@@ -26,6 +26,7 @@
 #include "compare/CompareInputs.h"
 #include "compare/ui/CompareHost.h"
 #include "compare/ui/DiffContentView.h"
+#include "platform/OwnerToken.h"
 
 class QAction;
 class QCheckBox;
@@ -172,6 +173,8 @@ private:
     QPushButton* copyLeftButton_ = nullptr;
     QPushButton* copyRightButton_ = nullptr;
     bool closed_ = false;
+    // Clicks and answers that come after the controller has gone are dropped.
+    platform::OwnerToken alive_;
     // The window's computations; closed with the window.
     std::unique_ptr<platform::JobRunner> jobs_;
 };

@@ -194,10 +194,9 @@ ModeCardView* LargeFileController::makeCard(QRadioButton* radio, QWidget* conten
     layout->setContentsMargins(14, 10, 14, 10);
     layout->addWidget(content);
     QPointer<QRadioButton> weakRadio = radio;
-    QPointer<LargeFileController> weakSelf = this;
-    card->onClick = [weakRadio, weakSelf] {
-        if (weakRadio && weakSelf) weakSelf->selectMode(weakRadio);
-    };
+    card->onClick = alive_.guard([this, weakRadio] {
+        if (weakRadio) selectMode(weakRadio);
+    });
     modeCards.emplace_back(radio, card);
     return card;
 }

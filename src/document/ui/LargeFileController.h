@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "document/LargeFileOpenMode.h"
+#include "platform/OwnerToken.h"
 
 class QHBoxLayout;
 class QLineEdit;
@@ -106,6 +107,8 @@ private:
     fs::path url_;
     uint64_t fileSize_;
     QPointer<QDialog> panel_;
+    // Clicks that come after the controller has gone are dropped.
+    platform::OwnerToken alive_;
 };
 
 // The integer a field's text starts with: leading blanks, an optional sign

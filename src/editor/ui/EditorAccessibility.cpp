@@ -7,6 +7,7 @@
 
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
+#include "platform/ThreadChecks.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::editor::ui {
@@ -108,11 +109,13 @@ EditorAccessible::~EditorAccessible() {
 }
 
 void* EditorAccessible::interface_cast(QAccessible::InterfaceType type) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
     return QAccessibleWidget::interface_cast(type);
 }
 
 QAccessible::State EditorAccessible::state() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     QAccessible::State state = QAccessibleWidget::state();
     state.multiLine = true;
     state.editable = view_ && !view_->interaction().document.isReadOnly();
@@ -122,6 +125,7 @@ QAccessible::State EditorAccessible::state() const {
 }
 
 QString EditorAccessible::text(QAccessible::Text t) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!view_) return {};
     if (t == QAccessible::Name) {
         return QString::fromStdString(view_->interaction().document.url().filename().string());
@@ -141,6 +145,7 @@ QString EditorAccessible::bytesAsText(uint64_t lower, uint64_t upper) const {
 }
 
 std::optional<storage::ByteRange> EditorAccessible::visibleRange() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!view_ || !view_->pane()) return std::nullopt;
     auto* pane = view_->pane();
     const auto lines = view_->interaction().document.snapshot().lines();
@@ -157,6 +162,7 @@ std::optional<storage::ByteRange> EditorAccessible::visibleRange() const {
 }
 
 QString EditorAccessible::visibleText() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto range = visibleRange();
     if (!range) return {};
     // One huge line in view still gives at most 1 MiB.
@@ -164,6 +170,7 @@ QString EditorAccessible::visibleText() const {
 }
 
 QString EditorAccessible::selectedText() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!view_) return {};
     const auto s = view_->interaction().selection;
     const uint64_t lower = std::min(s.anchor, s.head);
@@ -173,6 +180,7 @@ QString EditorAccessible::selectedText() const {
 }
 
 std::vector<FoldChevron> EditorAccessible::chevrons() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<FoldChevron> out;
     if (!view_ || !view_->pane()) return out;
     auto* pane = view_->pane();
@@ -217,11 +225,13 @@ void EditorAccessible::rebuildChildren() const {
 }
 
 int EditorAccessible::childCount() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     rebuildChildren();
     return static_cast<int>(children_.size());
 }
 
 QAccessibleInterface* EditorAccessible::child(int index) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (index < 0) return nullptr;
     if (static_cast<size_t>(index) >= children_.size()) rebuildChildren();
     if (static_cast<size_t>(index) >= children_.size()) return nullptr;
@@ -229,6 +239,7 @@ QAccessibleInterface* EditorAccessible::child(int index) const {
 }
 
 int EditorAccessible::indexOfChild(const QAccessibleInterface* child) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     for (size_t i = 0; i < children_.size(); ++i) {
         if (QAccessible::accessibleInterface(children_[i]) == child) return static_cast<int>(i);
     }
@@ -238,6 +249,7 @@ int EditorAccessible::indexOfChild(const QAccessibleInterface* child) const {
 // ---- Text interface ----
 
 void EditorAccessible::selection(int selectionIndex, int* startOffset, int* endOffset) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     *startOffset = *endOffset = 0;
     if (!view_ || selectionIndex != 0) return;
     const auto s = view_->interaction().selection;
@@ -248,20 +260,24 @@ void EditorAccessible::selection(int selectionIndex, int* startOffset, int* endO
 }
 
 int EditorAccessible::selectionCount() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return view_ && !view_->interaction().selection.isCaret() ? 1 : 0;
 }
 
 void EditorAccessible::addSelection(int startOffset, int endOffset) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     setSelection(0, startOffset, endOffset);
 }
 
 void EditorAccessible::removeSelection(int selectionIndex) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!view_ || selectionIndex != 0) return;
     const auto head = view_->interaction().selection.head;
     view_->interaction().setSelection({head, head}, true);
 }
 
 void EditorAccessible::setSelection(int selectionIndex, int startOffset, int endOffset) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!view_ || selectionIndex != 0) return;
     const auto lower = static_cast<uint64_t>(std::max(0, startOffset));
     const auto upper = static_cast<uint64_t>(std::max(startOffset, endOffset));
@@ -270,10 +286,12 @@ void EditorAccessible::setSelection(int selectionIndex, int startOffset, int end
 }
 
 int EditorAccessible::cursorPosition() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return view_ ? clampedOffset(view_->interaction().selection.head) : 0;
 }
 
 void EditorAccessible::setCursorPosition(int position) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!view_) return;
     const auto at = static_cast<uint64_t>(std::max(0, position));
     view_->interaction().clearSecondarySelections();
@@ -281,6 +299,7 @@ void EditorAccessible::setCursorPosition(int position) {
 }
 
 QString EditorAccessible::text(int startOffset, int endOffset) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!view_) return {};
     const auto lower = static_cast<uint64_t>(std::max(0, startOffset));
     if (endOffset - startOffset < 1) return {};
@@ -289,6 +308,7 @@ QString EditorAccessible::text(int startOffset, int endOffset) const {
 }
 
 QRect EditorAccessible::characterRect(int offset) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!view_ || !view_->pane()) return {};
     const auto rect = view_->interaction().caretRect(static_cast<uint64_t>(std::max(0, offset)));
     if (!rect) return {};
@@ -300,10 +320,12 @@ QRect EditorAccessible::characterRect(int offset) const {
 }
 
 int EditorAccessible::characterCount() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return view_ ? clampedOffset(view_->interaction().document.length()) : 0;
 }
 
 int EditorAccessible::offsetAtPoint(const QPoint& point) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!view_ || !view_->pane()) return -1;
     auto* pane = view_->pane();
     const QPoint local = pane->viewport()->mapFromGlobal(point);
@@ -313,12 +335,14 @@ int EditorAccessible::offsetAtPoint(const QPoint& point) const {
 }
 
 void EditorAccessible::scrollToSubstring(int startIndex, int endIndex) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!view_) return;
     view_->scrollRangeIntoView(static_cast<uint64_t>(std::max(0, startIndex)),
                                static_cast<uint64_t>(std::max(0, endIndex)));
 }
 
 QString EditorAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     *startOffset = *endOffset = offset;
     return {};
 }

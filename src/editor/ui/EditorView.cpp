@@ -34,6 +34,7 @@
 #include "editor/ui/RendererGeometry.h"
 #include "lognav/MarkerStore.h"
 #include "platform/Queues.h"
+#include "platform/ThreadChecks.h"
 #include "render/EditorTheme.h"
 #include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
@@ -320,6 +321,7 @@ void EditorView::edited() {
 }
 
 void EditorView::documentDidChange() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     const auto lines = document_.snapshot().lines();
     const int64_t count = std::max<int64_t>(0, lines.lineCount());
@@ -335,6 +337,7 @@ void EditorView::documentDidChange() {
 }
 
 void EditorView::indexDidProgress() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     const auto lines = document_.snapshot().lines();
     lastLineCount_ = std::max<int64_t>(0, lines.lineCount());
@@ -374,6 +377,7 @@ bool EditorView::isEditingBlocked() const {
 }
 
 void EditorView::undo() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (auto s = document_.history().undoBatch()) {
         interaction_->clearSecondarySelections();
         interaction_->setSelection(*s, true);
@@ -382,6 +386,7 @@ void EditorView::undo() {
 }
 
 void EditorView::redo() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (auto s = document_.history().redoBatch()) {
         interaction_->clearSecondarySelections();
         interaction_->setSelection(*s, true);
@@ -416,6 +421,7 @@ ViewPoint EditorView::documentPoint(const QPointF& p) const {
 }
 
 void EditorView::scrollCaretIntoView() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     // The caret at the end of a document whose lines are still being
     // counted (Ctrl+End just after an open): its row is not known yet, and
@@ -456,6 +462,7 @@ void EditorView::scrollCaretIntoView() {
 }
 
 void EditorView::keepCaretRowThroughWrapChange(const std::function<void()>& change) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) {
         change();
         return;
@@ -468,19 +475,24 @@ void EditorView::keepCaretRowThroughWrapChange(const std::function<void()>& chan
         change();
         return;
     }
-    QPointer<EditorView> self = this;
+    // The caret's line and its row within the line as now laid out; none
+    // once the view has gone.
+    auto caretRow = alive_.guard([this, head](std::optional<render::RowInfo>& row) {
+        if (!pane_) return;
+        const auto lines = document_.snapshot().lines();
+        const auto line = lines.line(head);
+        const auto first = line ? pane_->renderer().firstRow(*line) : std::nullopt;
+        const auto rect = interaction_->caretRect(head);
+        const double h = pane_->renderer().lineHeight;
+        if (!first || !rect || !(h > 0)) return;
+        const auto rowInLine = static_cast<int64_t>(std::llround(rect->y / h));
+        row = render::RowInfo{*line, std::max<int64_t>(rowInLine - *first, 0)};
+    });
     pane_->holdRowThroughWrapChange(
-        [self, head]() -> std::optional<render::RowInfo> {
-            // The caret's line and its row within the line as now laid out.
-            if (!self || !self->pane_) return std::nullopt;
-            const auto lines = self->document_.snapshot().lines();
-            const auto line = lines.line(head);
-            const auto first = line ? self->pane_->renderer().firstRow(*line) : std::nullopt;
-            const auto rect = self->interaction_->caretRect(head);
-            const double h = self->pane_->renderer().lineHeight;
-            if (!first || !rect || !(h > 0)) return std::nullopt;
-            const auto row = static_cast<int64_t>(std::llround(rect->y / h));
-            return render::RowInfo{*line, std::max<int64_t>(row - *first, 0)};
+        [caretRow]() mutable {
+            std::optional<render::RowInfo> row;
+            caretRow(row);
+            return row;
         },
         static_cast<int64_t>(std::llround(onScreen)));
     const uint64_t generation = pane_->renderer().wrap->wrapGeneration;
@@ -491,6 +503,7 @@ void EditorView::keepCaretRowThroughWrapChange(const std::function<void()>& chan
 }
 
 void EditorView::scrollRangeIntoView(uint64_t from, uint64_t to) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     auto target = interaction_->caretRect(from);
     if (!target) return;
@@ -526,7 +539,7 @@ void EditorView::scrollRangeIntoView(uint64_t from, uint64_t to) {
 namespace {
 
 uint64_t clampedForInputMethod(uint64_t offset) {
-    return std::min(offset, TextInteraction::kInputMethodOffsetLimit);
+    return std::min(offset, InputComposition::kInputMethodOffsetLimit);
 }
 
 }  // namespace
@@ -539,7 +552,7 @@ std::pair<std::string, uint64_t> EditorView::caretLine() const {
     if (!line) return {{}, head};
     uint64_t start = lines.lineStart(*line).value_or(head);
     uint64_t end = lines.lineEnd(*line).value_or(snapshot.pieces().totalLength);
-    end = interaction_->lineContentLength(start, end) + start;
+    end = interaction_->boundaries().lineContentLength(start, end) + start;
     // A huge line gives only the part around the caret.
     const uint64_t half = kSurroundingTextLimit / 2;
     if (end - start > kSurroundingTextLimit) {
@@ -551,6 +564,7 @@ std::pair<std::string, uint64_t> EditorView::caretLine() const {
 }
 
 void EditorView::inputMethodEvent(QInputMethodEvent* event) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     TextInteraction& t = *interaction_;
     const std::string commit = event->commitString().toStdString();
     const QString preedit = event->preeditString();
@@ -570,27 +584,29 @@ void EditorView::inputMethodEvent(QInputMethodEvent* event) {
             const int64_t to =
                 std::clamp<int64_t>(from + event->replacementLength(), from, text.size());
             const std::string utf8 = text.toStdString();
-            const uint64_t lo = lineStart + TextInteraction::utf8Offset(from, utf8);
-            const uint64_t hi = lineStart + TextInteraction::utf8Offset(to, utf8);
-            t.insertText(commit, {clampedForInputMethod(lo), clampedForInputMethod(hi)});
+            const uint64_t lo = lineStart + InputComposition::utf8Offset(from, utf8);
+            const uint64_t hi = lineStart + InputComposition::utf8Offset(to, utf8);
+            t.composition().insertText(commit,
+                                       {clampedForInputMethod(lo), clampedForInputMethod(hi)});
         } else {
             t.type(commit);
         }
     } else if (preedit.isEmpty() && t.markedRange) {
         // The composition was cancelled.
-        t.setMarkedText({}, std::nullopt, std::nullopt);
+        t.composition().setMarkedText({}, std::nullopt, std::nullopt);
     }
     if (!preedit.isEmpty()) {
-        std::optional<TextInteraction::UTF16Range> selected;
+        std::optional<InputComposition::UTF16Range> selected;
         for (const auto& attribute : event->attributes()) {
             if (attribute.type == QInputMethodEvent::Cursor) selected = {attribute.start, 0};
         }
-        t.setMarkedText(preedit.toStdString(), selected, std::nullopt);
+        t.composition().setMarkedText(preedit.toStdString(), selected, std::nullopt);
     }
     scrollCaretIntoView();
 }
 
 QVariant EditorView::inputMethodQuery(Qt::InputMethodQuery query) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const TextInteraction& t = *interaction_;
     switch (query) {
         case Qt::ImEnabled:
@@ -654,6 +670,7 @@ bool caretOutsideView(const TextInteraction& interaction, const render::TextPane
 }  // namespace
 
 void EditorView::startCaretBlink() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_ || !platform::hasMainLoop()) return;
     blinkTimer_.cancel();
     pane_->renderer().caretBlinkVisible = true;
@@ -663,6 +680,7 @@ void EditorView::startCaretBlink() {
 }
 
 void EditorView::stopCaretBlink() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     blinkTimer_.cancel();
     if (!pane_) return;
     pane_->renderer().caretBlinkVisible = true;
@@ -670,6 +688,7 @@ void EditorView::stopCaretBlink() {
 }
 
 void EditorView::caretBlinkTick() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     auto& renderer = pane_->renderer();
     renderer.caretBlinkVisible = !renderer.caretBlinkVisible;
@@ -692,6 +711,7 @@ void EditorView::caretBlinkTick() {
 // ---- Diagnostics refresh ----
 
 void EditorView::scheduleDiagnosticsRefresh() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (diagnosticsRefreshPending_ || !platform::hasMainLoop()) return;
     diagnosticsRefreshPending_ = true;
     const uint64_t now = platform::uptimeNanoseconds();
@@ -719,6 +739,7 @@ std::optional<storage::ByteRange> EditorView::prefetchRange(uint64_t start, uint
 }
 
 std::optional<storage::ByteRange> EditorView::prefetchVisibleBytes() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return std::nullopt;
     const auto snapshot = document_.snapshot();
     const auto& lines = snapshot.lines();
@@ -870,6 +891,7 @@ bool EditorView::handleKeyPress(QKeyEvent* event) {
 }
 
 std::optional<int64_t> EditorView::loneCaretRow() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const TextInteraction& t = *interaction_;
     if (!pane_ || !t.selection.isCaret() || !t.secondarySelections.empty() || t.markedRange)
         return std::nullopt;
@@ -884,6 +906,7 @@ std::optional<int64_t> EditorView::loneCaretRow() const {
 }
 
 void EditorView::editRepaintingChangedRows(const std::function<void()>& edit) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto& renderer = pane_->renderer();
     // Rows of the lines above `line` (hidden lines have none).
     const auto rowsBefore = [&](int64_t line) -> int64_t {
@@ -954,6 +977,7 @@ void EditorView::editRepaintingChangedRows(const std::function<void()>& edit) {
 }
 
 bool EditorView::handleMultiCursorKey(QKeyEvent* event) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     TextInteraction& t = *interaction_;
     if (t.markedRange) return false;
     const auto mods = event->modifiers() & kModifierMask;
@@ -962,30 +986,33 @@ bool EditorView::handleMultiCursorKey(QKeyEvent* event) {
     const bool shiftAlt = mods == (Qt::ShiftModifier | Qt::AltModifier);
     switch (event->key()) {
         case Qt::Key_Home:
-            control ? t.moveToDocumentStart(shift) : t.moveToLineStart(shift);
+            control ? t.motion().moveToDocumentStart(shift) : t.motion().moveToLineStart(shift);
             break;
         case Qt::Key_End:
-            control ? t.moveToDocumentEnd(shift) : t.moveToLineEnd(shift);
+            control ? t.motion().moveToDocumentEnd(shift) : t.motion().moveToLineEnd(shift);
             break;
         case Qt::Key_Left:
         case Qt::Key_Right:
-            if (!shiftAlt || !t.columnAnchorPoint || t.secondarySelections.empty()) return false;
-            if (!t.extendColumnSelection(0, event->key() == Qt::Key_Left ? -1 : 1)) return false;
+            if (!shiftAlt || !t.mouse().columnAnchorPoint || t.secondarySelections.empty())
+                return false;
+            if (!t.mouse().extendColumnSelection(0, event->key() == Qt::Key_Left ? -1 : 1))
+                return false;
             break;
         case Qt::Key_Up:
         case Qt::Key_Down:
             if (!shiftAlt) return false;
-            if (!t.extendColumnSelection(event->key() == Qt::Key_Up ? -1 : 1, 0)) return false;
+            if (!t.mouse().extendColumnSelection(event->key() == Qt::Key_Up ? -1 : 1, 0))
+                return false;
             break;
         case Qt::Key_PageUp:
         case Qt::Key_PageDown: {
             const double height = pane_ ? pane_->viewport()->height() : 0;
-            int64_t step = t.pageRows(height);
+            int64_t step = t.motion().pageRows(height);
             if (event->key() == Qt::Key_PageUp) step = -step;
             if ((mods & Qt::ShiftModifier) && (mods & Qt::AltModifier)) {
-                t.extendColumnSelection(step, 0);
+                t.mouse().extendColumnSelection(step, 0);
             } else {
-                t.moveByPage(step, shift);
+                t.motion().moveByPage(step, shift);
             }
             break;
         }
@@ -1001,61 +1028,62 @@ void EditorView::moveCaretTo(uint64_t offset) {
 }
 
 bool EditorView::doCommand(std::string_view selector) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     TextInteraction& t = *interaction_;
     bool handled = true;
     if (selector == "insertNewline:") {
-        t.insertNewline();
+        t.smartTyping().insertNewline();
     } else if (selector == "insertTab:") {
         if (!(t.snippetStopGroups.empty() && t.secondarySelections.empty() &&
-              !t.selection.isCaret() && t.shiftSelectedLines(true)))
-            t.insertTab();
+              !t.selection.isCaret() && t.smartTyping().shiftSelectedLines(true)))
+            t.smartTyping().insertTab();
     } else if (selector == "insertBacktab:") {
         if (t.snippetStopGroups.empty() && t.secondarySelections.empty())
-            t.shiftSelectedLines(false);
+            t.smartTyping().shiftSelectedLines(false);
     } else if (selector == "deleteBackward:") {
-        t.deleteBackward();
+        t.deletion().deleteBackward();
     } else if (selector == "deleteForward:") {
-        t.deleteForward();
+        t.deletion().deleteForward();
     } else if (selector == "deleteWordBackward:") {
-        t.deleteWordBackward();
+        t.deletion().deleteWordBackward();
     } else if (selector == "deleteWordForward:") {
-        t.deleteWordForward();
+        t.deletion().deleteWordForward();
     } else if (selector == "deleteToBeginningOfLine:") {
-        t.deleteToBeginningOfLine();
+        t.deletion().deleteToBeginningOfLine();
     } else if (selector == "deleteToEndOfLine:") {
-        t.deleteToEndOfLine();
+        t.deletion().deleteToEndOfLine();
     } else if (selector == "moveLeft:" || selector == "moveLeftAndModifySelection:") {
-        t.moveLeft(selector != "moveLeft:");
+        t.motion().moveLeft(selector != "moveLeft:");
     } else if (selector == "moveRight:" || selector == "moveRightAndModifySelection:") {
-        t.moveRight(selector != "moveRight:");
+        t.motion().moveRight(selector != "moveRight:");
     } else if (selector == "moveUp:" || selector == "moveUpAndModifySelection:") {
-        t.moveVertically(-1, selector != "moveUp:");
+        t.motion().moveVertically(-1, selector != "moveUp:");
     } else if (selector == "moveDown:" || selector == "moveDownAndModifySelection:") {
-        t.moveVertically(1, selector != "moveDown:");
+        t.motion().moveVertically(1, selector != "moveDown:");
     } else if (selector == "moveWordLeft:" || selector == "moveWordLeftAndModifySelection:") {
-        t.moveWordLeft(selector != "moveWordLeft:");
+        t.motion().moveWordLeft(selector != "moveWordLeft:");
     } else if (selector == "moveWordRight:" || selector == "moveWordRightAndModifySelection:") {
-        t.moveWordRight(selector != "moveWordRight:");
+        t.motion().moveWordRight(selector != "moveWordRight:");
     } else if (selector == "moveToBeginningOfLine:" || selector == "moveToLeftEndOfLine:") {
-        t.moveToLineStart(false);
+        t.motion().moveToLineStart(false);
     } else if (selector == "moveToEndOfLine:" || selector == "moveToRightEndOfLine:") {
-        t.moveToLineEnd(false);
+        t.motion().moveToLineEnd(false);
     } else if (selector == "moveToBeginningOfLineAndModifySelection:" ||
                selector == "moveToLeftEndOfLineAndModifySelection:") {
-        t.moveToLineStart(true);
+        t.motion().moveToLineStart(true);
     } else if (selector == "moveToEndOfLineAndModifySelection:" ||
                selector == "moveToRightEndOfLineAndModifySelection:") {
-        t.moveToLineEnd(true);
+        t.motion().moveToLineEnd(true);
     } else if (selector == "moveToBeginningOfDocument:") {
-        t.moveToDocumentStart(false);
+        t.motion().moveToDocumentStart(false);
     } else if (selector == "moveToEndOfDocument:") {
-        t.moveToDocumentEnd(false);
+        t.motion().moveToDocumentEnd(false);
     } else if (selector == "moveToBeginningOfDocumentAndModifySelection:") {
-        t.moveToDocumentStart(true);
+        t.motion().moveToDocumentStart(true);
     } else if (selector == "moveToEndOfDocumentAndModifySelection:") {
-        t.moveToDocumentEnd(true);
+        t.motion().moveToDocumentEnd(true);
     } else if (selector == "selectAll:") {
-        t.selectAll();
+        t.motion().selectAll();
     } else if (selector == "complete:") {
         t.requestCompletion();
     } else if (selector == "cancelOperation:") {
@@ -1075,31 +1103,32 @@ bool EditorView::doCommand(std::string_view selector) {
 }
 
 bool EditorView::performAction(std::string_view action) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     action = withoutColon(action);
     TextInteraction& t = *interaction_;
     if (action == "selectAll") {
-        t.selectAll();
+        t.motion().selectAll();
     } else if (action == "undo") {
         undo();
     } else if (action == "redo") {
         redo();
     } else if (action == "copy") {
-        t.copy();
+        t.clipboardTransfer().copy();
         return true;
     } else if (action == "cut") {
-        t.cut();
+        t.clipboardTransfer().cut();
     } else if (action == "paste") {
-        t.paste();
+        t.clipboardTransfer().paste();
     } else if (action == "delete") {
         if (t.selection.isCaret() && t.secondarySelections.empty()) return true;
-        t.deleteBackward();
+        t.deletion().deleteBackward();
     } else if (action == "completeWord") {
         t.requestCompletion();
         return true;
     } else if (action == "expandSelection") {
-        t.expandSelection();
+        t.smartSelector().expandSelection();
     } else if (action == "contractSelection") {
-        t.contractSelection();
+        t.smartSelector().contractSelection();
     } else {
         return false;
     }
@@ -1108,6 +1137,7 @@ bool EditorView::performAction(std::string_view action) {
 }
 
 std::optional<bool> EditorView::validateAction(std::string_view action) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     action = withoutColon(action);
     const bool blocked = isEditingBlocked();
     const bool hasSelection = !interaction_->selection.isCaret();
@@ -1172,7 +1202,8 @@ bool EditorView::handleMousePress(QMouseEvent* event) {
 
     if (local.x() < renderer.gutterWidth(document_.snapshot().lines())) {
         // The gutter selects whole lines; a drag goes on line by line.
-        (mods & Qt::ShiftModifier) ? t.extendLineSelection(point) : t.selectLine(point);
+        (mods & Qt::ShiftModifier) ? t.mouse().extendLineSelection(point)
+                                   : t.mouse().selectLine(point);
         gesture_ = Gesture::select;
         return true;
     }
@@ -1188,11 +1219,11 @@ bool EditorView::handleMousePress(QMouseEvent* event) {
     }
     gesture_ = Gesture::select;
     if (clickCount_ >= 3) {
-        t.selectLine(point);
+        t.mouse().selectLine(point);
     } else if (clickCount_ == 2) {
-        t.selectWord(point);
+        t.mouse().selectWord(point);
     } else {
-        t.click(point, mods & Qt::ShiftModifier);
+        t.mouse().click(point, mods & Qt::ShiftModifier);
         scrollCaretIntoView();
     }
     return true;
@@ -1216,16 +1247,16 @@ void EditorView::dragTo(QPointF local) {
     const ViewPoint point = documentPoint(local);
     TextInteraction& t = *interaction_;
     if (gesture_ == Gesture::select) {
-        t.dragSelect(point);
+        t.mouse().dragSelect(point);
         return;
     }
     if (!pressPoint_) return;
     // A trembling press stays a click; past the threshold it draws a column.
     if (!isColumnSelecting_) {
-        if (!t.isColumnDrag(*pressPoint_, point)) return;
+        if (!t.mouse().isColumnDrag(*pressPoint_, point)) return;
         isColumnSelecting_ = true;
     }
-    t.setColumnSelection(*pressPoint_, point);
+    t.mouse().setColumnSelection(*pressPoint_, point);
 }
 
 bool EditorView::handleMouseRelease(QMouseEvent* event) {
@@ -1234,13 +1265,13 @@ bool EditorView::handleMouseRelease(QMouseEvent* event) {
     TextInteraction& t = *interaction_;
     if (pressPoint_ && !isColumnSelecting_) {
         if (gesture_ == Gesture::addCursor) {
-            t.addCursor(*pressPoint_);
+            t.mouse().addCursor(*pressPoint_);
         } else if (gesture_ == Gesture::columnFromCaret) {
             // Alt+Shift+click without a drag: a column from the caret.
             if (auto rect = t.caretRect(t.selection.head)) {
-                t.setColumnSelection({rect->x, rect->y + rect->height / 2}, *pressPoint_);
+                t.mouse().setColumnSelection({rect->x, rect->y + rect->height / 2}, *pressPoint_);
             } else {
-                t.setColumnSelection(*pressPoint_, *pressPoint_);
+                t.mouse().setColumnSelection(*pressPoint_, *pressPoint_);
             }
         }
     }
@@ -1252,6 +1283,7 @@ bool EditorView::handleMouseRelease(QMouseEvent* event) {
 }
 
 void EditorView::updatePointerShape(QPointF local) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     // The gutter selects lines rather than placing a caret: an arrow there,
     // the text cursor over the text.
@@ -1281,6 +1313,7 @@ void EditorView::stopAutoscroll() {
 }
 
 void EditorView::autoscrollTick() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_ || gesture_ == Gesture::none) {
         stopAutoscroll();
         return;
@@ -1311,6 +1344,7 @@ void EditorView::autoscrollTick() {
 // ---- Note tooltips ----
 
 QRectF EditorView::noteStripRect() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return {};
     const double gutter = pane_->renderer().gutterWidth(document_.snapshot().lines());
     const QSize size = pane_->viewport()->size();
@@ -1319,11 +1353,13 @@ QRectF EditorView::noteStripRect() const {
 }
 
 void EditorView::setBookmarkNoteProvider(NoteProvider provider) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     bookmarkNoteProvider_ = std::move(provider);
     updateTrackingAreas();
 }
 
 void EditorView::updateTrackingAreas() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     if (!bookmarkNoteProvider_) {
         trackingRect_.reset();
@@ -1343,6 +1379,7 @@ void EditorView::updateTrackingAreas() {
 }
 
 void EditorView::mouseMoved(QPointF point) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!trackingRect_ && !hoveredNoteLine_) return;
     hoverAt(point);
 }
@@ -1376,6 +1413,7 @@ void EditorView::clearHover() {
 }
 
 void EditorView::mouseExited() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     clearHover();
 }
 
@@ -1442,6 +1480,7 @@ std::optional<std::string> EditorView::markableSelection() const {
 }
 
 std::unique_ptr<QMenu> EditorView::menuForEvent() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto menu = std::make_unique<QMenu>(pane_ ? pane_->viewport() : nullptr);
     if (const auto selected = markableSelection()) {
         const QString full = QString::fromStdString(*selected);
@@ -1486,6 +1525,7 @@ void EditorView::popUpMenu(const QPoint& globalPosition) {
 }
 
 QPoint EditorView::keyboardMenuPosition() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return {};
     const QWidget* viewport = pane_->viewport();
     const QRectF caret = inputMethodQuery(Qt::ImCursorRectangle).toRectF();
@@ -1498,6 +1538,7 @@ QPoint EditorView::keyboardMenuPosition() const {
 }
 
 void EditorView::markSelectionWithColor(const QAction* sender) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!sender || sender->data().typeId() != QMetaType::QString) return;
     lognav::Marker marker;
     marker.pattern = sender->data().toString().toStdString();
@@ -1508,11 +1549,13 @@ void EditorView::markSelectionWithColor(const QAction* sender) {
 }
 
 void EditorView::unmarkSelection(const QAction* sender) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!sender || sender->data().typeId() != QMetaType::QString) return;
     document_.markerStore().remove(sender->data().toString().toStdString());
 }
 
 void EditorView::showMarkersPanel() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (onShowMarkersPanel) onShowMarkersPanel();
 }
 

@@ -146,9 +146,7 @@ BookmarksPanel::BookmarksPanel(std::weak_ptr<BookmarksPanelHost> host, QWidget* 
     header->resizeSection(textColumn, cellWidth(QString(40, QLatin1Char('x'))));
     header->setStretchLastSection(true);
     fitNumberColumns();
-    tableView_->onReturnKey = [weak = QPointer<BookmarksPanel>(this)] {
-        if (weak) weak->editSelectedNote();
-    };
+    tableView_->onReturnKey = alive_.guard([this] { editSelectedNote(); });
     connect(tableView_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         if (index.column() != noteColumn) rowDoubleClicked(index.row());
     });
@@ -355,9 +353,7 @@ void BookmarksPanel::commitNote(int row, const QString& value) {
 
 void BookmarksPanel::noteEditingEnded() {
     editingNoteLine_.reset();
-    QTimer::singleShot(0, this, [weak = QPointer<BookmarksPanel>(this)] {
-        if (weak) weak->flushPendingReload();
-    });
+    QTimer::singleShot(0, this, alive_.guard([this] { flushPendingReload(); }));
 }
 
 void BookmarksPanel::flushPendingReload() {

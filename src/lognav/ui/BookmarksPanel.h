@@ -20,6 +20,7 @@
 
 #include "lognav/BookmarkStore.h"
 #include "lognav/IncidentNotes.h"
+#include "platform/OwnerToken.h"
 
 class QLabel;
 class QPushButton;
@@ -137,6 +138,8 @@ private:
     bool committingNote_ = false;
     std::optional<int64_t> editingNoteLine_;
     int64_t infoRequests_ = 0;
+    // Keys and posted work that come after the panel has gone are dropped.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::lognav::ui

@@ -12,6 +12,7 @@
 
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadChecks.h"
 #include "render/ui/BandedPaint.h"
 #include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
@@ -46,11 +47,9 @@ MinimapView::MinimapView(TextPane* editor, QWidget* parent) : QWidget(parent), e
     setFixedWidth(kPreferredWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     if (editor) connect(editor, &TextPane::viewChanged, this, [this] { update(); });
-    QPointer<MinimapView> self(this);
     themeObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
-        EditorTheme::kThemeChangedNotification, [self](const platform::Notification&) {
-            if (self) self->update();
-        });
+        EditorTheme::kThemeChangedNotification,
+        alive_.guard([this](const platform::Notification&) { update(); }));
 }
 
 MinimapView::~MinimapView() {
@@ -68,11 +67,13 @@ void MinimapView::paintEvent(QPaintEvent*) {
 }
 
 double MinimapView::stripHeight(int64_t rows) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return std::min(static_cast<double>(height()),
                     static_cast<double>(std::max<int64_t>(rows, 0)) * kMaximumRowPixels);
 }
 
 void MinimapView::drawMinimap(QPainter& painter) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const EditorTheme theme = EditorTheme::current();
     const double W = width();
     auto paintBackground = [&](QPainter& into, double y, double rowsHigh) {
@@ -400,8 +401,11 @@ void MinimapView::requestTicks(const TickKey& key, const DocumentSnapshots& snap
     tickRequestPending_ = true;
     const uint64_t serial = ++tickRequestSerial_;
     ++tickRequestsStarted_;
-    QPointer<MinimapView> self(this);
-    runInBackground([self, serial, key, snapshots, rules = std::move(effectiveRules),
+    // Made here and only called back on the main thread.
+    auto apply = alive_.guard([this](uint64_t serial, const TickKey& key, TickAnswers& answers) {
+        applyTickAnswers(serial, key, std::move(answers));
+    });
+    runInBackground([apply, serial, key, snapshots, rules = std::move(effectiveRules),
                      lines = std::move(lines)] {
         // A tint of this thread's own, with the rules the main thread's
         // would use now: the same reading and classification, under the
@@ -415,8 +419,8 @@ void MinimapView::requestTicks(const TickKey& key, const DocumentSnapshots& snap
                                                             SeverityTint::kDrawingMaxBytes));
         }
         answers.suspended = tint.severityBudget.isSuspended();
-        platform::mainLoop().post([self, serial, key, answers = std::move(answers)]() mutable {
-            if (self) self->applyTickAnswers(serial, key, std::move(answers));
+        platform::mainLoop().post([apply, serial, key, answers = std::move(answers)]() mutable {
+            apply(serial, key, answers);
         });
     });
 }
@@ -442,6 +446,7 @@ void MinimapView::applyTickAnswers(uint64_t serial, const TickKey& key, TickAnsw
 }
 
 void MinimapView::scrollEditor(double toMinimapY) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!editorView) return;
     ViewportRenderer& renderer = editorView->renderer();
     const int64_t rows = renderer.lineRowCount(renderer.snapshots().lines);

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "lognav/LogSeverity.h"
+#include "platform/OwnerToken.h"
 #include "platform/Queues.h"
 #include "render/DocumentSnapshots.h"
 #include "render/EditorTheme.h"
@@ -197,6 +198,8 @@ private:
     int64_t ticksComputed_ = 0;
     int64_t tickRequestsStarted_ = 0;
     uint64_t themeObserver_ = 0;
+    // Callbacks that come after the view has gone are dropped.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::render

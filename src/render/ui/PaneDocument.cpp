@@ -1,6 +1,7 @@
 #include "render/ui/PaneDocument.h"
 
 #include "document/TavrinDocument.h"
+#include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
 
 namespace tavrin::render {
@@ -73,14 +74,17 @@ PaneDocument::PaneDocument(std::shared_ptr<document::TavrinDocument> document, Q
 PaneDocument::~PaneDocument() = default;
 
 void PaneDocument::startIndexBuild() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     document_->indexUpkeep().startBuild();
 }
 
 bool PaneDocument::isIndexComplete() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return document_->snapshot().lines().isComplete;
 }
 
 void PaneDocument::setWordWrap(bool enabled, std::optional<int64_t> column) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     auto& wrap = *pane_->renderer().wrap;
     const std::optional<int64_t> preset =
@@ -99,6 +103,7 @@ void PaneDocument::setWordWrap(bool enabled, std::optional<int64_t> column) {
 }
 
 void PaneDocument::loadedRangeChanged() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!pane_) return;
     pane_->renderer().resetSyntaxState();
     contentChanged();
@@ -106,12 +111,14 @@ void PaneDocument::loadedRangeChanged() {
 }
 
 void PaneDocument::applyWordWrapDefaults() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     auto& defaults = platform::UserDefaults::standard();
     if (!defaults.boolValue(kWordWrapDefaultKey).value_or(false)) return;
     setWordWrap(true, defaults.integerValue(kWordWrapColumnKey));
 }
 
 bool PaneDocument::minimapWanted() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto& defaults = platform::UserDefaults::standard();
     return defaults.boolValue(kMinimapEnabledKey).value_or(true) &&
            document_->degradedPolicy().minimapEnabled;

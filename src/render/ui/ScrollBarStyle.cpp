@@ -398,13 +398,19 @@ QIcon ScrollBarStyle::standardIcon(StandardPixmap which, const QStyleOption* opt
         if (kept == key) return icon;
     }
     auto source = std::make_shared<DeferredStandardIcon::Source>();
-    source->read = [style = QPointer<const ScrollBarStyle>(this), key] {
-        if (!style) return QIcon();
-        ++style->standardIconReads_;
-        if (!key.direction) return style->QProxyStyle::standardIcon(key.which, nullptr, nullptr);
+    source->read = [read = alive_.guard([this, key](QIcon& icon) {
+        ++standardIconReads_;
+        if (!key.direction) {
+            icon = QProxyStyle::standardIcon(key.which, nullptr, nullptr);
+            return;
+        }
         QStyleOption directed;
         directed.direction = *key.direction;
-        return style->QProxyStyle::standardIcon(key.which, &directed, nullptr);
+        icon = QProxyStyle::standardIcon(key.which, &directed, nullptr);
+    })]() mutable {
+        QIcon icon;
+        read(icon);
+        return icon;
     };
     QIcon icon(new DeferredStandardIcon(std::move(source)));
     standardIcons_.emplace_back(key, icon);

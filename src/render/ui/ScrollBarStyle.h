@@ -57,6 +57,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/OwnerToken.h"
+
 namespace tavrin::render {
 
 class ScrollBarStyle : public QProxyStyle {
@@ -195,6 +197,8 @@ private:
     };
     mutable std::vector<std::pair<StandardIconKey, QIcon>> standardIcons_;
     mutable int standardIconReads_ = 0;
+    // Icons read after the style has gone are empty.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::render

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "platform/NotificationCenter.h"
+#include "platform/ThreadChecks.h"
 #include "render/EditorTheme.h"
 #include "render/ui/ViewportRenderer.h"
 
@@ -33,27 +34,18 @@ TextPane::TextPane(std::shared_ptr<ViewportRenderer> renderer, QWidget* parent)
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &TextPane::onHorizontalBar);
 
     auto& center = platform::NotificationCenter::defaultCenter();
-    QPointer<TextPane> self(this);
-    themeObserver_ = center.addObserver(EditorTheme::kThemeChangedNotification,
-                                        [self](const platform::Notification&) {
-                                            if (self) self->refreshAppearance();
-                                        });
-    fontObserver_ = center.addObserver(EditorTheme::kFontChangedNotification,
-                                       [self](const platform::Notification&) {
-                                           if (self) self->refreshAppearance();
-                                       });
+    themeObserver_ = center.addObserver(
+        EditorTheme::kThemeChangedNotification,
+        alive_.guard([this](const platform::Notification&) { refreshAppearance(); }));
+    fontObserver_ = center.addObserver(
+        EditorTheme::kFontChangedNotification,
+        alive_.guard([this](const platform::Notification&) { refreshAppearance(); }));
     wrapObservers_.push_back(renderer_->wrap->onWrapMapChanged.add([this] { wrapMapChanged(); }));
     // Learned inside a frame: resize after it.
-    wrapObservers_.push_back(renderer_->wrap->onExactRowsChanged.add([self] {
-        if (TextPane* pane = self.data()) {
-            QMetaObject::invokeMethod(
-                pane,
-                [self] {
-                    if (self) self->wrapMapChanged();
-                },
-                Qt::QueuedConnection);
-        }
-    }));
+    wrapObservers_.push_back(renderer_->wrap->onExactRowsChanged.add(alive_.guard([this] {
+        QMetaObject::invokeMethod(this, alive_.guard([this] { wrapMapChanged(); }),
+                                  Qt::QueuedConnection);
+    })));
     updateScrollBars();
 }
 
@@ -65,6 +57,7 @@ TextPane::~TextPane() {
 }
 
 void TextPane::refreshAppearance() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     renderer_->apply(EditorTheme::current());
     const double size = EditorTheme::editorFontSize();
     if (size != renderer_->fontSize) {
@@ -123,22 +116,19 @@ void TextPane::settlePendingTop() {
         pendingTop_.reset();
         return;
     }
-    QPointer<TextPane> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, target] {
-            if (!self) return;
-            const auto pending = self->pendingTop_;
-            const int64_t pendingOffset = self->pendingTopOffset_;
-            self->setScrollOrigin(self->originX_, target);
-            self->pendingTop_ = pending;
-            self->pendingTopOffset_ = pendingOffset;
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, alive_.guard([this, target] {
+        const auto pending = pendingTop_;
+        const int64_t pendingOffset = pendingTopOffset_;
+        setScrollOrigin(originX_, target);
+        pendingTop_ = pending;
+        pendingTopOffset_ = pendingOffset;
+    }),
+                              Qt::QueuedConnection);
 }
 
 void TextPane::holdRowThroughWrapChange(std::function<std::optional<RowInfo>()> rowOf,
                                         int64_t pixelsFromTop) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (rowOf) {
         heldRow_ = HeldRow{std::move(rowOf), pixelsFromTop};
     } else {
@@ -147,6 +137,7 @@ void TextPane::holdRowThroughWrapChange(std::function<std::optional<RowInfo>()> 
 }
 
 void TextPane::wrapMapChanged() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     // The widest line measured unwrapped says nothing about wrapped rows.
     if (renderer_->isWrapping()) renderer_->maxObservedLineWidth = 0;
     const std::optional<HeldRow> held = std::exchange(heldRow_, std::nullopt);
@@ -185,11 +176,13 @@ DocSize TextPane::documentSize() const {
 }
 
 DocRect TextPane::visibleDocRect() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return {static_cast<double>(originX_), static_cast<double>(originY_),
             static_cast<double>(viewport()->width()), static_cast<double>(viewport()->height())};
 }
 
 int64_t TextPane::maximumOriginY() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return maximumOriginYFor(viewport()->height());
 }
 
@@ -200,6 +193,7 @@ int64_t TextPane::maximumOriginYFor(int viewportHeight) const {
 }
 
 void TextPane::setOverlayBands(OverlayBand top, OverlayBand bottom) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (top == topBand_ && bottom == bottomBand_) return;
     const bool atEnd = originY_ >= maximumOriginY();
     const bool roomChanged = bottom.height != bottomBand_.height;
@@ -212,14 +206,17 @@ void TextPane::setOverlayBands(OverlayBand top, OverlayBand bottom) {
 }
 
 int TextPane::topOverlayAt(int64_t y) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return y <= topBand_.reach ? topBand_.height : 0;
 }
 
 int TextPane::bottomOverlayAt(int64_t y) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return maximumOriginY() - y <= bottomBand_.reach ? bottomBand_.height : 0;
 }
 
 int64_t TextPane::maximumOriginX() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const double width = documentSize().width;
     return std::max<int64_t>(0, static_cast<int64_t>(std::ceil(width)) - viewport()->width());
 }
@@ -270,6 +267,7 @@ void TextPane::scrollContentsBy(int, int) {
 }
 
 void TextPane::setScrollOrigin(int64_t x, int64_t y) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     followsEnd_ = false;
     pendingTop_.reset();
     heldRow_.reset();
@@ -289,6 +287,7 @@ void TextPane::setScrollOrigin(int64_t x, int64_t y) {
 }
 
 void TextPane::scrollToLine(int64_t line) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     followsEnd_ = false;
     const auto row = renderer_->firstRow(std::max<int64_t>(line, 0));
     if (!row) return;
@@ -304,28 +303,33 @@ void TextPane::scrollToLine(int64_t line) {
 }
 
 void TextPane::scrollToTop() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     followsEnd_ = false;
     setScrollOrigin(originX_, 0);
 }
 
 void TextPane::scrollToEnd() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     setScrollOrigin(originX_, maximumOriginY());
     followsEnd_ = true;
 }
 
 void TextPane::pageDown() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     followsEnd_ = false;
     const double rows = std::max(1.0, std::floor(viewport()->height() / renderer_->lineHeight) - 1);
     setScrollOrigin(originX_, originY_ + static_cast<int64_t>(rows * renderer_->lineHeight));
 }
 
 void TextPane::pageUp() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     followsEnd_ = false;
     const double rows = std::max(1.0, std::floor(viewport()->height() / renderer_->lineHeight) - 1);
     setScrollOrigin(originX_, originY_ - static_cast<int64_t>(rows * renderer_->lineHeight));
 }
 
 std::optional<int64_t> TextPane::topLine() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto row =
         static_cast<int64_t>(std::floor(static_cast<double>(originY_) / renderer_->lineHeight));
     return renderer_->lineForRow(row);
@@ -344,6 +348,7 @@ TextPane::ContentState TextPane::contentState() const {
 }
 
 void TextPane::indexProgressed() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const ContentState now = contentState();
     // Nothing new: the same lines, rows and content, and layouts of it.
     if (shownState_ == now && now.layoutsContentVersion == now.contentVersion) return;
@@ -362,10 +367,12 @@ void TextPane::indexProgressed() {
 }
 
 void TextPane::documentChanged() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     refreshForContent(std::nullopt);
 }
 
 void TextPane::documentAppended(int64_t firstChangedLine) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     refreshForContent(firstChangedLine);
 }
 
@@ -416,6 +423,7 @@ bool TextPane::repaintAppended(int64_t firstChangedLine, const std::optional<Con
 }
 
 void TextPane::redraw() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (holdingRedraws_) {
         heldRedraw_ = true;
         return;
@@ -424,12 +432,14 @@ void TextPane::redraw() {
 }
 
 void TextPane::holdRedraws() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     holdingRedraws_ = true;
     heldRedraw_ = false;
     heldOrigin_ = {originX_, originY_};
 }
 
 void TextPane::endHeldRedraws(std::optional<RowChange> change) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     holdingRedraws_ = false;
     if (!std::exchange(heldRedraw_, false)) return;
     if (!change || heldOrigin_ != std::pair{originX_, originY_} || renderer_->isWrapping()) {

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/ObserverList.h"
+#include "platform/OwnerToken.h"
 #include "render/RowGeometry.h"
 
 namespace tavrin::render {
@@ -219,6 +220,8 @@ private:
     uint64_t themeObserver_ = 0;
     uint64_t fontObserver_ = 0;
     platform::ObserverTokens wrapObservers_;
+    // Callbacks that come after the pane has gone are dropped.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::render

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/MainLoop.h"
+#include "platform/ThreadChecks.h"
 #include "render/LineText.h"
 #include "render/ui/FixedPitchFont.h"
 #include "render/ui/QtConversions.h"
@@ -89,6 +90,7 @@ ViewportRenderer::~ViewportRenderer() {
 // ---- Metrics and theme ----
 
 void ViewportRenderer::setFontSize(double size) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     fontSize = size;
     font = editorFont(size);
     rawFont_ = QRawFont::fromFont(font);
@@ -101,6 +103,7 @@ void ViewportRenderer::setFontSize(double size) {
 }
 
 void ViewportRenderer::apply(const EditorTheme& newTheme) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     theme = newTheme;
     lineCache_.clear();
     lineCacheOrder_.clear();
@@ -110,6 +113,7 @@ void ViewportRenderer::apply(const EditorTheme& newTheme) {
 }
 
 void ViewportRenderer::setLogSeverityRules(SharedSeverityRules rules) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     severityTint->logSeverityRules =
         rules ? std::move(rules) : lognav::CompiledLogSeverityRules::empty();
     severityTint->severityBudget.resetIfRulesChanged(severityTint->logSeverityRules);
@@ -117,6 +121,7 @@ void ViewportRenderer::setLogSeverityRules(SharedSeverityRules rules) {
 }
 
 void ViewportRenderer::setSyntaxLanguage(std::optional<SyntaxLanguage> language, bool keywordOnly) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     syntax->syntaxKeywordOnly = keywordOnly;
     syntax->syntaxLanguage = std::move(language);
     syntax->resetSyntaxState();
@@ -125,38 +130,45 @@ void ViewportRenderer::setSyntaxLanguage(std::optional<SyntaxLanguage> language,
 // ---- Geometry ----
 
 const storage::LineProjection* ViewportRenderer::projection() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (foldProjection) return foldProjection.get();
     if (filterProjection) return filterProjection.get();
     return nullptr;
 }
 
 double ViewportRenderer::gutterWidth(const storage::LineIndexSnapshot& lines) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return RowGeometry::gutterWidth(lines.estimatedLineCount, digitWidth,
                                     static_cast<bool>(foldAnchorState));
 }
 
 int64_t ViewportRenderer::visualLineCount(const storage::LineIndexSnapshot& lines) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (const auto* p = projection()) return p->visibleLineCount();
     return displayLineCount(lines);
 }
 
 int64_t ViewportRenderer::rowLineTotal(const storage::LineIndexSnapshot& lines) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (wrap->active() && !projection()) return wrap->wrapMap->lineCount();
     return displayLineCount(lines);
 }
 
 int64_t ViewportRenderer::lineRowCount(const storage::LineIndexSnapshot& lines) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (wrap->active()) return wrap->totalRows();
     return visualLineCount(lines);
 }
 
 int64_t ViewportRenderer::rowCount(const storage::LineIndexSnapshot& lines) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const int64_t rows = lineRowCount(lines);
     return showsEndRow(lines, snapshots_().pieces) ? rows + 1 : rows;
 }
 
 bool ViewportRenderer::showsEndRow(const storage::LineIndexSnapshot& lines,
                                    const storage::PieceTableSnapshot& pieces) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!storage::endsAfterLineBreak(lines, pieces)) return false;
     const auto* p = projection();
     return !p || p->isVisible(lines.lineCount() - 1);
@@ -181,6 +193,7 @@ std::optional<int64_t> ViewportRenderer::endRowFor(int64_t line) const {
 }
 
 std::optional<int64_t> ViewportRenderer::lineForRow(int64_t row) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (wrap->active()) {
         const auto info = rowInfo(row);
         if (!info) return std::nullopt;
@@ -191,6 +204,7 @@ std::optional<int64_t> ViewportRenderer::lineForRow(int64_t row) const {
 }
 
 std::optional<RowInfo> ViewportRenderer::rowInfo(int64_t row) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (wrap->active()) {
         if (const auto end = endRowLine(row)) return RowInfo{*end, 0};
         return wrap->rowInfo(row);
@@ -201,6 +215,7 @@ std::optional<RowInfo> ViewportRenderer::rowInfo(int64_t row) const {
 }
 
 std::optional<int64_t> ViewportRenderer::firstRow(int64_t line) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (wrap->active()) {
         if (line >= wrap->wrapMap->lineCount() || projection()) {
             if (const auto end = endRowFor(line)) return end;
@@ -213,10 +228,12 @@ std::optional<int64_t> ViewportRenderer::firstRow(int64_t line) const {
 }
 
 RowRange ViewportRenderer::visibleRowRange(const DocRect& rect) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     return RowGeometry::visibleRowRange(rect, lineHeight, rowCount(snapshots_().lines));
 }
 
 DocSize ViewportRenderer::documentSize(double width) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     wrap->setViewportWidth(width);
     const auto lines = snapshots_().lines;
     const int64_t rows = rowCount(lines);
@@ -234,6 +251,7 @@ DocSize ViewportRenderer::documentSize(double width) {
 std::shared_ptr<const LineLayout> ViewportRenderer::lineLayout(
     int64_t line, const storage::LineIndexSnapshot& lines,
     const storage::PieceTableSnapshot& pieces) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto span = layoutLineSpan(line, lines, pieces, kLayoutByteLimit + 2);
     if (!span) return nullptr;
     if (span->contentEnd < span->start || span->contentLength() > kLayoutByteLimit) return nullptr;
@@ -261,6 +279,7 @@ std::optional<LineSpan> ViewportRenderer::layoutLineSpan(int64_t line,
 }
 
 std::vector<QString> ViewportRenderer::cachedChunkTexts() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<QString> texts;
     for (const auto& key : lineCacheOrder_) {
         if (auto it = lineCache_.find(key); it != lineCache_.end()) {
@@ -277,6 +296,7 @@ QString ViewportRenderer::gutterLabel(int64_t line, int64_t indexedLineCount) {
 }
 
 void ViewportRenderer::invalidateLayoutCaches() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     ++renderStateVersion;
     if (!lineCache_.empty()) freeInALaterTurn(std::exchange(lineCache_, {}));
     lineCacheOrder_.clear();
@@ -290,6 +310,7 @@ void ViewportRenderer::invalidateLayoutCaches() {
 
 bool ViewportRenderer::invalidateEditedLine(int64_t line, uint64_t before, uint64_t after,
                                             int64_t byteDelta) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (wrap->wrapEnabled || syntax->hasStatefulLanguage()) return false;
     // Layouts carry over only from the text as it was just before the edit:
     // one made from any other version means the text changed unseen.
@@ -373,6 +394,7 @@ void ViewportRenderer::storeChunkLine(const CacheKey& key, ChunkLine chunk) {
 }
 
 QColor ViewportRenderer::tokenColor(SyntaxTokenClass kind) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const bool dark = theme.dark();
     switch (kind) {
         case SyntaxTokenClass::keyword:
@@ -400,6 +422,7 @@ QColor ViewportRenderer::tokenColor(SyntaxTokenClass kind) const {
 }
 
 std::optional<Rgba> ViewportRenderer::severityColor(lognav::LogSeverity severity) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
     switch (severity) {
         case lognav::LogSeverity::warn:
             return systemColor(SystemColor::orange, theme.dark());

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "document/ChangeRegion.h"
+#include "platform/ThreadChecks.h"
 #include "render/LineText.h"
 #include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
@@ -92,6 +93,7 @@ QLocale groupingLocale() {
 }  // namespace
 
 void ViewportRenderer::pruneCaretRects(const DocRect& visibleRect, const DocRect& dirtyRect) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const bool coversVisible =
         dirtyRect.minX() <= visibleRect.minX() && dirtyRect.minY() <= visibleRect.minY() &&
         dirtyRect.maxX() >= visibleRect.maxX() && dirtyRect.maxY() >= visibleRect.maxY();
@@ -108,6 +110,7 @@ void ViewportRenderer::pruneCaretRects(const DocRect& visibleRect, const DocRect
 
 void ViewportRenderer::draw(QPainter& painter, const DocRect& visibleRect,
                             const DocRect& dirtyRect) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     pruneCaretRects(visibleRect, dirtyRect);
     Frame frame{painter, snapshots_(), visibleRect, dirtyRect};
     frame.gutterWidth = gutterWidth(frame.lines());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ThreadChecks.h"
 #include "render/LineText.h"
 #include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
@@ -112,6 +113,7 @@ void ViewportRenderer::layOutLineChunks(Frame& frame, int64_t line, const LineSp
 }
 
 void ViewportRenderer::layOutRowsAhead(const DocRect& rect) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (wrap->active()) return;
     // Nothing is drawn: the frame's painter has no device.
     QPainter idle;

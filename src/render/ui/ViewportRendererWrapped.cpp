@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/ThreadChecks.h"
 #include "render/LineText.h"
 #include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
@@ -82,6 +83,7 @@ QVector<QTextLayout::FormatRange> ViewportRenderer::wrapFormats(
 std::shared_ptr<const WrapLayout> ViewportRenderer::wrapLayout(
     int64_t line, const storage::LineIndexSnapshot& lines,
     const storage::PieceTableSnapshot& pieces) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (!wrap->wrapEnabled) return nullptr;
     const auto span = layoutLineSpan(line, lines, pieces, kLayoutByteLimit + 2);
     if (!span || span->contentEnd < span->start || span->contentLength() > kLayoutByteLimit) {

@@ -276,7 +276,8 @@ public:
         if (pane() && pane()->clipboardHistory) pane()->clipboardHistory->record(text, source);
     }
     int addNextOccurrence() override {
-        return pane() ? pane()->addNextOccurrence() : editor::TextInteraction::kNothingToAdd;
+        return pane() ? pane()->smartSelector().addNextOccurrence()
+                      : editor::SmartSelector::kNothingToAdd;
     }
     void scrollHeadIntoView() override { owner_.scrollHeadIntoView(); }
     bool isNarrowed() const override { return owner_.host_.isNarrowed(); }

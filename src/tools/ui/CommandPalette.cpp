@@ -42,8 +42,8 @@ void collect(const QMenu& menu, const QStringList& path, std::vector<PaletteComm
 
 }  // namespace
 
-CommandPaletteController::CommandPaletteController(Services services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {
+CommandPaletteController::CommandPaletteController(Services services)
+    : services_(std::move(services)) {
     picker_ = std::make_unique<PickerController>(
         PickerLayout::standard(), [this] { return candidates(); },
         [this](const std::vector<PickerItem>& all, const QString& query) {
@@ -79,7 +79,6 @@ std::vector<PickerItem> CommandPaletteController::candidates() {
     std::vector<PickerItem> items;
     matchTexts_.clear();
     const auto commands = collectCommands(services_.menuBar ? services_.menuBar() : nullptr);
-    QPointer<CommandPaletteController> self(this);
     for (const PaletteCommand& command : commands) {
         PickerItem item;
         item.primary = command.title;
@@ -88,9 +87,7 @@ std::vector<PickerItem> CommandPaletteController::candidates() {
         if (!key.isEmpty()) item.secondary += "  " + key.toString(QKeySequence::NativeText);
         item.index = static_cast<int64_t>(items.size());
         QPointer<QAction> action = command.action;
-        item.perform = [self, action] {
-            if (self) self->perform(action);
-        };
+        item.perform = alive_.guard([this, action] { perform(action); });
         matchTexts_.push_back((command.path + " " + command.title).toStdString());
         items.push_back(std::move(item));
     }
@@ -101,9 +98,9 @@ std::vector<PickerItem> CommandPaletteController::candidates() {
         item.primary = QString::fromStdString(url.filename().string());
         item.secondary = QString::fromStdString(url.parent_path().string());
         item.index = static_cast<int64_t>(items.size());
-        item.perform = [self, url] {
-            if (self && self->services_.openDocument) self->services_.openDocument(url);
-        };
+        item.perform = alive_.guard([this, url] {
+            if (services_.openDocument) services_.openDocument(url);
+        });
         matchTexts_.push_back(url.filename().string());
         items.push_back(std::move(item));
     }

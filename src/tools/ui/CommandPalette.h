@@ -6,7 +6,6 @@
 // validated and performed as a click in its menu would; a chosen document
 // opens through the application's open road.
 
-#include <QObject>
 #include <QPointer>
 #include <QString>
 
@@ -15,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/OwnerToken.h"
 #include "tools/ui/PalettePanel.h"
 
 class QAction;
@@ -30,8 +30,7 @@ struct PaletteCommand {
     QPointer<QAction> action;
 };
 
-class CommandPaletteController final : public QObject {
-    Q_OBJECT
+class CommandPaletteController final {
 public:
     static constexpr size_t kMaximumRows = 50;
 
@@ -46,8 +45,10 @@ public:
         std::function<void()> beep;
     };
 
-    explicit CommandPaletteController(Services services, QObject* parent = nullptr);
-    ~CommandPaletteController() override;
+    explicit CommandPaletteController(Services services);
+    ~CommandPaletteController();
+    CommandPaletteController(const CommandPaletteController&) = delete;
+    CommandPaletteController& operator=(const CommandPaletteController&) = delete;
 
     // The commands of `menuBar` in menu order: items with an action name and
     // a title, disabled and hidden ones too; separators and the recent
@@ -70,6 +71,8 @@ private:
     std::vector<std::string> matchTexts_;
     // The number of recent documents among the candidates (they come last).
     size_t recentCount_ = 0;
+    // Rows chosen after the palette has gone do nothing.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::tools::ui

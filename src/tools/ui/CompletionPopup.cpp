@@ -1,7 +1,5 @@
 #include "tools/ui/CompletionPopup.h"
 
-#include <QPointer>
-
 #include <algorithm>
 
 #include "tools/FuzzyScore.h"
@@ -41,21 +39,12 @@ QPoint CompletionPopupController::position(std::optional<QRect> caret, std::opti
     return at;
 }
 
-CompletionPopupController::CompletionPopupController(QObject* parent) : QObject(parent) {
-    QPointer<CompletionPopupController> self(this);
-    auto candidates = [self] {
+CompletionPopupController::CompletionPopupController() {
+    // No rows once the popup has gone.
+    auto candidates = [rowsWhileAlive = alive_.guard(
+                           [this](std::vector<PickerItem>& items) { items = rows(); })]() mutable {
         std::vector<PickerItem> items;
-        if (!self) return items;
-        items.reserve(self->candidates_.size());
-        for (size_t i = 0; i < self->candidates_.size(); ++i) {
-            PickerItem item;
-            item.primary = QString::fromStdString(self->candidates_[i]);
-            item.index = static_cast<int64_t>(i);
-            item.perform = [self, word = self->candidates_[i]] {
-                if (self) self->apply(word);
-            };
-            items.push_back(std::move(item));
-        }
+        rowsWhileAlive(items);
         return items;
     };
     // The words that begin with the query ignoring case or match it
@@ -75,7 +64,25 @@ CompletionPopupController::CompletionPopupController(QObject* parent) : QObject(
     picker_ = std::make_unique<PickerController>(PickerLayout::compact(), std::move(candidates),
                                                  std::move(keep));
     picker_->setTabChooses(true);
-    picker_->setPlacement([self](QSize) { return self ? self->origin_ : QPoint(); });
+    picker_->setPlacement(
+        [origin = alive_.guard([this](QPoint& at) { at = origin_; })](QSize) mutable {
+            QPoint at;
+            origin(at);
+            return at;
+        });
+}
+
+std::vector<PickerItem> CompletionPopupController::rows() {
+    std::vector<PickerItem> items;
+    items.reserve(candidates_.size());
+    for (size_t i = 0; i < candidates_.size(); ++i) {
+        PickerItem item;
+        item.primary = QString::fromStdString(candidates_[i]);
+        item.index = static_cast<int64_t>(i);
+        item.perform = alive_.guard([this, word = candidates_[i]] { apply(word); });
+        items.push_back(std::move(item));
+    }
+    return items;
 }
 
 CompletionPopupController::~CompletionPopupController() = default;

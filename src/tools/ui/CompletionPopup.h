@@ -5,7 +5,7 @@
 // Tab puts the chosen word in place of the fragment (on the next turn of
 // the main loop, once the popup has closed); Escape changes nothing.
 
-#include <QObject>
+#include <QPoint>
 #include <QRect>
 
 #include <memory>
@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/OwnerToken.h"
 #include "storage/ByteRange.h"
 #include "storage/PieceTableSnapshot.h"
 #include "tools/ui/PalettePanel.h"
@@ -42,8 +43,7 @@ public:
     virtual void showMessage(const std::string& text, double seconds) = 0;
 };
 
-class CompletionPopupController final : public QObject {
-    Q_OBJECT
+class CompletionPopupController final {
 public:
     static constexpr const char* kNoPrefixMessage = "Complete Word: type the start of a word first";
     static constexpr double kMessageSeconds = 4.0;
@@ -57,8 +57,10 @@ public:
     static QPoint position(std::optional<QRect> caret, std::optional<QRect> window, QSize size,
                            std::optional<QRect> screen);
 
-    explicit CompletionPopupController(QObject* parent = nullptr);
-    ~CompletionPopupController() override;
+    CompletionPopupController();
+    ~CompletionPopupController();
+    CompletionPopupController(const CompletionPopupController&) = delete;
+    CompletionPopupController& operator=(const CompletionPopupController&) = delete;
 
     // Computes the candidates and opens the popup for the target, or says
     // in its status bar why not. True when the popup opened.
@@ -78,6 +80,8 @@ public:
     void close() { picker_->close(); }
 
 private:
+    // A row per candidate, each applying its word.
+    std::vector<PickerItem> rows();
     void apply(const std::string& word);
 
     std::unique_ptr<PickerController> picker_;
@@ -86,6 +90,8 @@ private:
     storage::ByteRange wordRange_{0, 0};
     std::string prefix_;
     QPoint origin_;
+    // Rows chosen after the popup has gone do nothing.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::tools::ui

@@ -451,10 +451,7 @@ FindInFilesWindow::FindInFilesWindow(Services services, QWidget* parent)
     connect(tableView_, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { rowDoubleClicked(index.row()); });
 
-    QPointer<FindInFilesWindow> self(this);
-    session_->changed = [self] {
-        if (self) self->sessionChanged();
-    };
+    session_->changed = alive_.guard([this] { sessionChanged(); });
     refresh();
 }
 
@@ -479,10 +476,9 @@ void FindInFilesWindow::sessionChanged() {
     }
     if (refreshPending_) return;
     refreshPending_ = true;
-    QPointer<FindInFilesWindow> self(this);
-    platform::postToMainLoop([self] {
-        if (self && self->refreshPending_) self->refresh();
-    });
+    platform::postToMainLoop(alive_.guard([this] {
+        if (refreshPending_) refresh();
+    }));
 }
 
 void FindInFilesWindow::refresh() {
@@ -537,12 +533,11 @@ void FindInFilesWindow::searchClicked() {
 }
 
 void FindInFilesWindow::chooseFolder() {
-    QPointer<FindInFilesWindow> self(this);
-    presenter().chooseFolder(this, [self](std::optional<fs::path> folder) {
-        if (!self || !folder) return;
-        self->folderSetByUser_ = true;
-        self->pathField_->setText(render::toQString(folder->string()));
-    });
+    presenter().chooseFolder(this, alive_.guard([this](std::optional<fs::path> folder) {
+        if (!folder) return;
+        folderSetByUser_ = true;
+        pathField_->setText(render::toQString(folder->string()));
+    }));
 }
 
 void FindInFilesWindow::scopeChanged() {
@@ -567,14 +562,13 @@ void FindInFilesWindow::skipsClicked() {
 void FindInFilesWindow::replaceClicked() {
     const std::vector<ReplacementTarget> targets = session_->replacementTargets();
     if (targets.empty()) return;
-    QPointer<FindInFilesWindow> self(this);
     presenter().confirmReplacement(this, render::toQString(replacementMessage(targets)),
                                    render::toQString(replacementInformative(targets)),
-                                   [self](std::optional<ReplaceAnswer> answer) {
-                                       if (!self || !answer) return;
-                                       self->session_->startReplacement(answer->replacement,
-                                                                        answer->keepBackups);
-                                   });
+                                   alive_.guard([this](std::optional<ReplaceAnswer> answer) {
+                                       if (answer)
+                                           session_->startReplacement(answer->replacement,
+                                                                      answer->keepBackups);
+                                   }));
 }
 
 }  // namespace tavrin::tools::ui

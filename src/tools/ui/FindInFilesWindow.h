@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/OwnerToken.h"
 #include "tools/FindInFilesSession.h"
 
 class QCheckBox;
@@ -154,6 +155,8 @@ private:
     bool folderSetByUser_ = false;
     bool placed_ = false;
     bool refreshPending_ = false;
+    // Changes and answers that come after the window has gone are dropped.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::tools::ui

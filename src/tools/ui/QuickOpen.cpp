@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <QPointer>
-
 #include <algorithm>
 #include <set>
 
@@ -26,8 +24,7 @@ std::string keyOf(const fs::path& url) {
 
 }  // namespace
 
-QuickOpenController::QuickOpenController(Services services, QObject* parent)
-    : QObject(parent), services_(std::move(services)) {
+QuickOpenController::QuickOpenController(Services services) : services_(std::move(services)) {
     picker_ = std::make_unique<PickerController>(
         PickerLayout::standard(), [this] { return candidates(); },
         [this](const std::vector<PickerItem>& all, const QString& query) {
@@ -126,16 +123,13 @@ std::vector<PickerItem> QuickOpenController::candidates() {
     const auto now = services_.now ? services_.now() : std::chrono::system_clock::now();
     std::vector<PickerItem> rows;
     rows.reserve(allItems_.size());
-    QPointer<QuickOpenController> self(this);
     for (size_t i = 0; i < allItems_.size(); ++i) {
         const QuickOpenItem& item = allItems_[i];
         PickerItem row;
         row.primary = render::toQString(item.url.filename().string());
         row.secondary = detailText(item, now);
         row.index = static_cast<int64_t>(i);
-        row.perform = [self, item] {
-            if (self) self->open(item);
-        };
+        row.perform = alive_.guard([this, item] { open(item); });
         rows.push_back(std::move(row));
     }
     return rows;

@@ -5,7 +5,6 @@
 // collected afresh at every showing; a chosen open tab comes to the front,
 // any other file opens through the application's open road.
 
-#include <QObject>
 #include <QString>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/OwnerToken.h"
 #include "tools/ui/PalettePanel.h"
 
 namespace tavrin::tools::ui {
@@ -32,8 +32,7 @@ struct QuickOpenItem {
     std::optional<std::chrono::system_clock::time_point> modified;
 };
 
-class QuickOpenController final : public QObject {
-    Q_OBJECT
+class QuickOpenController final {
 public:
     static constexpr size_t kMaximumRows = 50;
 
@@ -50,8 +49,10 @@ public:
         std::function<std::chrono::system_clock::time_point()> now;
     };
 
-    explicit QuickOpenController(Services services, QObject* parent = nullptr);
-    ~QuickOpenController() override;
+    explicit QuickOpenController(Services services);
+    ~QuickOpenController();
+    QuickOpenController(const QuickOpenController&) = delete;
+    QuickOpenController& operator=(const QuickOpenController&) = delete;
 
     // The items of the three sources, each file once: a file that cannot be
     // examined is left out unless it is an open tab.
@@ -75,6 +76,8 @@ private:
     Services services_;
     std::unique_ptr<PickerController> picker_;
     std::vector<QuickOpenItem> allItems_;
+    // Rows chosen after the panel has gone do nothing.
+    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::tools::ui

@@ -76,7 +76,9 @@ struct PreparedReplay {
 
 }  // namespace
 
-CSVColumnEdits::CSVColumnEdits(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
+CSVColumnEdits::CSVColumnEdits(CSVWindowMode& mode, WindowText& text, WindowMessages& messages,
+                               WindowJobs& jobs, WindowShell& shell)
+    : mode_(mode), text_(text), messages_(messages), windowJobs_(jobs), shell_(shell) {}
 
 CSVColumnEdits::~CSVColumnEdits() {}
 
@@ -112,7 +114,7 @@ void CSVColumnEdits::applyAlignedColumnPlan(std::string title,
                                             csvcommands::AlignedPlanBuilder build,
                                             std::function<void()> completion) {
     if (!mode_.index()) return;
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     // The plan and the edit's whole preparation (piece list, removed bytes,
     // line report) run off the main thread on the same snapshot; the main
     // thread only commits the result.
@@ -121,10 +123,10 @@ void CSVColumnEdits::applyAlignedColumnPlan(std::string title,
     Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(base->pieces, base->lines);
     const int64_t capAtStart = doc.history().store().currentCapBytes();
     std::shared_ptr<csv::CSVRecordIndex> index = mode_.index();
-    context_.showMessage(title + "\u2026", true);
+    messages_.showMessage(title + "\u2026", true);
     JobOptions options;
     options.from = snapshot;
-    context_.jobs().runJob(
+    windowJobs_.jobs().runJob(
         title,
         [base, snapshot, capAtStart, index, build = std::move(build)](
             const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
@@ -157,24 +159,24 @@ void CSVColumnEdits::finishAlignedColumnPlan(
     document::TavrinDocument::PreparedCompactEdits& prepared,
     const std::shared_ptr<csv::CSVRecordIndex>& index, const std::function<void()>& completion) {
     if (plan.editedRows == 0 || !prepared.sites) {
-        context_.showMessage(title + ": no changes");
+        messages_.showMessage(title + ": no changes");
         return;
     }
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     const document::UndoPreflight preflight{doc.history().store().currentCapBytes(), plan.weight};
     const auto siteCount = static_cast<int64_t>(prepared.sites->size());
     // The undo step keeps these very sites when it takes every one of them.
     std::weak_ptr<const storage::CompactSites> entrySites = prepared.sites;
     const auto outcome = mode_.applyDocumentEdit(true, [&] {
-        return doc.commitCompactEdits(std::move(prepared), title, context_.editorView().selection(),
+        return doc.commitCompactEdits(std::move(prepared), title, text_.editorView().selection(),
                                       preflight);
     });
     if (outcome.status == document::EditStatus::refusedDocumentChanged) {
-        context_.showWarning(platform::documentChangedMessage(title));
+        messages_.showWarning(platform::documentChangedMessage(title));
         return;
     }
     if (!outcome.applied) {
-        context_.showWarning(doc.editUnavailableMessage(title, outcome));
+        messages_.showWarning(doc.editUnavailableMessage(title, outcome));
         return;
     }
     // The patch describes every site applied to the text of the index it
@@ -194,10 +196,10 @@ void CSVColumnEdits::finishAlignedColumnPlan(
         mode_.grid()->rebuildColumnLayout();
     }
     if (completion) completion();
-    context_.showMessage(csvcommands::alignedResultMessage(title, plan.editedRows, plan.skippedRows,
-                                                           outcome.undoable));
+    messages_.showMessage(csvcommands::alignedResultMessage(title, plan.editedRows,
+                                                            plan.skippedRows, outcome.undoable));
     mode_.updatePositionLabel();
-    context_.refreshStatus();
+    text_.refreshStatus();
 }
 
 void CSVColumnEdits::rememberAlignedEntry(std::weak_ptr<const storage::CompactSites> sites,
@@ -222,11 +224,11 @@ std::optional<int64_t> CSVColumnEdits::alignedEntryDelta(
 bool CSVColumnEdits::routeBackgroundReplay(bool isUndo) {
     const std::string title = isUndo ? "Undo" : "Redo";
     if (replayRunning_) {
-        context_.showWarning(
+        messages_.showWarning(
             title + " is unavailable until the last one finishes \u2014 try again in a moment");
         return true;
     }
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     const size_t sites = doc.history().compactReplaySites(isUndo);
     if (sites == 0 || sites < backgroundReplaySites) return false;
     auto replay = doc.history().compactReplayBase(isUndo);
@@ -238,12 +240,12 @@ bool CSVColumnEdits::routeBackgroundReplay(bool isUndo) {
         work->fieldDelta = alignedEntryDelta(work->replay.entrySites);
     }
     replayRunning_ = true;
-    context_.showMessage(title + "\u2026", true);
+    messages_.showMessage(title + "\u2026", true);
     // A replay dropped unapplied (cancelled, or the text changed) lets the
     // next Undo or Redo in.
     JobOptions options;
     options.dropped = [this] { replayRunning_ = false; };
-    context_.jobs().runJob(
+    windowJobs_.jobs().runJob(
         title,
         [work](const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
                JobProgress&) {
@@ -269,7 +271,7 @@ bool CSVColumnEdits::routeBackgroundReplay(bool isUndo) {
 
 void CSVColumnEdits::finishBackgroundReplay(BackgroundReplay& work, const std::string& title) {
     replayRunning_ = false;
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     auto& replay = work.replay;
     const bool isUndo = replay.undo;
     mode_.prepareUndoRedo(isUndo);
@@ -294,27 +296,27 @@ void CSVColumnEdits::finishBackgroundReplay(BackgroundReplay& work, const std::s
     mode_.undoRedoApplied();
     switch (outcome.status) {
         case document::EditStatus::refusedDocumentChanged:
-            context_.showWarning(platform::documentChangedMessage(title));
+            messages_.showWarning(platform::documentChangedMessage(title));
             return;
         case document::EditStatus::refusedWhileSaving:
-            context_.showWarning(title +
-                                 " is unavailable while saving \u2014 try again in a moment");
+            messages_.showWarning(title +
+                                  " is unavailable while saving \u2014 try again in a moment");
             return;
         case document::EditStatus::refusedReadOnly:
-            context_.showWarning(title + " is unavailable \u2014 the document is read-only");
+            messages_.showWarning(title + " is unavailable \u2014 the document is read-only");
             return;
         case document::EditStatus::applied:
             break;
     }
     if (outcome.selection) {
-        if (auto* view = context_.activeEditorView().editorView()) {
+        if (auto* view = text_.activeEditorView().editorView()) {
             view->interaction().clearSecondarySelections();
             view->interaction().setSelection(*outcome.selection, true);
         }
-        context_.showMessage(title + " done");
+        messages_.showMessage(title + " done");
     }
     // A refused replay has said why through the document already.
-    context_.refreshStatus();
+    text_.refreshStatus();
 }
 
 std::function<void()> CSVColumnEdits::addColumnCompletion(int64_t row,
@@ -376,7 +378,7 @@ void CSVColumnEdits::deleteColumn() {
     const int64_t n = columnCountForCommands();
     if (*c >= n) return;
     if (!mode_.index() || mode_.index()->expectedColumns() < 2) {
-        context_.showWarning(std::string(csvcommands::kWouldDeleteEveryColumn));
+        messages_.showWarning(std::string(csvcommands::kWouldDeleteEveryColumn));
         return;
     }
     auto remap = columnRemap(csvcommands::deletedColumnMapping(n, *c));
@@ -425,14 +427,14 @@ void CSVColumnEdits::splitColumn() {
     request.checkBoxes = {"Treat as character position"};
     request.fieldWidth = kDialogFieldWidth;
     const int64_t column = *c;
-    context_.dialogs()->runFieldAlert(
-        context_.window(), request, alive_.guard([this, column](AlertFieldAnswer answer) {
+    messages_.dialogs()->runFieldAlert(
+        shell_.window(), request, alive_.guard([this, column](AlertFieldAnswer answer) {
             if (answer.button != 0 || answer.text.empty()) return;
             csvcommands::SplitRule rule{answer.text};
             if (!answer.checks.empty() && answer.checks.front()) {
                 const auto position = csvcommands::parseSignedInteger(answer.text);
                 if (!position || *position < 1) {
-                    context_.showWarning(std::string(csvcommands::kPositionMustBeNumber));
+                    messages_.showWarning(std::string(csvcommands::kPositionMustBeNumber));
                     return;
                 }
                 rule.at = *position;
@@ -450,7 +452,7 @@ void CSVColumnEdits::combineWithNextColumn() {
     const auto c = mode_.selectedColumnForCommand();
     if (!c) return;
     if (!mode_.index() || *c + 1 >= mode_.index()->expectedColumns()) {
-        context_.showWarning(std::string(csvcommands::kNoColumnToCombine));
+        messages_.showWarning(std::string(csvcommands::kNoColumnToCombine));
         return;
     }
     AlertRequest request;
@@ -461,8 +463,8 @@ void CSVColumnEdits::combineWithNextColumn() {
     request.fieldValue = " ";
     request.fieldWidth = kDialogFieldWidth;
     const int64_t column = *c;
-    context_.dialogs()->runFieldAlert(
-        context_.window(), request, alive_.guard([this, column](AlertFieldAnswer answer) {
+    messages_.dialogs()->runFieldAlert(
+        shell_.window(), request, alive_.guard([this, column](AlertFieldAnswer answer) {
             if (answer.button != 0) return;
             const int64_t n = columnCountForCommands();
             mode_.rewrites().runCSVRewrite(
@@ -485,14 +487,14 @@ void CSVColumnEdits::insertSequentialNumbers() {
     request.fieldPlaceholder = "Start at";
     request.fieldValue = "1";
     request.fieldWidth = kDialogFieldWidth;
-    context_.dialogs()->runFieldAlert(
-        context_.window(), request, alive_.guard([this, c](AlertFieldAnswer answer) {
+    messages_.dialogs()->runFieldAlert(
+        shell_.window(), request, alive_.guard([this, c](AlertFieldAnswer answer) {
             if (answer.button != 0) return;
             const bool header = mode_.hasHeaderRow();
             const int64_t rows = mode_.index() ? mode_.index()->rowCount() : 0;
             const auto start = csvcommands::numberingStart(answer.text, rows, header);
             if (start.refusal) {
-                context_.showWarning(*start.refusal);
+                messages_.showWarning(*start.refusal);
                 return;
             }
             const int64_t n = columnCountForCommands();
@@ -512,7 +514,7 @@ void CSVColumnEdits::removeEmbeddedNewlines() {
     request.informative =
         csvcommands::removeNewlinesInformative(csvcommands::fitsInUndo(preflight));
     request.buttons = {"Remove", "Cancel"};
-    context_.dialogs()->runAlert(context_.window(), request, alive_.guard([this](int answer) {
+    messages_.dialogs()->runAlert(shell_.window(), request, alive_.guard([this](int answer) {
         if (answer != 0) return;
         mode_.rewrites().runCSVRewrite({"Remove Embedded Newlines",
                                         std::nullopt,

@@ -27,7 +27,7 @@
 #include "document/CompactEdits.h"
 #include "platform/OwnerToken.h"
 #include "window/ActionRegistry.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::window {
 
@@ -37,7 +37,8 @@ class CSVWindowMode;
 
 class CSVColumnEdits {
 public:
-    explicit CSVColumnEdits(CSVWindowMode& mode);
+    CSVColumnEdits(CSVWindowMode& mode, WindowText& text, WindowMessages& messages,
+                   WindowJobs& jobs, WindowShell& shell);
     ~CSVColumnEdits();
     CSVColumnEdits(const CSVColumnEdits&) = delete;
     CSVColumnEdits& operator=(const CSVColumnEdits&) = delete;
@@ -106,7 +107,10 @@ private:
     std::function<void()> columnRemap(csvcommands::ColumnMapping mapping);
 
     CSVWindowMode& mode_;
-    const WindowContext& context_;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowJobs& windowJobs_;
+    WindowShell& shell_;
     bool replayRunning_ = false;
     // The undo steps of aligned column edits (their sites, shared with the
     // undo store) and how each moved the edited rows' field counts: an undo

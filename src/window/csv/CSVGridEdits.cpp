@@ -41,7 +41,8 @@ std::vector<csvcommands::CellValueEdit> valueEdits(const std::vector<csvui::Cell
 
 }  // namespace
 
-CSVGridEdits::CSVGridEdits(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
+CSVGridEdits::CSVGridEdits(CSVWindowMode& mode, WindowText& text, WindowMessages& messages)
+    : mode_(mode), text_(text), messages_(messages) {}
 
 CSVGridEdits::~CSVGridEdits() {}
 
@@ -132,14 +133,14 @@ void CSVGridEdits::wireHooks(csvui::CSVGridView& grid) {
 std::optional<document::EditOutcome> CSVGridEdits::applyPlan(const csvcommands::CellEditPlan& plan,
                                                              bool patch,
                                                              const std::string& actionName) {
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     const document::UndoPreflight preflight{doc.history().store().currentCapBytes(), plan.weight};
     const auto outcome = mode_.applyDocumentEdit(patch, [&] {
-        return doc.applyLineEdits(plan.sites, actionName, context_.editorView().selection(),
+        return doc.applyLineEdits(plan.sites, actionName, text_.editorView().selection(),
                                   preflight);
     });
     if (!outcome.applied) {
-        context_.showWarning(doc.editUnavailableMessage("Grid edit", outcome));
+        messages_.showWarning(doc.editUnavailableMessage("Grid edit", outcome));
         return std::nullopt;
     }
     if (patch) {
@@ -154,18 +155,18 @@ std::optional<document::EditOutcome> CSVGridEdits::applyPlan(const csvcommands::
 void CSVGridEdits::setCells(const std::vector<csvui::CellEdit>& edits,
                             const std::string& actionName) {
     if (!mode_.commandGuard(true) || !mode_.index()) return;
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     const auto snapshot = doc.snapshot();
     const auto plan = csvcommands::planCellEdits(valueEdits(edits), *mode_.index(), snapshot);
     if (plan.sites.empty()) {
-        context_.showMessage(csvcommands::noChangesMessage(actionName));
+        messages_.showMessage(csvcommands::noChangesMessage(actionName));
         return;
     }
     const bool patch =
         mode_.alignedEditPossible() && !touchesAnomalousRow(*mode_.index(), plan.rowDeltas);
     const auto outcome = applyPlan(plan, patch, actionName);
     if (!outcome) return;
-    context_.showMessage(csvcommands::setCellsMessage(
+    messages_.showMessage(csvcommands::setCellsMessage(
         actionName, static_cast<int64_t>(plan.sites.size()), plan.droppedCount, outcome->undoable));
 }
 
@@ -175,10 +176,10 @@ void CSVGridEdits::pasteBlock(const std::vector<csvui::CellEdit>& edits,
     if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter()) return;
     if (edits.empty() && rows.empty()) {
         if (const auto text = csvcommands::nothingPastedMessage(gridDropped))
-            context_.showWarning(*text);
+            messages_.showWarning(*text);
         return;
     }
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     const auto snapshot = doc.snapshot();
     auto plan = csvcommands::planCellEdits(valueEdits(edits), *mode_.index(), snapshot);
     const int64_t changedCells = static_cast<int64_t>(plan.sites.size());
@@ -188,7 +189,7 @@ void CSVGridEdits::pasteBlock(const std::vector<csvui::CellEdit>& edits,
         if (plan.sites.empty()) return;
     } else {
         if (mode_.lastRowQuoteUnclosed()) {
-            context_.showWarning(CSVWindowMode::kUnclosedLastRowMessage);
+            messages_.showWarning(CSVWindowMode::kUnclosedLastRowMessage);
             return;
         }
         // Appended rows are read again by a rebuild.
@@ -201,9 +202,9 @@ void CSVGridEdits::pasteBlock(const std::vector<csvui::CellEdit>& edits,
     }
     const auto outcome = applyPlan(plan, patch, actionName);
     if (!outcome) return;
-    context_.showMessage(csvcommands::pasteMessage(changedCells, static_cast<int64_t>(rows.size()),
-                                                   gridDropped + plan.droppedCount,
-                                                   outcome->undoable));
+    messages_.showMessage(csvcommands::pasteMessage(changedCells, static_cast<int64_t>(rows.size()),
+                                                    gridDropped + plan.droppedCount,
+                                                    outcome->undoable));
 }
 
 // ---------------------------------------------------------------------------
@@ -219,7 +220,7 @@ void CSVGridEdits::selectRowAfterDelete(int64_t firstDeleted) {
         mode_.grid()->selection().selectRows({*display, *display});
     }
     mode_.updatePositionLabel();
-    context_.refreshStatus();
+    text_.refreshStatus();
 }
 
 void CSVGridEdits::deleteRows(const std::vector<int64_t>& rows) {
@@ -230,16 +231,16 @@ void CSVGridEdits::deleteRows(const std::vector<int64_t>& rows) {
     const int64_t rowCount = mode_.index()->rowCount();
     const bool everyRow = static_cast<int64_t>(deletion->rows.size()) == rowCount;
     const bool patch = !everyRow && mode_.alignedEditPossible();
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     const int64_t count = static_cast<int64_t>(deletion->rows.size());
     const document::UndoPreflight preflight{doc.history().store().currentCapBytes(),
                                             deletion->weight};
     const auto outcome = mode_.applyDocumentEdit(patch, [&] {
         return doc.applyLineEdits(deletion->sites, count == 1 ? "Delete Row" : "Delete Rows",
-                                  context_.editorView().selection(), preflight);
+                                  text_.editorView().selection(), preflight);
     });
     if (!outcome.applied) {
-        context_.showWarning(doc.editUnavailableMessage("Grid edit", outcome));
+        messages_.showWarning(doc.editUnavailableMessage("Grid edit", outcome));
         return;
     }
     if (everyRow) {
@@ -249,7 +250,7 @@ void CSVGridEdits::deleteRows(const std::vector<int64_t>& rows) {
         mode_.indexPatched();
         selectRowAfterDelete(deletion->rows.front());
     }
-    context_.showMessage(csvcommands::deletedRowsMessage(count, outcome.undoable));
+    messages_.showMessage(csvcommands::deletedRowsMessage(count, outcome.undoable));
 }
 
 void CSVGridEdits::addRow() {
@@ -274,22 +275,22 @@ void CSVGridEdits::moveRows(const std::vector<int64_t>& rows, int64_t destinatio
     // report a move that did not happen.
     const int64_t last = mode_.index()->rowCount() - 1;
     if (std::ranges::find(rows, last) != rows.end() && mode_.lastRowQuoteUnclosed()) {
-        context_.showWarning(CSVWindowMode::kUnclosedLastRowMoveMessage);
+        messages_.showWarning(CSVWindowMode::kUnclosedLastRowMoveMessage);
         return;
     }
-    auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
+    auto snapshot = std::make_shared<storage::DocumentSnapshot>(text_.document()->snapshot());
     const auto preflight = mode_.undoPreflight();
     const std::string summary = csvcommands::movedRowsSummary(move->movedCount);
     auto frozen = mode_.index()->frozenView();
     if (static_cast<int64_t>(snapshot->totalLength()) <= mode_.tableWriter().inPlaceLimitBytes) {
-        context_.showMessage("Move Rows (applying)\u2026", true);
+        messages_.showMessage("Move Rows (applying)\u2026", true);
         mode_.tableWriter().applyRowOrder(move->order, frozen, snapshot, "Move Rows", summary,
                                           preflight, std::move(completion));
         return;
     }
     auto order = std::make_shared<std::vector<int64_t>>(move->order);
     mode_.tableWriter().offerStream("Move Rows", [this, order, frozen, snapshot, summary] {
-        context_.showMessage("Move Rows (streaming)\u2026", true);
+        messages_.showMessage("Move Rows (streaming)\u2026", true);
         mode_.tableWriter().streamRowOrder(std::move(*order), frozen, snapshot, "Move Rows",
                                            summary);
     });
@@ -300,7 +301,7 @@ void CSVGridEdits::moveRows(const std::vector<int64_t>& rows, int64_t destinatio
 
 void CSVGridEdits::addColumn(int64_t row, std::optional<std::string> typed) {
     if (!mode_.commandGuard(true) || !mode_.index()) {
-        if (typed) context_.showWarning("Column not added \u2014 the typed value was discarded");
+        if (typed) messages_.showWarning("Column not added \u2014 the typed value was discarded");
         return;
     }
     const int64_t expected = mode_.index()->stats().expectedColumns;
@@ -332,7 +333,7 @@ void CSVGridEdits::deleteColumns(int64_t first, int64_t last) {
         return;
     }
     if (count >= mode_.index()->stats().expectedColumns) {
-        context_.showWarning("That would delete every column");
+        messages_.showWarning("That would delete every column");
         return;
     }
     mode_.rewrites().runCSVRewrite({count == 1 ? "Delete Column" : "Delete Columns", std::nullopt,
@@ -371,48 +372,48 @@ void CSVGridEdits::remapColumnState(const std::vector<int64_t>& mapping) {
 void CSVGridEdits::promoteRowToHeader() {
     if (!mode_.commandGuard(true) || !mode_.grid() || !mode_.index()) return;
     if (mode_.grid()->visibleRows()) {
-        context_.showWarning("Clear the row filter before promoting a row");
+        messages_.showWarning("Clear the row filter before promoting a row");
         return;
     }
     const auto cell = mode_.grid()->selectedCell();
     if (!cell || cell->row >= mode_.index()->rowCount()) {
-        context_.showWarning("Select the row to promote first");
+        messages_.showWarning("Select the row to promote first");
         return;
     }
     const int64_t row = cell->row;
     if (row == 0) {
         if (mode_.hasHeaderRow())
-            context_.showMessage("Row 1 is already the header");
+            messages_.showMessage("Row 1 is already the header");
         else
             mode_.setHasHeaderRow(true);
         return;
     }
     moveRows({row}, 0, alive_.guard([this, row] {
         if (!mode_.hasHeaderRow()) mode_.setHasHeaderRow(true);
-        context_.showMessage("Row " + platform::formatGroupedInteger(row + 1) +
-                             " promoted to header \u2014 Ctrl+Z restores");
+        messages_.showMessage("Row " + platform::formatGroupedInteger(row + 1) +
+                              " promoted to header \u2014 Ctrl+Z restores");
     }));
 }
 
 void CSVGridEdits::addHeaderRow() {
     if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter()) return;
     if (mode_.hasHeaderRow()) {
-        context_.showMessage("Row 1 is already the header");
+        messages_.showMessage("Row 1 is already the header");
         return;
     }
     if (mode_.grid() && mode_.grid()->visibleRows()) {
-        context_.showWarning("Clear the row filter before adding a header row");
+        messages_.showWarning("Clear the row filter before adding a header row");
         return;
     }
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     const int64_t width = csvcommands::tableWidth(*mode_.index());
     const std::string header =
         csvcommands::generatedHeader(width, mode_.delimiter()->byte, doc.lineEnding());
     const auto outcome = mode_.applyDocumentEdit(false, [&] {
-        return doc.applyEdit(storage::ByteRange{0, 0}, header, context_.editorView().selection());
+        return doc.applyEdit(storage::ByteRange{0, 0}, header, text_.editorView().selection());
     });
     if (!outcome.applied) {
-        context_.showWarning(doc.editUnavailableMessage("Add Header Row", outcome));
+        messages_.showWarning(doc.editUnavailableMessage("Add Header Row", outcome));
         return;
     }
     mode_.setHasHeaderRow(true);
@@ -420,10 +421,10 @@ void CSVGridEdits::addHeaderRow() {
         mode_.grid()->rows().forgetRows();
         mode_.grid()->update();
     }
-    context_.refreshStatus();
-    context_.showMessage("Header row added (Column1\u2026Column" + std::to_string(width) + ")" +
-                         (outcome.undoable ? std::string(" \u2014 Ctrl+Z removes it")
-                                           : std::string(csvcommands::gridUndoSuffix(false))));
+    text_.refreshStatus();
+    messages_.showMessage("Header row added (Column1\u2026Column" + std::to_string(width) + ")" +
+                          (outcome.undoable ? std::string(" \u2014 Ctrl+Z removes it")
+                                            : std::string(csvcommands::gridUndoSuffix(false))));
 }
 
 void CSVGridEdits::renameColumn() {
@@ -431,11 +432,11 @@ void CSVGridEdits::renameColumn() {
     std::optional<int64_t> column = mode_.grid()->selectedColumn();
     if (!column && mode_.grid()->selectedCell()) column = mode_.grid()->selectedCell()->col;
     if (!column) {
-        context_.showWarning("Select a column to rename");
+        messages_.showWarning("Select a column to rename");
         return;
     }
     if (!mode_.hasHeaderRow()) {
-        context_.showWarning("No header row \u2014 CSV \u25B8 Add Header Row creates one to name");
+        messages_.showWarning("No header row \u2014 CSV \u25B8 Add Header Row creates one to name");
         return;
     }
     if (mode_.grid()->selection().goToCell(0, *column)) mode_.grid()->beginEditing({0, *column});
@@ -452,15 +453,15 @@ void CSVGridEdits::deleteSelectedRow() {
         deleteRows({row});
         return;
     }
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     const bool patch = mode_.alignedEditPossible();
     const auto outcome = mode_.applyDocumentEdit(patch, [&] {
         return doc.applyEdit(storage::ByteRange{static_cast<uint64_t>(range->start),
                                                 static_cast<uint64_t>(range->end)},
-                             std::string_view(), context_.editorView().selection());
+                             std::string_view(), text_.editorView().selection());
     });
     if (!outcome.applied) {
-        context_.showWarning(doc.editUnavailableMessage("Delete Row", outcome));
+        messages_.showWarning(doc.editUnavailableMessage("Delete Row", outcome));
         return;
     }
     if (patch) {
@@ -470,8 +471,8 @@ void CSVGridEdits::deleteSelectedRow() {
     } else {
         mode_.rebuildIndex();
     }
-    context_.showMessage("Deleted row " + std::to_string(row + 1) +
-                         std::string(csvcommands::gridUndoSuffix(outcome.undoable)));
+    messages_.showMessage("Deleted row " + std::to_string(row + 1) +
+                          std::string(csvcommands::gridUndoSuffix(outcome.undoable)));
 }
 
 void CSVGridEdits::insertRow(bool above) {
@@ -482,10 +483,10 @@ void CSVGridEdits::insertRow(bool above) {
     const auto range = mode_.index()->byteRange(row);
     if (!range) return;
     if (!above && row == mode_.index()->rowCount() - 1 && mode_.lastRowQuoteUnclosed()) {
-        context_.showWarning(CSVWindowMode::kUnclosedLastRowMessage);
+        messages_.showWarning(CSVWindowMode::kUnclosedLastRowMessage);
         return;
     }
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     const int64_t width = csvcommands::tableWidth(*mode_.index());
     const auto insertion =
         csvcommands::planRowInsertion(row, *range, above, row == mode_.index()->rowCount() - 1,
@@ -494,10 +495,10 @@ void CSVGridEdits::insertRow(bool above) {
     const bool patch = mode_.alignedEditPossible();
     const auto outcome = mode_.applyDocumentEdit(patch, [&] {
         return doc.applyEdit(storage::ByteRange{insertion.offset, insertion.offset},
-                             insertion.bytes, context_.editorView().selection());
+                             insertion.bytes, text_.editorView().selection());
     });
     if (!outcome.applied) {
-        context_.showWarning(doc.editUnavailableMessage("Insert Row", outcome));
+        messages_.showWarning(doc.editUnavailableMessage("Insert Row", outcome));
         return;
     }
     if (patch) {
@@ -507,8 +508,8 @@ void CSVGridEdits::insertRow(bool above) {
     } else {
         mode_.rebuildIndex();
     }
-    context_.showMessage(std::string("Inserted empty row ") + (above ? "above" : "below") +
-                         " row " + std::to_string(row + 1));
+    messages_.showMessage(std::string("Inserted empty row ") + (above ? "above" : "below") +
+                          " row " + std::to_string(row + 1));
 }
 
 // ---------------------------------------------------------------------------
@@ -524,7 +525,7 @@ void CSVGridEdits::hideColumn() {
     } else if (mode_.grid()->selectedCell()) {
         columns.push_back(mode_.grid()->selectedCell()->col);
     } else {
-        context_.showWarning("Select a column to hide");
+        messages_.showWarning("Select a column to hide");
         return;
     }
     // The grid keeps one column visible: report what it hid, not what was asked.
@@ -532,16 +533,16 @@ void CSVGridEdits::hideColumn() {
     mode_.grid()->hideColumns(columns);
     const auto hidden = static_cast<int64_t>(mode_.grid()->hiddenColumns().size() - before);
     if (hidden == 0) {
-        context_.showWarning("Not hidden \u2014 at least one column stays visible");
+        messages_.showWarning("Not hidden \u2014 at least one column stays visible");
         return;
     }
-    context_.showMessage(csvcommands::hiddenColumnsMessage(hidden));
+    messages_.showMessage(csvcommands::hiddenColumnsMessage(hidden));
 }
 
 void CSVGridEdits::showAllColumns() {
     if (!mode_.grid() || mode_.grid()->hiddenColumns().empty()) return;
     mode_.grid()->setHiddenColumns({});
-    context_.showMessage("All columns visible");
+    messages_.showMessage("All columns visible");
 }
 
 void CSVGridEdits::freezeColumns(std::optional<int> tag) {
@@ -553,7 +554,7 @@ void CSVGridEdits::freezeColumns(std::optional<int> tag) {
         } else if (mode_.grid()->selectedCell()) {
             requested = mode_.grid()->selectedCell()->col + 1;
         } else {
-            context_.showWarning("Select a column to freeze up to");
+            messages_.showWarning("Select a column to freeze up to");
             return;
         }
     }
@@ -565,7 +566,7 @@ void CSVGridEdits::freezeColumns(std::optional<int> tag) {
     }
     // The grid always keeps one column scrolling: the count it froze is the
     // one reported.
-    context_.showMessage(csvcommands::frozenColumnsMessage(frozen));
+    messages_.showMessage(csvcommands::frozenColumnsMessage(frozen));
 }
 
 void CSVGridEdits::autoFitAllColumns() {
@@ -573,7 +574,7 @@ void CSVGridEdits::autoFitAllColumns() {
         for (int64_t c = 0; c < mode_.grid()->columnCount(); ++c)
             if (!mode_.grid()->hiddenColumns().count(c)) mode_.grid()->autosizeColumn(c);
     }
-    context_.showMessage("Columns fitted to content");
+    messages_.showMessage("Columns fitted to content");
 }
 
 void CSVGridEdits::editCellValue() {

@@ -17,7 +17,7 @@
 
 #include "platform/OwnerToken.h"
 #include "window/ActionRegistry.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::csvui {
 class CSVGridView;
@@ -40,7 +40,7 @@ class CSVWindowMode;
 
 class CSVGridEdits {
 public:
-    explicit CSVGridEdits(CSVWindowMode& mode);
+    CSVGridEdits(CSVWindowMode& mode, WindowText& text, WindowMessages& messages);
     ~CSVGridEdits();
     CSVGridEdits(const CSVGridEdits&) = delete;
     CSVGridEdits& operator=(const CSVGridEdits&) = delete;
@@ -104,7 +104,8 @@ private:
                                                    bool patch, const std::string& actionName);
 
     CSVWindowMode& mode_;
-    const WindowContext& context_;
+    WindowText& text_;
+    WindowMessages& messages_;
     platform::OwnerToken alive_;
 };
 

@@ -34,7 +34,9 @@ QStringList toQStringList(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-CSVPanels::CSVPanels(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
+CSVPanels::CSVPanels(CSVWindowMode& mode, WindowText& text, WindowMessages& messages,
+                     WindowJobs& jobs, WindowShell& shell)
+    : mode_(mode), text_(text), messages_(messages), windowJobs_(jobs), shell_(shell) {}
 
 CSVPanels::~CSVPanels() {}
 
@@ -50,22 +52,22 @@ void CSVPanels::presentCellEditor(int64_t record, int64_t column) {
     if (const auto range = mode_.index()->byteRange(record)) {
         std::vector<uint8_t> bytes;
         const int64_t end = std::min(range->end, range->start + kCellEditorRecordBytes);
-        context_.document()->snapshot().read(static_cast<uint64_t>(range->start),
-                                             static_cast<uint64_t>(end), bytes);
+        text_.document()->snapshot().read(static_cast<uint64_t>(range->start),
+                                          static_cast<uint64_t>(end), bytes);
         const auto fields = csv::CSVField::split(bytes, mode_.index()->delimiter().byte);
         const bool cut = end < range->end;
         if (column < static_cast<int64_t>(fields.size())) {
             const auto& field = fields[static_cast<size_t>(column)];
             const bool lastAndCut = cut && column + 1 == static_cast<int64_t>(fields.size());
             if (field.length > csvui::CSVCellEditorPanel::kEditorByteLimit || lastAndCut) {
-                context_.showWarning("Cell is larger than the 10 MB editor limit");
+                messages_.showWarning("Cell is larger than the 10 MB editor limit");
                 return;
             }
             decoded = field.textIn(bytes);
             const auto stored = field.bytes(bytes);
             raw = std::vector<uint8_t>(stored.begin(), stored.end());
         } else if (cut) {
-            context_.showWarning("Cell is larger than the 10 MB editor limit");
+            messages_.showWarning("Cell is larger than the 10 MB editor limit");
             return;
         }
     }
@@ -81,20 +83,20 @@ void CSVPanels::presentCellEditor(int64_t record, int64_t column) {
     const QString title = column < static_cast<int64_t>(titles.size())
                               ? QString::fromStdString(titles[static_cast<size_t>(column)])
                               : QString();
-    cellEditor_->open(mode_.grid() ? static_cast<QWidget*>(mode_.grid()) : context_.window(),
-                      record, column, decoded, std::move(raw), title);
+    cellEditor_->open(mode_.grid() ? static_cast<QWidget*>(mode_.grid()) : shell_.window(), record,
+                      column, decoded, std::move(raw), title);
 }
 
 bool CSVPanels::commitRawCell(int64_t row, int64_t column, const std::vector<uint8_t>& bytes) {
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter()) {
-        context_.showWarning(doc.isReadOnly()
-                                 ? "Read-Only \u2014 cannot edit cells"
-                                 : "Raw edit not applied \u2014 index catching up; try again");
+        messages_.showWarning(doc.isReadOnly()
+                                  ? "Read-Only \u2014 cannot edit cells"
+                                  : "Raw edit not applied \u2014 index catching up; try again");
         return false;
     }
     if (doc.isSaveInProgress()) {
-        context_.showWarning("Raw edit not applied \u2014 save in progress; try again");
+        messages_.showWarning("Raw edit not applied \u2014 save in progress; try again");
         return false;
     }
     const auto range = mode_.index()->byteRange(row);
@@ -114,13 +116,13 @@ bool CSVPanels::commitRawCell(int64_t row, int64_t column, const std::vector<uin
         return doc.applyEdit(
             storage::ByteRange{start, start + static_cast<uint64_t>(field.length)},
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-            context_.editorView().selection());
+            text_.editorView().selection());
     });
     if (!outcome.applied) return false;
     mode_.cancelScheduledReparse();
     mode_.oldIndexValidForDisplay = true;
     mode_.rebuildIndex();
-    context_.showMessage("Raw cell edit applied \u2014 reparsing structure");
+    messages_.showMessage("Raw cell edit applied \u2014 reparsing structure");
     return true;
 }
 
@@ -136,7 +138,7 @@ void CSVPanels::presentFilterPanel() {
             mode_.rowFilters().applyAdvancedFilter(conditions, joiners);
         }),
         alive_.guard([this] { mode_.rowFilters().clearRowFilter(); })};
-    filterPanel_->show(toQStringList(mode_.columnTitles()), context_.window());
+    filterPanel_->show(toQStringList(mode_.columnTitles()), shell_.window());
 }
 
 // ---------------------------------------------------------------------------
@@ -155,7 +157,7 @@ void CSVPanels::presentValueBrowser(int64_t column) {
             mode_.rowFilters().applyValueFilter(c, allowed);
         }),
         alive_.guard([this] { mode_.rowFilters().clearRowFilter(); })};
-    valueBrowser_->show(toQStringList(mode_.columnTitles()), column, context_.window());
+    valueBrowser_->show(toQStringList(mode_.columnTitles()), column, shell_.window());
 }
 
 void CSVPanels::computeColumnValueCounts(
@@ -175,7 +177,7 @@ void CSVPanels::computeColumnValueCounts(
     // window is gone there is no answer at all.
     JobOptions options;
     options.dropped = [answer] { (*answer)(std::nullopt); };
-    context_.jobs().runJob(
+    windowJobs_.jobs().runJob(
         "Value Counts",
         [index, column, skipHeader](const storage::DocumentSnapshot& snapshot,
                                     const platform::CancellationToken& cancel,

@@ -13,7 +13,7 @@
 
 #include "csv/CSVAnalysis.h"
 #include "platform/OwnerToken.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::csvui {
 class CSVCellEditorPanel;
@@ -27,7 +27,8 @@ class CSVWindowMode;
 
 class CSVPanels {
 public:
-    explicit CSVPanels(CSVWindowMode& mode);
+    CSVPanels(CSVWindowMode& mode, WindowText& text, WindowMessages& messages, WindowJobs& jobs,
+              WindowShell& shell);
     ~CSVPanels();
     CSVPanels(const CSVPanels&) = delete;
     CSVPanels& operator=(const CSVPanels&) = delete;
@@ -49,7 +50,10 @@ public:
 
 private:
     CSVWindowMode& mode_;
-    const WindowContext& context_;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowJobs& windowJobs_;
+    WindowShell& shell_;
     std::unique_ptr<csvui::CSVCellEditorPanel> cellEditor_;
     std::unique_ptr<csvui::CSVFilterPanel> filterPanel_;
     std::unique_ptr<csvui::CSVValueBrowserPanel> valueBrowser_;

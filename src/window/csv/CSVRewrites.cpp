@@ -31,7 +31,9 @@ using Snapshot = std::shared_ptr<const storage::DocumentSnapshot>;
 
 }  // namespace
 
-CSVRewrites::CSVRewrites(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
+CSVRewrites::CSVRewrites(CSVWindowMode& mode, WindowText& text, WindowMessages& messages,
+                         WindowJobs& jobs, WindowShell& shell)
+    : mode_(mode), text_(text), messages_(messages), windowJobs_(jobs), shell_(shell) {}
 
 CSVRewrites::~CSVRewrites() {}
 
@@ -50,8 +52,8 @@ ActionState CSVRewrites::validate(std::string_view action, const CSVMenuState& s
     if (action == kExtractColumnAction) return ActionState{state.ready && state.columnOrCell};
     if (action == kConvertFixedWidthAction) {
         // Text to columns: the text shows and its lines are all indexed.
-        if (state.context->csvModeActive()) return ActionState{false};
-        const auto snapshot = state.context->document()->snapshot();
+        if (state.modes->csvModeActive()) return ActionState{false};
+        const auto snapshot = state.text->document()->snapshot();
         return ActionState{snapshot.lines().isComplete && snapshot.lineCount() >= 1};
     }
     if (action == kTransposeAction) {
@@ -93,7 +95,7 @@ void CSVRewrites::perform(std::string_view action, int tag) {
 
 void CSVRewrites::runCSVRewrite(RewriteRequest request) {
     if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter()) return;
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(doc.snapshot());
     csv::CSVTransformer::Options options;
     const csv::CSVDelimiter output = request.outputDelimiter.value_or(*mode_.delimiter());
@@ -108,28 +110,28 @@ void CSVRewrites::runCSVRewrite(RewriteRequest request) {
         auto shared = std::make_shared<RewriteRequest>(std::move(request));
         mode_.tableWriter().offerStream(title, [this, shared, frozen, snapshot, options] {
             const std::string title = shared->title;
-            context_.showMessage(csvcommands::rewriteProgress(title, true), true);
+            messages_.showMessage(csvcommands::rewriteProgress(title, true), true);
             streamRewrite(
                 title, frozen, snapshot, options, shared->transform, text::asciiLowercased(title),
                 [this, title](const std::optional<csvcommands::StreamedRewrite>& done,
                               const std::string& displayName) {
                     if (!done) {
-                        context_.showError(csvcommands::rewriteFailed(title));
+                        messages_.showError(csvcommands::rewriteFailed(title));
                         return;
                     }
-                    context_.showMessage(csvcommands::streamedRewriteSummary(title, done->outcome));
-                    context_.host().openExport(done->path, displayName,
-                                               context_.document()->openMode());
+                    messages_.showMessage(
+                        csvcommands::streamedRewriteSummary(title, done->outcome));
+                    shell_.host().openExport(done->path, displayName, text_.document()->openMode());
                 });
         });
         return;
     }
-    context_.showMessage(csvcommands::rewriteProgress(title, false), true);
+    messages_.showMessage(csvcommands::rewriteProgress(title, false), true);
     const auto preflight = mode_.undoPreflight();
     auto shared = std::make_shared<RewriteRequest>(std::move(request));
     JobOptions jobOptions;
     jobOptions.from = snapshot;
-    context_.jobs().runJob(
+    windowJobs_.jobs().runJob(
         title,
         [shared, frozen, snapshot, options](const storage::DocumentSnapshot&,
                                             const platform::CancellationToken& cancel,
@@ -143,7 +145,7 @@ void CSVRewrites::runCSVRewrite(RewriteRequest request) {
             const std::string& title = shared->title;
             if (!result) {
                 // The file shrank under the snapshot: the rows are incomplete.
-                context_.showError(csvcommands::rewriteFailed(title));
+                messages_.showError(csvcommands::rewriteFailed(title));
                 return;
             }
             const auto outcome = mode_.replaceWholeText(
@@ -156,7 +158,7 @@ void CSVRewrites::runCSVRewrite(RewriteRequest request) {
             mode_.setDelimiter(output);
             mode_.rebuildIndex();
             if (shared->completion) shared->completion();
-            context_.showMessage(
+            messages_.showMessage(
                 csvcommands::inPlaceRewriteSummary(title, result->outcome, outcome.undoable));
         },
         jobOptions);
@@ -168,7 +170,7 @@ void CSVRewrites::streamRewrite(
     std::string label,
     std::function<void(const std::optional<csvcommands::StreamedRewrite>&, const std::string&)>
         done) {
-    const std::optional<fs::path> url = context_.document()->url();
+    const std::optional<fs::path> url = text_.document()->url();
     const std::string base = csvcommands::derivedBase(url);
     const std::string name = csvcommands::derivedFileName(
         base, label, CSVTableWriter::derivedStampNow("yyyyMMdd-HHmmss"),
@@ -182,7 +184,7 @@ void CSVRewrites::streamRewrite(
     };
     JobOptions jobOptions;
     jobOptions.from = snapshot;
-    context_.jobs().runJob(
+    windowJobs_.jobs().runJob(
         std::move(title),
         [frozenIndex, snapshot, options, transform = std::move(transform), folder, name](
             const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
@@ -210,7 +212,7 @@ void CSVRewrites::streamRewrite(
 void CSVRewrites::convertDelimiter(int tag) {
     auto convert = [this](const csv::CSVDelimiter& target) {
         if (mode_.delimiter() && mode_.delimiter()->byte == target.byte) {
-            context_.showMessage(csvcommands::alreadyDelimitedMessage(target));
+            messages_.showMessage(csvcommands::alreadyDelimitedMessage(target));
             return;
         }
         runCSVRewrite({csvcommands::convertTitle(target), target, false, false, nullptr,
@@ -225,12 +227,12 @@ void CSVRewrites::convertDelimiter(int tag) {
     request.informative = "Enter a single ASCII character.";
     request.buttons = {"Convert", "Cancel"};
     request.fieldWidth = 220;
-    context_.dialogs()->runFieldAlert(
-        context_.window(), request, alive_.guard([this, convert](AlertFieldAnswer answer) {
+    messages_.dialogs()->runFieldAlert(
+        shell_.window(), request, alive_.guard([this, convert](AlertFieldAnswer answer) {
             const auto custom =
                 answer.button == 0 ? csvcommands::customDelimiter(answer.text) : std::nullopt;
             if (!custom) {
-                context_.showWarning(std::string(csvcommands::kCustomDelimiterRefusal));
+                messages_.showWarning(std::string(csvcommands::kCustomDelimiterRefusal));
                 return;
             }
             convert(*custom);
@@ -241,7 +243,7 @@ void CSVRewrites::normalizeColumnCount() {
     if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter()) return;
     const int64_t columns = std::max<int64_t>(mode_.index()->stats().expectedColumns, 1);
     CSVRewriteDialogs::shared()->runNormalizeDialog(
-        context_.window(), columns, alive_.guard([this, columns](std::optional<bool> trim) {
+        shell_.window(), columns, alive_.guard([this, columns](std::optional<bool> trim) {
             if (!trim) return;
             runCSVRewrite({"Normalize Column Count", std::nullopt, false, true, nullptr,
                            csvcommands::normalizeTransform(columns, *trim)});
@@ -255,25 +257,24 @@ void CSVRewrites::extractColumn() {
     if (!mode_.commandGuard(false) || !mode_.index() || !mode_.delimiter()) return;
     const auto column = mode_.selectedColumnForCommand();
     if (!column) return;
-    Snapshot snapshot =
-        std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
+    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(text_.document()->snapshot());
     csv::CSVTransformer::Options options;
     options.outputDelimiter = mode_.delimiter()->byte;
-    options.lineEnding = context_.document()->lineEnding();
+    options.lineEnding = text_.document()->lineEnding();
     const std::string label = csvcommands::extractLabel(*column);
-    context_.showMessage("Extracting " + label + "\u2026", true);
+    messages_.showMessage("Extracting " + label + "\u2026", true);
     const int64_t c = *column;
     streamRewrite("Extract Column", mode_.index()->frozenView(), snapshot, options,
                   csvcommands::extractColumnTransform(c), label,
                   [this, c](const std::optional<csvcommands::StreamedRewrite>& done,
                             const std::string& displayName) {
                       if (!done) {
-                          context_.showError("Extract failed");
+                          messages_.showError("Extract failed");
                           return;
                       }
-                      context_.showMessage(csvcommands::extractSummary(c, done->outcome));
-                      context_.host().openExport(done->path, displayName,
-                                                 context_.document()->openMode());
+                      messages_.showMessage(csvcommands::extractSummary(c, done->outcome));
+                      shell_.host().openExport(done->path, displayName,
+                                               text_.document()->openMode());
                   });
 }
 
@@ -283,19 +284,18 @@ void CSVRewrites::extractColumn() {
 void CSVRewrites::transpose() {
     if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter()) return;
     if (const auto refusal = csvcommands::transposeRefusal(mode_.index()->stats())) {
-        context_.showWarning(*refusal);
+        messages_.showWarning(*refusal);
         return;
     }
-    Snapshot snapshot =
-        std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
+    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(text_.document()->snapshot());
     auto frozen = mode_.index()->frozenView();
     const uint8_t delimiter = mode_.delimiter()->byte;
-    const storage::LineEnding lineEnding = context_.document()->lineEnding();
+    const storage::LineEnding lineEnding = text_.document()->lineEnding();
     JobOptions options;
     options.from = snapshot;
     // The table is small (under the cell limit) but may hold long fields:
     // it is read and joined on a worker.
-    context_.jobs().runJob(
+    windowJobs_.jobs().runJob(
         "Transpose",
         [frozen, snapshot, delimiter, lineEnding](const storage::DocumentSnapshot&,
                                                   const platform::CancellationToken& cancel,
@@ -305,7 +305,7 @@ void CSVRewrites::transpose() {
         [this, snapshot](std::optional<csvcommands::TransposedTable> table) {
             const std::string title = "Transpose";
             if (!table) {
-                context_.showError(csvcommands::rewriteFailed(title));
+                messages_.showError(csvcommands::rewriteFailed(title));
                 return;
             }
             const auto outcome = mode_.replaceWholeText(
@@ -315,7 +315,7 @@ void CSVRewrites::transpose() {
             if (!outcome.applied) return;
             mode_.cancelScheduledReparse();
             mode_.rebuildIndex();
-            context_.showMessage(
+            messages_.showMessage(
                 csvcommands::transposedMessage(table->rows, table->columns, outcome.undoable));
         },
         options);
@@ -326,11 +326,11 @@ void CSVRewrites::transpose() {
 
 void CSVRewrites::convertFixedWidth() {
     if (mode_.isActive()) return;
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(doc.snapshot());
     const auto& lines = snapshot->lines();
     if (!lines.isComplete || lines.lineCount() < 1) {
-        context_.showWarning(std::string(csvcommands::kFixedWidthNeedsIndex));
+        messages_.showWarning(std::string(csvcommands::kFixedWidthNeedsIndex));
         return;
     }
     const uint64_t total = snapshot->totalLength();
@@ -341,53 +341,53 @@ void CSVRewrites::convertFixedWidth() {
         snapshot->bytes(lines.windowStart, std::max(sampleEnd, lines.windowStart)));
     const storage::LineEnding lineEnding = doc.lineEnding();
     CSVRewriteDialogs::shared()->runFixedWidthDialog(
-        context_.window(), sample,
-        alive_.guard(
-            [this, snapshot, lineEnding](std::optional<csvcommands::ui::FixedWidthAnswer> answer) {
-                if (!answer) return;
-                const auto widths = csvcommands::parseFixedWidths(answer->widthsText);
-                if (!widths) {
-                    context_.showWarning(std::string(csvcommands::kFixedWidthBadWidths));
-                    return;
-                }
-                csvcommands::FixedWidthOptions options;
-                options.widths = *widths;
-                options.delimiter = csvcommands::fixedWidthDelimiter(answer->delimiterIndex);
-                options.trim = answer->trim;
-                options.lineEnding = lineEnding;
-                const std::optional<fs::path> url = context_.document()->url();
-                const std::string base = csvcommands::derivedBase(url);
-                const std::string name = csvcommands::derivedFileName(
-                    base, "columns", CSVTableWriter::derivedStampNow("yyyy-MM-dd HH.mm.ss"), "csv");
-                const auto folder = CSVTableWriter::derivedFolderNow();
-                context_.showMessage("Converting fixed-width\u2026", true);
-                JobOptions jobOptions;
-                jobOptions.from = snapshot;
-                context_.jobs().runJob(
-                    "Convert Fixed-Width to Columns",
-                    [snapshot, options, name, folder](const storage::DocumentSnapshot&,
-                                                      const platform::CancellationToken& cancel,
-                                                      JobProgress& progress) {
-                        if (!folder) return JobOutputFile();
-                        csvcommands::FixedWidthLines lines{
-                            snapshot->lineCount(),
-                            [snapshot](int64_t n) { return snapshot->lineStart(n); }};
-                        auto result = csvcommands::streamFixedWidth(
-                            lines, *snapshot, options, *folder, name, &cancel,
-                            [&progress](double fraction) { progress.report(fraction); });
-                        return result ? JobOutputFile(*result) : JobOutputFile();
-                    },
-                    [this, options, base](JobOutputFile written) {
-                        if (!written) {
-                            context_.showError(std::string(csvcommands::kFixedWidthFailed));
-                            return;
-                        }
-                        context_.showMessage(csvcommands::fixedWidthSummary(options.widths.size()));
-                        context_.host().openExport(written.release(), base + " (converted)",
-                                                   context_.document()->openMode());
-                    },
-                    jobOptions);
-            }));
+        shell_.window(), sample,
+        alive_.guard([this, snapshot,
+                      lineEnding](std::optional<csvcommands::ui::FixedWidthAnswer> answer) {
+            if (!answer) return;
+            const auto widths = csvcommands::parseFixedWidths(answer->widthsText);
+            if (!widths) {
+                messages_.showWarning(std::string(csvcommands::kFixedWidthBadWidths));
+                return;
+            }
+            csvcommands::FixedWidthOptions options;
+            options.widths = *widths;
+            options.delimiter = csvcommands::fixedWidthDelimiter(answer->delimiterIndex);
+            options.trim = answer->trim;
+            options.lineEnding = lineEnding;
+            const std::optional<fs::path> url = text_.document()->url();
+            const std::string base = csvcommands::derivedBase(url);
+            const std::string name = csvcommands::derivedFileName(
+                base, "columns", CSVTableWriter::derivedStampNow("yyyy-MM-dd HH.mm.ss"), "csv");
+            const auto folder = CSVTableWriter::derivedFolderNow();
+            messages_.showMessage("Converting fixed-width\u2026", true);
+            JobOptions jobOptions;
+            jobOptions.from = snapshot;
+            windowJobs_.jobs().runJob(
+                "Convert Fixed-Width to Columns",
+                [snapshot, options, name, folder](const storage::DocumentSnapshot&,
+                                                  const platform::CancellationToken& cancel,
+                                                  JobProgress& progress) {
+                    if (!folder) return JobOutputFile();
+                    csvcommands::FixedWidthLines lines{
+                        snapshot->lineCount(),
+                        [snapshot](int64_t n) { return snapshot->lineStart(n); }};
+                    auto result = csvcommands::streamFixedWidth(
+                        lines, *snapshot, options, *folder, name, &cancel,
+                        [&progress](double fraction) { progress.report(fraction); });
+                    return result ? JobOutputFile(*result) : JobOutputFile();
+                },
+                [this, options, base](JobOutputFile written) {
+                    if (!written) {
+                        messages_.showError(std::string(csvcommands::kFixedWidthFailed));
+                        return;
+                    }
+                    messages_.showMessage(csvcommands::fixedWidthSummary(options.widths.size()));
+                    shell_.host().openExport(written.release(), base + " (converted)",
+                                             text_.document()->openMode());
+                },
+                jobOptions);
+        }));
 }
 
 }  // namespace tavrin::window

@@ -22,7 +22,7 @@
 #include "csvcommands/Rewrites.h"
 #include "platform/OwnerToken.h"
 #include "window/ActionRegistry.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::storage {
 class DocumentSnapshot;
@@ -36,7 +36,8 @@ class CSVWindowMode;
 
 class CSVRewrites {
 public:
-    explicit CSVRewrites(CSVWindowMode& mode);
+    CSVRewrites(CSVWindowMode& mode, WindowText& text, WindowMessages& messages, WindowJobs& jobs,
+                WindowShell& shell);
     ~CSVRewrites();
     CSVRewrites(const CSVRewrites&) = delete;
     CSVRewrites& operator=(const CSVRewrites&) = delete;
@@ -101,7 +102,10 @@ private:
             done);
 
     CSVWindowMode& mode_;
-    const WindowContext& context_;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowJobs& windowJobs_;
+    WindowShell& shell_;
     platform::OwnerToken alive_;
 };
 

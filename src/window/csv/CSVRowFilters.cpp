@@ -90,7 +90,9 @@ std::optional<std::vector<int64_t>> csvRowsForVisibleLines(const csv::CSVRecordI
     return result;
 }
 
-CSVRowFilters::CSVRowFilters(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
+CSVRowFilters::CSVRowFilters(CSVWindowMode& mode, WindowText& text, WindowMessages& messages,
+                             WindowJobs& jobs)
+    : mode_(mode), text_(text), messages_(messages), windowJobs_(jobs) {}
 
 CSVRowFilters::~CSVRowFilters() {}
 
@@ -100,7 +102,7 @@ void CSVRowFilters::applyRowFilterResult(std::vector<int64_t> rows, int64_t matc
     owner = Owner::csvFilter;
     ++rowFilterInstalls_;
     if (mode_.grid()) mode_.grid()->setVisibleRows(std::move(rows));
-    context_.showMessage(
+    messages_.showMessage(
         csvcommands::filterResultMessage({matched, total}, previous == Owner::textFilter));
     mode_.updatePositionLabel();
 }
@@ -112,11 +114,11 @@ void CSVRowFilters::applyAdvancedFilter(
     const std::vector<csv::CSVAnalysis::CSVFilterCondition>& conditions,
     const std::vector<csv::FilterCombinator>& joiners) {
     if (!mode_.csvGuard()) {
-        context_.showMessage(
+        messages_.showMessage(
             csvcommands::csvGuardRefusal(mode_.guardState(), false, "Filter Rows"));
         return;
     }
-    context_.showMessage("Filtering rows\u2026", true);
+    messages_.showMessage("Filtering rows\u2026", true);
     const auto index = mode_.index();
     const bool keepHeader = mode_.hasHeaderRow();
     runRowFilter(
@@ -130,14 +132,14 @@ void CSVRowFilters::runRowFilter(
     std::function<std::vector<int64_t>(const storage::DocumentSnapshot&)> run,
     const std::string& title) {
     const auto index = mode_.index();
-    context_.jobs().runJob(
+    windowJobs_.jobs().runJob(
         title,
         [run](const storage::DocumentSnapshot& snapshot, const platform::CancellationToken&,
               JobProgress&) { return run(snapshot); },
         [this, index, title](std::vector<int64_t> rows) {
             // The table was parsed again meanwhile: its row numbers moved.
             if (index != mode_.index() || !mode_.grid()) {
-                context_.showWarning(platform::documentChangedMessage(title));
+                messages_.showWarning(platform::documentChangedMessage(title));
                 return;
             }
             const auto counts = csvcommands::filterCounts(static_cast<int64_t>(rows.size()),
@@ -149,31 +151,31 @@ void CSVRowFilters::runRowFilter(
 void CSVRowFilters::clearRowFilter() {
     if (!mode_.grid() || !mode_.grid()->visibleRows()) return;
     if (owner == Owner::textFilter) {
-        context_.showWarning("Rows are filtered by the filter bar \u2014 clear the filter there");
+        messages_.showWarning("Rows are filtered by the filter bar \u2014 clear the filter there");
         return;
     }
     mode_.grid()->setVisibleRows(std::nullopt);
     owner = Owner::none;
     mode_.updatePositionLabel();
-    if (!context_.editorView().renderer().filterProjection) {
-        context_.showMessage("Row filter cleared");
+    if (!text_.editorView().renderer().filterProjection) {
+        messages_.showMessage("Row filter cleared");
         return;
     }
     // The text filter's rows come back (converted again: the CSV filter had
     // replaced them).
     syncedProjection_.reset();
     textFilterReplacedCSVFilter(alive_.guard([this](bool owned) {
-        context_.showMessage(owned ? "CSV row filter cleared \u2014 showing the text filter's rows"
-                                   : "Row filter cleared");
+        messages_.showMessage(owned ? "CSV row filter cleared \u2014 showing the text filter's rows"
+                                    : "Row filter cleared");
     }));
 }
 
 void CSVRowFilters::applyValueFilter(int64_t column, const std::set<std::string>& allowed) {
     if (!mode_.csvGuard()) {
-        context_.showWarning(csvcommands::csvGuardRefusal(mode_.guardState(), false, "Filter"));
+        messages_.showWarning(csvcommands::csvGuardRefusal(mode_.guardState(), false, "Filter"));
         return;
     }
-    context_.showMessage("Filtering rows\u2026", true);
+    messages_.showMessage("Filtering rows\u2026", true);
     const auto index = mode_.index();
     const bool keepHeader = mode_.hasHeaderRow();
     runRowFilter(
@@ -197,7 +199,7 @@ struct CSVRowFilters::TextFilterConversion {
 std::optional<std::vector<int64_t>> CSVRowFilters::rowsForVisibleLines(
     const search::FilterProjection& projection) const {
     if (!mode_.index()) return std::nullopt;
-    const auto snapshot = context_.document()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     return csvRowsForVisibleLines(*mode_.index(), snapshot.lines(), *projection.bitset().snapshot(),
                                   mode_.hasHeaderRow());
 }
@@ -213,7 +215,7 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
         if (done) done(owned);
     };
     if (!mode_.isActive() || !mode_.grid()) return finish(false);
-    const auto projection = context_.editorView().renderer().filterProjection;
+    const auto projection = text_.editorView().renderer().filterProjection;
     if (!projection) {
         cancelTextFilterConversion();
         if (owner == Owner::textFilter) {
@@ -246,8 +248,7 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
     conversion->rowFilterInstalls = rowFilterInstalls_;
     if (done) conversion->done.push_back(std::move(done));
     conversion_ = conversion;
-    auto lines =
-        std::make_shared<storage::LineIndexSnapshot>(context_.document()->snapshot().lines());
+    auto lines = std::make_shared<storage::LineIndexSnapshot>(text_.document()->snapshot().lines());
     auto bits = projection->bitset().snapshot();
     const auto index = mode_.index();
     const uint64_t version = mode_.currentVersion();
@@ -267,7 +268,7 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
         }
         for (auto& callback : callbacks) callback(false);
     };
-    context_.jobs().runJob(
+    windowJobs_.jobs().runJob(
         "Grid Rows of the Filter",
         [conversion, lines, bits, index, header, hold = beforeConversion](
             const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
@@ -286,7 +287,7 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
             };
             const auto projection = conversion->projection.lock();
             if (!projection || !mode_.isActive() || !mode_.grid() ||
-                context_.editorView().renderer().filterProjection != projection)
+                text_.editorView().renderer().filterProjection != projection)
                 return answer(false);
             if (index != mode_.index()) {
                 // The records moved on meanwhile: convert again.
@@ -310,7 +311,7 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
 void CSVRowFilters::installTextFilterRows(
     const std::shared_ptr<search::FilterProjection>& projection, std::vector<int64_t> rows) {
     syncedProjection_ = projection;
-    if (owner == Owner::csvFilter) context_.showMessage("Text filter replaced the CSV row filter");
+    if (owner == Owner::csvFilter) messages_.showMessage("Text filter replaced the CSV row filter");
     owner = Owner::textFilter;
     if (mode_.grid()) mode_.grid()->setVisibleRows(std::move(rows));
     mode_.updatePositionLabel();

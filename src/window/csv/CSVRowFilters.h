@@ -20,7 +20,7 @@
 
 #include "csv/CSVAnalysis.h"
 #include "platform/OwnerToken.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::search {
 class FilterProjection;
@@ -49,7 +49,8 @@ std::optional<std::vector<int64_t>> csvRowsForVisibleLines(const csv::CSVRecordI
 
 class CSVRowFilters {
 public:
-    explicit CSVRowFilters(CSVWindowMode& mode);
+    CSVRowFilters(CSVWindowMode& mode, WindowText& text, WindowMessages& messages,
+                  WindowJobs& jobs);
     ~CSVRowFilters();
     CSVRowFilters(const CSVRowFilters&) = delete;
     CSVRowFilters& operator=(const CSVRowFilters&) = delete;
@@ -105,7 +106,9 @@ private:
     void cancelTextFilterConversion();
 
     CSVWindowMode& mode_;
-    const WindowContext& context_;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowJobs& windowJobs_;
     // The text filter's projection the grid's rows were last derived from.
     std::weak_ptr<search::FilterProjection> syncedProjection_;
     // A conversion under way off the main thread: its projection, its stop

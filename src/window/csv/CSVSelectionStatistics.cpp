@@ -105,8 +105,9 @@ std::string formatCSVSelectionStats(const std::vector<std::string>& texts, int64
     return out;
 }
 
-CSVSelectionStatistics::CSVSelectionStatistics(CSVWindowMode& mode)
-    : mode_(mode), context_(mode.context()) {}
+CSVSelectionStatistics::CSVSelectionStatistics(CSVWindowMode& mode, WindowText& text,
+                                               WindowJobs& jobs)
+    : mode_(mode), windowText_(text), windowJobs_(jobs) {}
 
 CSVSelectionStatistics::~CSVSelectionStatistics() {
     if (timer_) platform::mainLoop().cancel(*timer_);
@@ -165,12 +166,12 @@ void CSVSelectionStatistics::run() {
     }
     const uint64_t generation = ++generation_;
     current_->store(generation, std::memory_order_relaxed);
-    auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
+    auto snapshot = std::make_shared<storage::DocumentSnapshot>(windowText_.document()->snapshot());
     JobOptions options;
     options.from = snapshot;
     // A newer run (the selection moved on) stops this one early; its
     // result is not shown.
-    context_.jobs().runJob(
+    windowJobs_.jobs().runJob(
         "Selection Statistics",
         [snapshot, index = mode_.grid()->recordIndex, records, cols, total = counted.total,
          generation, current = current_](const storage::DocumentSnapshot&,
@@ -190,8 +191,8 @@ void CSVSelectionStatistics::run() {
             if (!text || !mode_.grid() || generation != generation_) return;
             if (mode_.grid()->selection().selectionSnapshot(1).total < 2) return;
             text_ = *text;
-            if (context_.statusBar())
-                context_.statusBar()->setPositionText(QString::fromStdString(*text));
+            if (windowText_.statusBar())
+                windowText_.statusBar()->setPositionText(QString::fromStdString(*text));
         },
         options);
 }

@@ -15,7 +15,7 @@
 
 #include "platform/MainLoop.h"
 #include "platform/OwnerToken.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::window {
 
@@ -28,7 +28,7 @@ std::string formatCSVSelectionStats(const std::vector<std::string>& texts, int64
 
 class CSVSelectionStatistics {
 public:
-    explicit CSVSelectionStatistics(CSVWindowMode& mode);
+    CSVSelectionStatistics(CSVWindowMode& mode, WindowText& text, WindowJobs& jobs);
     ~CSVSelectionStatistics();
     CSVSelectionStatistics(const CSVSelectionStatistics&) = delete;
     CSVSelectionStatistics& operator=(const CSVSelectionStatistics&) = delete;
@@ -46,7 +46,8 @@ private:
     void run();
 
     CSVWindowMode& mode_;
-    const WindowContext& context_;
+    WindowText& windowText_;
+    WindowJobs& windowJobs_;
     std::optional<platform::TimerId> timer_;
     uint64_t generation_ = 0;
     // The generation the statistics worker reads for (a newer one stops it).

@@ -36,7 +36,9 @@ using Snapshot = std::shared_ptr<const storage::DocumentSnapshot>;
 
 }  // namespace
 
-CSVTableCommands::CSVTableCommands(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
+CSVTableCommands::CSVTableCommands(CSVWindowMode& mode, WindowText& text, WindowMessages& messages,
+                                   WindowJobs& jobs, WindowShell& shell)
+    : mode_(mode), text_(text), messages_(messages), windowJobs_(jobs), shell_(shell) {}
 
 CSVTableCommands::~CSVTableCommands() {}
 
@@ -83,7 +85,7 @@ csv::CSVColumnSortType CSVTableCommands::sortType(int64_t column) const {
     if (const auto at = columnTypeOverrides.find(column); at != columnTypeOverrides.end())
         return at->second;
     if (!mode_.index()) return csv::CSVColumnSortType::text;
-    const auto snapshot = context_.document()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     return csv::CSVAnalysis::detectSortType(*mode_.index(), snapshot, column, mode_.hasHeaderRow(),
                                             1000);
 }
@@ -105,7 +107,7 @@ void CSVTableCommands::sortDialog() {
     request.typeIndex = csvcommands::sortTypePosition(sortType(column));
     request.headerOn = mode_.hasHeaderRow();
     CSVCommandDialogs::shared()->runSortDialog(
-        context_.window(), request,
+        shell_.window(), request,
         alive_.guard([this, preflight](std::optional<csvcommands::SortDialogChoice> choice) {
             if (!choice) return;
             const auto& types = csvcommands::sortTypesInDialogOrder();
@@ -119,7 +121,7 @@ void CSVTableCommands::sortDialog() {
             if (choice->savePreset) {
                 const std::string name = csvcommands::trimmedPresetName(choice->presetName);
                 if (name.empty())
-                    context_.showWarning("Preset not saved \u2014 name was empty");
+                    messages_.showWarning("Preset not saved \u2014 name was empty");
                 else
                     tools::NamedCSVSortStore::save({name, specs, choice->skipHeader});
             }
@@ -130,8 +132,8 @@ void CSVTableCommands::sortDialog() {
 void CSVTableCommands::sortByHeaderClick(int64_t column) {
     if (!mode_.commandGuard(true) || !mode_.index()) {
         if (!mode_.isActive()) return;
-        context_.showWarning(
-            context_.document()->isReadOnly()
+        messages_.showWarning(
+            text_.document()->isReadOnly()
                 ? "Read-Only \u2014 cannot sort"
                 : "Sorting unavailable \u2014 CSV structure issues or index still building");
         return;
@@ -144,20 +146,19 @@ void CSVTableCommands::sortByHeaderClick(int64_t column) {
 void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipHeader,
                                  std::optional<document::UndoPreflight> preflight) {
     if (!mode_.commandGuard(true) || !mode_.index()) {
-        context_.showWarning(csvcommands::csvGuardRefusal(mode_.guardState(), true, "Sort"));
+        messages_.showWarning(csvcommands::csvGuardRefusal(mode_.guardState(), true, "Sort"));
         return;
     }
     if (specs.empty()) return;
     if (!preflight) preflight = mode_.undoPreflight();
-    Snapshot snapshot =
-        std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
+    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(text_.document()->snapshot());
     if (mode_.index()->rowCount() == 0) {
-        context_.showMessage("Nothing to sort");
+        messages_.showMessage("Nothing to sort");
         return;
     }
-    context_.showMessage("Sorting\u2026", true);
+    messages_.showMessage("Sorting\u2026", true);
     auto frozen = mode_.index()->frozenView();
-    context_.jobs().runJob(
+    windowJobs_.jobs().runJob(
         "Sort",
         [frozen, snapshot, specs, skipHeader](const storage::DocumentSnapshot&,
                                               const platform::CancellationToken& cancel,
@@ -170,7 +171,7 @@ void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipH
             // A table of only its header row sorts to an empty order: that is
             // no failure. The engine names a failure when it has one.
             if (sorted.order.empty() && !sorted.failure.empty()) {
-                context_.showError("Sort failed (scratch unavailable?)");
+                messages_.showError("Sort failed (scratch unavailable?)");
                 return;
             }
             auto outcome = std::make_shared<csv::CSVAnalysis::SortOutcome>(std::move(sorted));
@@ -180,14 +181,14 @@ void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipH
                 const std::string summary = csvcommands::sortSummary(count, specs.front());
                 if (static_cast<int64_t>(snapshot->totalLength()) <=
                     mode_.tableWriter().inPlaceLimitBytes) {
-                    context_.showMessage("Sort (applying)\u2026", true);
+                    messages_.showMessage("Sort (applying)\u2026", true);
                     mode_.tableWriter().applyRowOrder(std::move(order), frozen, snapshot, "Sort",
                                                       summary, preflight);
                     return;
                 }
                 auto shared = std::make_shared<std::vector<int64_t>>(std::move(order));
                 mode_.tableWriter().offerStream("Sort", [this, shared, frozen, snapshot, summary] {
-                    context_.showMessage("Sort (streaming)\u2026", true);
+                    messages_.showMessage("Sort (streaming)\u2026", true);
                     mode_.tableWriter().streamRowOrder(std::move(*shared), frozen, snapshot, "Sort",
                                                        summary);
                 });
@@ -197,19 +198,19 @@ void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipH
                 finish();
                 return;
             }
-            if (context_.statusBar()) context_.statusBar()->clearMessage();
+            if (text_.statusBar()) text_.statusBar()->clearMessage();
             AlertRequest request;
             request.message = alert->message;
             request.informative = alert->informative;
             request.buttons = alert->buttons;
-            context_.dialogs()->runAlert(
-                context_.window(), request,
+            messages_.dialogs()->runAlert(
+                shell_.window(), request,
                 alive_.guard([this, specs, skipHeader, preflight, finish](int answer) {
                     if (answer == 0) {
                         columnTypeOverrides[specs.front().column] = csv::CSVColumnSortType::text;
                         startSort(csvcommands::asTextSpecs(specs), skipHeader, preflight);
                     } else if (answer == 1) {
-                        context_.showMessage("Sorting\u2026", true);
+                        messages_.showMessage("Sorting\u2026", true);
                         finish();
                     }
                 }));
@@ -229,20 +230,20 @@ void CSVTableCommands::deleteDuplicates() {
         request.checkedColumn = mode_.grid()->selectedCell()->col;
     request.headerDefault = mode_.hasHeaderRow();
     CSVCommandDialogs::shared()->runDedupePanel(
-        context_.window(), request,
+        shell_.window(), request,
         alive_.guard([this](std::optional<csvui::CSVDedupeConfig> config) {
             if (!config) return;
             const std::string op = "Delete Duplicates";
             if (!mode_.commandGuard(true) || !mode_.index()) {
-                context_.showWarning(csvcommands::csvGuardRefusal(mode_.guardState(), true, op));
+                messages_.showWarning(csvcommands::csvGuardRefusal(mode_.guardState(), true, op));
                 return;
             }
             Snapshot snapshot =
-                std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
+                std::make_shared<storage::DocumentSnapshot>(text_.document()->snapshot());
             auto frozen = mode_.index()->frozenView();
-            context_.showMessage("Scanning for duplicates\u2026", true);
+            messages_.showMessage("Scanning for duplicates\u2026", true);
             const auto cfg = *config;
-            context_.jobs().runJob(
+            windowJobs_.jobs().runJob(
                 op,
                 [frozen, snapshot, cfg](const storage::DocumentSnapshot&,
                                         const platform::CancellationToken& cancel, JobProgress&) {
@@ -256,14 +257,14 @@ void CSVTableCommands::deleteDuplicates() {
                         return;
                     }
                     if (outcome.dropRows.empty()) {
-                        context_.showMessage("No duplicate rows found");
+                        messages_.showMessage("No duplicate rows found");
                         return;
                     }
                     auto order = csvcommands::keepOrder(frozen->rowCount(), outcome.dropRows);
                     const std::string summary = csvcommands::dedupeRemovedSummary(outcome);
                     if (static_cast<int64_t>(snapshot->totalLength()) <=
                         mode_.tableWriter().inPlaceLimitBytes) {
-                        context_.showMessage(op + " (applying)\u2026", true);
+                        messages_.showMessage(op + " (applying)\u2026", true);
                         mode_.tableWriter().applyRowOrder(std::move(order), frozen, snapshot, op,
                                                           summary, std::nullopt);
                         return;
@@ -271,7 +272,7 @@ void CSVTableCommands::deleteDuplicates() {
                     auto shared = std::make_shared<std::vector<int64_t>>(std::move(order));
                     mode_.tableWriter().offerStream(
                         op, [this, shared, frozen, snapshot, summary, op] {
-                            context_.showMessage(op + " (streaming)\u2026", true);
+                            messages_.showMessage(op + " (streaming)\u2026", true);
                             mode_.tableWriter().streamRowOrder(std::move(*shared), frozen, snapshot,
                                                                op, summary);
                         });
@@ -282,10 +283,10 @@ void CSVTableCommands::deleteDuplicates() {
 void CSVTableCommands::bookmarkDuplicates(const csv::CSVRecordIndex& frozen,
                                           const csv::CSVAnalysis::DedupeOutcome& outcome) {
     if (outcome.duplicateRows.empty()) {
-        context_.showMessage("No duplicate rows found");
+        messages_.showMessage("No duplicate rows found");
         return;
     }
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     const auto lines = doc.snapshot().lines();
     const auto table = frozen.copyRows(false);
     const auto marks =
@@ -294,8 +295,8 @@ void CSVTableCommands::bookmarkDuplicates(const csv::CSVRecordIndex& frozen,
     std::vector<int64_t> all = store.lines();
     all.insert(all.end(), marks.lines.begin(), marks.lines.end());
     store.setLines(all, true);
-    context_.editorView().documentDidChange();
-    context_.showMessage(
+    text_.editorView().documentDidChange();
+    messages_.showMessage(
         csvcommands::dedupeBookmarkedSummary(marks.counted, outcome.duplicateGroups));
 }
 
@@ -305,7 +306,7 @@ void CSVTableCommands::bookmarkDuplicates(const csv::CSVRecordIndex& frozen,
 void CSVTableCommands::countFrequent() {
     const std::string refusal = "Select a cell in the target column first";
     if (!mode_.commandGuard(false) || !mode_.index() || !mode_.grid()) {
-        context_.showWarning(refusal);
+        messages_.showWarning(refusal);
         return;
     }
     std::optional<int64_t> column;
@@ -314,22 +315,21 @@ void CSVTableCommands::countFrequent() {
     else if (mode_.grid()->selectedCell())
         column = mode_.grid()->selectedCell()->col;
     if (!column) {
-        context_.showWarning(refusal);
+        messages_.showWarning(refusal);
         return;
     }
-    Snapshot snapshot =
-        std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
+    Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(text_.document()->snapshot());
     auto frozen = mode_.index()->frozenView();
     const bool skipHeader = mode_.hasHeaderRow();
-    const std::string base = csvcommands::derivedBase(context_.document()->url());
+    const std::string base = csvcommands::derivedBase(text_.document()->url());
     const std::string name =
         csvcommands::derivedFileName(base, "frequencies", CSVTableWriter::derivedStampNow(), "tsv");
     const auto folder = CSVTableWriter::derivedFolderNow();
-    context_.showMessage(csvcommands::countingMessage(*column), true);
+    messages_.showMessage(csvcommands::countingMessage(*column), true);
     const int64_t c = *column;
     JobOptions options;
     options.from = snapshot;
-    context_.jobs().runJob(
+    windowJobs_.jobs().runJob(
         "Frequency Counts",
         [frozen, snapshot, c, skipHeader, name, folder](const storage::DocumentSnapshot&,
                                                         const platform::CancellationToken& cancel,
@@ -350,13 +350,13 @@ void CSVTableCommands::countFrequent() {
         },
         [this, base](JobOutputFile written) {
             if (!written) {
-                context_.showError("Count failed");
+                messages_.showError("Count failed");
                 return;
             }
-            context_.showMessage("Frequency counts \u2192 new document");
-            context_.host().openExport(written.release(),
-                                       csvcommands::derivedDisplayName(base, "frequencies"),
-                                       context_.document()->openMode());
+            messages_.showMessage("Frequency counts \u2192 new document");
+            shell_.host().openExport(written.release(),
+                                     csvcommands::derivedDisplayName(base, "frequencies"),
+                                     text_.document()->openMode());
         },
         options);
 }
@@ -373,7 +373,7 @@ void CSVTableCommands::filterRowsDialog() {
     else if (mode_.grid() && mode_.grid()->selectedCell())
         request.preselectedColumn = mode_.grid()->selectedCell()->col;
     CSVCommandDialogs::shared()->runFilterDialog(
-        context_.window(), request,
+        shell_.window(), request,
         alive_.guard([this](std::optional<csvcommands::ui::FilterDialogAnswer> answer) {
             if (!answer) return;
             const auto condition =

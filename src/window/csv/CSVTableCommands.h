@@ -19,7 +19,7 @@
 #include "csv/CSVAnalysis.h"
 #include "platform/OwnerToken.h"
 #include "window/ActionRegistry.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::csv {
 class CSVRecordIndex;
@@ -36,7 +36,8 @@ class CSVWindowMode;
 
 class CSVTableCommands {
 public:
-    explicit CSVTableCommands(CSVWindowMode& mode);
+    CSVTableCommands(CSVWindowMode& mode, WindowText& text, WindowMessages& messages,
+                     WindowJobs& jobs, WindowShell& shell);
     ~CSVTableCommands();
     CSVTableCommands(const CSVTableCommands&) = delete;
     CSVTableCommands& operator=(const CSVTableCommands&) = delete;
@@ -76,7 +77,10 @@ private:
                             const csv::CSVAnalysis::DedupeOutcome& outcome);
 
     CSVWindowMode& mode_;
-    const WindowContext& context_;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowJobs& windowJobs_;
+    WindowShell& shell_;
     platform::OwnerToken alive_;
 };
 

@@ -30,7 +30,9 @@ using Snapshot = std::shared_ptr<const storage::DocumentSnapshot>;
 
 }  // namespace
 
-CSVTableWriter::CSVTableWriter(CSVWindowMode& mode) : mode_(mode), context_(mode.context()) {}
+CSVTableWriter::CSVTableWriter(CSVWindowMode& mode, WindowText& text, WindowMessages& messages,
+                               WindowJobs& jobs, WindowShell& shell)
+    : mode_(mode), text_(text), messages_(messages), windowJobs_(jobs), shell_(shell) {}
 
 CSVTableWriter::~CSVTableWriter() {}
 
@@ -66,11 +68,11 @@ void CSVTableWriter::offerStream(const std::string& operation, std::function<voi
     // The command's work so far ("Sorting…", "Scanning for duplicates…") is
     // done: its banner goes now, so that a Cancel leaves nothing behind and
     // the stream puts up its own.
-    if (context_.statusBar()) context_.statusBar()->clearMessage();
-    context_.dialogs()->runAlert(context_.window(), request,
-                                 alive_.guard([stream = std::move(stream)](int answer) {
-                                     if (answer == 0) stream();
-                                 }));
+    if (text_.statusBar()) text_.statusBar()->clearMessage();
+    messages_.dialogs()->runAlert(shell_.window(), request,
+                                  alive_.guard([stream = std::move(stream)](int answer) {
+                                      if (answer == 0) stream();
+                                  }));
 }
 
 void CSVTableWriter::applyRowOrder(std::vector<int64_t> order,
@@ -78,10 +80,10 @@ void CSVTableWriter::applyRowOrder(std::vector<int64_t> order,
                                    Snapshot snapshot, std::string description, std::string summary,
                                    std::optional<document::UndoPreflight> preflight,
                                    std::function<void()> completion) {
-    const storage::LineEnding lineEnding = context_.document()->lineEnding();
+    const storage::LineEnding lineEnding = text_.document()->lineEnding();
     JobOptions options;
     options.from = snapshot;
-    context_.jobs().runJob(
+    windowJobs_.jobs().runJob(
         description,
         [order = std::move(order), frozenIndex, snapshot, lineEnding](
             const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
@@ -93,7 +95,7 @@ void CSVTableWriter::applyRowOrder(std::vector<int64_t> order,
          completion = std::move(completion)](std::optional<std::vector<uint8_t>> text) {
             if (!text) {
                 // The file shrank under the snapshot: the rows are incomplete.
-                context_.showError(description + " failed \u2014 couldn't read the document");
+                messages_.showError(description + " failed \u2014 couldn't read the document");
                 return;
             }
             const auto outcome = mode_.replaceWholeText(
@@ -106,7 +108,7 @@ void CSVTableWriter::applyRowOrder(std::vector<int64_t> order,
                 grid->update();
             }
             if (completion) completion();
-            context_.showMessage(summary + std::string(csvcommands::undoSuffix(outcome.undoable)));
+            messages_.showMessage(summary + std::string(csvcommands::undoSuffix(outcome.undoable)));
         },
         options);
 }
@@ -115,8 +117,8 @@ void CSVTableWriter::streamRowOrder(std::vector<int64_t> order,
                                     std::shared_ptr<const csv::CSVRecordIndex> frozenIndex,
                                     Snapshot snapshot, std::string description,
                                     std::string summary) {
-    const storage::LineEnding lineEnding = context_.document()->lineEnding();
-    const std::optional<fs::path> url = context_.document()->url();
+    const storage::LineEnding lineEnding = text_.document()->lineEnding();
+    const std::optional<fs::path> url = text_.document()->url();
     const std::string base = csvcommands::derivedBase(url);
     const std::string label = text::asciiLowercased(description);
     const std::string name = csvcommands::derivedFileName(
@@ -124,7 +126,7 @@ void CSVTableWriter::streamRowOrder(std::vector<int64_t> order,
     const auto folder = derivedFolderNow();
     JobOptions options;
     options.from = snapshot;
-    context_.jobs().runJob(
+    windowJobs_.jobs().runJob(
         description,
         [order = std::move(order), frozenIndex, snapshot, lineEnding, name, folder](
             const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
@@ -136,13 +138,13 @@ void CSVTableWriter::streamRowOrder(std::vector<int64_t> order,
         },
         [this, description, summary, base, label](JobOutputFile written) {
             if (!written) {
-                context_.showError(description + " failed \u2014 couldn't write the new document");
+                messages_.showError(description + " failed \u2014 couldn't write the new document");
                 return;
             }
-            context_.showMessage(summary + " \u2192 new document");
-            context_.host().openExport(written.release(),
-                                       csvcommands::derivedDisplayName(base, label),
-                                       context_.document()->openMode());
+            messages_.showMessage(summary + " \u2192 new document");
+            shell_.host().openExport(written.release(),
+                                     csvcommands::derivedDisplayName(base, label),
+                                     text_.document()->openMode());
         },
         options);
 }

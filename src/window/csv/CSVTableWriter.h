@@ -15,7 +15,7 @@
 
 #include "csvcommands/CSVCommandFrame.h"
 #include "platform/OwnerToken.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::csv {
 class CSVRecordIndex;
@@ -33,7 +33,8 @@ class CSVWindowMode;
 
 class CSVTableWriter {
 public:
-    explicit CSVTableWriter(CSVWindowMode& mode);
+    CSVTableWriter(CSVWindowMode& mode, WindowText& text, WindowMessages& messages,
+                   WindowJobs& jobs, WindowShell& shell);
     ~CSVTableWriter();
     CSVTableWriter(const CSVTableWriter&) = delete;
     CSVTableWriter& operator=(const CSVTableWriter&) = delete;
@@ -67,7 +68,10 @@ public:
 
 private:
     CSVWindowMode& mode_;
-    const WindowContext& context_;
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowJobs& windowJobs_;
+    WindowShell& shell_;
     platform::OwnerToken alive_;
 };
 

@@ -83,16 +83,19 @@ std::chrono::milliseconds& csvFirstChunkWait() {
     return wait;
 }
 
-CSVWindowMode::CSVWindowMode(const WindowContext& context)
-    : context_(context),
-      rowFilters_(std::make_unique<CSVRowFilters>(*this)),
-      statistics_(std::make_unique<CSVSelectionStatistics>(*this)),
-      gridEdits_(std::make_unique<CSVGridEdits>(*this)),
-      columnEdits_(std::make_unique<CSVColumnEdits>(*this)),
-      panels_(std::make_unique<CSVPanels>(*this)),
-      rewrites_(std::make_unique<CSVRewrites>(*this)),
-      tableWriter_(std::make_unique<CSVTableWriter>(*this)),
-      tableCommands_(std::make_unique<CSVTableCommands>(*this)) {}
+CSVWindowMode::CSVWindowMode(WindowText& text, WindowMessages& messages, WindowJobs& jobs,
+                             WindowShell& shell, WindowViewModes& modes)
+    : text_(text),
+      messages_(messages),
+      modes_(modes),
+      rowFilters_(std::make_unique<CSVRowFilters>(*this, text, messages, jobs)),
+      statistics_(std::make_unique<CSVSelectionStatistics>(*this, text, jobs)),
+      gridEdits_(std::make_unique<CSVGridEdits>(*this, text, messages)),
+      columnEdits_(std::make_unique<CSVColumnEdits>(*this, text, messages, jobs, shell)),
+      panels_(std::make_unique<CSVPanels>(*this, text, messages, jobs, shell)),
+      rewrites_(std::make_unique<CSVRewrites>(*this, text, messages, jobs, shell)),
+      tableWriter_(std::make_unique<CSVTableWriter>(*this, text, messages, jobs, shell)),
+      tableCommands_(std::make_unique<CSVTableCommands>(*this, text, messages, jobs, shell)) {}
 
 CSVWindowMode::~CSVWindowMode() {
     if (buildCancellation_) buildCancellation_->cancel();
@@ -104,20 +107,20 @@ csvui::CSVGridView* CSVWindowMode::grid() const {
 }
 
 bool CSVWindowMode::isActive() const {
-    return context_.csvModeActive();
+    return modes_.csvModeActive();
 }
 
 uint64_t CSVWindowMode::currentVersion() const {
-    return context_.document()->contentVersion();
+    return text_.document()->contentVersion();
 }
 
 uint8_t CSVWindowMode::recordTerminator() const {
-    return context_.document()->lineEnding() == storage::LineEnding::cr ? csv::kCR : csv::kLF;
+    return text_.document()->lineEnding() == storage::LineEnding::cr ? csv::kCR : csv::kLF;
 }
 
 void CSVWindowMode::showMessage(const std::string& text, bool persistent,
                                 platform::MessageSeverity severity) {
-    context_.showMessage(text, persistent, severity);
+    messages_.showMessage(text, persistent, severity);
 }
 
 // ---------------------------------------------------------------------------
@@ -133,7 +136,7 @@ void CSVWindowMode::toggle() {
 std::optional<csv::CSVDelimiter> CSVWindowMode::detectDelimiter(
     const storage::DocumentSnapshot& snapshot, std::vector<uint8_t>& sample, bool& csvExtension,
     csv::CSVDelimiter& fallback) const {
-    const auto& doc = *context_.document();
+    const auto& doc = *text_.document();
     const uint64_t length = snapshot.totalLength();
     const std::string extension = render::lowercasedExtension(doc.url());
     csvExtension =
@@ -141,7 +144,7 @@ std::optional<csv::CSVDelimiter> CSVWindowMode::detectDelimiter(
     fallback = extension == "tsv"   ? csv::CSVDelimiter::tab()
                : extension == "psv" ? csv::CSVDelimiter::pipe()
                                     : csv::CSVDelimiter::comma();
-    sample = snapshot.bytes(0, std::min<uint64_t>(length, WindowContext::csvSniffBytes()));
+    sample = snapshot.bytes(0, std::min<uint64_t>(length, kSniffBytes));
     if (length == 0) return std::nullopt;
     return csv::CSVDelimiter::detect(
         sample, recordTerminator(),
@@ -157,7 +160,7 @@ void CSVWindowMode::resetParseAnnouncements() {
 
 void CSVWindowMode::startBuildAhead() {
     if (isActive() || index_) return;
-    const auto snapshot = context_.document()->snapshot();
+    const auto snapshot = text_.document()->snapshot();
     std::vector<uint8_t> sample;
     bool csvExtension = false;
     csv::CSVDelimiter fallback = csv::CSVDelimiter::comma();
@@ -169,7 +172,7 @@ void CSVWindowMode::startBuildAhead() {
 }
 
 void CSVWindowMode::enter(bool automatic) {
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     auto snapshot = doc.snapshot();
     std::vector<uint8_t> head = std::exchange(headAhead_, {});
     if (index_ && builtVersion_ == snapshot.version()) {
@@ -208,7 +211,7 @@ void CSVWindowMode::enter(bool automatic) {
         }
     };
     if (!detected) {
-        if (length > WindowContext::csvSniffBytes()) return fail();
+        if (length > kSniffBytes) return fail();
         const bool blank = std::all_of(sample.begin(), sample.end(), [](uint8_t b) {
             return b == ' ' || b == '\t' || b == '\n' || b == '\r';
         });
@@ -217,7 +220,7 @@ void CSVWindowMode::enter(bool automatic) {
         if (length > 0 && doc.isUntitled()) {
             applyDocumentEdit(false, [&] {
                 return doc.applyEdit(storage::ByteRange{0, length}, std::string_view(),
-                                     context_.editorView().selection());
+                                     text_.editorView().selection());
             });
             snapshot = doc.snapshot();
         }
@@ -237,7 +240,7 @@ void CSVWindowMode::enter(bool automatic) {
 void CSVWindowMode::startBuild(const csv::CSVDelimiter& delimiter) {
     delimiter_ = delimiter;
     if (buildCancellation_) buildCancellation_->cancel();
-    auto snapshot = std::make_shared<storage::DocumentSnapshot>(context_.document()->snapshot());
+    auto snapshot = std::make_shared<storage::DocumentSnapshot>(text_.document()->snapshot());
     auto index = std::make_shared<csv::CSVRecordIndex>(delimiter);
     index->setTotalBytes(static_cast<int64_t>(snapshot->totalLength()));
     auto cancellation = std::make_shared<platform::CancellationToken>();
@@ -265,19 +268,19 @@ void CSVWindowMode::startBuild(const csv::CSVDelimiter& delimiter) {
 
 void CSVWindowMode::configureGrid() {
     // The grid replaces the text panes: a second pane goes.
-    context_.closeSplitPane();
+    modes_.closeSplitPane();
     makeGrid();
     grid_->recordIndex = index_;
     grid_->invalidateRows();
-    grid_->isEditable = !context_.document()->isReadOnly();
+    grid_->isEditable = !text_.document()->isReadOnly();
     if (grid_->hasHeaderRow != hasHeaderRow_) {
         grid_->hasHeaderRow = hasHeaderRow_;
         grid_->rebuildColumnLayout();
     }
     grid_->setBlankColumnFallback(blankGridColumns.value_or(1));
     grid_->spillDelimiter = delimiter_ ? std::optional(delimiter_->byte) : std::nullopt;
-    context_.setCSVModeActive(true);
-    context_.updateMinimapVisibility();
+    modes_.setCSVModeActive(true);
+    modes_.updateMinimapVisibility();
     placeGrid();
     grid_->show();
     grid_->raise();
@@ -286,7 +289,7 @@ void CSVWindowMode::configureGrid() {
     rowFilters_->forgetTextFilterRows();
     updatePositionLabel();
     grid_->setFocus(Qt::OtherFocusReason);
-    context_.refreshStatus();
+    text_.refreshStatus();
 }
 
 void CSVWindowMode::prepareFirstFrame(const std::vector<uint8_t>& head) {
@@ -295,7 +298,7 @@ void CSVWindowMode::prepareFirstFrame(const std::vector<uint8_t>& head) {
     // other scripts of the rows that frame shows are found and opened here
     // instead of in the middle of it. Rows further down load theirs when
     // they are drawn, after the first frame.
-    context_.closeSplitPane();
+    modes_.closeSplitPane();
     makeGrid();
     // The header row is the only one drawn in the header font; a screen of
     // the pane holds the rest (counted in line ends: a quoted line break only
@@ -340,10 +343,10 @@ void CSVWindowMode::prepareFirstFrame(const std::vector<uint8_t>& head) {
 
 void CSVWindowMode::makeGrid() {
     if (grid_) return;
-    QWidget* pane = context_.editorView().widget();
+    QWidget* pane = text_.editorView().widget();
     grid_ = new csvui::CSVGridView(pane->parentWidget());
     grid_->hide();
-    grid_->document = context_.document();
+    grid_->document = text_.document();
     // The grid is a child widget: it can outlive this mode until Qt deletes it.
     grid_->onCellEdit = alive_.guard(
         [this](int64_t r, int64_t c, const std::string& t) { commitCellEdit(r, c, t); });
@@ -385,8 +388,8 @@ void CSVWindowMode::placeGrid() {
     QWidget* pane = pane_;
     // The grid covers the text pane and the minimap beside it.
     QRect area = pane->geometry();
-    if (context_.minimapView() && context_.minimapView()->isVisible())
-        area = area.united(context_.minimapView()->geometry());
+    if (modes_.minimapView() && modes_.minimapView()->isVisible())
+        area = area.united(modes_.minimapView()->geometry());
     grid_->setGeometry(area);
 }
 
@@ -400,11 +403,11 @@ bool CSVWindowMode::eventFilter(QObject* watched, QEvent* event) {
 void CSVWindowMode::exit() {
     if (!isActive()) return;
     if (grid_) grid_->hide();
-    context_.setCSVModeActive(false);
-    context_.updateMinimapVisibility();
-    context_.editorView().widget()->setFocus(Qt::OtherFocusReason);
-    context_.updateCaretPosition();
-    context_.refreshStatus();
+    modes_.setCSVModeActive(false);
+    modes_.updateMinimapVisibility();
+    text_.editorView().widget()->setFocus(Qt::OtherFocusReason);
+    text_.updateCaretPosition();
+    text_.refreshStatus();
 }
 
 // ---------------------------------------------------------------------------
@@ -414,7 +417,7 @@ void CSVWindowMode::indexProgress(const std::shared_ptr<csv::CSVRecordIndex>& in
     if (index != index_) return;
     if (grid_) {
         if (grid_->recordIndex == index) grid_->recordsPublished();
-        context_.refreshStatus();
+        text_.refreshStatus();
     }
     onIndexAdvanced.notify(*index);
 }
@@ -493,7 +496,7 @@ void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordInde
         else if (state == csv::CSVParseState::degraded)
             showWarning("CSV structure issues. Column editing disabled.", true);
     }
-    context_.refreshStatus();
+    text_.refreshStatus();
     onIndexAdvanced.notify(*index);
 }
 
@@ -534,7 +537,7 @@ void CSVWindowMode::rebuildIndex() {
     if (!delimiter_) return;
     startBuild(*delimiter_);
     if (oldIndexValidForDisplay && grid_ && grid_->recordIndex) {
-        context_.refreshStatus();
+        text_.refreshStatus();
         return;
     }
     if (!pendingScrollRestore && grid_) {
@@ -545,7 +548,7 @@ void CSVWindowMode::rebuildIndex() {
         grid_->recordIndex = index_;
         grid_->invalidateRows();
     }
-    context_.refreshStatus();
+    text_.refreshStatus();
 }
 
 void CSVWindowMode::scheduleReparse() {
@@ -606,7 +609,7 @@ void CSVWindowMode::documentReloaded() {
 
 bool CSVWindowMode::alignedEditPossible() const {
     return index_ && index_->isComplete() && builtVersion_ == currentVersion() &&
-           !context_.document()->isSaveInProgress() && (!grid_ || !grid_->visibleRows());
+           !text_.document()->isSaveInProgress() && (!grid_ || !grid_->visibleRows());
 }
 
 document::EditOutcome CSVWindowMode::applyDocumentEdit(
@@ -621,22 +624,22 @@ document::EditOutcome CSVWindowMode::applyDocumentEdit(
     if (!outcome.applied) return outcome;
     if (updateIndex) updateIndex(outcome);
     if (caret)
-        if (auto* view = context_.editorView().editorView())
+        if (auto* view = text_.editorView().editorView())
             view->interaction().setSelection(*caret, true);
-    context_.editorView().documentDidChange();
-    context_.refreshStatus();
+    text_.editorView().documentDidChange();
+    text_.refreshStatus();
     return outcome;
 }
 
 document::EditOutcome CSVWindowMode::replaceWholeText(
     uint64_t length, std::span<const uint8_t> text, const std::string& title,
     std::optional<document::UndoPreflight> preflight) {
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     const auto outcome = applyDocumentEdit(
         false,
         [&] {
             return doc.applyEdit(storage::ByteRange{0, length}, text,
-                                 context_.editorView().selection(), preflight);
+                                 text_.editorView().selection(), preflight);
         },
         {}, storage::Selection{0, 0});
     if (!outcome.applied) showWarning(doc.editUnavailableMessage(title, outcome));
@@ -652,7 +655,7 @@ void CSVWindowMode::indexPatched() {
         grid_->rebuildColumnLayout();
     }
     updatePositionLabel();
-    context_.refreshStatus();
+    text_.refreshStatus();
 }
 
 void CSVWindowMode::tableEmptied(int64_t columns) {
@@ -676,8 +679,8 @@ std::optional<uint64_t> CSVWindowMode::recordDigest(int64_t row) const {
     const auto bounds = index_->recordBounds(row, false);
     if (!bounds) return std::nullopt;
     std::vector<uint8_t> bytes;
-    context_.document()->snapshot().read(static_cast<uint64_t>(bounds->start),
-                                         static_cast<uint64_t>(bounds->end), bytes);
+    text_.document()->snapshot().read(static_cast<uint64_t>(bounds->start),
+                                      static_cast<uint64_t>(bounds->end), bytes);
     return digestOf(bytes);
 }
 
@@ -699,7 +702,7 @@ void CSVWindowMode::discardPendingCellCommits(const std::string& reason) {
 
 void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::string& text) {
     if (!index_) return;
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     if (doc.isReadOnly()) {
         showWarning("Read-Only \xE2\x80\x94 cannot edit cells");
         return;
@@ -753,7 +756,7 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
             [&] {
                 return doc.applyEdit(
                     storage::ByteRange{start, start + static_cast<uint64_t>(field.length)}, encoded,
-                    context_.editorView().selection());
+                    text_.editorView().selection());
             },
             [&](const document::EditOutcome& applied) {
                 if (patch) {
@@ -791,7 +794,7 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
         false,
         [&] {
             return doc.applyEdit(storage::ByteRange{at, at}, insertion,
-                                 context_.editorView().selection());
+                                 text_.editorView().selection());
         },
         [&](const document::EditOutcome&) {
             if (grid_) {
@@ -807,7 +810,7 @@ bool CSVWindowMode::lastRowQuoteUnclosed() const {
 }
 
 bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     if (!index_ || !delimiter_) return false;
     if (lastRowQuoteUnclosed()) {
         showWarning(kUnclosedLastRowMessage);
@@ -841,7 +844,7 @@ bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
         patch,
         [&] {
             return doc.applyEdit(storage::ByteRange{length, length}, prefix + record + terminator,
-                                 context_.editorView().selection());
+                                 text_.editorView().selection());
         },
         [&](const document::EditOutcome&) {
             if (patch) {
@@ -864,13 +867,13 @@ bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
 }
 
 void CSVWindowMode::routeUndoRedo(bool redo) {
-    context_.routeUndoRedo(!redo);
+    modes_.routeUndoRedo(!redo);
 }
 
 void CSVWindowMode::prepareUndoRedo(bool isUndo) {
     alignedUndo_.reset();
     stepDelimiter_.reset();
-    auto& doc = *context_.document();
+    auto& doc = *text_.document();
     if (!index_ || !index_->isComplete() || builtVersion_ != currentVersion() || !delimiter_)
         return;
     const storage::UndoEntry* top =
@@ -937,8 +940,8 @@ void CSVWindowMode::undoRedoApplied() {
             grid_->rebuildColumnLayout();
             if (const auto range = index_->byteRange(plan->row)) {
                 std::vector<uint8_t> bytes;
-                context_.document()->snapshot().read(static_cast<uint64_t>(range->start),
-                                                     static_cast<uint64_t>(range->end), bytes);
+                text_.document()->snapshot().read(static_cast<uint64_t>(range->start),
+                                                  static_cast<uint64_t>(range->end), bytes);
                 const auto fields = csv::CSVField::split(bytes, delimiter_->byte);
                 int64_t column = 0;
                 for (size_t i = 0; i < fields.size(); ++i)
@@ -947,7 +950,7 @@ void CSVWindowMode::undoRedoApplied() {
                 grid_->selection().goToCell(plan->row, column);
             }
         }
-        context_.refreshStatus();
+        text_.refreshStatus();
         return;
     }
     if (builtVersion_ == currentVersion()) return;
@@ -976,8 +979,8 @@ std::vector<std::string> CSVWindowMode::columnTitles() const {
         if (const auto range = index_->byteRange(0)) {
             std::vector<uint8_t> bytes;
             const int64_t end = std::min(range->end, range->start + kHeaderRecordBytes);
-            context_.document()->snapshot().read(static_cast<uint64_t>(range->start),
-                                                 static_cast<uint64_t>(end), bytes);
+            text_.document()->snapshot().read(static_cast<uint64_t>(range->start),
+                                              static_cast<uint64_t>(end), bytes);
             header.emplace();
             for (const auto& field : csv::CSVField::split(bytes, index_->delimiter().byte))
                 header->push_back(field.textIn(bytes));
@@ -991,18 +994,19 @@ bool CSVWindowMode::csvGuard() const {
 }
 
 bool CSVWindowMode::indexIsCurrent(bool forEditing) const {
-    if (!context_.csvModeActive() || !index_ || !index_->isComplete()) return false;
-    const auto& doc = *context_.document();
+    if (!modes_.csvModeActive() || !index_ || !index_->isComplete()) return false;
+    const auto& doc = *text_.document();
     if (builtVersion_ != doc.contentVersion()) return false;
     const csv::CSVParseState state = effectiveParseState.value_or(index_->parseState());
     if (state != csv::CSVParseState::normal && state != csv::CSVParseState::warning) return false;
     return !forEditing || !doc.isReadOnly();
 }
 
-CSVMenuState CSVWindowMode::menuState(const WindowContext& context) {
+CSVMenuState CSVWindowMode::menuState(const WindowText& text, const WindowViewModes& modes) {
     CSVMenuState state;
-    state.context = &context;
-    const CSVWindowMode* mode = context.builtCSVMode();
+    state.text = &text;
+    state.modes = &modes;
+    const CSVWindowMode* mode = modes.builtCSVMode();
     if (!mode) return state;
     state.grid = mode->grid();
     state.index = mode->index().get();
@@ -1016,50 +1020,61 @@ CSVMenuState CSVWindowMode::menuState(const WindowContext& context) {
     return state;
 }
 
-void CSVWindowMode::registerActions(ActionRegistry& registry, const WindowContext& context) {
-    const WindowContext* ctx = &context;
+void CSVWindowMode::registerActions(ActionRegistry& registry, const WindowText& windowText,
+                                    WindowViewModes& windowModes) {
+    const WindowText* text = &windowText;
+    WindowViewModes* modes = &windowModes;
     registry.add(
         kToggleCSVModeAction,
-        [ctx](int) {
-            return ActionState{true, ctx->csvModeActive()};
+        [modes](int) {
+            return ActionState{true, modes->csvModeActive()};
         },
-        [ctx](int) { ctx->csvMode().toggle(); });
+        [modes](int) { modes->csvMode().toggle(); });
     registry.add(
         kToggleHeaderRowAction,
-        [ctx](int) {
-            const CSVMenuState state = menuState(*ctx);
+        [text, modes](int) {
+            const CSVMenuState state = menuState(*text, *modes);
             return ActionState{state.index != nullptr, state.hasHeader};
         },
-        [ctx](int) { ctx->csvMode().toggleHeaderRow(); });
+        [modes](int) { modes->csvMode().toggleHeaderRow(); });
     // The features' commands: each feature judges its own, and runs them
     // past its guard again.
     for (const std::string& action : CSVTableCommands::actionNames()) {
         registry.add(
             action,
-            [ctx, action](int) { return CSVTableCommands::validate(action, menuState(*ctx)); },
-            [ctx, action](int) { ctx->csvMode().performCommand(action); });
+            [text, modes, action](int) {
+                return CSVTableCommands::validate(action, menuState(*text, *modes));
+            },
+            [modes, action](int) { modes->csvMode().performCommand(action); });
     }
     for (const std::string& action : CSVRewrites::actionNames()) {
         registry.add(
-            action, [ctx, action](int) { return CSVRewrites::validate(action, menuState(*ctx)); },
-            [ctx, action](int tag) { ctx->csvMode().performRewrite(action, tag); });
+            action,
+            [text, modes, action](int) {
+                return CSVRewrites::validate(action, menuState(*text, *modes));
+            },
+            [modes, action](int tag) { modes->csvMode().performRewrite(action, tag); });
     }
     for (const std::string& action : CSVGridEdits::actionNames()) {
         registry.add(
             action,
-            [ctx, action](int tag) { return CSVGridEdits::validate(action, menuState(*ctx), tag); },
-            [ctx, action](int tag) { ctx->csvMode().performEditCommand(action, tag); });
+            [text, modes, action](int tag) {
+                return CSVGridEdits::validate(action, menuState(*text, *modes), tag);
+            },
+            [modes, action](int tag) { modes->csvMode().performEditCommand(action, tag); });
     }
     for (const std::string& action : CSVColumnEdits::actionNames()) {
         registry.add(
             action,
-            [ctx, action](int) { return CSVColumnEdits::validate(action, menuState(*ctx)); },
-            [ctx, action](int) { ctx->csvMode().performColumnCommand(action); });
+            [text, modes, action](int) {
+                return CSVColumnEdits::validate(action, menuState(*text, *modes));
+            },
+            [modes, action](int) { modes->csvMode().performColumnCommand(action); });
     }
     // The fills are the grid's own commands, while it shows.
-    const auto visibleGrid = [ctx]() -> csvui::CSVGridView* {
-        CSVWindowMode* mode = ctx->builtCSVMode();
-        return ctx->csvModeActive() && mode ? mode->grid() : nullptr;
+    const auto visibleGrid = [modes]() -> csvui::CSVGridView* {
+        CSVWindowMode* mode = modes->builtCSVMode();
+        return modes->csvModeActive() && mode ? mode->grid() : nullptr;
     };
     using Grid = csvui::CSVGridView;
     const std::pair<std::string_view, std::optional<csv::FillDirection>> fills[] = {
@@ -1111,7 +1126,7 @@ csvcommands::CSVGuardState CSVWindowMode::guardState() const {
     state.indexComplete = index_ && index_->isComplete();
     state.builtVersion = builtVersion_;
     state.currentVersion = currentVersion();
-    state.readOnly = context_.document()->isReadOnly();
+    state.readOnly = text_.document()->isReadOnly();
     state.parseState =
         effectiveParseState.value_or(index_ ? index_->parseState() : csv::CSVParseState::normal);
     return state;
@@ -1129,8 +1144,8 @@ std::optional<int64_t> CSVWindowMode::selectedColumnForCommand() {
 }
 
 document::UndoPreflight CSVWindowMode::undoPreflight() {
-    const auto& undo = context_.document()->history().store();
-    return csvcommands::measureUndoPreflight(context_.document()->snapshot().totalLength(),
+    const auto& undo = text_.document()->history().store();
+    return csvcommands::measureUndoPreflight(text_.document()->snapshot().totalLength(),
                                              undo.currentCapBytes());
 }
 
@@ -1149,7 +1164,7 @@ void CSVWindowMode::setHasHeaderRow(bool hasHeader) {
 }
 
 void CSVWindowMode::updateEditability() {
-    if (grid_) grid_->isEditable = !context_.document()->isReadOnly();
+    if (grid_) grid_->isEditable = !text_.document()->isReadOnly();
 }
 
 std::optional<std::string> CSVWindowMode::statusSummary() const {
@@ -1208,7 +1223,7 @@ void CSVWindowMode::updatePositionLabel() {
         }
     }
     positionLabel_ = label;
-    if (context_.statusBar()) context_.statusBar()->setPositionText(QString::fromStdString(label));
+    if (text_.statusBar()) text_.statusBar()->setPositionText(QString::fromStdString(label));
     statistics_->schedule();
 }
 

@@ -36,7 +36,7 @@
 #include "platform/Queues.h"
 #include "storage/Selection.h"
 #include "window/ActionRegistry.h"
-#include "window/WindowContext.h"
+#include "window/WindowPorts.h"
 
 namespace tavrin::csvui {
 class CSVGridView;
@@ -62,7 +62,8 @@ class CSVTableWriter;
 // row filter, the header row. Before CSV mode is made there is no grid, no
 // index and a header row.
 struct CSVMenuState {
-    const WindowContext* context = nullptr;
+    const WindowText* text = nullptr;
+    const WindowViewModes* modes = nullptr;
     csvui::CSVGridView* grid = nullptr;
     const csv::CSVRecordIndex* index = nullptr;
     bool ready = false;
@@ -76,17 +77,23 @@ struct CSVMenuState {
 class CSVWindowMode final : public QObject {
     Q_OBJECT
 public:
-    explicit CSVWindowMode(const WindowContext& context);
+    // The mode reaches the window through its parts; `jobs` and `shell`
+    // are for the mode's features.
+    CSVWindowMode(WindowText& text, WindowMessages& messages, WindowJobs& jobs, WindowShell& shell,
+                  WindowViewModes& modes);
     ~CSVWindowMode() override;
 
     static constexpr std::string_view kToggleCSVModeAction = "toggleCSVMode:";
     static constexpr std::string_view kToggleHeaderRowAction = "csvToggleHeaderRow:";
     // Registers CSV Grid, First Row Is Header, the commands of the CSV
     // features (each judged by its feature) and the grid's fills. The mode
-    // is made when first needed: the commands read it through the context.
-    static void registerActions(ActionRegistry& registry, const WindowContext& context);
+    // is made when first needed: the commands reach it through `modes`.
+    static void registerActions(ActionRegistry& registry, const WindowText& text,
+                                WindowViewModes& modes);
     // The window's state for the CSV commands (see CSVMenuState).
-    static CSVMenuState menuState(const WindowContext& context);
+    static CSVMenuState menuState(const WindowText& text, const WindowViewModes& modes);
+    // How much of a file's head is read to recognise a table.
+    static constexpr uint64_t kSniffBytes = 102'400;
     // The CSV commands' guard: the grid shows, its index is complete, built
     // from the current content and parsed well enough; for editing also a
     // document that takes edits.
@@ -216,8 +223,6 @@ public:
     CSVColumnEdits& columnEdits() const { return *columnEdits_; }
 
     // ---- What the mode's features reach ----
-    // The window around the mode.
-    const WindowContext& context() const { return context_; }
     uint64_t currentVersion() const;
     // Replaces the whole text (of `length` bytes when the job's snapshot was
     // taken) through applyDocumentEdit, the caret at the start; a refusal is
@@ -294,9 +299,11 @@ private:
     uint8_t recordTerminator() const;
     std::optional<uint64_t> recordDigest(int64_t row) const;
 
-    // The window around the mode: document, panes, status line, alerts,
-    // host, jobs, the CSV mode switch, split pane, undo routing and minimap.
-    const WindowContext& context_;
+    // The window around the mode: document, panes and status line, the
+    // messages, the CSV mode switch, split pane, undo routing and minimap.
+    WindowText& text_;
+    WindowMessages& messages_;
+    WindowViewModes& modes_;
     QPointer<csvui::CSVGridView> grid_;
     QPointer<QWidget> pane_;
     std::shared_ptr<csv::CSVRecordIndex> index_;

@@ -163,10 +163,10 @@ TEST_F(EditorViewMouseTest, AddCursorAndColumnGesturesWaitForTheDragThreshold) {
                 EXPECT_EQ(t.selection, (Selection{17, 17})) << c.name;
                 ASSERT_EQ(t.secondarySelections.size(), 1u) << c.name;
                 EXPECT_EQ(t.secondarySelections[0], (Selection{2, 2})) << c.name;
-                EXPECT_FALSE(t.columnAnchorPoint) << c.name;
+                EXPECT_FALSE(t.mouse().columnAnchorPoint) << c.name;
                 break;
             case Expect::column:
-                EXPECT_TRUE(t.columnAnchorPoint) << c.name;
+                EXPECT_TRUE(t.mouse().columnAnchorPoint) << c.name;
                 for (const auto& s : t.allSelections()) EXPECT_NE(s.head, 17u) << c.name;
                 break;
             case Expect::unchanged:

@@ -422,7 +422,7 @@ TEST_F(EditorViewTest, InputMethodQueriesAnswerInBytesWithinTheirLimits) {
     auto& huge = *views.back();
     huge.interaction().setSelection({299'999'000, 299'999'000}, true);
     EXPECT_EQ(huge.inputMethodQuery(Qt::ImAbsolutePosition).toLongLong(),
-              static_cast<qlonglong>(TextInteraction::kInputMethodOffsetLimit));
+              static_cast<qlonglong>(InputComposition::kInputMethodOffsetLimit));
     EXPECT_LE(huge.inputMethodQuery(Qt::ImSurroundingText).toString().size(),
               static_cast<qsizetype>(EditorView::kSurroundingTextLimit));
     huge.interaction().setSelection({0, 300'000'000}, true);

@@ -1,18 +1,23 @@
-// Clipboard History…, Complete Word and the settings windows of the Edit
-// and Log menus: made on first use, kept, and answered by the router.
+#include "app/ToolWindows.h"
 
 #include <QApplication>
 
 #include "app/AppDelegate.h"
-#include "app/AppSettingsWindows.h"
 #include "app/CommandRouter.h"
 #include "document/TavrinDocument.h"
 #include "editor/EditorServices.h"
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
 #include "lognav/LogSeverityPatternStore.h"
+#include "platform/ThreadChecks.h"
 #include "tools/ClipboardHistory.h"
 #include "tools/FilePatternRule.h"
+#include "tools/ui/ClipboardHistoryPanel.h"
+#include "tools/ui/CompletionPopup.h"
+#include "tools/ui/FilePatternRulesWindow.h"
+#include "tools/ui/KeyBindingsWindow.h"
+#include "tools/ui/LogSeverityPatternsWindow.h"
+#include "tools/ui/SnippetsWindow.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowPane.h"
 
@@ -35,27 +40,30 @@ C* pasteTarget(AppDelegate& delegate) {
 
 }  // namespace
 
-void AppDelegate::installSettingsCommands() {
-    settingsWindows_ = std::make_unique<SettingsWindows>();
+ToolWindows::ToolWindows(AppDelegate& delegate) : delegate_(delegate) {
+    auto& router = delegate_.router();
     auto always = [](C*, int) -> std::optional<CommandRouter::State> {
         return CommandRouter::State{true};
     };
-    router_->setResponder("showClipboardHistory",
-                          {always, [this](C*, int) { clipboardHistoryPanel().toggle(); }});
-    router_->setResponder("showPreferences", {always, [this](C*, int) { showKeyBindings(); }});
-    router_->setResponder("showFilePatternRules",
-                          {always, [this](C*, int) { showFilePatternRules(); }});
-    router_->setResponder("showLogSeverityPatterns",
-                          {always, [this](C*, int) { showLogSeverityPatterns(); }});
-    router_->setResponder("showSnippetsWindow", {always, [this](C*, int) { showSnippets(); }});
+    router.setResponder("showClipboardHistory",
+                        {always, [this](C*, int) { clipboardHistoryPanel().toggle(); }});
+    router.setResponder("showPreferences", {always, [this](C*, int) { showKeyBindings(); }});
+    router.setResponder("showFilePatternRules",
+                        {always, [this](C*, int) { showFilePatternRules(); }});
+    router.setResponder("showLogSeverityPatterns",
+                        {always, [this](C*, int) { showLogSeverityPatterns(); }});
+    router.setResponder("showSnippetsWindow", {always, [this](C*, int) { showSnippets(); }});
 }
 
-tools::ui::ClipboardHistoryController& AppDelegate::clipboardHistoryPanel() {
-    auto& panel = settingsWindows_->clipboardHistory;
+ToolWindows::~ToolWindows() = default;
+
+tools::ui::ClipboardHistoryController& ToolWindows::clipboardHistoryPanel() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    auto& panel = clipboardHistory_;
     if (!panel) {
         panel = std::make_unique<tools::ui::ClipboardHistoryController>(
             [this](const std::string& text, bool alternative) {
-                C* controller = pasteTarget(*this);
+                C* controller = pasteTarget(delegate_);
                 if (!controller) return;
                 if (controller->isCSVModeActive) {
                     // The grid pastes what the clipboard holds.
@@ -64,7 +72,7 @@ tools::ui::ClipboardHistoryController& AppDelegate::clipboardHistoryPanel() {
                         view && view->interaction().clipboard) {
                         view->interaction().clipboard->setPlainText(text);
                     }
-                    router_->performFor(controller, "paste");
+                    delegate_.router().performFor(controller, "paste");
                     return;
                 }
                 // The focused pane: the split pane when it has the focus.
@@ -72,69 +80,76 @@ tools::ui::ClipboardHistoryController& AppDelegate::clipboardHistoryPanel() {
                 if (!view) return;
                 auto& interaction = view->interaction();
                 if (alternative) {
-                    interaction.paste(text);
+                    interaction.clipboardTransfer().paste(text);
                 } else {
                     if (interaction.clipboard) interaction.clipboard->setPlainText(text);
-                    interaction.paste();
+                    interaction.clipboardTransfer().paste();
                 }
             },
             &tools::ClipboardHistory::shared());
         panel->mainWindow = [this]() -> QWidget* {
-            C* controller = focusedWindow();
+            C* controller = delegate_.focusedWindow();
             return controller ? controller->window() : nullptr;
         };
     }
     return *panel;
 }
 
-tools::ui::CompletionPopupController& AppDelegate::completionPopup() {
-    auto& popup = settingsWindows_->completion;
+tools::ui::CompletionPopupController& ToolWindows::completionPopup() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    auto& popup = completion_;
     if (!popup) popup = std::make_unique<tools::ui::CompletionPopupController>();
     return *popup;
 }
 
-tools::ui::KeyBindingsWindow& AppDelegate::showKeyBindings() {
-    auto& window = settingsWindows_->keyBindings;
+tools::ui::KeyBindingsWindow& ToolWindows::showKeyBindings() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    auto& window = keyBindings_;
     if (!window) {
         window = std::make_unique<tools::ui::KeyBindingsWindow>([this]() -> const QMenuBar* {
-            router_->ensureMenus();
-            if (!router_->mainMenu()) router_->buildMenus();
-            return router_->mainMenu();
+            auto& router = delegate_.router();
+            router.ensureMenus();
+            if (!router.mainMenu()) router.buildMenus();
+            return router.mainMenu();
         });
-        window->afterChange = [this] { router_->applyKeyBindingOverrides(); };
+        window->afterChange = [this] { delegate_.router().applyKeyBindingOverrides(); };
     }
     window->show();
     return *window;
 }
 
-tools::ui::FilePatternRulesWindow& AppDelegate::showFilePatternRules() {
-    auto& window = settingsWindows_->filePatternRules;
+tools::ui::FilePatternRulesWindow& ToolWindows::showFilePatternRules() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    auto& window = filePatternRules_;
     if (!window) window = std::make_unique<tools::ui::FilePatternRulesWindow>();
     window->show();
     return *window;
 }
 
-tools::ui::LogSeverityPatternsWindow& AppDelegate::showLogSeverityPatterns() {
-    auto& window = settingsWindows_->logSeverityPatterns;
+tools::ui::LogSeverityPatternsWindow& ToolWindows::showLogSeverityPatterns() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    auto& window = logSeverityPatterns_;
     if (!window) {
         window = std::make_unique<tools::ui::LogSeverityPatternsWindow>();
-        settingsWindows_->logSeverityPatternsObserver =
+        logSeverityPatternsObserver_ =
             window->onChanged.add([this] { applyLogSeverityPatterns(); });
     }
     window->show();
     return *window;
 }
 
-tools::ui::SnippetsWindow& AppDelegate::showSnippets() {
-    auto& window = settingsWindows_->snippets;
+tools::ui::SnippetsWindow& ToolWindows::showSnippets() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    auto& window = snippets_;
     if (!window) window = std::make_unique<tools::ui::SnippetsWindow>();
     window->show();
     return *window;
 }
 
-void AppDelegate::applyLogSeverityPatterns() {
+void ToolWindows::applyLogSeverityPatterns() {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto rules = lognav::LogSeverityPatternStore::loadRules();
-    for (auto* controller : windows()) {
+    for (auto* controller : delegate_.windows()) {
         if (controller->isWindowClosed || !controller->isLogDocument()) continue;
         // The document tells its window when the rules differ from its own.
         controller->tavrinDocument()->setLogSeverityRules(rules);

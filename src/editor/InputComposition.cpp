@@ -2,6 +2,8 @@
 // position is a document byte offset; UTF-16 offsets inside a composition
 // are converted through the composed text itself.
 
+#include "editor/InputComposition.h"
+
 #include <algorithm>
 
 #include "document/TavrinDocument.h"
@@ -9,7 +11,7 @@
 
 namespace tavrin::editor {
 
-uint64_t TextInteraction::utf8Offset(int64_t utf16Offset, std::string_view text) {
+uint64_t InputComposition::utf8Offset(int64_t utf16Offset, std::string_view text) {
     int64_t units = 0;
     size_t at = 0;
     while (at < text.size() && units < utf16Offset) {
@@ -24,62 +26,61 @@ uint64_t TextInteraction::utf8Offset(int64_t utf16Offset, std::string_view text)
     return at;
 }
 
-void TextInteraction::insertText(const std::string& text, ByteRange replacementRange) {
-    if (document.isReadOnly()) return;
-    const uint64_t total = totalLength();
+void InputComposition::insertText(const std::string& text, ByteRange replacementRange) {
+    if (text_.document.isReadOnly()) return;
+    const uint64_t total = text_.totalLength();
     const uint64_t lo = std::min(total, replacementRange.lower);
     const uint64_t hi = std::min(std::max(lo, replacementRange.upper), total);
-    clearSecondarySelections();
-    setSelection({lo, hi}, true);
-    insert(text);
+    text_.clearSecondarySelections();
+    text_.setSelection({lo, hi}, true);
+    text_.insert(text);
 }
 
-void TextInteraction::setMarkedText(const std::string& text,
-                                    std::optional<UTF16Range> selectedRange,
-                                    std::optional<UTF16Range> replacementRange) {
-    if (!secondarySelections.empty()) {
-        secondarySelections.clear();
-        columnAnchorPoint.reset();
-        columnHeadPoint.reset();
-        notifySelectionChanged();
+void InputComposition::setMarkedText(const std::string& text,
+                                     std::optional<UTF16Range> selectedRange,
+                                     std::optional<UTF16Range> replacementRange) {
+    if (!text_.secondarySelections.empty()) {
+        text_.secondarySelections.clear();
+        text_.mouse().forgetColumn();
+        text_.notifySelectionChanged();
     }
-    if (document.isReadOnly()) return;
-    const std::vector<uint8_t> bytes = encodeForDocument(text);
-    ByteRange target{std::min(selection.anchor, selection.head),
-                     std::max(selection.anchor, selection.head)};
-    if (markedRange) {
-        target = *markedRange;
+    if (text_.document.isReadOnly()) return;
+    const std::vector<uint8_t> bytes = text_.encodeForDocument(text);
+    ByteRange target{std::min(text_.selection.anchor, text_.selection.head),
+                     std::max(text_.selection.anchor, text_.selection.head)};
+    if (text_.markedRange) {
+        target = *text_.markedRange;
     } else if (replacementRange) {
-        const uint64_t total = totalLength();
+        const uint64_t total = text_.totalLength();
         const uint64_t lo = std::min(
             total, static_cast<uint64_t>(std::max<int64_t>(0, replacementRange->location)));
         const uint64_t hi = std::min(
             total, lo + static_cast<uint64_t>(std::max<int64_t>(0, replacementRange->length)));
         target = {lo, hi};
     }
-    const auto previousMarked = markedRange;
-    const Selection previousSelection = selection;
-    if (!applyEdit(target, bytes, 0, 0, true)) {
+    const auto previousMarked = text_.markedRange;
+    const Selection previousSelection = text_.selection;
+    if (!text_.applyEdit(target, bytes, 0, 0, true)) {
         // Refused (a save running, hidden lines, a pending question): the
         // document did not take the composition, so the marked range must
         // not grow over bytes that were never inserted.
-        markedRange = previousMarked;
-        if (selection != previousSelection) setSelection(previousSelection, true);
+        text_.markedRange = previousMarked;
+        if (text_.selection != previousSelection) text_.setSelection(previousSelection, true);
         return;
     }
     const uint64_t lo = target.lower;
     const uint64_t end = lo + bytes.size();
     Selection inside{end, end};
     if (bytes.empty()) {
-        markedRange.reset();
+        text_.markedRange.reset();
         inside = {lo, lo};
     } else {
-        markedRange = ByteRange{lo, end};
+        text_.markedRange = ByteRange{lo, end};
         if (selectedRange) {
             // Byte lengths in the document's encoding of the composed prefixes.
             auto bytesOfPrefix = [&](int64_t units) {
                 const uint64_t cut = utf8Offset(units, text);
-                return static_cast<uint64_t>(encodeForDocument(text.substr(0, cut)).size());
+                return static_cast<uint64_t>(text_.encodeForDocument(text.substr(0, cut)).size());
             };
             const uint64_t start = std::min(end, lo + bytesOfPrefix(selectedRange->location));
             const uint64_t stop = std::max(
@@ -88,14 +89,14 @@ void TextInteraction::setMarkedText(const std::string& text,
             inside = {start, stop};
         }
     }
-    setSelection(inside, true);
-    notifySelectionChanged();
+    text_.setSelection(inside, true);
+    text_.notifySelectionChanged();
 }
 
-void TextInteraction::unmarkText() {
-    if (!markedRange) return;
-    markedRange.reset();
-    notifySelectionChanged();
+void InputComposition::unmarkText() {
+    if (!text_.markedRange) return;
+    text_.markedRange.reset();
+    text_.notifySelectionChanged();
 }
 
 }  // namespace tavrin::editor

@@ -1,15 +1,16 @@
 // Character steps by whole grapheme clusters, line lengths, projection
-// lookups and the run of like bytes around an offset.
+// lookups, the run of like bytes around an offset and word motion's stops.
 
 #include <unicode/ubrk.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "document/TavrinDocument.h"
-#include "editor/TextInteraction.h"
+#include "editor/TextBoundaries.h"
 
 namespace tavrin::editor {
 
@@ -102,8 +103,31 @@ bool isPlainAscii(uint8_t byte) {
 
 }  // namespace
 
-uint64_t TextInteraction::previousCharacterBoundary(uint64_t at) const {
-    const auto snap = document.snapshot();
+std::optional<int64_t> clampedLine(uint64_t containing, const storage::LineIndexSnapshot& in) {
+    const int64_t count = in.lineCount();
+    if (count <= 0) return std::nullopt;
+    auto line = in.line(containing);
+    if (!line) return std::nullopt;
+    return std::min(*line, count - 1);
+}
+
+bool isWordByte(uint8_t byte) {
+    return (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') ||
+           (byte >= 'A' && byte <= 'Z') || byte == '_' || byte >= 0x80;
+}
+
+bool isHorizontalSpace(uint8_t byte) {
+    return byte == ' ' || byte == '\t';
+}
+
+uint64_t TextBoundaries::lineEndOrTotal(const storage::LineIndexSnapshot& lines,
+                                        int64_t line) const {
+    if (auto end = lines.lineEnd(line)) return *end;
+    return document_.length();
+}
+
+uint64_t TextBoundaries::previousCharacterBoundary(uint64_t at) const {
+    const auto snap = document_.snapshot();
     const uint64_t floor = snap.lines().windowStart;
     if (at <= floor) return at;
     const auto& pieces = snap.pieces();
@@ -119,8 +143,8 @@ uint64_t TextInteraction::previousCharacterBoundary(uint64_t at) const {
     return std::max(floor, windowStart + *start);
 }
 
-uint64_t TextInteraction::nextCharacterBoundary(uint64_t at) const {
-    const auto snap = document.snapshot();
+uint64_t TextBoundaries::nextCharacterBoundary(uint64_t at) const {
+    const auto snap = document_.snapshot();
     const auto& pieces = snap.pieces();
     const auto& lines = snap.lines();
     const uint64_t limit =
@@ -137,9 +161,9 @@ uint64_t TextInteraction::nextCharacterBoundary(uint64_t at) const {
     return std::min(at + *length, limit);
 }
 
-uint64_t TextInteraction::lineContentLength(uint64_t start, uint64_t end) const {
+uint64_t TextBoundaries::lineContentLength(uint64_t start, uint64_t end) const {
     if (start >= end) return 0;
-    const auto pieces = pieceSnapshot();
+    const auto pieces = document_.snapshot().pieces();
     auto last = pieces.byte(end - 1);
     if (!last) return end - start;
     if (*last != '\n') return end - start - (*last == '\r' ? 1 : 0);
@@ -149,7 +173,7 @@ uint64_t TextInteraction::lineContentLength(uint64_t start, uint64_t end) const 
     return end - 1 - start;
 }
 
-std::optional<uint64_t> TextInteraction::nextVisibleLineStart(
+std::optional<uint64_t> TextBoundaries::nextVisibleLineStart(
     int64_t after, const storage::LineProjection& projection,
     const storage::LineIndexSnapshot& snapshot) const {
     auto line = projection.nextVisibleLine(after + 1);
@@ -157,7 +181,7 @@ std::optional<uint64_t> TextInteraction::nextVisibleLineStart(
     return snapshot.lineStart(*line);
 }
 
-std::optional<uint64_t> TextInteraction::previousVisibleLineContentEnd(
+std::optional<uint64_t> TextBoundaries::previousVisibleLineContentEnd(
     int64_t before, const storage::LineProjection& projection,
     const storage::LineIndexSnapshot& snapshot) const {
     if (before - 1 < 0) return std::nullopt;
@@ -169,8 +193,8 @@ std::optional<uint64_t> TextInteraction::previousVisibleLineContentEnd(
     return *start + lineContentLength(*start, end);
 }
 
-ByteRange TextInteraction::wordRange(uint64_t at) const {
-    const auto pieces = pieceSnapshot();
+ByteRange TextBoundaries::wordRange(uint64_t at) const {
+    const auto pieces = document_.snapshot().pieces();
     const uint64_t n = pieces.totalLength;
     if (n == 0) return {0, 0};
     if (at >= n) return {n, n};
@@ -195,13 +219,68 @@ ByteRange TextInteraction::wordRange(uint64_t at) const {
     return {lower + s, lower + e};
 }
 
-std::optional<ByteRange> TextInteraction::lineRange(uint64_t containing) const {
-    const auto lines = lineSnapshot();
+std::optional<ByteRange> TextBoundaries::lineRange(uint64_t containing) const {
+    const auto lines = document_.snapshot().lines();
     auto line = clampedLine(containing, lines);
     if (!line) return std::nullopt;
     auto start = lines.lineStart(*line);
     if (!start) return std::nullopt;
     return ByteRange{*start, lineEndOrTotal(lines, *line)};
+}
+
+TextBoundaries::MotionClass TextBoundaries::motionClass(uint8_t byte) {
+    if (isWordByte(byte)) return MotionClass::word;
+    if (byte == ' ' || byte == '\t') return MotionClass::blank;
+    if (byte == '\n' || byte == '\r') return MotionClass::lineBreak;
+    return MotionClass::punctuation;
+}
+
+uint64_t TextBoundaries::wordLeft(uint64_t from) const {
+    const auto snap = document_.snapshot();
+    const uint64_t floor = snap.lines().windowStart;
+    if (from <= floor) return from;
+    const auto& pieces = snap.pieces();
+    from = std::min(from, pieces.totalLength);
+    if (from <= floor) return from;
+    const uint64_t w = std::max(floor, from >= kWordMotionWindow ? from - kWordMotionWindow : 0);
+    const auto bytes = pieces.bytes({w, from});
+    size_t p = bytes.size();
+    if (p == 0) return from;
+    auto cls = [&](size_t i) { return motionClass(bytes[i]); };
+    if (cls(p - 1) == MotionClass::lineBreak) {
+        if (bytes[p - 1] == '\n' && p >= 2 && bytes[p - 2] == '\r') return w + p - 2;
+        return w + p - 1;
+    }
+    while (p > 0 && cls(p - 1) == MotionClass::blank) --p;
+    if (p == 0) return w;
+    const MotionClass c = cls(p - 1);
+    if (c == MotionClass::lineBreak) return w + p;
+    while (p > 0 && cls(p - 1) == c) --p;
+    return w + p;
+}
+
+uint64_t TextBoundaries::wordRight(uint64_t from) const {
+    const auto snap = document_.snapshot();
+    const auto& pieces = snap.pieces();
+    const auto& lines = snap.lines();
+    const uint64_t total =
+        std::min(pieces.totalLength, std::max(lines.windowStart, lines.bufferLength()));
+    if (from >= total) return total;
+    const uint64_t e = std::min(from + kWordMotionWindow, total);
+    const auto bytes = pieces.bytes({from, e});
+    if (bytes.empty()) return from;
+    auto cls = [&](size_t i) { return motionClass(bytes[i]); };
+    if (cls(0) == MotionClass::lineBreak) {
+        if (bytes[0] == '\r' && bytes.size() >= 2 && bytes[1] == '\n') return from + 2;
+        return from + 1;
+    }
+    size_t p = 0;
+    while (p < bytes.size() && cls(p) == MotionClass::blank) ++p;
+    if (p == bytes.size()) return from + p;
+    const MotionClass c = cls(p);
+    if (c == MotionClass::lineBreak) return from + p;
+    while (p < bytes.size() && cls(p) == c) ++p;
+    return from + p;
 }
 
 }  // namespace tavrin::editor

@@ -4,6 +4,8 @@
 // one many-site edit from 64 sites on. Afterwards there is one caret per
 // merged range.
 
+#include "editor/MultiCursorEditor.h"
+
 #include <algorithm>
 
 #include "document/TavrinDocument.h"
@@ -25,11 +27,11 @@ ByteRange cursorRangeOf(const Selection& s) {
 
 }  // namespace
 
-void TextInteraction::runMultiCursorEdit(std::vector<ByteRange> ranges, uint64_t locator,
-                                         std::span<const uint8_t> payload, int64_t undoCap,
-                                         int64_t operationBytes, bool confirmIfTooLarge) {
-    if (document.isReadOnly()) return;
-    smartSelectionStack.clear();
+void MultiCursorEditor::runMultiCursorEdit(std::vector<ByteRange> ranges, uint64_t locator,
+                                           std::span<const uint8_t> payload, int64_t undoCap,
+                                           int64_t operationBytes, bool confirmIfTooLarge) {
+    if (text_.document.isReadOnly()) return;
+    text_.smartSelectionStack.clear();
     if (ranges.empty()) return;
     std::stable_sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) {
         return a.lower != b.lower ? a.lower < b.lower : a.upper < b.upper;
@@ -48,9 +50,9 @@ void TextInteraction::runMultiCursorEdit(std::vector<ByteRange> ranges, uint64_t
         merged.push_back(r);
     }
     if (merged.size() < 2) {
-        secondarySelections.clear();
+        text_.secondarySelections.clear();
         if (merged.size() == 1)
-            applyEdit(merged.front(), payload, undoCap, operationBytes, confirmIfTooLarge);
+            text_.applyEdit(merged.front(), payload, undoCap, operationBytes, confirmIfTooLarge);
         return;
     }
 
@@ -60,11 +62,11 @@ void TextInteraction::runMultiCursorEdit(std::vector<ByteRange> ranges, uint64_t
     for (size_t i = 0; i < merged.size(); ++i) {
         const ByteRange& r = merged[i];
         const auto index = static_cast<int64_t>(i);
-        if (isRangeHiddenByFilter(r)) {
+        if (text_.editGuard().isRangeHiddenByFilter(r)) {
             flat.push_back({{r.lower, r.lower}, {}, index, true});
             continue;
         }
-        auto pieces = visibleRanges(r);
+        auto pieces = text_.editGuard().visibleRanges(r);
         if (!pieces || pieces->empty() || (pieces->size() == 1 && pieces->front() == r)) {
             flat.push_back({r, payloadBytes, index, true});
             continue;
@@ -82,13 +84,14 @@ void TextInteraction::runMultiCursorEdit(std::vector<ByteRange> ranges, uint64_t
     if (editSites.empty()) return;
 
     const auto preflight = multiCursorPreflight(undoCap, operationBytes, confirmIfTooLarge);
-    const Selection before = selection;
+    const Selection before = text_.selection;
     const bool batched = editSites.size() < kManySiteThreshold;
     bool allApplied = true;
     if (batched) {
-        document.history().beginUndoBatch(kMultiCursorEditName, before);
+        text_.document.history().beginUndoBatch(kMultiCursorEditName, before);
         for (auto it = editSites.rbegin(); it != editSites.rend(); ++it) {
-            if (!document.applyEdit((*it)->range, (*it)->payload, before, preflight).applied) {
+            if (!text_.document.applyEdit((*it)->range, (*it)->payload, before, preflight)
+                     .applied) {
                 allApplied = false;
                 break;
             }
@@ -98,7 +101,7 @@ void TextInteraction::runMultiCursorEdit(std::vector<ByteRange> ranges, uint64_t
         sites.reserve(editSites.size());
         for (const FlatSite* site : editSites) sites.push_back({site->range, site->payload});
         const auto outcome =
-            document.applyLineEdits(sites, kMultiCursorEditName, before, preflight);
+            text_.document.applyLineEdits(sites, kMultiCursorEditName, before, preflight);
         allApplied = outcome.applied && outcome.sitesApplied == static_cast<int64_t>(sites.size());
     }
 
@@ -122,59 +125,61 @@ void TextInteraction::runMultiCursorEdit(std::vector<ByteRange> ranges, uint64_t
         }
     }
     if (batched)
-        document.history().endUndoBatch(allApplied ? Selection{carets[primary], carets[primary]}
-                                                   : before);
+        text_.document.history().endUndoBatch(
+            allApplied ? Selection{carets[primary], carets[primary]} : before);
     if (!allApplied) return;
 
-    selection = clampedSelection({carets[primary], carets[primary]});
-    secondarySelections.clear();
-    secondarySelections.reserve(merged.size() - 1);
+    text_.selection = text_.clampedSelection({carets[primary], carets[primary]});
+    text_.secondarySelections.clear();
+    text_.secondarySelections.reserve(merged.size() - 1);
     for (size_t i = 0; i < merged.size(); ++i) {
-        if (i != primary) secondarySelections.push_back({carets[i], carets[i]});
+        if (i != primary) text_.secondarySelections.push_back({carets[i], carets[i]});
     }
-    verticalDesiredX.reset();
-    notifySelectionChanged();
-    notifyEdited();
+    text_.verticalDesiredX.reset();
+    text_.notifySelectionChanged();
+    text_.notifyEdited();
 }
 
-void TextInteraction::insertAtCursors(std::span<const uint8_t> payload, int64_t undoCap,
-                                      int64_t operationBytes, bool confirmIfTooLarge) {
+void MultiCursorEditor::insertAtCursors(std::span<const uint8_t> payload, int64_t undoCap,
+                                        int64_t operationBytes, bool confirmIfTooLarge) {
     std::vector<ByteRange> ranges;
-    ranges.reserve(secondarySelections.size() + 1);
-    for (const auto& s : allSelections()) ranges.push_back(cursorRangeOf(s));
-    runMultiCursorEdit(std::move(ranges), cursorRangeOf(selection).lower, payload, undoCap,
+    ranges.reserve(text_.secondarySelections.size() + 1);
+    for (const auto& s : text_.allSelections()) ranges.push_back(cursorRangeOf(s));
+    runMultiCursorEdit(std::move(ranges), cursorRangeOf(text_.selection).lower, payload, undoCap,
                        operationBytes, confirmIfTooLarge);
 }
 
-void TextInteraction::replaceSelectionsAtCursors(std::span<const uint8_t> payload, int64_t undoCap,
-                                                 int64_t operationBytes, bool confirmIfTooLarge) {
+void MultiCursorEditor::replaceSelectionsAtCursors(std::span<const uint8_t> payload,
+                                                   int64_t undoCap, int64_t operationBytes,
+                                                   bool confirmIfTooLarge) {
     std::vector<ByteRange> ranges;
-    for (const auto& s : allSelections()) {
+    for (const auto& s : text_.allSelections()) {
         if (!s.isCaret()) ranges.push_back(cursorRangeOf(s));
     }
-    runMultiCursorEdit(std::move(ranges), cursorRangeOf(selection).lower, payload, undoCap,
+    runMultiCursorEdit(std::move(ranges), cursorRangeOf(text_.selection).lower, payload, undoCap,
                        operationBytes, confirmIfTooLarge);
 }
 
-void TextInteraction::replaceBeforeCursors(std::span<const uint8_t> payload, uint64_t length,
-                                           int64_t undoCap, int64_t operationBytes,
-                                           bool confirmIfTooLarge) {
+void MultiCursorEditor::replaceBeforeCursors(std::span<const uint8_t> payload, uint64_t length,
+                                             int64_t undoCap, int64_t operationBytes,
+                                             bool confirmIfTooLarge) {
     std::vector<ByteRange> ranges;
-    for (const auto& s : allSelections()) {
+    for (const auto& s : text_.allSelections()) {
         if (s.isCaret() && s.head >= length) ranges.push_back({s.head - length, s.head});
     }
-    uint64_t locator = cursorRangeOf(selection).lower;
-    if (selection.isCaret() && selection.head >= length) locator = selection.head - length;
+    uint64_t locator = cursorRangeOf(text_.selection).lower;
+    if (text_.selection.isCaret() && text_.selection.head >= length)
+        locator = text_.selection.head - length;
     runMultiCursorEdit(std::move(ranges), locator, payload, undoCap, operationBytes,
                        confirmIfTooLarge);
 }
 
-void TextInteraction::deleteBackwardAtCursors(const std::function<uint64_t(uint64_t)>& step) {
+void MultiCursorEditor::deleteBackwardAtCursors(const std::function<uint64_t(uint64_t)>& step) {
     // Nothing before the indexed range's start is ever deleted: a tail or
     // slice window hides those bytes.
-    const uint64_t floor = indexedRange().lower;
+    const uint64_t floor = text_.indexedRange().lower;
     std::vector<ByteRange> ranges;
-    for (const auto& s : allSelections()) {
+    for (const auto& s : text_.allSelections()) {
         if (!s.isCaret()) {
             ranges.push_back(cursorRangeOf(s));
         } else if (s.head > floor) {
@@ -182,25 +187,26 @@ void TextInteraction::deleteBackwardAtCursors(const std::function<uint64_t(uint6
             ranges.push_back({from, s.head});
         }
     }
-    uint64_t locator = cursorRangeOf(selection).lower;
-    if (selection.isCaret())
-        locator = selection.head > floor ? std::clamp(step(selection.head), floor, selection.head)
-                                         : selection.head;
+    uint64_t locator = cursorRangeOf(text_.selection).lower;
+    if (text_.selection.isCaret())
+        locator = text_.selection.head > floor
+                      ? std::clamp(step(text_.selection.head), floor, text_.selection.head)
+                      : text_.selection.head;
     runMultiCursorEdit(std::move(ranges), locator, {}, 0, 0, true);
 }
 
-void TextInteraction::deleteForwardAtCursors(uint64_t limit,
-                                             const std::function<uint64_t(uint64_t)>& step) {
-    limit = std::min(limit, indexedRange().upper);
+void MultiCursorEditor::deleteForwardAtCursors(uint64_t limit,
+                                               const std::function<uint64_t(uint64_t)>& step) {
+    limit = std::min(limit, text_.indexedRange().upper);
     std::vector<ByteRange> ranges;
-    for (const auto& s : allSelections()) {
+    for (const auto& s : text_.allSelections()) {
         if (!s.isCaret()) {
             ranges.push_back(cursorRangeOf(s));
         } else if (s.head < limit) {
             ranges.push_back({s.head, std::clamp(step(s.head), s.head, limit)});
         }
     }
-    runMultiCursorEdit(std::move(ranges), cursorRangeOf(selection).lower, {}, 0, 0, true);
+    runMultiCursorEdit(std::move(ranges), cursorRangeOf(text_.selection).lower, {}, 0, 0, true);
 }
 
 }  // namespace tavrin::editor

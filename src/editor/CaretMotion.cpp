@@ -1,5 +1,7 @@
 // Caret movement: characters, words, rows, pages, line and document ends.
 
+#include "editor/CaretMotion.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -19,125 +21,124 @@ uint64_t columnForX(double x, double digitWidth) {
 
 }  // namespace
 
-TextInteraction::MotionClass TextInteraction::motionClass(uint8_t byte) {
-    if (isWordByte(byte)) return MotionClass::word;
-    if (byte == ' ' || byte == '\t') return MotionClass::blank;
-    if (byte == '\n' || byte == '\r') return MotionClass::lineBreak;
-    return MotionClass::punctuation;
+void CaretMotion::moveHead(uint64_t to, bool extending, bool resetDesiredX) {
+    text_.setSelection(extending ? Selection{text_.selection.anchor, to} : Selection{to, to},
+                       resetDesiredX);
 }
 
-void TextInteraction::moveHead(uint64_t to, bool extending, bool resetDesiredX) {
-    setSelection(extending ? Selection{selection.anchor, to} : Selection{to, to}, resetDesiredX);
-}
-
-void TextInteraction::moveLeft(bool extending) {
-    clearSecondarySelections();
+void CaretMotion::moveLeft(bool extending) {
+    text_.clearSecondarySelections();
     uint64_t target = 0;
-    if (!extending && !selection.isCaret()) {
-        target = std::min(selection.anchor, selection.head);
+    if (!extending && !text_.selection.isCaret()) {
+        target = std::min(text_.selection.anchor, text_.selection.head);
     } else {
-        target = previousCharacterBoundary(selection.head);
+        target = text_.boundaries().previousCharacterBoundary(text_.selection.head);
     }
     moveHead(snapToVisibleLine(target, false), extending, true);
 }
 
-void TextInteraction::moveRight(bool extending) {
-    clearSecondarySelections();
-    const uint64_t total = totalLength();
-    if (!extending && !selection.isCaret()) {
-        const uint64_t upper = std::max(selection.anchor, selection.head);
+void CaretMotion::moveRight(bool extending) {
+    text_.clearSecondarySelections();
+    const uint64_t total = text_.totalLength();
+    if (!extending && !text_.selection.isCaret()) {
+        const uint64_t upper = std::max(text_.selection.anchor, text_.selection.head);
         moveHead(snapToVisibleLine(upper, true), false, true);
         return;
     }
-    const uint64_t head = selection.head;
-    const uint64_t target = head < total ? nextCharacterBoundary(head) : total;
+    const uint64_t head = text_.selection.head;
+    const uint64_t target = head < total ? text_.boundaries().nextCharacterBoundary(head) : total;
     moveHead(snapToVisibleLine(target, true), extending, true);
 }
 
-void TextInteraction::moveWordLeft(bool extending) {
-    clearSecondarySelections();
-    const uint64_t from = extending ? selection.head : std::min(selection.anchor, selection.head);
-    moveHead(snapToVisibleLine(wordLeft(from), false), extending, true);
+void CaretMotion::moveWordLeft(bool extending) {
+    text_.clearSecondarySelections();
+    const uint64_t from =
+        extending ? text_.selection.head : std::min(text_.selection.anchor, text_.selection.head);
+    moveHead(snapToVisibleLine(text_.boundaries().wordLeft(from), false), extending, true);
 }
 
-void TextInteraction::moveWordRight(bool extending) {
-    clearSecondarySelections();
-    const uint64_t from = extending ? selection.head : std::max(selection.anchor, selection.head);
-    moveHead(snapToVisibleLine(wordRight(from), true), extending, true);
+void CaretMotion::moveWordRight(bool extending) {
+    text_.clearSecondarySelections();
+    const uint64_t from =
+        extending ? text_.selection.head : std::max(text_.selection.anchor, text_.selection.head);
+    moveHead(snapToVisibleLine(text_.boundaries().wordRight(from), true), extending, true);
 }
 
-void TextInteraction::selectAll() {
-    clearSecondarySelections();
-    const ByteRange range = indexedRange();
-    setSelection({range.lower, range.upper}, true);
+void CaretMotion::selectAll() {
+    text_.clearSecondarySelections();
+    const ByteRange range = text_.indexedRange();
+    text_.setSelection({range.lower, range.upper}, true);
 }
 
-void TextInteraction::moveToLineStart(bool extending) {
-    clearSecondarySelections();
-    const auto snap = document.snapshot();
+void CaretMotion::moveToLineStart(bool extending) {
+    text_.clearSecondarySelections();
+    const auto snap = text_.document.snapshot();
     const auto& lines = snap.lines();
     // The end row holds no bytes: its start and end are the caret.
-    if (isAfterFinalLineBreak(selection.head, lines, snap.pieces())) {
-        moveHead(selection.head, extending, true);
+    if (text_.isAfterFinalLineBreak(text_.selection.head, lines, snap.pieces())) {
+        moveHead(text_.selection.head, extending, true);
         return;
     }
-    auto line = lines.line(selection.head);
+    auto line = lines.line(text_.selection.head);
     if (!line) return;
     auto start = lines.lineStart(*line);
     if (!start) return;
     uint64_t target = *start;
-    if (auto pane = geometry(); pane && pane->isWrapping()) {
+    if (auto pane = text_.geometry(); pane && pane->isWrapping()) {
         if (auto layout = pane->wrapLayout(*line, lines, snap.pieces())) {
-            const uint64_t local = selection.head > *start ? selection.head - *start : 0;
+            const uint64_t local =
+                text_.selection.head > *start ? text_.selection.head - *start : 0;
             target = *start + layout->rowBytes(layout->rowIndex(local)).lower;
         }
     }
     moveHead(target, extending, true);
 }
 
-void TextInteraction::moveToLineEnd(bool extending) {
-    clearSecondarySelections();
-    const auto snap = document.snapshot();
+void CaretMotion::moveToLineEnd(bool extending) {
+    text_.clearSecondarySelections();
+    const auto snap = text_.document.snapshot();
     const auto& lines = snap.lines();
-    if (isAfterFinalLineBreak(selection.head, lines, snap.pieces())) {
-        moveHead(selection.head, extending, true);
+    if (text_.isAfterFinalLineBreak(text_.selection.head, lines, snap.pieces())) {
+        moveHead(text_.selection.head, extending, true);
         return;
     }
-    auto line = lines.line(selection.head);
+    auto line = lines.line(text_.selection.head);
     if (!line) return;
     auto start = lines.lineStart(*line);
     if (!start) return;
-    const uint64_t content = lineContentLength(*start, lineEndOrTotal(lines, *line));
+    const uint64_t content =
+        text_.boundaries().lineContentLength(*start, text_.lineEndOrTotal(lines, *line));
     uint64_t target = *start + content;
-    if (auto pane = geometry(); pane && pane->isWrapping()) {
+    if (auto pane = text_.geometry(); pane && pane->isWrapping()) {
         if (auto layout = pane->wrapLayout(*line, lines, snap.pieces())) {
-            const uint64_t local = selection.head > *start ? selection.head - *start : 0;
+            const uint64_t local =
+                text_.selection.head > *start ? text_.selection.head - *start : 0;
             target = *start + std::min(content, layout->rowBytes(layout->rowIndex(local)).upper);
         }
     }
     moveHead(target, extending, true);
 }
 
-void TextInteraction::moveToDocumentStart(bool extending) {
-    clearSecondarySelections();
-    moveHead(snapToVisibleLine(indexedRange().lower, true), extending, true);
+void CaretMotion::moveToDocumentStart(bool extending) {
+    text_.clearSecondarySelections();
+    moveHead(snapToVisibleLine(text_.indexedRange().lower, true), extending, true);
 }
 
-void TextInteraction::moveToDocumentEnd(bool extending) {
-    clearSecondarySelections();
-    moveHead(snapToVisibleLine(indexedRange().upper, false), extending, true);
+void CaretMotion::moveToDocumentEnd(bool extending) {
+    text_.clearSecondarySelections();
+    moveHead(snapToVisibleLine(text_.indexedRange().upper, false), extending, true);
 }
 
-uint64_t TextInteraction::snapToVisibleLine(uint64_t offset, bool forward) const {
-    auto pane = geometry();
+uint64_t CaretMotion::snapToVisibleLine(uint64_t offset, bool forward) const {
+    auto pane = text_.geometry();
     if (!pane) return offset;
     const storage::LineProjection* projection = pane->projection();
     if (!projection) return offset;
-    const auto lines = lineSnapshot();
+    const auto lines = text_.lineSnapshot();
     auto line = clampedLine(offset, lines);
     if (!line || projection->isVisible(*line)) return offset;
-    auto next = nextVisibleLineStart(*line, *projection, lines);
-    auto previous = previousVisibleLineContentEnd(*line, *projection, lines);
+    auto next = text_.boundaries().nextVisibleLineStart(*line, *projection, lines);
+    auto previous = text_.boundaries().previousVisibleLineContentEnd(*line, *projection, lines);
     if (forward) {
         if (next) return *next;
         if (previous) return *previous;
@@ -145,38 +146,38 @@ uint64_t TextInteraction::snapToVisibleLine(uint64_t offset, bool forward) const
         if (previous) return *previous;
         if (next) return *next;
     }
-    return selection.head;
+    return text_.selection.head;
 }
 
-void TextInteraction::moveVertically(int by, bool extending) {
-    clearSecondarySelections();
-    const auto snap = document.snapshot();
+void CaretMotion::moveVertically(int by, bool extending) {
+    text_.clearSecondarySelections();
+    const auto snap = text_.document.snapshot();
     const auto& lines = snap.lines();
-    auto pane = geometry();
+    auto pane = text_.geometry();
     const int64_t lineCount = lines.lineCount();
     // While the index builds, the caret may lie on a line past the counted
     // ones that the pane shows, found from the text's end: it moves among
     // those lines as among counted ones (not onto the unknown ones before).
-    const auto uncounted = pane && !lines.isComplete && selection.head > lines.bytesScanned()
-                               ? pane->uncountedLineAt(selection.head, lines, snap.pieces())
+    const auto uncounted = pane && !lines.isComplete && text_.selection.head > lines.bytesScanned()
+                               ? pane->uncountedLineAt(text_.selection.head, lines, snap.pieces())
                                : std::nullopt;
     if (uncounted) {
         moveAmongUncountedLines(*pane, *uncounted, by, extending);
         return;
     }
-    auto lineOf = lines.line(selection.head);
+    auto lineOf = lines.line(text_.selection.head);
     if (!lineOf) return;
     const storage::LineProjection* projection = pane ? pane->projection() : nullptr;
     // The end row below the last line (a text ending with a line break):
     // the caret moves onto it from the last line and up from it, as if it
     // were an empty line numbered after the last one.
-    const auto endRowShown = pane ? endRow(*pane, lines, snap.pieces()) : std::nullopt;
+    const auto endRowShown = pane ? text_.endRow(*pane, lines, snap.pieces()) : std::nullopt;
     const bool onEndRow =
-        endRowShown && isAfterFinalLineBreak(selection.head, lines, snap.pieces());
+        endRowShown && text_.isAfterFinalLineBreak(text_.selection.head, lines, snap.pieces());
     if (onEndRow && by > 0) return;
     const int64_t current = onEndRow ? lineCount : *lineOf;
-    const uint64_t start = onEndRow ? selection.head : lines.lineStart(current).value_or(0);
-    const uint64_t local = selection.head > start ? selection.head - start : 0;
+    const uint64_t start = onEndRow ? text_.selection.head : lines.lineStart(current).value_or(0);
+    const uint64_t local = text_.selection.head > start ? text_.selection.head - start : 0;
     const bool downToEndRow = endRowShown && by > 0 && current == lineCount - 1;
 
     std::optional<double> desired;
@@ -186,7 +187,7 @@ void TextInteraction::moveVertically(int by, bool extending) {
         if (auto layout = pane->wrapLayout(current, lines, snap.pieces())) {
             const size_t r = layout->rowIndex(local);
             const double x = layout->xPosition(local, r);
-            desired = verticalDesiredX.value_or(x);
+            desired = text_.verticalDesiredX.value_or(x);
             if (by < 0 && r > 0) {
                 target = start + layout->byteOffset(r - 1, *desired);
             } else if (by > 0 && r + 1 < layout->rowCount()) {
@@ -210,8 +211,8 @@ void TextInteraction::moveVertically(int by, bool extending) {
                     const size_t row = by < 0 ? nextLayout->rowCount() - 1 : 0;
                     target = *nextStart + nextLayout->byteOffset(row, *desired);
                 } else {
-                    const uint64_t content =
-                        lineContentLength(*nextStart, lineEndOrTotal(lines, *next));
+                    const uint64_t content = text_.boundaries().lineContentLength(
+                        *nextStart, text_.lineEndOrTotal(lines, *next));
                     target = *nextStart +
                              std::min(content,
                                       columnForX(*desired, std::max(pane->digitWidth(), 0.0001)));
@@ -224,14 +225,14 @@ void TextInteraction::moveVertically(int by, bool extending) {
         // Unwrapped line (or a line too long to wrap).
         // The caret's x, needed only when no earlier vertical step left one.
         double x = 0;
-        if (pane && !verticalDesiredX) {
+        if (pane && !text_.verticalDesiredX) {
             const auto layout = pane->lineLayout(current, lines, snap.pieces());
             x = layout ? layout->xForByte(local) : pane->digitWidth() * static_cast<double>(local);
         }
-        desired = verticalDesiredX.value_or(x);
+        desired = text_.verticalDesiredX.value_or(x);
         if (downToEndRow) {
             moveHead(lines.bufferLength(), extending, false);
-            verticalDesiredX = desired;
+            text_.verticalDesiredX = desired;
             return;
         }
         int64_t next = current;
@@ -250,7 +251,8 @@ void TextInteraction::moveVertically(int by, bool extending) {
         if (next < 0 || next >= lineCount) return;
         auto nextStart = lines.lineStart(next);
         if (!nextStart) return;
-        const uint64_t content = lineContentLength(*nextStart, lineEndOrTotal(lines, next));
+        const uint64_t content =
+            text_.boundaries().lineContentLength(*nextStart, text_.lineEndOrTotal(lines, next));
         std::shared_ptr<const WrappedLineGeometry> nextWrap;
         if (pane && pane->isWrapping() && next != current)
             nextWrap = pane->wrapLayout(next, lines, snap.pieces());
@@ -276,10 +278,10 @@ void TextInteraction::moveVertically(int by, bool extending) {
     }
 
     moveHead(*target, extending, false);
-    verticalDesiredX = desired;
+    text_.verticalDesiredX = desired;
 }
 
-void TextInteraction::moveByPage(int64_t rows, bool extending) {
+void CaretMotion::moveByPage(int64_t rows, bool extending) {
     if (rows == 0) return;
     const int by = rows < 0 ? -1 : 1;
     const int64_t count = rows < 0 ? -rows : rows;
@@ -287,20 +289,20 @@ void TextInteraction::moveByPage(int64_t rows, bool extending) {
     // bar, the caret's blink, the window's panels) are told of the last one
     // only, instead of once a row.
     {
-        holdingSelectionNotice_ = true;
+        text_.holdingSelectionNotice_ = true;
         struct Release {
-            TextInteraction& t;
-            ~Release() { t.holdingSelectionNotice_ = t.passingThrough_ = false; }
+            CaretMotion& motion;
+            ~Release() { motion.text_.holdingSelectionNotice_ = motion.passingThrough_ = false; }
         } release{*this};
         // Where the last step that moved the caret started, and whether it
         // only passed through (its column not placed).
-        Selection lastStepFrom = selection;
+        Selection lastStepFrom = text_.selection;
         bool lastStepPassed = false;
         for (int64_t i = 0; i < count; ++i) {
             passingThrough_ = i + 1 < count;
-            const Selection before = selection;
+            const Selection before = text_.selection;
             moveVertically(by, extending);
-            if (selection != before) {
+            if (text_.selection != before) {
                 lastStepFrom = before;
                 lastStepPassed = passingThrough_;
             }
@@ -309,25 +311,25 @@ void TextInteraction::moveByPage(int64_t rows, bool extending) {
         // could not move): that step is taken again, placing the column.
         if (lastStepPassed) {
             passingThrough_ = false;
-            setSelection(lastStepFrom, false);
+            text_.setSelection(lastStepFrom, false);
             moveVertically(by, extending);
         }
     }
-    if (std::exchange(selectionNoticeHeld_, false)) notifySelectionChanged();
+    if (std::exchange(text_.selectionNoticeHeld_, false)) text_.notifySelectionChanged();
 }
 
-void TextInteraction::moveAmongUncountedLines(PaneGeometry& pane, const UncountedLine& current,
-                                              int by, bool extending) {
-    const auto snap = document.snapshot();
+void CaretMotion::moveAmongUncountedLines(PaneGeometry& pane, const UncountedLine& current, int by,
+                                          bool extending) {
+    const auto snap = text_.document.snapshot();
     const auto& lines = snap.lines();
-    const uint64_t local = selection.head - current.start;
+    const uint64_t local = text_.selection.head - current.start;
     const uint64_t content = current.contentEnd - current.start;
     std::optional<uint64_t> target;
     double desired = 0;
     if (auto layout =
             pane.isWrapping() ? pane.wrapLayout(current.line, lines, snap.pieces()) : nullptr) {
         const size_t r = layout->rowIndex(std::min(local, content));
-        desired = verticalDesiredX.value_or(layout->xPosition(local, r));
+        desired = text_.verticalDesiredX.value_or(layout->xPosition(local, r));
         if (by < 0 && r > 0) {
             target = current.start + layout->byteOffset(r - 1, desired);
         } else if (by > 0 && r + 1 < layout->rowCount()) {
@@ -335,9 +337,9 @@ void TextInteraction::moveAmongUncountedLines(PaneGeometry& pane, const Uncounte
         }
     } else {
         const auto unwrapped = pane.lineLayout(current.line, lines, snap.pieces());
-        desired =
-            verticalDesiredX.value_or(unwrapped ? unwrapped->xForByte(local)
-                                                : pane.digitWidth() * static_cast<double>(local));
+        desired = text_.verticalDesiredX.value_or(unwrapped ? unwrapped->xForByte(local)
+                                                            : pane.digitWidth() *
+                                                                  static_cast<double>(local));
     }
     if (!target) {
         const auto next = pane.uncountedLine(current.line + by, lines, snap.pieces());
@@ -356,62 +358,14 @@ void TextInteraction::moveAmongUncountedLines(PaneGeometry& pane, const Uncounte
         }
     }
     moveHead(*target, extending, false);
-    verticalDesiredX = desired;
+    text_.verticalDesiredX = desired;
 }
 
-int64_t TextInteraction::pageRows(double visibleHeight) const {
-    auto pane = geometry();
+int64_t CaretMotion::pageRows(double visibleHeight) const {
+    auto pane = text_.geometry();
     const double lineHeight = pane ? std::max(pane->lineHeight(), 1.0) : 1.0;
     const auto rows = static_cast<int64_t>(visibleHeight / lineHeight) - 2;
     return std::max<int64_t>(rows, 1);
-}
-
-uint64_t TextInteraction::wordLeft(uint64_t from) const {
-    const auto snap = document.snapshot();
-    const uint64_t floor = snap.lines().windowStart;
-    if (from <= floor) return from;
-    const auto& pieces = snap.pieces();
-    from = std::min(from, pieces.totalLength);
-    if (from <= floor) return from;
-    const uint64_t w = std::max(floor, from >= kWordMotionWindow ? from - kWordMotionWindow : 0);
-    const auto bytes = pieces.bytes({w, from});
-    size_t p = bytes.size();
-    if (p == 0) return from;
-    auto cls = [&](size_t i) { return motionClass(bytes[i]); };
-    if (cls(p - 1) == MotionClass::lineBreak) {
-        if (bytes[p - 1] == '\n' && p >= 2 && bytes[p - 2] == '\r') return w + p - 2;
-        return w + p - 1;
-    }
-    while (p > 0 && cls(p - 1) == MotionClass::blank) --p;
-    if (p == 0) return w;
-    const MotionClass c = cls(p - 1);
-    if (c == MotionClass::lineBreak) return w + p;
-    while (p > 0 && cls(p - 1) == c) --p;
-    return w + p;
-}
-
-uint64_t TextInteraction::wordRight(uint64_t from) const {
-    const auto snap = document.snapshot();
-    const auto& pieces = snap.pieces();
-    const auto& lines = snap.lines();
-    const uint64_t total =
-        std::min(pieces.totalLength, std::max(lines.windowStart, lines.bufferLength()));
-    if (from >= total) return total;
-    const uint64_t e = std::min(from + kWordMotionWindow, total);
-    const auto bytes = pieces.bytes({from, e});
-    if (bytes.empty()) return from;
-    auto cls = [&](size_t i) { return motionClass(bytes[i]); };
-    if (cls(0) == MotionClass::lineBreak) {
-        if (bytes[0] == '\r' && bytes.size() >= 2 && bytes[1] == '\n') return from + 2;
-        return from + 1;
-    }
-    size_t p = 0;
-    while (p < bytes.size() && cls(p) == MotionClass::blank) ++p;
-    if (p == bytes.size()) return from + p;
-    const MotionClass c = cls(p);
-    if (c == MotionClass::lineBreak) return from + p;
-    while (p < bytes.size() && cls(p) == c) ++p;
-    return from + p;
 }
 
 }  // namespace tavrin::editor

@@ -1,17 +1,18 @@
-// Files in a legacy encoding open through a background transcode shown as a
-// cancellable job; File ▸ Reopen with Encoding replaces a window's document
-// by the same file read in another encoding; the Jobs panel.
+#include "app/TranscodeOnOpen.h"
+
+#include <QPointer>
 
 #include <algorithm>
 #include <iterator>
 
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
-#include "app/JobsPanelController.h"
+#include "app/JobRegistry.h"
 #include "app/StartWindowController.h"
 #include "document/TavrinDocument.h"
 #include "platform/CancellationToken.h"
 #include "platform/Jobs.h"
+#include "platform/ThreadChecks.h"
 #include "storage/ScratchDirectory.h"
 #include "storage/Transcoder.h"
 #include "window/EditorWindowController.h"
@@ -19,6 +20,9 @@
 #include "window/StatusBarView.h"
 
 namespace tavrin::app {
+
+namespace fs = std::filesystem;
+using Controller = window::EditorWindowController;
 
 namespace {
 
@@ -35,7 +39,7 @@ constexpr DetectedEncoding kReopenEncodings[] = {
 }  // namespace
 
 // What a transcode carries from its start to its end on the main thread.
-struct AppDelegate::TranscodeRequest {
+struct TranscodeOnOpen::Request {
     fs::path url;
     storage::EncodingDetectionResult detection;
     std::optional<RestoreRequest> restoreRequest;
@@ -46,16 +50,15 @@ struct AppDelegate::TranscodeRequest {
 
 // A transcode's result. A working copy nobody opens (the job was cancelled
 // as it ended, or the application went first) is removed with it.
-struct AppDelegate::TranscodeOutcome {
+struct TranscodeOnOpen::Outcome {
     std::expected<storage::Transcoder::WorkingCopy, storage::TranscodeError> result;
 
-    explicit TranscodeOutcome(
-        std::expected<storage::Transcoder::WorkingCopy, storage::TranscodeError> made)
+    explicit Outcome(std::expected<storage::Transcoder::WorkingCopy, storage::TranscodeError> made)
         : result(std::move(made)) {}
-    TranscodeOutcome(TranscodeOutcome&& other) noexcept
+    Outcome(Outcome&& other) noexcept
         : result(std::move(other.result)), owned_(std::exchange(other.owned_, false)) {}
-    TranscodeOutcome& operator=(TranscodeOutcome&&) = delete;
-    ~TranscodeOutcome() {
+    Outcome& operator=(Outcome&&) = delete;
+    ~Outcome() {
         if (owned_ && result) storage::ScratchDirectory::removeItem(result->url);
     }
     // The copy is opened: it is the document's from now on.
@@ -65,45 +68,47 @@ private:
     bool owned_ = true;
 };
 
-std::optional<storage::DetectedEncoding> AppDelegate::reopenEncoding(int tag) {
+std::optional<storage::DetectedEncoding> TranscodeOnOpen::reopenEncoding(int tag) {
     if (tag < 0 || tag >= static_cast<int>(std::size(kReopenEncodings))) return std::nullopt;
     return kReopenEncodings[tag];
 }
 
-bool AppDelegate::isTranscoding(const fs::path& canonical) const {
-    return std::ranges::find(transcodesInFlight_, canonical) != transcodesInFlight_.end();
+bool TranscodeOnOpen::isTranscoding(const fs::path& canonical) const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return std::ranges::find(inFlight_, canonical) != inFlight_.end();
 }
 
-bool AppDelegate::transcodeIfNeeded(const fs::path& canonical,
-                                    const storage::EncodingDetectionResult& detection,
-                                    const std::optional<RestoreRequest>& restoreRequest,
-                                    bool addToRecents,
-                                    const std::optional<std::string>& displayName,
-                                    const document::LargeFileOpenMode& mode) {
+bool TranscodeOnOpen::transcodeIfNeeded(const fs::path& canonical,
+                                        const storage::EncodingDetectionResult& detection,
+                                        const std::optional<RestoreRequest>& restoreRequest,
+                                        bool addToRecents,
+                                        const std::optional<std::string>& displayName,
+                                        const document::LargeFileOpenMode& mode) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     if (storage::isUTF8(detection.encoding)) return false;
     // The running transcode opens the file; this request adds nothing.
     if (isTranscoding(canonical)) return true;
-    transcodesInFlight_.push_back(canonical);
-    auto request = std::make_shared<const TranscodeRequest>(
-        TranscodeRequest{canonical, detection, restoreRequest, addToRecents, displayName, mode});
+    inFlight_.push_back(canonical);
+    auto request = std::make_shared<const Request>(
+        Request{canonical, detection, restoreRequest, addToRecents, displayName, mode});
     const std::string title = "Transcoding " + canonical.filename().string() + " from " +
                               std::string(storage::displayName(detection.encoding));
     // The window opens when the copy is made; meanwhile the main thread has
     // nothing to do and readies what that window's first frame will need
     // (its fonts and glyphs, the heap its image comes from), a step per idle
     // moment, instead of paying for them in the turn that opens it.
-    firstWindowWarmUp_->warmUpMainThreadWhileIdle();
+    delegate_.firstWindowWarmUp().warmUpMainThreadWhileIdle();
     platform::JobRunOptions options;
     options.dropped = [this, request] { transcodeCancelled(*request); };
     transcodes_.run(
         title,
         [url = canonical, encoding = detection.encoding](
             const platform::CancellationToken& cancellation, platform::JobProgress& progress) {
-            return TranscodeOutcome(storage::Transcoder::makeUTF8WorkingCopy(
+            return Outcome(storage::Transcoder::makeUTF8WorkingCopy(
                 url, encoding, [&progress](double fraction) { progress.report(fraction); },
                 &cancellation));
         },
-        [this, request](TranscodeOutcome outcome) {
+        [this, request](Outcome outcome) {
             const bool opened = outcome.result.has_value();
             transcodeDidFinish(*request, std::move(outcome));
             return std::string(opened ? "transcoded" : "failed");
@@ -112,16 +117,16 @@ bool AppDelegate::transcodeIfNeeded(const fs::path& canonical,
     return true;
 }
 
-void AppDelegate::transcodeCancelled(const TranscodeRequest& request) {
-    std::erase(transcodesInFlight_, request.url);
+void TranscodeOnOpen::transcodeCancelled(const Request& request) {
+    std::erase(inFlight_, request.url);
     // A restore that waited for this file stays for the next launch.
     if (request.restoreRequest)
-        alert(persistence::AutoSaveRecovery::postponedAlert(*request.restoreRequest));
+        delegate_.alert(persistence::AutoSaveRecovery::postponedAlert(*request.restoreRequest));
     // Nothing opened: the start window comes back when nothing else is.
-    showStartWindowIfIdle();
+    delegate_.showStartWindowIfIdle();
 }
 
-void AppDelegate::transcodeDidFinish(TranscodeRequest request, TranscodeOutcome outcome) {
+void TranscodeOnOpen::transcodeDidFinish(Request request, Outcome outcome) {
     auto& result = outcome.result;
     if (!result && result.error().kind == storage::TranscodeError::Kind::cancelled) {
         // The engine stopped at a cancel the runner had not seen (none
@@ -129,21 +134,23 @@ void AppDelegate::transcodeDidFinish(TranscodeRequest request, TranscodeOutcome 
         transcodeCancelled(request);
         return;
     }
-    std::erase(transcodesInFlight_, request.url);
+    std::erase(inFlight_, request.url);
     if (!result) {
-        presentOpenFailure(request.url, document::DocumentOpenError{result.error()}, request.mode);
+        delegate_.presentOpenFailure(request.url, document::DocumentOpenError{result.error()},
+                                     request.mode);
         // Nothing opened: the start window comes back when nothing else is.
-        showStartWindowIfIdle();
+        delegate_.showStartWindowIfIdle();
         return;
     }
     outcome.release();
     // The replacement count travels with the copy, so that a save of the
     // document warns before writing replaced bytes back; so does the source's
     // identity, which the document's saves check the file against.
-    openDocument(
+    delegate_.openDocument(
         request.url, request.restoreRequest, request.addToRecents, request.displayName,
-        PretranscodedSource{request.detection, result->url, request.mode, result->replacementCount,
-                            result->sourceIdentity, result->sourceHadByteOrderMark});
+        AppDelegate::PretranscodedSource{request.detection, result->url, request.mode,
+                                         result->replacementCount, result->sourceIdentity,
+                                         result->sourceHadByteOrderMark});
 }
 
 namespace {
@@ -161,59 +168,60 @@ bool refusedWhileSaving(window::EditorWindowController& controller) {
 
 }  // namespace
 
-void AppDelegate::reopenWithEncoding(int tag) {
+void TranscodeOnOpen::reopenWithEncoding(int tag) {
+    TAVRIN_ASSERT_MAIN_THREAD();
     const auto encoding = reopenEncoding(tag);
     if (!encoding) return;
-    Controller* controller = focusedWindow();
+    Controller* controller = delegate_.focusedWindow();
     if (!controller) return;
     const auto document = controller->tavrinDocument();
     if (refusedWhileSaving(*controller)) return;
     if (document->isDirty()) {
-        AlertText question;
+        AppDelegate::AlertText question;
         question.message = "Reopen and discard unsaved changes?";
         question.informative = "Reopening as " + std::string(storage::displayName(*encoding)) +
                                " re-reads the file from disk.";
         question.buttons = {"Cancel", "Reopen"};
-        QPointer<AppDelegate> weakSelf = this;
         QPointer<Controller> weakController = controller;
-        alert(question, [weakSelf, weakController, encoding = *encoding](int answer) {
-            if (answer != 1 || !weakSelf || !weakController || weakController->isWindowClosed ||
-                weakSelf->isTerminating())
-                return;
-            weakSelf->reopenAs(weakController.data(), encoding);
-        });
+        delegate_.alert(question,
+                        alive_.guard([this, weakController, encoding = *encoding](int answer) {
+                            if (answer != 1 || !weakController || weakController->isWindowClosed ||
+                                delegate_.isTerminating())
+                                return;
+                            reopenAs(weakController.data(), encoding);
+                        }));
         return;
     }
     reopenAs(controller, *encoding);
 }
 
-void AppDelegate::reopenAs(Controller* controller, storage::DetectedEncoding encoding) {
+void TranscodeOnOpen::reopenAs(Controller* controller, storage::DetectedEncoding encoding) {
     const auto document = controller->tavrinDocument();
     // The answer may come after a save started meanwhile.
     if (refusedWhileSaving(*controller)) return;
     const fs::path url = document->url();
     const auto mode = document->openMode();
-    auto made = makeDocument(url, mode, encoding, false, std::nullopt, std::nullopt);
+    auto made = delegate_.makeDocument(url, mode, encoding, false, std::nullopt, std::nullopt);
     if (!made) {
-        presentOpenFailure(url, made.error(), mode);
+        delegate_.presentOpenFailure(url, made.error(), mode);
         return;
     }
     controller->closeWindow();
-    const std::string key = existingController(url, mode).first;
-    Controller* reopened = adopt(*made, key);
-    attachToTabGroup(reopened, nullptr);
-    showController(reopened);
+    const std::string key = delegate_.existingController(url, mode).first;
+    Controller* reopened = delegate_.adopt(*made, key);
+    delegate_.attachToTabGroup(reopened, nullptr);
+    delegate_.showController(reopened);
 }
 
-JobsPanelController* AppDelegate::showJobsPanel() {
-    if (!jobsPanel_) jobsPanel_ = std::make_unique<JobsPanelController>(jobRegistry);
-    jobsPanel_->show(frontWindow());
-    return jobsPanel_.get();
-}
-
-void AppDelegate::installTranscodeResponders() {
+TranscodeOnOpen::TranscodeOnOpen(AppDelegate& delegate)
+    : delegate_(delegate),
+      transcodes_(
+          [&delegate](const std::string& title,
+                      std::function<void()> cancel) -> std::shared_ptr<platform::ListedJob> {
+              return delegate.jobRegistry->begin(title, std::move(cancel));
+          }) {
     using State = CommandRouter::State;
-    router_->setResponder(
+    delegate_.router().setResponder(
         "reopenWithEncoding",
         {[this](Controller*, int tag) -> std::optional<State> {
              const auto encoding = reopenEncoding(tag);
@@ -221,7 +229,7 @@ void AppDelegate::installTranscodeResponders() {
              // The encoding the document is read with is ticked; the
              // one the damage check suggests is ticked and marked too.
              const std::string name(storage::displayName(*encoding));
-             Controller* key = focusedWindow();
+             Controller* key = delegate_.focusedWindow();
              const auto document = key ? key->tavrinDocument() : nullptr;
              const bool suggested = document && document->encodingDamageSuspect() == encoding;
              const bool current = document && document->sourceEncoding() == *encoding;
@@ -231,9 +239,6 @@ void AppDelegate::installTranscodeResponders() {
              return state;
          },
          [this](Controller*, int tag) { reopenWithEncoding(tag); }});
-    router_->setResponder("showJobsPanel",
-                          {[](Controller*, int) -> std::optional<State> { return State{true}; },
-                           [this](Controller*, int) { showJobsPanel(); }});
 }
 
 }  // namespace tavrin::app

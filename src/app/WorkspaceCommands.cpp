@@ -1,6 +1,4 @@
-// Named workspaces: File ▸ Workspaces, rebuilt each time it opens from
-// workspaces.json; save the open windows under a name, open, export to a
-// file, import from one, delete.
+#include "app/WorkspaceCommands.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -17,11 +15,15 @@
 
 #include "app/AppDelegate.h"
 #include "app/SessionRecords.h"
+#include "app/SessionRestore.h"
 #include "app/StartWindowController.h"
 #include "persistence/TextFileWrite.h"
 #include "platform/OwnFiles.h"
+#include "platform/ThreadChecks.h"
 
 namespace tavrin::app {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -54,7 +56,7 @@ std::optional<NamedWorkspace> storedWorkspace(const std::string& name) {
 // The name question: the message, the count, a field that has the focus,
 // "Save" and "Cancel". Modal over the application, answered through `done`
 // (the typed text, none when cancelled); no event loop of its own.
-void presentNameDialog(const AppDelegate::AlertText& alert,
+void presentNameDialog(const WorkspaceCommands::AlertText& alert,
                        std::function<void(std::optional<std::string>)> done) {
     auto* dialog = new QDialog(QApplication::activeWindow());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -93,191 +95,7 @@ void presentNameDialog(const AppDelegate::AlertText& alert,
 
 }  // namespace
 
-std::optional<std::string> AppDelegate::commonParentFolder(const std::vector<std::string>& paths) {
-    if (paths.empty()) return std::nullopt;
-    std::vector<std::string> common = folderComponents(paths.front());
-    for (size_t i = 1; i < paths.size(); ++i) {
-        const auto components = folderComponents(paths[i]);
-        size_t shared = 0;
-        while (shared < common.size() && shared < components.size() &&
-               common[shared] == components[shared]) {
-            ++shared;
-        }
-        common.resize(shared);
-    }
-    if (common.empty()) return std::nullopt;
-    std::string root;
-    for (const auto& component : common) root += "/" + component;
-    return root;
-}
-
-void AppDelegate::rebuildWorkspacesMenu(QMenu* menu, bool readStored) {
-    for (QAction* old : menu->actions()) {
-        menu->removeAction(old);
-        old->deleteLater();
-    }
-    for (QObject* child : menu->children()) {
-        if (auto* submenu = qobject_cast<QMenu*>(child)) submenu->deleteLater();
-    }
-    QPointer<AppDelegate> weakSelf = this;
-    auto add = [&](QMenu* into, const QString& title, const char* action,
-                   std::function<void(AppDelegate&)> run) {
-        QAction* item = into->addAction(title);
-        item->setObjectName(QString::fromLatin1(action));
-        connect(item, &QAction::triggered, this, [weakSelf, run] {
-            if (weakSelf) run(*weakSelf);
-        });
-        return item;
-    };
-    add(menu, QStringLiteral("Save Workspace As\u2026"),
-        "saveWorkspaceAs:", [](AppDelegate& d) { d.saveWorkspaceAs(); });
-    if (!readStored) return;
-    const auto workspaces = WorkspaceStore::loadAll();
-    if (workspaces.empty()) return;
-    menu->addSeparator();
-    for (const auto& workspace : workspaces) {
-        add(menu, QString::fromStdString(workspace.name),
-            "openWorkspace:", [name = workspace.name](AppDelegate& d) { d.openWorkspace(name); });
-    }
-    menu->addSeparator();
-    QMenu* remove = menu->addMenu(QStringLiteral("Delete"));
-    for (const auto& workspace : workspaces) {
-        add(remove, QString::fromStdString(workspace.name), "deleteWorkspace:",
-            [name = workspace.name](AppDelegate& d) { d.deleteWorkspace(name); });
-    }
-    QMenu* exportMenu = menu->addMenu(QStringLiteral("Export"));
-    for (const auto& workspace : workspaces) {
-        add(exportMenu, QString::fromStdString(workspace.name), "exportWorkspace:",
-            [name = workspace.name](AppDelegate& d) { d.exportWorkspace(name); });
-    }
-    add(menu, QStringLiteral("Import Workspace\u2026"),
-        "importWorkspace:", [](AppDelegate& d) { d.importWorkspace(); });
-}
-
-void AppDelegate::saveWorkspaceAs() {
-    auto records = captureSessionSnapshot(false);
-    if (records.empty()) {
-        AlertText alert;
-        alert.message = "No documents to save";
-        alert.informative = "Open the files you want in the workspace first.";
-        alert.buttons = {"OK"};
-        this->alert(alert);
-        return;
-    }
-    AlertText question;
-    question.message = "Save Workspace";
-    question.informative = "Saves the current " + std::to_string(records.size()) + " window" +
-                           (records.size() == 1 ? "" : "s") + " as a named workspace.";
-    question.buttons = {"Save", "Cancel"};
-    if (!askWorkspaceName) return;
-    QPointer<AppDelegate> weakSelf = this;
-    askWorkspaceName(question, [weakSelf, records = std::move(records)](
-                                   std::optional<std::string> answer) mutable {
-        if (!weakSelf || !answer || weakSelf->isTerminating()) return;
-        const std::string name = trimmedName(*answer);
-        if (name.empty()) return;
-        saveWorkspace(name, std::move(records));
-    });
-}
-
-void AppDelegate::saveWorkspace(const std::string& name,
-                                std::vector<window::SessionWindowState> records) {
-    std::vector<std::string> paths;
-    for (const auto& record : records) paths.push_back(record.path);
-    const auto root = commonParentFolder(paths);
-    if (root) {
-        const std::string prefix = root->ends_with('/') ? *root : *root + "/";
-        for (auto& record : records) {
-            record.relativePath = record.path.starts_with(prefix)
-                                      ? std::optional(record.path.substr(prefix.size()))
-                                      : std::nullopt;
-        }
-    }
-    WorkspaceStore::save(NamedWorkspace{name, std::move(records), root});
-}
-
-void AppDelegate::openWorkspace(const std::string& name) {
-    const auto workspace = storedWorkspace(name);
-    if (!workspace) return;
-    if (startWindow_) startWindow_->close();
-    std::vector<fs::path> roots;
-    if (workspace->rootPath) roots.emplace_back(*workspace->rootPath);
-    restoreSessionWindows(workspace->windows, roots);
-}
-
-void AppDelegate::exportWorkspace(const std::string& name) {
-    const auto workspace = storedWorkspace(name);
-    if (!workspace || !chooseWorkspaceExportFile) return;
-    QPointer<AppDelegate> weakSelf = this;
-    chooseWorkspaceExportFile(SessionRecords::exportFileName(workspace->name),
-                              [weakSelf, workspace = *workspace](std::optional<fs::path> target) {
-                                  if (!weakSelf || !target) return;
-                                  if (auto error = persistence::replaceTextFile(
-                                          *target, SessionRecords::exportText(workspace))) {
-                                      AlertText alert;
-                                      alert.message = "Couldn't export the workspace";
-                                      alert.informative = error->description();
-                                      alert.buttons = {"OK"};
-                                      weakSelf->alert(alert);
-                                  }
-                              });
-}
-
-void AppDelegate::importWorkspace() {
-    if (!chooseWorkspaceImportFile) return;
-    QPointer<AppDelegate> weakSelf = this;
-    chooseWorkspaceImportFile([weakSelf](std::optional<fs::path> source) {
-        if (!weakSelf || !source) return;
-        weakSelf->importWorkspaceFile(*source);
-    });
-}
-
-void AppDelegate::importWorkspaceFile(const fs::path& source) {
-    auto failure = [&](const std::string& reason) {
-        AlertText alert;
-        alert.message = "Couldn't import \u201C" + source.filename().string() + "\u201D";
-        alert.informative = "The file isn't a Tavrin workspace: " + reason;
-        alert.buttons = {"OK"};
-        this->alert(alert);
-    };
-    // The user's choice: any regular file within the limit (a named pipe
-    // would never end); the JSON is parsed within the depth limit.
-    const auto text = platform::readChosenFile(source, SessionRecords::kMaxSessionFileBytes);
-    if (!text) {
-        failure(text.error().description());
-        return;
-    }
-    const auto workspace = SessionRecords::parseWorkspace(*text);
-    if (!workspace) {
-        failure("the data isn't in the correct format.");
-        return;
-    }
-    std::vector<fs::path> roots{source.parent_path()};
-    if (workspace->rootPath) roots.emplace_back(*workspace->rootPath);
-    auto import = [this, roots, workspace = *workspace] {
-        WorkspaceStore::save(workspace);
-        if (startWindow_) startWindow_->close();
-        restoreSessionWindows(workspace.windows, roots);
-    };
-    if (storedWorkspace(workspace->name)) {
-        AlertText question;
-        question.message = "Replace the workspace \u201C" + workspace->name + "\u201D?";
-        question.informative = "A workspace with this name already exists. Importing replaces it.";
-        question.buttons = {"Replace", "Cancel"};
-        QPointer<AppDelegate> weakSelf = this;
-        alert(question, [weakSelf, import](int answer) {
-            if (weakSelf && answer == 0 && !weakSelf->isTerminating()) import();
-        });
-        return;
-    }
-    import();
-}
-
-void AppDelegate::deleteWorkspace(const std::string& name) {
-    WorkspaceStore::deleteNamed(name);
-}
-
-void AppDelegate::installWorkspaceSeams() {
+WorkspaceCommands::WorkspaceCommands(AppDelegate& delegate) : delegate_(delegate) {
     askWorkspaceName = presentNameDialog;
     chooseWorkspaceExportFile = [](const std::string& suggested,
                                    std::function<void(std::optional<fs::path>)> done) {
@@ -297,6 +115,192 @@ void AppDelegate::installWorkspaceSeams() {
                          [done](const QString& file) { done(fs::path(file.toStdString())); });
         panel->open();
     };
+}
+
+std::optional<std::string> WorkspaceCommands::commonParentFolder(
+    const std::vector<std::string>& paths) {
+    if (paths.empty()) return std::nullopt;
+    std::vector<std::string> common = folderComponents(paths.front());
+    for (size_t i = 1; i < paths.size(); ++i) {
+        const auto components = folderComponents(paths[i]);
+        size_t shared = 0;
+        while (shared < common.size() && shared < components.size() &&
+               common[shared] == components[shared]) {
+            ++shared;
+        }
+        common.resize(shared);
+    }
+    if (common.empty()) return std::nullopt;
+    std::string root;
+    for (const auto& component : common) root += "/" + component;
+    return root;
+}
+
+void WorkspaceCommands::rebuildWorkspacesMenu(QMenu* menu, bool readStored) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    for (QAction* old : menu->actions()) {
+        menu->removeAction(old);
+        old->deleteLater();
+    }
+    for (QObject* child : menu->children()) {
+        if (auto* submenu = qobject_cast<QMenu*>(child)) submenu->deleteLater();
+    }
+    auto add = [&](QMenu* into, const QString& title, const char* action,
+                   std::function<void(WorkspaceCommands&)> run) {
+        QAction* item = into->addAction(title);
+        item->setObjectName(QString::fromLatin1(action));
+        QObject::connect(item, &QAction::triggered, &delegate_,
+                         alive_.guard([this, run](bool) { run(*this); }));
+        return item;
+    };
+    add(menu, QStringLiteral("Save Workspace As\u2026"),
+        "saveWorkspaceAs:", [](WorkspaceCommands& w) { w.saveWorkspaceAs(); });
+    if (!readStored) return;
+    const auto workspaces = WorkspaceStore::loadAll();
+    if (workspaces.empty()) return;
+    menu->addSeparator();
+    for (const auto& workspace : workspaces) {
+        add(menu, QString::fromStdString(workspace.name), "openWorkspace:",
+            [name = workspace.name](WorkspaceCommands& w) { w.openWorkspace(name); });
+    }
+    menu->addSeparator();
+    QMenu* remove = menu->addMenu(QStringLiteral("Delete"));
+    for (const auto& workspace : workspaces) {
+        add(remove, QString::fromStdString(workspace.name), "deleteWorkspace:",
+            [name = workspace.name](WorkspaceCommands& w) { w.deleteWorkspace(name); });
+    }
+    QMenu* exportMenu = menu->addMenu(QStringLiteral("Export"));
+    for (const auto& workspace : workspaces) {
+        add(exportMenu, QString::fromStdString(workspace.name), "exportWorkspace:",
+            [name = workspace.name](WorkspaceCommands& w) { w.exportWorkspace(name); });
+    }
+    add(menu, QStringLiteral("Import Workspace\u2026"),
+        "importWorkspace:", [](WorkspaceCommands& w) { w.importWorkspace(); });
+}
+
+void WorkspaceCommands::saveWorkspaceAs() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    auto records = delegate_.sessionRestore().captureSessionSnapshot(false);
+    if (records.empty()) {
+        AlertText alert;
+        alert.message = "No documents to save";
+        alert.informative = "Open the files you want in the workspace first.";
+        alert.buttons = {"OK"};
+        delegate_.alert(alert);
+        return;
+    }
+    AlertText question;
+    question.message = "Save Workspace";
+    question.informative = "Saves the current " + std::to_string(records.size()) + " window" +
+                           (records.size() == 1 ? "" : "s") + " as a named workspace.";
+    question.buttons = {"Save", "Cancel"};
+    if (!askWorkspaceName) return;
+    askWorkspaceName(question, alive_.guard([this, records = std::move(records)](
+                                                std::optional<std::string> answer) mutable {
+        if (!answer || delegate_.isTerminating()) return;
+        const std::string name = trimmedName(*answer);
+        if (name.empty()) return;
+        saveWorkspace(name, std::move(records));
+    }));
+}
+
+void WorkspaceCommands::saveWorkspace(const std::string& name,
+                                      std::vector<window::SessionWindowState> records) {
+    std::vector<std::string> paths;
+    for (const auto& record : records) paths.push_back(record.path);
+    const auto root = commonParentFolder(paths);
+    if (root) {
+        const std::string prefix = root->ends_with('/') ? *root : *root + "/";
+        for (auto& record : records) {
+            record.relativePath = record.path.starts_with(prefix)
+                                      ? std::optional(record.path.substr(prefix.size()))
+                                      : std::nullopt;
+        }
+    }
+    WorkspaceStore::save(NamedWorkspace{name, std::move(records), root});
+}
+
+void WorkspaceCommands::openWorkspace(const std::string& name) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const auto workspace = storedWorkspace(name);
+    if (!workspace) return;
+    if (auto* start = delegate_.startWindow()) start->close();
+    std::vector<fs::path> roots;
+    if (workspace->rootPath) roots.emplace_back(*workspace->rootPath);
+    delegate_.sessionRestore().restoreSessionWindows(workspace->windows, roots);
+}
+
+void WorkspaceCommands::exportWorkspace(const std::string& name) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const auto workspace = storedWorkspace(name);
+    if (!workspace || !chooseWorkspaceExportFile) return;
+    chooseWorkspaceExportFile(
+        SessionRecords::exportFileName(workspace->name),
+        alive_.guard([this, workspace = *workspace](std::optional<fs::path> target) {
+            if (!target) return;
+            if (auto error =
+                    persistence::replaceTextFile(*target, SessionRecords::exportText(workspace))) {
+                AlertText alert;
+                alert.message = "Couldn't export the workspace";
+                alert.informative = error->description();
+                alert.buttons = {"OK"};
+                delegate_.alert(alert);
+            }
+        }));
+}
+
+void WorkspaceCommands::importWorkspace() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (!chooseWorkspaceImportFile) return;
+    chooseWorkspaceImportFile(alive_.guard([this](std::optional<fs::path> source) {
+        if (source) importWorkspaceFile(*source);
+    }));
+}
+
+void WorkspaceCommands::importWorkspaceFile(const fs::path& source) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    auto failure = [&](const std::string& reason) {
+        AlertText alert;
+        alert.message = "Couldn't import \u201C" + source.filename().string() + "\u201D";
+        alert.informative = "The file isn't a Tavrin workspace: " + reason;
+        alert.buttons = {"OK"};
+        delegate_.alert(alert);
+    };
+    // The user's choice: any regular file within the limit (a named pipe
+    // would never end); the JSON is parsed within the depth limit.
+    const auto text = platform::readChosenFile(source, SessionRecords::kMaxSessionFileBytes);
+    if (!text) {
+        failure(text.error().description());
+        return;
+    }
+    const auto workspace = SessionRecords::parseWorkspace(*text);
+    if (!workspace) {
+        failure("the data isn't in the correct format.");
+        return;
+    }
+    std::vector<fs::path> roots{source.parent_path()};
+    if (workspace->rootPath) roots.emplace_back(*workspace->rootPath);
+    auto import = [this, roots, workspace = *workspace] {
+        WorkspaceStore::save(workspace);
+        if (auto* start = delegate_.startWindow()) start->close();
+        delegate_.sessionRestore().restoreSessionWindows(workspace.windows, roots);
+    };
+    if (storedWorkspace(workspace->name)) {
+        AlertText question;
+        question.message = "Replace the workspace \u201C" + workspace->name + "\u201D?";
+        question.informative = "A workspace with this name already exists. Importing replaces it.";
+        question.buttons = {"Replace", "Cancel"};
+        delegate_.alert(question, alive_.guard([this, import](int answer) {
+            if (answer == 0 && !delegate_.isTerminating()) import();
+        }));
+        return;
+    }
+    import();
+}
+
+void WorkspaceCommands::deleteWorkspace(const std::string& name) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    WorkspaceStore::deleteNamed(name);
 }
 
 }  // namespace tavrin::app

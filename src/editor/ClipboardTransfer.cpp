@@ -3,6 +3,8 @@
 // 100 MiB and a refusal above 2 GiB, and a question before a paste too large
 // to undo. "Paste to Cursors" gives one line of a text to each cursor.
 
+#include "editor/ClipboardTransfer.h"
+
 #include <algorithm>
 
 #include "document/TavrinDocument.h"
@@ -30,14 +32,15 @@ std::vector<Selection> sortedByLowerEnd(std::vector<Selection> all) {
 
 }  // namespace
 
-std::optional<TextInteraction::ClipboardSource> TextInteraction::prepareClipboardTransfer(
+std::optional<ClipboardTransfer::ClipboardSource> ClipboardTransfer::prepareClipboardTransfer(
     bool isCut) {
-    if (selection.isCaret()) return std::nullopt;
-    if (auto pane = geometry(); pane && pane->filterProjection() &&
-                                ensureProjectionFreshForExport && !ensureProjectionFreshForExport())
+    if (text_.selection.isCaret()) return std::nullopt;
+    if (auto pane = text_.geometry(); pane && pane->filterProjection() &&
+                                      text_.ensureProjectionFreshForExport &&
+                                      !text_.ensureProjectionFreshForExport())
         return std::nullopt;
-    ClipboardSource source{rangeOf(selection), {}};
-    source.visible = visibleRanges(source.range);
+    ClipboardSource source{rangeOf(text_.selection), {}};
+    source.visible = text_.editGuard().visibleRanges(source.range);
     uint64_t total = source.range.count();
     if (source.visible) {
         total = 0;
@@ -53,8 +56,8 @@ std::optional<TextInteraction::ClipboardSource> TextInteraction::prepareClipboar
     return source;
 }
 
-void TextInteraction::copy() {
-    if (!secondarySelections.empty()) {
+void ClipboardTransfer::copy() {
+    if (!text_.secondarySelections.empty()) {
         copySelections(false);
         return;
     }
@@ -67,8 +70,8 @@ void TextInteraction::copy() {
     }
 }
 
-void TextInteraction::cut() {
-    if (!secondarySelections.empty()) {
+void ClipboardTransfer::cut() {
+    if (!text_.secondarySelections.empty()) {
         copySelections(true);
         return;
     }
@@ -78,60 +81,61 @@ void TextInteraction::cut() {
     const ByteRange range = source->range;
     if (!source->visible) {
         copyRange(range.lower, range.upper);
-        applyEdit(range, kNothing, 0, 0, true);
+        text_.applyEdit(range, kNothing, 0, 0, true);
         return;
     }
     const auto& visible = *source->visible;
     copyRanges(visible);
     if (visible.size() == 1 && visible.front() == range) {
-        applyEdit(range, kNothing, 0, 0, true);
+        text_.applyEdit(range, kNothing, 0, 0, true);
     } else {
-        editFilteredLines(visible, kNothing, 0, 0, true);
+        text_.editGuard().editFilteredLines(visible, kNothing, 0, 0, true);
     }
 }
 
-void TextInteraction::copySelections(bool isCut) {
-    if (auto pane = geometry(); pane && pane->filterProjection() &&
-                                ensureProjectionFreshForExport && !ensureProjectionFreshForExport())
+void ClipboardTransfer::copySelections(bool isCut) {
+    if (auto pane = text_.geometry(); pane && pane->filterProjection() &&
+                                      text_.ensureProjectionFreshForExport &&
+                                      !text_.ensureProjectionFreshForExport())
         return;
-    const auto sorted = sortedByLowerEnd(allSelections());
+    const auto sorted = sortedByLowerEnd(text_.allSelections());
     std::vector<std::vector<ByteRange>> parts;
     uint64_t total = 0;
     for (const auto& s : sorted) {
         if (s.isCaret()) continue;
         const ByteRange range = rangeOf(s);
-        auto visible = visibleRanges(range);
+        auto visible = text_.editGuard().visibleRanges(range);
         std::vector<ByteRange> pieces = visible ? *visible : std::vector<ByteRange>{range};
         if (pieces.empty()) continue;
         for (const auto& p : pieces) total += p.count();
         parts.push_back(std::move(pieces));
     }
     if (parts.empty()) return;
-    const std::string separator = lineEndingBytes();
+    const std::string separator = text_.lineEndingBytes();
     total += separator.size() * (parts.size() - 1);
     if (total > kClipboardRefusalBytes) {
         showClipboardTooLargeAlert(total, isCut);
         return;
     }
     if (total > kClipboardQuestionBytes && !confirmLargeClipboardTransfer(total, isCut)) return;
-    const auto pieces = pieceSnapshot();
+    const auto pieces = text_.pieceSnapshot();
     std::string text;
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) text += separator;
         for (const auto& p : parts[i]) text += pieces.string(p);
     }
     if (text.empty()) return;
-    if (clipboardHistory) clipboardHistory->record(text, document.displayName());
-    if (clipboard) clipboard->setPlainText(std::move(text));
-    if (isCut) replaceSelectionsAtCursors({}, 0, 0, true);
+    if (text_.clipboardHistory) text_.clipboardHistory->record(text, text_.document.displayName());
+    if (text_.clipboard) text_.clipboard->setPlainText(std::move(text));
+    if (isCut) text_.multiCursor().replaceSelectionsAtCursors({}, 0, 0, true);
 }
 
-void TextInteraction::copyRange(uint64_t lower, uint64_t upper) {
+void ClipboardTransfer::copyRange(uint64_t lower, uint64_t upper) {
     copyRanges({{lower, upper}});
 }
 
-void TextInteraction::copyRanges(const std::vector<ByteRange>& ranges) {
-    const auto pieces = pieceSnapshot();
+void ClipboardTransfer::copyRanges(const std::vector<ByteRange>& ranges) {
+    const auto pieces = text_.pieceSnapshot();
     std::string text;
     for (const auto& r : ranges) {
         if (text.empty()) {
@@ -141,11 +145,11 @@ void TextInteraction::copyRanges(const std::vector<ByteRange>& ranges) {
         }
     }
     if (text.empty()) return;
-    if (clipboardHistory) clipboardHistory->record(text, document.displayName());
-    if (clipboard) clipboard->setPlainText(std::move(text));
+    if (text_.clipboardHistory) text_.clipboardHistory->record(text, text_.document.displayName());
+    if (text_.clipboard) text_.clipboard->setPlainText(std::move(text));
 }
 
-bool TextInteraction::confirmLargeClipboardTransfer(uint64_t byteCount, bool isCut) {
+bool ClipboardTransfer::confirmLargeClipboardTransfer(uint64_t byteCount, bool isCut) {
     const std::string verb = isCut ? "Cut" : "Copy";
     EditorAlert alert;
     alert.message = verb + " " + byteText(byteCount) + " to clipboard?";
@@ -153,10 +157,10 @@ bool TextInteraction::confirmLargeClipboardTransfer(uint64_t byteCount, bool isC
                         " this much data may freeze the app for several seconds and use a "
                         "comparable amount of memory.";
     alert.buttons = {"Cancel", verb + " Anyway"};
-    return runAlertModal(alert) == 1;
+    return text_.runAlertModal(alert) == 1;
 }
 
-void TextInteraction::showClipboardTooLargeAlert(uint64_t byteCount, bool isCut) {
+void ClipboardTransfer::showClipboardTooLargeAlert(uint64_t byteCount, bool isCut) {
     EditorAlert alert;
     alert.message = std::string("Selection too large to ") + (isCut ? "cut" : "copy");
     alert.informative = "The selection is " + byteText(byteCount) + ". Selections larger than " +
@@ -164,28 +168,28 @@ void TextInteraction::showClipboardTooLargeAlert(uint64_t byteCount, bool isCut)
                         " cannot be placed on the clipboard.\n\nUse Save As or a slice "
                         "operation to extract a portion of the document.";
     alert.buttons = {"OK"};
-    runAlertModal(alert);
+    text_.runAlertModal(alert);
 }
 
-int64_t TextInteraction::pasteWeight(uint64_t textLength) const {
+int64_t ClipboardTransfer::pasteWeight(uint64_t textLength) const {
     int64_t weight = 0;
-    for (const auto& s : allSelections())
-        weight += static_cast<int64_t>(textLength) + kPerSiteUndoOverhead +
+    for (const auto& s : text_.allSelections())
+        weight += static_cast<int64_t>(textLength) + TextInteraction::kPerSiteUndoOverhead +
                   static_cast<int64_t>(rangeOf(s).count());
     return weight;
 }
 
-void TextInteraction::paste() {
-    const auto text = clipboard ? clipboard->plainText() : std::nullopt;
+void ClipboardTransfer::paste() {
+    const auto text = text_.clipboard ? text_.clipboard->plainText() : std::nullopt;
     if (!text) return;
-    if (document.isReadOnly()) {
-        insert(*text, 0, 0, true);
+    if (text_.document.isReadOnly()) {
+        text_.insert(*text, 0, 0, true);
         return;
     }
     const int64_t weight = pasteWeight(text->size());
-    const int64_t cap = operationUndoCap();
+    const int64_t cap = text_.operationUndoCap();
     if (cap >= weight) {
-        insert(*text, cap, weight, false);
+        text_.insert(*text, cap, weight, false);
         return;
     }
     EditorAlert alert;
@@ -194,9 +198,9 @@ void TextInteraction::paste() {
                         " exceeds the undo memory cap — the paste will apply, but Ctrl+Z won't "
                         "reverse it. You'll be asked before closing unsaved changes.";
     alert.buttons = {"Paste", "Cancel"};
-    const uint64_t version = document.contentVersion();
-    const uint64_t generation = document.localEditGeneration();
-    auto finish = [weak = weak_from_this(), text = *text, cap, weight, version,
+    const uint64_t version = text_.document.contentVersion();
+    const uint64_t generation = text_.document.localEditGeneration();
+    auto finish = [weak = text_.weak_from_this(), text = *text, cap, weight, version,
                    generation](int choice) {
         if (choice != 0) return;
         if (auto self = weak.lock()) {
@@ -205,26 +209,27 @@ void TextInteraction::paste() {
                     self->onOperationTooLargeToUndo(kPasteCancelledMessage);
                 return;
             }
-            self->finishConfirmedPaste(text, cap, weight, version);
+            self->clipboardTransfer().finishConfirmedPaste(text, cap, weight, version);
         }
     };
-    if (alerts && alerts->presentSheet(alert, finish)) return;
-    finish(runAlertModal(alert));
+    if (text_.alerts && text_.alerts->presentSheet(alert, finish)) return;
+    finish(text_.runAlertModal(alert));
 }
 
-void TextInteraction::finishConfirmedPaste(const std::string& text, int64_t cap, int64_t weight,
-                                           uint64_t version) {
-    if (document.contentVersion() != version) {
-        if (onOperationTooLargeToUndo) onOperationTooLargeToUndo(kPasteCancelledMessage);
+void ClipboardTransfer::finishConfirmedPaste(const std::string& text, int64_t cap, int64_t weight,
+                                             uint64_t version) {
+    if (text_.document.contentVersion() != version) {
+        if (text_.onOperationTooLargeToUndo)
+            text_.onOperationTooLargeToUndo(kPasteCancelledMessage);
         return;
     }
-    insert(text, cap, weight, false);
-    if (document.contentVersion() != version && onOperationTooLargeToUndo)
-        onOperationTooLargeToUndo("Pasted " + byteText(text.size()) +
-                                  " — too large to undo on this computer");
+    text_.insert(text, cap, weight, false);
+    if (text_.document.contentVersion() != version && text_.onOperationTooLargeToUndo)
+        text_.onOperationTooLargeToUndo("Pasted " + byteText(text.size()) +
+                                        " — too large to undo on this computer");
 }
 
-void TextInteraction::paste(const std::string& text) {
+void ClipboardTransfer::paste(const std::string& text) {
     std::string normalised;
     normalised.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -244,29 +249,30 @@ void TextInteraction::paste(const std::string& text) {
     }
     if (!lines.empty() && lines.back().empty()) lines.pop_back();
 
-    const auto cursors = sortedByLowerEnd(allSelections());
+    const auto cursors = sortedByLowerEnd(text_.allSelections());
     bool overlapping = false;
     for (size_t i = 1; i < cursors.size(); ++i)
         overlapping = overlapping || rangeOf(cursors[i]).lower < rangeOf(cursors[i - 1]).upper;
     if (cursors.size() < 2 || lines.size() != cursors.size() || overlapping) {
-        if (clipboard) clipboard->setPlainText(text);
+        if (text_.clipboard) text_.clipboard->setPlainText(text);
         paste();
         return;
     }
-    if (document.isReadOnly()) return;
+    if (text_.document.isReadOnly()) return;
     std::vector<storage::PieceTable::BulkEditSite> sites;
     sites.reserve(cursors.size());
     int64_t weight = 0;
     for (size_t i = 0; i < cursors.size(); ++i) {
         const ByteRange range = rangeOf(cursors[i]);
         sites.push_back({range, std::vector<uint8_t>(lines[i].begin(), lines[i].end())});
-        weight += static_cast<int64_t>(range.count() + lines[i].size()) + kPerSiteUndoOverhead;
+        weight += static_cast<int64_t>(range.count() + lines[i].size()) +
+                  TextInteraction::kPerSiteUndoOverhead;
     }
-    const int64_t cap = operationUndoCap();
-    const auto outcome = document.applyLineEdits(sites, kPasteToCursorsName, selection,
-                                                 document::UndoPreflight{cap, weight});
+    const int64_t cap = text_.operationUndoCap();
+    const auto outcome = text_.document.applyLineEdits(sites, kPasteToCursorsName, text_.selection,
+                                                       document::UndoPreflight{cap, weight});
     if (!outcome.applied) return;
-    smartSelectionStack.clear();
+    text_.smartSelectionStack.clear();
     std::vector<Selection> carets;
     carets.reserve(cursors.size());
     int64_t shift = 0;
@@ -278,8 +284,8 @@ void TextInteraction::paste(const std::string& text) {
         shift += static_cast<int64_t>(lines[i].size()) - static_cast<int64_t>(range.count());
     }
     const auto primary = static_cast<int64_t>(carets.size()) - 1;
-    setSelections(std::move(carets), primary);
-    notifyEdited();
+    text_.setSelections(std::move(carets), primary);
+    text_.notifyEdited();
 }
 
 }  // namespace tavrin::editor

@@ -1,6 +1,8 @@
 // Mouse selection (click, word, line, gutter and drags), adding and removing
 // carets, and column (rectangular) selection from points and keys.
 
+#include "editor/MouseSelection.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,32 +11,32 @@
 
 namespace tavrin::editor {
 
-void TextInteraction::click(ViewPoint at, bool extending) {
-    const uint64_t o = offset(at);
+void MouseSelection::click(ViewPoint at, bool extending) {
+    const uint64_t o = text_.offset(at);
     dragGranularity = DragGranularity::character;
     dragOrigin.reset();
     if (extending) {
-        setSelection({selection.anchor, o}, true);
+        text_.setSelection({text_.selection.anchor, o}, true);
         return;
     }
-    secondarySelections.clear();
-    setSelection({o, o}, true);
-    notifySelectionChanged();
+    text_.secondarySelections.clear();
+    text_.setSelection({o, o}, true);
+    text_.notifySelectionChanged();
 }
 
-void TextInteraction::selectWord(ViewPoint at) {
-    const ByteRange range = wordRange(offset(at));
-    secondarySelections.clear();
+void MouseSelection::selectWord(ViewPoint at) {
+    const ByteRange range = text_.boundaries().wordRange(text_.offset(at));
+    text_.secondarySelections.clear();
     dragGranularity = DragGranularity::word;
     dragOrigin = range;
-    setSelection({range.lower, range.upper}, true);
-    notifySelectionChanged();
+    text_.setSelection({range.lower, range.upper}, true);
+    text_.notifySelectionChanged();
 }
 
 namespace {
 
 // The line under a point: its start and end (terminator included).
-std::optional<ByteRange> lineUnderPoint(const TextInteraction& interaction, PaneGeometry& pane,
+std::optional<ByteRange> lineUnderPoint(PaneGeometry& pane,
                                         const document::TavrinDocument& document, ViewPoint at) {
     const auto snap = document.snapshot();
     const auto& lines = snap.lines();
@@ -55,47 +57,46 @@ std::optional<ByteRange> lineUnderPoint(const TextInteraction& interaction, Pane
     auto start = lines.lineStart(*line);
     if (!start) return std::nullopt;
     auto end = lines.lineEnd(*line);
-    (void)interaction;
     return ByteRange{*start, end ? *end : document.length()};
 }
 
 }  // namespace
 
-void TextInteraction::selectLine(ViewPoint at) {
-    auto pane = geometry();
+void MouseSelection::selectLine(ViewPoint at) {
+    auto pane = text_.geometry();
     if (!pane) return;
-    auto range = lineUnderPoint(*this, *pane, document, at);
+    auto range = lineUnderPoint(*pane, text_.document, at);
     if (!range) return;
-    secondarySelections.clear();
+    text_.secondarySelections.clear();
     dragGranularity = DragGranularity::line;
     dragOrigin = range;
-    setSelection({range->lower, range->upper}, true);
-    notifySelectionChanged();
+    text_.setSelection({range->lower, range->upper}, true);
+    text_.notifySelectionChanged();
 }
 
-void TextInteraction::extendLineSelection(ViewPoint to) {
-    auto pane = geometry();
+void MouseSelection::extendLineSelection(ViewPoint to) {
+    auto pane = text_.geometry();
     if (!pane) return;
-    auto range = lineUnderPoint(*this, *pane, document, to);
+    auto range = lineUnderPoint(*pane, text_.document, to);
     if (!range) return;
-    secondarySelections.clear();
+    text_.secondarySelections.clear();
     dragGranularity = DragGranularity::line;
-    const uint64_t head = range->lower < selection.anchor ? range->lower : range->upper;
-    setSelection({selection.anchor, head}, true);
-    notifySelectionChanged();
+    const uint64_t head = range->lower < text_.selection.anchor ? range->lower : range->upper;
+    text_.setSelection({text_.selection.anchor, head}, true);
+    text_.notifySelectionChanged();
 }
 
-void TextInteraction::dragSelect(ViewPoint to) {
-    const uint64_t o = offset(to);
+void MouseSelection::dragSelect(ViewPoint to) {
+    const uint64_t o = text_.offset(to);
     if (dragGranularity == DragGranularity::character) {
-        setSelection({selection.anchor, o}, true);
+        text_.setSelection({text_.selection.anchor, o}, true);
         return;
     }
     std::optional<ByteRange> unit;
     if (dragGranularity == DragGranularity::word) {
-        unit = wordRange(o);
+        unit = text_.boundaries().wordRange(o);
     } else {
-        unit = lineRange(o);
+        unit = text_.boundaries().lineRange(o);
     }
     if (!unit || !dragOrigin) return;
     Selection next;
@@ -104,49 +105,54 @@ void TextInteraction::dragSelect(ViewPoint to) {
     } else {
         next = {dragOrigin->upper, unit->lower};
     }
-    setSelection(next, true);
-    notifySelectionChanged();
+    text_.setSelection(next, true);
+    text_.notifySelectionChanged();
 }
 
-void TextInteraction::addCursor(ViewPoint at) {
-    const uint64_t o = offset(at);
-    for (auto it = secondarySelections.begin(); it != secondarySelections.end(); ++it) {
+void MouseSelection::addCursor(ViewPoint at) {
+    const uint64_t o = text_.offset(at);
+    for (auto it = text_.secondarySelections.begin(); it != text_.secondarySelections.end(); ++it) {
         if (it->isCaret() && it->head == o) {
-            secondarySelections.erase(it);
-            notifySelectionChanged();
+            text_.secondarySelections.erase(it);
+            text_.notifySelectionChanged();
             return;
         }
     }
-    if (selection.isCaret() && selection.head == o) return;
-    if (static_cast<int64_t>(secondarySelections.size()) >= kCursorCap - 1) {
-        onCursorCapReached.notify(kCursorCap);
+    if (text_.selection.isCaret() && text_.selection.head == o) return;
+    if (static_cast<int64_t>(text_.secondarySelections.size()) >= TextInteraction::kCursorCap - 1) {
+        text_.notifyCursorCapReached();
         return;
     }
-    secondarySelections.push_back({o, o});
-    std::stable_sort(secondarySelections.begin(), secondarySelections.end(),
+    text_.secondarySelections.push_back({o, o});
+    std::stable_sort(text_.secondarySelections.begin(), text_.secondarySelections.end(),
                      [](const Selection& a, const Selection& b) {
                          return std::min(a.anchor, a.head) < std::min(b.anchor, b.head);
                      });
-    notifySelectionChanged();
+    text_.notifySelectionChanged();
 }
 
-bool TextInteraction::isColumnDrag(ViewPoint pressed, ViewPoint now) const {
-    auto pane = geometry();
+void MouseSelection::forgetColumn() {
+    columnAnchorPoint.reset();
+    columnHeadPoint.reset();
+}
+
+bool MouseSelection::isColumnDrag(ViewPoint pressed, ViewPoint now) const {
+    auto pane = text_.geometry();
     const double lineHeight = pane ? pane->lineHeight() : 0;
     return std::abs(now.x - pressed.x) >= kColumnDragMinimumX ||
            std::abs(now.y - pressed.y) >= kColumnDragMinimumRowShare * lineHeight;
 }
 
-void TextInteraction::setColumnSelection(ViewPoint from, ViewPoint to) {
-    auto pane = geometry();
+void MouseSelection::setColumnSelection(ViewPoint from, ViewPoint to) {
+    auto pane = text_.geometry();
     if (!pane) return;
     const double lineHeight = pane->lineHeight();
     if (lineHeight <= 0) return;
     columnAnchorPoint = from;
     columnHeadPoint = to;
-    columnGeometryStamp = GeometryStamp{document.contentVersion(), lineHeight};
+    columnGeometryStamp = GeometryStamp{text_.document.contentVersion(), lineHeight};
 
-    const auto lines = lineSnapshot();
+    const auto lines = text_.lineSnapshot();
     const int64_t lastRow = std::max<int64_t>(pane->rowCount(lines), 1) - 1;
     auto rowOf = [&](double y) {
         const double r = std::floor(y / lineHeight);
@@ -170,33 +176,33 @@ void TextInteraction::setColumnSelection(ViewPoint from, ViewPoint to) {
     rows.reserve(static_cast<size_t>(bottom - top + 1));
     for (int64_t r = top; r <= bottom; ++r) {
         const double y = lineHeight * (static_cast<double>(r) + 0.5);
-        rows.push_back({offset({from.x, y}), offset({to.x, y})});
+        rows.push_back({text_.offset({from.x, y}), text_.offset({to.x, y})});
     }
     const int64_t primary = anchorRow > headRow ? 0 : static_cast<int64_t>(rows.size()) - 1;
-    setSelections(std::move(rows), primary);
+    text_.setSelections(std::move(rows), primary);
 }
 
-bool TextInteraction::extendColumnSelection(int64_t rows, int64_t columns) {
-    auto pane = geometry();
+bool MouseSelection::extendColumnSelection(int64_t rows, int64_t columns) {
+    auto pane = text_.geometry();
     if (!pane) return false;
     const double lineHeight = pane->lineHeight();
     if (lineHeight <= 0) return false;
-    const GeometryStamp stamp{document.contentVersion(), lineHeight};
+    const GeometryStamp stamp{text_.document.contentVersion(), lineHeight};
     ViewPoint anchor;
     ViewPoint head;
-    if (columnAnchorPoint && !secondarySelections.empty() && columnGeometryStamp == stamp) {
+    if (columnAnchorPoint && !text_.secondarySelections.empty() && columnGeometryStamp == stamp) {
         if (!columnHeadPoint) return false;
         anchor = *columnAnchorPoint;
         head = *columnHeadPoint;
     } else {
-        auto rect = caretRect(selection.head);
+        auto rect = text_.caretRect(text_.selection.head);
         if (!rect) return false;
         anchor = head = {rect->x, rect->y + rect->height / 2};
         columnAnchorPoint = anchor;
         columnHeadPoint = head;
         columnGeometryStamp = stamp;
     }
-    const auto lines = lineSnapshot();
+    const auto lines = text_.lineSnapshot();
     const double maxY =
         lineHeight * static_cast<double>(std::max<int64_t>(pane->rowCount(lines), 1)) - 1.0;
     head.y = std::clamp(head.y + static_cast<double>(rows) * lineHeight, 0.0, std::max(0.0, maxY));

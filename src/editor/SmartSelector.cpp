@@ -1,5 +1,7 @@
-// Expand and contract selection, Select Next Occurrence and the completion
-// prefix: each reads a bounded window of bytes around the selection.
+// Expand and contract selection and Select Next Occurrence: each reads a
+// bounded window of bytes around the selection.
+
+#include "editor/SmartSelector.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,11 +13,11 @@
 
 namespace tavrin::editor {
 
-void TextInteraction::expandSelection() {
-    clearSecondarySelections();
-    const uint64_t lo = std::min(selection.anchor, selection.head);
-    const uint64_t hi = std::max(selection.anchor, selection.head);
-    const auto snap = document.snapshot();
+void SmartSelector::expandSelection() {
+    text_.clearSecondarySelections();
+    const uint64_t lo = std::min(text_.selection.anchor, text_.selection.head);
+    const uint64_t hi = std::max(text_.selection.anchor, text_.selection.head);
+    const auto snap = text_.document.snapshot();
     const auto& pieces = snap.pieces();
     const uint64_t start = lo > kSmartSelectionWindow ? lo - kSmartSelectionWindow : 0;
     const uint64_t end = std::min(hi + kSmartSelectionWindow, pieces.totalLength);
@@ -26,36 +28,36 @@ void TextInteraction::expandSelection() {
     const uint64_t documentEnd = std::max(documentStart, lines.bufferLength());
     auto candidate = nextSmartSelection(lo, hi, start, bytes, documentStart, documentEnd);
     if (!candidate) return;
-    smartSelectionStack.push_back(selection);
-    isAdjustingSmartSelection = true;
-    setSelection({candidate->lower, candidate->upper}, true);
-    isAdjustingSmartSelection = false;
+    text_.smartSelectionStack.push_back(text_.selection);
+    text_.isAdjustingSmartSelection = true;
+    text_.setSelection({candidate->lower, candidate->upper}, true);
+    text_.isAdjustingSmartSelection = false;
 }
 
-bool TextInteraction::contractSelection() {
-    if (smartSelectionStack.empty()) return false;
-    const Selection previous = smartSelectionStack.back();
-    smartSelectionStack.pop_back();
-    isAdjustingSmartSelection = true;
-    setSelection(previous, true);
-    isAdjustingSmartSelection = false;
+bool SmartSelector::contractSelection() {
+    if (text_.smartSelectionStack.empty()) return false;
+    const Selection previous = text_.smartSelectionStack.back();
+    text_.smartSelectionStack.pop_back();
+    text_.isAdjustingSmartSelection = true;
+    text_.setSelection(previous, true);
+    text_.isAdjustingSmartSelection = false;
     return true;
 }
 
-int TextInteraction::addNextOccurrence() {
-    if (secondarySelections.empty() && selection.isCaret()) {
-        const ByteRange word = wordRange(selection.head);
+int SmartSelector::addNextOccurrence() {
+    if (text_.secondarySelections.empty() && text_.selection.isCaret()) {
+        const ByteRange word = text_.boundaries().wordRange(text_.selection.head);
         if (word.isEmpty()) return kNothingToAdd;
-        setSelection({word.lower, word.upper}, true);
+        text_.setSelection({word.lower, word.upper}, true);
         return kSelectedWord;
     }
-    const uint64_t lo = std::min(selection.anchor, selection.head);
-    const uint64_t hi = std::max(selection.anchor, selection.head);
+    const uint64_t lo = std::min(text_.selection.anchor, text_.selection.head);
+    const uint64_t hi = std::max(text_.selection.anchor, text_.selection.head);
     if (lo == hi || hi - lo > kNextOccurrenceNeedleLimit) return kNothingToAdd;
-    std::vector<Selection> all = allSelections();
-    if (static_cast<int64_t>(all.size()) >= kCursorCap) return kNothingToAdd;
+    std::vector<Selection> all = text_.allSelections();
+    if (static_cast<int64_t>(all.size()) >= TextInteraction::kCursorCap) return kNothingToAdd;
 
-    const auto snap = document.snapshot();
+    const auto snap = text_.document.snapshot();
     const auto& pieces = snap.pieces();
     const auto needle = pieces.bytes({lo, hi});
     if (needle.size() != hi - lo) return kNothingToAdd;
@@ -95,7 +97,7 @@ int TextInteraction::addNextOccurrence() {
                 if (!taken.contains(p) && p >= regionStart && p + n <= regionEnd) {
                     all.push_back({p, p + n});
                     const auto primary = static_cast<int64_t>(all.size()) - 1;
-                    setSelections(std::move(all), primary);
+                    text_.setSelections(std::move(all), primary);
                     return kAddedOccurrence;
                 }
                 from = index + 1;
@@ -106,24 +108,6 @@ int TextInteraction::addNextOccurrence() {
         }
     }
     return kNothingToAdd;
-}
-
-std::optional<std::pair<std::string, ByteRange>> TextInteraction::completionPrefix() const {
-    const uint64_t h = selection.head;
-    if (h == 0) return std::nullopt;
-    const uint64_t start = h > kCompletionPrefixLimit ? h - kCompletionPrefixLimit : 0;
-    const auto bytes = pieceSnapshot().bytes({start, h});
-    size_t run = 0;
-    while (run < bytes.size()) {
-        const uint8_t b = bytes[bytes.size() - 1 - run];
-        const bool completion =
-            (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_';
-        if (!completion) break;
-        ++run;
-    }
-    if (run == 0) return std::nullopt;
-    std::string prefix(bytes.end() - static_cast<std::ptrdiff_t>(run), bytes.end());
-    return std::pair{std::move(prefix), ByteRange{h - run, h}};
 }
 
 }  // namespace tavrin::editor

@@ -1,6 +1,7 @@
-// The edit guard: read-only and filtered-line refusals, the split of an edit
-// into its visible pieces, the large-edit question, and snippet stops kept in
-// step with edits.
+// The edit guard: filtered-line refusals, the split of an edit into its
+// visible pieces, and the large-edit question.
+
+#include "editor/EditGuard.h"
 
 #include <algorithm>
 #include <bit>
@@ -32,49 +33,13 @@ std::string byteCountText(uint64_t bytes) {
 
 }  // namespace
 
-int64_t TextInteraction::operationUndoCap() {
-    return document.history().prepareOperationUndoCap();
-}
-
-bool TextInteraction::applyEdit(ByteRange range, std::span<const uint8_t> replacement,
-                                int64_t undoCap, int64_t operationBytes, bool confirmIfTooLarge) {
-    if (document.isReadOnly()) return false;
-    smartSelectionStack.clear();
-    if (!isAdjustingAutoClose) autoClosedCloserOffset.reset();
-    if (confirmIfTooLarge && confirmLargeEdit(range, replacement.size(), replacement)) return false;
-
-    if (auto pieces = visibleRanges(range);
-        pieces && !pieces->empty() && !(pieces->size() == 1 && pieces->front() == range)) {
-        editFilteredLines(*pieces, replacement, undoCap, operationBytes, confirmIfTooLarge);
-        return true;
-    }
-    if (isRangeHiddenByFilter(range)) return false;
-
-    const auto outcome = document.applyEdit(
-        range, replacement, selection, preflightFor(undoCap, operationBytes, confirmIfTooLarge));
-    if (!outcome.applied) return false;
-    setSelection({outcome.caret, outcome.caret}, true);
-    notifyEdited();
-    return true;
-}
-
-void TextInteraction::replace(ByteRange range, const std::string& text) {
-    if (document.isReadOnly()) return;
-    const auto bytes = bytesOf(text);
-    if (!secondarySelections.empty()) {
-        replaceBeforeCursors(bytes, range.count());
-        return;
-    }
-    applyEdit(range, bytes, 0, 0, true);
-}
-
-std::optional<std::vector<ByteRange>> TextInteraction::visibleRanges(ByteRange in) const {
-    auto pane = geometry();
+std::optional<std::vector<ByteRange>> EditGuard::visibleRanges(ByteRange in) const {
+    auto pane = text_.geometry();
     if (!pane) return std::nullopt;
     const search::FilterProjection* filter = pane->filterProjection();
     if (!filter) return std::nullopt;
     const auto& bits = filter->bitset();
-    const auto lines = lineSnapshot();
+    const auto lines = text_.lineSnapshot();
     std::vector<ByteRange> out;
     const int64_t lineCount = lines.lineCount();
     if (lineCount < 1) return out;
@@ -98,9 +63,9 @@ std::optional<std::vector<ByteRange>> TextInteraction::visibleRanges(ByteRange i
         uint64_t end = 0;
         if (runEnd + 1 < lineCount) {
             auto next = lines.lineStart(runEnd + 1);
-            end = next ? *next : (lines.isComplete ? lines.bufferLength() : totalLength());
+            end = next ? *next : (lines.isComplete ? lines.bufferLength() : text_.totalLength());
         } else {
-            end = lines.isComplete ? lines.bufferLength() : totalLength();
+            end = lines.isComplete ? lines.bufferLength() : text_.totalLength();
         }
         const uint64_t a = std::max(*start, lo);
         const uint64_t b = std::min(end, hi);
@@ -112,13 +77,13 @@ std::optional<std::vector<ByteRange>> TextInteraction::visibleRanges(ByteRange i
     return out;
 }
 
-bool TextInteraction::isRangeHiddenByFilter(ByteRange range) const {
-    auto pane = geometry();
+bool EditGuard::isRangeHiddenByFilter(ByteRange range) const {
+    auto pane = text_.geometry();
     if (!pane) return false;
     const search::FilterProjection* filter = pane->filterProjection();
     if (!filter) return false;
     const auto& bits = filter->bitset();
-    const auto lines = lineSnapshot();
+    const auto lines = text_.lineSnapshot();
     if (lines.lineCount() < 1) return false;
     auto first = lines.line(range.lower);
     if (!first || *first >= bits.lineCount()) return false;
@@ -129,40 +94,38 @@ bool TextInteraction::isRangeHiddenByFilter(ByteRange range) const {
     return !visible || *visible > *last;
 }
 
-void TextInteraction::editFilteredLines(const std::vector<ByteRange>& pieces,
-                                        std::span<const uint8_t> replacement, int64_t undoCap,
-                                        int64_t operationBytes, bool confirmIfTooLarge) {
+void EditGuard::editFilteredLines(const std::vector<ByteRange>& pieces,
+                                  std::span<const uint8_t> replacement, int64_t undoCap,
+                                  int64_t operationBytes, bool confirmIfTooLarge) {
     if (pieces.empty()) return;
     const auto preflight = preflightFor(undoCap, operationBytes, confirmIfTooLarge);
-    document.history().beginUndoBatch(
-        replacement.empty() ? kDeleteFilteredLinesName : kReplaceFilteredLinesName, selection);
+    text_.document.history().beginUndoBatch(
+        replacement.empty() ? kDeleteFilteredLinesName : kReplaceFilteredLinesName,
+        text_.selection);
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
         static constexpr std::span<const uint8_t> kNothing;
-        if (!document.applyEdit(*it, kNothing, selection, preflight).applied) {
-            document.history().endUndoBatch(selection);
+        if (!text_.document.applyEdit(*it, kNothing, text_.selection, preflight).applied) {
+            text_.document.history().endUndoBatch(text_.selection);
             return;
         }
     }
     uint64_t caret = pieces.front().lower;
     if (!replacement.empty()) {
-        auto outcome = document.applyEdit({caret, caret}, replacement, selection, preflight);
+        auto outcome =
+            text_.document.applyEdit({caret, caret}, replacement, text_.selection, preflight);
         if (!outcome.applied) {
-            document.history().endUndoBatch(selection);
+            text_.document.history().endUndoBatch(text_.selection);
             return;
         }
         caret = outcome.caret;
     }
-    document.history().endUndoBatch({caret, caret});
-    setSelection({caret, caret}, true);
-    notifyEdited();
+    text_.document.history().endUndoBatch({caret, caret});
+    text_.setSelection({caret, caret}, true);
+    text_.notifyEdited();
 }
 
-int TextInteraction::runAlertModal(const EditorAlert& alert) {
-    return alerts ? alerts->runModal(alert) : -1;
-}
-
-bool TextInteraction::confirmLargeEdit(ByteRange range, uint64_t insertedLength,
-                                       std::span<const uint8_t> replacement) {
+bool EditGuard::confirmLargeEdit(ByteRange range, uint64_t insertedLength,
+                                 std::span<const uint8_t> replacement) {
     const uint64_t removed = range.count();
     constexpr auto kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     const uint64_t total = removed > kMax - std::min(insertedLength, kMax)
@@ -170,14 +133,15 @@ bool TextInteraction::confirmLargeEdit(ByteRange range, uint64_t insertedLength,
                                : removed + std::min(insertedLength, kMax);
     if (total < kLargeEditThreshold) return false;
     const int64_t size =
-        static_cast<int64_t>(std::min(total, kMax - kPerSiteUndoOverhead)) + kPerSiteUndoOverhead;
-    const int64_t cap = operationUndoCap();
+        static_cast<int64_t>(std::min(total, kMax - TextInteraction::kPerSiteUndoOverhead)) +
+        TextInteraction::kPerSiteUndoOverhead;
+    const int64_t cap = text_.operationUndoCap();
     if (cap >= size) {
-        applyEdit(range, replacement, cap, size, false);
+        text_.applyEdit(range, replacement, cap, size, false);
         return true;
     }
-    const uint64_t version = document.contentVersion();
-    const uint64_t generation = document.localEditGeneration();
+    const uint64_t version = text_.document.contentVersion();
+    const uint64_t generation = text_.document.localEditGeneration();
     const std::string removedText = byteCountText(removed);
     EditorAlert alert;
     alert.message = "This edit replaces " + removedText + " and is too large to undo. Continue?";
@@ -187,8 +151,8 @@ bool TextInteraction::confirmLargeEdit(ByteRange range, uint64_t insertedLength,
     alert.buttons = {"Continue", "Cancel"};
 
     std::vector<uint8_t> bytes(replacement.begin(), replacement.end());
-    auto finish = [weak = weak_from_this(), range, bytes = std::move(bytes), cap, size, version,
-                   generation, removedText](int choice) {
+    auto finish = [weak = text_.weak_from_this(), range, bytes = std::move(bytes), cap, size,
+                   version, generation, removedText](int choice) {
         if (choice != 0) return;
         auto self = weak.lock();
         if (!self) return;
@@ -202,12 +166,12 @@ bool TextInteraction::confirmLargeEdit(ByteRange range, uint64_t insertedLength,
             self->onOperationTooLargeToUndo("Replaced " + removedText +
                                             " — too large to undo on this computer");
     };
-    if (giantGateDecisionForBench) {
-        finish(giantGateDecisionForBench() ? 0 : 1);
+    if (text_.giantGateDecisionForBench) {
+        finish(text_.giantGateDecisionForBench() ? 0 : 1);
         return true;
     }
-    if (alerts && alerts->presentSheet(alert, finish)) return true;
-    finish(runAlertModal(alert));
+    if (text_.alerts && text_.alerts->presentSheet(alert, finish)) return true;
+    finish(text_.runAlertModal(alert));
     return true;
 }
 

@@ -1,0 +1,226 @@
+#include "csvui/CSVGridContextMenu.h"
+
+#include <QMenu>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "csvui/CSVGridView.h"
+#include "text/ParseDouble.h"
+
+namespace tavrin::csvui {
+
+namespace {
+
+bool isSpaceSeparator(char32_t c) {
+    return c == U' ' || c == U'\t' || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Leading and trailing spaces and tabs (not line breaks) removed.
+std::string trimSpaces(const std::string& value) {
+    const QString text = QString::fromStdString(value);
+    const auto scalars = text.toUcs4();
+    qsizetype lo = 0, hi = scalars.size();
+    while (lo < hi && isSpaceSeparator(scalars[lo])) ++lo;
+    while (hi > lo && isSpaceSeparator(scalars[hi - 1])) --hi;
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(scalars.data()) + lo, hi - lo)
+        .toStdString();
+}
+
+}  // namespace
+
+std::unique_ptr<QMenu> CSVGridContextMenu::quickFilterMenu(int64_t record, int64_t column) {
+    const auto values = grid_.rows_->fullCells(record);
+    if (!values || column < 0 || column >= static_cast<int64_t>(values->size())) return nullptr;
+    const std::string value = (*values)[static_cast<size_t>(column)];
+    QString label = QStringLiteral("(blank)");
+    if (!value.empty()) {
+        const QString text = QString::fromStdString(value);
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        int n = 0;
+        qsizetype end = text.size();
+        while (finder.toNextBoundary() != -1)
+            if (++n == 30) {
+                end = finder.position();
+                break;
+            }
+        label = QChar(0x201C) + text.left(end) + QChar(0x201D);
+    }
+    auto menu = std::make_unique<QMenu>(QStringLiteral("Filter"));
+    using Kind = CSVGridView::CSVQuickFilterKind;
+    auto add = [&](const QString& title, Kind kind) {
+        QAction* action = menu->addAction(title);
+        const CSVGridView::QuickFilterPayload payload{column, value, kind};
+        QObject::connect(action, &QAction::triggered, &grid_, [this, payload] {
+            if (grid_.onQuickFilter) grid_.onQuickFilter(payload.col, payload.value, payload.kind);
+        });
+    };
+    add(QStringLiteral("Filter to ") + label, Kind::equals);
+    add(QStringLiteral("Exclude ") + label, Kind::exclude);
+    if (text::parseDouble(trimSpaces(value))) {
+        add(QStringLiteral("Filter Greater Than ") + label, Kind::greaterThan);
+        add(QStringLiteral("Filter Less Than ") + label, Kind::lessThan);
+    }
+    menu->addSeparator();
+    QAction* browse = menu->addAction(QStringLiteral("Filter by Column Values\u2026"));
+    browse->setData(QVariant::fromValue<qlonglong>(column));
+    QObject::connect(browse, &QAction::triggered, &grid_, [this, column] {
+        if (grid_.onOpenValueBrowser) grid_.onOpenValueBrowser(column);
+    });
+    return menu;
+}
+
+void CSVGridContextMenu::editFullValue() {
+    const auto& cell = grid_.selectedCell_;
+    if (cell && cell->row != grid_.addRowRecord().value_or(-1) && grid_.onOpenCellEditor)
+        grid_.onOpenCellEditor(cell->row, cell->col);
+}
+
+void CSVGridContextMenu::clearContents() {
+    if (!grid_.isEditable) return;
+    if (const auto& range = grid_.selectedCellRange_) {
+        const auto edits = grid_.clipboard_->cellEdits(range->rows, range->cols, "");
+        if (!edits.empty() && grid_.onSetCells) grid_.onSetCells(edits, "Clear Cells");
+        return;
+    }
+    const auto& cell = grid_.selectedCell_;
+    if (cell && cell->row != grid_.addRowRecord().value_or(-1) && grid_.onCellEdit)
+        grid_.onCellEdit(cell->row, cell->col, "");
+}
+
+void CSVGridContextMenu::deleteRows() {
+    if (!grid_.isEditable) return;
+    std::vector<int64_t> records;
+    const auto addRow = grid_.addRowRecord();
+    for (const int64_t r : grid_.selection_->selectedRecords())
+        if (!(addRow && r == *addRow)) records.push_back(r);
+    if (!records.empty() && grid_.onDeleteRows) grid_.onDeleteRows(records);
+}
+
+void CSVGridContextMenu::deleteColumns() {
+    if (!grid_.isEditable) return;
+    if (grid_.selectedColumnRange_) {
+        if (grid_.onDeleteColumns) grid_.onDeleteColumns(*grid_.selectedColumnRange_);
+    } else if (grid_.selectedColumn_) {
+        if (grid_.onDeleteColumns)
+            grid_.onDeleteColumns({*grid_.selectedColumn_, *grid_.selectedColumn_});
+    }
+}
+
+std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
+    CSVGridView& g = grid_;
+    std::optional<GridCell> hit = g.mouse_->cellAt(p);
+    if (hit) {
+        const auto d = g.displayRowForRecord(hit->row);
+        bool outside = !g.selectedCellRange_ || !d || !g.selectedCellRange_->rows.contains(*d) ||
+                       !g.selectedCellRange_->cols.contains(hit->col);
+        if (g.selectedDisplayRowRange_) outside = !d || !g.selectedDisplayRowRange_->contains(*d);
+        if (outside && !g.selectedColumn_ && !g.selectedColumnRange_ && g.selectedCell_ != hit) {
+            g.selection_->setSelectedCell(*hit);
+            if (d) g.selection_->cellSelectionAnchor = GridCell{*d, hit->col};
+        }
+    }
+    auto menu = std::make_unique<QMenu>();
+    auto item = [&](const QString& title, const QString& name, auto slot) {
+        QAction* action = menu->addAction(title);
+        action->setObjectName(name);
+        QObject::connect(action, &QAction::triggered, &g, slot);
+        action->setEnabled(g.validateAction(name.toStdString()));
+        return action;
+    };
+    const auto name = [](std::string_view action) {
+        return QString::fromLatin1(action.data(), static_cast<qsizetype>(action.size()));
+    };
+    const int64_t rows = g.rowCount();
+    if (g.selectedCell_ && g.selectedCell_->row != g.addRowRecord().value_or(-1) &&
+        g.selectedCell_->row < rows) {
+        item(QStringLiteral("Edit Full Value\u2026"), QStringLiteral("contextEditFullValue:"),
+             [this] { editFullValue(); });
+        menu->addSeparator();
+    }
+    item(QStringLiteral("Copy"), QStringLiteral("copy:"), [this] { grid_.clipboard_->copy(); });
+    item(QStringLiteral("Paste"), QStringLiteral("paste:"), [this] { grid_.clipboard_->paste(); });
+    if (hit && hit->row < rows) {
+        if (auto filter = quickFilterMenu(hit->row, hit->col)) {
+            menu->addSeparator();
+            QMenu* sub = filter.release();
+            sub->setParent(menu.get(), sub->windowFlags());
+            menu->addMenu(sub);
+        }
+    }
+    menu->addSeparator();
+    item(QStringLiteral("Fill Down"), name(CSVGridView::kFillDownAction),
+         [this] { grid_.clipboard_->fillCommand(csv::FillDirection::down); });
+    item(QStringLiteral("Fill Up"), name(CSVGridView::kFillUpAction),
+         [this] { grid_.clipboard_->fillCommand(csv::FillDirection::up); });
+    item(QStringLiteral("Fill Right"), name(CSVGridView::kFillRightAction),
+         [this] { grid_.clipboard_->fillCommand(csv::FillDirection::right); });
+    item(QStringLiteral("Fill Left"), name(CSVGridView::kFillLeftAction),
+         [this] { grid_.clipboard_->fillCommand(csv::FillDirection::left); });
+    item(QStringLiteral("Fill Series\u2026"), name(CSVGridView::kFillSeriesAction),
+         [this] { grid_.clipboard_->fillSeries(); });
+    menu->addSeparator();
+    item(QStringLiteral("Clear Contents"), QStringLiteral("contextClear:"),
+         [this] { clearContents(); });
+    // The row commands act on the selected cell's record; with gutter rows
+    // selected the delete below takes the whole selection instead.
+    if (g.onRowCommand && !g.selectedDisplayRowRange_ && g.selectedCell_ &&
+        g.selectedCell_->row != g.addRowRecord().value_or(-1) && g.selectedCell_->row < rows) {
+        menu->addSeparator();
+        const auto rowCommand = [this](std::string_view action) {
+            return [this, action] {
+                if (grid_.onRowCommand) grid_.onRowCommand(std::string(action));
+            };
+        };
+        item(QStringLiteral("Insert Row Above"), name(CSVGridView::kInsertRowAboveAction),
+             rowCommand(CSVGridView::kInsertRowAboveAction));
+        item(QStringLiteral("Insert Row Below"), name(CSVGridView::kInsertRowBelowAction),
+             rowCommand(CSVGridView::kInsertRowBelowAction));
+        item(QStringLiteral("Delete Row"), name(CSVGridView::kDeleteRowAction),
+             rowCommand(CSVGridView::kDeleteRowAction));
+    }
+    if (g.selectedDisplayRowRange_)
+        item(g.selection_->selectedRecords().size() == 1 ? QStringLiteral("Delete Row")
+                                                         : QStringLiteral("Delete Rows"),
+             QStringLiteral("contextDeleteRows:"), [this] { deleteRows(); });
+    if (g.selectedColumnRange_ || g.selectedColumn_)
+        item(g.selectedColumnRange_ && g.selectedColumnRange_->count() > 1
+                 ? QStringLiteral("Delete Columns")
+                 : QStringLiteral("Delete Column"),
+             QStringLiteral("contextDeleteColumns:"), [this] { deleteColumns(); });
+    return menu;
+}
+
+void CSVGridContextMenu::show(std::unique_ptr<QMenu> menu, QPoint globalPos) {
+    QMenu* shown = menu.release();
+    shown->setAttribute(Qt::WA_DeleteOnClose);
+    grid_.lastMenu_ = shown;
+    shown->popup(globalPos);
+}
+
+void CSVGridContextMenu::popUpAt(QPointF p, QPoint globalPos) {
+    show(menuAt(p), globalPos);
+}
+
+void CSVGridContextMenu::popUpKeyboardMenu() {
+    CSVGridView& g = grid_;
+    std::optional<QRectF> cell;
+    if (g.selectedCell_) {
+        if (const auto d = g.displayRowForRecord(g.selectedCell_->row))
+            cell = g.rectForDisplayRows({*d, *d}, {g.selectedCell_->col, g.selectedCell_->col});
+    }
+    // Without a selected cell, a point above every row: no cell is hit.
+    auto menu = menuAt(cell ? cell->center() : QPointF(-1, -1));
+    QPointF at = cell ? cell->bottomLeft() - QPointF(g.originX_, g.originY_) : QPointF(0, 0);
+    const QRectF area = g.viewport()->rect();
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom())));
+    show(std::move(menu), g.viewport()->mapToGlobal(at.toPoint()));
+}
+
+}  // namespace tavrin::csvui

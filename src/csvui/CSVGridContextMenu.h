@@ -1,0 +1,51 @@
+#pragma once
+// The grid's context menu, built per right-click: the click first adjusts
+// the selection (a cell outside it becomes the selected cell), then the menu
+// offers Edit Full Value, Copy and Paste, the quick filters of the clicked
+// cell, the fills, Clear Contents, the window's row commands and deleting
+// the selected rows or columns. Each item is enabled by the view's
+// validateAction. From the keyboard (the menu key, Shift+F10) the menu of
+// the selection as it is shows below the selected cell.
+
+#include <QPoint>
+#include <QPointF>
+
+#include <cstdint>
+#include <memory>
+
+class QMenu;
+
+namespace tavrin::csvui {
+
+class CSVGridView;
+
+class CSVGridContextMenu {
+public:
+    explicit CSVGridContextMenu(CSVGridView& grid) : grid_(grid) {}
+    CSVGridContextMenu(const CSVGridContextMenu&) = delete;
+    CSVGridContextMenu& operator=(const CSVGridContextMenu&) = delete;
+
+    // Adjusts the selection for a right-click at a content point and builds
+    // the menu.
+    std::unique_ptr<QMenu> menuAt(QPointF p);
+    // Builds the menu for a right-click at a content point and shows it at a
+    // global point.
+    void popUpAt(QPointF p, QPoint globalPos);
+    // The menu asked for from the keyboard: that of the selection as it is,
+    // shown below the selected cell (inside the visible cells when it is
+    // scrolled out of them).
+    void popUpKeyboardMenu();
+    // Clear Contents: empties the selected cells.
+    void clearContents();
+
+private:
+    std::unique_ptr<QMenu> quickFilterMenu(int64_t record, int64_t column);
+    void editFullValue();
+    void deleteRows();
+    void deleteColumns();
+    void show(std::unique_ptr<QMenu> menu, QPoint globalPos);
+
+    CSVGridView& grid_;
+};
+
+}  // namespace tavrin::csvui

@@ -1,0 +1,54 @@
+#pragma once
+// Caret movement of a text interaction: by characters, words, rows and
+// pages, to the ends of the line (or wrap row) and of the document, and
+// Select All. Targets on lines a projection hides snap to the nearest
+// shown line; a vertical step keeps the interaction's desired x.
+
+#include <cstdint>
+
+#include "editor/PaneGeometry.h"
+
+namespace tavrin::editor {
+
+class TextInteraction;
+
+class CaretMotion {
+public:
+    explicit CaretMotion(TextInteraction& text) : text_(text) {}
+    CaretMotion(const CaretMotion&) = delete;
+    CaretMotion& operator=(const CaretMotion&) = delete;
+
+    void moveLeft(bool extending);
+    void moveRight(bool extending);
+    void moveWordLeft(bool extending);
+    void moveWordRight(bool extending);
+    void moveToLineStart(bool extending);
+    void moveToLineEnd(bool extending);
+    void moveToDocumentStart(bool extending);
+    void moveToDocumentEnd(bool extending);
+    void moveVertically(int by, bool extending);
+    // Moves the caret a row at a time, as moveVertically does, and tells the
+    // selection's listeners once, when it has arrived.
+    void moveByPage(int64_t rows, bool extending);
+    void selectAll();
+    // An offset on a line the pane's projection hides moved to the nearest
+    // shown line, in the given direction first.
+    uint64_t snapToVisibleLine(uint64_t offset, bool forward) const;
+    // Rows a page key moves for a visible height.
+    int64_t pageRows(double visibleHeight) const;
+
+private:
+    // Sets the selection for a motion: anchor kept when extending.
+    void moveHead(uint64_t to, bool extending, bool resetDesiredX);
+    // A vertical step from a caret on a line the index has not counted that
+    // the pane shows (found from the text's end): within its rows, or onto
+    // the next such line (none: the caret stays).
+    void moveAmongUncountedLines(PaneGeometry& pane, const UncountedLine& current, int by,
+                                 bool extending);
+
+    TextInteraction& text_;
+    // A page's step to a row it does not stop on (see moveByPage).
+    bool passingThrough_ = false;
+};
+
+}  // namespace tavrin::editor

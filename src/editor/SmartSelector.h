@@ -1,0 +1,42 @@
+#pragma once
+// Expand and contract selection and Select Next Occurrence of a text
+// interaction: each reads a bounded window of bytes around the selection.
+
+#include <cstdint>
+
+namespace tavrin::editor {
+
+class TextInteraction;
+
+class SmartSelector {
+public:
+    // Results of addNextOccurrence().
+    enum NextOccurrenceResult : int {
+        kSelectedWord = 0,
+        kAddedOccurrence = 1,
+        kNothingToAdd = 2,
+        kBudgetExhausted = 3,
+    };
+
+    static constexpr uint64_t kSmartSelectionWindow = 1'048'576;
+    static constexpr uint64_t kNextOccurrenceNeedleLimit = 4'096;
+    static constexpr uint64_t kNextOccurrenceChunk = 4'194'304;
+    static constexpr uint64_t kNextOccurrenceBudget = 67'108'864;
+    static constexpr const char* kNoFurtherOccurrencesMessage = "No further occurrences";
+    static constexpr const char* kOccurrenceBudgetMessage =
+        "No match within the next 64 MB — use Find for a whole-file pass";
+
+    explicit SmartSelector(TextInteraction& text) : text_(text) {}
+    SmartSelector(const SmartSelector&) = delete;
+    SmartSelector& operator=(const SmartSelector&) = delete;
+
+    void expandSelection();
+    // Pops the stack; false when it was empty.
+    bool contractSelection();
+    int addNextOccurrence();
+
+private:
+    TextInteraction& text_;
+};
+
+}  // namespace tavrin::editor
