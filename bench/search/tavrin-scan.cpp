@@ -30,6 +30,7 @@
 #include <memory>
 #include <string>
 
+#include "OnScanPool.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "search/FilterEngine.h"
@@ -180,8 +181,10 @@ int main(int argc, char** argv) {
         platform::CancellationToken token;
         const uint64_t start = platform::uptimeNanoseconds();
         const double processor = processSeconds();
-        const auto result = search::FilterEngine::scanOutsideSliceNow(
-            options, path, storage::LineEnding::lf, 0, 0, kKeptPreviews, token, {}, limits);
+        const auto result = bench::onScanPool([&] {
+            return search::FilterEngine::scanOutsideSliceNow(
+                options, path, storage::LineEnding::lf, 0, 0, kKeptPreviews, token, {}, limits);
+        });
         const double elapsed = seconds(start);
         if (result.failed || result.cancelled || result.incomplete) {
             std::fprintf(stderr, "tavrin-scan: the scan failed\n");
@@ -194,5 +197,5 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    return onePass(path, options, mode == "keep", argv[4]);
+    return bench::onScanPool([&] { return onePass(path, options, mode == "keep", argv[4]); });
 }

@@ -18,6 +18,7 @@
 
 #include <sys/resource.h>
 
+#include "OnScanPool.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "search/SearchEngine.h"
@@ -113,12 +114,14 @@ int main(int argc, char** argv) {
         platform::CancellationToken token;
         const uint64_t start = platform::uptimeNanoseconds();
         std::atomic<uint64_t> firstBatch{0};
-        result = search::SearchEngine::run(search::SearchEngine::kMatchCap, options, *reader, token,
-                                           [&](const search::SearchProgress&) {
-                                               uint64_t none = 0;
-                                               firstBatch.compare_exchange_strong(
-                                                   none, platform::uptimeNanoseconds());
-                                           });
+        result = bench::onScanPool([&] {
+            return search::SearchEngine::run(search::SearchEngine::kMatchCap, options, *reader,
+                                             token, [&](const search::SearchProgress&) {
+                                                 uint64_t none = 0;
+                                                 firstBatch.compare_exchange_strong(
+                                                     none, platform::uptimeNanoseconds());
+                                             });
+        });
         const double elapsed = seconds(start);
         char text[32];
         std::snprintf(text, sizeof text, "%s%.3f", runs.empty() ? "" : " ", elapsed);

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "app/AppDelegate.h"
+#include "app/EditingResponders.h"
 #include "app/MenuInstallers.h"
 #include "app/WindowRouting.h"
 #include "app/WorkspaceCommands.h"
@@ -472,7 +473,7 @@ void CommandRouter::installResponders() {
                       static constexpr const char* kNames[] = {"system", "dark", "light"};
                       if (tag >= 0 && tag < 3) delegate_.editorThemePicked(kNames[tag]);
                   }});
-    installWindowResponders();
+    installEditingResponders(*this);
     installWindowRouting(delegate_, *this);
 }
 

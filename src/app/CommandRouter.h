@@ -141,8 +141,6 @@ private:
     void fillMenu(QMenu* menu, const std::vector<MenuItemSpec>& items);
     void fillRecentMenu(QMenu* menu);
     void installResponders();
-    // Editing, find, Text, CSV and the window's items (CommandRouterWindow.cpp).
-    void installWindowResponders();
     void dispatch(QAction* action);
     // The action's state for a window (none: nobody answers it), and
     // running it there after the same check; whether it ran.

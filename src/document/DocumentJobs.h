@@ -55,6 +55,9 @@ struct JobOptions {
     // job was cancelled or its document changed (not after the runner
     // closed): to take back what the start showed ("Extracting…").
     std::function<void()> dropped;
+    // The user waits for the answer: the work runs at the process's weight
+    // (platform::JobRunOptions::waited).
+    bool waited = false;
 };
 
 class DocumentJobs {
@@ -93,6 +96,7 @@ void DocumentJobs::runJob(std::string title, Work work, Apply apply, JobOptions 
     platform::JobRunOptions run;
     if (!options.keepsAfterChanges) run.isStale = staleCheck(options);
     run.dropped = std::move(options.dropped);
+    run.waited = options.waited;
     auto snapshot = snapshotFor(options);
     if constexpr (std::is_invocable_v<Work&, const storage::DocumentSnapshot&, const SharedToken&,
                                       platform::JobProgress&>) {

@@ -165,6 +165,10 @@ struct JobRunOptions {
     // listed: no entry offers a Cancel that could not stop it. It still
     // ends with its runner.
     bool unlisted = false;
+    // The user waits for the answer (a scan of the whole document they
+    // asked for): the work runs on the scan pool, at the process's weight,
+    // instead of the background pool (Queues.h).
+    bool waited = false;
 };
 
 class JobRunner {
@@ -260,8 +264,9 @@ void JobRunner::run(std::string title, Work work, Apply apply, JobRunOptions opt
         auto run = weak.lock();
         if (run && (!run->cancelled || run->options.appliesWhenCancelled)) step();
     });
-    globalQueue().async([token = run->cancellation, work = std::make_shared<Work>(std::move(work)),
-                         deliver, progress, step]() mutable {
+    ThreadPool& pool = run->options.waited ? scanQueue() : globalQueue();
+    pool.async([token = run->cancellation, work = std::make_shared<Work>(std::move(work)), deliver,
+                progress, step]() mutable {
         JobProgress sink(
             [progress](double fraction) {
                 postToMainLoop([progress, fraction]() mutable { progress(fraction); });

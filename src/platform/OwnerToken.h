@@ -42,6 +42,17 @@ public:
                 (void)fn(std::forward<decltype(args)>(args)...);
             };
     }
+    // The same for a function whose answer the caller needs: while this
+    // token exists it returns fn's result, afterwards `fallback`.
+    template <class R, class F>
+    auto guardOr(R fallback, F fn) const {
+        return [alive = std::weak_ptr<const int>(alive_), fallback = std::move(fallback),
+                fn = std::move(fn)](auto&&... args) -> R {
+            TAVRIN_ASSERT_MAIN_THREAD();
+            if (alive.expired()) return fallback;
+            return fn(std::forward<decltype(args)>(args)...);
+        };
+    }
     // Drops every function guarded so far (the owner starts over, for
     // example with a new run whose older results no longer apply).
     void invalidate() { alive_ = std::make_shared<int>(0); }

@@ -203,11 +203,11 @@ void TavrinShotStageWindow::resizeEvent(QResizeEvent* event) {
     if (isVisible() && event->oldSize().isValid() &&
         ((grown.width() > 0 && event->size().width() == minimumWidth()) ||
          (grown.height() > 0 && event->size().height() == minimumHeight()))) {
-        QPointer<TavrinShotStageWindow> weak = this;
+        // Queued with the window as its context: dropped if the window goes.
         QMetaObject::invokeMethod(
             this,
-            [weak] {
-                if (weak && weak->isVisible()) render::keepFrameOnScreen(*weak);
+            [this] {
+                if (isVisible()) render::keepFrameOnScreen(*this);
             },
             Qt::QueuedConnection);
     }
@@ -870,9 +870,8 @@ std::optional<double> storedFontSize() {
 
 void EditorWindowController::installViewSettings() {
     auto& center = platform::NotificationCenter::defaultCenter();
-    auto live = [controller = QPointer<EditorWindowController>(this)]() -> EditorWindowController* {
-        return controller && !controller->isWindowClosed ? controller.data() : nullptr;
-    };
+    auto live = alive_.guardOr(static_cast<EditorWindowController*>(nullptr),
+                               [this] { return isWindowClosed ? nullptr : this; });
     notificationTokens_.push_back(
         center.addObserver(kTabWidthChanged, [live](const platform::Notification&) {
             if (auto* self = live()) self->tabWidthDidChange();

@@ -92,11 +92,10 @@ bool constrainsAnything(const search::FilterOptions& options) {
 
 class WindowJobStrip::Job final : public platform::ListedJob {
 public:
-    Job(QPointer<WindowJobStrip> strip, std::shared_ptr<platform::ListedJob> listed,
+    // The job may outlive the strip (a widget of the window): it tracks it.
+    Job(WindowJobStrip& strip, std::shared_ptr<platform::ListedJob> listed,
         std::function<void()> cancelAction)
-        : strip_(std::move(strip)),
-          listed_(std::move(listed)),
-          cancelAction_(std::move(cancelAction)) {}
+        : strip_(&strip), listed_(std::move(listed)), cancelAction_(std::move(cancelAction)) {}
     bool isFinished() const override { return finished_; }
     void report(double progress) override {
         if (finished_) return;
@@ -158,8 +157,7 @@ std::shared_ptr<platform::ListedJob> WindowJobStrip::begin(const std::string& ti
                                                            std::function<void()> cancel) {
     std::shared_ptr<platform::ListedJob> listed;
     if (auto jobs = platform::JobList::installed()) listed = jobs->begin(title, cancel);
-    auto job =
-        std::make_shared<Job>(QPointer<WindowJobStrip>(this), std::move(listed), std::move(cancel));
+    auto job = std::make_shared<Job>(*this, std::move(listed), std::move(cancel));
     current_ = job;
     title_->setText(QString::fromStdString(title));
     progress_->setValue(0);

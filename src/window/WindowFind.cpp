@@ -211,13 +211,12 @@ void WindowFind::attachSplitToFind(WindowPane* pane) {
         return;
     }
     // Find Next and the results act on the pane that has the focus.
-    QPointer<WindowFind> weakSelf = this;
-    find_->controller->activePaneProvider = [weakSelf]() -> std::shared_ptr<findui::FindPane> {
-        if (!weakSelf || !weakSelf->find_) return nullptr;
-        if (&weakSelf->text_.activeEditorView() == weakSelf->text_.splitEditorView())
-            return weakSelf->find_->secondaryPane;
-        return weakSelf->find_->primaryPane;
-    };
+    find_->controller->activePaneProvider = alive_.guardOr(
+        std::shared_ptr<findui::FindPane>(), [this]() -> std::shared_ptr<findui::FindPane> {
+            if (!find_) return std::shared_ptr<findui::FindPane>();
+            if (&text_.activeEditorView() == text_.splitEditorView()) return find_->secondaryPane;
+            return find_->primaryPane;
+        });
 }
 
 // The advanced find panel and its in-selection scope, made on first use.
@@ -248,13 +247,11 @@ WindowFind::WindowFind(WindowText& text, WindowMessages& messages, WindowJobs& j
     find_->controller = findui::FindController::make(text_.document(), find_->primaryPane);
 
     auto& controller = *find_->controller;
-    QPointer<WindowFind> weak = this;
     findStateObserver_ =
         controller.onStateChanged.add(alive_.guard([this] { updateFindCounter(); }));
     // A bar not built yet shows its default: wrap around on.
-    controller.wrapAroundProvider = [weak] {
-        return !weak || !weak->find_->bar || weak->find_->bar->wrapAround();
-    };
+    controller.wrapAroundProvider =
+        alive_.guardOr(true, [this] { return !find_->bar || find_->bar->wrapAround(); });
     controller.beep = [] { QApplication::beep(); };
     searchJob_ = std::make_unique<FindSearchJob>(
         controller, [this](const std::string& title, std::function<void()> cancel) {
@@ -435,24 +432,22 @@ void WindowFind::replaceAllPreflight(const std::string& replacement) {
             true);
         return;
     }
-    QPointer<WindowFind> weak = this;
     // The in-selection scope as the replacements start (the controller may
     // search first), so that undoing them can put it back.
     auto scopeBefore = std::make_shared<std::optional<std::pair<int64_t, int64_t>>>();
     controller.replaceAll(
         replacement,
-        [weak, scopeBefore](int64_t count, int64_t cap, int64_t estimate) {
-            if (!weak) return false;
-            *scopeBefore = weak->advancedFindScope();
-            // The controller passes the cap before the estimate; the
-            // alert takes the estimate first.
-            return weak->confirmReplaceAll(count, estimate, cap);
-        },
-        [weak, scopeBefore](int64_t count, bool undoable) {
-            if (!weak) return;
-            weak->advancedFindRecordReplaceAll(*scopeBefore, count, undoable);
-            weak->reportReplaceAll(count, undoable);
-        });
+        alive_.guardOr(false,
+                       [this, scopeBefore](int64_t count, int64_t cap, int64_t estimate) {
+                           *scopeBefore = advancedFindScope();
+                           // The controller passes the cap before the estimate;
+                           // the alert takes the estimate first.
+                           return confirmReplaceAll(count, estimate, cap);
+                       }),
+        alive_.guard([this, scopeBefore](int64_t count, bool undoable) {
+            advancedFindRecordReplaceAll(*scopeBefore, count, undoable);
+            reportReplaceAll(count, undoable);
+        }));
 }
 
 AlertRequest WindowFind::replaceAllAlert(int64_t count, int64_t undoBytes, int64_t undoCap) {

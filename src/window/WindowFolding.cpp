@@ -104,11 +104,9 @@ void WindowFolding::takeMovedFolds() {
 
 void WindowFolding::install() {
     auto& renderer = text_.editorView().renderer();
-    QPointer<WindowFolding> weakSelf = this;
-    renderer.foldAnchorState = [weakSelf](int64_t line) -> std::optional<FoldAnchorState> {
-        if (!weakSelf || weakSelf->shell_.isClosed()) return std::nullopt;
-        return weakSelf->foldMarker(line);
-    };
+    renderer.foldAnchorState = alive_.guardOr(
+        std::optional<FoldAnchorState>(),
+        [this](int64_t line) { return shell_.isClosed() ? std::nullopt : foldMarker(line); });
     observers_.push_back(renderer.onFilterProjectionChanged.add([this] {
         if (!foldSet.empty()) applyFoldProjection();
     }));
@@ -117,9 +115,7 @@ void WindowFolding::install() {
         forgetDetectedFolds();
     }));
     if (auto* view = text_.editorView().editorView()) {
-        view->onFoldChevronClick = [weakSelf](int64_t line) {
-            if (weakSelf) weakSelf->toggleFold(line);
-        };
+        view->onFoldChevronClick = alive_.guard([this](int64_t line) { toggleFold(line); });
     }
 }
 

@@ -1087,6 +1087,8 @@ void WindowLineCommands::streamKeptLines(KeptLinesWrite write, JobOptions option
 
 JobOptions WindowLineCommands::lineJobOptions(bool stampedByLines) {
     JobOptions options;
+    // Each is a scan of the whole document whose answer the user waits for.
+    options.waited = true;
     if (stampedByLines) {
         // Lines a followed file appends after a line break leave the result
         // true for the lines it names.

@@ -288,26 +288,21 @@ void WindowToolbarController::installToolbar() {
     toolbarOverflowMenu_->setObjectName(QStringLiteral("toolbarOverflowMenu"));
     toolbarOverflowButton_->setMenu(toolbarOverflowMenu_);
     overflowRow->addWidget(toolbarOverflowButton_);
-    QPointer<WindowToolbarController> weakOverflow = this;
-    connect(toolbarOverflowMenu_, &QMenu::aboutToShow, this, [weakOverflow] {
-        if (weakOverflow) weakOverflow->fillToolbarOverflowMenu();
-    });
+    connect(toolbarOverflowMenu_, &QMenu::aboutToShow, this,
+            alive_.guard([this] { fillToolbarOverflowMenu(); }));
     auto* overflowAction = new QWidgetAction(toolbar_);
     overflowAction->setObjectName(QStringLiteral("toolbarOverflow"));
     overflowAction->setDefaultWidget(overflowHolder);
     overflowAction->setVisible(false);
     toolbar_->addAction(overflowAction);
     toolbarOverflowAction_ = overflowAction;
-    toolbar_->installEventFilter(new ResizeWatcher(toolbar_, [weakOverflow] {
-        if (weakOverflow) weakOverflow->layoutToolbarOverflow();
-    }));
+    toolbar_->installEventFilter(
+        new ResizeWatcher(toolbar_, alive_.guard([this] { layoutToolbarOverflow(); })));
     // The display mode may change at any time; the items follow on the
     // next turn of the main loop.
-    QPointer<WindowToolbarController> weakSelf = this;
-    toolbarDisplayModeObservation_ =
-        connect(toolbar_, &QToolBar::toolButtonStyleChanged, this, [weakSelf] {
-            if (weakSelf) weakSelf->toolbarDisplayModeChanged();
-        });
+    toolbarDisplayModeObservation_ = connect(
+        toolbar_, &QToolBar::toolButtonStyleChanged, this,
+        [changed = alive_.guard([this] { toolbarDisplayModeChanged(); })]() mutable { changed(); });
     for (const auto& identifier : configuration.identifiers.value_or(
              toolbarDefaultItemIdentifiers(isTailMode(*text_.document())))) {
         insertToolbarItem(identifier, static_cast<int>(toolbarItems_.size()));
@@ -344,10 +339,9 @@ std::optional<WindowToolbarController::ToolbarItem> WindowToolbarController::mak
         // as a click on it does.
         auto* menuForm = new QAction(QStringLiteral("Follow"), toolbar_);
         menuForm->setCheckable(true);
-        QPointer<WindowToolbarController> weakFollow = this;
-        connect(menuForm, &QAction::triggered, this, [weakFollow] {
-            if (weakFollow) weakFollow->liveFiles_.followToggleClicked();
-        });
+        connect(menuForm, &QAction::triggered, this, [toggle = alive_.guard([this] {
+                    liveFiles_.followToggleClicked();
+                })]() mutable { toggle(); });
         item.menuForm = menuForm;
         return item;
     }
@@ -357,11 +351,10 @@ std::optional<WindowToolbarController::ToolbarItem> WindowToolbarController::mak
         auto* menuForm = new QAction(QString::fromStdString(spec.title), parent);
         menuForm->setObjectName(QString::fromStdString(spec.identifier));
         menuForm->setProperty("tavrinAction", QString::fromStdString(spec.action));
-        QPointer<WindowToolbarController> weakSelf = this;
-        const std::string action = spec.action;
-        connect(menuForm, &QAction::triggered, this, [weakSelf, action] {
-            if (weakSelf) weakSelf->performToolbarAction(action);
-        });
+        connect(menuForm, &QAction::triggered, this,
+                [perform = alive_.guard([this, action = spec.action] {
+                    performToolbarAction(action);
+                })]() mutable { perform(); });
         return menuForm;
     };
     // The view of the text-only mode: a text button for the menu form.
@@ -381,11 +374,10 @@ std::optional<WindowToolbarController::ToolbarItem> WindowToolbarController::mak
         pill->setIcon(toolbarIcon(spec.identifier, spec.icon));
         pill->setObjectName(QString::fromStdString(spec.identifier));
         pill->setProperty("tavrinAction", QString::fromStdString(spec.action));
-        QPointer<WindowToolbarController> weakSelf = this;
-        const std::string action = spec.action;
-        connect(pill, &QPushButton::clicked, this, [weakSelf, action] {
-            if (weakSelf) weakSelf->performToolbarAction(action);
-        });
+        connect(pill, &QPushButton::clicked, this,
+                [perform = alive_.guard([this, action = spec.action] {
+                    performToolbarAction(action);
+                })]() mutable { perform(); });
         return pill;
     };
     if (identifier == kToolbarActions) {
@@ -632,20 +624,19 @@ void WindowToolbarController::showToolbarContextMenu(const QPoint& globalPositio
     auto* menu = new QMenu(shell_.window());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->setObjectName(QStringLiteral("toolbarContextMenu"));
-    QPointer<WindowToolbarController> weakSelf = this;
     for (const auto& [title, mode] : toolbarDisplayModeTitles()) {
         auto* choice = menu->addAction(QString::fromUtf8(title));
         choice->setCheckable(true);
         choice->setChecked(toolbarDisplayMode() == mode);
-        connect(choice, &QAction::triggered, this, [weakSelf, mode] {
-            if (weakSelf) weakSelf->setToolbarDisplayMode(mode);
-        });
+        connect(choice, &QAction::triggered, this, [choose = alive_.guard([this, mode] {
+                    setToolbarDisplayMode(mode);
+                })]() mutable { choose(); });
     }
     menu->addSeparator();
     auto* customize = menu->addAction(QStringLiteral("Customize Toolbar\u2026"));
-    connect(customize, &QAction::triggered, this, [weakSelf] {
-        if (weakSelf) weakSelf->presentToolbarCustomization();
-    });
+    connect(customize, &QAction::triggered, this, [present = alive_.guard([this] {
+                presentToolbarCustomization();
+            })]() mutable { present(); });
     menu->popup(globalPosition);
 }
 
@@ -758,14 +749,20 @@ void WindowToolbarController::presentToolbarCustomization() {
         QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::RestoreDefaults,
         dialog);
     layout->addWidget(buttons);
-    QPointer<WindowToolbarController> weakSelf = this;
+    // The dialog may outlive the window's toolbar: its answers reach the
+    // toolbar only while it is there.
+    auto restore = alive_.guard([this] { restoreDefaultToolbarItems(); });
+    auto choose = alive_.guard([this](const std::vector<std::string>& chosen, int mode) {
+        setToolbarItemIdentifiers(chosen);
+        setToolbarDisplayMode(static_cast<ToolbarDisplayMode>(mode));
+    });
     connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     connect(
         buttons, &QDialogButtonBox::clicked, dialog,
-        [weakSelf, dialog, buttons, list, show](QAbstractButton* button) {
+        [restore, choose, dialog, buttons, list, show](QAbstractButton* button) mutable {
             const auto role = buttons->buttonRole(button);
             if (role == QDialogButtonBox::ResetRole) {
-                if (weakSelf) weakSelf->restoreDefaultToolbarItems();
+                restore();
                 dialog->accept();
             } else if (role == QDialogButtonBox::AcceptRole) {
                 std::vector<std::string> chosen;
@@ -773,11 +770,7 @@ void WindowToolbarController::presentToolbarCustomization() {
                     if (list->item(i)->checkState() != Qt::Checked) continue;
                     chosen.push_back(list->item(i)->data(Qt::UserRole).toString().toStdString());
                 }
-                if (weakSelf) {
-                    weakSelf->setToolbarItemIdentifiers(chosen);
-                    weakSelf->setToolbarDisplayMode(
-                        static_cast<ToolbarDisplayMode>(show->currentData().toInt()));
-                }
+                choose(chosen, show->currentData().toInt());
                 dialog->accept();
             }
         });

@@ -90,11 +90,16 @@ TEST_F(OwnerTokenTest, GuardedAndWeakCallbacksAreDroppedOnceTheOwnerIsGone) {
     owner->invalidate();  // a new run: what was guarded before is dropped
     guarded(10);
     EXPECT_EQ(calls, 1);
+    // A callback whose answer is needed: the answer while the owner is
+    // there, the fallback once it starts over or is gone.
+    const auto answer = owner->guardOr(-1, [&](int n) { return calls + n; });
+    EXPECT_EQ(answer(5), 6);
     auto fresh = owner->guard([&](int n) { calls += n; });
     mainLoop().post([fresh]() mutable { fresh(100); });
     owner.reset();  // gone before the posted result runs
     loop().runPending();
     EXPECT_EQ(calls, 1);
+    EXPECT_EQ(answer(5), -1);
 
     struct Owner {
         int value = 0;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "WindowTestSupport.h"
 #include "findui/FilterBarView.h"
@@ -19,6 +21,7 @@
 #include "findui/FindController.h"
 #include "findui/FindResultsPanel.h"
 #include "platform/Paths.h"
+#include "platform/Queues.h"
 #include "search/SearchEngine.h"
 #include "textcommands/ui/TextCommandActions.h"
 #include "window/JobRunner.h"
@@ -92,6 +95,33 @@ TEST_F(JobRunnerTest, TheResultAppliesWithItsProgressAndSummaryInTheJobStrip) {
     EXPECT_TRUE(strip->isHidden());
     EXPECT_EQ(strip->lastSummary(), "11 bytes");
     EXPECT_EQ(strip->progressBar()->value(), 1000);
+}
+
+// A scan the user waits for runs on the scan pool, at the process's weight;
+// other work stays on the background pool, which yields to other programs.
+TEST_F(JobRunnerTest, AWaitedJobRunsOnTheScanPool) {
+    auto& controller = open("pool.txt", "alpha\n");
+    struct Case {
+        const char* name;
+        bool waited;
+    };
+    for (const Case c : {Case{"waited", true}, Case{"background", false}}) {
+        SCOPED_TRACE(c.name);
+        std::optional<std::pair<bool, bool>> pools;
+        document::JobOptions options;
+        options.waited = c.waited;
+        controller.jobs().runJob(
+            "Pool",
+            [](const storage::DocumentSnapshot&, const platform::CancellationToken&, JobProgress&) {
+                return std::pair(platform::scanQueue().isWorkerThread(),
+                                 platform::globalQueue().isWorkerThread());
+            },
+            [&pools](std::pair<bool, bool> seen) { pools = seen; }, options);
+        finishJobs(controller);
+        ASSERT_TRUE(pools.has_value());
+        EXPECT_EQ(pools->first, c.waited);
+        EXPECT_EQ(pools->second, !c.waited);
+    }
 }
 
 TEST_F(JobRunnerTest, CancelStopsTheWorkAndNothingApplies) {

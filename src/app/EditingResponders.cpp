@@ -13,6 +13,7 @@
 
 #include "app/AppBatchReplace.h"
 #include "app/CommandRouter.h"
+#include "app/EditingResponders.h"
 #include "csvui/CSVGridView.h"
 #include "editor/ui/EditorView.h"
 #include "window/EditorWindowController.h"
@@ -78,62 +79,62 @@ constexpr std::array kEditActions = {"cut:", "copy:", "paste:", "delete:", "sele
 
 }  // namespace
 
-void CommandRouter::installWindowResponders() {
+void installEditingResponders(CommandRouter& router) {
     // ---- Editing: the focused field, the grid, the active pane ----
     for (const char* name : kEditActions) {
         const std::string action = name;
-        setResponder(action,
-                     {[action](C* c, int) -> std::optional<State> {
-                          if (QLineEdit* field = focusedField(c))
-                              return State{fieldValidates(*field, action).value_or(false)};
-                          if (auto* grid = visibleGrid(c)) {
-                              if (action == "copy:" || action == "paste:")
-                                  return State{grid->validateAction(action)};
-                              if (action == "delete:")
-                                  return State{grid->validateAction("contextClear:")};
-                              return State{false};
-                          }
-                          auto* view = textView(c);
-                          return State{view && view->validateAction(action).value_or(false)};
-                      },
-                      [action](C* c, int) {
-                          if (QLineEdit* field = focusedField(c)) {
-                              fieldPerforms(*field, action);
-                          } else if (auto* grid = visibleGrid(c)) {
-                              if (action == "copy:") grid->clipboard().copy();
-                              if (action == "paste:") grid->clipboard().paste();
-                              if (action == "delete:") grid->deleteOrClear();
-                          } else if (auto* view = textView(c)) {
-                              view->performAction(action);
-                          }
-                      }});
+        router.setResponder(action,
+                            {[action](C* c, int) -> std::optional<State> {
+                                 if (QLineEdit* field = focusedField(c))
+                                     return State{fieldValidates(*field, action).value_or(false)};
+                                 if (auto* grid = visibleGrid(c)) {
+                                     if (action == "copy:" || action == "paste:")
+                                         return State{grid->validateAction(action)};
+                                     if (action == "delete:")
+                                         return State{grid->validateAction("contextClear:")};
+                                     return State{false};
+                                 }
+                                 auto* view = textView(c);
+                                 return State{view && view->validateAction(action).value_or(false)};
+                             },
+                             [action](C* c, int) {
+                                 if (QLineEdit* field = focusedField(c)) {
+                                     fieldPerforms(*field, action);
+                                 } else if (auto* grid = visibleGrid(c)) {
+                                     if (action == "copy:") grid->clipboard().copy();
+                                     if (action == "paste:") grid->clipboard().paste();
+                                     if (action == "delete:") grid->deleteOrClear();
+                                 } else if (auto* view = textView(c)) {
+                                     view->performAction(action);
+                                 }
+                             }});
     }
     // Undo and redo: a focused field's own history, else the document's
     // (the window routes it to the grid's index in CSV mode).
     for (const bool isUndo : {true, false}) {
         const std::string action = isUndo ? "undo:" : "redo:";
-        setResponder(action, {[action](C* c, int) -> std::optional<State> {
-                                  if (QLineEdit* field = focusedField(c))
-                                      return State{fieldValidates(*field, action).value_or(false)};
-                                  if (!c) return State{false};
-                                  // The view also refuses while a save is in flight.
-                                  const auto* view = textView(c);
-                                  return fromWindow(
-                                      c->validateMenuItem(action),
-                                      !view || view->validateAction(action).value_or(true));
-                              },
-                              [action, isUndo](C* c, int) {
-                                  if (QLineEdit* field = focusedField(c))
-                                      fieldPerforms(*field, action);
-                                  else if (c)
-                                      c->routeUndoRedo(isUndo);
-                              }});
+        router.setResponder(
+            action, {[action](C* c, int) -> std::optional<State> {
+                         if (QLineEdit* field = focusedField(c))
+                             return State{fieldValidates(*field, action).value_or(false)};
+                         if (!c) return State{false};
+                         // The view also refuses while a save is in flight.
+                         const auto* view = textView(c);
+                         return fromWindow(c->validateMenuItem(action),
+                                           !view || view->validateAction(action).value_or(true));
+                     },
+                     [action, isUndo](C* c, int) {
+                         if (QLineEdit* field = focusedField(c))
+                             fieldPerforms(*field, action);
+                         else if (c)
+                             c->routeUndoRedo(isUndo);
+                     }});
     }
 
     // ---- Batch Replace… (app/AppBatchReplace.cpp) ----
-    setResponder("batchReplace",
-                 {[](C* c, int) -> std::optional<State> { return State{c != nullptr}; },
-                  [](C* c, int) { BatchReplaceCommand::open(*c); }});
+    router.setResponder("batchReplace",
+                        {[](C* c, int) -> std::optional<State> { return State{c != nullptr}; },
+                         [](C* c, int) { BatchReplaceCommand::open(*c); }});
 
     // Zoom: the application's font size, whichever window asks.
     using Zoom = void (*)();
@@ -143,8 +144,8 @@ void CommandRouter::installWindowResponders() {
         {"editorZoomActualSize", &C::editorZoomActualSize},
     };
     for (const auto& [name, zoom] : zooms) {
-        setResponder(name, {[](C*, int) -> std::optional<State> { return State{true}; },
-                            [zoom](C*, int) { zoom(); }});
+        router.setResponder(name, {[](C*, int) -> std::optional<State> { return State{true}; },
+                                   [zoom](C*, int) { zoom(); }});
     }
 }
 

@@ -1,0 +1,13 @@
+#pragma once
+// The application's answers to the editing commands, which go to whatever
+// has the keyboard focus (a focused text field, the CSV grid in CSV mode,
+// the active text pane), and to Batch Replace and zoom: installed on the
+// command router at launch.
+
+namespace tavrin::app {
+
+class CommandRouter;
+
+void installEditingResponders(CommandRouter& router);
+
+}  // namespace tavrin::app
