@@ -90,7 +90,7 @@ std::shared_ptr<document::TavrinDocument> openBuilt(const std::string& path,
         std::exit(1);
     }
     bool done = false;
-    (*made)->startIndexBuild(
+    (*made)->indexUpkeep().startBuild(
         [&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
     if (!loop.runUntil([&] { return done; }, 600)) {
         fmt::print(stderr, "index build did not finish\n");

@@ -34,6 +34,7 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/csv/CSVColumnEdits.h"

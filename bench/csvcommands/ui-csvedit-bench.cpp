@@ -131,9 +131,9 @@ int main(int argc, char** argv) {
         }
         report("typed character to painted frame, after the edits", typed);
         std::printf("%-56s %9ld\n", "resident memory (KB)", bench::statusKilobytes());
-        std::printf(
-            "%-56s %9lld\n", "undo steps",
-            static_cast<long long>(controller->tavrinDocument()->undoStore().undoStack.size()));
+        std::printf("%-56s %9lld\n", "undo steps",
+                    static_cast<long long>(
+                        controller->tavrinDocument()->history().store().undoStack.size()));
     }
     return 0;
 }

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     }
     auto doc = *made;
     bool built = false;
-    doc->startIndexBuild(
+    doc->indexUpkeep().startBuild(
         [&](const storage::LineIndexSnapshot& s) { built = built || s.isComplete; });
     loop->runUntil([&] { return built; }, 60);
 

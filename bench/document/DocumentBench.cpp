@@ -57,7 +57,7 @@ void warm(const std::string& path) {
 void buildFully(TavrinDocument& doc, platform::ManualMainLoop& loop) {
     bool done = false;
     std::optional<std::string> failure;
-    doc.startIndexBuild([&](const storage::LineIndexSnapshot& s) {
+    doc.indexUpkeep().startBuild([&](const storage::LineIndexSnapshot& s) {
         done = done || s.isComplete;
         if (s.buildFailure) failure = s.buildFailure;
     });
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
             auto t = Clock::now();
             auto doc = open(big);
             int64_t firstLines = 0;
-            doc->startIndexBuild();  // first step runs here
+            doc->indexUpkeep().startBuild();  // first step runs here
             firstLines = doc->snapshot().lines().lineCount();
             opens.push_back(since(t) * 1000);
             fmt::print("open {} ({} bytes): {:.1f} ms, {} lines after the first step, tier {}\n",
@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
             "(target p99 < 1000 us)\n",
             sum / static_cast<double>(sorted.size()), sorted[sorted.size() / 2],
             sorted[sorted.size() * 99 / 100], sorted.back());
-        fmt::print("undo entries {}, undo weight {} bytes\n\n", doc->undoStore().undoStack.size(),
-                   doc->undoStore().memoryWeight);
+        fmt::print("undo entries {}, undo weight {} bytes\n\n",
+                   doc->history().store().undoStack.size(), doc->history().store().memoryWeight);
         doc->tearDown();
         doc.reset();
         loop->runPending();
@@ -171,11 +171,11 @@ int main(int argc, char** argv) {
         loop->runPending();
         fmt::print(
             "many-site edit, {} sites: {:.1f} ms, undo weight {} bytes ({:.1f} MB), {} -> {}\n",
-            outcome.sitesApplied, editSeconds * 1000, doc->undoStore().memoryWeight,
-            static_cast<double>(doc->undoStore().memoryWeight) / 1e6, rssBefore,
+            outcome.sitesApplied, editSeconds * 1000, doc->history().store().memoryWeight,
+            static_cast<double>(doc->history().store().memoryWeight) / 1e6, rssBefore,
             procStatus("VmRSS"));
         t = Clock::now();
-        doc->undoBatch();
+        doc->history().undoBatch();
         fmt::print("its undo (bulk pass): {:.1f} ms\n", since(t) * 1000);
         doc->tearDown();
         doc.reset();

@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
     opened = doc;
     auto t = Clock::now();
     bool done = false;
-    doc->startIndexBuild([&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
+    doc->indexUpkeep().startBuild(
+        [&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
     if (!loop->runUntil([&] { return done; }, 600)) {
         fmt::print(stderr, "index build did not finish\n");
         return 1;
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
         const Stats s = stats(keys);
         const Stats c = stats(keysCpu);
         auto start = Clock::now();
-        doc->undoBatch();
+        doc->history().undoBatch();
         const double undo = ms(start);
         fmt::print(
             "1,000 carets typing: median {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms per key (first "
@@ -247,7 +248,7 @@ int main(int argc, char** argv) {
         fmt::print(
             "next occurrence over its 64 MiB budget: median {:.1f} ms, max {:.1f} ms (code {})\n",
             s.median, s.max, code);
-        doc->undoBatch();
+        doc->history().undoBatch();
         settle();
     }
 
@@ -288,7 +289,7 @@ int main(int argc, char** argv) {
         fmt::print("paste of 100 MiB: {:.0f} ms, {}, document now {} bytes\n", pasted,
                    procStatus("VmHWM:"), doc->length());
         start = Clock::now();
-        doc->undoBatch();
+        doc->history().undoBatch();
         fmt::print("undo of the paste: {:.0f} ms\n", ms(start));
     }
     doc->tearDown();

@@ -65,7 +65,8 @@ std::shared_ptr<document::TavrinDocument> openBuilt(const std::string& path,
     }
     auto doc = *made;
     bool done = false;
-    doc->startIndexBuild([&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
+    doc->indexUpkeep().startBuild(
+        [&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
     if (!loop.runUntil([&] { return done; }, 900)) {
         fmt::print(stderr, "index build did not finish\n");
         std::exit(1);
@@ -122,12 +123,12 @@ void pairsOverLog(const std::string& path, platform::ManualMainLoop& loop, bool 
             BatchReplaceEngine::runSimultaneous(kPairs, doc, {0, 0}, done);
         loop.runUntil([&] { return result.has_value(); }, 3600);
         const double seconds = since(start);
-        fmt::print("{} ({}): {:.2f} s, {} replacements, message {}, undo weight {:.1f} MB, {}\n",
-                   BatchReplaceEngine::rawValue(mode),
-                   std::filesystem::path(path).filename().string(), seconds,
-                   result ? result->totalApplied : -1,
-                   result && result->message ? *result->message : "none",
-                   static_cast<double>(doc->undoStore().memoryWeight) / 1e6, procStatus("VmHWM:"));
+        fmt::print(
+            "{} ({}): {:.2f} s, {} replacements, message {}, undo weight {:.1f} MB, {}\n",
+            BatchReplaceEngine::rawValue(mode), std::filesystem::path(path).filename().string(),
+            seconds, result ? result->totalApplied : -1,
+            result && result->message ? *result->message : "none",
+            static_cast<double>(doc->history().store().memoryWeight) / 1e6, procStatus("VmHWM:"));
         if (result)
             for (const auto& o : result->outcomes)
                 fmt::print("  pair {}: {} found, {} applied, {} dropped{}\n", o.pairIndex + 1,

@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
     }
     auto doc = *made;
     bool done = false;
-    doc->startIndexBuild([&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
+    doc->indexUpkeep().startBuild(
+        [&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
     if (!loop->runUntil([&] { return done; }, 600)) return 1;
     auto settle = [&] {
         loop->runPending();
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
         fmt::print("after: {} bytes, {} lines\n", doc->length(),
                    doc->snapshot().lines().lineCount());
         start = Clock::now();
-        doc->undoBatch();
+        doc->history().undoBatch();
         fmt::print("undo: {:.1f} ms\n", ms(start));
         settle();
         auto formatted = TextOperations::formatJSON(
@@ -207,7 +208,7 @@ int main(int argc, char** argv) {
         step();
         const double took = ms(start);
         start = Clock::now();
-        const bool undone = doc->undoBatch().has_value();
+        const bool undone = doc->history().undoBatch().has_value();
         fmt::print("{}: {:.1f} ms; undo {:.1f} ms{} — {}\n", name, took, ms(start),
                    undone ? "" : " (nothing to undo)", view.lastMessage);
         settle();
@@ -252,7 +253,7 @@ int main(int argc, char** argv) {
         });
     const double before = ms(start);
     const double total = turnsUntilDone("Sort Lines");
-    doc->undoBatch();
+    doc->history().undoBatch();
     settle();
     // The apply step on its own: a replacement of the block by text of the
     // same size, as the sorted result is.
@@ -264,7 +265,7 @@ int main(int argc, char** argv) {
         "Sort Lines: main thread {:.1f} ms before the worker, {:.1f} ms applying; worker and "
         "apply {:.1f} s — {}\n",
         before, apply, total, view.lastMessage);
-    doc->undoBatch();
+    doc->history().undoBatch();
     settle();
     // The same replacement prepared as the worker prepares it.
     start = Clock::now();

@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
         }
         auto start = Clock::now();
         bool indexed = false;
-        (*doc)->startIndexBuild([&](const storage::LineIndexSnapshot& s) {
+        (*doc)->indexUpkeep().startBuild([&](const storage::LineIndexSnapshot& s) {
             if (s.isComplete) indexed = true;
         });
         loop->runUntil([&] { return indexed; }, 3600);

@@ -22,7 +22,8 @@ inline std::shared_ptr<document::TavrinDocument> openIndexed(const std::filesyst
     }
     auto doc = *opened;
     bool done = false;
-    doc->startIndexBuild([&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
+    doc->indexUpkeep().startBuild(
+        [&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
     processEventsUntil([&] { return done; }, 3600);
     return doc;
 }

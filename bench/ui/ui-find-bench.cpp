@@ -267,9 +267,10 @@ int main(int argc, char** argv) {
             });
         bench::processEventsUntil([&] { return done; }, 900);
         reportOne("Replace All (ms)", msSince(replaceStart));
-        std::printf(
-            "  %lld replaced; undo entries hold %.1f MB\n", static_cast<long long>(replaced),
-            static_cast<double>(s->tavrinDocument()->undoStore().memoryWeight) / (1024.0 * 1024.0));
+        std::printf("  %lld replaced; undo entries hold %.1f MB\n",
+                    static_cast<long long>(replaced),
+                    static_cast<double>(s->tavrinDocument()->history().store().memoryWeight) /
+                        (1024.0 * 1024.0));
         reportOne("peak resident memory (MB)",
                   static_cast<double>(statusKilobytes("VmHWM:")) / 1024.0);
     }

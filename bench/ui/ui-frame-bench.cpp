@@ -570,7 +570,7 @@ int syntaxBench(const std::string& file) {
     if (!editable) return 1;
     auto doc = *editable;
     bool built = false;
-    doc->startIndexBuild(
+    doc->indexUpkeep().startBuild(
         [&](const storage::LineIndexSnapshot& s) { built = built || s.isComplete; });
     bench::processEventsUntil([&] { return built; }, 600);
     const int64_t lineCount = doc->snapshot().lines().lineCount();
@@ -593,7 +593,7 @@ int syntaxBench(const std::string& file) {
                 doc->snapshot().lines(), doc->snapshot().lines().lineCount(), 0x0A, cancel);
             times.add(msSince(start));
             counts.push_back(result ? result->relexedLines : -1);
-            doc->undoBatch();
+            doc->history().undoBatch();
         }
         std::sort(counts.begin(), counts.end());
     };

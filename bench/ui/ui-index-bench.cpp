@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
             turnStart = Clock::now();
             if (firstFrame == 0 && pane && pane->lastFrameMilliseconds() > 0)
                 firstFrame = msSince(start);
-            if (released == 0 && !document->isIndexBuildHeld()) {
+            if (released == 0 && !document->indexUpkeep().isBuildHeld()) {
                 released = msSince(start);
                 mainCpuAtRelease = bench::threadCpuMilliseconds() - mainCpuStart;
             }

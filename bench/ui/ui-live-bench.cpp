@@ -271,7 +271,7 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond, bo
             marked.push_back({markThisTurn, lateBy, cpu, msSince(start) / 1000});
             markThisTurn.clear();
         }
-        if (const auto* follower = window.document().tailFollower()) {
+        if (const auto* follower = window.document().tail().follower()) {
             consumed = follower->lastKnownLength();
             maxLag = std::max(maxLag, follower->lagBytes());
             lags.push_back(static_cast<double>(follower->lagBytes()) / 1e6);

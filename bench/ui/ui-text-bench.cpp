@@ -171,7 +171,7 @@ void runWhilePainting(app::AppDelegate& delegate, Controller& controller, const 
 
 // Undoes the last edit through the window and times it.
 void timeUndo(Controller& controller) {
-    if (controller.tavrinDocument()->undoStore().undoStack.empty()) return;
+    if (controller.tavrinDocument()->history().store().undoStack.empty()) return;
     const auto start = Clock::now();
     controller.routeUndoRedo(true);
     std::printf("%-36s %9.0f\n", "  undo (ms)", msSince(start));

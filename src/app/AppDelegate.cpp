@@ -38,6 +38,7 @@
 #include "compare/ui/DiffWindowController.h"
 #include "document/DocumentSaving.h"
 #include "document/TavrinDocument.h"
+#include "document/UntitledDocuments.h"
 #include "document/ui/LargeFileController.h"
 #include "persistence/AtomicRewrite.h"
 #include "persistence/ui/LaunchAlerts.h"
@@ -136,8 +137,8 @@ void keepAlertInFront(QWidget* window) {
 void releaseIndexBuildAfterFirstFrame(AppDelegate::Controller& controller) {
     const std::weak_ptr<document::TavrinDocument> weak = controller.tavrinDocument();
     auto release = [weak] {
-        if (auto document = weak.lock(); document && document->isIndexBuildHeld())
-            document->releaseIndexBuild();
+        if (auto document = weak.lock(); document && document->indexUpkeep().isBuildHeld())
+            document->indexUpkeep().releaseBuild();
     };
     window::whenIdleAfterFirstFrame(controller.window(), release);
     QTimer::singleShot(AppDelegate::kIndexHoldMilliseconds, &controller, release);
@@ -657,7 +658,7 @@ AppDelegate::Controller* AppDelegate::finishOpen(
         return nullptr;
     }
     // 8–11. Controller, registry, tab group, close handler.
-    (*made)->holdIndexBuild();
+    (*made)->indexUpkeep().holdBuild();
     Controller* controller = adopt(*made, key);
     attachToTabGroup(controller, nullptr);
     // 12–14. The start window goes when the document's window comes.
@@ -901,7 +902,7 @@ void AppDelegate::unregisterController(Controller* controller) {
 
 AppDelegate::Controller* AppDelegate::newUntitledDocument(QWidget* inWindowOf) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    auto made = document::TavrinDocument::makeUntitled();
+    auto made = document::UntitledDocuments::make();
     if (!made) {
         AlertText text;
         text.message = "Couldn't create a new document";
@@ -1460,7 +1461,7 @@ void AppDelegate::applicationWillTerminate() {
     SessionStore::save(SessionSnapshot{std::move(*records), platform::wallSeconds()});
     sessionRestore_->applicationWillTerminate();
     for (const auto& [key, controller] : openControllers_) controller->tavrinDocument()->tearDown();
-    document::TavrinDocument::flushBookmarkSidecarWrites();
+    document::DocumentBookmarks::flushSidecarWrites();
     openControllers_.clear();
 }
 

@@ -38,7 +38,7 @@ void configurePane(render::PaneDocument& pane, const std::filesystem::path& path
                 document.logSeverityRules()));
         }
     }
-    document.loadMarkersIfNeeded();
+    document.bookmarks().loadMarkersIfNeeded();
 
     auto& defaults = platform::UserDefaults::standard();
     int64_t tabWidth = defaults.integerValue(kTabWidthKey).value_or(0);

@@ -14,7 +14,6 @@
 #include "app/SessionRecords.h"
 #include "app/StartWindowController.h"
 #include "document/DocumentSaving.h"
-#include "document/TavrinDocument.h"
 #include "platform/Log.h"
 #include "platform/ThreadChecks.h"
 #include "storage/DetectedEncoding.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "document/TavrinDocument.h"
+#include "document/EditOutcome.h"
 #include "platform/Jobs.h"
 #include "text/AsciiCase.h"
 

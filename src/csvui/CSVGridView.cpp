@@ -1466,7 +1466,7 @@ bool CSVGridView::validateAction(const std::string& action) {
     if (action == "undo:" || action == "redo:") {
         const auto doc = document.lock();
         if (!e || !doc) return false;
-        return action == "undo:" ? doc->canUndo() : doc->canRedo();
+        return action == "undo:" ? doc->history().canUndo() : doc->history().canRedo();
     }
     if (action == "copy:")
         return selectedCell_ || selectedColumn_ || selectedColumnRange_ || selectedDisplayRowRange_;

@@ -3,6 +3,7 @@
 #include "document/TavrinDocument.h"
 #include "lognav/MarkerStore.h"
 #include "persistence/AutoSaveCoordinator.h"
+#include "storage/MMapWrapper.h"
 
 namespace tavrin::document {
 
@@ -101,7 +102,7 @@ void DocumentSaving::adoptSavedAsFile(const fs::path& destination) {
 
 AutoSaveRecovery::ReplayCounts DocumentSaving::replayRecoveredEdits(
     const std::vector<storage::UndoEntry>& edits) {
-    auto result = document_->replayRecoveredEdits(edits);
+    auto result = document_->history().replayRecoveredEdits(edits);
     return {result.applied, result.skipped, result.wasRefused()};
 }
 
@@ -120,12 +121,12 @@ void DocumentSaving::discardRecoveryJournal() {
 }
 
 void DocumentSaving::persistSidecarsNow() {
-    document_->persistBookmarksNow();
+    document_->bookmarks().persistNow();
     auto& markers = document_->markerStore();
     if (!markers.isDirty()) return;
     lognav::MarkerPersistence::save(markers.markers(), document_->url().string());
     markers.setDirty(false);
-    document_->carryMarkerSidecarsAcrossMoves();
+    document_->bookmarks_.carryMarkerSidecarsAcrossMoves();
 }
 
 }  // namespace tavrin::document

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/ByteCountFormatter.h"
+
 namespace tavrin::document {
 
 bool LargeFileOpenMode::operator==(const LargeFileOpenMode& other) const {
@@ -75,6 +77,24 @@ LargeFileOpenMode::LoadedRange LargeFileOpenMode::loadedRange(
             return {0, std::nullopt};
     }
     return {0, std::nullopt};
+}
+
+std::string openModeLabel(const LargeFileOpenMode& mode) {
+    auto format = [](uint64_t bytes) {
+        constexpr auto kLargest = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+        return platform::formatByteCount(std::min(bytes, kLargest), platform::kUnitsMBtoGB);
+    };
+    switch (mode.kind) {
+        case LargeFileOpenMode::Kind::windowedSlice:
+            return "Slice " + format(mode.byteStart) + "\u2026" + format(mode.byteEnd);
+        case LargeFileOpenMode::Kind::tail:
+            return "Tail " + format(mode.lastBytes);
+        case LargeFileOpenMode::Kind::wholeFileVirtual:
+            return "Whole-File";
+        case LargeFileOpenMode::Kind::readOnlyInspect:
+            return "Read-Only Inspect";
+    }
+    return {};
 }
 
 }  // namespace tavrin::document

@@ -74,4 +74,7 @@ struct LargeFileOpenMode {
         const std::function<std::vector<uint8_t>(uint64_t, uint64_t)>& readBytes) const;
 };
 
+// The mode as the status bar and the diagnostics name it ("Tail 10 MB").
+std::string openModeLabel(const LargeFileOpenMode& mode);
+
 }  // namespace tavrin::document

@@ -3,8 +3,8 @@
 // original buffer, append buffer, piece table, line index, undo store), the
 // services that watch the file, the crash-recovery journal writer, idle
 // compaction and the bookmark and marker stores. It is the only writer of its
-// storage: every change goes through applyEdit, applyLineEdits, undoBatch,
-// redoBatch or replayRecoveredEdits.
+// storage: every change goes through applyEdit, applyLineEdits or its
+// history's undo, redo and replay of recovered edits.
 //
 // What views, windows and other subsystems see of it:
 //   - Reading: snapshot() gives the piece-table and line-index snapshots of
@@ -18,9 +18,15 @@
 //     nothing is delivered to it afterwards. Any number of panes, the
 //     minimap, the status bar and the find and filter bars can listen at
 //     once. Events are delivered on the main thread.
-//   - Commands: the edit entries, undo and redo, saving (with the save road
-//     in DocumentSaving), reloading, tail and slice control, bookmarks and
-//     timestamps.
+//   - Commands: the edit entries, saving (with the save road in
+//     DocumentSaving), reloading and external changes.
+//   - Collaborators it owns and hands out, which work on its storage as its
+//     friends: history() (undo, redo and recovered edits, DocumentHistory),
+//     tail() (tail mode and slice windows, DocumentTail), bookmarks()
+//     (DocumentBookmarks), logTimestamps() (DocumentLogTimestamps) and
+//     indexUpkeep() (the line index's build, folding and promotion,
+//     DocumentIndexUpkeep). Untitled documents are made by
+//     UntitledDocuments.
 // Everything else is private. The document lives on the main thread; in a
 // debug build its public entries assert that they are called there.
 
@@ -28,22 +34,25 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "document/Anchors.h"
 #include "document/BulkLineEdit.h"
 #include "document/DegradedModePolicy.h"
+#include "document/DocumentBookmarks.h"
 #include "document/DocumentDiagnostics.h"
 #include "document/DocumentEvents.h"
+#include "document/DocumentHistory.h"
+#include "document/DocumentIndexUpkeep.h"
+#include "document/DocumentLogTimestamps.h"
 #include "document/DocumentOpenError.h"
+#include "document/DocumentTail.h"
 #include "document/EditOutcome.h"
 #include "document/FileWatcherEvent.h"
 #include "document/LargeFileOpenMode.h"
@@ -57,21 +66,20 @@
 #include "platform/MainLoop.h"
 #include "platform/ObserverList.h"
 #include "storage/AppendBuffer.h"
-#include "storage/CompactionScheduler.h"
 #include "storage/EncodingDetector.h"
 #include "storage/FileIdentity.h"
 #include "storage/InMemoryLineIndex.h"
-#include "storage/MMapWrapper.h"
 #include "storage/OriginalBuffer.h"
 #include "storage/PieceTable.h"
 #include "storage/Selection.h"
 #include "storage/SnapshotReader.h"
-#include "storage/Transcoder.h"
 #include "storage/UndoStore.h"
 // file lifecycle
-#include "lognav/BookmarkSidecar.h"
-#include "lognav/LogTimestampSettings.h"
-#include "platform/SystemError.h"
+
+namespace tavrin::storage {
+class CompactionScheduler;
+class MMapWrapper;
+}  // namespace tavrin::storage
 
 namespace tavrin::document {
 
@@ -82,10 +90,6 @@ using Progress = storage::InMemoryLineIndex::Progress;
 
 class DocumentSaving;
 class FileWatcher;
-class TailFollower;
-class TailSink;
-struct TailBlock;
-struct TailStoreTarget;
 
 class TavrinDocument : public persistence::AutoSaveSource,
                        public std::enable_shared_from_this<TavrinDocument> {
@@ -96,11 +100,7 @@ public:
     using CatchUpRefusal = document::CatchUpRefusal;
     using TierPromotionState = document::TierPromotionState;
     using LoadedRangeChange = document::LoadedRangeChange;
-    struct WindowExtensionResult {
-        int64_t lineCountChange = 0;
-        storage::LineIndexSnapshot snapshot;
-        ByteRange newLoadedRange;
-    };
+    using WindowExtensionResult = document::WindowExtensionResult;
     struct OverwriteIdentity {
         uint64_t inode = 0;
         int64_t modificationSeconds = 0;
@@ -109,8 +109,7 @@ public:
     };
     using UntitledError = document::UntitledError;
     using DocumentDiagnostics = document::DocumentDiagnostics;
-    using BookmarkCompletion =
-        std::function<void(const std::optional<lognav::BookmarkRestoreSummary>&)>;
+    using BookmarkCompletion = DocumentBookmarks::Completion;
 
     // Constants of the document.
     static constexpr double kAutoSaveInterval = 30.0;
@@ -123,16 +122,13 @@ public:
     static constexpr double kCoalesceDelay = 2.0;
     static constexpr size_t kCoalesceMaxPendingDeltas = 999;
     static constexpr int64_t kCoalesceMaxDeltaWeight = 52'428'800;
-    static constexpr int64_t kPromotionLineThreshold = 20'000'000;
     // Many-site edits from this many sites coalesce first and walk line
     // starts in windows instead of searching each site.
     static constexpr size_t kBulkSiteWalkThreshold = 1'024;
     static constexpr int64_t kBulkLineWindow = 65'536;
     // Batches with this many sub-edits are undone and redone in one pass.
     static constexpr size_t kBulkUndoThreshold = 64;
-    // Lists of this many sites are stored compactly (one array of offsets,
-    // one pool of bytes) instead of one undo sub-edit per site.
-    static constexpr size_t kCompactSiteThreshold = 65'536;
+    static constexpr size_t kCompactSiteThreshold = document::kCompactSiteThreshold;
     static constexpr double kDeletionRecheckDelay = 0.5;
     static constexpr double kTailPollInterval = 1.0;
     static constexpr uint64_t kCatchUpKeepBytes = 67'108'864;      // 64 MiB
@@ -141,8 +137,6 @@ public:
     static constexpr double kBookmarkPersistDelay = 2.0;
     static constexpr double kBookmarkPersistAfterRestoreDelay = 0.5;
     static constexpr double kTailTimestampInterval = 1.0;
-    static constexpr const char* kUntitledFolderName = "untitled";
-    static constexpr const char* kUntitledPrefix = "tavrin-untitled-";
     static constexpr double kConfidentEncoding = 0.9;
 
     static constexpr const char* kUndoRefusedMessage =
@@ -159,10 +153,6 @@ public:
         std::optional<storage::DetectedEncoding> forcedEncoding = std::nullopt,
         bool isUntitled = false, std::optional<std::string> displayName = std::nullopt,
         std::optional<PretranscodedWorkingCopy> pretranscoded = std::nullopt);
-    // A new untitled document on a backing file of its own.
-    static std::expected<std::shared_ptr<TavrinDocument>, UntitledError> makeUntitled();
-    // Application Support/Tavrin/untitled, created 0700 when missing.
-    static std::expected<fs::path, platform::SystemError> untitledDirectory();
     ~TavrinDocument() override;
     TavrinDocument(const TavrinDocument&) = delete;
     TavrinDocument& operator=(const TavrinDocument&) = delete;
@@ -193,13 +183,6 @@ public:
         storage::EncodingDetectionResult result_;
         DetectionInHand* outer_ = nullptr;
     };
-    // Where a tail of `lastBytes` starts: the first line start after
-    // length − lastBytes within 8 MiB, else exactly there.
-    static uint64_t tailStartOffset(const storage::PieceTable& pieceTable,
-                                    const storage::OriginalBuffer& buffer, uint64_t lastBytes);
-    // The size of a file by stat of its path; absent when stat fails.
-    static std::optional<uint64_t> fileSizeAtPath(const fs::path& url);
-    static std::string openModeLabel(const LargeFileOpenMode& mode);
 
     // ---- Reading ----
 
@@ -248,20 +231,9 @@ public:
     // Source sequences the UTF-8 working copy could not decode; a save warns
     // before it writes their replacement characters.
     uint64_t workingCopyReplacementCount() const { return workingCopyReplacementCount_; }
-    const storage::UndoStore& undoStore() const;
-    // ---- The history as menus and commands see it ----
-    // Whether undo (redo) has a step to take. Read-only documents and saves
-    // in progress are the caller's own checks.
-    bool canUndo() const;
-    bool canRedo() const;
-    // The step the next undo (redo) takes, valid until the history changes
-    // next; nullptr when there is none.
-    const storage::UndoEntry* nextUndoStep() const;
-    const storage::UndoEntry* nextRedoStep() const;
-    // That step's name ("Typing", "Replace All", a command's title); empty
-    // when there is none.
-    std::string nextUndoName() const;
-    std::string nextRedoName() const;
+    // The undo and redo history (DocumentHistory.h).
+    DocumentHistory& history() { return history_; }
+    const DocumentHistory& history() const { return history_; }
     // Crash recovery: auto-save runs (not for read-only inspection), and the
     // journal it last wrote.
     bool isAutoSaving() const;
@@ -277,27 +249,19 @@ public:
     // every change of the text before observers hear of it (Anchors.h).
     AnchorRegistry& anchors() const { return *anchors_; }
     const lognav::LogSeverityRules& logSeverityRules() const;
-    const std::optional<lognav::LogTimestampSettings>& logTimestampSettings() const;
-    bool isLogTimestampDetectionSettled() const;
-    bool isLogTimestampOverridden() const;
-    bool bookmarksRestored() const;
+    // Log timestamp detection and its override (DocumentLogTimestamps.h).
+    DocumentLogTimestamps& logTimestamps() { return logTimestamps_; }
+    const DocumentLogTimestamps& logTimestamps() const { return logTimestamps_; }
+    // The document's side of bookmarks and markers (DocumentBookmarks.h).
+    DocumentBookmarks& bookmarks() { return bookmarks_; }
+    const DocumentBookmarks& bookmarks() const { return bookmarks_; }
 
-    // Tail mode and slices.
-    bool isTailFollowing() const;
-    // The follower of a tail document once following started (read only).
-    const TailFollower* tailFollower() const;
-    TailFollower* tailFollower();
-    uint64_t tailBytesAppendedSinceOpen() const;
-    const std::optional<ByteRange>& lastTailSkip() const;
-    const std::optional<CatchUpRefusal>& lastCatchUpRefusal() const;
-    // Bookmark anchors kept across a catch-up or window move until the
-    // window places them again.
-    const std::optional<std::vector<lognav::BookmarkAnchor>>& pendingWindowMoveAnchors() const;
-    std::optional<std::vector<lognav::BookmarkAnchor>> takePendingWindowMoveAnchors();
+    // Tail mode and slice windows (DocumentTail.h).
+    DocumentTail& tail() { return tail_; }
+    const DocumentTail& tail() const { return tail_; }
 
     // Saving and external changes.
     const std::optional<FileWatcherEvent>& pendingWatcherEventDuringSave() const;
-    const std::optional<TailEventDuringSave>& pendingTailEventDuringSave() const;
     // The last reload after a save kept the finished line index (no new
     // build is needed) / mapped the working copy the save left.
     bool lastSwapAdoptedIndex() const;
@@ -310,7 +274,7 @@ public:
     // ---- Events (main thread; any number of observers each) ----
     platform::ObserverList<TavrinDocument> onDidReload;
     // The part of the file the line index covers grew or was read anew:
-    // after extendWindowBackward and extendWindowForward, after each
+    // after tail().extendWindowBackward and extendWindowForward, after each
     // hand-over of a followed file's bytes (after onTailAppended) and after
     // every reload (after onDidReload). What shows the document's lines by
     // their numbers (a filter) brings itself up to the new range here.
@@ -397,38 +361,14 @@ public:
                                   std::optional<UndoPreflight> undoPreflight = std::nullopt,
                                   Progress progress = {});
     // A compact edit in three steps, so that its work on every site happens
-    // off the main thread: the snapshots it starts from (main thread; the
-    // line index's pending changes are folded first), the preparation on
-    // any thread (the piece list after it, the removed bytes kept for undo
-    // when asked, the site lines, the line report and the line shifts), and
-    // the commit on the main thread, which takes it in one short step when
-    // the document has not changed since the base was taken, and otherwise
-    // refuses it with EditStatus::refusedDocumentChanged.
-    struct CompactEditBase {
-        storage::PieceTableSnapshot pieces;
-        storage::LineIndexSnapshot lines;
-        uint8_t terminator = 0x0A;
-    };
-    struct PreparedCompactEdits {
-        std::shared_ptr<const storage::CompactSites> sites;  // removed bytes in it when kept
-        // prepareCompactEdits found the sites well formed (they cannot change
-        // since): the commit does not check them again.
-        bool sitesChecked = false;
-        bool keptRemoved = false;
-        storage::PieceTable::PreparedCompactEdit table;
-        std::vector<BulkLineEdit> edits;
-        // Line index change when no site adds or removes a line: from line
-        // `first`, starts move by `second` more.
-        std::vector<std::pair<int64_t, int64_t>> shifts;
-        bool shiftable = false;
-        // The shifts applied ahead to a copy of the index's entries (on
-        // disk or in memory), for the commit to swap in.
-        std::shared_ptr<storage::PreparedLineShifts> preparedShifts;
-        std::shared_ptr<storage::InMemoryLineOffsets::PreparedShifts> preparedMemoryShifts;
-        size_t first = SIZE_MAX;  // first and last applied site
-        size_t last = 0;
-        storage::LineIndexSnapshot lines;  // the base's, to tell whether the index moved on
-    };
+    // off the main thread (CompactEdits.h): the snapshots it starts from
+    // (main thread; the line index's pending changes are folded first), the
+    // preparation on any thread, and the commit on the main thread, which
+    // takes it in one short step when the document has not changed since the
+    // base was taken, and otherwise refuses it with
+    // EditStatus::refusedDocumentChanged.
+    using CompactEditBase = document::CompactEditBase;
+    using PreparedCompactEdits = document::PreparedCompactEdits;
     CompactEditBase compactEditBase(Progress progress = {});
     static PreparedCompactEdits prepareCompactEdits(const CompactEditBase& base,
                                                     storage::CompactSites sites, bool keepRemoved);
@@ -436,97 +376,18 @@ public:
                                    Selection cursorBefore,
                                    std::optional<UndoPreflight> undoPreflight = std::nullopt,
                                    Progress progress = {});
-    // Undo or redo of a compact entry in the same three steps: the top
-    // entry and the snapshots (main thread; absent when the top entry is
-    // not a compact one), the replay's preparation on any thread, and the
-    // commit on the main thread, which replays only when the document is
-    // still at the base's version and the entry still on top of its stack
-    // (refusedDocumentChanged otherwise, nothing moved). The result is the
-    // one of undoBatch / redoBatch.
-    struct CompactReplay {
-        bool undo = true;
-        std::shared_ptr<const storage::CompactSites> entrySites;  // the entry's own
-        CompactEditBase base;
-        bool prepared = false;  // the sites were well formed and inside the text
-        PreparedCompactEdits edits;
-    };
-    struct ReplayOutcome {
-        EditStatus status = EditStatus::applied;
-        std::optional<Selection> selection;
-    };
-    // The top entry's site count when it is a compact entry, else 0.
-    size_t compactReplaySites(bool undo) const;
-    std::optional<CompactReplay> compactReplayBase(bool undo, Progress progress = {});
-    static void prepareCompactReplay(CompactReplay& replay);
-    ReplayOutcome commitCompactReplay(CompactReplay replay, Progress progress = {});
+    using BookmarkState = DocumentHistory::BookmarkState;
+    using CompactReplay = document::CompactReplay;
+    using ReplayOutcome = document::ReplayOutcome;
     // The status-bar sentence for an entry that refused.
     std::string editUnavailableMessage(std::string_view action,
                                        const std::optional<EditOutcome>& outcome) const;
     void setLogSeverityRules(const lognav::LogSeverityRules& rules);
 
-    // ---- Undo, redo, recovery ----
-    std::optional<Selection> undoBatch(Progress progress = {});
-    std::optional<Selection> redoBatch(Progress progress = {});
-    // Edits between these two calls undo and redo as one step named
-    // `description` (commands that edit at several places one by one).
-    void beginUndoBatch(std::string description, Selection cursorBefore);
-    bool endUndoBatch(Selection cursorAfter);
-    // Typed text: the edits between these calls are one typed step of
-    // `typist` (any number that tells typists apart), named "Typing" when it
-    // is a single edit, and join that typist's open typing run when they
-    // continue it (storage::UndoStore). A caret that moved, another kind of
-    // edit, undo and redo, a save and a pause of a second end the run.
-    void beginTypedStep(uint64_t typist);
-    void endTypedStep();
-    // Ends the open typing run (the typist's caret moved).
-    void breakTypingRun();
-    // The undo cap for one operation whose size the caller estimates (the
-    // history's weight plus the memory the system could give, through the
-    // cap policy), stored as the history's active operation cap.
-    int64_t prepareOperationUndoCap();
-    ReplayResult replayRecoveredEdits(const std::vector<storage::UndoEntry>& edits);
-    // Bookmark commands: records the bookmark lines (and notes, when given)
-    // before and after the change on the newest undo entry, so that undo and
-    // redo restore them with the text. Only when that entry is the one named
-    // `description`; false otherwise.
-    struct BookmarkState {
-        std::vector<int64_t> lines;
-        std::optional<lognav::BookmarkStore::Notes> notes;
-    };
-    bool recordBookmarksOnLastUndo(std::string_view description, const BookmarkState& before,
-                                   const BookmarkState& after);
-
-    // ---- Line-index upkeep ----
-    // Starts the line-index build (the window does this after opening).
-    // `progress` and onIndexProgress see every published snapshot.
-    void startIndexBuild(Progress progress = {});
-    // While held, a build started runs its first step (the first screen's
-    // lines) at once and keeps the rest, the scan of the whole file on every
-    // processor, until the hold is released: a window opening holds it until
-    // its first frame is drawn. Releasing starts what was kept.
-    void holdIndexBuild();
-    void releaseIndexBuild();
-    bool isIndexBuildHeld() const { return indexBuildHeld_; }
-    void scheduleIndexCoalesce(Progress progress);
-    void coalesceIndexDeltas(Progress progress);
-    // Pending line-index deltas are due to be folded after a pause.
-    bool isIndexFoldScheduled() const;
-    // Moves a followed document's index to the disk tier once it holds
-    // promotionLineThreshold lines. The entries are copied in the background
-    // and handed over on the main thread (started, then completed or failed,
-    // through onTierPromotionStateChanged); following goes on meanwhile.
-    void promoteIndexIfNeeded();
-    bool isIndexPromotionRunning() const { return indexPromotion_ != nullptr; }
-    // The copy catches up with the lines appended meanwhile until at most
-    // promotionHandOverRemainder lines are left for the hand-over on the
-    // main thread; a hand-over that finds more than kPromotionHandOverFactor
-    // times as many sends the copy on again (at most kPromotionBehindRounds
-    // times).
-    static constexpr int64_t kPromotionHandOverFactor = 4;
-    static constexpr int kPromotionBehindRounds = 4;
-    // Copies begun again after an edit rewrote copied entries, before the
-    // promotion copies on the main thread instead.
-    static constexpr int kPromotionBackgroundAttempts = 3;
+    // The line index's build, delta folding and tier promotion
+    // (DocumentIndexUpkeep.h).
+    DocumentIndexUpkeep& indexUpkeep() { return indexUpkeep_; }
+    const DocumentIndexUpkeep& indexUpkeep() const { return indexUpkeep_; }
 
     // ---- Save bracket and reload ----
     // Edits are refused between beginSave() and endSave().
@@ -571,68 +432,6 @@ public:
     // No unsaved edits: the undo store sits at a valid save point.
     bool isClean() const;
 
-    // ---- Tail mode and slice windows ----
-    void setTailFollowing(bool on);
-    // Retires the follower; the next setTailFollowing(true) makes a new one
-    // at the end of the loaded content.
-    void stopTailFollower();
-    // Bytes read by the follower; false declines them for a later tick.
-    bool ingestTailBytes(std::span<const uint8_t> bytes);
-    // A block the follower read on a worker (stored in this document's
-    // append buffer when tailStoreTarget() allowed it); false declines it.
-    bool ingestTailBlock(const TailBlock& block);
-    // Where a background read may store followed bytes: nothing while the
-    // bytes must be transcoded first.
-    std::optional<TailStoreTarget> tailStoreTarget() const;
-    // The skipped source range, or absent with the reason in lastCatchUpRefusal.
-    std::optional<ByteRange> catchUpToLive(uint64_t keepingLastBytes, bool force);
-    std::optional<WindowExtensionResult> extendWindowBackward(uint64_t bytes);
-    std::optional<WindowExtensionResult> extendWindowForward(uint64_t bytes,
-                                                             Progress progress = {});
-    bool moveSliceWindow(uint64_t centeredOn, uint64_t width);
-
-    // ---- Bookmarks and markers ----
-    std::vector<lognav::BookmarkAnchor> currentBookmarkAnchors() const;
-    void scheduleBookmarkPersist(double after);
-    // Registers the bookmarked lines with the anchors (again after each
-    // change of the store, so that a line's id is its index in the store).
-    void trackBookmarkLines();
-    // The anchors moved the bookmarked lines: the store takes them, with
-    // their notes.
-    void bookmarkLinesMoved();
-    void persistBookmarksInBackground();
-    void persistBookmarksNow();
-    void restoreBookmarksIfNeeded(BookmarkCompletion completion);
-    void reanchorBookmarks(std::vector<lognav::BookmarkAnchor> anchors, int64_t passesLeft,
-                           BookmarkCompletion completion);
-    void loadMarkersIfNeeded();
-    // Anchors merged for an immediate write while the sidecar is unread.
-    static std::vector<lognav::BookmarkAnchor> mergeSidecarAnchors(
-        const std::vector<lognav::BookmarkAnchor>& current,
-        const std::vector<lognav::BookmarkAnchor>& sidecar);
-    // Writes the sidecar of `path` and mirrors it under every moved-to path.
-    static void writeBookmarkSidecars(const std::vector<lognav::BookmarkAnchor>& anchors,
-                                      const std::string& path,
-                                      const std::vector<std::string>& movedToPaths);
-    // Returns once every bookmark sidecar write queued so far has finished
-    // (quitting waits for them).
-    static void flushBookmarkSidecarWrites();
-
-    // ---- Log timestamps ----
-    // The window asks for detection on this document: later tail growth
-    // detects again while unsettled. Detects now and reports a change.
-    std::optional<lognav::LogTimestampFormat> requestLogTimestampDetection();
-    std::optional<lognav::LogTimestampFormat> detectLogTimestamps(bool notify);
-    void setLogTimestampOverride(std::optional<lognav::LogTimestampSettings> settings);
-    void noteTailGrowthForTimestamps();
-    void refreshSyslogReference();
-    // Modification time of the file (seconds since 1970), absent when stat fails.
-    std::optional<double> fileModificationDate() const;
-
-    // ---- Untitled documents and scratch files ----
-    void removeUntitledBackingFile();
-    void discardScratchFiles(bool includingJournalAndBackingFile);
-
     // ---- AutoSaveSource ----
     const storage::UndoStore& autoSaveUndoStore() const override { return *undoStore_; }
     fs::path autoSaveTargetURL() const override { return url_; }
@@ -648,28 +447,20 @@ public:
 private:
     // The save road works on the document's storage and flags.
     friend class DocumentSaving;
+    // The collaborators the document hands out work on its storage.
+    friend class DocumentBookmarks;
+    friend class DocumentHistory;
+    friend class DocumentIndexUpkeep;
+    friend class DocumentLogTimestamps;
+    friend class DocumentTail;
     // What tests set and read of the document beyond its entries
     // (TavrinDocumentTesting.h).
     friend struct TavrinDocumentTesting;
 
-    // Counts untitled requests in this process (also failed ones).
-    static inline int64_t untitledCounter = 0;
-    // Where the history learns how much memory the system could give (the
-    // host's statistics unless replaced).
-    void setUndoMemoryProvider(std::shared_ptr<const storage::AvailableMemoryProvider> provider);
-    // Where the debounced bookmark sidecar write stands.
-    struct BookmarkWriteState {
-        bool inFlight = false;              // anchors are being built for a write
-        bool scheduled = false;             // a write is due on a timer
-        bool deferredUntilRestore = false;  // a write waits for the sidecar's restore
-        bool operator==(const BookmarkWriteState&) const = default;
-    };
-    BookmarkWriteState bookmarkWriteState() const;
-    // Where a promotion's copy runs (empty: the global queue).
-    std::function<void(std::function<void()>)> indexPromotionRunner;
-    // The line count from which a followed index moves to the disk tier.
-    int64_t promotionLineThreshold = kPromotionLineThreshold;
-    int64_t promotionHandOverRemainder = storage::LineIndexPromotion::kHandOverRemainder;
+    // The size of a file by stat of its path; absent when stat fails.
+    static std::optional<uint64_t> fileSizeAtPath(const fs::path& url);
+    void removeUntitledBackingFile();
+    void discardScratchFiles(bool includingJournalAndBackingFile);
     // Runs inside a reload after the file was read and before it is watched
     // again, where another program's write can fall between the two.
     std::function<void()> reloadReadHook;
@@ -692,15 +483,10 @@ private:
     const bool modeIsReadOnly;
     DegradedModePolicy degradedPolicy_;
     bool initialIndexComplete_ = false;
-    bool indexBuildHeld_ = false;
-    // The background parts of builds started while held.
-    std::vector<std::function<void()>> heldIndexBuilds_;
     uint64_t workingCopyReplacementCount_ = 0;
     uint64_t localEditGeneration_ = 0;
     std::shared_ptr<FileWatcher> fileWatcher;
     platform::ObserverToken fileWatcherObserver_;
-    std::shared_ptr<TailFollower> tailFollower_;  // tail mode, once following starts
-    platform::ObserverTokens tailFollowerObservers_;
     std::shared_ptr<persistence::AutoSaveCoordinator> autoSaveCoordinator;
     std::shared_ptr<storage::CompactionScheduler> compactionScheduler;
     const std::shared_ptr<lognav::BookmarkStore> bookmarkStore_;
@@ -727,17 +513,6 @@ private:
     // replaces the file only while it is still this one, and a change seen
     // on disk is our own when the file is this one.
     std::optional<storage::FileIdentity> sourceIdentityAtLoad_;
-    platform::Timer coalesceTimer;
-    // promotion of a followed index to the disk tier
-    std::shared_ptr<storage::LineIndexPromotion> indexPromotion_;
-    int indexPromotionAttempts_ = 0;
-    int indexPromotionBehindRounds_ = 0;
-    void startIndexPromotionCopy();
-    void runIndexPromotionCopy(const std::shared_ptr<storage::LineIndexPromotion>& promotion);
-    void finishIndexPromotion(const std::shared_ptr<storage::LineIndexPromotion>& promotion);
-    void promoteIndexOnMainThread();
-    void cancelIndexPromotion();
-
     // save bracket and reload
     std::optional<OverwriteIdentity> authorizedOverwriteIdentity_;
     std::vector<std::function<void()>> saveCompletionWaiters;
@@ -752,40 +527,21 @@ private:
     std::optional<std::string> movedToPath_;
     std::vector<std::string> movedToPaths_;
 
-    // tail mode and slice windows
-    std::optional<TailEventDuringSave> pendingTailEventDuringSave_;
-    uint64_t tailBytesAppendedSinceOpen_ = 0;
-    // The append buffer whose scratch fallbacks were reported, and how many.
-    std::weak_ptr<const storage::AppendBuffer> scratchFallbackBuffer_;
-    uint64_t reportedScratchFallbacks_ = 0;
-    std::vector<uint8_t> tailTranscodeCarry;
-    std::optional<ByteRange> lastTailSkip_;
-    std::optional<CatchUpRefusal> lastCatchUpRefusal_;
-    std::optional<std::vector<lognav::BookmarkAnchor>> pendingWindowMoveAnchors_;
-    // Hands followed bytes to the document while it exists.
-    std::shared_ptr<TailSink> tailSink_;
-
-    // bookmarks and markers
-    bool markersLoaded = false;
-    platform::Timer bookmarkPersistTimer;
-    bool bookmarksRestored_ = false;
-    bool bookmarkRestoreInFlight = false;
-    bool bookmarkPersistDeferredUntilRestore = false;
-    bool bookmarkPersistInFlight = false;
-    // The store's lines as the anchors move them with the text.
-    std::unique_ptr<LineAnchorSet> bookmarkLines_;
-    platform::ObserverToken bookmarkLinesObserver_;
-    platform::ObserverToken bookmarkStoreObserver_;
-
-    // log timestamps
-    std::optional<lognav::LogTimestampSettings> logTimestampSettings_;
-    bool logTimestampDetectionSettled = false;
-    bool logTimestampDetectionRequested = false;
-    double lastSyslogReferenceRefresh = 0;
-    double lastTailGrowthDetection = 0;
-    bool logTimestampOverridden = false;
+    // The collaborators the document hands out: declared last, so that they
+    // go first, while the storage they work on is still there.
+    DocumentHistory history_{*this};
+    DocumentTail tail_{*this};
+    DocumentBookmarks bookmarks_{*this};
+    DocumentLogTimestamps logTimestamps_{*this};
+    DocumentIndexUpkeep indexUpkeep_{*this};
 
     // ---- Internals ----
+    // The document's events are told through this by the collaborators it
+    // hands out (only the owner of an observer list can notify).
+    template <class List, class... Args>
+    static void notify(const List& list, const Args&... args) {
+        list.notify(args...);
+    }
     struct RemovedInfo;
     void startServices();
     uint8_t terminatorByte() const;
@@ -803,8 +559,6 @@ private:
                        const std::vector<uint64_t>* insertedRelativeStarts = nullptr);
     // The last base line starting at or before a base offset.
     int64_t baseLineFor(uint64_t baseStart, const storage::LineIndexSnapshot& snapshot) const;
-    // The same as the public entry, with the pending-delta count known.
-    void scheduleIndexCoalesce(Progress progress, size_t pendingCount);
     void restartIndex(const Progress& progress);
     std::optional<std::vector<int64_t>> siteLines(
         const std::vector<storage::PieceTable::BulkEditSite>& sites,
@@ -835,34 +589,8 @@ private:
     // false when the table moved on since its base.
     bool commitCompactPass(PreparedCompactEdits& prepared, bool restartIndexAfter,
                            const Progress& progress);
-    // Undo or redo of a compact batch (the inverse for undo).
-    bool replayCompactSites(const storage::CompactSites& sites, const Progress& progress);
-    // The commit of a prepared replay and what follows it.
-    bool commitCompactReplayPass(PreparedCompactEdits& prepared, const Progress& progress);
-    // The pieces an entry is replayed from, when they are this table's.
-    const storage::UndoEntryPieces* replayPieces(const storage::UndoEntry& entry) const;
-    // Replaces the `leaving` bytes at `at` by `returning` (copied into the
-    // append buffer).
-    void replayEntryBytes(std::span<const uint8_t> leaving, std::span<const uint8_t> returning,
-                          uint64_t at, const Progress& progress);
-    // The bytes an entry that keeps no copy puts back, read from the
-    // buffers its pieces hold.
-    static std::vector<uint8_t> heldBytes(const storage::UndoEntryPieces& pieces, bool undo);
-    // Swaps in the other piece list of a whole-text step; false (nothing
-    // changed) when the document no longer holds the list it replaces.
-    bool replayWholeText(const storage::UndoEntry& entry, bool undo, const Progress& progress);
     // Puts `pieces` in place of the whole text and builds the index again.
     void swapWholeText(std::span<const storage::Piece> pieces, const Progress& progress);
-    // Takes an entry back (undo) or applies it again (redo).
-    // False (nothing changed) when an entry that keeps no copy of its bytes
-    // cannot read them back.
-    bool replayEntry(const storage::UndoEntry& entry, bool undo, const Progress& progress);
-    bool applyBulkLineEdits(const std::vector<storage::UndoEntry>& subEdits, bool undo,
-                            const Progress& progress);
-    std::optional<Selection> undoOrRedo(bool undo, const Progress& progress);
-    // What every replayed entry does after its text is back: the edit
-    // generation, the entry's bookmarks, and the selection to show.
-    Selection finishReplay(const storage::UndoEntry& entry, bool undo);
 
     // file lifecycle
     bool reloadStorage(bool afterSave);
@@ -890,13 +618,6 @@ private:
     // Reloads when possible; otherwise reports movedOrRenamed.
     void reloadOrReportMoved();
     void tearDownLifecycle();
-    std::shared_ptr<TailFollower> startTailFollower(std::optional<uint64_t> from);
-    std::vector<uint8_t> transcodeTailBytes(std::span<const uint8_t> bytes);
-    // The bookkeeping after followed bytes were put at the end.
-    void noteTailInsertion(const storage::PieceTable::EditResult& insertion, uint64_t sourceBytes);
-    void keepFollowedBytesOnDisk() const;
-    void reportScratchFallback();
-    void carryMarkerSidecarsAcrossMoves();
 };
 
 // Counts one byte in a span.
@@ -918,9 +639,5 @@ lognav::LineEdit lineEditForChange(const storage::LineIndexSnapshot& pre, int64_
                                    int64_t insertedTerminators,
                                    std::optional<uint8_t> lastInsertedByte,
                                    std::optional<uint8_t> lastRemovedByte, uint8_t terminator);
-
-// Whether a file is an untitled backing file: named with the untitled prefix,
-// in the untitled folder or the private temporary folder.
-bool isUntitledScratchURL(const fs::path& url);
 
 }  // namespace tavrin::document

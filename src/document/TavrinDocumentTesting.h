@@ -10,41 +10,42 @@
 #include <utility>
 
 #include "document/TavrinDocument.h"
+#include "document/UntitledDocuments.h"
 
 namespace tavrin::document {
 
 struct TavrinDocumentTesting {
-    using BookmarkWriteState = TavrinDocument::BookmarkWriteState;
+    using BookmarkWriteState = DocumentBookmarks::WriteState;
 
     // Untitled documents count from 1 again.
-    static void resetUntitledCounter() { TavrinDocument::untitledCounter = 0; }
+    static void resetUntitledCounter() { UntitledDocuments::counter_ = 0; }
 
     // The history learns the memory the system could give from `provider`
     // instead of the host's statistics.
     static void setUndoMemoryProvider(
         TavrinDocument& document,
         std::shared_ptr<const storage::AvailableMemoryProvider> provider) {
-        document.setUndoMemoryProvider(std::move(provider));
+        document.history_.setUndoMemoryProvider(std::move(provider));
     }
 
     // Where the debounced bookmark sidecar write stands.
     static BookmarkWriteState bookmarkWriteState(const TavrinDocument& document) {
-        return document.bookmarkWriteState();
+        return document.bookmarks_.writeState();
     }
 
     // A promotion's copy of the index is handed to `runner` instead of the
     // global queue (a test keeps it and runs it when it chooses).
     static void setIndexPromotionRunner(TavrinDocument& document,
                                         std::function<void(std::function<void()>)> runner) {
-        document.indexPromotionRunner = std::move(runner);
+        document.indexUpkeep_.indexPromotionRunner = std::move(runner);
     }
     // A followed index moves to the disk tier from `lines` lines.
     static void setPromotionLineThreshold(TavrinDocument& document, int64_t lines) {
-        document.promotionLineThreshold = lines;
+        document.indexUpkeep_.promotionLineThreshold = lines;
     }
     // The lines a promotion leaves for its hand-over on the main thread.
     static void setPromotionHandOverRemainder(TavrinDocument& document, int64_t lines) {
-        document.promotionHandOverRemainder = lines;
+        document.indexUpkeep_.promotionHandOverRemainder = lines;
     }
 
     // `hook` runs inside each reload after the file was read and before it

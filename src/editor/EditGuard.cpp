@@ -99,13 +99,13 @@ void EditGuard::editFilteredLines(const std::vector<ByteRange>& pieces,
                                   int64_t operationBytes, bool confirmIfTooLarge) {
     if (pieces.empty()) return;
     const auto preflight = preflightFor(undoCap, operationBytes, confirmIfTooLarge);
-    text_.document.beginUndoBatch(
+    text_.document.history().beginUndoBatch(
         replacement.empty() ? kDeleteFilteredLinesName : kReplaceFilteredLinesName,
         text_.selection);
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
         static constexpr std::span<const uint8_t> kNothing;
         if (!text_.document.applyEdit(*it, kNothing, text_.selection, preflight).applied) {
-            text_.document.endUndoBatch(text_.selection);
+            text_.document.history().endUndoBatch(text_.selection);
             return;
         }
     }
@@ -114,12 +114,12 @@ void EditGuard::editFilteredLines(const std::vector<ByteRange>& pieces,
         auto outcome =
             text_.document.applyEdit({caret, caret}, replacement, text_.selection, preflight);
         if (!outcome.applied) {
-            text_.document.endUndoBatch(text_.selection);
+            text_.document.history().endUndoBatch(text_.selection);
             return;
         }
         caret = outcome.caret;
     }
-    text_.document.endUndoBatch({caret, caret});
+    text_.document.history().endUndoBatch({caret, caret});
     text_.setSelection({caret, caret}, true);
     text_.notifyEdited();
 }

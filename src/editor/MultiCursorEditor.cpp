@@ -88,7 +88,7 @@ void MultiCursorEditor::runMultiCursorEdit(std::vector<ByteRange> ranges, uint64
     const bool batched = editSites.size() < kManySiteThreshold;
     bool allApplied = true;
     if (batched) {
-        text_.document.beginUndoBatch(kMultiCursorEditName, before);
+        text_.document.history().beginUndoBatch(kMultiCursorEditName, before);
         for (auto it = editSites.rbegin(); it != editSites.rend(); ++it) {
             if (!text_.document.applyEdit((*it)->range, (*it)->payload, before, preflight)
                      .applied) {
@@ -125,8 +125,8 @@ void MultiCursorEditor::runMultiCursorEdit(std::vector<ByteRange> ranges, uint64
         }
     }
     if (batched)
-        text_.document.endUndoBatch(allApplied ? Selection{carets[primary], carets[primary]}
-                                               : before);
+        text_.document.history().endUndoBatch(
+            allApplied ? Selection{carets[primary], carets[primary]} : before);
     if (!allApplied) return;
 
     text_.selection = text_.clampedSelection({carets[primary], carets[primary]});

@@ -113,7 +113,7 @@ void TextInteraction::notifySelectionChanged() {
 }
 
 void TextInteraction::selectionMoved() {
-    if (!typing_) document.breakTypingRun();
+    if (!typing_) document.history().breakTypingRun();
 }
 
 void TextInteraction::notifyEdited() {
@@ -321,7 +321,7 @@ std::optional<std::pair<std::string, ByteRange>> TextInteraction::completionPref
 // ---- The edit road ----
 
 int64_t TextInteraction::operationUndoCap() {
-    return document.prepareOperationUndoCap();
+    return document.history().prepareOperationUndoCap();
 }
 
 bool TextInteraction::applyEdit(ByteRange range, std::span<const uint8_t> replacement,
@@ -403,11 +403,11 @@ void TextInteraction::type(const std::string& text) {
         insert(text);
         return;
     }
-    document.beginTypedStep(typist_);
+    document.history().beginTypedStep(typist_);
     typing_ = true;
     insert(text);
     typing_ = false;
-    document.endTypedStep();
+    document.history().endTypedStep();
 }
 
 int64_t TextInteraction::tabWidth() const {

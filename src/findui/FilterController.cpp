@@ -82,7 +82,7 @@ bool FilterController::readsLogSignals(const FilterOptions& candidate) {
 
 search::LogFilterContext FilterController::currentLogContext(
     const document::TavrinDocument& doc) const {
-    return search::LogFilterContext{doc.logSeverityRules(), doc.logTimestampSettings()};
+    return search::LogFilterContext{doc.logSeverityRules(), doc.logTimestamps().settings()};
 }
 
 storage::ByteRange FilterController::loadedWindow(const storage::LineIndexSnapshot& lines) {

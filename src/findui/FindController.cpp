@@ -800,7 +800,7 @@ void FindController::replaceAll(const std::string& replacementTemplate, ReplaceA
     // expansion, so the question comes before work of the replacement's size.
     const std::string prepared = preparedTemplate(replacementTemplate);
     const int64_t estimate = estimatedUndoBytes(*matches_, prepared.size());
-    const int64_t cap = document->prepareOperationUndoCap();
+    const int64_t cap = document->history().prepareOperationUndoCap();
     const auto count = static_cast<int64_t>(matches_->size());
     if (confirm && !confirm(count, cap, estimate)) {
         finish(0, true);

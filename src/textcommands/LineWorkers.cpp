@@ -167,10 +167,10 @@ void applyMove(TextCommandFrame& frame, std::string_view title, ByteRange range,
     std::vector<storage::FoldRange> folds =
         view.foldsWithin(std::min(blockLines.first, blockLines.first + offset),
                          std::max(blockLines.second, blockLines.second + offset));
-    document.beginUndoBatch(std::string(title), before);
+    document.history().beginUndoBatch(std::string(title), before);
     const auto outcome = document.applyEdit(range, std::string_view(replacement), before);
     const bool applied = outcome.status == document::EditStatus::applied;
-    const bool pushed = document.endUndoBatch(applied ? after : before) && applied;
+    const bool pushed = document.history().endUndoBatch(applied ? after : before) && applied;
     if (!applied) {
         warn(frame, document.editUnavailableMessage("Move Line", outcome));
         return;
@@ -184,7 +184,8 @@ void applyMove(TextCommandFrame& frame, std::string_view title, ByteRange range,
     bookmarks.moveLines(blockLines, offset);
     if (marksBefore.lines.empty() && bookmarks.lines().empty()) return;
     if (!pushed || !outcome.undoable) return;
-    document.recordBookmarksOnLastUndo(title, marksBefore, {bookmarks.lines(), bookmarks.notes()});
+    document.history().recordBookmarksOnLastUndo(title, marksBefore,
+                                                 {bookmarks.lines(), bookmarks.notes()});
 }
 
 }  // namespace

@@ -742,7 +742,7 @@ void TextCommandFrame::applyCommentEdits(
     const std::vector<storage::PieceTable::BulkEditSite>& sites, int64_t weight,
     std::string_view title, std::string_view message, std::optional<uint64_t> caret) {
     const auto before = view_.selections();
-    const document::UndoPreflight preflight{document_->undoStore().currentCapBytes(), weight};
+    const document::UndoPreflight preflight{document_->history().store().currentCapBytes(), weight};
     const auto outcome =
         document_->applyLineEdits(sites, std::string(title), view_.primarySelection(), preflight);
     if (outcome.status != document::EditStatus::applied) {

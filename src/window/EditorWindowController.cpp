@@ -266,7 +266,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     toolbar_->installToolbar();
     if (document_->openMode().kind == document::LargeFileOpenMode::Kind::tail) {
         // A tail window follows its file from the start.
-        document_->setTailFollowing(true);
+        document_->tail().setFollowing(true);
         liveFiles_->scrollToTailEnd();
         liveFiles_->refreshFollowButton();
     }
@@ -289,14 +289,14 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     std::optional<ResolvedFileRule> rule;
     if (!document_->isUntitled()) rule = host_->fileRule(document_->url());
     chooseSyntaxLanguage(rule);
-    document_->loadMarkersIfNeeded();
+    document_->bookmarks().loadMarkersIfNeeded();
 
     // The line index: every published step reaches the window.
     observers_.push_back(
         document_->onIndexProgress.add([this](const storage::LineIndexSnapshot& snapshot) {
             refreshAfterContentChange(snapshot);
         }));
-    document_->startIndexBuild();
+    document_->indexUpkeep().startBuild();
 
     find_ = std::make_unique<WindowFind>(asText(), asMessages(), asJobs(), asShell(), asViewModes(),
                                          *filter_, *lineCommands_);
@@ -535,7 +535,7 @@ void EditorWindowController::chooseSyntaxLanguage(const std::optional<ResolvedFi
     observers_.push_back(document_->onLogRulesChanged.add([this] { handleLogRulesChanged(); }));
     observers_.push_back(document_->onLogTimestampSettingsChanged.add(
         [this] { handleLogTimestampSettingsChanged(); }));
-    document_->requestLogTimestampDetection();
+    document_->logTimestamps().requestDetection();
 }
 
 void EditorWindowController::applyTabWidth(int64_t columns) {
@@ -682,8 +682,8 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
     } else {
         editorView_->documentDidChange();
     }
-    if (isLog_ && !document_->isLogTimestampDetectionSettled()) {
-        document_->detectLogTimestamps(true);
+    if (isLog_ && !document_->logTimestamps().isDetectionSettled()) {
+        document_->logTimestamps().detect(true);
     }
     const auto diagnostics = document_->makeDiagnostics();
     statusBar_->lastDiagnostics = diagnostics;
@@ -695,14 +695,14 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
     if (!snapshot.isComplete) {
         session_->applyPendingSessionScroll();
     } else {
-        document_->restoreBookmarksIfNeeded(
+        document_->bookmarks().restoreIfNeeded(
             alive_.guard([this](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
                 lineCommands_->reportBookmarksRestored(summary);
             }));
         // A catch-up moved the loaded window: the bookmarks are placed again
         // (one further pass when the document changes meanwhile).
-        if (auto anchors = document_->takePendingWindowMoveAnchors()) {
-            document_->reanchorBookmarks(
+        if (auto anchors = document_->tail().takePendingWindowMoveAnchors()) {
+            document_->bookmarks().reanchor(
                 std::move(*anchors), 1,
                 alive_.guard([this](const std::optional<lognav::BookmarkRestoreSummary>& summary) {
                     lineCommands_->reportBookmarksReanchored(summary);
@@ -1336,7 +1336,7 @@ void EditorWindowController::goToOutOfSliceResult(int64_t index) {
         if (isWindowClosed) return;
         showMessage("Loading slice around line " + line + "\u2026", true);
         liveFiles().isRepositioningSlice = true;
-        const bool loaded = document_->moveSliceWindow(
+        const bool loaded = document_->tail().moveSliceWindow(
             static_cast<uint64_t>(std::max<int64_t>(hit.lineByteStart, 0)), kSliceReloadWidth);
         liveFiles().isRepositioningSlice = false;
         if (!loaded) {
@@ -1526,8 +1526,9 @@ MenuItemValidation EditorWindowController::validateMenuItem(const std::string& a
     // takes them first); the window judges its document's history.
     if (action == "undo:" || action == "redo:") {
         const auto& doc = *document_;
-        return MenuItemValidation{!doc.isReadOnly() &&
-                                  (action == "undo:" ? doc.canUndo() : doc.canRedo())};
+        return MenuItemValidation{
+            !doc.isReadOnly() &&
+            (action == "undo:" ? doc.history().canUndo() : doc.history().canRedo())};
     }
     if (const auto state = actions_.validate(action, tag))
         return MenuItemValidation{state->enabled, state->checked, state->toolTip};

@@ -45,8 +45,8 @@
 #include <system_error>
 #include <thread>
 
+#include "document/DocumentDiagnostics.h"
 #include "document/EncodingSample.h"
-#include "document/TavrinDocument.h"
 #include "lognav/LogTimestampSettings.h"
 #include "lognav/Sha256.h"
 #include "platform/HandOver.h"
@@ -356,7 +356,7 @@ void rehearseToolbar() {
 // diagnostics line (its labels' fonts, style sheets and rich text).
 void rehearseStatusBar() {
     StatusBarView bar;
-    document::TavrinDocument::DocumentDiagnostics diagnostics;
+    document::DocumentDiagnostics diagnostics;
     diagnostics.encoding = "UTF-8";
     diagnostics.lineEnding = "LF";
     diagnostics.fileSize = diagnostics.documentLength = uint64_t{4} << 30;

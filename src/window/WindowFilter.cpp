@@ -287,7 +287,7 @@ findui::FilterBarView* WindowFilter::bar() const {
     std::weak_ptr<document::TavrinDocument> weakDocument = text_.document();
     bar->timestampSettingsProvider =
         [weakDocument]() -> std::optional<lognav::LogTimestampSettings> {
-        if (auto doc = weakDocument.lock()) return doc->logTimestampSettings();
+        if (auto doc = weakDocument.lock()) return doc->logTimestamps().settings();
         return std::nullopt;
     };
     bar->setDelegate(self_);
@@ -629,7 +629,7 @@ findui::AdvancedFilterPanel* WindowFilter::showAdvancedFilterPanel() {
     panel->timestampSettingsProvider = [weak]() -> std::optional<lognav::LogTimestampSettings> {
         const auto self = weak.lock();
         if (!self) return std::nullopt;
-        return self->text_.document()->logTimestampSettings();
+        return self->text_.document()->logTimestamps().settings();
     };
     panel->liveSeverityGateProvider = [weak]() -> std::optional<lognav::LogSeverityRange> {
         const auto self = weak.lock();
@@ -695,7 +695,7 @@ void WindowFilter::advancedFilterClear() {
 
 std::optional<lognav::LogInstant> WindowFilter::dayAnchor() {
     const auto& document = text_.document();
-    const auto& settings = document->logTimestampSettings();
+    const auto& settings = document->logTimestamps().settings();
     if (!settings) return std::nullopt;
     if (auto near =
             timestampNearCaret(*document, text_.activeEditorView().selection().head, *settings))

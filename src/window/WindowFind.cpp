@@ -990,7 +990,7 @@ void WindowFind::advancedFindRecordReplaceAll(std::optional<std::pair<int64_t, i
     AdvancedGlue& glue = *advanced_;
     glue.scopedReplaceAll.reset();
     if (!before || !glue.findScope || replaced == 0 || !undoable) return;
-    const storage::UndoEntry* top = text_.document()->nextUndoStep();
+    const storage::UndoEntry* top = text_.document()->history().nextUndoStep();
     if (!top) return;
     const storage::UndoEntry& step = *top;
     if (step.description != "Replace All" || !ScopedReplaceAll::storageOf(step)) return;
@@ -1008,8 +1008,8 @@ void WindowFind::advancedFindFollowHistory() {
     ScopedReplaceAll& step = *advanced_->scopedReplaceAll;
     // Undo moves the step to the top of the redo stack, redo back to the
     // top of the undo stack.
-    const storage::UndoEntry* top =
-        step.undone ? text_.document()->nextUndoStep() : text_.document()->nextRedoStep();
+    const storage::UndoEntry* top = step.undone ? text_.document()->history().nextUndoStep()
+                                                : text_.document()->history().nextRedoStep();
     if (!top || !step.is(*top)) return;
     step.undone = !step.undone;
     advanced_->findScope = step.undone ? step.before : step.after;

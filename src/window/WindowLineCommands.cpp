@@ -97,7 +97,8 @@ void WindowLineCommands::install() {
     observers_.push_back(text_.document()->bookmarkStore().onChanged.add(alive_.guard([this] {
         if (shell_.isClosed()) return;
         redrawPanes();
-        text_.document()->scheduleBookmarkPersist(document::TavrinDocument::kBookmarkPersistDelay);
+        text_.document()->bookmarks().schedulePersist(
+            document::TavrinDocument::kBookmarkPersistDelay);
     })));
     // A jump past the lines indexed so far is made once the index reaches
     // the line (or completes), after the window has taken in the progress.
@@ -195,7 +196,7 @@ WindowLineCommands::BookmarkInfoRow WindowLineCommands::bookmarkInfo(int64_t lin
     auto& renderer = text_.editorView().renderer();
     const auto& language = renderer.syntaxLanguage();
     if (!language || !language->isLog) return row;
-    if (const auto& settings = text_.document()->logTimestampSettings()) {
+    if (const auto& settings = text_.document()->logTimestamps().settings()) {
         const auto prefix = pieces.bytes({*start, std::min(end, *start + kTimestampPrefixBytes)});
         if (const auto instant = settings->timestamp(std::span<const uint8_t>(prefix))) {
             if (auto zone = settings->resolvedTimeZone())
@@ -210,7 +211,7 @@ WindowLineCommands::BookmarkInfoRow WindowLineCommands::bookmarkInfo(int64_t lin
 
 std::optional<lognav::LogTimeNavigator::Result> WindowLineCommands::firstLine(
     lognav::LogInstant atOrAfter) const {
-    const auto& settings = text_.document()->logTimestampSettings();
+    const auto& settings = text_.document()->logTimestamps().settings();
     if (!settings) return std::nullopt;
     const auto snapshot = text_.document()->snapshot();
     const lognav::LogSnapshotLineSource source{snapshot.lines(), snapshot.pieces()};
@@ -729,7 +730,8 @@ void WindowLineCommands::deleteBookmarkLines(bool nonBookmarked) {
     }
     auto update = alive_.guard([this, before, after, description](bool recordOnUndo) {
         text_.document()->bookmarkStore().replace(after.lines, *after.notes, true);
-        if (recordOnUndo) text_.document()->recordBookmarksOnLastUndo(description, before, after);
+        if (recordOnUndo)
+            text_.document()->history().recordBookmarksOnLastUndo(description, before, after);
     });
     runInPlaceDeletion(std::move(ranges), count, alertText, description, generation, length,
                        benchSkipsDestructiveConfirmations, std::move(update));
@@ -763,7 +765,7 @@ void WindowLineCommands::runInPlaceDeletion(std::vector<storage::ByteRange> rang
     int64_t estimate = 0;
     for (const auto& range : ranges)
         estimate += static_cast<int64_t>(range.upper - range.lower) + 256;
-    const int64_t cap = text_.document()->prepareOperationUndoCap();
+    const int64_t cap = text_.document()->history().prepareOperationUndoCap();
     const bool tooLarge = cap < estimate;
     auto run =
         alive_.guard([this, ranges = std::move(ranges), count, description, generation, length,

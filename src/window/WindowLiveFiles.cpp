@@ -189,7 +189,7 @@ void WindowLiveFiles::handleDocumentReload() {
     clampSelectionsToDocument();
     // A new index builds; its steps reach the window through the
     // index-progress observer. An adopted one only needs a redraw.
-    if (builtNewIndex) text_.document()->startIndexBuild();
+    if (builtNewIndex) text_.document()->indexUpkeep().startBuild();
     text_.editorView().documentDidChange();
     updateCapsules();
     onReloaded.notify(builtNewIndex);
@@ -269,7 +269,7 @@ void WindowLiveFiles::handleExternalLifecycleEvent(TavrinDocument::ExternalLifec
             }
             break;
         case Event::deleted: {
-            const auto* follower = text_.document()->tailFollower();
+            const auto* follower = text_.document()->tail().follower();
             const uint64_t drained = follower ? follower->drainedAfterRename() : 0;
             const uint64_t backlog = follower ? follower->backlogAtDeletion() : 0;
             if (drained == 0 && backlog == 0) {
@@ -341,7 +341,7 @@ void WindowLiveFiles::reloadKeepingOrReporting(const std::string& successMessage
         refreshFollowButton();
         return;
     }
-    document.stopTailFollower();
+    document.tail().stopFollower();
     resumeFollowing();
     followPausedByScroll = false;
     scrollToTailEnd();
@@ -352,18 +352,18 @@ void WindowLiveFiles::reloadKeepingOrReporting(const std::string& successMessage
 // ---- Tail following ----
 
 bool WindowLiveFiles::isFollowing() const {
-    const auto* follower = text_.document()->tailFollower();
+    const auto* follower = text_.document()->tail().follower();
     return follower && follower->isFollowing();
 }
 
 void WindowLiveFiles::pauseFollowing() {
     if (text_.document()->openMode().kind == LargeFileOpenMode::Kind::tail) {
-        text_.document()->setTailFollowing(false);
+        text_.document()->tail().setFollowing(false);
     }
 }
 
 void WindowLiveFiles::resumeFollowing() {
-    text_.document()->setTailFollowing(true);
+    text_.document()->tail().setFollowing(true);
     if (isFollowing()) followPausedForCatchUp = false;
 }
 
@@ -402,7 +402,7 @@ void WindowLiveFiles::installFollowButton() {
 
 void WindowLiveFiles::refreshFollowButton() {
     if (!followToggleButton_) return;
-    const auto* follower = text_.document()->tailFollower();
+    const auto* follower = text_.document()->tail().follower();
     const bool following = follower && follower->isFollowing();
     const bool dark = render::EditorTheme::current().dark();
     QString tint;
@@ -432,7 +432,7 @@ void WindowLiveFiles::refreshFollowButton() {
 void WindowLiveFiles::followToggleClicked() {
     shell_.probe("followToggleClicked");
     followPausedByScroll = false;
-    if (text_.document()->tailFollower()) {
+    if (text_.document()->tail().follower()) {
         const bool wasFollowing = isFollowing();
         if (wasFollowing) {
             pauseFollowing();
@@ -522,14 +522,14 @@ ActionState WindowLiveFiles::catchUpTailToLiveState() const {
     // Paused by the user or by scrolling up it waits for following; a pause
     // whose message names Catch Up keeps it.
     const auto& d = *text_.document();
-    const auto* follower = d.tailFollower();
+    const auto* follower = d.tail().follower();
     return ActionState{d.openMode().kind == document::LargeFileOpenMode::Kind::tail && follower &&
                        (follower->isFollowing() || followPausedForCatchUp)};
 }
 
 ActionState WindowLiveFiles::openSkippedTailRangeAsSliceState() const {
     const auto& d = *text_.document();
-    const auto& skip = d.lastTailSkip();
+    const auto& skip = d.tail().lastSkip();
     const bool transcoded = d.transcodeScratchURL().has_value();
     ActionState state{skip && skip->lower < skip->upper && !transcoded};
     state.toolTip = skip && transcoded ? "Skipped ranges of reopened (transcoded) files "
@@ -562,10 +562,10 @@ void WindowLiveFiles::catchUp(bool automatic, bool force, std::optional<bool> re
 void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
     auto& document = *text_.document();
     const std::string keep = sizeText(kCatchUpKeepBytes);
-    const auto skipped = document.catchUpToLive(kCatchUpKeepBytes, force);
+    const auto skipped = document.tail().catchUpToLive(kCatchUpKeepBytes, force);
     if (!skipped) {
         using Refusal = TavrinDocument::CatchUpRefusal;
-        const auto refusal = document.lastCatchUpRefusal();
+        const auto refusal = document.tail().lastCatchUpRefusal();
         switch (refusal.value_or(Refusal::noBacklog)) {
             case Refusal::notTail:
             case Refusal::noBacklog:
@@ -627,7 +627,7 @@ void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
                 groupedOffset(skipped->lower) + " to " + groupedOffset(skipped->upper - 1) +
                 "); View \u25B8 Log \u25B8 Open Skipped Range as Slice reads them.";
     }
-    if (document.pendingWindowMoveAnchors()) {
+    if (document.tail().pendingWindowMoveAnchors()) {
         text += " Bookmarks re-anchor when the index completes.";
     }
     messages_.showMessage(text, true);
@@ -636,7 +636,7 @@ void WindowLiveFiles::applyCatchUp(bool automatic, bool force, bool resume) {
 void WindowLiveFiles::handleTailRotation() {
     shell_.probe("handleTailRotation");
     refreshFollowButton();
-    const auto* follower = text_.document()->tailFollower();
+    const auto* follower = text_.document()->tail().follower();
     const uint64_t backlog = follower ? follower->backlogAtRotation() : 0;
     AlertRequest alert;
     alert.informational = true;
@@ -717,7 +717,7 @@ void WindowLiveFiles::handleFollowedBytesKeptInMemory(int errorNumber) {
 
 void WindowLiveFiles::openSkippedTailRangeAsSlice() {
     shell_.probe("openSkippedTailRangeAsSlice");
-    const auto& skip = text_.document()->lastTailSkip();
+    const auto& skip = text_.document()->tail().lastSkip();
     if (!skip || skip->lower >= skip->upper) return;
     if (text_.document()->transcodeScratchURL()) {
         messages_.showWarning(
@@ -813,7 +813,7 @@ void WindowLiveFiles::loadPreviousChunkClicked() {
     // The line at the top, and how far into its rows the view starts.
     const auto top = pane->topLine();
     const auto topRow = top ? renderer.firstRow(*top) : std::nullopt;
-    const auto result = text_.document()->extendWindowBackward(windowExtendChunkBytes);
+    const auto result = text_.document()->tail().extendWindowBackward(windowExtendChunkBytes);
     if (!result) return;
     for (WindowPane* each : text_.panes()) each->loadedRangeDidChange();
     // The lines above grew by lineCountChange: the text on screen stays.
@@ -836,13 +836,13 @@ void WindowLiveFiles::loadPreviousChunkClicked() {
 
 void WindowLiveFiles::loadNextChunkClicked() {
     shell_.probe("loadNextChunkClicked");
-    text_.document()->extendWindowForward(windowExtendChunkBytes,
-                                          alive_.guard([this](const storage::LineIndexSnapshot&) {
-                                              if (shell_.isClosed()) return;
-                                              text_.editorView().documentDidChange();
-                                              updateCapsules();
-                                              text_.refreshStatus();
-                                          }));
+    text_.document()->tail().extendWindowForward(
+        windowExtendChunkBytes, alive_.guard([this](const storage::LineIndexSnapshot&) {
+            if (shell_.isClosed()) return;
+            text_.editorView().documentDidChange();
+            updateCapsules();
+            text_.refreshStatus();
+        }));
     updateCapsules();
 }
 

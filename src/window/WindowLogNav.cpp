@@ -164,7 +164,7 @@ bool LogNavCommands::validate(std::string_view action) const {
     const bool isLog = language && language->isLog;
     if (name == kShowLogTimestampFormatAction) return isLog;
     if (name == kGoToTimeAction)
-        return isLog && text_.document()->logTimestampSettings().has_value();
+        return isLog && text_.document()->logTimestamps().settings().has_value();
     return true;
 }
 
@@ -240,7 +240,7 @@ std::optional<lognav::ui::BookmarkRowInfo> LogNavCommands::bookmarkInfo(int64_t 
     info.text = trimmed(lognav::IncidentNotes::lineText(
         all.first(std::min<size_t>(all.size(), kPreviewBytes + 4)), kPreviewBytes));
     if (!isLog) return info;
-    if (const auto& settings = text_.document()->logTimestampSettings()) {
+    if (const auto& settings = text_.document()->logTimestamps().settings()) {
         const auto prefix = all.first(std::min(all.size(), LogTimeNavigator::kPrefixBytes));
         const auto& converter = converterFor(*settings);
         if (auto instant = converter.timestamp(prefix.data(), prefix.size()))
@@ -254,7 +254,7 @@ std::optional<lognav::ui::BookmarkRowInfo> LogNavCommands::bookmarkInfo(int64_t 
 // ---- Go To ----
 
 void LogNavCommands::goToTime() {
-    if (!text_.document()->logTimestampSettings()) {
+    if (!text_.document()->logTimestamps().settings()) {
         showWarning(std::string(kNoTimestamps) +
                     " \u2014 Go to Time needs a log with a timestamp at the start of its lines");
         return;
@@ -270,7 +270,7 @@ void LogNavCommands::goToLine() {
     }
     const bool prefersTime = goToPrefersTime;
     goToPrefersTime = false;
-    const bool hasTimestamps = text_.document()->logTimestampSettings().has_value();
+    const bool hasTimestamps = text_.document()->logTimestamps().settings().has_value();
     lognav::ui::GoToDialogRequest request;
     request.title = prefersTime ? "Go to Time" : "Go To";
     request.informative =
@@ -541,7 +541,7 @@ void LogNavCommands::jumpToTime(LogInstant target, const lognav::LogTimestampSet
 }
 
 void LogNavCommands::goToTimeTarget(const GoToTarget::TimeTarget& target) {
-    const auto& settings = text_.document()->logTimestampSettings();
+    const auto& settings = text_.document()->logTimestamps().settings();
     if (!settings) {
         showWarning(kNoTimestamps);
         return;
@@ -566,7 +566,7 @@ void LogNavCommands::goToTimeTarget(const GoToTarget::TimeTarget& target) {
 }
 
 void LogNavCommands::goToTimeOffset(double seconds) {
-    const auto& settings = text_.document()->logTimestampSettings();
+    const auto& settings = text_.document()->logTimestamps().settings();
     if (!settings) {
         showWarning(kNoTimestamps);
         return;
@@ -593,7 +593,7 @@ void LogNavCommands::showLogTimestampFormat() {
             "look like a log)");
         return;
     }
-    auto current = text_.document()->logTimestampSettings();
+    auto current = text_.document()->logTimestamps().settings();
     std::unique_ptr<icu::TimeZone> computerZone(icu::TimeZone::createDefault());
     icu::UnicodeString id;
     computerZone->getID(id);
@@ -624,8 +624,8 @@ void LogNavCommands::showLogTimestampFormat() {
             auto& document = *text_.document();
             if (answer->formatIndex <= 0 ||
                 answer->formatIndex > static_cast<int>(lognav::kAllLogTimestampFormats.size())) {
-                document.setLogTimestampOverride(std::nullopt);
-                const auto& now = document.logTimestampSettings();
+                document.logTimestamps().setOverride(std::nullopt);
+                const auto& now = document.logTimestamps().settings();
                 showMessage("Timestamp format: auto-detect (" +
                             (now ? std::string(lognav::logTimestampFormatTitle(now->format))
                                  : std::string("none recognized")) +
@@ -636,7 +636,7 @@ void LogNavCommands::showLogTimestampFormat() {
                 lognav::kAllLogTimestampFormats[static_cast<size_t>(answer->formatIndex - 1)];
             // Through the document's override: a detected offset without a
             // zone becomes its fixed zone, so lines and typed times agree.
-            document.setLogTimestampOverride(lognav::timestampOverride(
+            document.logTimestamps().setOverride(lognav::timestampOverride(
                 current, format, zones, answer->zoneIndex, answer->yearText, currentYear()));
             showMessage("Timestamp format: " +
                         std::string(lognav::logTimestampFormatTitle(format)));
@@ -729,7 +729,8 @@ void LogNavCommands::extractIncidentWindow() {
     lognav::ui::IncidentWindowRequest request;
     request.informative = lognav::incidentWindowInformative(
         static_cast<int64_t>(events.size()), !document.bookmarkStore().lines().empty());
-    request.secondsEnabled = text_.isLogDocument() && document.logTimestampSettings().has_value();
+    request.secondsEnabled =
+        text_.isLogDocument() && document.logTimestamps().settings().has_value();
     runIncidentDialog(request, std::move(events), lines, generation, length);
 }
 
@@ -772,7 +773,7 @@ void LogNavCommands::runIncidentDialog(lognav::ui::IncidentWindowRequest request
             }
             const int64_t count = lines.lineCount();
             std::vector<lognav::IncidentNotes::Window> windows;
-            const auto& settings = document.logTimestampSettings();
+            const auto& settings = document.logTimestamps().settings();
             if (answer->unit == 1 && request.secondsEnabled && settings) {
                 lognav::LogSnapshotLineSource source{lines, now.pieces()};
                 const lognav::LogTimestampConverter converter(*settings);

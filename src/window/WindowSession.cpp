@@ -87,8 +87,8 @@ std::optional<SessionWindowState> WindowSession::sessionSnapshot() const {
     if (const auto forced = text_.document()->forcedEncoding()) {
         state.sourceEncoding = std::string(storage::toRaw(*forced));
     }
-    if (text_.document()->isLogTimestampOverridden()) {
-        state.logTimestampSettings = text_.document()->logTimestampSettings();
+    if (text_.document()->logTimestamps().isOverridden()) {
+        state.logTimestampSettings = text_.document()->logTimestamps().settings();
     }
     return state;
 }
@@ -108,7 +108,7 @@ void WindowSession::restoreSessionState(const SessionWindowState& state, bool fi
     }
     if (state.isWordWrap.value_or(false) && !modes_.isWordWrapOn()) modes_.setWordWrap(true);
     if (state.logTimestampSettings)
-        text_.document()->setLogTimestampOverride(state.logTimestampSettings);
+        text_.document()->logTimestamps().setOverride(state.logTimestampSettings);
     if (fileUnchanged) {
         text_.editorView().setSelection({state.cursorByteOffset, state.cursorByteOffset});
         pendingSessionScrollY = state.scrollOffsetY;

@@ -68,7 +68,7 @@ std::string documentBytes(window::EditorWindowController& controller) {
 }
 
 std::string lastUndoName(window::EditorWindowController& controller) {
-    const auto& stack = controller.tavrinDocument()->undoStore().undoStack;
+    const auto& stack = controller.tavrinDocument()->history().store().undoStack;
     return stack.empty() ? std::string() : stack.back().description;
 }
 
@@ -148,7 +148,7 @@ TEST_F(AppCSVEditsEndToEndTest, RowCommandsFromTheCSVMenuAndTheGridMenu) {
     ASSERT_TRUE(waitForCurrentIndex(*controller, true));
     grid->selection().setSelectedCell(csvui::GridCell{2, 0});
     auto& document = *controller->tavrinDocument();
-    const size_t undoDepth = document.undoStore().undoStack.size();
+    const size_t undoDepth = document.history().store().undoStack.size();
     document.beginSave();
     for (const auto& [title, name] :
          std::vector<std::pair<QString, std::string>>{{"Insert Row Above", "Insert Row"},
@@ -161,7 +161,7 @@ TEST_F(AppCSVEditsEndToEndTest, RowCommandsFromTheCSVMenuAndTheGridMenu) {
         EXPECT_EQ(label(), name + " unavailable while saving \u2014 try again in a moment");
     }
     document.endSave();
-    EXPECT_EQ(document.undoStore().undoStack.size(), undoDepth);
+    EXPECT_EQ(document.history().store().undoStack.size(), undoDepth);
 }
 
 }  // namespace

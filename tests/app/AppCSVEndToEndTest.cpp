@@ -112,7 +112,7 @@ TEST_F(AppCSVEndToEndTest, ReturnOnALatin1CellLeavesTheFileUnchanged) {
         ASSERT_TRUE(grid->cellEditor());
         QTest::keyClick(grid->cellEditor(), Qt::Key_Return);
         EXPECT_FALSE(controller->isEdited());
-        EXPECT_TRUE(controller->tavrinDocument()->undoStore().undoStack.empty());
+        EXPECT_TRUE(controller->tavrinDocument()->history().store().undoStack.empty());
         EXPECT_EQ(readFile(path), c.bytes);
     }
 }

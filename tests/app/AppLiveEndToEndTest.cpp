@@ -62,7 +62,7 @@ protected:
     }
     // One poll of the follower, as its timer would run it.
     static void poll(Controller& controller) {
-        auto* follower = controller.tavrinDocument()->tailFollower();
+        auto* follower = controller.tavrinDocument()->tail().follower();
         ASSERT_NE(follower, nullptr);
         const_cast<document::TailFollower*>(follower)->tick();
     }
@@ -94,7 +94,7 @@ TEST_F(AppLiveEndToEndTest, FollowsAGrowingLogThenSavesTheTypedLineAsANewFile) {
     ASSERT_NE(strip, nullptr);
     QApplication::processEvents();
     EXPECT_GE(strip->geometry().top(), window->toolbar().bar()->geometry().bottom());
-    EXPECT_TRUE(window->tavrinDocument()->isTailFollowing());
+    EXPECT_TRUE(window->tavrinDocument()->tail().isFollowing());
 
     // A writer appends; the window takes the lines in and stays at the end.
     const std::string more =
@@ -175,7 +175,7 @@ TEST_F(AppLiveEndToEndTest, CatchUpAndTheSkippedRangeThroughTheLogMenu) {
 
     // Paused by the Follow button: Catch Up waits for following again.
     window->liveFiles().followToggleButton()->click();
-    EXPECT_FALSE(window->tavrinDocument()->isTailFollowing());
+    EXPECT_FALSE(window->tavrinDocument()->tail().isFollowing());
     EXPECT_FALSE(delegate->router().validateFor(window, "catchUpTailToLive:"));
 }
 

@@ -37,7 +37,7 @@ TEST_F(AppLogNavEndToEndTest, GoToTimeNoteAndIncidentWindow) {
     auto* controller = delegate->openDocument(path);
     ASSERT_NE(controller, nullptr);
     TRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
-    ASSERT_TRUE(controller->tavrinDocument()->logTimestampSettings().has_value());
+    ASSERT_TRUE(controller->tavrinDocument()->logTimestamps().settings().has_value());
 
     // Go to Time: 00:30:00 is line 601 (stamped 00:30:00.600).
     dialogs->goToAnswers.push_back("00:30:00");
@@ -68,7 +68,7 @@ TEST_F(AppLogNavEndToEndTest, GoToTimeNoteAndIncidentWindow) {
 
     // Closing writes the bookmark and its note beside the file's name.
     controller->closeWindow();
-    document::TavrinDocument::flushBookmarkSidecarWrites();
+    document::DocumentBookmarks::flushSidecarWrites();
     auto stored = lognav::BookmarkSidecar::read(path.string());
     ASSERT_TRUE(stored.has_value());
     ASSERT_EQ(stored->size(), 1u);

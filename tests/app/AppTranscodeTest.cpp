@@ -403,7 +403,7 @@ TEST_F(AppTranscodeTest, LegacyEncodedFilesSaveAsOftenAsTheUserLikes) {
             EXPECT_FALSE(controller->isEdited());
         }
         // Each edit left history; a reload from disk would have emptied it.
-        EXPECT_GE(document->undoStore().undoStack.size(), 3u);
+        EXPECT_GE(document->history().store().undoStack.size(), 3u);
         QTest::keyClick(pane, Qt::Key_End, Qt::ControlModifier);
         QTest::keyClicks(pane, "!");
     }

@@ -91,14 +91,14 @@ TEST_F(AppWindowEndToEndTest, TheLineIndexScansPastTheFirstScreenAfterTheFirstFr
     ASSERT_NE(controller, nullptr);
     auto document = controller->tavrinDocument();
     firstPaint.onPaint = [&] { atFirstPaint = document->snapshot().lines(); };
-    EXPECT_TRUE(document->isIndexBuildHeld());
+    EXPECT_TRUE(document->indexUpkeep().isBuildHeld());
     QTRY_VERIFY_WITH_TIMEOUT(document->snapshot().lines().isComplete, 30000);
     qApp->removeEventFilter(&firstPaint);
     ASSERT_TRUE(atFirstPaint.has_value());
     EXPECT_FALSE(atFirstPaint->isComplete);
     EXPECT_GE(atFirstPaint->lineCount(),
               static_cast<int64_t>(storage::InMemoryLineIndex::kFirstStepLines));
-    EXPECT_FALSE(document->isIndexBuildHeld());
+    EXPECT_FALSE(document->indexUpkeep().isBuildHeld());
     EXPECT_EQ(document->snapshot().lines().lineCount(), 40'000);
 }
 

@@ -53,7 +53,7 @@ TEST_F(CopyChangeTest, ReplacementBothDirectionsIsOneUndoStep) {
     EXPECT_TRUE(outcome.refreshInputs);
     EXPECT_TRUE(outcome.edited);
     EXPECT_EQ(text(*left), "a\nc1\nc2\nc3\nz\n");
-    ASSERT_TRUE(left->undoBatch());
+    ASSERT_TRUE(left->history().undoBatch());
     EXPECT_EQ(text(*left), "a\nb1\nb2\nz\n");
     loop().runPending();
 

@@ -136,9 +136,9 @@ TEST_F(AnchorsTest, RangesFollowEditsUndoAndRedoByTheirRule) {
         ASSERT_TRUE(outcome.applied) << c.name;
         EXPECT_EQ(rangesOf(*set), c.afterEdit) << c.name;
         EXPECT_EQ(changes > 0, c.afterEdit != c.ranges) << c.name;
-        ASSERT_TRUE(doc->undoBatch()) << c.name;
+        ASSERT_TRUE(doc->history().undoBatch()) << c.name;
         EXPECT_EQ(rangesOf(*set), c.afterUndo) << c.name;
-        ASSERT_TRUE(doc->redoBatch()) << c.name;
+        ASSERT_TRUE(doc->history().redoBatch()) << c.name;
         EXPECT_EQ(rangesOf(*set), c.afterRedo) << c.name;
         doc->tearDown();
     }
@@ -181,9 +181,9 @@ TEST_F(AnchorsTest, ManySiteEditsMoveOrDropSets) {
     EXPECT_EQ(rangesOf(*moving), (Ranges{{12, 18}, {30, 32}}));
     EXPECT_TRUE(dropping->empty());
     // Undone and redone: site by site for a short batch.
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(rangesOf(*moving), (Ranges{{10, 15}, {30, 32}}));
-    ASSERT_TRUE(doc->redoBatch());
+    ASSERT_TRUE(doc->history().redoBatch());
     EXPECT_EQ(rangesOf(*moving), (Ranges{{12, 18}, {30, 32}}));
 
     // The compact road, and its undo.
@@ -192,7 +192,7 @@ TEST_F(AnchorsTest, ManySiteEditsMoveOrDropSets) {
     compact.add(14, 0, bytes("DE"));
     ASSERT_TRUE(doc->applyCompactEdits(std::move(compact), "Compact", {}).applied);
     EXPECT_EQ(rangesOf(*moving), (Ranges{{10, 18}, {30, 32}}));
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(rangesOf(*moving), (Ranges{{12, 18}, {30, 32}}));
 }
 
@@ -255,7 +255,7 @@ TEST_F(AnchorsTest, WholeTextAndReloadDropOrClamp) {
     EXPECT_TRUE(dropped->empty());
     EXPECT_EQ(rangesOf(*kept), (Ranges{{2, 4}, {10, 12}}));
     restart();
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_TRUE(dropped->empty());
     EXPECT_EQ(rangesOf(*kept), (Ranges{{2, 4}, {10, 12}}));
     settleIndex(*doc);
@@ -299,7 +299,7 @@ TEST_F(AnchorsTest, LinesFollowLineChangesByTheirRule) {
     auto lines = doc->anchors().trackLines({1}, LineRule::dropReplaced);
     ASSERT_TRUE(doc->applyEdit({0, 0}, "new\n", {}).applied);
     EXPECT_EQ(lines->lines(), (std::vector<int64_t>{2}));
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(lines->lines(), (std::vector<int64_t>{1}));
     const std::vector<storage::PieceTable::BulkEditSite> sites{{{0, 0}, bytes("a\n")},
                                                                {{21, 21}, bytes("b\n")}};

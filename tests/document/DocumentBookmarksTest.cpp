@@ -24,7 +24,7 @@ class DocumentBookmarksTest : public testing::DocumentTest {
 protected:
     // The sidecar's bookmarked lines, empty when there is none.
     static std::vector<int64_t> storedLines(const fs::path& path) {
-        TavrinDocument::flushBookmarkSidecarWrites();
+        DocumentBookmarks::flushSidecarWrites();
         std::vector<int64_t> out;
         for (const auto& anchor :
              BookmarkSidecar::read(path.string()).value_or(std::vector<BookmarkAnchor>{})) {
@@ -36,7 +36,7 @@ protected:
     Summary restore(TavrinDocument& doc) {
         bool called = false;
         Summary result;
-        doc.restoreBookmarksIfNeeded([&](const Summary& s) {
+        doc.bookmarks().restoreIfNeeded([&](const Summary& s) {
             called = true;
             result = s;
         });
@@ -47,7 +47,7 @@ protected:
     fs::path fileWithSidecar(int count, const std::vector<int64_t>& lines) {
         auto doc = openText(numbered(0, count));
         for (int64_t line : lines) doc->bookmarkStore().toggle(line);
-        doc->persistBookmarksNow();
+        doc->bookmarks().persistNow();
         const fs::path path = doc->url();
         doc->tearDown();
         return path;
@@ -71,7 +71,7 @@ TEST_F(DocumentBookmarksTest, ChangesAreWrittenTwoSecondsAfterTheLastOne) {
     auto doc = openText("zero\none\ntwo\n");
     EXPECT_FALSE(restore(*doc));  // nothing stored yet
     auto persistOnChange = doc->bookmarkStore().onChanged.add(
-        [&] { doc->scheduleBookmarkPersist(TavrinDocument::kBookmarkPersistDelay); });
+        [&] { doc->bookmarks().schedulePersist(TavrinDocument::kBookmarkPersistDelay); });
     doc->bookmarkStore().toggle(1);
     loop().advance(1.9);
     doc->bookmarkStore().toggle(40);  // beyond the indexed lines
@@ -79,7 +79,7 @@ TEST_F(DocumentBookmarksTest, ChangesAreWrittenTwoSecondsAfterTheLastOne) {
     EXPECT_TRUE(storedLines(doc->url()).empty());
     loop().advance(0.1);
     ASSERT_TRUE(loop().runUntil([&] { return !doc->bookmarkStore().isDirty(); }));
-    TavrinDocument::flushBookmarkSidecarWrites();
+    DocumentBookmarks::flushSidecarWrites();
     auto stored = BookmarkSidecar::read(doc->url().string());
     ASSERT_TRUE(stored);
     ASSERT_EQ(stored->size(), 2u);
@@ -90,7 +90,7 @@ TEST_F(DocumentBookmarksTest, ChangesAreWrittenTwoSecondsAfterTheLastOne) {
     // An edit while the anchors are built sends the write back for later.
     persistOnChange.reset();
     doc->bookmarkStore().toggle(2);
-    doc->persistBookmarksInBackground();
+    doc->bookmarks().persistInBackground();
     ASSERT_TRUE(TavrinDocumentTesting::bookmarkWriteState(*doc).inFlight);
     ASSERT_TRUE(doc->applyEdit({0, 0}, "x", {0, 0}).applied);
     ASSERT_TRUE(
@@ -103,9 +103,9 @@ TEST_F(DocumentBookmarksTest, BenchSuiteWritesOnlyOnRequest) {
     auto doc = openText("a\nb\n");
     ::setenv("TAVRIN_BENCH_SUITE", "1", 1);
     doc->bookmarkStore().toggle(1);
-    doc->scheduleBookmarkPersist(TavrinDocument::kBookmarkPersistDelay);
+    doc->bookmarks().schedulePersist(TavrinDocument::kBookmarkPersistDelay);
     EXPECT_FALSE(TavrinDocumentTesting::bookmarkWriteState(*doc).scheduled);
-    doc->persistBookmarksNow();
+    doc->bookmarks().persistNow();
     ::unsetenv("TAVRIN_BENCH_SUITE");
     EXPECT_EQ(storedLines(doc->url()), std::vector<int64_t>{1});
 }
@@ -135,16 +135,16 @@ TEST_F(DocumentBookmarksTest, AnEditDuringTheRestoreLeavesItForTheNextChange) {
     auto doc = reopen(path);
     bool called = false;
     Summary result = BookmarkRestoreSummary{};
-    doc->restoreBookmarksIfNeeded([&](const Summary& s) {
+    doc->bookmarks().restoreIfNeeded([&](const Summary& s) {
         called = true;
         result = s;
     });
     ASSERT_TRUE(doc->applyEdit({0, 0}, "x", {0, 0}).applied);
     ASSERT_TRUE(loop().runUntil([&] { return called; }));
     EXPECT_FALSE(result);
-    EXPECT_FALSE(doc->bookmarksRestored());
+    EXPECT_FALSE(doc->bookmarks().isRestored());
     EXPECT_TRUE(restore(*doc));
-    EXPECT_TRUE(doc->bookmarksRestored());
+    EXPECT_TRUE(doc->bookmarks().isRestored());
 }
 
 TEST_F(DocumentBookmarksTest, AWriteBeforeTheRestoreWaitsForItOrMergesTheSidecar) {
@@ -152,7 +152,7 @@ TEST_F(DocumentBookmarksTest, AWriteBeforeTheRestoreWaitsForItOrMergesTheSidecar
     // The timer fires before the restore: deferred, then written 0.5 s after it.
     auto doc = reopen(path);
     doc->bookmarkStore().toggle(12);
-    doc->persistBookmarksInBackground();
+    doc->bookmarks().persistInBackground();
     EXPECT_TRUE(TavrinDocumentTesting::bookmarkWriteState(*doc).deferredUntilRestore);
     EXPECT_EQ(storedLines(path), (std::vector<int64_t>{2, 5, 9}));
     restore(*doc);
@@ -176,11 +176,11 @@ TEST_F(DocumentBookmarksTest, SidecarsUnderMovedToNamesFollowEveryWrite) {
     const std::string first = (dir / "renamed once.txt").string();
     const std::string second = (dir / "renamed twice.txt").string();
     const std::vector<BookmarkAnchor> anchors{{1, "", 0, std::nullopt}};
-    TavrinDocument::writeBookmarkSidecars(anchors, path, {first, second});
+    DocumentBookmarks::writeSidecars(anchors, path, {first, second});
     EXPECT_EQ(BookmarkSidecar::read(path), anchors);
     EXPECT_EQ(BookmarkSidecar::read(first), anchors);
     EXPECT_EQ(BookmarkSidecar::read(second), anchors);
-    TavrinDocument::writeBookmarkSidecars({}, path, {first, second});
+    DocumentBookmarks::writeSidecars({}, path, {first, second});
     EXPECT_FALSE(BookmarkSidecar::exists(first));
     EXPECT_FALSE(BookmarkSidecar::exists(second));
 
@@ -192,20 +192,20 @@ TEST_F(DocumentBookmarksTest, SidecarsUnderMovedToNamesFollowEveryWrite) {
     doc->handleWatcherEvent(FileWatcher::Event::rename);
     ASSERT_EQ(doc->movedToPaths(), std::vector{moved});
     doc->bookmarkStore().toggle(1);
-    doc->persistBookmarksNow();
+    doc->bookmarks().persistNow();
     EXPECT_EQ(storedLines(doc->url()), std::vector<int64_t>{1});
     EXPECT_EQ(BookmarkSidecar::read(moved), BookmarkSidecar::read(doc->url().string()));
 
     // Removing the last bookmark removes the sidecar under every name.
     doc->bookmarkStore().toggle(1);
-    doc->persistBookmarksNow();
+    doc->bookmarks().persistNow();
     EXPECT_FALSE(BookmarkSidecar::exists(doc->url().string()));
     EXPECT_FALSE(BookmarkSidecar::exists(moved));
 }
 
 TEST_F(DocumentBookmarksTest, CatchUpReanchorsBookmarksInTheNewWindow) {
     auto doc = openText(numbered(0, 10) + "marker\n", LargeFileOpenMode::tail(1'000'000));
-    doc->setTailFollowing(true);
+    doc->tail().setFollowing(true);
     doc->bookmarkStore().toggle(3);
     doc->bookmarkStore().toggle(10);
     // The kept tail holds the marker line again, but not line 3.
@@ -214,14 +214,14 @@ TEST_F(DocumentBookmarksTest, CatchUpReanchorsBookmarksInTheNewWindow) {
     ASSERT_EQ(::write(fd, backlog.data(), backlog.size()), static_cast<ssize_t>(backlog.size()));
     ::close(fd);
 
-    ASSERT_TRUE(doc->catchUpToLive(200, false));
-    ASSERT_TRUE(doc->pendingWindowMoveAnchors());
-    auto anchors = std::move(*doc->takePendingWindowMoveAnchors());
-    EXPECT_FALSE(doc->pendingWindowMoveAnchors());
+    ASSERT_TRUE(doc->tail().catchUpToLive(200, false));
+    ASSERT_TRUE(doc->tail().pendingWindowMoveAnchors());
+    auto anchors = std::move(*doc->tail().takePendingWindowMoveAnchors());
+    EXPECT_FALSE(doc->tail().pendingWindowMoveAnchors());
     buildIndex(*doc);
     Summary summary;
     bool called = false;
-    doc->reanchorBookmarks(anchors, 1, [&](const Summary& s) {
+    doc->bookmarks().reanchor(anchors, 1, [&](const Summary& s) {
         called = true;
         summary = s;
     });
@@ -239,7 +239,7 @@ TEST_F(DocumentBookmarksTest, CatchUpReanchorsBookmarksInTheNewWindow) {
 TEST_F(DocumentBookmarksTest, AReanchorThatNeverSettlesIsLoggedReportedAndKeptForLater) {
     auto doc = openText(numbered(0, 10));
     doc->bookmarkStore().toggle(4);
-    auto anchors = doc->currentBookmarkAnchors();
+    auto anchors = doc->bookmarks().currentAnchors();
     std::vector<std::string> messages;
     observers.push_back(
         doc->onBookmarkStatusMessage.add([&](const std::string& m) { messages.push_back(m); }));
@@ -248,7 +248,7 @@ TEST_F(DocumentBookmarksTest, AReanchorThatNeverSettlesIsLoggedReportedAndKeptFo
     Summary summary = BookmarkRestoreSummary{};
     auto reanchor = [&](int64_t passes) {
         called = false;
-        doc->reanchorBookmarks(anchors, passes, [&](const Summary& s) {
+        doc->bookmarks().reanchor(anchors, passes, [&](const Summary& s) {
             called = true;
             summary = s;
         });
@@ -260,7 +260,7 @@ TEST_F(DocumentBookmarksTest, AReanchorThatNeverSettlesIsLoggedReportedAndKeptFo
     reanchor(1);
     ASSERT_TRUE(summary);
     EXPECT_TRUE(messages.empty());
-    EXPECT_FALSE(doc->pendingWindowMoveAnchors());
+    EXPECT_FALSE(doc->tail().pendingWindowMoveAnchors());
 
     // An edit during the last pass allowed (the second of two).
     const uint64_t version = doc->contentVersion();
@@ -270,28 +270,28 @@ TEST_F(DocumentBookmarksTest, AReanchorThatNeverSettlesIsLoggedReportedAndKeptFo
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_NE(messages[0].find("could not be re-anchored"), std::string::npos);
     EXPECT_EQ(doc->bookmarkStore().lines(), std::vector<int64_t>{4});
-    EXPECT_EQ(doc->pendingWindowMoveAnchors(), anchors);
+    EXPECT_EQ(doc->tail().pendingWindowMoveAnchors(), anchors);
 }
 
 TEST_F(DocumentBookmarksTest, MarkersLoadOnceAndAreWrittenAtTeardownAndCarriedAcrossMoves) {
     auto doc = openText("a\n");
     const std::string path = doc->url().string();
     lognav::MarkerPersistence::save({}, path);
-    doc->loadMarkersIfNeeded();
+    doc->bookmarks().loadMarkersIfNeeded();
     EXPECT_TRUE(doc->markerStore().markers().empty());
     EXPECT_EQ(doc->markerStore().version(), 0);
     lognav::MarkerPersistence::save({{"ERROR", true, false, 1}}, path);
-    doc->loadMarkersIfNeeded();  // read once only
+    doc->bookmarks().loadMarkersIfNeeded();  // read once only
     EXPECT_TRUE(doc->markerStore().markers().empty());
 
     auto other = openText("b\n");
-    other->loadMarkersIfNeeded();
+    other->bookmarks().loadMarkersIfNeeded();
     EXPECT_TRUE(other->markerStore().markers().empty());
     lognav::MarkerPersistence::save({{"WARN", false, false, 2}}, other->url().string());
     auto reopened = TavrinDocument::open(other->url(), LargeFileOpenMode::wholeFileVirtual());
     ASSERT_TRUE(reopened);
     opened.push_back(*reopened);
-    (*reopened)->loadMarkersIfNeeded();
+    (*reopened)->bookmarks().loadMarkersIfNeeded();
     ASSERT_EQ((*reopened)->markerStore().markers().size(), 1u);
     EXPECT_FALSE((*reopened)->markerStore().isDirty());
 
@@ -345,7 +345,7 @@ TEST_F(DocumentBookmarksTest, UnreadableSidecarsAreReportedAndKept) {
         std::vector<std::string> messages;
         observers.push_back(
             doc->onBookmarkStatusMessage.add([&](const std::string& m) { messages.push_back(m); }));
-        doc->loadMarkersIfNeeded();
+        doc->bookmarks().loadMarkersIfNeeded();
         restore(*doc);
         if (c.reported) {
             EXPECT_EQ(messages, (std::vector<std::string>{
@@ -361,8 +361,8 @@ TEST_F(DocumentBookmarksTest, UnreadableSidecarsAreReportedAndKept) {
         EXPECT_EQ(test::readFile(*bookmarks), *c.bytes) << c.name;
         // A new bookmark is written; damaged bytes survive beside it.
         doc->bookmarkStore().toggle(2);
-        doc->persistBookmarksNow();
-        TavrinDocument::flushBookmarkSidecarWrites();
+        doc->bookmarks().persistNow();
+        DocumentBookmarks::flushSidecarWrites();
         EXPECT_EQ(storedLines(path), std::vector<int64_t>{2}) << c.name;
         if (c.reported) {
             fs::path kept = *bookmarks;

@@ -107,8 +107,8 @@ TEST_F(DocumentCompactEditTest, EditUndoRedoKeepTextLinesAndEarlierSnapshots) {
         EXPECT_EQ(bulkApplied, 1);
         EXPECT_EQ(reported, c.report);
         EXPECT_EQ(doc->bookmarkStore().lines(), c.bookmarksAfter);
-        ASSERT_EQ(doc->undoStore().undoStack.size(), 1u);
-        const auto& step = doc->undoStore().undoStack.back();
+        ASSERT_EQ(doc->history().store().undoStack.size(), 1u);
+        const auto& step = doc->history().store().undoStack.back();
         ASSERT_TRUE(step.compactSites);
         EXPECT_FALSE(step.batchSubEdits);
         EXPECT_EQ(step.description, c.name);
@@ -120,14 +120,14 @@ TEST_F(DocumentCompactEditTest, EditUndoRedoKeepTextLinesAndEarlierSnapshots) {
         const auto old = earlier.bytes({0, earlier.totalLength});
         EXPECT_EQ(std::string(old.begin(), old.end()), kTable);
 
-        EXPECT_EQ(doc->undoBatch(), (Selection{0, 0}));
+        EXPECT_EQ(doc->history().undoBatch(), (Selection{0, 0}));
         EXPECT_EQ(doc->localEditGeneration(), generation + 2);
         EXPECT_EQ(text(*doc), kTable);
         EXPECT_EQ(doc->bookmarkStore().lines(), c.bookmarksUndone);
         settleIndex(*doc);
         EXPECT_EQ(lineStarts(*doc), expectedStarts(kTable));
 
-        ASSERT_TRUE(doc->redoBatch());
+        ASSERT_TRUE(doc->history().redoBatch());
         EXPECT_EQ(text(*doc), expected);
         EXPECT_EQ(doc->bookmarkStore().lines(), c.bookmarksAfter);
         settleIndex(*doc);
@@ -150,7 +150,7 @@ TEST_F(DocumentCompactEditTest, LongSiteListIsStoredCompactly) {
     }
     const auto outcome = doc->applyLineEdits(sites, "Insert Column", {0, 0});
     EXPECT_EQ(outcome.sitesApplied, rows);
-    const auto& step = doc->undoStore().undoStack.back();
+    const auto& step = doc->history().store().undoStack.back();
     ASSERT_TRUE(step.compactSites);
     EXPECT_EQ(step.compactSites->size(), static_cast<size_t>(rows));
     EXPECT_LT(step.memoryWeight(), int64_t{rows} * 9 + 1024);
@@ -160,7 +160,7 @@ TEST_F(DocumentCompactEditTest, LongSiteListIsStoredCompactly) {
     const std::string edited = text(*doc);
     EXPECT_EQ(edited.substr(0, 21), "row,,value\nrow,,value");
     EXPECT_EQ(lineStarts(*doc), expectedStarts(edited));
-    doc->undoBatch();
+    doc->history().undoBatch();
     EXPECT_EQ(text(*doc), original);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(original));
 }
@@ -173,7 +173,7 @@ TEST_F(DocumentCompactEditTest, OverBudgetOrMalformedLists) {
                                           {0, 0}, UndoPreflight{10, 11});
     EXPECT_TRUE(outcome.applied);
     EXPECT_FALSE(outcome.undoable);
-    EXPECT_FALSE(doc->undoBatch());
+    EXPECT_FALSE(doc->history().undoBatch());
     settleIndex(*doc);
     EXPECT_EQ(text(*doc), "01,,alpha\n2,,beta\n3,gamma\n4,delta\r\n");
 
@@ -238,10 +238,10 @@ TEST_F(DocumentCompactEditTest, PreparedEditCommitsWhenNothingChanged) {
         EXPECT_EQ(text(*doc), expected);
         settleIndex(*doc);
         EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
-        ASSERT_EQ(doc->undoStore().undoStack.size(), 1u);
-        EXPECT_TRUE(doc->undoStore().undoStack.back().compactSites);
+        ASSERT_EQ(doc->history().store().undoStack.size(), 1u);
+        EXPECT_TRUE(doc->history().store().undoStack.back().compactSites);
 
-        EXPECT_TRUE(doc->undoBatch());
+        EXPECT_TRUE(doc->history().undoBatch());
         EXPECT_EQ(text(*doc), kTable);
         settleIndex(*doc);
         EXPECT_EQ(lineStarts(*doc), expectedStarts(kTable));
@@ -330,10 +330,10 @@ TEST_F(DocumentCompactEditTest, ColumnEditWithShiftsPreparedAheadMatchesAFreshSc
             EXPECT_TRUE(doc->snapshot().lines().isComplete);  // shifted, not scanned again
             EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
 
-            ASSERT_TRUE(doc->undoBatch());
+            ASSERT_TRUE(doc->history().undoBatch());
             settleIndex(*doc);
             EXPECT_EQ(lineStarts(*doc), expectedStarts(table));
-            ASSERT_TRUE(doc->redoBatch());
+            ASSERT_TRUE(doc->history().redoBatch());
             settleIndex(*doc);
             EXPECT_EQ(text(*doc), expected);
             EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
@@ -342,12 +342,13 @@ TEST_F(DocumentCompactEditTest, ColumnEditWithShiftsPreparedAheadMatchesAFreshSc
             // starts out ahead too.
             for (const bool undo : {true, false}) {
                 SCOPED_TRACE(undo ? "undo prepared ahead" : "redo prepared ahead");
-                auto replay = doc->compactReplayBase(undo);
+                auto replay = doc->history().compactReplayBase(undo);
                 ASSERT_TRUE(replay);
-                std::thread replayWorker([&] { TavrinDocument::prepareCompactReplay(*replay); });
+                std::thread replayWorker([&] { DocumentHistory::prepareCompactReplay(*replay); });
                 replayWorker.join();
                 const auto replaySwapped = expectSwapped(replay->edits);
-                EXPECT_EQ(doc->commitCompactReplay(std::move(*replay)).status, EditStatus::applied);
+                EXPECT_EQ(doc->history().commitCompactReplay(std::move(*replay)).status,
+                          EditStatus::applied);
                 replaySwapped();
                 const std::string& now = undo ? table : expected;
                 EXPECT_EQ(text(*doc), now);
@@ -389,7 +390,7 @@ TEST_F(DocumentCompactEditTest, PreparedEditIsRefusedWhenTheDocumentChanged) {
             TavrinDocument::prepareCompactEdits(base, compactOf({{1, 0, ","}, {9, 0, ","}}), true);
         c.meanwhile(*doc);
         const auto generation = doc->localEditGeneration();
-        const auto undoSteps = doc->undoStore().undoStack.size();
+        const auto undoSteps = doc->history().store().undoStack.size();
         int reports = 0;
         observers.push_back(doc->onBulkEditApplied.add([&] { ++reports; }));
 
@@ -400,7 +401,7 @@ TEST_F(DocumentCompactEditTest, PreparedEditIsRefusedWhenTheDocumentChanged) {
                   "Insert Column cancelled \u2014 document changed");
         EXPECT_EQ(text(*doc), c.textAfter);
         EXPECT_EQ(doc->localEditGeneration(), generation);
-        EXPECT_EQ(doc->undoStore().undoStack.size(), undoSteps);
+        EXPECT_EQ(doc->history().store().undoStack.size(), undoSteps);
         EXPECT_EQ(reports, 0);
         observers.clear();
     }
@@ -465,31 +466,36 @@ TEST_F(DocumentCompactEditTest, ReplayPreparedOffTheMainThreadEqualsTheReplayInO
                 case undo:
                 case redo: {
                     const bool isUndo = step == undo;
-                    const auto expected = isUndo ? inOneGo->undoBatch() : inOneGo->redoBatch();
+                    const auto expected =
+                        isUndo ? inOneGo->history().undoBatch() : inOneGo->history().redoBatch();
                     // A typed entry is replayed in one go by both.
-                    if (prepared->compactReplaySites(isUndo) == 0) {
-                        EXPECT_EQ(isUndo ? prepared->undoBatch() : prepared->redoBatch(), expected);
+                    if (prepared->history().compactReplaySites(isUndo) == 0) {
+                        EXPECT_EQ(isUndo ? prepared->history().undoBatch()
+                                         : prepared->history().redoBatch(),
+                                  expected);
                         break;
                     }
-                    auto replay = prepared->compactReplayBase(isUndo);
+                    auto replay = prepared->history().compactReplayBase(isUndo);
                     ASSERT_TRUE(replay);
                     const std::string before = text(*prepared);
-                    std::thread worker([&] { TavrinDocument::prepareCompactReplay(*replay); });
+                    std::thread worker([&] { DocumentHistory::prepareCompactReplay(*replay); });
                     worker.join();
                     EXPECT_EQ(text(*prepared), before);  // nothing changes before the commit
-                    const auto outcome = prepared->commitCompactReplay(std::move(*replay));
+                    const auto outcome =
+                        prepared->history().commitCompactReplay(std::move(*replay));
                     EXPECT_EQ(outcome.status, EditStatus::applied);
                     EXPECT_EQ(outcome.selection, expected);
                     break;
                 }
                 case undoCancelledByEdit: {
-                    const bool isUndo = prepared->compactReplaySites(true) > 0;
-                    auto replay = prepared->compactReplayBase(isUndo);
+                    const bool isUndo = prepared->history().compactReplaySites(true) > 0;
+                    auto replay = prepared->history().compactReplayBase(isUndo);
                     ASSERT_TRUE(replay);
-                    TavrinDocument::prepareCompactReplay(*replay);
+                    DocumentHistory::prepareCompactReplay(*replay);
                     for (auto* doc : {inOneGo.get(), prepared.get()}) type(*doc);
                     const auto generation = prepared->localEditGeneration();
-                    const auto outcome = prepared->commitCompactReplay(std::move(*replay));
+                    const auto outcome =
+                        prepared->history().commitCompactReplay(std::move(*replay));
                     EXPECT_EQ(outcome.status, EditStatus::refusedDocumentChanged);
                     EXPECT_FALSE(outcome.selection);
                     EXPECT_EQ(prepared->localEditGeneration(), generation);
@@ -498,10 +504,11 @@ TEST_F(DocumentCompactEditTest, ReplayPreparedOffTheMainThreadEqualsTheReplayInO
             }
             EXPECT_EQ(text(*prepared), text(*inOneGo));
             EXPECT_EQ(prepared->localEditGeneration(), inOneGo->localEditGeneration());
-            EXPECT_EQ(prepared->undoStore().isAtSavePoint(), inOneGo->undoStore().isAtSavePoint());
+            EXPECT_EQ(prepared->history().store().isAtSavePoint(),
+                      inOneGo->history().store().isAtSavePoint());
             EXPECT_EQ(prepared->bookmarkStore().lines(), inOneGo->bookmarkStore().lines());
-            const auto& a = prepared->undoStore();
-            const auto& b = inOneGo->undoStore();
+            const auto& a = prepared->history().store();
+            const auto& b = inOneGo->history().store();
             ASSERT_EQ(a.undoStack.size(), b.undoStack.size());
             ASSERT_EQ(a.redoStack.size(), b.redoStack.size());
             for (size_t i = 0; i < a.undoStack.size(); ++i)

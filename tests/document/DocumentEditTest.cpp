@@ -48,7 +48,7 @@ TEST_F(DocumentEditTest, TypedByteRecordsAPendingDeltaAndCoalescesAfterAPause) {
     EXPECT_EQ(rec.lines, (std::vector<Recorder::Lines>{{1, 0, 0}}));
     EXPECT_EQ(rec.applied, (std::vector<Recorder::Applied>{{4, 0, 1, 0}}));
     EXPECT_EQ(doc->makeDiagnostics().deltaCount, 1);
-    EXPECT_TRUE(doc->isIndexFoldScheduled());
+    EXPECT_TRUE(doc->indexUpkeep().isFoldScheduled());
     EXPECT_EQ(doc->localEditGeneration(), generation + 1);
     EXPECT_EQ(lineStarts(*doc), (std::vector<uint64_t>{0, 3, 7}));
     // Each keystroke pushes the fold back by the full delay.
@@ -72,7 +72,7 @@ TEST_F(DocumentEditTest, LineBreakFoldsPendingDeltasAndSplicesDirectly) {
     rec.attach(*doc);
     doc->applyEdit({5, 5}, "\n", {5, 5});
     EXPECT_EQ(doc->makeDiagnostics().deltaCount, 0);
-    EXPECT_FALSE(doc->isIndexFoldScheduled());
+    EXPECT_FALSE(doc->indexUpkeep().isFoldScheduled());
     EXPECT_EQ(rec.applied, (std::vector<Recorder::Applied>{{5, 0, 1, 1}}));
     EXPECT_EQ(rec.lines, (std::vector<Recorder::Lines>{{1, 0, 1}}));
     EXPECT_EQ(text(*doc), "axb\nc\nd\nef\n");
@@ -101,7 +101,7 @@ TEST_F(DocumentEditTest, RandomEditsKeepTheIndexInStepWithTheBytes) {
             << model.size() << " ends " << (model.empty() ? ' ' : model.back());
     }
     // And all of it undoes back to the file.
-    while (doc->undoBatch()) {
+    while (doc->history().undoBatch()) {
     }
     EXPECT_EQ(text(*doc), "one\ntwo\nthree\nfour\nfive\n");
     EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
@@ -164,12 +164,12 @@ TEST_F(DocumentEditTest, EditsRenumberBookmarksAndUndoRestoresThem) {
     doc->bookmarkStore().setLines({1, 3, 4}, false);
     doc->applyEdit({2, 6}, "", {2, 2});  // lines 1 and 2 go
     EXPECT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{1, 2}));
-    ASSERT_TRUE(doc->recordBookmarksOnLastUndo("Delete", {{1, 3, 4}, {}}, {{1, 2}, {}}));
-    EXPECT_FALSE(doc->recordBookmarksOnLastUndo("Insert", {}, {}));
-    EXPECT_EQ(doc->undoBatch(), (Selection{2, 2}));
+    ASSERT_TRUE(doc->history().recordBookmarksOnLastUndo("Delete", {{1, 3, 4}, {}}, {{1, 2}, {}}));
+    EXPECT_FALSE(doc->history().recordBookmarksOnLastUndo("Insert", {}, {}));
+    EXPECT_EQ(doc->history().undoBatch(), (Selection{2, 2}));
     EXPECT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{1, 3, 4}));
     EXPECT_TRUE(doc->bookmarkStore().isDirty());
-    EXPECT_EQ(doc->redoBatch(), (Selection{2, 2}));
+    EXPECT_EQ(doc->history().redoBatch(), (Selection{2, 2}));
     EXPECT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{1, 2}));
 }
 
@@ -192,16 +192,16 @@ TEST_F(DocumentEditTest, BookmarkNotesFollowTheirLinesThroughEditsUndoAndRedo) {
     EXPECT_EQ(notifications, 1);
     EXPECT_TRUE(store.isDirty());
     // Undo splits the line again (the joined bookmark stays gone); redo joins.
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(store.notes(), (Notes{{1, "one"}, {3, "three"}}));
-    ASSERT_TRUE(doc->redoBatch());
+    ASSERT_TRUE(doc->history().redoBatch());
     EXPECT_EQ(store.notes(), (Notes{{1, "one"}, {2, "three"}}));
     // Lines inserted at many sites, before and at a bookmarked line, move it.
     const std::vector<storage::PieceTable::BulkEditSite> sites{{{0, 0}, bytes("x\n")},
                                                                {{2, 2}, bytes("y\n")}};
     ASSERT_TRUE(doc->applyLineEdits(sites, "Sites", {0, 0}).applied);
     EXPECT_EQ(store.notes(), (Notes{{3, "one"}, {4, "three"}}));
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(store.notes(), (Notes{{1, "one"}, {2, "three"}}));
 }
 
@@ -250,11 +250,12 @@ TEST_F(DocumentEditTest, RefusalsCarryTheirStatusAndMessage) {
               "Delete unavailable — this document is read-only");
     EXPECT_EQ(readOnly->editUnavailableMessage("Delete", std::nullopt),
               "Delete unavailable — this document is read-only");
-    EXPECT_FALSE(readOnly->undoBatch());
+    EXPECT_FALSE(readOnly->history().undoBatch());
     EXPECT_EQ(readOnly->applyLineEdits({{{0, 1}, bytes("q")}}, "Cmd", {0, 0}).status,
               EditStatus::refusedReadOnly);
-    EXPECT_EQ(readOnly->replayRecoveredEdits({storage::UndoEntry{}, storage::UndoEntry{}}),
-              (ReplayResult{0, 0, 2}));
+    EXPECT_EQ(
+        readOnly->history().replayRecoveredEdits({storage::UndoEntry{}, storage::UndoEntry{}}),
+        (ReplayResult{0, 0, 2}));
     EXPECT_EQ(text(*readOnly), "abc\n");
     EXPECT_EQ(readOnly->localEditGeneration(), 0u);
     EXPECT_EQ(rec.blocked, 0);
@@ -270,13 +271,13 @@ TEST_F(DocumentEditTest, RefusalsCarryTheirStatusAndMessage) {
     EXPECT_EQ(saving.caret, 2u);
     EXPECT_EQ(doc->editUnavailableMessage("Revert", std::nullopt),
               "Revert unavailable while saving — try again in a moment");
-    EXPECT_FALSE(doc->undoBatch());
+    EXPECT_FALSE(doc->history().undoBatch());
     EXPECT_FALSE(doc->applyLineEdits({{{0, 1}, bytes("q")}}, "Cmd", {0, 0}).applied);
-    EXPECT_EQ(doc->replayRecoveredEdits({storage::UndoEntry{}}), (ReplayResult{0, 0, 1}));
+    EXPECT_EQ(doc->history().replayRecoveredEdits({storage::UndoEntry{}}), (ReplayResult{0, 0, 1}));
     EXPECT_EQ(rec.blocked, 3);  // edit, undo, many-site; replay refuses silently
     doc->endSave();
     EXPECT_EQ(text(*doc), "zabc\n");
-    EXPECT_TRUE(doc->undoBatch());
+    EXPECT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(text(*doc), "abc\n");
 }
 
@@ -288,7 +289,7 @@ TEST_F(DocumentEditTest, UndoEntryDescriptionsAndNoOp) {
     auto noop = doc->applyEdit({2, 2}, "", {2, 2});
     EXPECT_TRUE(noop.applied);
     std::vector<std::string> titles;
-    for (const auto& e : doc->undoStore().undoStack) titles.push_back(e.description);
+    for (const auto& e : doc->history().store().undoStack) titles.push_back(e.description);
     EXPECT_EQ(titles, (std::vector<std::string>{"Insert", "Delete", "Replace", "No-op"}));
     EXPECT_EQ(doc->localEditGeneration(), 4u);
 }
@@ -300,8 +301,8 @@ TEST_F(DocumentEditTest, EditOverItsUndoBudgetAppliesAndDropsTheHistory) {
     EXPECT_TRUE(outcome.applied);
     EXPECT_FALSE(outcome.undoable);
     EXPECT_EQ(text(*doc), "xQef\n");
-    EXPECT_FALSE(doc->undoBatch());
-    EXPECT_TRUE(doc->undoStore().savePointInvalidated);
+    EXPECT_FALSE(doc->history().undoBatch());
+    EXPECT_TRUE(doc->history().store().savePointInvalidated);
     EXPECT_EQ(lineStarts(*doc), expectedStarts("xQef\n"));
 }
 

@@ -155,7 +155,7 @@ TEST_F(DocumentLineCountTest, EveryTextTierAndEditCountsItsLineBreaksPlusAnUnend
                 loop().advance(3.0);
                 expectLinesOf(*doc, t);
 
-                ASSERT_TRUE(doc->undoBatch());
+                ASSERT_TRUE(doc->history().undoBatch());
                 settleIndex(*doc);
                 EXPECT_EQ(text(*doc), f.text);
                 expectLinesOf(*doc, t);
@@ -201,7 +201,7 @@ TEST_F(DocumentLineCountTest, ManySiteEditsAtTheEndKeepTheCount) {
             expectLinesOf(*doc, '\n');
             loop().advance(3.0);
             expectLinesOf(*doc, '\n');
-            ASSERT_TRUE(doc->undoBatch());
+            ASSERT_TRUE(doc->history().undoBatch());
             settleIndex(*doc);
             EXPECT_EQ(text(*doc), c.text);
             expectLinesOf(*doc, '\n');

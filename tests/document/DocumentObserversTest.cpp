@@ -95,7 +95,7 @@ TEST_F(DocumentObserversTest, EveryEventReachesEveryObserverUntilItsTokenIsDropp
     b.watch(*doc);
 
     buildIndex(*doc);
-    ASSERT_TRUE(doc->requestLogTimestampDetection());
+    ASSERT_TRUE(doc->logTimestamps().requestDetection());
     ASSERT_TRUE(doc->applyEdit({0, 0}, "new line\n", {0, 0}).applied);
     ASSERT_TRUE(doc->applyLineEdits(lineStartSites(2, 30), "Mark", {0, 0}).applied);
     lognav::LogSeverityRules rules;
@@ -118,8 +118,8 @@ TEST_F(DocumentObserversTest, EveryEventReachesEveryObserverUntilItsTokenIsDropp
     // A bookmark that cannot be placed again while edits keep coming.
     doc->bookmarkStore().toggle(5);
     bool reanchored = false;
-    doc->reanchorBookmarks(doc->currentBookmarkAnchors(), 0,
-                           [&](const auto&) { reanchored = true; });
+    doc->bookmarks().reanchor(doc->bookmarks().currentAnchors(), 0,
+                              [&](const auto&) { reanchored = true; });
     ASSERT_TRUE(doc->applyEdit({0, 0}, "y", {0, 0}).applied);
     ASSERT_TRUE(loop().runUntil([&] { return reanchored; }));
 
@@ -128,7 +128,7 @@ TEST_F(DocumentObserversTest, EveryEventReachesEveryObserverUntilItsTokenIsDropp
     ASSERT_TRUE(doc->applyLineEdits(lineStartSites(64, 30), "Mark all", {0, 0}).applied);
     test::writeFile(doc->url(), "short\n");
     ASSERT_TRUE(doc->reloadFromDisk(true));
-    EXPECT_FALSE(doc->undoBatch());
+    EXPECT_FALSE(doc->history().undoBatch());
     loop().runPending();
 
     expectBothHeard(a, b,
@@ -157,7 +157,7 @@ TEST_F(DocumentObserversTest, TwoPanesFollowATailThroughGrowthExternalChangeAndR
     Pane a, b;
     a.watch(*doc);
     b.watch(*doc);
-    doc->setTailFollowing(true);
+    doc->tail().setFollowing(true);
 
     // Growth: bytes handed over, the text and the index follow.
     append(doc->url(), isoLines(4, 3));
@@ -171,7 +171,7 @@ TEST_F(DocumentObserversTest, TwoPanesFollowATailThroughGrowthExternalChangeAndR
     ASSERT_EQ(::truncate(doc->url().c_str(), 10), 0);
     loop().advance(TavrinDocument::kTailPollInterval);
     ASSERT_TRUE(doc->reloadFromDisk(false));
-    doc->setTailFollowing(true);
+    doc->tail().setFollowing(true);
     fs::rename(doc->url(), dir / "rotated.log");
     test::writeFile(doc->url(), isoLines(0, 1));
     loop().advance(TavrinDocument::kTailPollInterval);
@@ -184,7 +184,7 @@ TEST_F(DocumentObserversTest, TwoPanesFollowATailThroughGrowthExternalChangeAndR
     const int appended = a.heard["appended"];
     b.tokens.clear();
     ASSERT_TRUE(doc->reloadFromDisk(false));
-    doc->setTailFollowing(true);
+    doc->tail().setFollowing(true);
     append(doc->url(), isoLines(1, 2));
     loop().advance(TavrinDocument::kTailPollInterval);
     EXPECT_EQ(b.heard, closed);
@@ -203,7 +203,7 @@ TEST_F(DocumentObserversTest, BuildProgressReachesObserversAtMostOncePerInterval
     observers.push_back(
         doc->onIndexProgress.add([&](const storage::LineIndexSnapshot& s) { heard.push_back(s); }));
     std::vector<storage::LineIndexSnapshot> steps;
-    doc->startIndexBuild([&](const storage::LineIndexSnapshot& s) { steps.push_back(s); });
+    doc->indexUpkeep().startBuild([&](const storage::LineIndexSnapshot& s) { steps.push_back(s); });
     ASSERT_TRUE(loop().runUntil([&] { return !steps.empty() && steps.back().isComplete; }));
     loop().runPending();
 

@@ -22,10 +22,10 @@ protected:
         const uint64_t appended = doc.snapshot().pieces().appendBuffer->count();
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(round);
-            ASSERT_TRUE(doc.undoBatch());
+            ASSERT_TRUE(doc.history().undoBatch());
             EXPECT_EQ(text(doc), before);
             EXPECT_EQ(lineStarts(doc), expectedStarts(before));
-            ASSERT_TRUE(doc.redoBatch());
+            ASSERT_TRUE(doc.history().redoBatch());
             EXPECT_EQ(text(doc), after);
             EXPECT_EQ(lineStarts(doc), expectedStarts(after));
             EXPECT_EQ(doc.snapshot().pieces().appendBuffer->count(), appended) << "nothing copied";
@@ -83,10 +83,10 @@ TEST_F(DocumentPreparedEditTest, MatchesTheCopyingEditAndUndoesInOneStep) {
         EXPECT_EQ(lineStarts(*prepared), lineStarts(*copying));
         EXPECT_TRUE(edit.insert.bytes.empty());
 
-        ASSERT_TRUE(prepared->undoBatch());
+        ASSERT_TRUE(prepared->history().undoBatch());
         EXPECT_EQ(text(*prepared), before);
         EXPECT_EQ(lineStarts(*prepared), expectedStarts(before));
-        ASSERT_TRUE(prepared->redoBatch());
+        ASSERT_TRUE(prepared->history().redoBatch());
         EXPECT_EQ(text(*prepared), model);
         EXPECT_EQ(lineStarts(*prepared), expectedStarts(model));
         // Typing after the adopted bytes lands in a chunk of its own.
@@ -119,10 +119,10 @@ TEST_F(DocumentPreparedEditTest, UndoAndRedoPutPiecesBackWithoutCopying) {
     test::writeFile(doc->url(), after);
     ASSERT_TRUE(doc->reloadFromDisk(true));
     buildIndex(*doc);
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(text(*doc), before);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(before));
-    ASSERT_TRUE(doc->redoBatch());
+    ASSERT_TRUE(doc->history().redoBatch());
     EXPECT_EQ(text(*doc), after);
 }
 
@@ -156,7 +156,7 @@ TEST_F(DocumentPreparedEditTest, EditTooLargeForTheRoadsKeepsNoCopy) {
     EXPECT_EQ(text(*doc), after);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(after));
     {
-        const auto& entry = doc->undoStore().undoStack.back();
+        const auto& entry = doc->history().store().undoStack.back();
         ASSERT_TRUE(entry.unheld);
         EXPECT_EQ(entry.unheld->original, range.count());
         EXPECT_EQ(entry.unheld->inserted, replacement.size());
@@ -164,8 +164,8 @@ TEST_F(DocumentPreparedEditTest, EditTooLargeForTheRoadsKeepsNoCopy) {
         EXPECT_EQ(entry.memoryWeight(), static_cast<int64_t>(range.count() + replacement.size()) +
                                             storage::kUndoEntryOverheadBytes +
                                             entry.pieces->memoryBytes());
-        const auto regions =
-            persistence::InPlacePatch::unsavedPatchEdits(doc->undoStore().entriesSinceSavePoint());
+        const auto regions = persistence::InPlacePatch::unsavedPatchEdits(
+            doc->history().store().entriesSinceSavePoint());
         ASSERT_FALSE(regions.empty());
         EXPECT_TRUE(regions.back().unheld);
     }
@@ -177,10 +177,10 @@ TEST_F(DocumentPreparedEditTest, EditTooLargeForTheRoadsKeepsNoCopy) {
     ASSERT_EQ(::rename(saved.c_str(), doc->url().c_str()), 0);
     ASSERT_TRUE(doc->reloadFromDisk(true));
     buildIndex(*doc);
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(text(*doc), before);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(before));
-    ASSERT_TRUE(doc->redoBatch());
+    ASSERT_TRUE(doc->history().redoBatch());
     EXPECT_EQ(text(*doc), after);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(after));
 }
@@ -209,16 +209,16 @@ TEST_F(DocumentPreparedEditTest, LargeRangeIsCopiedWholeIntoTheUndoEntry) {
     EXPECT_TRUE(asText(edit.removedBytes) == before.substr(range.lower, range.count()));
     EXPECT_TRUE(asText(edit.insertedBytes) == replacement);
     ASSERT_TRUE(doc->applyPreparedEdit(edit, {range.lower, range.upper}).applied);
-    const auto& entry = doc->undoStore().undoStack.back();
+    const auto& entry = doc->history().store().undoStack.back();
     EXPECT_TRUE(asText(entry.originalBytes) == before.substr(range.lower, range.count()));
     EXPECT_TRUE(asText(entry.insertedBytes) == replacement);
 
     test::writeFile(doc->url(), after);
     ASSERT_TRUE(doc->reloadFromDisk(true));
     buildIndex(*doc);
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_TRUE(text(*doc) == before);
-    ASSERT_TRUE(doc->redoBatch());
+    ASSERT_TRUE(doc->history().redoBatch());
     EXPECT_TRUE(text(*doc) == after);
 }
 
@@ -250,16 +250,16 @@ TEST_F(DocumentPreparedEditTest, RefusedWhenTheDocumentChangedSinceItWasRead) {
     // An edit between preparing and applying.
     auto stale = prepare(*doc, {0, 4}, "ONE\n");
     doc->applyEdit({8, 8}, "2", {8, 8});
-    const size_t depth = doc->undoStore().undoStack.size();
+    const size_t depth = doc->history().store().undoStack.size();
     auto outcome = doc->applyPreparedEdit(stale, {0, 0});
     EXPECT_EQ(outcome.status, EditStatus::refusedDocumentChanged);
     EXPECT_FALSE(outcome.applied);
     EXPECT_EQ(text(*doc), "one\ntwo\n2three\n");
-    EXPECT_EQ(doc->undoStore().undoStack.size(), depth);
+    EXPECT_EQ(doc->history().store().undoStack.size(), depth);
     EXPECT_EQ(stale.insert.bytes, "ONE\n");  // nothing taken
 
     // An undo brings the bytes back but not the version.
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(doc->applyPreparedEdit(stale, {0, 0}).status, EditStatus::refusedDocumentChanged);
 
     // A reload makes a new piece table whose version can equal the old one.

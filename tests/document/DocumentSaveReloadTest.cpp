@@ -56,7 +56,7 @@ TEST_F(DocumentSaveReloadTest, SaveBracketListsTheDocumentRefusesEditsAndResumes
     doc->waitForSaveCompletion([&] { resumed.push_back(1); });
     doc->waitForSaveCompletion([&] { resumed.push_back(2); });
     EXPECT_EQ(doc->applyEdit({0, 0}, "x", {0, 0}).status, EditStatus::refusedWhileSaving);
-    EXPECT_FALSE(doc->moveSliceWindow(4, 4));
+    EXPECT_FALSE(doc->tail().moveSliceWindow(4, 4));
     EXPECT_EQ(blocked, 2);
     EXPECT_EQ(doc->openMode(), LargeFileOpenMode::windowedSlice(0, 8));
     EXPECT_EQ(resumed.size(), 1u);
@@ -121,19 +121,19 @@ TEST_F(DocumentSaveReloadTest, ReloadAfterSaveKeepsUndoAndAdoptsTheFinishedIndex
     EXPECT_TRUE(doc->lastSwapAdoptedIndex());
     EXPECT_TRUE(doc->snapshot().lines().isComplete);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(saved));
-    EXPECT_EQ(doc->undoStore().undoStack.size(), 2u);
+    EXPECT_EQ(doc->history().store().undoStack.size(), 2u);
     EXPECT_EQ(doc->makeDiagnostics().pieceCount, 1);
     EXPECT_EQ(doc->localEditGeneration(), generation + 1);
 
     // Undo still works on the reloaded bytes.
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(text(*doc), "xalpha\nbeta\ngamma\n");
 
     // A plain reload forgets the history and starts a new index build.
     ASSERT_TRUE(doc->reloadFromDisk(false));
     EXPECT_FALSE(doc->lastSwapAdoptedIndex());
-    EXPECT_TRUE(doc->undoStore().undoStack.empty());
-    EXPECT_TRUE(doc->undoStore().redoStack.empty());
+    EXPECT_TRUE(doc->history().store().undoStack.empty());
+    EXPECT_TRUE(doc->history().store().redoStack.empty());
     EXPECT_EQ(text(*doc), saved);
 }
 
@@ -165,16 +165,16 @@ TEST_F(DocumentSaveReloadTest,
        ReloadOfAnotherInodeClearsTheLastSkipAndAFailedReloadChangesNothing) {
     // A catch-up of a followed tail leaves a skipped range.
     auto doc = openText("one\n", LargeFileOpenMode::tail(1'000'000));
-    doc->setTailFollowing(true);
+    doc->tail().setFollowing(true);
     append(doc->url(), std::string(4'000, 'b') + "\n");
-    ASSERT_TRUE(doc->catchUpToLive(100, false));
-    ASSERT_TRUE(doc->lastTailSkip());
+    ASSERT_TRUE(doc->tail().catchUpToLive(100, false));
+    ASSERT_TRUE(doc->tail().lastSkip());
     append(doc->url(), "same inode\n");
     ASSERT_TRUE(doc->reloadFromDisk(false));
-    EXPECT_TRUE(doc->lastTailSkip());
+    EXPECT_TRUE(doc->tail().lastSkip());
     replaceFile(doc->url(), "other inode\n");
     ASSERT_TRUE(doc->reloadFromDisk(false));
-    EXPECT_FALSE(doc->lastTailSkip());
+    EXPECT_FALSE(doc->tail().lastSkip());
 
     fs::remove(doc->url());
     const auto buffer = doc->snapshot().pieces().originalBuffer;
@@ -311,7 +311,7 @@ TEST_F(DocumentSaveReloadTest, EventRoutingByMode) {
 
     auto tail = openText("one\n", LargeFileOpenMode::tail(1024));
     listen(*tail);
-    tail->setTailFollowing(true);
+    tail->tail().setFollowing(true);
     lifecycle.clear();
     tail->handleWatcherEvent(Event::write);
     tail->handleWatcherEvent(Event::rename);
@@ -323,7 +323,7 @@ TEST_F(DocumentSaveReloadTest, EventRoutingByMode) {
     EXPECT_EQ(lifecycle, std::vector{Lifecycle::volumeRevoked});
 
     // Without a following follower, a tail document checks a deletion itself.
-    tail->setTailFollowing(false);
+    tail->tail().setFollowing(false);
     fs::remove(tail->url());
     tail->handleWatcherEvent(Event::deleted);
     loop().advance(TavrinDocument::kDeletionRecheckDelay);

@@ -9,6 +9,7 @@
 #include "document/DocumentSaving.h"
 #include "document/FileWatcher.h"
 #include "document/TavrinDocument.h"
+#include "document/UntitledDocuments.h"
 #include "persistence/AutoSaveCoordinator.h"
 #include "persistence/SaveTestSupport.h"
 
@@ -67,8 +68,8 @@ TEST_F(DocumentSavingTest, SavesAnOpenDocumentInPlaceThenByRewriteAndUndoStaysRi
     EXPECT_EQ(inPlace->strategy, SaveStrategy::inPlacePatch);
     EXPECT_EQ(readFile(path), "Alpha beta\n");
     EXPECT_TRUE(patchJournalsInScratch().empty());
-    EXPECT_TRUE(doc.undoStore().isAtSavePoint());
-    EXPECT_FALSE(doc.undoStore().undoStack.empty());
+    EXPECT_TRUE(doc.history().store().isAtSavePoint());
+    EXPECT_FALSE(doc.history().store().undoStack.empty());
 
     doc.applyEdit({5, 5}, ",", {});
     auto rewrite = saveNow(saving);
@@ -84,9 +85,9 @@ TEST_F(DocumentSavingTest, SavesAnOpenDocumentInPlaceThenByRewriteAndUndoStaysRi
     EXPECT_EQ(readFile(path), "Alpha, Beta\n");
 
     // Undoing across the saves brings back the earlier bytes, not the file's.
-    doc.undoBatch();
-    doc.undoBatch();
-    doc.undoBatch();
+    doc.history().undoBatch();
+    doc.history().undoBatch();
+    doc.history().undoBatch();
     EXPECT_EQ(text(*saving), "alpha beta\n");
     ASSERT_TRUE(saveNow(saving));
     EXPECT_EQ(readFile(path), "alpha beta\n");
@@ -127,7 +128,7 @@ TEST_F(DocumentSavingTest, CompactSiteEditsSaveTheRightBytes) {
         EXPECT_EQ(saved->strategy, c.strategy);
         EXPECT_EQ(readFile(path), c.expected);
 
-        doc.undoBatch();
+        doc.history().undoBatch();
         ASSERT_TRUE(saveNow(saving));
         EXPECT_EQ(readFile(path), "a,one\nb,two\nc,six\n");
     }
@@ -154,20 +155,20 @@ TEST_F(DocumentSavingTest, AWholeTextReplacementSavesByRewrite) {
     ASSERT_EQ(outcome.status, EditStatus::applied);
     EXPECT_TRUE(outcome.undoable);
     EXPECT_EQ(text(*saving), after);
-    ASSERT_TRUE(doc.undoBatch());
+    ASSERT_TRUE(doc.history().undoBatch());
     EXPECT_EQ(text(*saving), before);
-    ASSERT_TRUE(doc.redoBatch());
+    ASSERT_TRUE(doc.history().redoBatch());
     EXPECT_EQ(text(*saving), after);
 
     auto saved = saveNow(saving);
     ASSERT_TRUE(saved) << saved.error().description();
     EXPECT_EQ(saved->strategy, SaveStrategy::atomicRewrite);
     EXPECT_EQ(readFile(path), after);
-    ASSERT_TRUE(doc.undoBatch());
+    ASSERT_TRUE(doc.history().undoBatch());
     EXPECT_EQ(text(*saving), before);
     ASSERT_TRUE(saveNow(saving));
     EXPECT_EQ(readFile(path), before);
-    ASSERT_TRUE(doc.redoBatch());
+    ASSERT_TRUE(doc.history().redoBatch());
     EXPECT_EQ(text(*saving), after);
 }
 
@@ -187,25 +188,25 @@ TEST_F(DocumentSavingTest, TheHistoryQueriesFollowEditsSavesAndAWholeTextSwap) {
         bool operator==(const State&) const = default;
     };
     auto state = [&] {
-        EXPECT_EQ(doc.canUndo(), doc.nextUndoStep() != nullptr);
-        EXPECT_EQ(doc.canRedo(), doc.nextRedoStep() != nullptr);
-        return State{doc.canUndo(), doc.canRedo(), doc.nextUndoName(), doc.nextRedoName(),
-                     doc.isDirty()};
+        EXPECT_EQ(doc.history().canUndo(), doc.history().nextUndoStep() != nullptr);
+        EXPECT_EQ(doc.history().canRedo(), doc.history().nextRedoStep() != nullptr);
+        return State{doc.history().canUndo(), doc.history().canRedo(), doc.history().nextUndoName(),
+                     doc.history().nextRedoName(), doc.isDirty()};
     };
     EXPECT_EQ(state(), (State{false, false, "", "", false}));
 
     doc.applyEdit({0, 0}, ">", {});
     EXPECT_EQ(state(), (State{true, false, "Insert", "", true}));
-    ASSERT_TRUE(doc.undoBatch());
+    ASSERT_TRUE(doc.history().undoBatch());
     EXPECT_EQ(state(), (State{false, true, "", "Insert", false}));
-    ASSERT_TRUE(doc.redoBatch());
+    ASSERT_TRUE(doc.history().redoBatch());
     EXPECT_EQ(state(), (State{true, false, "Insert", "", true}));
 
     ASSERT_TRUE(saveNow(saving));
     EXPECT_EQ(state(), (State{true, false, "Insert", "", false}));
-    ASSERT_TRUE(doc.undoBatch());
+    ASSERT_TRUE(doc.history().undoBatch());
     EXPECT_EQ(state(), (State{false, true, "", "Insert", true}));
-    ASSERT_TRUE(doc.redoBatch());
+    ASSERT_TRUE(doc.history().redoBatch());
     EXPECT_EQ(state(), (State{true, false, "Insert", "", true}));
 
     const storage::ByteRange stored = doc.snapshot().pieces().appendBuffer->append("ALPHA\n");
@@ -214,15 +215,15 @@ TEST_F(DocumentSavingTest, TheHistoryQueriesFollowEditsSavesAndAWholeTextSwap) {
     ASSERT_EQ(doc.replaceTextWithStored(pieces, doc.contentVersion(), "Uppercase", {}).status,
               EditStatus::applied);
     EXPECT_EQ(state(), (State{true, false, "Uppercase", "", true}));
-    ASSERT_TRUE(doc.undoBatch());
+    ASSERT_TRUE(doc.history().undoBatch());
     EXPECT_EQ(state(), (State{true, true, "Insert", "Uppercase", true}));
     EXPECT_EQ(text(*saving), ">alpha\nbeta\n");
 
     // Saving again makes the present the saved state; the swap stays undoable.
-    ASSERT_TRUE(doc.redoBatch());
+    ASSERT_TRUE(doc.history().redoBatch());
     ASSERT_TRUE(saveNow(saving));
     EXPECT_EQ(state(), (State{true, false, "Uppercase", "", false}));
-    ASSERT_TRUE(doc.undoBatch());
+    ASSERT_TRUE(doc.history().undoBatch());
     EXPECT_EQ(state(), (State{true, true, "Insert", "Uppercase", true}));
 }
 
@@ -260,7 +261,7 @@ TEST_F(DocumentSavingTest, ASaveOntoAPipeOrDeviceIsRefusedAndTheTargetIsUntouche
         ASSERT_EQ(::lstat(path.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, replaced.st_ino);
         EXPECT_EQ(after.st_mode, replaced.st_mode);
-        EXPECT_FALSE(doc.undoStore().isAtSavePoint());
+        EXPECT_FALSE(doc.history().store().isAtSavePoint());
         EXPECT_EQ(text(*saving), "Alpha beta\n");
         doc.tearDown();
         fs::remove(path);
@@ -348,12 +349,12 @@ TEST_F(DocumentSavingTest, ALegacyEncodedDocumentSavesAgainAndAgain) {
             ASSERT_TRUE(*result) << result->error().description();
             EXPECT_EQ(readFile(path), fromHex(c.files[step + 1]));
             EXPECT_EQ(reloads, static_cast<int>(step) + 1);  // the save's own reload only
-            EXPECT_EQ(doc.undoStore().undoStack.size(), step + 1);
+            EXPECT_EQ(doc.history().store().undoStack.size(), step + 1);
             EXPECT_TRUE(doc.isClean());
             EXPECT_FALSE(doc.pendingWatcherEventDuringSave());
         }
         // Undo reaches the file too, through the same road.
-        doc.undoBatch();
+        doc.history().undoBatch();
         ASSERT_TRUE(saveNow(saving));
         EXPECT_EQ(readFile(path), fromHex(c.files[2]));
         doc.tearDown();
@@ -477,12 +478,12 @@ TEST_F(DocumentSavingTest, AByteOrderMarkIsWrittenExactlyWhenTheFileHadOne) {
         ASSERT_TRUE(saved) << saved.error().description();
         EXPECT_EQ(readFile(path), file(after));
 
-        doc.undoBatch();
+        doc.history().undoBatch();
         ASSERT_TRUE(saveNow(saving));
         EXPECT_EQ(readFile(path), file(before));
 
         // Save As, then saves of the new file, before and after an undo.
-        doc.redoBatch();
+        doc.history().redoBatch();
         auto savedAs = saveAsNow(saving, copy);
         ASSERT_TRUE(savedAs) << savedAs.error().description();
         EXPECT_EQ(readFile(copy), file(after));
@@ -490,8 +491,8 @@ TEST_F(DocumentSavingTest, AByteOrderMarkIsWrittenExactlyWhenTheFileHadOne) {
         doc.applyEdit({doc.length(), doc.length()}, "fin\n", {});
         ASSERT_TRUE(saveNow(saving));
         EXPECT_EQ(readFile(copy), file(after + "fin\n"));
-        doc.undoBatch();
-        doc.undoBatch();
+        doc.history().undoBatch();
+        doc.history().undoBatch();
         ASSERT_TRUE(saveNow(saving));
         EXPECT_EQ(readFile(copy), file(before));
         doc.tearDown();
@@ -526,9 +527,8 @@ TEST_F(DocumentSavingTest, SaveAsMakesTheNewFileTheDocumentsOwnAndKeepsItsHistor
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path original =
-            dir / ((c.untitled ? TavrinDocument::kUntitledPrefix : "original ") +
-                   std::to_string(n) + ".txt");
+        const fs::path original = dir / ((c.untitled ? UntitledDocuments::kPrefix : "original ") +
+                                         std::to_string(n) + ".txt");
         const fs::path target = dir / ("saved " + std::to_string(n++) + ".txt");
         writeFile(original, c.bytes);
         auto opened = TavrinDocument::open(original, LargeFileOpenMode::wholeFileVirtual(),
@@ -540,7 +540,7 @@ TEST_F(DocumentSavingTest, SaveAsMakesTheNewFileTheDocumentsOwnAndKeepsItsHistor
         const uint64_t line1 = textBefore.find('\n') + 1;
         doc.applyEdit({line1, line1}, "TWO ", {});
         doc.bookmarkStore().toggle(2);
-        const auto undoDepth = doc.undoStore().undoStack.size();
+        const auto undoDepth = doc.history().store().undoStack.size();
 
         auto written = saveAsNow(saving, target);
         ASSERT_TRUE(written) << written.error().description();
@@ -551,7 +551,7 @@ TEST_F(DocumentSavingTest, SaveAsMakesTheNewFileTheDocumentsOwnAndKeepsItsHistor
         EXPECT_FALSE(doc.isUntitled());
         EXPECT_TRUE(doc.isClean());
         EXPECT_FALSE(doc.isSaveInProgress());
-        EXPECT_EQ(doc.undoStore().undoStack.size(), undoDepth);
+        EXPECT_EQ(doc.history().store().undoStack.size(), undoDepth);
         EXPECT_EQ(doc.bookmarkStore().lines(), std::vector<int64_t>{2});
         EXPECT_TRUE(lognav::BookmarkSidecar::exists(target.string()));
         // The old file: kept, or gone with the untitled document.
@@ -560,7 +560,7 @@ TEST_F(DocumentSavingTest, SaveAsMakesTheNewFileTheDocumentsOwnAndKeepsItsHistor
             EXPECT_EQ(readFile(original), c.bytes);
         }
 
-        doc.undoBatch();
+        doc.history().undoBatch();
         EXPECT_EQ(text(*saving), textBefore);
         EXPECT_FALSE(doc.isClean());
         auto saved = saveNow(saving);

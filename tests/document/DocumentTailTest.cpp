@@ -57,10 +57,10 @@ protected:
 TEST_F(DocumentTailTest, FollowsAppendsOnTheOneSecondPoll) {
     auto doc = openText("a\nb\n", LargeFileOpenMode::tail(1024));
     listen(*doc);
-    doc->setTailFollowing(true);
-    ASSERT_TRUE(doc->tailFollower());
-    EXPECT_TRUE(doc->tailFollower()->isFollowing());
-    EXPECT_EQ(doc->tailFollower()->pollInterval(), 1.0);
+    doc->tail().setFollowing(true);
+    ASSERT_TRUE(doc->tail().follower());
+    EXPECT_TRUE(doc->tail().follower()->isFollowing());
+    EXPECT_EQ(doc->tail().follower()->pollInterval(), 1.0);
 
     std::string yes;
     for (int i = 0; i < 500; ++i) yes += "y\n";
@@ -71,16 +71,16 @@ TEST_F(DocumentTailTest, FollowsAppendsOnTheOneSecondPoll) {
     EXPECT_EQ(events, std::vector<std::string>{"appended 1000"});
     EXPECT_EQ(text(*doc), "a\nb\n" + yes);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
-    EXPECT_EQ(doc->tailBytesAppendedSinceOpen(), 1000u);
-    EXPECT_TRUE(doc->undoStore().undoStack.empty());  // tail bytes cannot be undone
+    EXPECT_EQ(doc->tail().bytesAppendedSinceOpen(), 1000u);
+    EXPECT_TRUE(doc->history().store().undoStack.empty());  // tail bytes cannot be undone
     EXPECT_TRUE(doc->isClean());
 
     // Switched off, nothing more is read; on again it resumes where it was.
-    doc->setTailFollowing(false);
+    doc->tail().setFollowing(false);
     append(doc->url(), "z\n");
     loop().advance(2.0);
     EXPECT_EQ(events.size(), 1u);
-    doc->setTailFollowing(true);
+    doc->tail().setFollowing(true);
     loop().advance(1.0);
     EXPECT_EQ(events.back(), "appended 2");
     EXPECT_EQ(text(*doc), "a\nb\n" + yes + "z\n");
@@ -91,27 +91,27 @@ TEST_F(DocumentTailTest, LargeGrowthIsTakenInReadCapsWithTheLagReported) {
     auto doc = openText("a\n", LargeFileOpenMode::tail(1024));
     std::vector<uint64_t> lags;
     observers.push_back(doc->onTailLagChanged.add([&](uint64_t lag) { lags.push_back(lag); }));
-    doc->setTailFollowing(true);
+    doc->tail().setFollowing(true);
     // 40 MiB appended at once (a sparse extension).
     ASSERT_EQ(::truncate(doc->url().c_str(), static_cast<off_t>(2 + 40 * MiB)), 0);
     loop().advance(1.0);
     EXPECT_EQ(doc->length(), 2 + 32 * MiB);  // one full cap
     EXPECT_EQ(lags, std::vector<uint64_t>{8 * MiB});
-    EXPECT_EQ(doc->tailFollower()->readCap(), 64 * MiB);  // a fast full read doubles it
+    EXPECT_EQ(doc->tail().follower()->readCap(), 64 * MiB);  // a fast full read doubles it
     loop().advance(1.0);
     EXPECT_EQ(doc->length(), 2 + 40 * MiB);
     EXPECT_EQ(lags, (std::vector<uint64_t>{8 * MiB, 0}));
-    EXPECT_EQ(doc->tailBytesAppendedSinceOpen(), 40 * MiB);
+    EXPECT_EQ(doc->tail().bytesAppendedSinceOpen(), 40 * MiB);
     EXPECT_EQ(doc->makeDiagnostics().tailLagBytes, 0u);
 }
 
 TEST_F(DocumentTailTest, BytesAreDeclinedWhileSavingAndTakenAfterwards) {
     auto doc = openText("a\n", LargeFileOpenMode::tail(1024));
     listen(*doc);
-    EXPECT_TRUE(doc->ingestTailBytes({}));
-    doc->setTailFollowing(true);
+    EXPECT_TRUE(doc->tail().ingestBytes({}));
+    doc->tail().setFollowing(true);
     doc->beginSave();
-    EXPECT_FALSE(doc->ingestTailBytes(bytes("x\n")));
+    EXPECT_FALSE(doc->tail().ingestBytes(bytes("x\n")));
     append(doc->url(), "b\n");
     loop().advance(2.0);
     EXPECT_TRUE(events.empty());
@@ -127,8 +127,8 @@ TEST_F(DocumentTailTest, BytesAreDeclinedWhileSavingAndTakenAfterwards) {
 TEST_F(DocumentTailTest, BlocksReadInTheBackgroundJoinTheDocumentAndItsLineIndex) {
     auto doc = openText("a\nb\n", LargeFileOpenMode::tail(1024));
     listen(*doc);
-    doc->setTailFollowing(true);
-    auto follower = doc->tailFollower();
+    doc->tail().setFollowing(true);
+    auto follower = doc->tail().follower();
     ASSERT_TRUE(follower);
     std::vector<platform::Task> reads;
     follower->setReadsInBackground(true);
@@ -161,7 +161,7 @@ TEST_F(DocumentTailTest, BlocksReadInTheBackgroundJoinTheDocumentAndItsLineIndex
     EXPECT_TRUE(reads.empty());
     EXPECT_EQ(text(*doc), "typed a\nb\n" + first + "tail\n");
     EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
-    EXPECT_EQ(doc->tailBytesAppendedSinceOpen(), first.size() + 5);
+    EXPECT_EQ(doc->tail().bytesAppendedSinceOpen(), first.size() + 5);
 }
 
 // The fixture of the promotion tests: a followed log whose index moves to the
@@ -180,7 +180,7 @@ protected:
                                  : state.kind == Kind::completed ? "completed"
                                                                  : "failed " + state.error);
             }));
-        doc->setTailFollowing(true);
+        doc->tail().setFollowing(true);
         return doc;
     }
     // Runs the held copies (as the worker would) and then the main loop.
@@ -213,7 +213,7 @@ TEST_F(DocumentPromotionTest, FollowingGoesOnWhileTheIndexIsCopiedToTheDiskTier)
     loop().advance(1.0);
     EXPECT_EQ(states, std::vector<std::string>{"started"});
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_TRUE(doc->isIndexPromotionRunning());
+    EXPECT_TRUE(doc->indexUpkeep().isPromotionRunning());
     EXPECT_EQ(tier(*doc), "1 (in-memory)");
 
     // Lines keep arriving while the copy runs; the hand-over takes them too.
@@ -223,11 +223,11 @@ TEST_F(DocumentPromotionTest, FollowingGoesOnWhileTheIndexIsCopiedToTheDiskTier)
     EXPECT_EQ(copies.size(), 1u) << "one promotion at a time";
     runCopies();
     EXPECT_EQ(states, (std::vector<std::string>{"started", "completed"}));
-    EXPECT_FALSE(doc->isIndexPromotionRunning());
+    EXPECT_FALSE(doc->indexUpkeep().isPromotionRunning());
     EXPECT_EQ(tier(*doc), "2 (mmap'd, promoted live)");
     EXPECT_EQ(text(*doc), expected);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
-    EXPECT_TRUE(doc->tailFollower()->isFollowing());
+    EXPECT_TRUE(doc->tail().follower()->isFollowing());
 
     // Later lines go to the disk tier; no second promotion.
     append(doc->url(), lines(1500, 10));
@@ -254,22 +254,22 @@ TEST_F(DocumentPromotionTest, AHandOverFindingManyNewLinesSendsTheCopyOnAgain) {
     expected += lines(1200, 300);
     loop().advance(1.0);
     int next = 1500;
-    for (int round = 0; round <= TavrinDocument::kPromotionBehindRounds; ++round) {
+    for (int round = 0; round <= DocumentIndexUpkeep::kPromotionBehindRounds; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(copies.size(), 1u);
         auto copy = std::move(copies.front());
         copies.clear();
         copy();
         const std::string more = lines(next, 100);
-        ASSERT_TRUE(doc->ingestTailBytes(
+        ASSERT_TRUE(doc->tail().ingestBytes(
             std::span(reinterpret_cast<const uint8_t*>(more.data()), more.size())));
         expected += more;
         next += 100;
         loop().runPending();
         EXPECT_EQ(lineStarts(*doc), expectedStarts(expected));
-        if (round < TavrinDocument::kPromotionBehindRounds) {
+        if (round < DocumentIndexUpkeep::kPromotionBehindRounds) {
             EXPECT_EQ(states, std::vector<std::string>{"started"});
-            EXPECT_TRUE(doc->isIndexPromotionRunning());
+            EXPECT_TRUE(doc->indexUpkeep().isPromotionRunning());
             EXPECT_EQ(tier(*doc), "1 (in-memory)");
         }
     }
@@ -287,7 +287,7 @@ TEST_F(DocumentPromotionTest, AnEditRewritingCopiedLinesMakesTheCopyStartAgain) 
     ASSERT_EQ(copies.size(), 1u);
     // A line break typed above the copied lines, before each background copy
     // ends: copied again, and in the end on the main thread.
-    for (int round = 0; round < TavrinDocument::kPromotionBackgroundAttempts; ++round) {
+    for (int round = 0; round < DocumentIndexUpkeep::kPromotionBackgroundAttempts; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(copies.size(), 1u);
         ASSERT_TRUE(doc->applyEdit({0, 0}, "x\n", {0, 0}).applied);
@@ -297,7 +297,7 @@ TEST_F(DocumentPromotionTest, AnEditRewritingCopiedLinesMakesTheCopyStartAgain) 
     EXPECT_EQ(states, (std::vector<std::string>{"started", "completed"}));
     EXPECT_EQ(tier(*doc), "2 (mmap'd, promoted live)");
     std::string prefix;
-    for (int i = 0; i < TavrinDocument::kPromotionBackgroundAttempts; ++i) prefix += "x\n";
+    for (int i = 0; i < DocumentIndexUpkeep::kPromotionBackgroundAttempts; ++i) prefix += "x\n";
     EXPECT_EQ(text(*doc), prefix + "a\nb\n" + lines(0, 1200));
     EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
 }
@@ -327,7 +327,7 @@ TEST_F(DocumentPromotionTest, ACopyOutlivingItsIndexChangesNothing) {
         EXPECT_EQ(states, std::vector<std::string>{"started"});
         EXPECT_EQ(scratchIndexFiles(), 0u) << "the copy's scratch file is removed";
         if (doc) {
-            EXPECT_FALSE(doc->isIndexPromotionRunning());
+            EXPECT_FALSE(doc->indexUpkeep().isPromotionRunning());
             EXPECT_EQ(tier(*doc), "1 (in-memory)");
         }
     }
@@ -379,13 +379,13 @@ TEST_F(DocumentPromotionTest, LineEditsOnTheDiskTierMatchAFreshScan) {
     EXPECT_EQ(tier(*doc), "2 (mmap'd, promoted live)");
     for (size_t k = texts.size() - 1; k > 0; --k) {
         SCOPED_TRACE("undo to " + std::to_string(k - 1));
-        ASSERT_TRUE(doc->undoBatch());
+        ASSERT_TRUE(doc->history().undoBatch());
         ASSERT_EQ(text(*doc), texts[k - 1]);
         ASSERT_EQ(lineStarts(*doc), expectedStarts(texts[k - 1]));
     }
     for (size_t k = 1; k < texts.size(); ++k) {
         SCOPED_TRACE("redo to " + std::to_string(k));
-        ASSERT_TRUE(doc->redoBatch());
+        ASSERT_TRUE(doc->history().redoBatch());
         ASSERT_EQ(lineStarts(*doc), expectedStarts(texts[k]));
     }
     EXPECT_EQ(text(*doc), texts.back());
@@ -402,7 +402,7 @@ TEST_F(DocumentPromotionTest, CompactEditsOnTheDiskTierMatchAFreshScan) {
     loop().advance(1.0);
     runCopies();
     ASSERT_EQ(tier(*doc), "2 (mmap'd, promoted live)");
-    doc->setTailFollowing(false);
+    doc->tail().setFollowing(false);
     std::vector<uint64_t> starts = expectedStarts(text(*doc));
     for (const size_t first : {size_t{0}, starts.size() - 1'000}) {
         SCOPED_TRACE(first);
@@ -421,10 +421,10 @@ TEST_F(DocumentPromotionTest, CompactEditsOnTheDiskTierMatchAFreshScan) {
         ASSERT_EQ(text(*doc), expected);
         settleIndex(*doc);
         ASSERT_EQ(lineStarts(*doc), expectedStarts(expected));
-        ASSERT_TRUE(doc->undoBatch());
+        ASSERT_TRUE(doc->history().undoBatch());
         settleIndex(*doc);
         ASSERT_EQ(lineStarts(*doc), expectedStarts(before));
-        ASSERT_TRUE(doc->redoBatch());
+        ASSERT_TRUE(doc->history().redoBatch());
         settleIndex(*doc);
         ASSERT_EQ(lineStarts(*doc), expectedStarts(expected));
         // The next case edits the text as it is now.
@@ -435,12 +435,13 @@ TEST_F(DocumentPromotionTest, CompactEditsOnTheDiskTierMatchAFreshScan) {
 TEST_F(DocumentTailTest, TruncationAndRotationDuringASaveAreReportedAfterIt) {
     auto doc = openText("one\ntwo\n", LargeFileOpenMode::tail(1024));
     listen(*doc);
-    doc->setTailFollowing(true);
+    doc->tail().setFollowing(true);
     doc->beginSave();
     ::truncate(doc->url().c_str(), 2);
     loop().advance(1.0);
     EXPECT_TRUE(events.empty());
-    EXPECT_EQ(doc->pendingTailEventDuringSave(), TavrinDocument::TailEventDuringSave::truncation);
+    EXPECT_EQ(doc->tail().pendingEventDuringSave(),
+              TavrinDocument::TailEventDuringSave::truncation);
     doc->endSave();
     loop().runPending();
     EXPECT_EQ(events, std::vector<std::string>{"truncation"});
@@ -449,16 +450,16 @@ TEST_F(DocumentTailTest, TruncationAndRotationDuringASaveAreReportedAfterIt) {
     events.clear();
     test::writeFile(doc->url(), "one\ntwo\n");
     ASSERT_TRUE(doc->reloadFromDisk(false));
-    doc->setTailFollowing(true);
+    doc->tail().setFollowing(true);
     append(doc->url(), lines(0, 100));
-    ASSERT_TRUE(doc->catchUpToLive(100, false));  // leaves a skipped range
-    ASSERT_TRUE(doc->lastTailSkip());
+    ASSERT_TRUE(doc->tail().catchUpToLive(100, false));  // leaves a skipped range
+    ASSERT_TRUE(doc->tail().lastSkip());
     events.clear();
     fs::rename(doc->url(), dir / "rotated.log");
     test::writeFile(doc->url(), "fresh\n");
     doc->beginSave();
     loop().advance(1.0);
-    EXPECT_FALSE(doc->lastTailSkip());
+    EXPECT_FALSE(doc->tail().lastSkip());
     EXPECT_TRUE(events.empty());
     doc->endSave();
     loop().runPending();
@@ -468,7 +469,7 @@ TEST_F(DocumentTailTest, TruncationAndRotationDuringASaveAreReportedAfterIt) {
 TEST_F(DocumentTailTest, DeletedFileIsReportedAfterTwoMissingPolls) {
     auto doc = openText("one\n", LargeFileOpenMode::tail(1024));
     listen(*doc);
-    doc->setTailFollowing(true);
+    doc->tail().setFollowing(true);
     fs::remove(doc->url());
     loop().advance(1.0);
     EXPECT_TRUE(events.empty());
@@ -481,87 +482,87 @@ TEST_F(DocumentTailTest, LegacyTailBytesKeepIncompleteCharactersForTheNextChunk)
     auto wide = openOn(std::string("a\0\n\0", 4), LargeFileOpenMode::tail(1024),
                        storage::DetectedEncoding::utf16LE);
     ASSERT_TRUE(wide->transcodeScratchURL());
-    EXPECT_TRUE(wide->ingestTailBytes(bytes(std::string("b\0c", 3))));
+    EXPECT_TRUE(wide->tail().ingestBytes(bytes(std::string("b\0c", 3))));
     EXPECT_EQ(text(*wide), "a\nb");  // "c" waits for its second byte
-    EXPECT_TRUE(wide->ingestTailBytes(bytes(std::string("\0\n\0", 3))));
+    EXPECT_TRUE(wide->tail().ingestBytes(bytes(std::string("\0\n\0", 3))));
     EXPECT_EQ(text(*wide), "a\nbc\n");
-    EXPECT_EQ(wide->tailBytesAppendedSinceOpen(), 6u);
+    EXPECT_EQ(wide->tail().bytesAppendedSinceOpen(), 6u);
 
     // Shift JIS: a chunk that goes wholly into the carry is not counted.
     auto sjis = openOn("x\n", LargeFileOpenMode::tail(1024), storage::DetectedEncoding::shiftJIS);
-    EXPECT_TRUE(sjis->ingestTailBytes(bytes("\x82")));
-    EXPECT_EQ(sjis->tailBytesAppendedSinceOpen(), 0u);
+    EXPECT_TRUE(sjis->tail().ingestBytes(bytes("\x82")));
+    EXPECT_EQ(sjis->tail().bytesAppendedSinceOpen(), 0u);
     EXPECT_EQ(text(*sjis), "x\n");
     EXPECT_TRUE(
-        sjis->ingestTailBytes(bytes("\xa0"
-                                    "b\x82")));
+        sjis->tail().ingestBytes(bytes("\xa0"
+                                       "b\x82")));
     EXPECT_EQ(text(*sjis),
               "x\n\xe3\x81\x82"
               "b");  // the last lead byte waits
-    EXPECT_TRUE(sjis->ingestTailBytes(bytes("\xa0\n")));
+    EXPECT_TRUE(sjis->tail().ingestBytes(bytes("\xa0\n")));
     EXPECT_EQ(text(*sjis),
               "x\n\xe3\x81\x82"
               "b\xe3\x81\x82\n");
-    EXPECT_EQ(sjis->tailBytesAppendedSinceOpen(), 5u);
+    EXPECT_EQ(sjis->tail().bytesAppendedSinceOpen(), 5u);
 }
 
 TEST_F(DocumentTailTest, CatchUpRefusals) {
     auto whole = openText("a\n");
-    EXPECT_FALSE(whole->catchUpToLive(100, false));
-    EXPECT_EQ(whole->lastCatchUpRefusal(), Refusal::notTail);
+    EXPECT_FALSE(whole->tail().catchUpToLive(100, false));
+    EXPECT_EQ(whole->tail().lastCatchUpRefusal(), Refusal::notTail);
 
     auto doc = openText(lines(0, 10), LargeFileOpenMode::tail(1024));
-    EXPECT_FALSE(doc->catchUpToLive(100, false));
-    EXPECT_EQ(doc->lastCatchUpRefusal(), Refusal::notTail);  // no follower yet
-    doc->setTailFollowing(true);
-    EXPECT_FALSE(doc->catchUpToLive(100, false));
-    EXPECT_EQ(doc->lastCatchUpRefusal(), Refusal::noBacklog);
+    EXPECT_FALSE(doc->tail().catchUpToLive(100, false));
+    EXPECT_EQ(doc->tail().lastCatchUpRefusal(), Refusal::notTail);  // no follower yet
+    doc->tail().setFollowing(true);
+    EXPECT_FALSE(doc->tail().catchUpToLive(100, false));
+    EXPECT_EQ(doc->tail().lastCatchUpRefusal(), Refusal::noBacklog);
 
     append(doc->url(), lines(10, 100));
     doc->beginSave();
-    EXPECT_FALSE(doc->catchUpToLive(100, false));
-    EXPECT_EQ(doc->lastCatchUpRefusal(), Refusal::saveInProgress);
+    EXPECT_FALSE(doc->tail().catchUpToLive(100, false));
+    EXPECT_EQ(doc->tail().lastCatchUpRefusal(), Refusal::saveInProgress);
     doc->endSave();
     ASSERT_TRUE(doc->applyEdit({0, 0}, "x", {0, 0}).applied);
-    EXPECT_FALSE(doc->catchUpToLive(100, false));
-    EXPECT_EQ(doc->lastCatchUpRefusal(), Refusal::unsavedEdits);
-    EXPECT_TRUE(doc->catchUpToLive(100, true));  // forced
-    EXPECT_FALSE(doc->lastCatchUpRefusal());
+    EXPECT_FALSE(doc->tail().catchUpToLive(100, false));
+    EXPECT_EQ(doc->tail().lastCatchUpRefusal(), Refusal::unsavedEdits);
+    EXPECT_TRUE(doc->tail().catchUpToLive(100, true));  // forced
+    EXPECT_FALSE(doc->tail().lastCatchUpRefusal());
 }
 
 TEST_F(DocumentTailTest, CatchUpSkipsTheBacklogToALineStartAndKeepsThatTailSize) {
     const std::string head = lines(0, 10);
     auto doc = openText(head, LargeFileOpenMode::tail(1024));
-    doc->setTailFollowing(true);
+    doc->tail().setFollowing(true);
     doc->bookmarkStore().toggle(3);
     const std::string backlog = lines(10, 1000);
     append(doc->url(), backlog);
     const std::string all = head + backlog;
 
-    auto skipped = doc->catchUpToLive(100, false);
+    auto skipped = doc->tail().catchUpToLive(100, false);
     ASSERT_TRUE(skipped);
     // The kept content starts at the first line start in the last 100 bytes.
     const uint64_t cut = all.size() - 100;
     const uint64_t expectedStart = all.find('\n', cut) + 1;
     EXPECT_EQ(*skipped, (ByteRange{head.size(), expectedStart}));
-    EXPECT_EQ(doc->lastTailSkip(), skipped);
+    EXPECT_EQ(doc->tail().lastSkip(), skipped);
     EXPECT_EQ(doc->openMode(), LargeFileOpenMode::tail(100));
     EXPECT_EQ(doc->loadedRange().lower, expectedStart);
-    ASSERT_TRUE(doc->pendingWindowMoveAnchors());
-    EXPECT_EQ(doc->pendingWindowMoveAnchors()->size(), 1u);
+    ASSERT_TRUE(doc->tail().pendingWindowMoveAnchors());
+    EXPECT_EQ(doc->tail().pendingWindowMoveAnchors()->size(), 1u);
     // Following goes on from the new end.
-    ASSERT_TRUE(doc->tailFollower());
-    EXPECT_TRUE(doc->tailFollower()->isFollowing());
-    EXPECT_EQ(doc->tailFollower()->lastKnownLength(), all.size());
+    ASSERT_TRUE(doc->tail().follower());
+    EXPECT_TRUE(doc->tail().follower()->isFollowing());
+    EXPECT_EQ(doc->tail().follower()->lastKnownLength(), all.size());
 
     // A reload that fails puts the mode and the follower's position back.
     append(doc->url(), lines(2000, 100));
-    const uint64_t position = doc->tailFollower()->lastKnownLength();
+    const uint64_t position = doc->tail().follower()->lastKnownLength();
     fs::remove(doc->url());
-    EXPECT_FALSE(doc->catchUpToLive(50, false));
-    EXPECT_EQ(doc->lastCatchUpRefusal(), Refusal::reloadFailed);
+    EXPECT_FALSE(doc->tail().catchUpToLive(50, false));
+    EXPECT_EQ(doc->tail().lastCatchUpRefusal(), Refusal::reloadFailed);
     EXPECT_EQ(doc->openMode(), LargeFileOpenMode::tail(100));
-    EXPECT_EQ(doc->tailFollower()->lastKnownLength(), position);
+    EXPECT_EQ(doc->tail().follower()->lastKnownLength(), position);
 }
 
 TEST_F(DocumentTailTest, WindowExtensionsGrowTheLoadedRange) {
@@ -572,20 +573,20 @@ TEST_F(DocumentTailTest, WindowExtensionsGrowTheLoadedRange) {
     ASSERT_GT(s, 31u);
 
     // Backward: to the first line start inside the bytes before the window.
-    auto back = doc->extendWindowBackward(s - 20);
+    auto back = doc->tail().extendWindowBackward(s - 20);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->newLoadedRange.lower, 31u);
     // Line 31 and one line after each terminator before the window's last byte.
     EXPECT_EQ(back->lineCountChange, 1 + std::count(text.begin() + 31, text.begin() + s - 1, '\n'));
     // The only terminator is the last byte before the window: nothing to add.
-    EXPECT_FALSE(doc->extendWindowBackward(21));
-    auto toStart = doc->extendWindowBackward(1000);
+    EXPECT_FALSE(doc->tail().extendWindowBackward(21));
+    auto toStart = doc->tail().extendWindowBackward(1000);
     ASSERT_TRUE(toStart);
     EXPECT_EQ(toStart->newLoadedRange.lower, 0u);
-    EXPECT_FALSE(doc->extendWindowBackward(10));  // already at 0
+    EXPECT_FALSE(doc->tail().extendWindowBackward(10));  // already at 0
     // No terminator in the bytes before: exactly that many bytes.
     auto inRun = openText(text, LargeFileOpenMode::windowedSlice(20, 60));
-    auto exact = inRun->extendWindowBackward(10);
+    auto exact = inRun->tail().extendWindowBackward(10);
     ASSERT_TRUE(exact);
     EXPECT_EQ(exact->newLoadedRange.lower, 10u);
 
@@ -593,20 +594,20 @@ TEST_F(DocumentTailTest, WindowExtensionsGrowTheLoadedRange) {
     doc->beginSave();
     const uint64_t end = toStart->newLoadedRange.upper;
     EXPECT_EQ(end, 120u);
-    auto forward = doc->extendWindowForward(10'000);
+    auto forward = doc->tail().extendWindowForward(10'000);
     doc->endSave();
     ASSERT_TRUE(forward);
     EXPECT_GT(forward->newLoadedRange.upper, end);
     settleIndex(*doc);
     EXPECT_EQ(doc->snapshot().lines().bufferLength(), text.size());
-    EXPECT_FALSE(doc->extendWindowForward(10));
+    EXPECT_FALSE(doc->tail().extendWindowForward(10));
 }
 
 TEST_F(DocumentTailTest, AGrownSliceKeepsItsRangeWhenReloaded) {
     const std::string text = lines(0, 60);
     auto doc = openText(text, LargeFileOpenMode::windowedSlice(300, 400));
     const uint64_t s = doc->loadedRange().lower;
-    auto back = doc->extendWindowBackward(100);
+    auto back = doc->tail().extendWindowBackward(100);
     ASSERT_TRUE(back);
     const uint64_t start = back->newLoadedRange.lower;
     ASSERT_LT(start, s);
@@ -614,7 +615,7 @@ TEST_F(DocumentTailTest, AGrownSliceKeepsItsRangeWhenReloaded) {
     // document offsets move, file offsets do not.
     ASSERT_TRUE(doc->applyEdit({s, s}, "typed ", {s, s}).applied);
     ASSERT_FALSE(doc->snapshot().lines().deltas.empty());
-    auto forward = doc->extendWindowForward(50);
+    auto forward = doc->tail().extendWindowForward(50);
     ASSERT_TRUE(forward);
     settleIndex(*doc);
     const uint64_t end = doc->loadedRange().upper - 6;  // in the file
@@ -665,24 +666,24 @@ TEST_F(DocumentTailTest, ASavedSliceStillShowsTheTextTypedIntoIt) {
 
 TEST_F(DocumentTailTest, WindowOperationsByMode) {
     auto tail = openText(lines(0, 50), LargeFileOpenMode::tail(100));
-    EXPECT_TRUE(tail->extendWindowBackward(100));
-    EXPECT_FALSE(tail->extendWindowForward(100));
-    EXPECT_FALSE(tail->moveSliceWindow(10, 20));
+    EXPECT_TRUE(tail->tail().extendWindowBackward(100));
+    EXPECT_FALSE(tail->tail().extendWindowForward(100));
+    EXPECT_FALSE(tail->tail().moveSliceWindow(10, 20));
     auto whole = openText(lines(0, 5));
-    EXPECT_FALSE(whole->extendWindowBackward(100));
+    EXPECT_FALSE(whole->tail().extendWindowBackward(100));
 }
 
 TEST_F(DocumentTailTest, SliceMoveReloadsTheNewSliceOrKeepsTheOldMode) {
     auto doc = openText(lines(0, 200), LargeFileOpenMode::windowedSlice(1000, 1100));
-    EXPECT_TRUE(doc->moveSliceWindow(5, 20));
+    EXPECT_TRUE(doc->tail().moveSliceWindow(5, 20));
     EXPECT_EQ(doc->openMode(), LargeFileOpenMode::windowedSlice(0, 20));
     EXPECT_EQ(doc->loadedRange().lower, 0u);
-    EXPECT_TRUE(doc->moveSliceWindow(500, 100));
+    EXPECT_TRUE(doc->tail().moveSliceWindow(500, 100));
     EXPECT_EQ(doc->openMode(), LargeFileOpenMode::windowedSlice(450, 550));
 
     // The reload fails: the old slice stays loaded and named.
     fs::remove(doc->url());
-    EXPECT_FALSE(doc->moveSliceWindow(2000, 100));
+    EXPECT_FALSE(doc->tail().moveSliceWindow(2000, 100));
     EXPECT_EQ(doc->openMode(), LargeFileOpenMode::windowedSlice(450, 550));
 }
 

@@ -39,7 +39,7 @@ protected:
 
     void buildIndex(TavrinDocument& doc) {
         bool done = false;
-        doc.startIndexBuild(
+        doc.indexUpkeep().startBuild(
             [&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
         ASSERT_TRUE(loop().runUntil([&] { return done; }));
     }

@@ -54,52 +54,52 @@ protected:
 TEST_F(DocumentTimestampsTest, ShortCompleteLogSettlesOnItsFirstDetection) {
     auto doc = openText(isoLines(10));
     listen(*doc);
-    EXPECT_EQ(doc->requestLogTimestampDetection(), LogTimestampFormat::iso8601);
-    EXPECT_TRUE(doc->isLogTimestampDetectionSettled());
+    EXPECT_EQ(doc->logTimestamps().requestDetection(), LogTimestampFormat::iso8601);
+    EXPECT_TRUE(doc->logTimestamps().isDetectionSettled());
     EXPECT_EQ(changes, 1);
-    ASSERT_TRUE(doc->logTimestampSettings());
-    EXPECT_EQ(doc->logTimestampSettings()->detectedZoneOffsetSeconds, 0);
-    EXPECT_EQ(doc->logTimestampSettings()->timeZoneIdentifier,
+    ASSERT_TRUE(doc->logTimestamps().settings());
+    EXPECT_EQ(doc->logTimestamps().settings()->detectedZoneOffsetSeconds, 0);
+    EXPECT_EQ(doc->logTimestamps().settings()->timeZoneIdentifier,
               lognav::fixedOffsetZoneIdentifier(0));
 
     // Settled: no more sampling, whatever the text says now.
     ASSERT_TRUE(doc->applyEdit({0, 0}, "garbage ", {0, 0}).applied);
-    EXPECT_EQ(doc->detectLogTimestamps(true), LogTimestampFormat::iso8601);
+    EXPECT_EQ(doc->logTimestamps().detect(true), LogTimestampFormat::iso8601);
     EXPECT_EQ(changes, 1);
 }
 
 TEST_F(DocumentTimestampsTest, SettlingRules) {
     // 300 lines without stamps: settled at once, no settings.
     auto many = openText(plainLines(300));
-    EXPECT_FALSE(many->detectLogTimestamps(true));
-    EXPECT_TRUE(many->isLogTimestampDetectionSettled());
-    EXPECT_FALSE(many->logTimestampSettings());
+    EXPECT_FALSE(many->logTimestamps().detect(true));
+    EXPECT_TRUE(many->logTimestamps().isDetectionSettled());
+    EXPECT_FALSE(many->logTimestamps().settings());
 
     // A short file without stamps settles unless it can still grow.
     auto shortFile = openText(plainLines(10));
-    EXPECT_FALSE(shortFile->detectLogTimestamps(true));
-    EXPECT_TRUE(shortFile->isLogTimestampDetectionSettled());
+    EXPECT_FALSE(shortFile->logTimestamps().detect(true));
+    EXPECT_TRUE(shortFile->logTimestamps().isDetectionSettled());
     auto grown = openText(plainLines(10));
     int fd = ::open(grown->url().c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(::write(fd, "x\n", 2), 2);
     ::close(fd);
-    EXPECT_FALSE(grown->detectLogTimestamps(true));
-    EXPECT_FALSE(grown->isLogTimestampDetectionSettled());
+    EXPECT_FALSE(grown->logTimestamps().detect(true));
+    EXPECT_FALSE(grown->logTimestamps().isDetectionSettled());
 
     auto tail = openText(plainLines(10), LargeFileOpenMode::tail(1 << 20));
-    EXPECT_FALSE(tail->detectLogTimestamps(true));
-    EXPECT_FALSE(tail->isLogTimestampDetectionSettled());
+    EXPECT_FALSE(tail->logTimestamps().detect(true));
+    EXPECT_FALSE(tail->logTimestamps().isDetectionSettled());
 
     // A reload unsettles detection unless the user chose the settings.
     many->reloadFromDisk(false);
-    EXPECT_FALSE(many->isLogTimestampDetectionSettled());
+    EXPECT_FALSE(many->logTimestamps().isDetectionSettled());
 }
 
 TEST_F(DocumentTimestampsTest, GrowingTailIsDetectedAgainAtMostOncePerSecond) {
     auto doc = openText(plainLines(3), LargeFileOpenMode::tail(1 << 20));
     listen(*doc);
-    EXPECT_FALSE(doc->requestLogTimestampDetection());
-    doc->setTailFollowing(true);
+    EXPECT_FALSE(doc->logTimestamps().requestDetection());
+    doc->tail().setFollowing(true);
 
     // Stamped lines arrive; the first growth runs detection at once.
     // (The stamps outnumber the plain lines only after the second chunk.)
@@ -112,14 +112,14 @@ TEST_F(DocumentTimestampsTest, GrowingTailIsDetectedAgainAtMostOncePerSecond) {
     loop().advance(1.0);
     // Bytes arriving within the same second start no detection, although
     // the stamps are now enough for one.
-    ASSERT_TRUE(doc->ingestTailBytes(bytes(isoLines(20))));
+    ASSERT_TRUE(doc->tail().ingestBytes(bytes(isoLines(20))));
     EXPECT_EQ(changes, 0);
-    EXPECT_FALSE(doc->logTimestampSettings());
+    EXPECT_FALSE(doc->logTimestamps().settings());
     // The next poll a second later does.
     appendLines(isoLines(1));
     loop().advance(1.0);
-    ASSERT_TRUE(doc->logTimestampSettings());
-    EXPECT_EQ(doc->logTimestampSettings()->format, LogTimestampFormat::iso8601);
+    ASSERT_TRUE(doc->logTimestamps().settings());
+    EXPECT_EQ(doc->logTimestamps().settings()->format, LogTimestampFormat::iso8601);
     EXPECT_EQ(changes, 1);
 }
 
@@ -131,41 +131,41 @@ TEST_F(DocumentTimestampsTest, UserOverrides) {
     // Not a log document (detection never requested): ignored.
     LogTimestampSettings march2023{LogTimestampFormat::syslog, std::string("GMT"), 2023, 3,
                                    std::nullopt};
-    doc->setLogTimestampOverride(march2023);
-    EXPECT_FALSE(doc->logTimestampSettings());
+    doc->logTimestamps().setOverride(march2023);
+    EXPECT_FALSE(doc->logTimestamps().settings());
     EXPECT_EQ(changes, 0);
 
-    ASSERT_EQ(doc->requestLogTimestampDetection(), LogTimestampFormat::syslog);
-    EXPECT_EQ(doc->logTimestampSettings()->syslogYear, 2024);
-    EXPECT_EQ(doc->logTimestampSettings()->syslogReferenceMonth, 5);
+    ASSERT_EQ(doc->logTimestamps().requestDetection(), LogTimestampFormat::syslog);
+    EXPECT_EQ(doc->logTimestamps().settings()->syslogYear, 2024);
+    EXPECT_EQ(doc->logTimestamps().settings()->syslogReferenceMonth, 5);
     EXPECT_EQ(changes, 1);
 
     // A reference month before the file's own keeps only its year.
-    doc->setLogTimestampOverride(march2023);
-    EXPECT_EQ(doc->logTimestampSettings()->syslogYear, 2023);
-    EXPECT_FALSE(doc->logTimestampSettings()->syslogReferenceMonth);
-    EXPECT_TRUE(doc->isLogTimestampOverridden());
-    EXPECT_TRUE(doc->isLogTimestampDetectionSettled());
+    doc->logTimestamps().setOverride(march2023);
+    EXPECT_EQ(doc->logTimestamps().settings()->syslogYear, 2023);
+    EXPECT_FALSE(doc->logTimestamps().settings()->syslogReferenceMonth);
+    EXPECT_TRUE(doc->logTimestamps().isOverridden());
+    EXPECT_TRUE(doc->logTimestamps().isDetectionSettled());
     EXPECT_EQ(changes, 2);
     // A zone offset without an identifier gets the fixed zone's name.
-    doc->setLogTimestampOverride(
+    doc->logTimestamps().setOverride(
         LogTimestampSettings{LogTimestampFormat::iso8601, std::nullopt, 2024, std::nullopt, 3600});
-    EXPECT_EQ(doc->logTimestampSettings()->timeZoneIdentifier,
+    EXPECT_EQ(doc->logTimestamps().settings()->timeZoneIdentifier,
               lognav::fixedOffsetZoneIdentifier(3600));
     EXPECT_EQ(changes, 3);
     // Setting the same again says nothing.
-    doc->setLogTimestampOverride(*doc->logTimestampSettings());
+    doc->logTimestamps().setOverride(*doc->logTimestamps().settings());
     EXPECT_EQ(changes, 3);
 
     // Clearing re-detects at once; the callback runs because the result differs.
-    doc->setLogTimestampOverride(std::nullopt);
-    EXPECT_FALSE(doc->isLogTimestampOverridden());
-    ASSERT_TRUE(doc->logTimestampSettings());
-    EXPECT_EQ(doc->logTimestampSettings()->format, LogTimestampFormat::syslog);
+    doc->logTimestamps().setOverride(std::nullopt);
+    EXPECT_FALSE(doc->logTimestamps().isOverridden());
+    ASSERT_TRUE(doc->logTimestamps().settings());
+    EXPECT_EQ(doc->logTimestamps().settings()->format, LogTimestampFormat::syslog);
     EXPECT_EQ(changes, 4);
     // Overriding with what detection found, then clearing: no change to report.
-    doc->setLogTimestampOverride(*doc->logTimestampSettings());
-    doc->setLogTimestampOverride(std::nullopt);
+    doc->logTimestamps().setOverride(*doc->logTimestamps().settings());
+    doc->logTimestamps().setOverride(std::nullopt);
     EXPECT_EQ(changes, 4);
 }
 
@@ -173,21 +173,21 @@ TEST_F(DocumentTimestampsTest, SyslogReferenceMovesWithTheFile) {
     auto doc = openText(syslogLines(10), LargeFileOpenMode::tail(1 << 20));
     listen(*doc);
     setModificationTime(doc->url(), midMonth(2024, 1));
-    ASSERT_EQ(doc->requestLogTimestampDetection(), LogTimestampFormat::syslog);
-    EXPECT_EQ(doc->logTimestampSettings()->syslogReferenceMonth, 1);
+    ASSERT_EQ(doc->logTimestamps().requestDetection(), LogTimestampFormat::syslog);
+    EXPECT_EQ(doc->logTimestamps().settings()->syslogReferenceMonth, 1);
     changes = 0;
     setModificationTime(doc->url(), midMonth(2024, 2));
-    doc->noteTailGrowthForTimestamps();
-    EXPECT_EQ(doc->logTimestampSettings()->syslogReferenceMonth, 2);
+    doc->logTimestamps().noteTailGrowth();
+    EXPECT_EQ(doc->logTimestamps().settings()->syslogReferenceMonth, 2);
     EXPECT_EQ(changes, 1);
     // At most once per second.
     setModificationTime(doc->url(), midMonth(2025, 3));
-    doc->noteTailGrowthForTimestamps();
-    EXPECT_EQ(doc->logTimestampSettings()->syslogYear, 2024);
+    doc->logTimestamps().noteTailGrowth();
+    EXPECT_EQ(doc->logTimestamps().settings()->syslogYear, 2024);
     clock().advance(1.0);
-    doc->noteTailGrowthForTimestamps();
-    EXPECT_EQ(doc->logTimestampSettings()->syslogYear, 2025);
-    EXPECT_EQ(doc->logTimestampSettings()->syslogReferenceMonth, 3);
+    doc->logTimestamps().noteTailGrowth();
+    EXPECT_EQ(doc->logTimestamps().settings()->syslogYear, 2025);
+    EXPECT_EQ(doc->logTimestamps().settings()->syslogReferenceMonth, 3);
 }
 
 }  // namespace

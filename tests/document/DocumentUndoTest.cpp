@@ -49,8 +49,8 @@ TEST_F(DocumentUndoTest, IndentingManyLinesIsOneStepAndFoldsAtOnce) {
     EXPECT_EQ(outcome.caret, 1u);
     EXPECT_EQ(outcome.netByteDelta, 5000);
     EXPECT_EQ(doc->localEditGeneration(), generation + 1);
-    EXPECT_EQ(doc->undoStore().undoStack.size(), 1u);
-    EXPECT_EQ(doc->undoStore().undoStack.back().batchSubEdits->size(), 5000u);
+    EXPECT_EQ(doc->history().store().undoStack.size(), 1u);
+    EXPECT_EQ(doc->history().store().undoStack.back().batchSubEdits->size(), 5000u);
     // More than 999 deltas: folded without waiting for the timer.
     EXPECT_EQ(doc->makeDiagnostics().deltaCount, 0);
     // An edit within each of the 5000 lines: one entry for the run of lines.
@@ -59,11 +59,11 @@ TEST_F(DocumentUndoTest, IndentingManyLinesIsOneStepAndFoldsAtOnce) {
     EXPECT_EQ(single, 0);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
 
-    EXPECT_EQ(doc->undoBatch(), (Selection{0, 0}));
+    EXPECT_EQ(doc->history().undoBatch(), (Selection{0, 0}));
     settleIndex(*doc);
     EXPECT_EQ(text(*doc), original);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(original));
-    EXPECT_EQ(doc->redoBatch(), (Selection{1, 1}));
+    EXPECT_EQ(doc->history().redoBatch(), (Selection{1, 1}));
     settleIndex(*doc);
     EXPECT_EQ(text(*doc).substr(0, 12), "\tline 00000\n");
     EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
@@ -79,12 +79,12 @@ TEST_F(DocumentUndoTest, DeletingWholeLinesRestartsTheIndexAndReportsOneRun) {
     doc->applyLineEdits({{{33, 143}, {}}}, "Delete Lines", {33, 33});
     EXPECT_EQ(reported, (std::vector<BulkLineEdit>{{3, 10, 0, true}}));
     EXPECT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{2, 5}));
-    const auto& batch = doc->undoStore().undoStack.back();
+    const auto& batch = doc->history().store().undoStack.back();
     ASSERT_EQ(batch.batchSubEdits->size(), 1u);
     EXPECT_EQ(batch.batchSubEdits->front().originalBytes.size(), 110u);
     settleIndex(*doc);
     EXPECT_EQ(doc->snapshot().lines().lineCount(), 10);
-    doc->undoBatch();
+    doc->history().undoBatch();
     settleIndex(*doc);
     EXPECT_EQ(text(*doc), original);
 }
@@ -100,9 +100,9 @@ TEST_F(DocumentUndoTest, RefusedSiteIsLeftOutOfTheBatchAndTheReport) {
     EXPECT_EQ(outcome.sitesApplied, 2);
     EXPECT_EQ(outcome.caret, 1u);
     EXPECT_EQ(text(*doc), "Xaa\nbbbb\nZccc\n");
-    ASSERT_EQ(doc->undoStore().undoStack.back().batchSubEdits->size(), 2u);
+    ASSERT_EQ(doc->history().store().undoStack.back().batchSubEdits->size(), 2u);
     EXPECT_EQ(reported, (std::vector<BulkLineEdit>{{0, 0, 0, false}, {2, 0, 0, false}}));
-    doc->undoBatch();
+    doc->history().undoBatch();
     EXPECT_EQ(text(*doc), "aaaa\nbbbb\ncccc\n");
 }
 
@@ -112,7 +112,7 @@ TEST_F(DocumentUndoTest, ManySiteEditOverItsBudgetDropsTheHistory) {
     auto outcome = doc->applyLineEdits({{{1, 2}, bytes("Q")}}, "Cmd", {0, 0}, UndoPreflight{5, 6});
     EXPECT_TRUE(outcome.applied);
     EXPECT_FALSE(outcome.undoable);
-    EXPECT_FALSE(doc->undoBatch());
+    EXPECT_FALSE(doc->history().undoBatch());
     settleIndex(*doc);  // restarted although no terminator was involved
     EXPECT_EQ(text(*doc), "xQbc\ndef\n");
 }
@@ -137,13 +137,13 @@ TEST_F(DocumentUndoTest, BatchesOf63And64SubEditsTakeTheirTwoPaths) {
             doc->onEditApplied.add([&](uint64_t, uint64_t, uint64_t, int64_t) { ++singles; }));
         observers.push_back(doc->onBulkEditApplied.add([&] { ++bulks; }));
         const uint64_t generation = doc->localEditGeneration();
-        EXPECT_EQ(doc->undoBatch(), (Selection{5, 5}));
+        EXPECT_EQ(doc->history().undoBatch(), (Selection{5, 5}));
         settleIndex(*doc);
         EXPECT_EQ(text(*doc), original);
         EXPECT_EQ(doc->localEditGeneration(), generation + 1);
         EXPECT_EQ(singles, count == 63 ? 63 : 0);
         EXPECT_EQ(bulks, count == 64 ? 1 : 0);
-        doc->redoBatch();
+        doc->history().redoBatch();
         settleIndex(*doc);
         EXPECT_EQ(text(*doc), edited);
         EXPECT_EQ(lineStarts(*doc), expectedStarts(edited));
@@ -161,28 +161,28 @@ TEST_F(DocumentUndoTest, BulkUndoThatNoLongerFitsIsRefusedAndReturned) {
     observers.push_back(
         doc->onReplayRefused.add([&](const std::string& m) { refusals.push_back(m); }));
     const uint64_t generation = doc->localEditGeneration();
-    EXPECT_FALSE(doc->undoBatch());
+    EXPECT_FALSE(doc->history().undoBatch());
     EXPECT_EQ(refusals,
               std::vector<std::string>{"Undo couldn't rebuild that batch — nothing was changed"});
-    EXPECT_EQ(doc->undoStore().undoStack.size(), 1u);
-    EXPECT_TRUE(doc->undoStore().redoStack.empty());
+    EXPECT_EQ(doc->history().store().undoStack.size(), 1u);
+    EXPECT_TRUE(doc->history().store().redoStack.empty());
     EXPECT_EQ(doc->localEditGeneration(), generation);
     EXPECT_EQ(text(*doc), "short\n");
 }
 
 TEST_F(DocumentUndoTest, UndoOnEmptyHistoryChangesNothing) {
     auto doc = openText("x\n");
-    EXPECT_FALSE(doc->undoBatch());
-    EXPECT_FALSE(doc->redoBatch());
+    EXPECT_FALSE(doc->history().undoBatch());
+    EXPECT_FALSE(doc->history().redoBatch());
     EXPECT_EQ(doc->localEditGeneration(), 0u);
 }
 
 TEST_F(DocumentUndoTest, UndoAndRedoRestoreCarets) {
     auto doc = openText("hello\n");
     doc->applyEdit({0, 5}, "bye", {0, 5});
-    EXPECT_EQ(doc->undoBatch(), (Selection{0, 5}));
+    EXPECT_EQ(doc->history().undoBatch(), (Selection{0, 5}));
     EXPECT_EQ(text(*doc), "hello\n");
-    EXPECT_EQ(doc->redoBatch(), (Selection{3, 3}));
+    EXPECT_EQ(doc->history().redoBatch(), (Selection{3, 3}));
     EXPECT_EQ(text(*doc), "bye\n");
 }
 
@@ -222,7 +222,7 @@ TEST_F(DocumentUndoTest, ReplayStopsAtTheFirstEditThatDoesNotFit) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto doc = openText("ab\ncd\n");
-        EXPECT_EQ(doc->replayRecoveredEdits(c.edits), c.expected);
+        EXPECT_EQ(doc->history().replayRecoveredEdits(c.edits), c.expected);
         EXPECT_EQ(text(*doc), c.text);
         EXPECT_EQ(lineStarts(*doc), expectedStarts(c.text));
     }
@@ -230,13 +230,14 @@ TEST_F(DocumentUndoTest, ReplayStopsAtTheFirstEditThatDoesNotFit) {
 
 TEST_F(DocumentUndoTest, ReplayAcrossTheUnscannedPartRebuildsOnceAtTheEnd) {
     auto doc = openText("ab\ncd\nef\n", LargeFileOpenMode::wholeFileVirtual(), false);
-    auto result = doc->replayRecoveredEdits({recovered(4, "d", "\n"), recovered(6, "e", "E")});
+    auto result =
+        doc->history().replayRecoveredEdits({recovered(4, "d", "\n"), recovered(6, "e", "E")});
     EXPECT_EQ(result, (ReplayResult{2, 0, 0}));
     settleIndex(*doc);
     EXPECT_EQ(lineStarts(*doc), expectedStarts("ab\nc\n\nEf\n"));
     // The replayed edits are ordinary undoable edits.
-    EXPECT_TRUE(doc->undoBatch());
-    EXPECT_TRUE(doc->undoBatch());
+    EXPECT_TRUE(doc->history().undoBatch());
+    EXPECT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(text(*doc), "ab\ncd\nef\n");
 }
 
@@ -252,7 +253,7 @@ TEST_F(DocumentUndoTest, PendingDeltasFoldAtOnceFromOneThousand) {
         auto doc = openText(numberedLines(1000));
         doc->applyLineEdits(atLineStarts(count, "  "), "Indent", {0, 0});
         EXPECT_EQ(doc->makeDiagnostics().deltaCount, count == 999 ? 999 : 0);
-        EXPECT_EQ(doc->isIndexFoldScheduled(), count == 999);
+        EXPECT_EQ(doc->indexUpkeep().isFoldScheduled(), count == 999);
         loop().advance(TavrinDocument::kCoalesceDelay);
         EXPECT_EQ(doc->makeDiagnostics().deltaCount, 0);
         EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
@@ -279,7 +280,7 @@ TEST_F(DocumentUndoTest, RepeatedManyCaretTypingKeepsLineStartsOfAFreshScan) {
     doc->applyEdit({middle, middle + 2}, "\n", {middle, middle});
     settleIndex(*doc);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
-    for (int step = 0; step < 4; ++step) ASSERT_TRUE(doc->undoBatch());
+    for (int step = 0; step < 4; ++step) ASSERT_TRUE(doc->history().undoBatch());
     settleIndex(*doc);
     EXPECT_EQ(text(*doc), original);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(original));
@@ -295,7 +296,7 @@ TEST_F(DocumentUndoTest, ManySiteTypingAfterTheFinalLineBreakStartsANewLine) {
     EXPECT_EQ(text(*doc), "xab\ncd\ny");
     EXPECT_EQ(doc->snapshot().lines().lineCount(), 3);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     settleIndex(*doc);
     EXPECT_EQ(lineStarts(*doc), expectedStarts("ab\ncd\n"));
 }
@@ -304,7 +305,7 @@ TEST_F(DocumentUndoTest, ProgressArrivesLaterOnTheMainLoopAndNotForAnEmptyFold) 
     auto doc = openText("ab\ncd\n");
     int calls = 0;
     Progress progress = [&](const storage::LineIndexSnapshot&) { ++calls; };
-    doc->coalesceIndexDeltas(progress);
+    doc->indexUpkeep().coalesceDeltas(progress);
     loop().runPending();
     EXPECT_EQ(calls, 0);
     doc->applyEdit({1, 1}, "x", {1, 1}, std::nullopt, progress);
@@ -320,7 +321,7 @@ TEST_F(DocumentUndoTest, SmallIndexIsNotPromoted) {
     int reports = 0;
     observers.push_back(doc->onTierPromotionStateChanged.add(
         [&](const TavrinDocument::TierPromotionState&) { ++reports; }));
-    doc->promoteIndexIfNeeded();
+    doc->indexUpkeep().promoteIfNeeded();
     EXPECT_EQ(reports, 0);
     EXPECT_EQ(doc->makeDiagnostics().indexTierName, storage::InMemoryLineIndex::kTierInMemory);
 }

@@ -4,6 +4,7 @@
 #include "FixedMemory.h"
 #include "document/TailFollower.h"
 #include "document/TavrinDocumentTesting.h"
+#include "document/UntitledDocuments.h"
 #include "lognav/BookmarkSidecar.h"
 #include "lognav/MarkerStore.h"
 #include "platform/Paths.h"
@@ -18,7 +19,7 @@ protected:
         TavrinDocumentTesting::resetUntitledCounter();
     }
     std::shared_ptr<TavrinDocument> makeUntitled() {
-        auto made = TavrinDocument::makeUntitled();
+        auto made = UntitledDocuments::make();
         EXPECT_TRUE(made) << (made ? "" : made.error().description());
         if (!made) return nullptr;
         opened.push_back(*made);
@@ -38,7 +39,7 @@ TEST_F(DocumentUntitledTest, UntitledDocumentsAreNumberedAndBackedByPrivateFiles
     EXPECT_EQ(text(*first), "\n");
     EXPECT_EQ(first->snapshot().lines().lineCount(), 1);
 
-    auto folder = TavrinDocument::untitledDirectory();
+    auto folder = UntitledDocuments::directory();
     ASSERT_TRUE(folder);
     EXPECT_EQ(first->url().parent_path(), *folder);
     EXPECT_TRUE(first->url().filename().string().starts_with("tavrin-untitled-"));
@@ -50,14 +51,14 @@ TEST_F(DocumentUntitledTest, UntitledDocumentsAreNumberedAndBackedByPrivateFiles
     // A request that fails still uses up a number.
     fs::remove_all(*folder);
     test::writeFile(*folder, "in the way");
-    EXPECT_FALSE(TavrinDocument::makeUntitled());
+    EXPECT_FALSE(UntitledDocuments::make());
     fs::remove(*folder);
     EXPECT_EQ(makeUntitled()->displayName(), "Untitled 4");
 }
 
 TEST_F(DocumentUntitledTest, UntitledFilesAreRecognisedOnlyInTheirFolders) {
     auto temporary = platform::privateTemporaryDirectory();
-    auto untitled = TavrinDocument::untitledDirectory();
+    auto untitled = UntitledDocuments::directory();
     ASSERT_TRUE(temporary && untitled);
     const std::string name = "tavrin-untitled-1.txt";
     struct Case {
@@ -85,12 +86,12 @@ TEST_F(DocumentUntitledTest, TeardownWritesBookmarksAndMarkersThenRemovesScratch
     test::writeFile(journal, "journal");
     const std::string path = doc->url().string();
     doc->bookmarkStore().toggle(0);
-    doc->scheduleBookmarkPersist(TavrinDocument::kBookmarkPersistDelay);
+    doc->bookmarks().schedulePersist(TavrinDocument::kBookmarkPersistDelay);
     doc->markerStore().add({"ERROR", true, false, 0});
     doc->tearDown();
     EXPECT_TRUE(doc->isTornDown());
     EXPECT_FALSE(TavrinDocumentTesting::bookmarkWriteState(*doc).scheduled);
-    TavrinDocument::flushBookmarkSidecarWrites();
+    DocumentBookmarks::flushSidecarWrites();
     EXPECT_TRUE(lognav::BookmarkSidecar::exists(path));
     EXPECT_TRUE(lognav::MarkerPersistence::read(path));
     EXPECT_FALSE(doc->isAutoSaving());
@@ -109,8 +110,8 @@ TEST_F(DocumentUntitledTest, TeardownDuringASaveKeepsTheJournalAndBackingFileUnt
     test::writeFile(copy, "left by the save");
     // A working copy handed over by a save's reload waits to be discarded.
     ASSERT_TRUE(doc->reloadFromDisk(true, copy));
-    doc->setTailFollowing(true);  // not a tail document: nothing
-    EXPECT_FALSE(doc->tailFollower());
+    doc->tail().setFollowing(true);  // not a tail document: nothing
+    EXPECT_FALSE(doc->tail().follower());
     doc->beginSave();
     doc->tearDown();
     EXPECT_TRUE(fs::exists(journal));
@@ -130,9 +131,9 @@ TEST_F(DocumentUntitledTest, TeardownRemovesTheWorkingCopyOfALegacyFile) {
     auto doc = *made;
     opened.push_back(doc);
     const fs::path copy = *doc->transcodeScratchURL();
-    doc->setTailFollowing(true);
+    doc->tail().setFollowing(true);
     doc->tearDown();
-    EXPECT_FALSE(doc->tailFollower()->isFollowing());
+    EXPECT_FALSE(doc->tail().follower()->isFollowing());
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_FALSE(doc->transcodeScratchURL());
     EXPECT_TRUE(fs::exists(path));  // not an untitled file
@@ -192,7 +193,7 @@ TEST_F(DocumentUntitledTest, DiagnosticsDescribeTheDocument) {
     EXPECT_EQ(d.documentLength, 9u);
     EXPECT_EQ(d.undoDepth, 1);
     EXPECT_EQ(d.redoDepth, 0);
-    EXPECT_EQ(d.undoCapSummary, doc->undoStore().capSummary());
+    EXPECT_EQ(d.undoCapSummary, doc->history().store().capSummary());
     EXPECT_FALSE(d.isReadOnly);
     EXPECT_EQ(d.openModeLabel, "Whole-File");
     EXPECT_FALSE(d.isDegraded);
@@ -234,10 +235,10 @@ TEST_F(DocumentUntitledTest, OpenModeLabels) {
         {LargeFileOpenMode::tail(67'108'864), "Tail 67.1 MB"},
         {LargeFileOpenMode::windowedSlice(0, 2'000'000'000), "Slice 0 MB\u20262 GB"},
     };
-    for (const auto& c : cases) EXPECT_EQ(TavrinDocument::openModeLabel(c.mode), c.label);
+    for (const auto& c : cases) EXPECT_EQ(openModeLabel(c.mode), c.label);
     // Sizes beyond the signed range are clamped, not wrapped.
-    EXPECT_EQ(TavrinDocument::openModeLabel(LargeFileOpenMode::tail(UINT64_MAX)),
-              TavrinDocument::openModeLabel(LargeFileOpenMode::tail(INT64_MAX)));
+    EXPECT_EQ(openModeLabel(LargeFileOpenMode::tail(UINT64_MAX)),
+              openModeLabel(LargeFileOpenMode::tail(INT64_MAX)));
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST_F(LargeSparseDocumentTest, EditsPastFourGiBUndoBackToTheFile) {
     EXPECT_EQ(readString(middle - 1, 13), "\nMIDDLE line\n");
     EXPECT_EQ(readString(endLine - 1, 16), "\nthe LAST\n line\n");
 
-    while (doc->undoBatch()) {
+    while (doc->history().undoBatch()) {
     }
     snap = doc->snapshot().pieces();
     ASSERT_EQ(snap.totalLength, size);
@@ -123,7 +123,7 @@ TEST_F(LargeSparseDocumentTest, EditsPastFourGiBUndoBackToTheFile) {
     EXPECT_EQ(index.lineStart(2), farEnd + 5);
     EXPECT_EQ(index.line(farEnd + 6), 2);
     EXPECT_GT(*index.lineStart(3), kFourGiB + 65'000);
-    EXPECT_TRUE(end->undoBatch());
+    EXPECT_TRUE(end->history().undoBatch());
     EXPECT_EQ(lineStarts(*end).size(), 3u);
     EXPECT_EQ(end->snapshot().lines().lineStart(2), endLine + 15);
 }
@@ -185,7 +185,7 @@ TEST_F(LargeSparseDocumentTest, ChildExitsRightAfterIndexCompletion) {
                                      storage::DetectedEncoding::utf8);
     if (!made || (*made)->makeDiagnostics().indexTierName != "2 (mmap'd)") std::exit(3);
     auto doc = *made;
-    doc->startIndexBuild([](const storage::LineIndexSnapshot& s) {
+    doc->indexUpkeep().startBuild([](const storage::LineIndexSnapshot& s) {
         if (s.isComplete) std::exit(0);
     });
     loop().runUntil([] { return false; }, 60);
@@ -259,7 +259,7 @@ TEST_F(LargeSparseDocumentTest, TruncationWhileIndexingTakesTheExternalChangeRoa
         if (edited) {
             ASSERT_TRUE(doc->applyEdit({0, 1}, "A", {0, 0}).applied);
         }
-        doc->startIndexBuild([seen](const storage::LineIndexSnapshot& s) {
+        doc->indexUpkeep().startBuild([seen](const storage::LineIndexSnapshot& s) {
             if (s.buildFailure) seen->failure = s.buildFailure;
         });
         ASSERT_TRUE(loop().runUntil([&] { return failure && (reloads > 0 || prompts > 0); }));

@@ -126,8 +126,8 @@ TEST_F(ClipboardTest, PasteToCursorsGivesEachCursorOneLine) {
         interaction->clipboardTransfer().paste(lines);
         EXPECT_EQ(text(), "1b\nc22d\nef333\n") << lines;
         EXPECT_EQ(interaction->allSelections(), (std::vector<Selection>{{13, 13}, {1, 1}, {6, 6}}));
-        EXPECT_EQ(document().undoStore().undoStack.back().description, "Paste to Cursors");
-        document().undoBatch();
+        EXPECT_EQ(document().history().store().undoStack.back().description, "Paste to Cursors");
+        document().history().undoBatch();
         EXPECT_EQ(text(), "ab\ncd\nef\n");
     }
 }
@@ -199,7 +199,7 @@ TEST_F(LargeEditTest, EditsWithinTheCapApplyAtOnceAndUndo) {
     interaction->deletion().deleteBackward();
     EXPECT_TRUE(alerts->shown.empty());
     EXPECT_EQ(document().length(), 10u);
-    document().undoBatch();
+    document().history().undoBatch();
     EXPECT_EQ(document().length(), 64 * kMiB + 10);
 }
 

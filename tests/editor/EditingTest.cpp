@@ -18,11 +18,11 @@ class EditingTest : public EditorTest {
 protected:
     // Undoes one step; the text afterwards.
     std::string undoOnce() {
-        document().undoBatch();
+        document().history().undoBatch();
         return text();
     }
     std::string lastUndoName() {
-        const auto& stack = document().undoStore().undoStack;
+        const auto& stack = document().history().store().undoStack;
         return stack.empty() ? "" : stack.back().description;
     }
 };
@@ -112,7 +112,7 @@ TEST_F(EditingTest, SnippetStopsFollowEditsOrAreDropped) {
         interaction->setSelection({c.range.lower, c.range.upper}, true);
         interaction->insert(c.replacement);
         EXPECT_EQ(interaction->snippetStopGroups, c.after) << c.name;
-        document().undoBatch();
+        document().history().undoBatch();
     }
 }
 
@@ -125,7 +125,7 @@ TEST_F(EditingTest, SnippetStopsFollowEditsMadeElsewhereAndUndo) {
     ASSERT_TRUE(document().applyEdit({2, 2}, "xx", {}).applied);
     EXPECT_EQ(interaction->snippetStopGroups,
               (std::vector<std::vector<Selection>>{{{12, 14}}, {{17, 17}}}));
-    ASSERT_TRUE(document().undoBatch());
+    ASSERT_TRUE(document().history().undoBatch());
     EXPECT_EQ(interaction->snippetStopGroups, stops);
     const std::vector<storage::PieceTable::BulkEditSite> sites{{{0, 0}, {'a'}}, {{13, 13}, {'b'}}};
     ASSERT_TRUE(document().applyLineEdits(sites, "Sites", {}).applied);
@@ -150,7 +150,7 @@ TEST_F(MultiCursorTest, DuplicateCaretsMergeAndOverlapsJoinButTouchingRangesStay
     interaction->insert("-");
     EXPECT_EQ(text(), "abc-defghij");
     EXPECT_TRUE(interaction->secondarySelections.empty());
-    document().undoBatch();
+    document().history().undoBatch();
     interaction->setSelections({{0, 3}, {2, 5}, {5, 7}, {9, 9}}, 0);
     interaction->insert("#");
     EXPECT_EQ(text(), "##hi#j");
@@ -166,12 +166,12 @@ TEST_F(MultiCursorTest, BothRoadsUndoInOneStep) {
         for (int i = 0; i < carets; ++i)
             cursors.push_back({static_cast<uint64_t>(i) * 5, static_cast<uint64_t>(i) * 5});
         interaction->setSelections(cursors, 0);
-        const size_t depth = document().undoStore().undoStack.size();
+        const size_t depth = document().history().store().undoStack.size();
         interaction->insert(">");
         std::string expected;
         for (int i = 0; i < carets; ++i) expected += ">line\n";
         EXPECT_EQ(text(), expected) << carets;
-        EXPECT_EQ(document().undoStore().undoStack.size(), depth + 1) << carets;
+        EXPECT_EQ(document().history().store().undoStack.size(), depth + 1) << carets;
         EXPECT_EQ(lastUndoName(), "Multi-Cursor Edit");
         EXPECT_EQ(interaction->cursorCount(), carets);
         EXPECT_EQ(interaction->secondarySelections.back(),
@@ -305,7 +305,7 @@ TEST_F(TypingTest, OutdentWithoutAPaneReadsTheTabWidthSetting) {
         interaction->setSelection({0, 0}, true);
         interaction->smartTyping().shiftSelectedLines(false);
         EXPECT_EQ(text().find('x'), expected) << stored;
-        document().undoBatch();
+        document().history().undoBatch();
     }
 }
 
@@ -323,10 +323,10 @@ TEST_F(TypingRunTest, ARunIsOneStepNamedTypingAndRedoesWhole) {
     t->setSelection({1, 5}, true);
     typeEach(*t, "abc def ghi");
     EXPECT_EQ(text(), "sabc def ghi\n");
-    EXPECT_EQ(document().undoStore().undoStack.size(), 1u);
+    EXPECT_EQ(document().history().store().undoStack.size(), 1u);
     EXPECT_EQ(lastUndoName(), "Typing");
     EXPECT_EQ(undoOnce(), "start\n");
-    EXPECT_EQ(document().redoBatch(), (Selection{12, 12}));
+    EXPECT_EQ(document().history().redoBatch(), (Selection{12, 12}));
     EXPECT_EQ(text(), "sabc def ghi\n");
 }
 
@@ -360,8 +360,8 @@ TEST_F(TypingRunTest, WhatEndsARun) {
          "xab\n\n"},
         {"undo and redo",
          [this](TextInteraction&) {
-             document().undoBatch();
-             document().redoBatch();
+             document().history().undoBatch();
+             document().history().redoBatch();
          },
          "xabcd\n", "xab\n"},
     };
@@ -406,7 +406,7 @@ TEST_F(TypingRunTest, TypingAtTheSameCaretsIsOneStepOnBothRoads) {
         std::string expected;
         for (int i = 0; i < carets; ++i) expected += "abcline\n";
         EXPECT_EQ(text(), expected);
-        EXPECT_EQ(document().undoStore().undoStack.size(), 1u);
+        EXPECT_EQ(document().history().store().undoStack.size(), 1u);
         EXPECT_EQ(lastUndoName(), "Multi-Cursor Edit");
         EXPECT_EQ(undoOnce(), content);
     }
@@ -426,11 +426,11 @@ TEST_F(TypingRunTest, AJournalledRunComesBackAsOneStep) {
 
     // The next launch opens the file, replays the journal and undoes once.
     auto& restored = *openFile(document().url(), document::LargeFileOpenMode::wholeFileVirtual());
-    const auto replay =
-        restored.replayRecoveredEdits(persistence::AutoSaveRecovery::undoEntries(*parsed));
+    const auto replay = restored.history().replayRecoveredEdits(
+        persistence::AutoSaveRecovery::undoEntries(*parsed));
     EXPECT_EQ(replay.applied, 1);
     EXPECT_EQ(text(restored), "hello world\n");
-    restored.undoBatch();
+    restored.history().undoBatch();
     EXPECT_EQ(text(restored), "hello\n");
 }
 

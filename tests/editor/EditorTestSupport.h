@@ -275,7 +275,7 @@ protected:
         // only a guard against a hang; the files of gibibytes some tests open
         // take minutes to index on a loaded machine.
         const auto done = std::make_shared<bool>(false);
-        doc->startIndexBuild(
+        doc->indexUpkeep().startBuild(
             [done](const storage::LineIndexSnapshot& s) { *done = *done || s.isComplete; });
         EXPECT_TRUE(loop().runUntil([&] { return *done; }, 600));
         return doc;

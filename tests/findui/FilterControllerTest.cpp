@@ -189,11 +189,11 @@ TEST_F(FilterControllerTest, RuleChangesRerunOnlyFiltersThatReadSeverities) {
 
     // The timestamp settings are part of the context: a text filter still
     // does not run again.
-    doc->requestLogTimestampDetection();
+    doc->logTimestamps().requestDetection();
     lognav::LogTimestampSettings stamps =
-        doc->logTimestampSettings().value_or(lognav::LogTimestampSettings{});
+        doc->logTimestamps().settings().value_or(lognav::LogTimestampSettings{});
     stamps.timeZoneIdentifier = "UTC";
-    doc->setLogTimestampOverride(stamps);
+    doc->logTimestamps().setOverride(stamps);
     controller->logRulesDidChange();
     EXPECT_EQ(controller->rulesGeneration, generation + 2);
     EXPECT_TRUE(held.empty());
@@ -225,7 +225,7 @@ TEST_F(FilterControllerTest, RuleChangesRerunOnlyFiltersThatReadSeverities) {
         const size_t runs = held.size();
         if (c.timestamps) {
             stamps.syslogYear = 2000 + round++;
-            doc->setLogTimestampOverride(stamps);
+            doc->logTimestamps().setOverride(stamps);
         } else {
             rules.patterns.push_back(
                 {"x" + std::to_string(round++), false, false, lognav::LogSeverity::warn, {}});
@@ -374,7 +374,7 @@ TEST_F(FilterControllerTest, LinesLoadedAheadComeInHiddenUntilTheFilterRunsAgain
 
     // 70 more lines ahead, 30 to 99 (a word's 64 and some more): the bytes
     // from the middle of line 29 on, the part of line 29 left out.
-    const auto grown = doc->extendWindowBackward(781);
+    const auto grown = doc->tail().extendWindowBackward(781);
     ASSERT_TRUE(grown);
     ASSERT_EQ(grown->lineCountChange, 70);
     controller->loadedRangeDidChange({RangeKind::grewBackward, 70});
@@ -386,7 +386,7 @@ TEST_F(FilterControllerTest, LinesLoadedAheadComeInHiddenUntilTheFilterRunsAgain
     EXPECT_EQ(visibleLines(*controller->projection).size(), 13u + 24u);  // 30, 33, …, 99
 
     controller->showOnly({{1, 2}, {100, 101}}, true);
-    ASSERT_TRUE(doc->extendWindowBackward(12));  // line 29
+    ASSERT_TRUE(doc->tail().extendWindowBackward(12));  // line 29
     controller->loadedRangeDidChange({RangeKind::grewBackward, 1});
     EXPECT_EQ(visibleLines(*pane->shown), (std::set<int64_t>{2, 3, 101, 102}));
     EXPECT_EQ(held.size(), 2u);
@@ -760,7 +760,7 @@ TEST_F(WholeFileTest, CompletionKeepsTheHitsAndPrunesThemWhenTheWindowGrows) {
     controller->outOfSliceMatches.resize(3);
     controller->outOfSliceMatches.push_back({10, 0, "ERROR"});
     controller->outOfSliceTotalCount = 25'000;
-    ASSERT_TRUE(doc->extendWindowForward(44));
+    ASSERT_TRUE(doc->tail().extendWindowForward(44));
     filterNow(*controller, text("ERROR"));
     EXPECT_EQ(scans.size(), 1u);
     EXPECT_EQ(controller->outOfSliceMatches.size(), 1u);

@@ -102,7 +102,7 @@ protected:
         opened.push_back(doc);
         if (buildIndex) {
             bool done = false;
-            doc->startIndexBuild(
+            doc->indexUpkeep().startBuild(
                 [&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
             EXPECT_TRUE(loop().runUntil([&] { return done; }));
         }

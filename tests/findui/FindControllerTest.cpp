@@ -406,7 +406,7 @@ TEST_F(FindControllerTest, EditsShiftKeepOrDropMatches) {
                 << c.name;
             EXPECT_EQ(pane->matches, controller->matches()) << c.name;
             controller->cancelAndClear();
-            ASSERT_TRUE(doc->undoBatch()) << c.name;
+            ASSERT_TRUE(doc->history().undoBatch()) << c.name;
         }
 }
 
@@ -523,7 +523,7 @@ TEST_F(FindControllerTest, EditsMoveTheScope) {
                                    std::string(static_cast<size_t>(c.newLength), 'x'), {})
                         .applied);
         EXPECT_EQ(controller->scope(), c.expected);
-        ASSERT_TRUE(doc->undoBatch());
+        ASSERT_TRUE(doc->history().undoBatch());
     }
 }
 
@@ -536,7 +536,7 @@ TEST_F(FindControllerTest, EditsOfManySitesMoveTheScope) {
         {{0, 0}, {'a', 'b'}}, {{15, 15}, {'c'}}, {{40, 43}, {}}};
     ASSERT_TRUE(doc->applyLineEdits(sites, "Sites", {}).applied);
     EXPECT_EQ(controller->scope(), (FindScope{12, 23}));
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(controller->scope(), (FindScope{10, 20}));
 }
 
@@ -630,7 +630,7 @@ TEST_F(FindControllerTest, ReplaceAllAsksWithLengthsThenMakesOneUndoStep) {
     controller->findNext();  // current and empty: nothing
     EXPECT_FALSE(controller->isSearching);
 
-    doc->undoBatch();
+    doc->history().undoBatch();
     EXPECT_EQ(text(*doc), "abcd-abcd-abcd\n");
 }
 

@@ -53,7 +53,7 @@ protected:
         auto doc = *made;
         opened.push_back(doc);
         bool done = false;
-        doc->startIndexBuild(
+        doc->indexUpkeep().startBuild(
             [&](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
         EXPECT_TRUE(loop().runUntil([&] { return done; }));
         return doc;

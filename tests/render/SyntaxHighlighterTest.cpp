@@ -210,7 +210,7 @@ TEST_F(SyntaxHighlighterTest, AGrowingIndexAsksForAnotherBuild) {
     for (int i = 0; i < 2'000'000; ++i) text += "x\n";
     auto doc = openText(text, document::LargeFileOpenMode::wholeFileVirtual(), false);
     auto h = highlighter(doc);
-    doc->startIndexBuild();
+    doc->indexUpkeep().startBuild();
     h->startSyntaxBuild();
     const int64_t covered =
         h->inFlightSyntaxTargetVersion ? doc->snapshot().lines().lineCount() : 0;

@@ -93,7 +93,7 @@ render::PaneDocument& PaneTest::openPaneOnFile(const fs::path& path, QSize size,
 
 void PaneTest::buildIndex(render::PaneDocument& pane) {
     bool done = false;
-    pane.document()->startIndexBuild(
+    pane.document()->indexUpkeep().startBuild(
         [&done](const storage::LineIndexSnapshot& s) { done = done || s.isComplete; });
     ASSERT_TRUE(loop().runUntil([&] { return done; }));
     loop().runPending();

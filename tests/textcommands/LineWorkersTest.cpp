@@ -163,7 +163,7 @@ TEST_F(LineWorkersTest, JoinLinesOverASelectionRunsTheLineDriver) {
     lw::joinLines(*frame);
     settle();
     EXPECT_EQ(content(), "a b\nz\n");
-    EXPECT_TRUE(doc->undoBatch());
+    EXPECT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(content(), "  a \n\n b\nz\n");
 }
 
@@ -223,7 +223,7 @@ TEST_F(LineWorkersTest, RefusalsChangeNothing) {
     }
     doc->endSave();
     EXPECT_EQ(content(), "a\nb\nc\n");
-    EXPECT_FALSE(doc->undoBatch()) << "the moves' empty batches are not pushed";
+    EXPECT_FALSE(doc->history().undoBatch()) << "the moves' empty batches are not pushed";
 }
 
 TEST_F(LineWorkersTest, SizeLimit) {
@@ -293,11 +293,11 @@ TEST_F(LineWorkersTest, MovesCarryBookmarksThroughUndoAndRedo) {
     const std::vector<std::pair<std::string, int64_t>> undone = {
         {"a\r\nb\r\nc\r\nd\r\n", 2}, {"a\r\nc\r\nb\r\nd\r\n", 1}, {"a\r\nb\r\nc\r\nd\r\n", 2}};
     for (const auto& [text, line] : undone) {
-        ASSERT_TRUE(doc->undoBatch());
+        ASSERT_TRUE(doc->history().undoBatch());
         EXPECT_EQ(content(), text);
         EXPECT_EQ(marks.lines(), std::vector<int64_t>{line});
     }
-    ASSERT_TRUE(doc->redoBatch());
+    ASSERT_TRUE(doc->history().redoBatch());
     EXPECT_EQ(content(), "a\r\nc\r\nb\r\nd\r\n");
     EXPECT_EQ(marks.lines(), std::vector<int64_t>{1});
     EXPECT_EQ(marks.notes().at(1), "note on c");
@@ -315,7 +315,7 @@ TEST_F(LineWorkersTest, RefusedMoveLeavesAnOlderBatchAlone) {
     lw::moveLineUp(*frame);
     doc->endSave();
     EXPECT_EQ(marks.lines(), std::vector<int64_t>{2});
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(content(), "a\nb\nc\n");
     EXPECT_EQ(marks.lines(), std::vector<int64_t>{2})
         << "the older batch got no bookmark lists of the refused move";

@@ -199,7 +199,7 @@ TEST_F(FrameTest, SelectionDriverAppliesAtTheCaret) {
     EXPECT_EQ(view.selection, (storage::Selection{9, 9}));
     EXPECT_FALSE(view.hasSecondaryCursors);
     EXPECT_EQ(view.editedCalls, 1);
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(content(), kFive);
 }
 
@@ -210,7 +210,7 @@ TEST_F(FrameTest, SelectionDriverOverBlocksAndItsFailureVariant) {
     frame->transformSelection("Uppercase", ops::uppercase);
     EXPECT_EQ(content(), "ONE\ntwo\nTHREE\nfour\nFIVE\n");
     EXPECT_EQ(view.lastMessage(), "Uppercase applied to 3 visible blocks — Ctrl+Z restores");
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(content(), kFive);
 
     // One block without a result: the failure message and nothing changes.
@@ -235,7 +235,7 @@ TEST_F(FrameTest, LargeSelectionsAreTransformedInTheBackground) {
     settle();
     EXPECT_EQ(content(), "ONE\ntwo\nTHREE\nfour\nFIVE\n");
     EXPECT_EQ(view.lastMessage(), "Uppercase applied to 3 visible blocks — Ctrl+Z restores");
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
 
     view.bits.reset();
     select(0, 3);
@@ -280,7 +280,7 @@ TEST_F(FrameTest, WorkerPreparedApplyKeepsTheIndexAndUndoesInOneStep) {
     const std::string original = "delta\nalpha\ncharlie\nbravo\necho";
     open(original);
     doc->applyEdit({0, 0}, std::string_view("z"), {0, 0});  // a pending index delta
-    const size_t depth = doc->undoStore().undoStack.size();
+    const size_t depth = doc->history().store().undoStack.size();
     select(0, 0);
     frame->transformTargetLines("Sort Lines", false, false, false, [](ops::Lines l) {
         return ops::sortLines(std::move(l), ops::LineSortMode::ascending, "en_US");
@@ -289,8 +289,8 @@ TEST_F(FrameTest, WorkerPreparedApplyKeepsTheIndexAndUndoesInOneStep) {
     const std::string sorted = "alpha\nbravo\ncharlie\necho\nzdelta";
     EXPECT_EQ(content(), sorted);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(sorted));
-    EXPECT_EQ(doc->undoStore().undoStack.size(), depth + 1);
-    ASSERT_TRUE(doc->undoBatch());
+    EXPECT_EQ(doc->history().store().undoStack.size(), depth + 1);
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(content(), "z" + original);
     EXPECT_EQ(lineStarts(*doc), expectedStarts("z" + original));
 }
@@ -352,7 +352,7 @@ TEST_F(FrameTest, LineDriverSpreadsACountPreservingOperationOverBlocks) {
     EXPECT_EQ(view.lastMessage(), "Number Lines applied to 3 visible blocks — Ctrl+Z restores");
     EXPECT_EQ(view.selection, (storage::Selection{0, 0}));
     // One undo step restores all blocks.
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(content(), kFive);
 
     frame->transformTargetLines("Drop", false, false, true, [](ops::Lines l) {
@@ -506,7 +506,7 @@ TEST_F(FrameTest, CommentRefusalsAndBlockFallback) {
     EXPECT_EQ(content(), "x<!--  -->\n");
     EXPECT_EQ(view.selection, (storage::Selection{6, 6}));
     EXPECT_EQ(view.lastMessage(), "Block comment added — Ctrl+Z restores");
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(content(), "x\n");
 }
 
@@ -519,7 +519,7 @@ TEST_F(FrameTest, SurroundingPairCommands) {
     frame->editSurroundingPair(std::nullopt);
     EXPECT_EQ(content(), "fa (b)\n");
     EXPECT_EQ(view.lastMessage(), "Surrounding pair deleted — Ctrl+Z restores");
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(content(), "f{a} (b)\n");
     select(6, 7);
     view.messages.clear();

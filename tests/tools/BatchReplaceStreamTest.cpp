@@ -55,7 +55,7 @@ protected:
     }
     static std::vector<std::string> undoNames(const document::TavrinDocument& doc) {
         std::vector<std::string> names;
-        for (const storage::UndoEntry& e : doc.undoStore().undoStack)
+        for (const storage::UndoEntry& e : doc.history().store().undoStack)
             names.push_back(e.description);
         return names;
     }
@@ -182,16 +182,16 @@ TEST_F(BatchReplaceStreamTest, OneUndoStepRestoresTheOldBytesAndRedoTheNew) {
     EXPECT_EQ(text(*doc), "# B\ngamma A\n");
     EXPECT_EQ(undoNames(*doc), (std::vector<std::string>{"Insert", "Batch Replace (2 pairs)"}));
     // The step holds the piece lists, not the text.
-    EXPECT_LT(doc->undoStore().undoStack.back().memoryWeight(), 1024);
+    EXPECT_LT(doc->history().store().undoStack.back().memoryWeight(), 1024);
 
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(text(*doc), "# " + before);
     settleIndex(*doc);
     EXPECT_EQ(lineStarts(*doc), expectedStarts("# " + before));
-    ASSERT_TRUE(doc->redoBatch());
+    ASSERT_TRUE(doc->history().redoBatch());
     EXPECT_EQ(text(*doc), "# B\ngamma A\n");
-    ASSERT_TRUE(doc->undoBatch());
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(text(*doc), before);
 
     auto pass = openText(before);

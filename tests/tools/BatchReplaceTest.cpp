@@ -68,7 +68,7 @@ protected:
     }
     static std::vector<std::string> undoNames(const document::TavrinDocument& doc) {
         std::vector<std::string> names;
-        for (const storage::UndoEntry& e : doc.undoStore().undoStack)
+        for (const storage::UndoEntry& e : doc.history().store().undoStack)
             names.push_back(e.description);
         return names;
     }
@@ -186,14 +186,14 @@ TEST_F(BatchReplaceTest, UndoStepsAreOnePerPairInOrderAndOneForAPass) {
               (std::vector<std::string>{"Batch Replace — pair 1", "Batch Replace — pair 3",
                                         "Batch Replace — pair 4"}));
     EXPECT_EQ(progress, (std::vector<std::pair<int64_t, int64_t>>{{0, 4}, {1, 4}, {2, 4}, {3, 4}}));
-    doc->undoBatch();
+    doc->history().undoBatch();
     EXPECT_EQ(text(*doc), "1 2 three\n");
 
     auto pass = openText("one two three\n");
     run(Mode::simultaneous, {{"one", "1"}, {"two", "2", false}, {"three", "3"}}, pass);
     EXPECT_EQ(text(*pass), "1 two 3\n");
     EXPECT_EQ(undoNames(*pass), std::vector<std::string>{"Bulk Replace (3 pairs)"});
-    pass->undoBatch();
+    pass->history().undoBatch();
     EXPECT_EQ(text(*pass), "one two three\n");
 }
 

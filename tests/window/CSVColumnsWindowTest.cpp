@@ -71,7 +71,7 @@ TEST_F(CSVColumnsWindowTest, InsertColumnPatchesTheIndexMovesColumnStateAndUndoe
     EXPECT_EQ(mode.index()->expectedColumns(), 6);
     expectIndexEqualsFreshScan(controller);
     EXPECT_EQ(grid->columnWidths().at(4), 211);
-    EXPECT_EQ(controller.tavrinDocument()->undoStore().undoStack.size(), 1u);
+    EXPECT_EQ(controller.tavrinDocument()->history().store().undoStack.size(), 1u);
 
     controller.routeUndoRedo(true);
     EXPECT_EQ(bytes(controller), text);
@@ -203,7 +203,8 @@ TEST_F(CSVColumnsWindowTest, UndoAndRedoOfAnAlignedEditOnAWorkerEqualTheReplayIn
                 case secondUndo: {
                     const bool isUndo = step != redo;
                     // A typed entry is undone in one go by both.
-                    const bool compact = worker.tavrinDocument()->compactReplaySites(isUndo) > 0;
+                    const bool compact =
+                        worker.tavrinDocument()->history().compactReplaySites(isUndo) > 0;
                     const csv::CSVRecordIndex* indexBefore = worker.csvMode().index().get();
                     worker.routeUndoRedo(isUndo);
                     if (compact) {
@@ -241,8 +242,8 @@ TEST_F(CSVColumnsWindowTest, UndoAndRedoOfAnAlignedEditOnAWorkerEqualTheReplayIn
             EXPECT_EQ(bytes(worker), bytes(inOneGo));
             expectIndexEqualsFreshScan(worker);
             expectIndexEqualsFreshScan(inOneGo);
-            const auto& a = worker.tavrinDocument()->undoStore();
-            const auto& b = inOneGo.tavrinDocument()->undoStore();
+            const auto& a = worker.tavrinDocument()->history().store();
+            const auto& b = inOneGo.tavrinDocument()->history().store();
             EXPECT_EQ(a.undoStack.size(), b.undoStack.size());
             EXPECT_EQ(a.redoStack.size(), b.redoStack.size());
             EXPECT_EQ(a.isAtSavePoint(), b.isAtSavePoint());

@@ -85,7 +85,7 @@ protected:
         EXPECT_EQ(mode.index(), index) << "the index was rebuilt instead of patched";
     }
     size_t undoDepth(EditorWindowController& controller) {
-        return controller.tavrinDocument()->undoStore().undoStack.size();
+        return controller.tavrinDocument()->history().store().undoStack.size();
     }
 };
 

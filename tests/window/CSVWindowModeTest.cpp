@@ -104,9 +104,9 @@ TEST_F(CSVWindowModeTest, ACellCommitWritesTheQuotedFieldAndPatchesTheIndex) {
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
     const auto index = mode.index();
-    const size_t undoDepth = controller.tavrinDocument()->undoStore().undoStack.size();
+    const size_t undoDepth = controller.tavrinDocument()->history().store().undoStack.size();
     mode.commitCellEdit(1, 0, "alpha");  // unchanged: no edit at all
-    EXPECT_EQ(controller.tavrinDocument()->undoStore().undoStack.size(), undoDepth);
+    EXPECT_EQ(controller.tavrinDocument()->history().store().undoStack.size(), undoDepth);
     mode.commitCellEdit(1, 0, "a,\"b\"");
     EXPECT_EQ(bytes(controller), "name,amount\n\"a,\"\"b\"\"\",1\nbeta,2\n");
     EXPECT_EQ(mode.index(), index) << "patched in place, not rebuilt";

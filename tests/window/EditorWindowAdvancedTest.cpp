@@ -383,7 +383,7 @@ TEST_F(EditorWindowAdvancedTest, DayAnchorFromTheCaretElseTheFirst64Lines) {
     for (const auto& c : cases) {
         auto& w = open(c.name, c.text);
         EXPECT_FALSE(w.filter().dayAnchor()) << c.name << ": no settings yet";
-        w.tavrinDocument()->setLogTimestampOverride(utc);
+        w.tavrinDocument()->logTimestamps().setOverride(utc);
         w.activeEditorView().setSelection({0, 0});
         const auto anchor = w.filter().dayAnchor();
         EXPECT_EQ(anchor.has_value(), c.anchored) << c.name;

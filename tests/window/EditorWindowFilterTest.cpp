@@ -725,7 +725,8 @@ TEST_F(WindowFilterTest, AGrowingSliceFiltersTheLinesItLoadsAndPrunesTheHitsOuts
          [&] {
              w.liveFiles().isRepositioningSlice = true;
              // The last three lines of the old slice and the three hits after it.
-             ASSERT_TRUE(w.tavrinDocument()->moveSliceWindow(before.size() + slice.size(), 78));
+             ASSERT_TRUE(
+                 w.tavrinDocument()->tail().moveSliceWindow(before.size() + slice.size(), 78));
              w.liveFiles().isRepositioningSlice = false;
          },
          n, 24'997, 10'000},
@@ -764,7 +765,7 @@ TEST_F(WindowFilterTest, AFollowedFilesNewLinesShowByTheFilter) {
     settle(w);
     ASSERT_EQ(controller.projection->visibleLineCount(), 100);
     w.liveFiles().followToggleClicked();
-    ASSERT_TRUE(w.tavrinDocument()->isTailFollowing());
+    ASSERT_TRUE(w.tavrinDocument()->tail().isFollowing());
     const fs::path path = w.tavrinDocument()->url();
     struct Burst {
         const char* name;

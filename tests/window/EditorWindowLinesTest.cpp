@@ -914,7 +914,7 @@ TEST_F(WindowLinesTest, DeleteBookmarkedLinesInOneUndoStep) {
         EXPECT_TRUE(bookmarks(w).empty());
         EXPECT_EQ(label(w), "Deleted " + std::to_string(c.marks.size()) + " line" +
                                 (c.marks.size() == 1 ? "" : "s") + " \u2014 Ctrl+Z undoes");
-        const auto& top = w.tavrinDocument()->undoStore().undoStack.back();
+        const auto& top = w.tavrinDocument()->history().store().undoStack.back();
         EXPECT_EQ(top.description, "Delete Bookmarked Lines");
         EXPECT_EQ(top.batchSubEdits->size(), c.ranges);
         w.editorView().undo();
@@ -1015,7 +1015,8 @@ TEST_F(WindowLinesTest, DeleteLinesMatchingAndKeepOnly) {
             EXPECT_EQ(
                 dialogs->alerts.back().message,
                 std::string("Delete 2 ") + (c.keep ? "non-matching" : "matching") + " lines?");
-            EXPECT_EQ(w.tavrinDocument()->undoStore().undoStack.back().description, c.description);
+            EXPECT_EQ(w.tavrinDocument()->history().store().undoStack.back().description,
+                      c.description);
             w.editorView().undo();
             EXPECT_EQ(bytes(w), text);
         }
@@ -1167,7 +1168,7 @@ TEST_F(WindowLinesTest, AFollowedFileThatGrewAfterALineBreakIsNotStale) {
     auto& w = open("grow.log", "one\ntwo\n", LargeFileOpenMode::tail(1024));
     auto& doc = *w.tavrinDocument();
     auto ingest = [&](std::string_view text) {
-        return doc.ingestTailBytes(
+        return doc.tail().ingestBytes(
             std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     };
     uint64_t generation = doc.localEditGeneration();
@@ -1201,7 +1202,7 @@ TEST_F(WindowLinesTest, TheTimeSearchFindsTheFirstLineAtOrAfterATime) {
                    "2024-03-07 10:00:05 INFO b\n"
                    "    continued\n"
                    "2024-03-07 10:00:09 WARN c\n");
-    ASSERT_TRUE(w.tavrinDocument()->logTimestampSettings());
+    ASSERT_TRUE(w.tavrinDocument()->logTimestamps().settings());
     const auto first = w.lineCommands().firstLine(0);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->line, 0);

@@ -359,7 +359,7 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowScrollsToAppendsAndPausesWhenScroll
     auto& controller = open("follow.log", "", LargeFileOpenMode::tail(1'000'000));
     auto* button = controller.liveFiles().followToggleButton();
     ASSERT_NE(button, nullptr);
-    EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
+    EXPECT_TRUE(controller.tavrinDocument()->tail().isFollowing());
     EXPECT_EQ(button->text(), "Following");
     EXPECT_TRUE(button->isChecked());
 
@@ -376,9 +376,9 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowScrollsToAppendsAndPausesWhenScroll
     ASSERT_GT(bottom, 4 * lineHeight);
     loop().runPending();
     textPane.setScrollOrigin(0, bottom - lineHeight / 2 + 1);
-    EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
+    EXPECT_TRUE(controller.tavrinDocument()->tail().isFollowing());
     textPane.setScrollOrigin(0, bottom - 3 * lineHeight);
-    EXPECT_FALSE(controller.tavrinDocument()->isTailFollowing());
+    EXPECT_FALSE(controller.tavrinDocument()->tail().isFollowing());
     EXPECT_TRUE(controller.liveFiles().followPausedByScroll);
     EXPECT_EQ(button->text(), "Follow");
     EXPECT_FALSE(button->isChecked());
@@ -388,7 +388,7 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowScrollsToAppendsAndPausesWhenScroll
     poll();
     EXPECT_NE(bytes(controller), readFile(path));
     textPane.setScrollOrigin(0, textPane.maximumOriginY());
-    EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
+    EXPECT_TRUE(controller.tavrinDocument()->tail().isFollowing());
     EXPECT_FALSE(controller.liveFiles().followPausedByScroll);
     EXPECT_EQ(button->text(), "Following");
     poll();
@@ -397,9 +397,9 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowScrollsToAppendsAndPausesWhenScroll
 
     // The button toggles following off and on again.
     button->click();
-    EXPECT_FALSE(controller.tavrinDocument()->isTailFollowing());
+    EXPECT_FALSE(controller.tavrinDocument()->tail().isFollowing());
     button->click();
-    EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
+    EXPECT_TRUE(controller.tavrinDocument()->tail().isFollowing());
 }
 
 // The size beside the line count is the document's: it follows a followed
@@ -604,14 +604,14 @@ TEST_F(TailBacklogTest, ALagOverHalfAGibibyteCatchesUpByItself) {
     const uint64_t size = startSize + 600'000'000;
     // The threshold itself is not over it.
     controller.liveFiles().handleTailLag(window::WindowLiveFiles::kAutomaticCatchUpLag);
-    EXPECT_FALSE(controller.tavrinDocument()->lastTailSkip());
+    EXPECT_FALSE(controller.tavrinDocument()->tail().lastSkip());
 
     controller.liveFiles().handleTailLag(window::WindowLiveFiles::kAutomaticCatchUpLag + 1);
-    const auto skip = controller.tavrinDocument()->lastTailSkip();
+    const auto skip = controller.tavrinDocument()->tail().lastSkip();
     ASSERT_TRUE(skip);
     EXPECT_EQ(skip->lower, startSize);
     EXPECT_LE(skip->upper, size - window::WindowLiveFiles::kCatchUpKeepBytes + 1);
-    EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
+    EXPECT_TRUE(controller.tavrinDocument()->tail().isFollowing());
     EXPECT_EQ(message(controller),
               "Fell too far behind; caught up to the last 67.1 MB. Skipped " +
                   platform::formatByteCount(skip->upper - skip->lower, platform::kUnitsKBtoGB) +
@@ -690,9 +690,9 @@ TEST_F(TailBacklogTest, CatchUpRefusalsEachSayWhy) {
         }
         if (c.saving) document.endSave();
         EXPECT_EQ(message(controller), c.expected) << c.name;
-        EXPECT_EQ(document.isTailFollowing(), !c.pausesFollowing) << c.name;
+        EXPECT_EQ(document.tail().isFollowing(), !c.pausesFollowing) << c.name;
         EXPECT_EQ(bytes(controller), before) << c.name;
-        EXPECT_FALSE(document.lastTailSkip()) << c.name;
+        EXPECT_FALSE(document.tail().lastSkip()) << c.name;
     }
 }
 
@@ -735,7 +735,7 @@ TEST_F(TailBacklogTest, CatchUpIsOfferedWhileFollowingAndWhereAPauseNamesIt) {
         auto& document = *controller.tavrinDocument();
         c.pause(controller);
         EXPECT_EQ(controller.validateMenuItem("catchUpTailToLive:").enabled, c.offered) << c.name;
-        if (!c.offered || document.isTailFollowing()) continue;
+        if (!c.offered || document.tail().isFollowing()) continue;
         controller.liveFiles().catchUpTailToLive();
         if (!dialogs->pending.empty()) {
             EXPECT_EQ(dialogs->alerts.back().message, "Discard unsaved edits and catch up?");
@@ -743,7 +743,7 @@ TEST_F(TailBacklogTest, CatchUpIsOfferedWhileFollowingAndWhereAPauseNamesIt) {
         }
         EXPECT_TRUE(message(controller).starts_with("Caught up to the last 67.1 MB. Skipped "))
             << c.name << ": " << message(controller);
-        EXPECT_TRUE(document.isTailFollowing()) << c.name;
+        EXPECT_TRUE(document.tail().isFollowing()) << c.name;
         EXPECT_TRUE(document.isClean()) << c.name;
         // Paused by the user now: it waits for following again.
         controller.liveFiles().followToggleButton()->click();
@@ -762,11 +762,11 @@ TEST_F(TailBacklogTest, CatchUpWithUnsavedEditsAsksFirst) {
               (std::vector<std::string>{"Discard and Catch Up", "Cancel"}));
     dialogs->answer(1);
     EXPECT_EQ(bytes(controller), edited);
-    EXPECT_FALSE(controller.tavrinDocument()->lastTailSkip());
+    EXPECT_FALSE(controller.tavrinDocument()->tail().lastSkip());
 
     controller.liveFiles().catchUpTailToLive();
     dialogs->answer(0);
-    ASSERT_TRUE(controller.tavrinDocument()->lastTailSkip());
+    ASSERT_TRUE(controller.tavrinDocument()->tail().lastSkip());
     EXPECT_TRUE(message(controller).starts_with("Caught up to the last 67.1 MB. Skipped "))
         << message(controller);
     EXPECT_TRUE(controller.tavrinDocument()->isClean());
@@ -786,7 +786,7 @@ TEST_F(EditorWindowLiveTest, ALagDuringTheRotationAlertIsHandledAfterIt) {
 
     int lagsHandled = 0;
     controller.handlerProbe = [&](const std::string& h) { lagsHandled += h == "handleTailLag"; };
-    controller.tavrinDocument()->setTailFollowing(true);
+    controller.tavrinDocument()->tail().setFollowing(true);
     controller.liveFiles().handleTailLag(window::WindowLiveFiles::kAutomaticCatchUpLag + 1);
     EXPECT_EQ(controller.liveFiles().deferredTailLag,
               window::WindowLiveFiles::kAutomaticCatchUpLag + 1);
@@ -795,7 +795,7 @@ TEST_F(EditorWindowLiveTest, ALagDuringTheRotationAlertIsHandledAfterIt) {
     EXPECT_EQ(lagsHandled, 2);
     waitForIndexOf(controller);
     EXPECT_EQ(bytes(controller), "new file line\n");
-    EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
+    EXPECT_TRUE(controller.tavrinDocument()->tail().isFollowing());
 }
 
 TEST_F(EditorWindowLiveTest, FollowNewFileAsksBeforeDroppingEdits) {
@@ -890,11 +890,11 @@ TEST_F(EditorWindowLiveTest, TruncationReloadsFromTheNewEndOrAsksOverEdits) {
         if (c.expectedBytes != "fresh\n") {
             // The edits stay (the bytes under them changed in place).
             EXPECT_FALSE(controller.tavrinDocument()->isClean()) << c.name;
-            EXPECT_FALSE(controller.tavrinDocument()->isTailFollowing()) << c.name;
+            EXPECT_FALSE(controller.tavrinDocument()->tail().isFollowing()) << c.name;
             continue;
         }
         EXPECT_EQ(bytes(controller), c.expectedBytes) << c.name;
-        EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing()) << c.name;
+        EXPECT_TRUE(controller.tavrinDocument()->tail().isFollowing()) << c.name;
         append(dir / name, "more\n");
         poll();
         EXPECT_EQ(bytes(controller), "fresh\nmore\n") << c.name;
@@ -914,7 +914,7 @@ TEST_F(EditorWindowLiveTest, ASkippedTruncationReloadIsReportedAsSkipped) {
 TEST_F(EditorWindowLiveTest, AReadErrorPausesFollowingWithItsText) {
     auto& controller = open("err.log", "a\n", LargeFileOpenMode::tail(1'000'000));
     controller.liveFiles().handleTailReadError(EACCES);
-    EXPECT_FALSE(controller.tavrinDocument()->isTailFollowing());
+    EXPECT_FALSE(controller.tavrinDocument()->tail().isFollowing());
     EXPECT_EQ(controller.liveFiles().followToggleButton()->text(), "Follow");
     EXPECT_EQ(message(controller), "Follow paused: the file could not be read (Permission denied)");
     EXPECT_TRUE(messageIsPersistent(controller));
@@ -946,7 +946,7 @@ TEST_F(EditorWindowLiveTest, AFullScratchDiskKeepsTheFollowedLinesInMemoryAndSay
         "are kept in memory until the next catch-up";
     EXPECT_EQ(message(controller), expected);
     EXPECT_TRUE(messageIsPersistent(controller));
-    EXPECT_TRUE(controller.tavrinDocument()->isTailFollowing());
+    EXPECT_TRUE(controller.tavrinDocument()->tail().isFollowing());
 
     // Said once: more followed lines on the heap bring no new message.
     controller.statusBar()->showMessage("other", true, 0);

@@ -9,6 +9,7 @@
 #include "WindowTestSupport.h"
 #include "csv/CSVRecordIndex.h"
 #include "csvui/CSVGridView.h"
+#include "document/UntitledDocuments.h"
 #include "editor/ui/EditorView.h"
 #include "platform/UserDefaults.h"
 #include "window/EditorWindowController.h"
@@ -82,7 +83,7 @@ TEST_F(EditorWindowMenuTest, UndoRedoAndRevertFollowTheHistoryAndTheSavePoint) {
 }
 
 TEST_F(EditorWindowMenuTest, AnUntitledDocumentNeverRevertsToSaved) {
-    auto document = TavrinDocument::makeUntitled();
+    auto document = document::UntitledDocuments::make();
     ASSERT_TRUE(document.has_value());
     controllers.push_back(std::make_unique<EditorWindowController>(*document));
     auto& c = *controllers.back();

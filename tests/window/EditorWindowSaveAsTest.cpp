@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "WindowTestSupport.h"
+#include "document/UntitledDocuments.h"
 #include "lognav/BookmarkSidecar.h"
 #include "platform/ByteCountFormatter.h"
 #include "window/WindowFolding.h"
@@ -138,7 +139,7 @@ TEST_F(EditorWindowSaveAsTest, SaveAsKeepsTheWindowAndChangesOnlyTheFile) {
 // A close that asked to save an untitled document goes on once its Save As
 // succeeded; one whose Save panel was cancelled leaves the window open.
 TEST_F(EditorWindowSaveAsTest, SaveAndCloseOfAnUntitledDocumentClosesAfterTheSaveAs) {
-    auto untitled = TavrinDocument::makeUntitled();
+    auto untitled = document::UntitledDocuments::make();
     ASSERT_TRUE(untitled);
     controllers.push_back(std::make_unique<EditorWindowController>(*untitled, host));
     auto& controller = *controllers.back();

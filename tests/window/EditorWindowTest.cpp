@@ -10,6 +10,7 @@
 
 #include "WindowTestSupport.h"
 #include "document/DocumentSaving.h"
+#include "document/UntitledDocuments.h"
 #include "editor/ui/EditorView.h"
 #include "findui/FindBarView.h"
 #include "findui/FindResultsPanel.h"
@@ -493,7 +494,7 @@ TEST_F(EditorWindowTest, SaveReportsTheStrategyAndWritesTheBytes) {
 }
 
 TEST_F(EditorWindowTest, UntitledAndReadOnlyDocumentsGetTheSavePanel) {
-    auto untitled = TavrinDocument::makeUntitled();
+    auto untitled = document::UntitledDocuments::make();
     ASSERT_TRUE(untitled);
     controllers.push_back(std::make_unique<EditorWindowController>(*untitled, host));
     auto& controller = *controllers.back();
@@ -686,7 +687,7 @@ TEST_F(EditorWindowTest, QuitReviewGivesExactlyOneAnswerPerWindow) {
         EditorWindowController* controller = nullptr;
         const fs::path path = dir / ("q" + std::to_string(n++) + ".txt");
         if (c.untitled) {
-            auto untitled = TavrinDocument::makeUntitled();
+            auto untitled = document::UntitledDocuments::make();
             ASSERT_TRUE(untitled);
             controllers.push_back(std::make_unique<EditorWindowController>(*untitled, host));
             controller = controllers.back().get();
@@ -822,7 +823,7 @@ TEST_F(EditorWindowTest, SessionRoundTrip) {
 }
 
 TEST_F(EditorWindowTest, SessionLeavesOutUntitledAndTemporaryFiles) {
-    auto untitled = TavrinDocument::makeUntitled();
+    auto untitled = document::UntitledDocuments::make();
     ASSERT_TRUE(untitled);
     controllers.push_back(std::make_unique<EditorWindowController>(*untitled, host));
     EXPECT_FALSE(controllers.back()->session().sessionSnapshot());

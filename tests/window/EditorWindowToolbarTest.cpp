@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "WindowTestSupport.h"
+#include "document/UntitledDocuments.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "platform/UserDefaults.h"
@@ -135,7 +136,7 @@ TEST_F(EditorWindowToolbarTest, ANewWindowStartsWithTheActionsGroupAndFollowInTa
 // The window's own buttons follow its commands from the window's first
 // moment, before anything refreshes it.
 TEST_F(EditorWindowToolbarTest, TheWindowsOwnButtonsAreEnabledFromTheStart) {
-    auto document = document::TavrinDocument::makeUntitled();
+    auto document = document::UntitledDocuments::make();
     ASSERT_TRUE(document.has_value());
     controllers.push_back(std::make_unique<EditorWindowController>(*document));
     auto& window = *controllers.back();

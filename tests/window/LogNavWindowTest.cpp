@@ -166,8 +166,8 @@ TEST_F(LogNavWindowTest, TimeReportsOutOfOrderAndMissingStamps) {
     auto& late = open("late.log", std::string(70, '\n') + stamp(0) + " x\n");
     lognav::LogTimestampSettings iso;
     iso.timeZoneIdentifier = "UTC";
-    late.tavrinDocument()->setLogTimestampOverride(iso);
-    ASSERT_TRUE(late.tavrinDocument()->logTimestampSettings());
+    late.tavrinDocument()->logTimestamps().setOverride(iso);
+    ASSERT_TRUE(late.tavrinDocument()->logTimestamps().settings());
     late.activeEditorView().setSelection({0, 0});
     goTo(late, "10:00");
     EXPECT_EQ(banner(late),
@@ -197,10 +197,10 @@ TEST_F(LogNavWindowTest, TimestampFormatDialog) {
     EXPECT_EQ(request.selectedFormat, 1);
     EXPECT_EQ(request.zoneItems.size(), 10u);
     EXPECT_EQ(request.yearText, "");
-    ASSERT_TRUE(w.tavrinDocument()->logTimestampSettings());
-    EXPECT_EQ(w.tavrinDocument()->logTimestampSettings()->format,
+    ASSERT_TRUE(w.tavrinDocument()->logTimestamps().settings());
+    EXPECT_EQ(w.tavrinDocument()->logTimestamps().settings()->format,
               lognav::LogTimestampFormat::syslog);
-    EXPECT_EQ(w.tavrinDocument()->logTimestampSettings()->syslogYear, 2023);
+    EXPECT_EQ(w.tavrinDocument()->logTimestamps().settings()->syslogYear, 2023);
     EXPECT_EQ(banner(w), "Timestamp format: syslog (Sep  4 12:34:56)");
 
     // The syslog year shows; Auto-detect returns to detection.
@@ -208,29 +208,29 @@ TEST_F(LogNavWindowTest, TimestampFormatDialog) {
     w.logNav().showLogTimestampFormat();
     EXPECT_EQ(logDialogs->formats[1].yearText, "2023");
     EXPECT_EQ(logDialogs->formats[1].selectedFormat, 2);
-    EXPECT_EQ(w.tavrinDocument()->logTimestampSettings()->format,
+    EXPECT_EQ(w.tavrinDocument()->logTimestamps().settings()->format,
               lognav::LogTimestampFormat::iso8601);
     EXPECT_EQ(banner(w), "Timestamp format: auto-detect (ISO 8601 (2026-09-04 12:34:56))");
 
     // Cancel changes nothing.
-    const auto before = w.tavrinDocument()->logTimestampSettings();
+    const auto before = w.tavrinDocument()->logTimestamps().settings();
     logDialogs->formatAnswers.push_back(std::nullopt);
     w.logNav().showLogTimestampFormat();
-    EXPECT_EQ(w.tavrinDocument()->logTimestampSettings(), before);
+    EXPECT_EQ(w.tavrinDocument()->logTimestamps().settings(), before);
 }
 
 // Apply with the first zone entry keeps lines and typed times in the same
 // zone: the detected offset becomes the stored fixed zone.
 TEST_F(LogNavWindowTest, ApplyKeepsLineTimesAndTypedTimesInOneZone) {
     auto& w = open("offset.log", timedLog("+02:00"));
-    const auto detected = w.tavrinDocument()->logTimestampSettings();
+    const auto detected = w.tavrinDocument()->logTimestamps().settings();
     ASSERT_TRUE(detected && detected->detectedZoneOffsetSeconds);
     logDialogs->formatAnswers.push_back(TimestampFormatAnswer{1, 0, ""});
     w.logNav().showLogTimestampFormat();
     EXPECT_EQ(logDialogs->formats[0].zoneItems[0],
               "Zone for typed times and lines without one: the log's own (detected)");
     EXPECT_EQ(logDialogs->formats[0].selectedZone, 0);
-    const auto applied = w.tavrinDocument()->logTimestampSettings();
+    const auto applied = w.tavrinDocument()->logTimestamps().settings();
     ASSERT_TRUE(applied);
     EXPECT_EQ(applied->timeZoneIdentifier, lognav::fixedOffsetZoneIdentifier(7200));
     EXPECT_EQ(applied->detectedZoneOffsetSeconds, detected->detectedZoneOffsetSeconds);
@@ -450,7 +450,7 @@ TEST_F(LogNavWindowTest, ExtractIncidentWindowAcceptsGrowthByWholeLinesOnly) {
         const fs::path path = dir / c.name;
         test::writeFile(path, c.start);
         auto& w = open(c.name, "", document::LargeFileOpenMode::tail(1'000'000));
-        ASSERT_TRUE(w.tavrinDocument()->isTailFollowing());
+        ASSERT_TRUE(w.tavrinDocument()->tail().isFollowing());
         // Around a bookmark: moving the caret up would pause following.
         w.tavrinDocument()->bookmarkStore().setLines({10}, true);
         logDialogs->incidentAnswers.push_back(IncidentWindowAnswer{0, "2", "2"});
@@ -494,7 +494,7 @@ TEST_F(LogNavWindowTest, ATimeJumpOnABuildingIndexSaysSo) {
     ASSERT_FALSE(w.tavrinDocument()->snapshot().lines().isComplete);
     lognav::LogTimestampSettings iso;
     iso.timeZoneIdentifier = "UTC";
-    w.tavrinDocument()->setLogTimestampOverride(iso);
+    w.tavrinDocument()->logTimestamps().setOverride(iso);
     goTo(w, "2031-09-04 10:00:05");
     EXPECT_EQ(selectedLine(w), 5);
     EXPECT_EQ(banner(w), "Line 6 at 2031-09-04 10:00:05 (index still building)");

@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     auto doc = *made;
     bool built = false;
     std::optional<std::string> failure;
-    doc->startIndexBuild([&](const storage::LineIndexSnapshot& s) {
+    doc->indexUpkeep().startBuild([&](const storage::LineIndexSnapshot& s) {
         built = built || s.isComplete;
         if (s.buildFailure) failure = s.buildFailure;
     });
@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
         lastLag = lag;
         ++lagReports;
     });
-    doc->setTailFollowing(true);
+    doc->tail().setFollowing(true);
 
     // The writer: keeps the file at rate × elapsed bytes, in 1 MiB writes.
     const double rate = rateMB * 1e6;
@@ -231,15 +231,16 @@ int main(int argc, char** argv) {
     double maxTick = 0;
     auto sample = [&](double t) {
         const uint64_t file = written.load();
-        const uint64_t taken = doc->tailFollower() ? doc->tailFollower()->lastKnownLength() : 0;
+        const uint64_t taken =
+            doc->tail().follower() ? doc->tail().follower()->lastKnownLength() : 0;
         const uint64_t lag = file > taken ? file - taken : 0;
         maxLag = std::max(maxLag, lag);
-        const double tick = doc->tailFollower() ? doc->tailFollower()->lastTickSeconds() : 0;
+        const double tick = doc->tail().follower() ? doc->tail().follower()->lastTickSeconds() : 0;
         maxTick = std::max(maxTick, tick);
         fmt::print("{:5.0f} {:10.1f} {:10.1f} {:10.1f} {:9.0f} {:9.3f} {:10.1f} {:8.2f}\n", t,
                    file / 1e6, doc->length() / 1e6, lag / 1e6,
-                   doc->tailFollower() ? doc->tailFollower()->readCap() / 1048576.0 : 0.0, tick,
-                   residentKiB() / 1024.0, doc->snapshot().lines().lineCount() / 1e6);
+                   doc->tail().follower() ? doc->tail().follower()->readCap() / 1048576.0 : 0.0,
+                   tick, residentKiB() / 1024.0, doc->snapshot().lines().lineCount() / 1e6);
         std::fflush(stdout);
     };
     for (int s = 1; s <= static_cast<int>(seconds); ++s) {
@@ -250,13 +251,13 @@ int main(int argc, char** argv) {
     writer.join();
     const uint64_t finalSize = written.load();
     const auto drainStart = SteadyClock::now();
-    while (since(drainStart) < drainSeconds && doc->tailFollower() &&
-           doc->tailFollower()->lastKnownLength() < finalSize) {
+    while (since(drainStart) < drainSeconds && doc->tail().follower() &&
+           doc->tail().follower()->lastKnownLength() < finalSize) {
         loop->runFor(0.25);
     }
     const double drained = since(drainStart);
     sample(since(start));
-    const uint64_t taken = doc->tailFollower() ? doc->tailFollower()->lastKnownLength() : 0;
+    const uint64_t taken = doc->tail().follower() ? doc->tail().follower()->lastKnownLength() : 0;
     const int64_t rssEnd = residentKiB();
     fmt::print("\nwritten {:.1f} MB; document took {:.1f} MB ({:.1f} MB/s over the run)\n",
                finalSize / 1e6, taken / 1e6, (taken - block.size()) / 1e6 / seconds);

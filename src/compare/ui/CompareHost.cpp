@@ -4,8 +4,6 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
-#include "document/TavrinDocument.h"
-
 namespace tavrin::compare::ui {
 
 namespace {

@@ -378,7 +378,7 @@ bool EditorView::isEditingBlocked() const {
 
 void EditorView::undo() {
     TAVRIN_ASSERT_MAIN_THREAD();
-    if (auto s = document_.undoBatch()) {
+    if (auto s = document_.history().undoBatch()) {
         interaction_->clearSecondarySelections();
         interaction_->setSelection(*s, true);
         edited();
@@ -387,7 +387,7 @@ void EditorView::undo() {
 
 void EditorView::redo() {
     TAVRIN_ASSERT_MAIN_THREAD();
-    if (auto s = document_.redoBatch()) {
+    if (auto s = document_.history().redoBatch()) {
         interaction_->clearSecondarySelections();
         interaction_->setSelection(*s, true);
         edited();
@@ -1141,8 +1141,8 @@ std::optional<bool> EditorView::validateAction(std::string_view action) const {
     action = withoutColon(action);
     const bool blocked = isEditingBlocked();
     const bool hasSelection = !interaction_->selection.isCaret();
-    if (action == "undo") return !blocked && document_.canUndo();
-    if (action == "redo") return !blocked && document_.canRedo();
+    if (action == "undo") return !blocked && document_.history().canUndo();
+    if (action == "redo") return !blocked && document_.history().canRedo();
     if (action == "cut" || action == "delete") return !blocked && hasSelection;
     if (action == "paste") return !blocked;
     if (action == "copy") return hasSelection;

@@ -75,7 +75,7 @@ PaneDocument::~PaneDocument() = default;
 
 void PaneDocument::startIndexBuild() {
     TAVRIN_ASSERT_MAIN_THREAD();
-    document_->startIndexBuild();
+    document_->indexUpkeep().startBuild();
 }
 
 bool PaneDocument::isIndexComplete() const {

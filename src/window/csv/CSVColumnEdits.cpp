@@ -9,6 +9,7 @@
 #include "csvcommands/AlignedColumns.h"
 #include "csvcommands/ColumnEdits.h"
 #include "csvui/CSVGridView.h"
+#include "document/TavrinDocument.h"
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
 #include "platform/Queues.h"
@@ -120,7 +121,7 @@ void CSVColumnEdits::applyAlignedColumnPlan(std::string title,
     auto base =
         std::make_shared<const document::TavrinDocument::CompactEditBase>(doc.compactEditBase());
     Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(base->pieces, base->lines);
-    const int64_t capAtStart = doc.undoStore().currentCapBytes();
+    const int64_t capAtStart = doc.history().store().currentCapBytes();
     std::shared_ptr<csv::CSVRecordIndex> index = mode_.index();
     messages_.showMessage(title + "\u2026", true);
     JobOptions options;
@@ -162,7 +163,7 @@ void CSVColumnEdits::finishAlignedColumnPlan(
         return;
     }
     auto& doc = *text_.document();
-    const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
+    const document::UndoPreflight preflight{doc.history().store().currentCapBytes(), plan.weight};
     const auto siteCount = static_cast<int64_t>(prepared.sites->size());
     // The undo step keeps these very sites when it takes every one of them.
     std::weak_ptr<const storage::CompactSites> entrySites = prepared.sites;
@@ -228,9 +229,9 @@ bool CSVColumnEdits::routeBackgroundReplay(bool isUndo) {
         return true;
     }
     auto& doc = *text_.document();
-    const size_t sites = doc.compactReplaySites(isUndo);
+    const size_t sites = doc.history().compactReplaySites(isUndo);
     if (sites == 0 || sites < backgroundReplaySites) return false;
-    auto replay = doc.compactReplayBase(isUndo);
+    auto replay = doc.history().compactReplayBase(isUndo);
     if (!replay) return false;
     auto work = std::make_shared<BackgroundReplay>();
     work->replay = std::move(*replay);
@@ -254,7 +255,7 @@ bool CSVColumnEdits::routeBackgroundReplay(bool isUndo) {
             // The text's replay and the index's patch are worked out side by side.
             platform::concurrentPerform(work->fieldDelta ? 2 : 1, [&work](size_t part) {
                 if (part == 0) {
-                    document::TavrinDocument::prepareCompactReplay(work->replay);
+                    document::DocumentHistory::prepareCompactReplay(work->replay);
                     return;
                 }
                 work->indexPatch = csvcommands::prepareReplayIndexPatch(
@@ -279,7 +280,7 @@ void CSVColumnEdits::finishBackgroundReplay(BackgroundReplay& work, const std::s
     const bool patch =
         work.indexPatch.valid && work.index == mode_.index() && mode_.alignedEditPossible();
     mode_.expectAlignedEdit = patch;
-    const auto outcome = doc.commitCompactReplay(std::move(replay));
+    const auto outcome = doc.history().commitCompactReplay(std::move(replay));
     mode_.expectAlignedEdit = false;
     if (patch && outcome.status == document::EditStatus::applied && outcome.selection) {
         if (mode_.index()->commitRowPatch(work.indexPatch)) {

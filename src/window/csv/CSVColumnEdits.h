@@ -24,7 +24,7 @@
 #include "csv/CSVRecordIndex.h"
 #include "csvcommands/AlignedColumns.h"
 #include "csvcommands/ColumnEdits.h"
-#include "document/TavrinDocument.h"
+#include "document/CompactEdits.h"
 #include "platform/OwnerToken.h"
 #include "window/ActionRegistry.h"
 #include "window/WindowPorts.h"
@@ -81,12 +81,12 @@ public:
     // Undo or Redo is refused. True when this took the request.
     bool routeBackgroundReplay(bool isUndo);
     bool isReplayRunning() const { return replayRunning_; }
-    size_t backgroundReplaySites = document::TavrinDocument::kCompactSiteThreshold;
+    size_t backgroundReplaySites = document::kCompactSiteThreshold;
 
     // A replay on a worker, with the record index patch prepared beside it
     // when the entry is an aligned column edit and the index was current.
     struct BackgroundReplay {
-        document::TavrinDocument::CompactReplay replay;
+        document::CompactReplay replay;
         std::shared_ptr<csv::CSVRecordIndex> index;
         std::optional<int64_t> fieldDelta;
         csv::CSVRecordIndex::PreparedRowPatch indexPatch;
@@ -95,7 +95,7 @@ public:
 private:
     void finishBackgroundReplay(BackgroundReplay& work, const std::string& title);
     void finishAlignedColumnPlan(const std::string& title, csvcommands::AlignedColumnPlan& plan,
-                                 document::TavrinDocument::PreparedCompactEdits& prepared,
+                                 document::PreparedCompactEdits& prepared,
                                  const std::shared_ptr<csv::CSVRecordIndex>& index,
                                  const std::function<void()>& completion);
     void rememberAlignedEntry(std::weak_ptr<const storage::CompactSites> sites, int64_t fieldDelta);

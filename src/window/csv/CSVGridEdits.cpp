@@ -134,7 +134,7 @@ std::optional<document::EditOutcome> CSVGridEdits::applyPlan(const csvcommands::
                                                              bool patch,
                                                              const std::string& actionName) {
     auto& doc = *text_.document();
-    const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), plan.weight};
+    const document::UndoPreflight preflight{doc.history().store().currentCapBytes(), plan.weight};
     const auto outcome = mode_.applyDocumentEdit(patch, [&] {
         return doc.applyLineEdits(plan.sites, actionName, text_.editorView().selection(),
                                   preflight);
@@ -233,7 +233,8 @@ void CSVGridEdits::deleteRows(const std::vector<int64_t>& rows) {
     const bool patch = !everyRow && mode_.alignedEditPossible();
     auto& doc = *text_.document();
     const int64_t count = static_cast<int64_t>(deletion->rows.size());
-    const document::UndoPreflight preflight{doc.undoStore().currentCapBytes(), deletion->weight};
+    const document::UndoPreflight preflight{doc.history().store().currentCapBytes(),
+                                            deletion->weight};
     const auto outcome = mode_.applyDocumentEdit(patch, [&] {
         return doc.applyLineEdits(deletion->sites, count == 1 ? "Delete Row" : "Delete Rows",
                                   text_.editorView().selection(), preflight);

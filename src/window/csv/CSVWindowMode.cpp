@@ -22,6 +22,7 @@
 #include "csvui/CSVFilterPanel.h"
 #include "csvui/CSVGridView.h"
 #include "csvui/CSVValueBrowserPanel.h"
+#include "document/TavrinDocument.h"
 #include "editor/TextInteraction.h"
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
@@ -875,7 +876,8 @@ void CSVWindowMode::prepareUndoRedo(bool isUndo) {
     auto& doc = *text_.document();
     if (!index_ || !index_->isComplete() || builtVersion_ != currentVersion() || !delimiter_)
         return;
-    const storage::UndoEntry* top = isUndo ? doc.nextUndoStep() : doc.nextRedoStep();
+    const storage::UndoEntry* top =
+        isUndo ? doc.history().nextUndoStep() : doc.history().nextRedoStep();
     if (!top) return;
     const storage::UndoEntry& entry = *top;
     if (entry.isBatch || entry.batchSubEdits) return;
@@ -1142,7 +1144,7 @@ std::optional<int64_t> CSVWindowMode::selectedColumnForCommand() {
 }
 
 document::UndoPreflight CSVWindowMode::undoPreflight() {
-    const auto& undo = text_.document()->undoStore();
+    const auto& undo = text_.document()->history().store();
     return csvcommands::measureUndoPreflight(text_.document()->snapshot().totalLength(),
                                              undo.currentCapBytes());
 }

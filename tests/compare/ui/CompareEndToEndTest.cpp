@@ -78,7 +78,7 @@ TEST_F(CompareWindowTest, CompareWithACopyCopyLeftSaveUndoAndReport) {
     EXPECT_EQ(test::readFile(left->url()), modified(log, {2500}));
 
     // Ctrl+Z in the document's window restores the original text.
-    ASSERT_TRUE(left->undoBatch());
+    ASSERT_TRUE(left->history().undoBatch());
     loop().runPending();
     EXPECT_EQ(bytesOf(*left), log);
     controller.windowBecameActive();

@@ -264,7 +264,7 @@ TEST_F(CompareWindowTest, CopyChangeThroughTheWindow) {
               QStringLiteral("Removed the change — Ctrl+Z in the document window restores"));
     EXPECT_EQ(controller.counterText(), QStringLiteral("No differences"));
     // Each copy is one undo step of the document.
-    ASSERT_TRUE(left->undoBatch());
+    ASSERT_TRUE(left->history().undoBatch());
     EXPECT_EQ(bytesOf(*left), "a\nc1\nc2\nc3\nz\nend\n");
     loop().runPending();
     controller.windowBecameActive();

@@ -10,7 +10,7 @@
 
 #include "HeldQtPool.h"
 #include "UiTestSupport.h"
-#include "document/TavrinDocument.h"
+#include "document/LargeFileOpenMode.h"
 #include "document/ui/LargeFileController.h"
 
 namespace tavrin::test {
@@ -161,7 +161,7 @@ TEST(LargeFileControllerTest, WhatIsTypedIsWhatTheBadgeSays) {
             controller.tailField->setText(QString::fromUtf8(c.first));
         }
         ASSERT_TRUE(controller.validate()) << c.badge;
-        EXPECT_EQ(document::TavrinDocument::openModeLabel(controller.resultMode()), c.badge);
+        EXPECT_EQ(document::openModeLabel(controller.resultMode()), c.badge);
     }
 }
 

@@ -201,7 +201,7 @@ TEST_F(MinimapTest, AGrowingLogKeepsMostSamplesAndTheirSeverities) {
         const std::string appended = all.substr(cut, end - cut);
         cut = end;
         const int64_t before = tint.linesClassified();
-        ASSERT_TRUE(pane.document()->ingestTailBytes(
+        ASSERT_TRUE(pane.document()->tail().ingestBytes(
             std::span(reinterpret_cast<const uint8_t*>(appended.data()), appended.size())));
         loop().runPending();
         paint(*minimap);

@@ -101,7 +101,7 @@ TEST_F(TextPaneTest, StaysAtTheEndWhileTheIndexGrows) {
     auto& pane = openPane(text, "grow.txt", QSize(600, 300), false);
     auto* p = pane.pane();
     bool complete = false;
-    pane.document()->startIndexBuild(
+    pane.document()->indexUpkeep().startBuild(
         [&](const storage::LineIndexSnapshot& s) { complete = complete || s.isComplete; });
     // Ctrl+End right after the first step, before the rest is indexed.
     p->documentChanged();
@@ -197,7 +197,7 @@ TEST_F(TextPaneTest, AnAppendDrawsOnlyTheRowsItChanged) {
         const int64_t firstChanged = c.lines;
         PaintedRegion painted(viewport);
         for (const auto& bytes : c.appended) {
-            ASSERT_TRUE(pane.document()->ingestTailBytes(
+            ASSERT_TRUE(pane.document()->tail().ingestBytes(
                 std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
         }
         QApplication::processEvents();
@@ -243,7 +243,7 @@ TEST_F(TextPaneTest, AFrameAheadOfTheLastAppendDrawsEveryRowAtTheNewEnd) {
     p->scrollToEnd();
     QApplication::processEvents();
     const auto ingest = [&](std::string_view bytes) {
-        ASSERT_TRUE(document->ingestTailBytes(
+        ASSERT_TRUE(document->tail().ingestBytes(
             std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())));
     };
     ingest("new 1\nnew 2\n");

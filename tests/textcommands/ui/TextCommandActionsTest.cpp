@@ -168,7 +168,7 @@ TEST_F(TextCommandActionsTest, EditingCommandsReachTheirEngines) {
         select(c.selection.anchor, c.selection.head);
         run(c.action, c.tag);
         EXPECT_EQ(content(), c.expected) << c.action;
-        ASSERT_TRUE(doc->undoBatch()) << c.action;
+        ASSERT_TRUE(doc->history().undoBatch()) << c.action;
         EXPECT_EQ(content(), c.text) << c.action << ": one undo step";
     }
 }
@@ -270,7 +270,7 @@ TEST_F(TextCommandActionsTest, InsertDateTimeAtEveryCursor) {
         pane->setSelections({{0, 0}, {2, 2}}, 0);
         run("textInsertDateTime:", tag);
         EXPECT_EQ(content(), text + "a\n" + text + "b\n") << tag;
-        ASSERT_TRUE(doc->undoBatch());
+        ASSERT_TRUE(doc->history().undoBatch());
         EXPECT_EQ(content(), "a\nb\n");
     }
     open("a\n", document::LargeFileOpenMode::readOnlyInspect());
@@ -411,7 +411,7 @@ TEST_F(TextCommandActionsTest, EndToEndSortCommentFormatUndoSave) {
     EXPECT_EQ(content(), "[\n  1,\n  {\n    \"k\": \"v\"\n  }\n]");
     select(0, 1);
     run("textUppercase:");  // nothing to upper-case: "[" stays; still one edit
-    ASSERT_TRUE(doc->undoBatch());
+    ASSERT_TRUE(doc->history().undoBatch());
     EXPECT_EQ(content(), "[\n  1,\n  {\n    \"k\": \"v\"\n  }\n]");
     save(doc);
     EXPECT_EQ(onDisk(doc->url()), "[\n  1,\n  {\n    \"k\": \"v\"\n  }\n]");

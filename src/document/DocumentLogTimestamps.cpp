@@ -2,6 +2,8 @@
 // first lines, settled once enough is known, re-run while a followed file
 // grows, and overridable by the user.
 
+#include "document/DocumentLogTimestamps.h"
+
 #include <sys/stat.h>
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
@@ -32,31 +34,31 @@ std::unique_ptr<icu::TimeZone> referenceZone(const std::optional<std::string>& i
 
 }  // namespace
 
-std::optional<double> TavrinDocument::fileModificationDate() const {
+std::optional<double> DocumentLogTimestamps::fileModificationDate() const {
     TAVRIN_ASSERT_MAIN_THREAD();
     struct stat st {};
-    if (::stat(url_.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(doc_.url_.c_str(), &st) != 0) return std::nullopt;
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
-std::optional<lognav::LogTimestampFormat> TavrinDocument::requestLogTimestampDetection() {
+std::optional<lognav::LogTimestampFormat> DocumentLogTimestamps::requestDetection() {
     TAVRIN_ASSERT_MAIN_THREAD();
     logTimestampDetectionRequested = true;
-    return detectLogTimestamps(true);
+    return detect(true);
 }
 
-std::optional<lognav::LogTimestampFormat> TavrinDocument::detectLogTimestamps(bool notify) {
+std::optional<lognav::LogTimestampFormat> DocumentLogTimestamps::detect(bool notify) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (logTimestampDetectionSettled) {
         if (!logTimestampSettings_) return std::nullopt;
         return logTimestampSettings_->format;
     }
-    const auto lines = lineIndex->snapshot();
+    const auto lines = doc_.lineIndex->snapshot();
     const int64_t count = lines.lineCount();
     if (count < 1) return std::nullopt;
 
     // The first bytes of the first lines.
-    const auto pieces = pieceTable->snapshot();
+    const auto pieces = doc_.pieceTable->snapshot();
     const int64_t sampleCount = std::min<int64_t>(count, lognav::kTimestampDetectionSampleLines);
     std::vector<std::vector<uint8_t>> samples;
     samples.reserve(static_cast<size_t>(sampleCount));
@@ -81,12 +83,12 @@ std::optional<lognav::LogTimestampFormat> TavrinDocument::detectLogTimestamps(bo
     } else if (lines.isComplete) {
         if (detected) {
             logTimestampDetectionSettled = true;
-        } else if (openMode_.kind == LargeFileOpenMode::Kind::tail) {
+        } else if (doc_.openMode_.kind == LargeFileOpenMode::Kind::tail) {
             logTimestampDetectionSettled = false;
         } else {
-            const auto size = fileSizeAtPath(url_);
+            const auto size = TavrinDocument::fileSizeAtPath(doc_.url_);
             logTimestampDetectionSettled =
-                !sourceLengthAtLoad_ || !size || *sourceLengthAtLoad_ >= *size;
+                !doc_.sourceLengthAtLoad_ || !size || *doc_.sourceLengthAtLoad_ >= *size;
         }
     }
     if (!detected) return std::nullopt;
@@ -109,18 +111,18 @@ std::optional<lognav::LogTimestampFormat> TavrinDocument::detectLogTimestamps(bo
 
     if (logTimestampSettings_ && *logTimestampSettings_ == settings) return settings.format;
     logTimestampSettings_ = settings;
-    if (notify) onLogTimestampSettingsChanged.notify();
+    if (notify) doc_.notify(doc_.onLogTimestampSettingsChanged);
     return settings.format;
 }
 
-void TavrinDocument::setLogTimestampOverride(std::optional<LogTimestampSettings> settings) {
+void DocumentLogTimestamps::setOverride(std::optional<LogTimestampSettings> settings) {
     TAVRIN_ASSERT_MAIN_THREAD();
     const auto before = logTimestampSettings_;
     if (!settings) {
         logTimestampSettings_.reset();
         logTimestampDetectionSettled = false;
         logTimestampOverridden = false;
-        detectLogTimestamps(false);
+        detect(false);
     } else {
         if (!logTimestampDetectionRequested && !logTimestampOverridden) return;
         LogTimestampSettings chosen = *settings;
@@ -142,24 +144,25 @@ void TavrinDocument::setLogTimestampOverride(std::optional<LogTimestampSettings>
         logTimestampDetectionSettled = true;
         logTimestampOverridden = true;
     }
-    if (logTimestampSettings_ != before) onLogTimestampSettingsChanged.notify();
+    if (logTimestampSettings_ != before) doc_.notify(doc_.onLogTimestampSettingsChanged);
 }
 
-void TavrinDocument::noteTailGrowthForTimestamps() {
+void DocumentLogTimestamps::noteTailGrowth() {
     TAVRIN_ASSERT_MAIN_THREAD();
     const double now = platform::wallSeconds();
     if (logTimestampDetectionRequested && !logTimestampDetectionSettled &&
-        now - lastTailGrowthDetection >= kTailTimestampInterval) {
+        now - lastTailGrowthDetection >= TavrinDocument::kTailTimestampInterval) {
         lastTailGrowthDetection = now;
-        detectLogTimestamps(true);
+        detect(true);
     }
-    if (!logTimestampOverridden && now - lastSyslogReferenceRefresh >= kTailTimestampInterval) {
+    if (!logTimestampOverridden &&
+        now - lastSyslogReferenceRefresh >= TavrinDocument::kTailTimestampInterval) {
         lastSyslogReferenceRefresh = now;
         refreshSyslogReference();
     }
 }
 
-void TavrinDocument::refreshSyslogReference() {
+void DocumentLogTimestamps::refreshSyslogReference() {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (!logTimestampSettings_ ||
         logTimestampSettings_->format != lognav::LogTimestampFormat::syslog ||
@@ -173,7 +176,22 @@ void TavrinDocument::refreshSyslogReference() {
         return;
     logTimestampSettings_->syslogYear = year;
     logTimestampSettings_->syslogReferenceMonth = month;
-    onLogTimestampSettingsChanged.notify();
+    doc_.notify(doc_.onLogTimestampSettingsChanged);
+}
+
+const std::optional<lognav::LogTimestampSettings>& DocumentLogTimestamps::settings() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return logTimestampSettings_;
+}
+
+bool DocumentLogTimestamps::isDetectionSettled() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return logTimestampDetectionSettled;
+}
+
+bool DocumentLogTimestamps::isOverridden() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return logTimestampOverridden;
 }
 
 }  // namespace tavrin::document

@@ -3,6 +3,8 @@
 // immediate writes, loading markers, and mirroring both sidecars under every
 // path the file was moved to.
 
+#include "document/DocumentBookmarks.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -60,27 +62,28 @@ void removeQuietly(const fs::path& path) {
 
 }  // namespace
 
-std::vector<BookmarkAnchor> TavrinDocument::currentBookmarkAnchors() const {
+std::vector<BookmarkAnchor> DocumentBookmarks::currentAnchors() const {
     TAVRIN_ASSERT_MAIN_THREAD();
-    const storage::DocumentSnapshot source(pieceTable->snapshot(), lineIndex->snapshot());
-    return lognav::makeBookmarkAnchors(bookmarkStore_->lines(), bookmarkStore_->notes(), source);
+    const storage::DocumentSnapshot source(doc_.pieceTable->snapshot(), doc_.lineIndex->snapshot());
+    return lognav::makeBookmarkAnchors(doc_.bookmarkStore_->lines(), doc_.bookmarkStore_->notes(),
+                                       source);
 }
 
-void TavrinDocument::trackBookmarkLines() {
+void DocumentBookmarks::trackLines() {
     TAVRIN_ASSERT_MAIN_THREAD();
     bookmarkLinesObserver_.reset();
     bookmarkLines_.reset();
-    const auto& lines = bookmarkStore_->lines();
+    const auto& lines = doc_.bookmarkStore_->lines();
     if (lines.empty()) return;
-    bookmarkLines_ = anchors_->trackLines(lines, LineRule::followReports, ManySiteRule::move);
-    bookmarkLinesObserver_ = bookmarkLines_->onChanged.add([this] { bookmarkLinesMoved(); });
+    bookmarkLines_ = doc_.anchors_->trackLines(lines, LineRule::followReports, ManySiteRule::move);
+    bookmarkLinesObserver_ = bookmarkLines_->onChanged.add([this] { linesMoved(); });
 }
 
-void TavrinDocument::bookmarkLinesMoved() {
+void DocumentBookmarks::linesMoved() {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (!bookmarkLines_) return;
-    const auto& before = bookmarkStore_->lines();
-    const auto& notes = bookmarkStore_->notes();
+    const auto& before = doc_.bookmarkStore_->lines();
+    const auto& notes = doc_.bookmarkStore_->notes();
     const auto& lines = bookmarkLines_->lines();
     const auto& ids = bookmarkLines_->ids();
     lognav::BookmarkStore::Notes moved;
@@ -90,40 +93,40 @@ void TavrinDocument::bookmarkLinesMoved() {
             moved[lines[i]] = note->second;
     }
     // The store tells its observers, and the lines are registered again.
-    bookmarkStore_->replace(std::vector<int64_t>(lines), moved, true);
+    doc_.bookmarkStore_->replace(std::vector<int64_t>(lines), moved, true);
 }
 
-void TavrinDocument::scheduleBookmarkPersist(double after) {
+void DocumentBookmarks::schedulePersist(double after) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (benchSuiteRunning()) return;
     bookmarkPersistTimer.cancel();
-    std::weak_ptr<TavrinDocument> weak = weak_from_this();
+    std::weak_ptr<TavrinDocument> weak = doc_.weak_from_this();
     bookmarkPersistTimer = platform::Timer(
         platform::mainLoop().schedule(after, platform::whileAlive(weak, [](TavrinDocument& self) {
-                                          self.bookmarkPersistTimer.release();
-                                          self.persistBookmarksInBackground();
+                                          self.bookmarks_.bookmarkPersistTimer.release();
+                                          self.bookmarks_.persistInBackground();
                                       })));
 }
 
-void TavrinDocument::persistBookmarksInBackground() {
+void DocumentBookmarks::persistInBackground() {
     TAVRIN_ASSERT_MAIN_THREAD();
-    if (!bookmarkStore_->isDirty() || isTornDown_) return;
-    const std::string path = documentPath(url_);
+    if (!doc_.bookmarkStore_->isDirty() || doc_.isTornDown_) return;
+    const std::string path = documentPath(doc_.url_);
     if (!bookmarksRestored_ && BookmarkSidecar::exists(path)) {
         bookmarkPersistDeferredUntilRestore = true;
         return;
     }
     if (bookmarkPersistInFlight) {
-        scheduleBookmarkPersist(kBookmarkPersistDelay);
+        schedulePersist(TavrinDocument::kBookmarkPersistDelay);
         return;
     }
     bookmarkPersistInFlight = true;
-    auto lines = bookmarkStore_->lines();
-    auto notes = bookmarkStore_->notes();
-    const uint64_t generation = localEditGeneration_;
-    auto pieces = pieceTable->snapshot();
-    auto index = lineIndex->snapshot();
-    std::weak_ptr<TavrinDocument> weak = weak_from_this();
+    auto lines = doc_.bookmarkStore_->lines();
+    auto notes = doc_.bookmarkStore_->notes();
+    const uint64_t generation = doc_.localEditGeneration_;
+    auto pieces = doc_.pieceTable->snapshot();
+    auto index = doc_.lineIndex->snapshot();
+    std::weak_ptr<TavrinDocument> weak = doc_.weak_from_this();
     platform::globalQueue().async([weak, lines = std::move(lines), notes = std::move(notes),
                                    generation, pieces = std::move(pieces), index = std::move(index),
                                    path] {
@@ -132,24 +135,24 @@ void TavrinDocument::persistBookmarksInBackground() {
         platform::mainLoop().post(platform::whileAlive(weak, [lines, notes, generation,
                                                               anchors = std::move(anchors),
                                                               path](TavrinDocument& self) {
-            self.bookmarkPersistInFlight = false;
+            self.bookmarks_.bookmarkPersistInFlight = false;
             if (self.isTornDown_ || !self.bookmarkStore_->isDirty()) return;
             if (self.localEditGeneration_ == generation && self.bookmarkStore_->lines() == lines &&
                 self.bookmarkStore_->notes() == notes) {
                 self.bookmarkStore_->setDirty(false);
                 auto moved = self.movedToPaths_;
                 sidecarQueue().async(
-                    [anchors, path, moved] { writeBookmarkSidecars(anchors, path, moved); });
+                    [anchors, path, moved] { writeSidecars(anchors, path, moved); });
             } else {
-                self.scheduleBookmarkPersist(kBookmarkPersistDelay);
+                self.bookmarks_.schedulePersist(TavrinDocument::kBookmarkPersistDelay);
             }
         }));
     });
 }
 
-void TavrinDocument::writeBookmarkSidecars(const std::vector<BookmarkAnchor>& anchors,
-                                           const std::string& path,
-                                           const std::vector<std::string>& movedToPaths) {
+void DocumentBookmarks::writeSidecars(const std::vector<BookmarkAnchor>& anchors,
+                                      const std::string& path,
+                                      const std::vector<std::string>& movedToPaths) {
     BookmarkSidecar::write(anchors, path);
     for (const auto& moved : movedToPaths) {
         if (moved == path) continue;
@@ -165,7 +168,7 @@ void TavrinDocument::writeBookmarkSidecars(const std::vector<BookmarkAnchor>& an
     }
 }
 
-std::vector<BookmarkAnchor> TavrinDocument::mergeSidecarAnchors(
+std::vector<BookmarkAnchor> DocumentBookmarks::mergeSidecarAnchors(
     const std::vector<BookmarkAnchor>& current, const std::vector<BookmarkAnchor>& sidecar) {
     if (sidecar.empty()) return current;
     auto merged = lognav::mergeStoredAnchors(sidecar, current);
@@ -173,46 +176,46 @@ std::vector<BookmarkAnchor> TavrinDocument::mergeSidecarAnchors(
     return merged;
 }
 
-void TavrinDocument::persistBookmarksNow() {
+void DocumentBookmarks::persistNow() {
     TAVRIN_ASSERT_MAIN_THREAD();
-    if (!bookmarkStore_->isDirty()) return;
-    const std::string path = documentPath(url_);
-    auto anchors = currentBookmarkAnchors();
+    if (!doc_.bookmarkStore_->isDirty()) return;
+    const std::string path = documentPath(doc_.url_);
+    auto anchors = currentAnchors();
     if (!bookmarksRestored_ && BookmarkSidecar::exists(path)) {
         anchors = mergeSidecarAnchors(
             anchors, BookmarkSidecar::read(path).value_or(std::vector<BookmarkAnchor>{}));
     }
     bookmarkPersistDeferredUntilRestore = false;
-    bookmarkStore_->setDirty(false);
-    auto moved = movedToPaths_;
-    sidecarQueue().sync([&] { writeBookmarkSidecars(anchors, path, moved); });
+    doc_.bookmarkStore_->setDirty(false);
+    auto moved = doc_.movedToPaths_;
+    sidecarQueue().sync([&] { writeSidecars(anchors, path, moved); });
 }
 
-void TavrinDocument::restoreBookmarksIfNeeded(BookmarkCompletion completion) {
+void DocumentBookmarks::restoreIfNeeded(TavrinDocument::BookmarkCompletion completion) {
     TAVRIN_ASSERT_MAIN_THREAD();
     auto finish = [&completion](const std::optional<BookmarkRestoreSummary>& summary) {
         if (completion) completion(summary);
     };
     if (bookmarksRestored_ || bookmarkRestoreInFlight) return finish(std::nullopt);
-    const std::string path = documentPath(url_);
+    const std::string path = documentPath(doc_.url_);
     auto stored = BookmarkSidecar::read(path);
     if (!stored && BookmarkSidecar::exists(path))
-        onBookmarkStatusMessage.notify(kUnreadableBookmarksText);
+        doc_.notify(doc_.onBookmarkStatusMessage, kUnreadableBookmarksText);
     auto anchors = std::move(stored).value_or(std::vector<BookmarkAnchor>{});
     if (anchors.empty()) {
         bookmarksRestored_ = true;
         bookmarkRestoreInFlight = false;
         if (bookmarkPersistDeferredUntilRestore) {
             bookmarkPersistDeferredUntilRestore = false;
-            scheduleBookmarkPersist(kBookmarkPersistAfterRestoreDelay);
+            schedulePersist(TavrinDocument::kBookmarkPersistAfterRestoreDelay);
         }
         return finish(std::nullopt);
     }
     bookmarkRestoreInFlight = true;
-    const uint64_t generation = localEditGeneration_;
-    auto pieces = pieceTable->snapshot();
-    auto index = lineIndex->snapshot();
-    std::weak_ptr<TavrinDocument> weak = weak_from_this();
+    const uint64_t generation = doc_.localEditGeneration_;
+    auto pieces = doc_.pieceTable->snapshot();
+    auto index = doc_.lineIndex->snapshot();
+    std::weak_ptr<TavrinDocument> weak = doc_.weak_from_this();
     platform::globalQueue().async([weak, anchors = std::move(anchors), generation,
                                    pieces = std::move(pieces), index = std::move(index),
                                    completion = std::move(completion)] {
@@ -220,12 +223,12 @@ void TavrinDocument::restoreBookmarksIfNeeded(BookmarkCompletion completion) {
         platform::mainLoop().post(platform::whileAlive(
             weak, [generation, summary = std::move(summary), completion](TavrinDocument& self) {
                 if (self.localEditGeneration_ != generation) {
-                    self.bookmarkRestoreInFlight = false;
+                    self.bookmarks_.bookmarkRestoreInFlight = false;
                     if (completion) completion(std::nullopt);
                     return;
                 }
-                self.bookmarksRestored_ = true;
-                self.bookmarkRestoreInFlight = false;
+                self.bookmarks_.bookmarksRestored_ = true;
+                self.bookmarks_.bookmarkRestoreInFlight = false;
                 const auto& held = self.bookmarkStore_->lines();
                 std::vector<int64_t> lines = summary.anchoredLines;
                 lines.insert(lines.end(), held.begin(), held.end());
@@ -236,78 +239,81 @@ void TavrinDocument::restoreBookmarksIfNeeded(BookmarkCompletion completion) {
                                        summary.discardedCount >= 1 || !held.empty();
                 self.bookmarkStore_->setLines(lines, markDirty);
                 self.bookmarkStore_->mergeNotes(summary.anchoredNotes);
-                if (self.bookmarkPersistDeferredUntilRestore) {
-                    self.bookmarkPersistDeferredUntilRestore = false;
-                    self.scheduleBookmarkPersist(kBookmarkPersistAfterRestoreDelay);
+                if (self.bookmarks_.bookmarkPersistDeferredUntilRestore) {
+                    self.bookmarks_.bookmarkPersistDeferredUntilRestore = false;
+                    self.bookmarks_.schedulePersist(
+                        TavrinDocument::kBookmarkPersistAfterRestoreDelay);
                 }
                 if (completion) completion(summary);
             }));
     });
 }
 
-void TavrinDocument::reanchorBookmarks(std::vector<BookmarkAnchor> anchors, int64_t passesLeft,
-                                       BookmarkCompletion completion) {
+void DocumentBookmarks::reanchor(std::vector<BookmarkAnchor> anchors, int64_t passesLeft,
+                                 TavrinDocument::BookmarkCompletion completion) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    const uint64_t generation = localEditGeneration_;
-    auto pieces = pieceTable->snapshot();
-    auto index = lineIndex->snapshot();
+    const uint64_t generation = doc_.localEditGeneration_;
+    auto pieces = doc_.pieceTable->snapshot();
+    auto index = doc_.lineIndex->snapshot();
     const uint64_t pieceVersion = pieces.version;
-    std::weak_ptr<TavrinDocument> weak = weak_from_this();
+    std::weak_ptr<TavrinDocument> weak = doc_.weak_from_this();
     platform::globalQueue().async([weak, anchors = std::move(anchors), passesLeft, generation,
                                    pieceVersion, pieces = std::move(pieces),
                                    index = std::move(index),
                                    completion = std::move(completion)]() mutable {
         auto summary = BookmarkSidecar::restore(anchors, storage::DocumentSnapshot(pieces, index));
-        platform::mainLoop().post(platform::whileAlive(weak, [anchors = std::move(anchors),
-                                                              passesLeft, generation, pieceVersion,
-                                                              summary = std::move(summary),
-                                                              completion = std::move(completion)](
-                                                                 TavrinDocument& self) mutable {
-            if (self.localEditGeneration_ == generation) {
-                self.bookmarkStore_->replace(summary.anchoredLines, summary.anchoredNotes, true);
-                if (completion) completion(summary);
-                return;
-            }
-            if (passesLeft >= 1) {
-                self.reanchorBookmarks(std::move(anchors), passesLeft - 1, std::move(completion));
-                return;
-            }
-            // The bookmarks still carry line numbers of the content before the
-            // catch-up: say so, and keep the anchors for the next content
-            // change to place them again.
-            const auto count = static_cast<int64_t>(anchors.size());
-            platform::log(lognav::catchUpAnchorsDroppedLogLine(count, pieceVersion,
-                                                               self.pieceTable->version()));
-            self.onBookmarkStatusMessage.notify(
-                platform::formatGroupedInteger(count) + (count == 1 ? " bookmark" : " bookmarks") +
-                " could not be re-anchored after Catch Up — the document kept "
-                "changing; they will be placed again after the next change");
-            self.pendingWindowMoveAnchors_ = std::move(anchors);
-            if (completion) completion(std::nullopt);
-        }));
+        platform::mainLoop().post(platform::whileAlive(
+            weak, [anchors = std::move(anchors), passesLeft, generation, pieceVersion,
+                   summary = std::move(summary),
+                   completion = std::move(completion)](TavrinDocument& self) mutable {
+                if (self.localEditGeneration_ == generation) {
+                    self.bookmarkStore_->replace(summary.anchoredLines, summary.anchoredNotes,
+                                                 true);
+                    if (completion) completion(summary);
+                    return;
+                }
+                if (passesLeft >= 1) {
+                    self.bookmarks_.reanchor(std::move(anchors), passesLeft - 1,
+                                             std::move(completion));
+                    return;
+                }
+                // The bookmarks still carry line numbers of the content before the
+                // catch-up: say so, and keep the anchors for the next content
+                // change to place them again.
+                const auto count = static_cast<int64_t>(anchors.size());
+                platform::log(lognav::catchUpAnchorsDroppedLogLine(count, pieceVersion,
+                                                                   self.pieceTable->version()));
+                self.notify(self.onBookmarkStatusMessage,
+                            platform::formatGroupedInteger(count) +
+                                (count == 1 ? " bookmark" : " bookmarks") +
+                                " could not be re-anchored after Catch Up — the document kept "
+                                "changing; they will be placed again after the next change");
+                self.tail_.pendingWindowMoveAnchors_ = std::move(anchors);
+                if (completion) completion(std::nullopt);
+            }));
     });
 }
 
-void TavrinDocument::flushBookmarkSidecarWrites() {
+void DocumentBookmarks::flushSidecarWrites() {
     sidecarQueue().sync([] {});
 }
 
-void TavrinDocument::loadMarkersIfNeeded() {
+void DocumentBookmarks::loadMarkersIfNeeded() {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (markersLoaded) return;
     markersLoaded = true;
-    const std::string path = documentPath(url_);
+    const std::string path = documentPath(doc_.url_);
     auto markers = lognav::MarkerPersistence::read(path);
     if (!markers && sidecarExists(lognav::MarkerPersistence::sidecarURL(path)))
-        onBookmarkStatusMessage.notify(kUnreadableMarkersText);
-    if (markers && !markers->empty()) markerStore_->loadFromSidecar(std::move(*markers));
+        doc_.notify(doc_.onBookmarkStatusMessage, kUnreadableMarkersText);
+    if (markers && !markers->empty()) doc_.markerStore_->loadFromSidecar(std::move(*markers));
 }
 
-void TavrinDocument::carryMarkerSidecarsAcrossMoves() {
-    const std::string path = documentPath(url_);
+void DocumentBookmarks::carryMarkerSidecarsAcrossMoves() {
+    const std::string path = documentPath(doc_.url_);
     auto own = lognav::MarkerPersistence::sidecarURL(path);
     const bool exists = sidecarExists(own);
-    for (const auto& moved : movedToPaths_) {
+    for (const auto& moved : doc_.movedToPaths_) {
         if (moved == path) continue;
         if (exists) {
             lognav::MarkerPersistence::copySidecar(path, moved);
@@ -315,6 +321,17 @@ void TavrinDocument::carryMarkerSidecarsAcrossMoves() {
             removeQuietly(*other);
         }
     }
+}
+
+bool DocumentBookmarks::isRestored() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return bookmarksRestored_;
+}
+
+DocumentBookmarks::WriteState DocumentBookmarks::writeState() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return {bookmarkPersistInFlight, bookmarkPersistTimer.isActive(),
+            bookmarkPersistDeferredUntilRestore};
 }
 
 }  // namespace tavrin::document

@@ -1,0 +1,412 @@
+// Tail mode (following a growing file, catching up to its live end) and the
+// loaded window of a slice (growing it, moving it).
+
+#include "document/DocumentTail.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "document/TailFollower.h"
+#include "document/TavrinDocument.h"
+#include "platform/OwnerToken.h"
+#include "platform/ThreadChecks.h"
+#include "storage/CompactionScheduler.h"
+#include "storage/Transcoder.h"
+
+namespace tavrin::document {
+
+namespace {
+
+// Passes followed bytes to the document while it exists; the follower holds
+// this weakly, and the document owns it.
+class DocumentTailSink final : public TailSink {
+public:
+    explicit DocumentTailSink(std::weak_ptr<TavrinDocument> document)
+        : document_(std::move(document)) {}
+    bool ingestTailBytes(std::span<const uint8_t> bytes) override {
+        auto document = document_.lock();
+        return document && document->tail().ingestBytes(bytes);
+    }
+    std::optional<TailStoreTarget> tailStoreTarget() override {
+        auto document = document_.lock();
+        return document ? document->tail().storeTarget() : std::nullopt;
+    }
+    bool ingestTailBlock(const TailBlock& block) override {
+        auto document = document_.lock();
+        return document && document->tail().ingestBlock(block);
+    }
+
+private:
+    std::weak_ptr<TavrinDocument> document_;
+};
+
+uint64_t windowEnd(const storage::LineIndexSnapshot& snapshot) {
+    return std::max(snapshot.windowStart, snapshot.bufferLength());
+}
+
+}  // namespace
+
+void DocumentTail::setFollowing(bool on) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (doc_.openMode_.kind != LargeFileOpenMode::Kind::tail) return;
+    if (on) {
+        if (!tailFollower_) tailFollower_ = startFollower(doc_.sourceLengthAtLoad_);
+        if (!tailFollower_) return;
+        // A followed log may gain millions of lines; growing the index's
+        // array step by step would copy every start found so far in one
+        // turn of the main loop. Room up to the disk tier is taken at once,
+        // with a fifth more for the lines that arrive while the promotion's
+        // copy runs in the background.
+        doc_.lineIndex->reserve(DocumentIndexUpkeep::kPromotionLineThreshold / 5 * 6);
+        tailFollower_->startTimer();
+    } else if (tailFollower_) {
+        tailFollower_->pause();
+    }
+}
+
+std::shared_ptr<TailFollower> DocumentTail::startFollower(std::optional<uint64_t> from) {
+    if (!tailSink_) tailSink_ = std::make_shared<DocumentTailSink>(doc_.weak_from_this());
+    auto made = TailFollower::make(doc_.url_, tailSink_, from, TavrinDocument::kTailPollInterval);
+    if (!made) return nullptr;
+    auto follower = *made;
+    const std::weak_ptr<TavrinDocument> weak = doc_.weak_from_this();
+    tailFollowerObservers_.clear();
+    tailFollowerObservers_.push_back(
+        follower->onAppended.add(platform::whileAlive(weak, [](TavrinDocument& self, uint64_t n) {
+            self.notify(self.onTailAppended, n);
+            self.notify(self.onLoadedRangeChanged,
+                        TavrinDocument::LoadedRangeChange{LoadedRangeChange::Kind::appended, 0});
+        })));
+    tailFollowerObservers_.push_back(follower->onReadError.add(platform::whileAlive(
+        weak, [](TavrinDocument& self, int error) { self.notify(self.onTailReadError, error); })));
+    tailFollowerObservers_.push_back(follower->onLagChanged.add(platform::whileAlive(
+        weak,
+        [](TavrinDocument& self, uint64_t lag) { self.notify(self.onTailLagChanged, lag); })));
+    tailFollowerObservers_.push_back(
+        follower->onRotationDetected.add(platform::whileAlive(weak, [](TavrinDocument& self) {
+            self.tail_.lastTailSkip_.reset();
+            if (self.isSaveInProgress_) {
+                self.tail_.pendingTailEventDuringSave_ = TailEventDuringSave::rotation;
+            } else {
+                self.notify(self.onTailRotationDetected);
+            }
+        })));
+    tailFollowerObservers_.push_back(
+        follower->onTruncationDetected.add(platform::whileAlive(weak, [](TavrinDocument& self) {
+            if (self.isSaveInProgress_) {
+                self.tail_.pendingTailEventDuringSave_ = TailEventDuringSave::truncation;
+            } else {
+                self.notify(self.onTailTruncationDetected);
+            }
+        })));
+    tailFollowerObservers_.push_back(
+        follower->onDeleted.add(platform::whileAlive(weak, [](TavrinDocument& self) {
+            const bool moved = self.followMovedFile();
+            self.notify(self.onExternalLifecycleEvent, moved
+                                                           ? ExternalLifecycleEvent::movedOrRenamed
+                                                           : ExternalLifecycleEvent::deleted);
+        })));
+    return follower;
+}
+
+void DocumentTail::stopFollower() {
+    if (tailFollower_) tailFollower_->stop();
+    tailFollower_.reset();
+    tailTranscodeCarry.clear();
+}
+
+bool DocumentTail::ingestBytes(std::span<const uint8_t> bytes) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (bytes.empty()) return true;
+    if (doc_.isSaveInProgress_) return false;
+    std::vector<uint8_t> converted;
+    std::span<const uint8_t> appended = bytes;
+    if (doc_.transcodeScratchURL_) {
+        converted = transcodeBytes(bytes);
+        appended = converted;
+    }
+    if (appended.empty()) return true;  // waiting in the carry
+
+    keepFollowedBytesOnDisk();
+    // Appended at the end, outside the undo history.
+    noteInsertion(doc_.pieceTable->insert(appended, doc_.pieceTable->totalLength()), bytes.size());
+    return true;
+}
+
+// A followed log gains gigabytes that the document keeps until a catch-up:
+// its append buffer stores them in a scratch file, so that they cost disk
+// space, and memory only while they are read.
+void DocumentTail::keepFollowedBytesOnDisk() const {
+    doc_.pieceTable->appendBuffer->keepChunksInScratchFile();
+}
+
+std::optional<TailStoreTarget> DocumentTail::storeTarget() const {
+    if (doc_.transcodeScratchURL_) return std::nullopt;
+    keepFollowedBytesOnDisk();
+    return TailStoreTarget{doc_.pieceTable->appendBuffer, doc_.terminatorByte(),
+                           doc_.lineIndex->snapshot().storage};
+}
+
+bool DocumentTail::ingestBlock(const TailBlock& block) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (block.count == 0) return true;
+    if (doc_.isSaveInProgress_) return false;
+    // Stored before a reload or a change of encoding made them another
+    // buffer's bytes: they come in as bytes read.
+    if (!block.store || block.store != doc_.pieceTable->appendBuffer || doc_.transcodeScratchURL_) {
+        if (!block.store) return ingestBytes(block.bytes);
+        std::vector<uint8_t> bytes(block.stored.count());
+        bytes.resize(block.store->copyBytes(block.stored, bytes.data()));
+        return ingestBytes(bytes);
+    }
+    noteInsertion(doc_.pieceTable->insertStored(block.stored, block.lineStarts,
+                                                doc_.pieceTable->totalLength()),
+                  block.count);
+    return true;
+}
+
+void DocumentTail::noteInsertion(const storage::PieceTable::EditResult& insertion,
+                                 uint64_t sourceBytes) {
+    doc_.propagateEdit(std::nullopt, insertion, {}, 0, true, std::nullopt, doc_.indexProgress({}));
+    tailBytesAppendedSinceOpen_ += sourceBytes;
+    if (doc_.compactionScheduler) doc_.compactionScheduler->rearmIdleTimer();
+    doc_.indexUpkeep_.promoteIfNeeded();
+    doc_.logTimestamps_.noteTailGrowth();
+    reportScratchFallback();
+}
+
+void DocumentTail::reportScratchFallback() {
+    const auto& store = doc_.pieceTable->appendBuffer;
+    const auto fallback = store->scratchFallback();
+    if (!fallback) return;
+    if (scratchFallbackBuffer_.lock() != store) {
+        scratchFallbackBuffer_ = store;
+        reportedScratchFallbacks_ = 0;
+    }
+    if (fallback->episodes <= reportedScratchFallbacks_) return;
+    reportedScratchFallbacks_ = fallback->episodes;
+    doc_.notify(doc_.onFollowedBytesKeptInMemory, fallback->error);
+}
+
+std::vector<uint8_t> DocumentTail::transcodeBytes(std::span<const uint8_t> bytes) {
+    std::vector<uint8_t> combined = std::move(tailTranscodeCarry);
+    tailTranscodeCarry.clear();
+    combined.insert(combined.end(), bytes.begin(), bytes.end());
+    std::string text;
+    if (auto carry = storage::Transcoder::trailingCarryLength(combined, doc_.sourceEncoding_)) {
+        const size_t k = std::min(*carry, combined.size());
+        const size_t whole = combined.size() - k;
+        tailTranscodeCarry.assign(combined.begin() + static_cast<ptrdiff_t>(whole), combined.end());
+        if (whole > 0) {
+            text = storage::Transcoder::transcodeChunkToUTF8(std::span(combined.data(), whole),
+                                                             doc_.sourceEncoding_)
+                       .text;
+        }
+    } else {
+        auto decoded = storage::Transcoder::decodeChunk(combined, doc_.sourceEncoding_);
+        const size_t k = std::min(decoded.carry, combined.size());
+        tailTranscodeCarry.assign(combined.end() - static_cast<ptrdiff_t>(k), combined.end());
+        text = std::move(decoded.text);
+    }
+    return {text.begin(), text.end()};
+}
+
+std::optional<ByteRange> DocumentTail::catchUpToLive(uint64_t keepingLastBytes, bool force) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    lastCatchUpRefusal_.reset();
+    auto refuse = [this](TavrinDocument::CatchUpRefusal reason) -> std::optional<ByteRange> {
+        lastCatchUpRefusal_ = reason;
+        return std::nullopt;
+    };
+    if (doc_.openMode_.kind != LargeFileOpenMode::Kind::tail || !tailFollower_)
+        return refuse(CatchUpRefusal::notTail);
+    if (doc_.isSaveInProgress_) return refuse(CatchUpRefusal::saveInProgress);
+    if (!doc_.isClean() && !force) return refuse(CatchUpRefusal::unsavedEdits);
+
+    auto follower = tailFollower_;
+    const auto skip = follower->skipToLive(keepingLastBytes);
+    if (skip.kind == TailFollower::SkipResult::Kind::noBacklog)
+        return refuse(CatchUpRefusal::noBacklog);
+    if (skip.kind == TailFollower::SkipResult::Kind::failed)
+        return refuse(CatchUpRefusal::sourceUnavailable);
+
+    const LargeFileOpenMode previousMode = doc_.openMode_;
+    doc_.openMode_ = LargeFileOpenMode::tail(keepingLastBytes);
+    std::optional<std::vector<lognav::BookmarkAnchor>> anchors;
+    if (!doc_.bookmarkStore_->lines().empty()) anchors = doc_.bookmarks_.currentAnchors();
+    if (!doc_.reloadFromDisk(false)) {
+        doc_.openMode_ = previousMode;
+        follower->undoSkip();
+        return refuse(CatchUpRefusal::reloadFailed);
+    }
+    const uint64_t a = skip.from;
+    const uint64_t e =
+        doc_.transcodeScratchURL_ ? skip.to : std::max(a, doc_.lineIndex->snapshot().windowStart);
+    lastTailSkip_ = ByteRange{a, e};
+    if (anchors) pendingWindowMoveAnchors_ = std::move(anchors);
+    return lastTailSkip_;
+}
+
+std::optional<TavrinDocument::WindowExtensionResult> DocumentTail::extendWindowBackward(
+    uint64_t bytes) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (doc_.openMode_.kind != LargeFileOpenMode::Kind::windowedSlice &&
+        doc_.openMode_.kind != LargeFileOpenMode::Kind::tail) {
+        return std::nullopt;
+    }
+    const uint64_t s = doc_.lineIndex->snapshot().windowStart;
+    if (s == 0) return std::nullopt;
+    const uint8_t t = doc_.terminatorByte();
+    uint64_t newStart = 0;
+    if (s > bytes) {
+        const uint64_t c = s - bytes;
+        auto before = doc_.pieceTable->snapshot().bytes({c, s});
+        const void* hit = before.empty() ? nullptr : std::memchr(before.data(), t, before.size());
+        if (hit) {
+            const uint64_t i =
+                static_cast<uint64_t>(static_cast<const uint8_t*>(hit) - before.data());
+            newStart = std::min(c + i + 1, s);
+            if (newStart == s) return std::nullopt;
+        } else {
+            newStart = c;
+        }
+    }
+    const int64_t added = doc_.lineIndex->extendWindowBackward(newStart);
+    if (added >= 1) ++doc_.localEditGeneration_;
+    auto snapshot = doc_.lineIndex->snapshot();
+    // A slice keeps what it grew to when it is reloaded or restored (the
+    // bytes before the window are the file's own, so the offset is a file
+    // offset).
+    if (doc_.openMode_.kind == LargeFileOpenMode::Kind::windowedSlice)
+        doc_.openMode_.byteStart = std::min(doc_.openMode_.byteStart, snapshot.windowStart);
+    const ByteRange loaded{snapshot.windowStart, windowEnd(snapshot)};
+    TavrinDocument::WindowExtensionResult result{added, std::move(snapshot), loaded};
+    doc_.notify(doc_.onLoadedRangeChanged,
+                TavrinDocument::LoadedRangeChange{LoadedRangeChange::Kind::grewBackward, added});
+    return result;
+}
+
+std::optional<TavrinDocument::WindowExtensionResult> DocumentTail::extendWindowForward(
+    uint64_t bytes, Progress progress) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (doc_.openMode_.kind != LargeFileOpenMode::Kind::windowedSlice) return std::nullopt;
+    // The index grows its region in its own (base) offsets: edits not folded
+    // into it yet would put the new end that far past the bytes there are,
+    // and the scan would never reach it.
+    if (!doc_.lineIndex->pendingDeltas().empty()) {
+        doc_.indexUpkeep_.coalesceTimer.cancel();
+        doc_.lineIndex->foldPendingDeltas();
+    }
+    const uint64_t total = doc_.pieceTable->totalLength();
+    const auto before = doc_.lineIndex->snapshot();
+    const uint64_t end = windowEnd(before);
+    if (end >= total) return std::nullopt;
+    const int64_t noted = before.lineCount();
+    const uint64_t reached = doc_.lineIndex->extendWindowForward(std::min(end + bytes, total));
+    if (reached <= end) return std::nullopt;
+    // The bytes after the window are the file's own, so its end moves on the
+    // file by as much as it moved in the document (edits inside the window
+    // do not count).
+    doc_.openMode_.byteEnd =
+        std::max(doc_.openMode_.byteEnd, doc_.openMode_.byteStart) + (reached - end);
+    doc_.lineIndex->startBuild(doc_.indexProgress(std::move(progress)));
+    auto snapshot = doc_.lineIndex->snapshot();
+    const int64_t change = std::max<int64_t>(0, snapshot.lineCount() - noted);
+    const ByteRange loaded{snapshot.windowStart, windowEnd(snapshot)};
+    TavrinDocument::WindowExtensionResult result{change, std::move(snapshot), loaded};
+    doc_.notify(doc_.onLoadedRangeChanged,
+                TavrinDocument::LoadedRangeChange{LoadedRangeChange::Kind::grewForward, 0});
+    return result;
+}
+
+bool DocumentTail::moveSliceWindow(uint64_t centeredOn, uint64_t width) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (doc_.openMode_.kind != LargeFileOpenMode::Kind::windowedSlice) return false;
+    if (doc_.isSaveInProgress_) {
+        doc_.notify(doc_.onEditBlockedDuringSave);
+        return false;
+    }
+    const uint64_t half = width / 2;
+    const uint64_t start = centeredOn < half ? 0 : centeredOn - half;
+    const LargeFileOpenMode previousMode = doc_.openMode_;
+    doc_.openMode_ = LargeFileOpenMode::windowedSlice(start, start + width);
+    if (doc_.reloadFromDisk(false)) return true;
+    // The old slice is still what is loaded.
+    doc_.openMode_ = previousMode;
+    return false;
+}
+
+bool DocumentTail::isFollowing() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return tailFollower_ && tailFollower_->isFollowing();
+}
+
+const TailFollower* DocumentTail::follower() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return tailFollower_.get();
+}
+
+TailFollower* DocumentTail::follower() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return tailFollower_.get();
+}
+
+uint64_t DocumentTail::bytesAppendedSinceOpen() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return tailBytesAppendedSinceOpen_;
+}
+
+const std::optional<ByteRange>& DocumentTail::lastSkip() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return lastTailSkip_;
+}
+
+const std::optional<TavrinDocument::CatchUpRefusal>& DocumentTail::lastCatchUpRefusal() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return lastCatchUpRefusal_;
+}
+
+const std::optional<std::vector<lognav::BookmarkAnchor>>& DocumentTail::pendingWindowMoveAnchors()
+    const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return pendingWindowMoveAnchors_;
+}
+
+std::optional<std::vector<lognav::BookmarkAnchor>> DocumentTail::takePendingWindowMoveAnchors() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return std::exchange(pendingWindowMoveAnchors_, std::nullopt);
+}
+
+const std::optional<TailEventDuringSave>& DocumentTail::pendingEventDuringSave() const {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    return pendingTailEventDuringSave_;
+}
+
+uint64_t DocumentTail::startOffset(const storage::PieceTable& pieceTable,
+                                   const storage::OriginalBuffer& buffer, uint64_t lastBytes) {
+    auto snapshot = pieceTable.snapshot();
+    const uint64_t length = snapshot.totalLength;
+    const uint64_t start =
+        LargeFileOpenMode::tail(lastBytes).loadedRange(length, buffer.lineEnding, {}).start;
+    if (start == 0) return 0;
+    // The first line start within the scan limit, read a piece at a time: a
+    // line ends within a few hundred bytes nearly always, and a catch-up
+    // while following should not copy the whole limit each time.
+    const uint8_t terminator = buffer.lineEnding == storage::LineEnding::cr ? '\r' : '\n';
+    const uint64_t scanEnd = std::min(length, start + LargeFileOpenMode::kTailAlignmentScanBytes);
+    std::vector<uint8_t> piece;
+    uint64_t pieceBytes = 4096;
+    for (uint64_t at = start; at < scanEnd;) {
+        const uint64_t to = std::min(scanEnd, at + pieceBytes);
+        piece.resize(static_cast<size_t>(to - at));
+        const size_t got = snapshot.copyBytes({at, to}, piece.data());
+        const auto* hit = static_cast<const uint8_t*>(std::memchr(piece.data(), terminator, got));
+        if (hit) return std::min(length, at + static_cast<uint64_t>(hit - piece.data()) + 1);
+        if (got < piece.size()) break;
+        at = to;
+        pieceBytes = std::min<uint64_t>(pieceBytes * 4, 1 << 20);
+    }
+    return start;
+}
+
+}  // namespace tavrin::document
