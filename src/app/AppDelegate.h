@@ -55,15 +55,6 @@ class TavrinDocument;
 namespace tavrin::tools {
 struct FilePatternRule;
 }
-namespace tavrin::tools::ui {
-class ClipboardHistoryController;
-class CompletionPopupController;
-class FilePatternRulesWindow;
-class KeyBindingsWindow;
-class LogSeverityPatternsWindow;
-class SnippetsWindow;
-}  // namespace tavrin::tools::ui
-
 namespace tavrin::window {
 class EditorWindowController;
 class FirstWindowWarmUp;

@@ -5,6 +5,7 @@
 #include "editor/TextDeletion.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "document/TavrinDocument.h"
 #include "editor/SmartTyping.h"
@@ -22,16 +23,25 @@ ByteRange deletionRangeOf(const Selection& s) {
 
 }  // namespace
 
-void TextDeletion::deleteBackward() {
+bool TextDeletion::deletedAtCursorsOrSelection(bool forward,
+                                               const std::function<uint64_t(uint64_t)>& step) {
     if (!text_.secondarySelections.empty()) {
-        text_.multiCursor().deleteBackwardAtCursors(
-            [this](uint64_t h) { return text_.boundaries().previousCharacterBoundary(h); });
-        return;
+        if (forward) {
+            text_.multiCursor().deleteForwardAtCursors(text_.totalLength(), step);
+        } else {
+            text_.multiCursor().deleteBackwardAtCursors(step);
+        }
+        return true;
     }
-    if (!text_.selection.isCaret()) {
-        text_.applyEdit(deletionRangeOf(text_.selection), kNothing);
+    if (text_.selection.isCaret()) return false;
+    text_.applyEdit(deletionRangeOf(text_.selection), kNothing);
+    return true;
+}
+
+void TextDeletion::deleteBackward() {
+    if (deletedAtCursorsOrSelection(
+            false, [this](uint64_t h) { return text_.boundaries().previousCharacterBoundary(h); }))
         return;
-    }
     const uint64_t o = text_.selection.head;
     const uint64_t floor = text_.indexedRange().lower;
     if (o <= floor) return;
@@ -52,16 +62,10 @@ void TextDeletion::deleteBackward() {
 }
 
 void TextDeletion::deleteForward() {
+    if (deletedAtCursorsOrSelection(
+            true, [this](uint64_t h) { return text_.boundaries().nextCharacterBoundary(h); }))
+        return;
     const uint64_t total = text_.totalLength();
-    if (!text_.secondarySelections.empty()) {
-        text_.multiCursor().deleteForwardAtCursors(
-            total, [this](uint64_t h) { return text_.boundaries().nextCharacterBoundary(h); });
-        return;
-    }
-    if (!text_.selection.isCaret()) {
-        text_.applyEdit(deletionRangeOf(text_.selection), kNothing);
-        return;
-    }
     const uint64_t o = text_.selection.head;
     if (o >= std::min(total, text_.indexedRange().upper)) return;
     const uint64_t to = text_.boundaries().nextCharacterBoundary(o);
@@ -69,15 +73,9 @@ void TextDeletion::deleteForward() {
 }
 
 void TextDeletion::deleteWordBackward() {
-    if (!text_.secondarySelections.empty()) {
-        text_.multiCursor().deleteBackwardAtCursors(
-            [this](uint64_t h) { return text_.boundaries().wordLeft(h); });
+    if (deletedAtCursorsOrSelection(false,
+                                    [this](uint64_t h) { return text_.boundaries().wordLeft(h); }))
         return;
-    }
-    if (!text_.selection.isCaret()) {
-        text_.applyEdit(deletionRangeOf(text_.selection), kNothing);
-        return;
-    }
     const uint64_t o = text_.selection.head;
     if (o == 0) return;
     const uint64_t s = std::max(text_.boundaries().wordLeft(o), text_.indexedRange().lower);
@@ -85,15 +83,9 @@ void TextDeletion::deleteWordBackward() {
 }
 
 void TextDeletion::deleteWordForward() {
-    if (!text_.secondarySelections.empty()) {
-        text_.multiCursor().deleteForwardAtCursors(
-            text_.totalLength(), [this](uint64_t h) { return text_.boundaries().wordRight(h); });
+    if (deletedAtCursorsOrSelection(true,
+                                    [this](uint64_t h) { return text_.boundaries().wordRight(h); }))
         return;
-    }
-    if (!text_.selection.isCaret()) {
-        text_.applyEdit(deletionRangeOf(text_.selection), kNothing);
-        return;
-    }
     const uint64_t o = text_.selection.head;
     const uint64_t e = std::min(text_.boundaries().wordRight(o), text_.indexedRange().upper);
     if (e > o) text_.applyEdit({o, e}, kNothing);

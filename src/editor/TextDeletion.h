@@ -5,6 +5,7 @@
 // the bytes before it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace tavrin::editor {
@@ -35,6 +36,9 @@ private:
         uint64_t bufferLength = 0;
     };
     std::optional<CaretRow> caretRow(uint64_t offset);
+    // Deletes at every cursor (each stepped by `step`, forward or backward)
+    // or the selection; false when there is one caret to delete from.
+    bool deletedAtCursorsOrSelection(bool forward, const std::function<uint64_t(uint64_t)>& step);
 
     TextInteraction& text_;
 };

@@ -288,8 +288,8 @@ void WindowToolbarController::installToolbar() {
     toolbarOverflowMenu_->setObjectName(QStringLiteral("toolbarOverflowMenu"));
     toolbarOverflowButton_->setMenu(toolbarOverflowMenu_);
     overflowRow->addWidget(toolbarOverflowButton_);
-    connect(toolbarOverflowMenu_, &QMenu::aboutToShow, this,
-            alive_.guard([this] { fillToolbarOverflowMenu(); }));
+    // Connections with this object as their context end with it.
+    connect(toolbarOverflowMenu_, &QMenu::aboutToShow, this, [this] { fillToolbarOverflowMenu(); });
     auto* overflowAction = new QWidgetAction(toolbar_);
     overflowAction->setObjectName(QStringLiteral("toolbarOverflow"));
     overflowAction->setDefaultWidget(overflowHolder);
@@ -300,9 +300,8 @@ void WindowToolbarController::installToolbar() {
         new ResizeWatcher(toolbar_, alive_.guard([this] { layoutToolbarOverflow(); })));
     // The display mode may change at any time; the items follow on the
     // next turn of the main loop.
-    toolbarDisplayModeObservation_ = connect(
-        toolbar_, &QToolBar::toolButtonStyleChanged, this,
-        [changed = alive_.guard([this] { toolbarDisplayModeChanged(); })]() mutable { changed(); });
+    toolbarDisplayModeObservation_ = connect(toolbar_, &QToolBar::toolButtonStyleChanged, this,
+                                             [this] { toolbarDisplayModeChanged(); });
     for (const auto& identifier : configuration.identifiers.value_or(
              toolbarDefaultItemIdentifiers(isTailMode(*text_.document())))) {
         insertToolbarItem(identifier, static_cast<int>(toolbarItems_.size()));
@@ -339,9 +338,7 @@ std::optional<WindowToolbarController::ToolbarItem> WindowToolbarController::mak
         // as a click on it does.
         auto* menuForm = new QAction(QStringLiteral("Follow"), toolbar_);
         menuForm->setCheckable(true);
-        connect(menuForm, &QAction::triggered, this, [toggle = alive_.guard([this] {
-                    liveFiles_.followToggleClicked();
-                })]() mutable { toggle(); });
+        connect(menuForm, &QAction::triggered, this, [this] { liveFiles_.followToggleClicked(); });
         item.menuForm = menuForm;
         return item;
     }
@@ -352,9 +349,7 @@ std::optional<WindowToolbarController::ToolbarItem> WindowToolbarController::mak
         menuForm->setObjectName(QString::fromStdString(spec.identifier));
         menuForm->setProperty("tavrinAction", QString::fromStdString(spec.action));
         connect(menuForm, &QAction::triggered, this,
-                [perform = alive_.guard([this, action = spec.action] {
-                    performToolbarAction(action);
-                })]() mutable { perform(); });
+                [this, action = spec.action] { performToolbarAction(action); });
         return menuForm;
     };
     // The view of the text-only mode: a text button for the menu form.
@@ -375,9 +370,7 @@ std::optional<WindowToolbarController::ToolbarItem> WindowToolbarController::mak
         pill->setObjectName(QString::fromStdString(spec.identifier));
         pill->setProperty("tavrinAction", QString::fromStdString(spec.action));
         connect(pill, &QPushButton::clicked, this,
-                [perform = alive_.guard([this, action = spec.action] {
-                    performToolbarAction(action);
-                })]() mutable { perform(); });
+                [this, action = spec.action] { performToolbarAction(action); });
         return pill;
     };
     if (identifier == kToolbarActions) {
@@ -628,15 +621,11 @@ void WindowToolbarController::showToolbarContextMenu(const QPoint& globalPositio
         auto* choice = menu->addAction(QString::fromUtf8(title));
         choice->setCheckable(true);
         choice->setChecked(toolbarDisplayMode() == mode);
-        connect(choice, &QAction::triggered, this, [choose = alive_.guard([this, mode] {
-                    setToolbarDisplayMode(mode);
-                })]() mutable { choose(); });
+        connect(choice, &QAction::triggered, this, [this, mode] { setToolbarDisplayMode(mode); });
     }
     menu->addSeparator();
     auto* customize = menu->addAction(QStringLiteral("Customize Toolbar\u2026"));
-    connect(customize, &QAction::triggered, this, [present = alive_.guard([this] {
-                presentToolbarCustomization();
-            })]() mutable { present(); });
+    connect(customize, &QAction::triggered, this, [this] { presentToolbarCustomization(); });
     menu->popup(globalPosition);
 }
 
