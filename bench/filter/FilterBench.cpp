@@ -1,6 +1,7 @@
 // Timed filter runs over a large log, side by side with a grep pipeline:
 //   filter-bench FILE [--skip-grep]
-// 1. "ERROR" and not "health" over every line, against
+// 1. "ERROR" alone (the filter bar's run), then "ERROR" and not "health"
+//    over every line, against
 //    grep -F ERROR FILE | grep -v -c -F health
 // 2. a severity gate (warn and above) plus a one-hour time window
 // 3. re-evaluation of one edited line in a filtered document
@@ -26,6 +27,7 @@
 #include "storage/FileOpen.h"
 
 #include "BenchSupport.h"
+#include "search/OnScanPool.h"
 
 using namespace tavrin;
 using namespace tavrin::search;
@@ -143,7 +145,21 @@ int main(int argc, char** argv) {
                 static_cast<long long>(document.lineCount()),
                 static_cast<double>(document.totalLength()) / 1e9, now() - t);
 
-    // 1. Two conditions against grep.
+    // 1. One condition, as the window's filter bar runs it.
+    // "ERROR" with the bar's defaults (match case off).
+    FilterOptions oneCondition;
+    oneCondition.conditions = {textRow("ERROR")};
+    oneCondition.conditions.front().caseSensitive = false;
+    // On the scan pool, where the window runs it.
+    const auto single = bench::onScanPool([&] {
+        return FilterEngine::filter(document, oneCondition, 0,
+                                    std::make_shared<platform::CancellationToken>());
+    });
+    std::printf("filter \"ERROR\" (any case): %lld lines in %.3f s (%.2f GB/s)\n",
+                static_cast<long long>(single.matchingLineCount), single.elapsedSeconds,
+                static_cast<double>(document.totalLength()) / 1e9 / single.elapsedSeconds);
+
+    // Two conditions against grep.
     FilterOptions twoConditions;
     twoConditions.conditions = {textRow("ERROR"), textRow("health", true)};
     twoConditions.combinator = FilterCombinator::and_;

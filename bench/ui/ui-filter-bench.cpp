@@ -2,7 +2,8 @@
 //
 // The filter bar's figures on a large log, offscreen, in an editor window:
 //   - last key typed into the filter field to the first painted filtered
-//     frame for "ERROR" (with the 0.2 s typing pause) and for the gate
+//     frame for "ERROR" (with the 0.2 s typing pause), Return to the same
+//     filter run at once, and for the gate
 //     "Warn and above" alone (run at once, as Return does), beside
 //     `grep -c -F ERROR LOG`;
 //   - frames painted and keys typed into the filter field while a run goes on;
@@ -206,6 +207,20 @@ int main(int argc, char** argv) {
         report("frame during the run (ms)", frames);
         report("loop turn during the run: events + paint (ms)", turns);
         report("key in the filter field during the run (ms)", keys);
+
+        // Return in the field: the same filter run at once (no typing pause),
+        // the window's figure beside the engine's own run of "ERROR"
+        // (filter-bench).
+        {
+            std::vector<double> returns;
+            for (int i = 0; i < 3; ++i) {
+                const auto returnStart = Clock::now();
+                QTest::keyClick(field, Qt::Key_Return);
+                waitForOutcome(*w, nullptr, nullptr);
+                returns.push_back(msSince(returnStart));
+            }
+            report("Return, \"ERROR\" run at once, to filtered frame (ms)", returns);
+        }
 
         // Page Down in the pane while a run goes on, as a user pages: each
         // key posted, delivered by the event loop and timed to the window's

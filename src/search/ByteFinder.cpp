@@ -23,6 +23,23 @@ void lowercasePortable(uint8_t* p, size_t n) {
     }
 }
 
+inline uint8_t foldedByte(uint8_t b) {
+    return static_cast<uint8_t>(static_cast<unsigned>(b - 'A') < 26u ? b | 0x20 : b);
+}
+
+// Whether `bytes` folded equal `lowered` (already folded).
+inline bool foldedEqual(const uint8_t* bytes, const uint8_t* lowered, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (foldedByte(bytes[i]) != lowered[i]) return false;
+    return true;
+}
+
+const uint8_t* findFoldedPortable(const uint8_t* h, size_t n, const uint8_t* nd, size_t m) {
+    for (size_t i = 0; i + m <= n; ++i)
+        if (foldedByte(h[i]) == nd[0] && foldedEqual(h + i + 1, nd + 1, m - 1)) return h + i;
+    return nullptr;
+}
+
 #if defined(__x86_64__)
 // Compares the needle's first and last byte at 32 candidate positions at a
 // time and verifies only the positions where both agree.
@@ -71,6 +88,59 @@ __attribute__((target("avx2"))) const uint8_t* findAvx2(const uint8_t* h, size_t
     return nullptr;
 }
 
+// 32 bytes at p, with `caseBit` set in each, against `want`.
+__attribute__((target("avx2"), always_inline)) inline __m256i foldedEquals(const uint8_t* p,
+                                                                           __m256i caseBit,
+                                                                           __m256i want) {
+    return _mm256_cmpeq_epi8(
+        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), caseBit), want);
+}
+
+// findAvx2 with the haystack's ASCII letters taken in either case. A lowered
+// needle byte that is a letter is compared with the haystack byte with its
+// 0x20 bit set: only the two cases of that letter give it. Any other byte is
+// compared as it is.
+__attribute__((target("avx2"))) const uint8_t* findFoldedAvx2(const uint8_t* h, size_t n,
+                                                              const uint8_t* nd, size_t m) {
+    const auto isLetter = [](uint8_t b) { return b >= 'a' && b <= 'z'; };
+    const size_t candidates = n - m + 1;
+    const __m256i first = _mm256_set1_epi8(static_cast<char>(nd[0]));
+    const __m256i last = _mm256_set1_epi8(static_cast<char>(nd[m - 1]));
+    const __m256i firstCase = _mm256_set1_epi8(isLetter(nd[0]) ? 0x20 : 0);
+    const __m256i lastCase = _mm256_set1_epi8(isLetter(nd[m - 1]) ? 0x20 : 0);
+    const size_t middle = m >= 2 ? m - 2 : 0;
+    size_t i = 0;
+    for (; i + 64 <= candidates; i += 64) {
+        const uint8_t* p = h + i;
+        const uint8_t* q = h + i + m - 1;
+        const __m256i low =
+            _mm256_and_si256(foldedEquals(p, firstCase, first), foldedEquals(q, lastCase, last));
+        const __m256i high = _mm256_and_si256(foldedEquals(p + 32, firstCase, first),
+                                              foldedEquals(q + 32, lastCase, last));
+        const __m256i either = _mm256_or_si256(low, high);
+        if (_mm256_testz_si256(either, either)) continue;
+        uint64_t mask =
+            static_cast<uint32_t>(_mm256_movemask_epi8(low)) |
+            (static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(high))) << 32);
+        while (mask != 0) {
+            const auto bit = static_cast<unsigned>(__builtin_ctzll(mask));
+            if (foldedEqual(h + i + bit + 1, nd + 1, middle)) return h + i + bit;
+            mask &= mask - 1;
+        }
+    }
+    for (; i + 32 <= candidates; i += 32) {
+        auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(
+            foldedEquals(h + i, firstCase, first), foldedEquals(h + i + m - 1, lastCase, last))));
+        while (mask != 0) {
+            const auto bit = static_cast<unsigned>(__builtin_ctz(mask));
+            if (foldedEqual(h + i + bit + 1, nd + 1, middle)) return h + i + bit;
+            mask &= mask - 1;
+        }
+    }
+    if (const uint8_t* found = findFoldedPortable(h + i, n - i, nd, m)) return found;
+    return nullptr;
+}
+
 __attribute__((target("avx2"))) void lowercaseAvx2(uint8_t* p, size_t n) {
     const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80 - 'A'));  // 'A' maps to INT8_MIN
     const __m256i limit = _mm256_set1_epi8(static_cast<char>(0x80 - 'A' + 'Z' - 0x100 + 1));
@@ -105,6 +175,16 @@ const uint8_t* findBytes(const uint8_t* haystack, size_t haystackLength, const u
     if (hasAvx2()) return findAvx2(haystack, haystackLength, needle, needleLength);
 #endif
     return findPortable(haystack, haystackLength, needle, needleLength);
+}
+
+const uint8_t* findBytesFolded(const uint8_t* haystack, size_t haystackLength,
+                               const uint8_t* needle, size_t needleLength) {
+    if (needleLength == 0) return haystack;
+    if (haystackLength < needleLength) return nullptr;
+#if defined(__x86_64__)
+    if (hasAvx2()) return findFoldedAvx2(haystack, haystackLength, needle, needleLength);
+#endif
+    return findFoldedPortable(haystack, haystackLength, needle, needleLength);
 }
 
 void asciiLowercaseBytes(uint8_t* bytes, size_t length) {

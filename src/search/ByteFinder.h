@@ -13,6 +13,12 @@ namespace tavrin::search {
 const uint8_t* findBytes(const uint8_t* haystack, size_t haystackLength, const uint8_t* needle,
                          size_t needleLength);
 
+// The same with the haystack's ASCII letters taken in either case:
+// `needle` is already folded (asciiLowercaseBytes); the haystack is read as
+// it is, so that a case-blind scan needs no folded copy of its bytes.
+const uint8_t* findBytesFolded(const uint8_t* haystack, size_t haystackLength,
+                               const uint8_t* needle, size_t needleLength);
+
 // Bytes 0x41..0x5A become 0x61..0x7A; every other byte is unchanged.
 void asciiLowercaseBytes(uint8_t* bytes, size_t length);
 

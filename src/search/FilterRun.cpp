@@ -122,18 +122,21 @@ inline bool windowBit(const std::vector<uint64_t>& bits, int64_t index) {
     return (bits[static_cast<size_t>(index / 64)] >> (index % 64)) & 1U;
 }
 
-// One needle over the whole window; calls mark(line) once per hit line.
+// One needle over the whole window; calls mark(line) once per hit line. A
+// needle that ignores case is looked for in the window's bytes as they are,
+// letters in either case (no folded copy is made for these scans).
 template <typename Mark>
 void needleScan(const ByteMatcher& matcher, const Window& window, const ChunkState& chunk,
                 Mark&& mark) {
-    const uint8_t* buffer = matcher.caseInsensitive ? window.folded.data() : window.bytes.data();
+    const uint8_t* buffer = window.bytes.data();
     const size_t length = window.bytes.size();
     const size_t n = matcher.needle.size();
+    const auto find = matcher.caseInsensitive ? findBytesFolded : findBytes;
     const std::vector<uint64_t>& table = *chunk.table;
     int64_t line = window.firstLine;  // hits arrive in order
     size_t from = 0;
     while (from < length && length - from >= n) {
-        const uint8_t* found = findBytes(buffer + from, length - from, matcher.needle.data(), n);
+        const uint8_t* found = find(buffer + from, length - from, matcher.needle.data(), n);
         if (found == nullptr) return;
         const auto hit = static_cast<size_t>(found - buffer);
         if (matcher.wholeWord && touchesWordCharacter(buffer, 0, length, hit, n)) {
@@ -382,13 +385,14 @@ void scanChunk(RunContext& run, int64_t chunkIndex) {
             run.document.read(windowStart, std::span<uint8_t>(window.bytes.data(), span));
         if (got < span) run.shortfall.note(windowStart + got);
         window.bytes.resize(got);
-        if (run.foldNeeded) {
+        const bool byNeedles = run.bytesOnly && !run.trivial;
+        if (run.foldNeeded && !byNeedles) {
             window.folded.resize(window.bytes.size());
             foldAscii(window.bytes.data(), window.bytes.size(), window.folded.data());
         } else {
             window.folded.clear();
         }
-        if (run.bytesOnly && !run.trivial) {
+        if (byNeedles) {
             needleScans(run, chunk, window);
             if (run.matchers.gate) gatePass(run, chunk, window);
         } else {

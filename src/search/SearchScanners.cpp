@@ -74,9 +74,12 @@ struct SliceState {
 LineScanOutcome scanSliceForNeedles(const ScanContext& context, const ChunkLines& chunk,
                                     const uint8_t* buffer, size_t length, uint64_t base,
                                     uint64_t acceptBound,
-                                    const std::vector<text::ByteString>& needles, bool wholeWord,
-                                    SliceState& state) {
+                                    const std::vector<text::ByteString>& needles, bool fold,
+                                    bool wholeWord, SliceState& state) {
     const size_t count = needles.size();
+    // Folded needles are looked for in the bytes as they are, letters in
+    // either case.
+    const auto find = fold ? findBytesFolded : findBytes;
     constexpr int64_t kNone = -2;
     constexpr int64_t kUnknown = -1;
     std::vector<int64_t> next(count, kUnknown);
@@ -101,7 +104,7 @@ LineScanOutcome scanSliceForNeedles(const ScanContext& context, const ChunkLines
                     next[k] = kNone;
                 } else {
                     const uint8_t* hit =
-                        findBytes(buffer + pos, length - pos, needle.data(), needle.size());
+                        find(buffer + pos, length - pos, needle.data(), needle.size());
                     next[k] = hit ? hit - buffer : kNone;
                 }
             }
@@ -267,9 +270,8 @@ LineScanOutcome scanChunkForNeedles(const ScanContext& context, const ChunkLines
             const size_t got =
                 context.bytes.read(position, std::span<uint8_t>(data, readEnd - position));
             if (got < readEnd - position) context.shortfall.note(position + got);
-            if (fold) asciiLowercaseBytes(data, got);
             const auto outcome = scanSliceForNeedles(context, chunk, data, got, position, sliceEnd,
-                                                     needles, wholeWord, state);
+                                                     needles, fold, wholeWord, state);
             if (outcome != LineScanOutcome::completed) return outcome;
             position = sliceEnd;
         }
