@@ -4,10 +4,11 @@
 // stops, detected folds) registers them with the document's registry as
 // one set, with the rule by which they follow edits, and keeps the set it
 // gets back (a table kept for every line, such as the filter's bit per
-// line, registers a follower that moves it instead): the document moves every registered set once
-// per change of its text (single edits, many-site edits, undo, redo, whole-text replacements and
-// reloads), before it tells its observers about the change. Dropping the set unregisters it. Main
-// thread only, like the document's other entries.
+// line, registers a follower that moves it instead): the document moves
+// every registered set once per change of its text (single edits,
+// many-site edits, undo, redo, whole-text replacements and reloads),
+// before it tells its observers about the change. Dropping the set
+// unregisters it. Main thread only, like the document's other entries.
 
 #include <cstddef>
 #include <cstdint>
