@@ -1,6 +1,7 @@
 // Ranges and lines registered with a document follow its edits, undo,
 // redo, many-site edits, whole-text replacements and reloads, each by its
-// rule; a dropped set is no longer moved.
+// rule; tables kept per line hear every change of lines; a dropped set is
+// no longer moved.
 
 #include <functional>
 #include <optional>
