@@ -436,6 +436,15 @@ bool LineSpanSet::linesReported(std::span<const lognav::LineEdit> edits) {
     return changed;
 }
 
+// ---- LineTableRegistration ----
+
+LineTableRegistration::LineTableRegistration(std::weak_ptr<AnchorRegistry> registry, uint64_t key)
+    : registry_(std::move(registry)), key_(key) {}
+
+LineTableRegistration::~LineTableRegistration() {
+    if (auto registry = registry_.lock()) registry->lineTables_.erase(key_);
+}
+
 // ---- AnchorRegistry ----
 
 std::unique_ptr<AnchorSet> AnchorRegistry::track(std::vector<Anchor> anchors, AnchorRules rules) {
@@ -476,6 +485,26 @@ std::unique_ptr<LineSpanSet> AnchorRegistry::trackLineSpans(std::vector<LineSpan
     std::unique_ptr<LineSpanSet> set(new LineSpanSet(weak_from_this(), key, std::move(spans)));
     spanSets_.emplace(key, set.get());
     return set;
+}
+
+std::unique_ptr<LineTableRegistration> AnchorRegistry::trackLineTable(LineTableFollower& follower) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const uint64_t key = nextKey_++;
+    std::unique_ptr<LineTableRegistration> registration(
+        new LineTableRegistration(weak_from_this(), key));
+    lineTables_.emplace(key, &follower);
+    return registration;
+}
+
+void AnchorRegistry::tellLineTables(const std::function<void(LineTableFollower&)>& tell) {
+    if (lineTables_.empty()) return;
+    std::vector<uint64_t> keys;
+    keys.reserve(lineTables_.size());
+    for (const auto& entry : lineTables_) keys.push_back(entry.first);
+    for (const uint64_t key : keys) {
+        const auto it = lineTables_.find(key);
+        if (it != lineTables_.end()) tell(*it->second);
+    }
 }
 
 void AnchorRegistry::notifyChanged(const std::vector<uint64_t>& keys,
@@ -529,6 +558,7 @@ void AnchorRegistry::linesEdited(int64_t line, int64_t removed, int64_t inserted
         if (set->linesEdited(line, removed, inserted)) changedSpans.push_back(key);
     }
     if (!changed.empty() || !changedSpans.empty()) notifyChanged({}, changed, changedSpans);
+    tellLineTables([&](LineTableFollower& table) { table.linesEdited(line, removed, inserted); });
 }
 
 bool AnchorRegistry::wantsSites() const {
@@ -568,6 +598,8 @@ void AnchorRegistry::manyLinesEdited(std::span<const lognav::LineEdit> edits) {
         if (set->linesReported(edits)) changedSpans.push_back(key);
     }
     if (!changed.empty() || !changedSpans.empty()) notifyChanged({}, changed, changedSpans);
+    if (!edits.empty())
+        tellLineTables([&](LineTableFollower& table) { table.linesReported(edits); });
 }
 
 void AnchorRegistry::wholeTextReplaced(uint64_t length) {
@@ -577,6 +609,7 @@ void AnchorRegistry::wholeTextReplaced(uint64_t length) {
         if (set->replaceWholeText(length)) changed.push_back(key);
     }
     if (!changed.empty()) notifyChanged(changed, {});
+    tellLineTables([](LineTableFollower& table) { table.wholeTextReplaced(); });
 }
 
 }  // namespace tavrin::document

@@ -3,11 +3,12 @@
 // line numbers of a document (find matches and the find scope, snippet
 // stops, detected folds) registers them with the document's registry as
 // one set, with the rule by which they follow edits, and keeps the set it
-// gets back: the document moves every registered set once per change of
-// its text (single edits, many-site edits, undo, redo, whole-text
-// replacements and reloads), before it tells its observers about the
-// change. Dropping the set unregisters it. Main thread only, like the
-// document's other entries.
+// gets back (a table kept for every line, such as the filter's bit per
+// line, registers a follower that moves it instead): the document moves
+// every registered set once per change of its text (single edits,
+// many-site edits, undo, redo, whole-text replacements and reloads),
+// before it tells its observers about the change. Dropping the set
+// unregisters it. Main thread only, like the document's other entries.
 
 #include <cstddef>
 #include <cstdint>
@@ -234,6 +235,41 @@ private:
     std::vector<LineSpan> spans_;
 };
 
+// A table kept for every line of the text (a bit per line of a file of
+// millions of lines): too dense to be a list of line numbers, it is moved
+// by its keeper, whom the registry tells of each change of lines in the
+// terms the document reports them. The keeper may redraw or read the
+// document inside these calls (the text and its line index are already
+// changed) and may drop registrations, its own too.
+class LineTableFollower {
+public:
+    virtual ~LineTableFollower() = default;
+    // Lines `line`+1 … `line`+`removed` replaced by `inserted` lines (all
+    // counts 0 for an edit within `line`).
+    virtual void linesEdited(int64_t line, int64_t removed, int64_t inserted) = 0;
+    // Many sites changed lines at once, as reported per line (sorted by
+    // line, not overlapping, in the numbering before them).
+    virtual void linesReported(std::span<const lognav::LineEdit> edits) = 0;
+    // The whole text replaced or loaded again.
+    virtual void wholeTextReplaced() = 0;
+};
+
+// A registered line table: the registry calls its follower until this is
+// dropped. The follower must outlive it.
+class LineTableRegistration {
+public:
+    ~LineTableRegistration();
+    LineTableRegistration(const LineTableRegistration&) = delete;
+    LineTableRegistration& operator=(const LineTableRegistration&) = delete;
+
+private:
+    friend class AnchorRegistry;
+    LineTableRegistration(std::weak_ptr<AnchorRegistry> registry, uint64_t key);
+
+    std::weak_ptr<AnchorRegistry> registry_;
+    uint64_t key_;
+};
+
 class AnchorRegistry : public std::enable_shared_from_this<AnchorRegistry> {
 public:
     // ---- Features ----
@@ -251,7 +287,13 @@ public:
                                               ManySiteRule manySites = ManySiteRule::drop);
     // Spans sorted by first line; ids as given.
     std::unique_ptr<LineSpanSet> trackLineSpans(std::vector<LineSpan> spans);
-    size_t registeredCount() const { return sets_.size() + lineSets_.size() + spanSets_.size(); }
+    // Line tables hear every change of lines, single ones after the line
+    // sets have moved; edits the line index has not reached yet report no
+    // lines (the table's keeper learns of the index being rebuilt).
+    std::unique_ptr<LineTableRegistration> trackLineTable(LineTableFollower& follower);
+    size_t registeredCount() const {
+        return sets_.size() + lineSets_.size() + spanSets_.size() + lineTables_.size();
+    }
 
     // ---- The document ----
     // One edit; `lineDelta` is the lines it added minus those it removed.
@@ -278,6 +320,9 @@ private:
     friend class AnchorSet;
     friend class LineAnchorSet;
     friend class LineSpanSet;
+    friend class LineTableRegistration;
+    // Calls the followers (by key) still registered; one may drop any.
+    void tellLineTables(const std::function<void(LineTableFollower&)>& tell);
     // Calls onChanged of the sets (by key) still registered.
     void notifyChanged(const std::vector<uint64_t>& keys, const std::vector<uint64_t>& lineKeys,
                        const std::vector<uint64_t>& spanKeys = {});
@@ -286,6 +331,7 @@ private:
     std::map<uint64_t, AnchorSet*> sets_;
     std::map<uint64_t, LineAnchorSet*> lineSets_;
     std::map<uint64_t, LineSpanSet*> spanSets_;
+    std::map<uint64_t, LineTableFollower*> lineTables_;
 };
 
 }  // namespace tavrin::document

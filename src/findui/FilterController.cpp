@@ -1,7 +1,9 @@
 #include "findui/FilterController.h"
 
 #include <algorithm>
+#include <span>
 
+#include "document/Anchors.h"
 #include "document/TavrinDocument.h"
 #include "findui/GroupedCount.h"
 #include "platform/Clock.h"
@@ -31,6 +33,93 @@ double nowSeconds() {
 
 }  // namespace
 
+// The projection's side of the document's anchor registry: every change of
+// lines moves the projection's bits (replaceLines, in place: a projection of
+// a hundred million lines is not copied per keystroke) and the line waiting
+// to be judged, and judges that line when an edit of another line comes.
+// Without a shown projection nothing moves (a run or a resume makes one
+// fresh). Lines loaded ahead of the first one are no change of the text:
+// the controller moves the projection through them when the document
+// reports its loaded range grew backward.
+class FilterController::ProjectionFollower final : public document::LineTableFollower {
+public:
+    explicit ProjectionFollower(FilterController& controller) : c_(controller) {}
+
+    void linesEdited(int64_t line, int64_t removed, int64_t inserted) override {
+        if (!following()) return;
+        splice(line, removed, inserted);
+        c_.notifyStateChanged();
+    }
+
+    void linesReported(std::span<const lognav::LineEdit> edits) override {
+        // Without a filter shown the walk over millions of edits (one per
+        // row of a column edit) is skipped.
+        if (!following()) return;
+        // Numbers before the edits: the last edit first keeps the others
+        // valid. Each line an edit spans is spliced, the lowest last.
+        for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
+            for (int64_t line = it->lastLine(); line >= it->line; --line) {
+                splice(line, it->removed, it->inserted);
+                c_.notifyStateChanged();
+                if (!following()) return;
+            }
+        }
+    }
+
+    // A whole-text change reloads or replaces the lines: the controller
+    // hears of it as a change of the loaded range or a stale snapshot.
+    void wholeTextReplaced() override {}
+
+    // Moves every line `lines` lines down, the new first lines hidden.
+    void linesLoadedAhead(int64_t lines) {
+        auto& projection = c_.projection;
+        const auto& bits = projection->bitset();
+        const int64_t count = bits.lineCount();
+        auto shifted = std::make_shared<storage::LineVisibilityBitset>(count + lines);
+        const uint64_t* from = bits.words();
+        uint64_t* to = shifted->mutableWords();
+        const int64_t wordShift = lines / 64;
+        const int bitShift = static_cast<int>(lines % 64);
+        const int64_t words = shifted->wordCount();
+        for (int64_t i = 0; i < bits.wordCount(); ++i) {
+            const uint64_t word = from[i];
+            if (word == 0) continue;
+            to[i + wordShift] |= word << bitShift;
+            if (bitShift != 0 && i + wordShift + 1 < words)
+                to[i + wordShift + 1] |= word >> (64 - bitShift);
+        }
+        shifted->clearTailBits();
+        shifted->rebuildRank();
+        projection = std::make_shared<FilterProjection>(std::move(shifted), projection->options(),
+                                                        projection->snapshotVersion(),
+                                                        projection->rulesGeneration());
+        if (c_.pendingReevalLine) *c_.pendingReevalLine += lines;
+        if (!c_.isSuspended) c_.installProjection(projection);
+        c_.notifyStateChanged();
+    }
+
+private:
+    bool following() const { return c_.projection && !c_.isSuspended; }
+
+    // `removed` lines after `line` replaced by `inserted` ones; the line
+    // waiting before is judged unless it is this one.
+    void splice(int64_t line, int64_t removed, int64_t inserted) {
+        if (removed > 0 || inserted > 0) {
+            c_.projection->bitset().replaceLines(line, removed, inserted);
+            c_.redrawPanes();
+        }
+        auto& pendingLine = c_.pendingReevalLine;
+        if (pendingLine && *pendingLine != line) {
+            int64_t pending = *pendingLine;
+            if (pending > line) pending += inserted - removed;
+            if (pending != line) c_.reevaluateLine(pending);
+        }
+        pendingLine = line;
+    }
+
+    FilterController& c_;
+};
+
 std::shared_ptr<FilterController> FilterController::make(
     const std::shared_ptr<document::TavrinDocument>& document,
     const std::shared_ptr<FilterPane>& primaryPane) {
@@ -39,7 +128,10 @@ std::shared_ptr<FilterController> FilterController::make(
 
 FilterController::FilterController(const std::shared_ptr<document::TavrinDocument>& doc,
                                    const std::shared_ptr<FilterPane>& pane)
-    : document(doc), primaryPane(pane) {
+    : document(doc),
+      primaryPane(pane),
+      follower_(std::make_unique<ProjectionFollower>(*this)),
+      lineTable_(doc ? doc->anchors().trackLineTable(*follower_) : nullptr) {
     runner = [](std::shared_ptr<const search::FilterDocument> snapshot,
                 const FilterOptions& filterOptions, int64_t generation,
                 std::shared_ptr<platform::CancellationToken> token, FE::FilterProgress progress,
@@ -339,7 +431,7 @@ void FilterController::loadedRangeDidChange(const document::LoadedRangeChange& c
     }
     if (!projection) return;
     if (change.kind == Kind::grewBackward && change.linesBefore > 0)
-        shiftProjection(change.linesBefore);
+        follower_->linesLoadedAhead(change.linesBefore);
     if (!constrains(projection->options())) return;
     if (change.kind == Kind::appended && isSuspended) return;
     if (isFiltering || debounce_.isActive()) {
@@ -360,32 +452,6 @@ void FilterController::runAgainIfBehind() {
     if (!rangeRerunPending_ && !indexFinished) return;
     needsCompletionRerun = false;
     rerun(false);
-}
-
-void FilterController::shiftProjection(int64_t lines) {
-    const auto& bits = projection->bitset();
-    const int64_t count = bits.lineCount();
-    auto shifted = std::make_shared<storage::LineVisibilityBitset>(count + lines);
-    const uint64_t* from = bits.words();
-    uint64_t* to = shifted->mutableWords();
-    const int64_t wordShift = lines / 64;
-    const int bitShift = static_cast<int>(lines % 64);
-    const int64_t words = shifted->wordCount();
-    for (int64_t i = 0; i < bits.wordCount(); ++i) {
-        const uint64_t word = from[i];
-        if (word == 0) continue;
-        to[i + wordShift] |= word << bitShift;
-        if (bitShift != 0 && i + wordShift + 1 < words)
-            to[i + wordShift + 1] |= word >> (64 - bitShift);
-    }
-    shifted->clearTailBits();
-    shifted->rebuildRank();
-    projection = std::make_shared<FilterProjection>(std::move(shifted), projection->options(),
-                                                    projection->snapshotVersion(),
-                                                    projection->rulesGeneration());
-    if (pendingReevalLine) *pendingReevalLine += lines;
-    if (!isSuspended) installProjection(projection);
-    notifyStateChanged();
 }
 
 void FilterController::suspend() {
@@ -417,6 +483,8 @@ void FilterController::cancel() {
     if (currentHandle) currentHandle->cancel();
     currentHandle.reset();
     stopWholeFileScan();
+    // The window is closing: its panes no longer follow edits.
+    lineTable_.reset();
 }
 
 void FilterController::showOnly(const std::vector<std::pair<int64_t, int64_t>>& lines,
@@ -446,22 +514,6 @@ void FilterController::showOnly(const std::vector<std::pair<int64_t, int64_t>>& 
 }
 
 // ---- Edits under a filter ----
-
-void FilterController::spliceLines(int64_t line, int64_t removed, int64_t inserted) {
-    TAVRIN_ASSERT_MAIN_THREAD();
-    if (!projection || isSuspended) return;
-    if (removed > 0 || inserted > 0) {
-        projection->bitset().replaceLines(line, removed, inserted);
-        redrawPanes();
-    }
-    if (pendingReevalLine && *pendingReevalLine != line) {
-        int64_t pending = *pendingReevalLine;
-        if (pending > line) pending += inserted - removed;
-        if (pending != line) reevaluateLine(pending);
-    }
-    pendingReevalLine = line;
-    notifyStateChanged();
-}
 
 void FilterController::flushPendingReevaluation() {
     TAVRIN_ASSERT_MAIN_THREAD();

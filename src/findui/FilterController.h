@@ -4,7 +4,8 @@
 // debounced, runs go to the filter engine on a background queue over
 // document snapshots and come back on the main thread; stale outcomes run
 // again, slow regular-expression filters wait for Return, edits splice the
-// projection and re-judge the edited line once the caret leaves it, a
+// projection (the document's anchor registry tells it of every change of
+// lines) and re-judge the edited line once the caret leaves it, a
 // change of the log rules re-runs filters that read severities or times,
 // a change of the part of the file the document has loaded (a slice or tail
 // grown, a followed file grown, a reload) runs the filter again, exports
@@ -32,8 +33,9 @@
 #include "search/SearchHandle.h"
 
 namespace tavrin::document {
+class LineTableRegistration;
 class TavrinDocument;
-}
+}  // namespace tavrin::document
 
 namespace tavrin::findui {
 
@@ -114,6 +116,8 @@ public:
     bool pendingManualRun = false;
     bool isSuspended = false;  // the window clears it before refresh()
     std::optional<search::FilterRegexList> compiledRegexes;
+    // The edited line to judge once the caret leaves it; moved with the
+    // projection through edits.
     std::optional<int64_t> pendingReevalLine;
     platform::ObserverList<FilterController> onStateChanged;
     platform::ObserverList<FilterController> onOutOfSliceResultsChanged;
@@ -151,7 +155,8 @@ public:
     void refresh();
     // Forgets the filter: every line shows, the options become empty.
     void clear();
-    // Stops pending and running work (the window closing); the projection stays.
+    // Stops pending and running work and stops following edits (the window
+    // closing); the projection stays.
     void cancel();
     // Shows every line but keeps the projection.
     void suspend();
@@ -180,9 +185,8 @@ public:
     bool hasPendingDebounce() const { return debounce_.isActive(); }
 
     // ---- Edits under a filter ----
-    // The document's lines-edited report (all 0 for an edit inside one line).
-    void spliceLines(int64_t line, int64_t removed, int64_t inserted);
-    // The primary pane's selection changed.
+    // The document's registry moves the projection through edits; what is
+    // left to the window: the primary pane's selection changed.
     void flushPendingReevaluation();
 
     // ---- Exports ----
@@ -212,9 +216,9 @@ private:
     // run began, or when it read an index still being built that has
     // finished since.
     void runAgainIfBehind();
-    // Moves every line of the projection `lines` lines down (lines loaded
-    // ahead of the first one), the new first lines hidden.
-    void shiftProjection(int64_t lines);
+    // Moves the projection and the pending line through the document's
+    // changes of lines (see the .cpp).
+    class ProjectionFollower;
     void dropProjection();
     void redrawPanes();
     void revealCaretInPanes();
@@ -230,6 +234,10 @@ private:
     void handleScanProgress(int64_t generation, double fraction);
     void handleScanCompletion(int64_t generation, WholeFileFilterScanResult result);
 
+    // Declared after the follower, so dropped before it: the registry never
+    // calls a follower that is gone.
+    std::unique_ptr<ProjectionFollower> follower_;
+    std::unique_ptr<document::LineTableRegistration> lineTable_;
     platform::Timer debounce_;
     bool exporting_ = false;
     // The loaded range changed after the running run took its snapshot.

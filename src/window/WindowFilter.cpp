@@ -209,21 +209,6 @@ WindowFilter::WindowFilter(WindowText& text, WindowMessages& messages, WindowJob
     };
 
     auto& d = *document;
-    observers_.push_back(
-        d.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
-            controller_->spliceLines(line, removed, inserted);
-        }));
-    observers_.push_back(
-        d.onBulkLinesEdited.add([this](const std::vector<document::BulkLineEdit>& edits) {
-            // Without a filter shown every splice returns at once: the walk
-            // over millions of edits (one per row of a column edit) is skipped.
-            if (!controller_->projection || controller_->isSuspended) return;
-            // Pre-edit line numbers: the last edit first keeps the others valid.
-            for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
-                for (int64_t line = it->lastLine(); line >= it->line; --line)
-                    controller_->spliceLines(line, it->removed, it->inserted);
-            }
-        }));
     // After the window's own handlers have given the renderers the new rules.
     observers_.push_back(d.onLogRulesChanged.add([this] { controller_->logRulesDidChange(); }));
     observers_.push_back(

@@ -1,8 +1,11 @@
 // Ranges and lines registered with a document follow its edits, undo,
 // redo, many-site edits, whole-text replacements and reloads, each by its
-// rule; a dropped set is no longer moved.
+// rule; tables kept per line hear every change of lines; a dropped set is
+// no longer moved.
 
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "DocumentTestSupport.h"
 
@@ -469,6 +472,117 @@ TEST_F(AnchorsTest, ADroppedSetIsNoLongerMoved) {
     EXPECT_FALSE(second);
     EXPECT_EQ(registry.registeredCount(), before);
     ASSERT_TRUE(doc->applyEdit({0, 0}, "Y", {}).applied);
+}
+
+// What a line table's follower heard, one entry per call.
+class RecordingTable final : public LineTableFollower {
+public:
+    std::vector<std::string> heard;
+    std::vector<lognav::LineEdit> reported;
+    std::function<void()> onCall;
+
+    void linesEdited(int64_t line, int64_t removed, int64_t inserted) override {
+        heard.push_back("lines " + std::to_string(line) + " -" + std::to_string(removed) + " +" +
+                        std::to_string(inserted));
+        if (onCall) onCall();
+    }
+    void linesReported(std::span<const lognav::LineEdit> edits) override {
+        heard.push_back("report of " + std::to_string(edits.size()));
+        reported.assign(edits.begin(), edits.end());
+        if (onCall) onCall();
+    }
+    void wholeTextReplaced() override {
+        heard.push_back("whole text");
+        if (onCall) onCall();
+    }
+};
+
+TEST_F(AnchorsTest, LineTablesHearEveryChangeOfLinesAsTheDocumentReportsIt) {
+    using Heard = std::vector<std::string>;
+    const auto replaceWhole = [](TavrinDocument& doc) {
+        const storage::ByteRange stored =
+            doc.snapshot().pieces().appendBuffer->append("short\ntext\n");
+        const std::vector<storage::Piece> pieces{
+            {storage::PieceSource::append, stored.lower, stored.count()}};
+        return doc.replaceTextWithStored(pieces, doc.contentVersion(), "Replace", {}).applied;
+    };
+    const std::vector<storage::PieceTable::BulkEditSite> sites{{{0, 0}, bytes("a\n")},
+                                                               {{21, 21}, bytes("b\n")}};
+    struct Case {
+        const char* name;
+        std::function<bool(TavrinDocument&)> change;
+        Heard heard;
+    };
+    const Case cases[] = {
+        {"an edit within a line",
+         [](TavrinDocument& doc) {
+             return doc.applyEdit({2, 4}, "X", {}).applied;
+         },
+         {"lines 0 -0 +0"}},
+        {"lines inserted",
+         [](TavrinDocument& doc) {
+             return doc.applyEdit({0, 0}, "a\nb\n", {}).applied;
+         },
+         {"lines 0 -0 +2"}},
+        {"lines joined",
+         [](TavrinDocument& doc) {
+             return doc.applyEdit({20, 21}, "", {}).applied;
+         },
+         {"lines 0 -1 +0"}},
+        {"an insertion undone",
+         [](TavrinDocument& doc) {
+             return doc.applyEdit({0, 0}, "a\n", {}).applied && doc.history().undoBatch();
+         },
+         {"lines 0 -0 +1", "lines 0 -1 +0"}},
+        {"many sites",
+         [&](TavrinDocument& doc) { return doc.applyLineEdits(sites, "Sites", {}).applied; },
+         {"report of 2"}},
+        {"the whole text replaced, and back",
+         [&](TavrinDocument& doc) { return replaceWhole(doc) && doc.history().undoBatch(); },
+         {"whole text", "whole text"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = openText(kText);
+        ASSERT_TRUE(doc);
+        std::vector<lognav::LineEdit> bulk;
+        const auto bulkToken =
+            doc->onBulkLinesEdited.add([&](const std::vector<BulkLineEdit>& e) { bulk = e; });
+        RecordingTable table;
+        const auto registration = doc->anchors().trackLineTable(table);
+        ASSERT_TRUE(c.change(*doc));
+        EXPECT_EQ(table.heard, c.heard);
+        // A many-site edit's report is passed on as the document's observers get it.
+        EXPECT_EQ(table.reported, bulk);
+    }
+}
+
+TEST_F(AnchorsTest, ADroppedLineTableIsNoLongerCalled) {
+    auto registry = std::make_shared<AnchorRegistry>();
+    const size_t before = registry->registeredCount();
+    RecordingTable first, second;
+    auto firstRegistration = registry->trackLineTable(first);
+    auto secondRegistration = registry->trackLineTable(second);
+    EXPECT_EQ(registry->registeredCount(), before + 2);
+
+    // A follower may drop its own registration and another's while called.
+    first.onCall = [&] {
+        firstRegistration.reset();
+        secondRegistration.reset();
+    };
+    registry->linesEdited(3, 0, 1);
+    EXPECT_EQ(first.heard, (std::vector<std::string>{"lines 3 -0 +1"}));
+    EXPECT_TRUE(second.heard.empty());
+    EXPECT_EQ(registry->registeredCount(), before);
+    registry->manyLinesEdited(std::vector<lognav::LineEdit>{{1, 0, 1}});
+    registry->wholeTextReplaced(10);
+    EXPECT_EQ(first.heard.size(), 1u);
+
+    // A registration that outlives its registry is dropped quietly.
+    auto outliving = registry->trackLineTable(second);
+    registry.reset();
+    outliving.reset();
+    EXPECT_TRUE(second.heard.empty());
 }
 
 TEST_F(AnchorsTest, AnEditAfterEveryRangeOfALongSetChangesNothing) {

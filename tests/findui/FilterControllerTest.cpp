@@ -401,10 +401,6 @@ protected:
         doc = open(contents);
         auto controller = controllerFor(doc);
         filterNow(*controller, options);
-        subscription = doc->onLinesEdited.add(
-            [c = controller.get()](int64_t line, int64_t removed, int64_t inserted) {
-                c->spliceLines(line, removed, inserted);
-            });
         return controller;
     }
     void moveCaretToLine(FilterController& controller, int64_t line) {
@@ -412,7 +408,6 @@ protected:
         controller.flushPendingReevaluation();
     }
     std::shared_ptr<document::TavrinDocument> doc;
-    platform::ObserverToken subscription;
 };
 
 TEST_F(FilterEditTest, AnEditedLineIsJudgedOnlyWhenTheCaretLeavesIt) {
@@ -461,10 +456,6 @@ TEST_F(FilterEditTest, ARegexRowJudgesAnEditedLineWithTheRunsExpressions) {
         ASSERT_TRUE(controller->compiledRegexes);
         ASSERT_EQ(controller->compiledRegexes->size(), 1u);
         EXPECT_TRUE(controller->compiledRegexes->front());
-        subscription = doc->onLinesEdited.add(
-            [c = controller.get()](int64_t line, int64_t removed, int64_t inserted) {
-                c->spliceLines(line, removed, inserted);
-            });
         pane->caret = *doc->snapshot().lines().lineStart(4);
         edit(*doc, 4, "ERROR", "xERROR");
         moveCaretToLine(*controller, 1);
@@ -493,7 +484,6 @@ TEST_F(FilterEditTest, PendingLinesShiftWithEditsAboveThem) {
     std::string contents;
     for (int i = 0; i < 20; ++i) contents += "x line " + std::to_string(i) + "\n";
     auto controller = filtered(contents, text("x"));
-    subscription = {};  // the test splices by hand
     for (int line : {5, 12, 14}) edit(*doc, line, "x", "y");
 
     struct Step {
@@ -512,7 +502,8 @@ TEST_F(FilterEditTest, PendingLinesShiftWithEditsAboveThem) {
     for (const auto& c : cases) {
         filterNow(*controller, text("x"));
         for (int line : {5, 12, 14}) controller->projection->bitset().setVisible(line, true);
-        for (const auto& s : c.steps) controller->spliceLines(s.line, s.removed, s.inserted);
+        // Changes of lines as the document reports them to its registry.
+        for (const auto& s : c.steps) doc->anchors().linesEdited(s.line, s.removed, s.inserted);
         EXPECT_FALSE(controller->projection->isVisible(c.hidden)) << c.name;
     }
 }
@@ -550,6 +541,36 @@ TEST_F(FilterEditTest, NothingChangesWhileSuspendedOrNarrowed) {
     ASSERT_EQ(runs->size(), 1u);
     EXPECT_EQ(contents(*doc).substr((*runs)[0].lower, (*runs)[0].count()),
               "new\nERROR one\nok 2\n");
+}
+
+// The document moves the projection through its edits by itself: nothing
+// here hears an edit and passes it on, and once the window closes the
+// projection no longer moves.
+TEST_F(FilterEditTest, TheProjectionFollowsEditsWithNoCallFromTheWindow) {
+    auto controller = filtered(kLog, text("ERROR"));
+    using Counts = std::pair<int64_t, int64_t>;  // the projection's, the document's
+    const auto lineCounts = [&] {
+        return Counts(controller->projection->bitset().lineCount(),
+                      doc->snapshot().lines().lineCount());
+    };
+    // A hidden line put in front of line 2.
+    const uint64_t two = *doc->snapshot().lines().lineStart(2);
+    ASSERT_TRUE(doc->applyEdit({two, two}, "x\n", storage::Selection{two, two}).applied);
+    EXPECT_EQ(visibleLines(*controller->projection), (std::set<int64_t>{1, 5, 8}));
+    EXPECT_EQ(lineCounts(), Counts(11, 11));
+
+    // Two at once, in front of "ok three" and "ok six".
+    const auto lines = doc->snapshot().lines();
+    const uint64_t a = *lines.lineStart(4), b = *lines.lineStart(7);
+    const std::vector<storage::PieceTable::BulkEditSite> sites{{{a, a}, {'y', '\n'}},
+                                                               {{b, b}, {'y', '\n'}}};
+    ASSERT_TRUE(doc->applyLineEdits(sites, "Sites", {}).applied);
+    EXPECT_EQ(visibleLines(*controller->projection), (std::set<int64_t>{1, 6, 10}));
+    EXPECT_EQ(lineCounts(), Counts(13, 13));
+
+    controller->cancel();
+    ASSERT_TRUE(doc->applyEdit({0, 0}, "z\n", storage::Selection{}).applied);
+    EXPECT_EQ(lineCounts(), Counts(13, 14));
 }
 
 // ---- Exports ----

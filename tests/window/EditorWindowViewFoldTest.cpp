@@ -493,6 +493,16 @@ TEST_F(EditorWindowViewFoldTest, AFilterKeepsTheFoldsAndTheProjectionWrapsIt) {
     EXPECT_EQ(renderer.foldProjection->visibleLineCount(), 3);
     EXPECT_EQ(renderer.foldProjection->line(1), 4);
     EXPECT_EQ(renderer.foldProjection->line(2), 8);
+
+    // A line put in front (it takes the first line's bit): the folds are
+    // laid over the filter's moved lines.
+    edit(controller, 0, "new\n");
+    ASSERT_TRUE(renderer.foldProjection);
+    ASSERT_TRUE(renderer.foldProjection->innerBits());
+    EXPECT_EQ(renderer.foldProjection->innerBits()->lineCount(), 13);
+    EXPECT_EQ(renderer.foldProjection->visibleLineCount(), 4);
+    EXPECT_EQ(renderer.foldProjection->line(2), 5);
+    EXPECT_EQ(renderer.foldProjection->line(3), 9);
 }
 
 // The document reports an edit within each of a run of lines as one entry:
