@@ -286,6 +286,12 @@ LineAnchorSet::~LineAnchorSet() {
     if (auto registry = registry_.lock()) registry->lineSets_.erase(key_);
 }
 
+bool LineAnchorSet::linesLoadedAhead(int64_t count) {
+    if (count <= 0 || lines_.empty()) return false;
+    for (int64_t& line : lines_) line += count;
+    return true;
+}
+
 void LineAnchorSet::clear() {
     lines_.clear();
     ids_.clear();
@@ -371,6 +377,15 @@ LineSpanSet::LineSpanSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key,
 
 LineSpanSet::~LineSpanSet() {
     if (auto registry = registry_.lock()) registry->spanSets_.erase(key_);
+}
+
+bool LineSpanSet::linesLoadedAhead(int64_t count) {
+    if (count <= 0 || spans_.empty()) return false;
+    for (LineSpan& span : spans_) {
+        span.first += count;
+        span.last += count;
+    }
+    return true;
 }
 
 bool LineSpanSet::linesEdited(int64_t line, int64_t removed, int64_t inserted) {
@@ -600,6 +615,21 @@ void AnchorRegistry::manyLinesEdited(std::span<const lognav::LineEdit> edits) {
     if (!changed.empty() || !changedSpans.empty()) notifyChanged({}, changed, changedSpans);
     if (!edits.empty())
         tellLineTables([&](LineTableFollower& table) { table.linesReported(edits); });
+}
+
+void AnchorRegistry::linesLoadedAhead(int64_t count) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (count <= 0) return;
+    std::vector<uint64_t> changed;
+    for (auto& [key, set] : lineSets_) {
+        if (set->linesLoadedAhead(count)) changed.push_back(key);
+    }
+    std::vector<uint64_t> changedSpans;
+    for (auto& [key, set] : spanSets_) {
+        if (set->linesLoadedAhead(count)) changedSpans.push_back(key);
+    }
+    if (!changed.empty() || !changedSpans.empty()) notifyChanged({}, changed, changedSpans);
+    tellLineTables([count](LineTableFollower& table) { table.linesLoadedAhead(count); });
 }
 
 void AnchorRegistry::wholeTextReplaced(uint64_t length) {

@@ -185,6 +185,7 @@ private:
     // followReports: edits sorted by line, not overlapping, in the
     // numbering before them.
     bool linesReported(std::span<const lognav::LineEdit> edits);
+    bool linesLoadedAhead(int64_t count);
     void clear();
 
     std::weak_ptr<AnchorRegistry> registry_;
@@ -229,6 +230,7 @@ private:
     LineSpanSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key, std::vector<LineSpan> spans);
     bool linesEdited(int64_t line, int64_t removed, int64_t inserted);
     bool linesReported(std::span<const lognav::LineEdit> edits);
+    bool linesLoadedAhead(int64_t count);
 
     std::weak_ptr<AnchorRegistry> registry_;
     uint64_t key_;
@@ -252,6 +254,10 @@ public:
     virtual void linesReported(std::span<const lognav::LineEdit> edits) = 0;
     // The whole text replaced or loaded again.
     virtual void wholeTextReplaced() = 0;
+    // `count` lines came in ahead of the first one (a slice or a tail grown
+    // toward the file's start): every line moves down by that many, the
+    // new first lines have no entry yet.
+    virtual void linesLoadedAhead(int64_t count) = 0;
 };
 
 // A registered line table: the registry calls its follower until this is
@@ -315,6 +321,10 @@ public:
     void manyLinesEdited(std::span<const lognav::LineEdit> edits = {});
     // The whole text replaced or loaded again; `length` is the new length.
     void wholeTextReplaced(uint64_t length);
+    // `count` lines loaded ahead of the first one (a slice or a tail grown
+    // toward the file's start): no text changed and no byte offset moves,
+    // but every line number does, by `count`, whatever the set's rule.
+    void linesLoadedAhead(int64_t count);
 
 private:
     friend class AnchorSet;

@@ -272,7 +272,12 @@ std::optional<TavrinDocument::WindowExtensionResult> DocumentTail::extendWindowB
         }
     }
     const int64_t added = doc_.lineIndex->extendWindowBackward(newStart);
-    if (added >= 1) ++doc_.localEditGeneration_;
+    if (added >= 1) {
+        ++doc_.localEditGeneration_;
+        // What is kept by line number (bookmarks, folds, the filter's lines)
+        // stays on its line of text, now that many lines further down.
+        doc_.anchors_->linesLoadedAhead(added);
+    }
     auto snapshot = doc_.lineIndex->snapshot();
     // A slice keeps what it grew to when it is reloaded or restored (the
     // bytes before the window are the file's own, so the offset is a file

@@ -38,9 +38,8 @@ double nowSeconds() {
 // a hundred million lines is not copied per keystroke) and the line waiting
 // to be judged, and judges that line when an edit of another line comes.
 // Without a shown projection nothing moves (a run or a resume makes one
-// fresh). Lines loaded ahead of the first one are no change of the text:
-// the controller moves the projection through them when the document
-// reports its loaded range grew backward.
+// fresh). Lines loaded ahead of the first one (a slice grown backward) move
+// it down too.
 class FilterController::ProjectionFollower final : public document::LineTableFollower {
 public:
     explicit ProjectionFollower(FilterController& controller) : c_(controller) {}
@@ -70,8 +69,11 @@ public:
     // hears of it as a change of the loaded range or a stale snapshot.
     void wholeTextReplaced() override {}
 
-    // Moves every line `lines` lines down, the new first lines hidden.
-    void linesLoadedAhead(int64_t lines) {
+    // Moves every line `lines` lines down, the new first lines hidden (a
+    // suspended projection too: it is shown again over the lines as they
+    // are now).
+    void linesLoadedAhead(int64_t lines) override {
+        if (!c_.projection) return;
         auto& projection = c_.projection;
         const auto& bits = projection->bitset();
         const int64_t count = bits.lineCount();
@@ -430,8 +432,6 @@ void FilterController::loadedRangeDidChange(const document::LoadedRangeChange& c
         return;
     }
     if (!projection) return;
-    if (change.kind == Kind::grewBackward && change.linesBefore > 0)
-        follower_->linesLoadedAhead(change.linesBefore);
     if (!constrains(projection->options())) return;
     if (change.kind == Kind::appended && isSuspended) return;
     if (isFiltering || debounce_.isActive()) {

@@ -495,7 +495,43 @@ public:
         heard.push_back("whole text");
         if (onCall) onCall();
     }
+    void linesLoadedAhead(int64_t count) override {
+        heard.push_back("loaded ahead " + std::to_string(count));
+        if (onCall) onCall();
+    }
 };
+
+TEST_F(AnchorsTest, LinesLoadedAheadMoveEverythingKeptByLineWhateverItsRule) {
+    auto registry = std::make_shared<AnchorRegistry>();
+    const std::vector<int64_t> lines{0, 4, 9};
+    std::vector<std::unique_ptr<LineAnchorSet>> sets;
+    for (const LineRule rule :
+         {LineRule::dropReplaced, LineRule::clampToEditedLine, LineRule::followReports})
+        sets.push_back(registry->trackLines(lines, rule));
+    auto spans = registry->trackLineSpans({{2, 5, 0}, {7, 8, 1}});
+    auto byteSet = registry->trackRanges(std::vector<std::pair<uint64_t, uint64_t>>{{3, 6}},
+                                         {.range = RangeRule::dropTouched});
+    RecordingTable table;
+    const auto registration = registry->trackLineTable(table);
+    int notified = 0;
+    std::vector<platform::ObserverToken> tokens;
+    for (const auto& set : sets) tokens.push_back(set->onChanged.add([&] { ++notified; }));
+    tokens.push_back(spans->onChanged.add([&] { ++notified; }));
+    tokens.push_back(byteSet->onChanged.add([&] { ++notified; }));
+
+    registry->linesLoadedAhead(13);
+    for (const auto& set : sets) EXPECT_EQ(set->lines(), (std::vector<int64_t>{13, 17, 22}));
+    EXPECT_EQ(spans->spans(), (std::vector<LineSpan>{{15, 18, 0}, {20, 21, 1}}));
+    // Byte offsets stay: no text changed.
+    EXPECT_EQ(rangesOf(*byteSet), (Ranges{{3, 6}}));
+    EXPECT_EQ(notified, 4);
+    EXPECT_EQ(table.heard, (std::vector<std::string>{"loaded ahead 13"}));
+
+    // Nothing loaded: nothing moves, nobody is told.
+    registry->linesLoadedAhead(0);
+    EXPECT_EQ(notified, 4);
+    EXPECT_EQ(table.heard.size(), 1u);
+}
 
 TEST_F(AnchorsTest, LineTablesHearEveryChangeOfLinesAsTheDocumentReportsIt) {
     using Heard = std::vector<std::string>;

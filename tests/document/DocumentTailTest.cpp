@@ -565,6 +565,19 @@ TEST_F(DocumentTailTest, CatchUpSkipsTheBacklogToALineStartAndKeepsThatTailSize)
     EXPECT_EQ(doc->tail().follower()->lastKnownLength(), position);
 }
 
+TEST_F(DocumentTailTest, BookmarksStayOnTheirTextWhenTheSliceGrowsBackward) {
+    auto doc = openText(lines(0, 40), LargeFileOpenMode::windowedSlice(200, 400));
+    doc->bookmarkStore().toggle(2);
+    const auto marked = doc->snapshot().lines().lineStart(2);
+    ASSERT_TRUE(marked);
+    auto back = doc->tail().extendWindowBackward(100);
+    ASSERT_TRUE(back);
+    ASSERT_GT(back->lineCountChange, 0);
+    // The bookmark is on the same bytes, that many lines further down.
+    ASSERT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{2 + back->lineCountChange}));
+    EXPECT_EQ(doc->snapshot().lines().lineStart(doc->bookmarkStore().lines().front()), marked);
+}
+
 TEST_F(DocumentTailTest, WindowExtensionsGrowTheLoadedRange) {
     // 30 bytes without a terminator, then lines.
     const std::string text = std::string(30, 'x') + "\n" + lines(0, 20);
