@@ -38,7 +38,8 @@ constexpr double kFillBand = 48;
 
 }  // namespace
 
-QColor markerMatchColor(lognav::MarkerSystemColor color, bool dark) {
+QColor markerMatchColor(int64_t colorIndex, bool dark) {
+    const auto color = lognav::MarkerStore::paletteEntry(colorIndex).color;
     return toQColor(systemColor(markerSystemColor(color), dark).withAlpha(0.35));
 }
 

@@ -83,8 +83,9 @@ struct RenderFrame {
 // `color` with its alpha replaced.
 QColor withAlpha(const QColor& color, double alpha);
 
-// The fill behind the matches of a marker of this palette colour.
-QColor markerMatchColor(lognav::MarkerSystemColor color, bool dark);
+// The fill behind the matches of a marker of this colour index (any value;
+// it wraps into the palette).
+QColor markerMatchColor(int64_t colorIndex, bool dark);
 
 // The mark over one character and whether a warning box goes behind it,
 // when invisibles are shown: a middle dot for spaces, an arrow for tabs,

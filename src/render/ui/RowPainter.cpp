@@ -162,8 +162,7 @@ void RowPainter::drawHighlightMarkers(RenderFrame& frame, int64_t line, double y
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     const auto hits = markers.hits(decoded.text());
     for (const auto& hit : hits) {
-        const auto entry = lognav::MarkerStore::paletteEntry(hit.marker.colorIndex);
-        const QColor color = markerMatchColor(entry.color, renderer_.theme.dark());
+        const QColor color = markerMatchColor(hit.marker.colorIndex, renderer_.theme.dark());
         for (const auto& range : hit.ranges) {
             // Ranges count bytes of the decoded text; back to document bytes.
             const uint64_t from = lineStart + decoded.byteOffset(range.offset);

@@ -25,6 +25,14 @@ public:
     void findWrapped(RenderFrame& frame, RowRange rows, RowRange padded);
 
 private:
+    // Whether the frame may show lines found from the end: the index is
+    // still counting and no projection is set (a projection shows only
+    // lines the index counted). Sets the lines the rows number; forgets the
+    // lines found when not.
+    bool mayShowTail(RenderFrame& frame);
+    // Finds the lines from `first` to the last for the frame, unless the
+    // frame is too far from the end to show any of them.
+    void findFrom(RenderFrame& frame, int64_t first);
     // Lines were found for the frame: the caret's line may be one of them.
     void noteCaretLine(RenderFrame& frame) const;
 

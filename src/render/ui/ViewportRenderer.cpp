@@ -35,6 +35,32 @@ void freeInALaterTurn(Dropped&& dropped) {
     platform::mainLoop().schedule(0.0, [held] { held->clear(); });
 }
 
+// Hands `visit` the UTF-16 range (start, length) of `decoded` that each
+// token colours, with the token's class. Token offsets count bytes from
+// `shift` bytes before the text's start and are cut to its bytes; the text
+// has U+FFFD (3 bytes) for each invalid byte, so they are converted first,
+// and a token whose ends fall inside a character colours nothing.
+template <typename Visit>
+void forEachTokenRun(const DecodedText& decoded, const std::vector<SyntaxToken>& tokens,
+                     int64_t shift, Visit&& visit) {
+    const auto length = static_cast<int64_t>(decoded.byteLength());
+    const auto& text = decoded.text();
+    auto onBoundary = [&](uint64_t t) {
+        return t <= text.size() &&
+               (t == text.size() || (static_cast<uint8_t>(text[t]) & 0xC0) != 0x80);
+    };
+    for (const auto& token : tokens) {
+        const int64_t from = std::max<int64_t>(token.byteOffset - shift, 0);
+        const int64_t to = std::min<int64_t>(token.byteOffset - shift + token.byteLength, length);
+        if (to <= from) continue;
+        const uint64_t t1 = decoded.textOffset(static_cast<uint64_t>(from));
+        const uint64_t t2 = decoded.textOffset(static_cast<uint64_t>(to));
+        if (!onBoundary(t1) || !onBoundary(t2) || t2 <= t1) continue;
+        const int start = static_cast<int>(decoded.utf16Before(t1));
+        visit(start, static_cast<int>(decoded.utf16Before(t2)) - start, token.kind);
+    }
+}
+
 }  // namespace
 
 // What the wrap upkeep reads of its renderer.
@@ -388,30 +414,10 @@ const ChunkLine& ViewportRenderer::chunkLine(int64_t line, uint64_t start, uint6
     const QString text =
         QString::fromUtf8(decoded.text().data(), static_cast<qsizetype>(decoded.text().size()));
     std::vector<ChunkLine::ColourRun> runs;
-    const auto chunkLength = static_cast<int64_t>(bytes.size());
-    const int64_t shift = static_cast<int64_t>(start - lineStart);
-    const auto& textBytes = decoded.text();
-    auto onBoundary = [&](uint64_t t) {
-        return t <= textBytes.size() &&
-               (t == textBytes.size() || (static_cast<uint8_t>(textBytes[t]) & 0xC0) != 0x80);
-    };
-    for (const auto& token : tokens) {
-        int64_t from = token.byteOffset - shift;
-        int64_t to = from + token.byteLength;
-        if (to <= 0 || from >= chunkLength) continue;
-        from = std::max<int64_t>(from, 0);
-        to = std::min(to, chunkLength);
-        // Token offsets count bytes; the text has U+FFFD (3 bytes) for each
-        // invalid byte, so convert before colouring.
-        const uint64_t t1 = decoded.textOffset(static_cast<uint64_t>(from));
-        const uint64_t t2 = decoded.textOffset(static_cast<uint64_t>(to));
-        if (!onBoundary(t1) || !onBoundary(t2) || t2 <= t1) continue;
-        ChunkLine::ColourRun run;
-        run.start = static_cast<int>(decoded.utf16Before(t1));
-        run.length = static_cast<int>(decoded.utf16Before(t2)) - run.start;
-        run.colour = tokenColor(token.kind);
-        runs.push_back(run);
-    }
+    forEachTokenRun(decoded, tokens, static_cast<int64_t>(start - lineStart),
+                    [&](int runStart, int runLength, SyntaxTokenClass kind) {
+                        runs.push_back({runStart, runLength, tokenColor(kind)});
+                    });
     ChunkLine chunk(text, std::move(runs), font, rawFont_,
                     digitWidth * static_cast<double>(tabWidthColumns));
     // A chunk stands where its first byte would in a column grid: its right
@@ -444,25 +450,13 @@ void ViewportRenderer::storeChunkLine(const CacheKey& key, ChunkLine chunk) {
 QVector<QTextLayout::FormatRange> ViewportRenderer::wrapFormats(
     const DecodedText& decoded, const std::vector<SyntaxToken>& tokens) const {
     QVector<QTextLayout::FormatRange> formats;
-    const auto length = static_cast<int64_t>(decoded.byteLength());
-    const auto& text = decoded.text();
-    auto onBoundary = [&](uint64_t t) {
-        return t <= text.size() &&
-               (t == text.size() || (static_cast<uint8_t>(text[t]) & 0xC0) != 0x80);
-    };
-    for (const auto& token : tokens) {
-        const int64_t from = std::max<int64_t>(token.byteOffset, 0);
-        const int64_t to = std::min<int64_t>(token.byteOffset + token.byteLength, length);
-        if (to <= from) continue;
-        const uint64_t t1 = decoded.textOffset(static_cast<uint64_t>(from));
-        const uint64_t t2 = decoded.textOffset(static_cast<uint64_t>(to));
-        if (!onBoundary(t1) || !onBoundary(t2) || t2 <= t1) continue;
+    forEachTokenRun(decoded, tokens, 0, [&](int runStart, int runLength, SyntaxTokenClass kind) {
         QTextLayout::FormatRange range;
-        range.start = static_cast<int>(decoded.utf16Before(t1));
-        range.length = static_cast<int>(decoded.utf16Before(t2)) - range.start;
-        range.format.setForeground(tokenColor(token.kind));
+        range.start = runStart;
+        range.length = runLength;
+        range.format.setForeground(tokenColor(kind));
         formats.push_back(range);
-    }
+    });
     return formats;
 }
 

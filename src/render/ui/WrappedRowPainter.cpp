@@ -284,8 +284,7 @@ void WrappedRowPainter::drawRows(RenderFrame& frame, RowRange padded) {
             markers.compileMarkersIfNeeded(*store);
             const auto& decoded = wrapped.layout->decoded();
             for (const auto& hit : markers.hits(decoded.text())) {
-                const auto entry = lognav::MarkerStore::paletteEntry(hit.marker.colorIndex);
-                const QColor color = markerMatchColor(entry.color, theme.dark());
+                const QColor color = markerMatchColor(hit.marker.colorIndex, theme.dark());
                 for (const auto& range : hit.ranges) {
                     wrapped.marked.push_back(
                         {wrapped.lineStart + decoded.byteOffset(range.offset),
