@@ -82,14 +82,13 @@ void RowPainter::drawEndRow(RenderFrame& frame, double y) {
         secondarySelections.begin(), secondarySelections.end(),
         [&](const storage::Selection& s) { return s.head == frame.endOffset && s.isCaret(); });
     if (!primary && !secondary) return;
-    if (frame.textX > frame.visible.maxX() ||
-        frame.textX + ViewportRenderer::kCaretWidth < frame.visible.minX())
+    if (frame.textX > frame.visible.maxX() || frame.textX + kCaretWidth < frame.visible.minX())
         return;
     drawCaretAt(frame, frame.textX, y);
 }
 
 void RowPainter::drawCaretAt(RenderFrame& frame, double x, double y) {
-    const DocRect caret{x, y, ViewportRenderer::kCaretWidth, renderer_.lineHeight};
+    const DocRect caret{x, y, kCaretWidth, renderer_.lineHeight};
     frame.painter.fillRect(frame.rect(caret.x, caret.y, caret.width, caret.height),
                            toQColor(renderer_.theme.caret));
     renderer_.lastCaretRects.push_back(caret);
@@ -154,8 +153,7 @@ void RowPainter::drawHighlightMarkers(RenderFrame& frame, int64_t line, double y
     auto row = rowWindow(frame, line, true);
     if (!row || row->span.contentLength() == 0 || row->window.empty()) return;
     const uint64_t lineStart = row->span.start;
-    const uint64_t readEnd =
-        std::min(lineStart + ViewportRenderer::kMarkerLineBytes, row->span.contentEnd);
+    const uint64_t readEnd = std::min(lineStart + kMarkerLineBytes, row->span.contentEnd);
     const auto bytes = frame.pieces().bytes({lineStart, readEnd});
     if (bytes.empty()) return;
     const DecodedText decoded(
@@ -368,7 +366,7 @@ void RowPainter::drawFoldPill(RenderFrame& frame, int64_t line, double y) {
 void RowPainter::drawFoldPillLabel(RenderFrame& frame, int64_t hiddenCount, double x, double y) {
     const auto& theme = renderer_.theme;
     QFont pillFont = renderer_.font;
-    pillFont.setPixelSize(static_cast<int>(std::lround(ViewportRenderer::kFoldPillFontSize)));
+    pillFont.setPixelSize(static_cast<int>(std::lround(kFoldPillFontSize)));
     pillFont.setWeight(QFont::Medium);
     const QString label = QString(QChar(0x22EF)) + QLatin1Char(' ') +
                           groupingLocale().toString(static_cast<qlonglong>(hiddenCount)) +
@@ -433,9 +431,9 @@ void RowPainter::drawLineText(RenderFrame& frame, int64_t line, double y) {
     const uint64_t d = std::min(c, kDisplayedLineLimit);
     const bool truncated = c > kDisplayedLineLimit;
     const double suffixWidth =
-        truncated ? QFontMetricsF(renderer_.font)
-                        .horizontalAdvance(QString::fromUtf8(ViewportRenderer::kTruncationSuffix))
-                  : 0.0;
+        truncated
+            ? QFontMetricsF(renderer_.font).horizontalAdvance(QString::fromUtf8(kTruncationSuffix))
+            : 0.0;
     const double widest = digitWidth * static_cast<double>(d) + suffixWidth;
     if (renderer_.maxObservedLineWidth < widest) renderer_.maxObservedLineWidth = widest;
     if (c == 0) return;
@@ -480,7 +478,7 @@ void RowPainter::drawTruncationSuffix(RenderFrame& frame, double x, double y) {
     frame.painter.setFont(renderer_.font);
     frame.painter.setPen(toQColor(renderer_.theme.mutedText));
     frame.painter.drawText(frame.point(x, y + renderer_.ascent),
-                           QString::fromUtf8(ViewportRenderer::kTruncationSuffix));
+                           QString::fromUtf8(kTruncationSuffix));
     frame.painter.restore();
 }
 

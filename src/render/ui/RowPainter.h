@@ -31,6 +31,13 @@ struct RenderFrame;
 
 class RowPainter {
 public:
+    // Marker patterns are matched in at most this many bytes of a line.
+    static constexpr uint64_t kMarkerLineBytes = 65'536;
+    static constexpr double kCaretWidth = 1.5;
+    static constexpr double kFoldPillFontSize = 10.5;
+    // After the displayed part of a line longer than the display limit.
+    static constexpr const char* kTruncationSuffix = " … [line truncated]";
+
     explicit RowPainter(ViewportRenderer& renderer);
     RowPainter(const RowPainter&) = delete;
     RowPainter& operator=(const RowPainter&) = delete;

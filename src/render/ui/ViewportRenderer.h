@@ -69,10 +69,6 @@ public:
 
     static constexpr size_t kLineCacheLimit = 400;
     static constexpr uint64_t kLayoutByteLimit = 65'536;
-    static constexpr uint64_t kMarkerLineBytes = 65'536;
-    static constexpr double kCaretWidth = 1.5;
-    static constexpr double kFoldPillFontSize = 10.5;
-    static constexpr const char* kTruncationSuffix = " … [line truncated]";
     static constexpr const char* kNoFilterMatches = "No lines match the filter";
 
     // A renderer over a document's snapshots, with the editor font size and
