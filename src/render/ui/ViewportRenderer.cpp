@@ -1,6 +1,7 @@
 #include "render/ui/ViewportRenderer.h"
 
 #include <QFontMetricsF>
+#include <QPainter>
 #include <QTextLine>
 
 #include <algorithm>
@@ -12,7 +13,12 @@
 #include "platform/ThreadChecks.h"
 #include "render/LineText.h"
 #include "render/ui/FixedPitchFont.h"
+#include "render/ui/GutterPainter.h"
 #include "render/ui/QtConversions.h"
+#include "render/ui/RenderFrame.h"
+#include "render/ui/RowPainter.h"
+#include "render/ui/TailLineFinder.h"
+#include "render/ui/WrappedRowPainter.h"
 #include "storage/TextEnd.h"
 
 namespace tavrin::render {
@@ -27,6 +33,32 @@ void freeInALaterTurn(Dropped&& dropped) {
     if (!platform::hasMainLoop() || !platform::mainLoop().isMainThread()) return;
     auto held = std::make_shared<std::decay_t<Dropped>>(std::forward<Dropped>(dropped));
     platform::mainLoop().schedule(0.0, [held] { held->clear(); });
+}
+
+// Hands `visit` the UTF-16 range (start, length) of `decoded` that each
+// token colours, with the token's class. Token offsets count bytes from
+// `shift` bytes before the text's start and are cut to its bytes; the text
+// has U+FFFD (3 bytes) for each invalid byte, so they are converted first,
+// and a token whose ends fall inside a character colours nothing.
+template <typename Visit>
+void forEachTokenRun(const DecodedText& decoded, const std::vector<SyntaxToken>& tokens,
+                     int64_t shift, Visit&& visit) {
+    const auto length = static_cast<int64_t>(decoded.byteLength());
+    const auto& text = decoded.text();
+    auto onBoundary = [&](uint64_t t) {
+        return t <= text.size() &&
+               (t == text.size() || (static_cast<uint8_t>(text[t]) & 0xC0) != 0x80);
+    };
+    for (const auto& token : tokens) {
+        const int64_t from = std::max<int64_t>(token.byteOffset - shift, 0);
+        const int64_t to = std::min<int64_t>(token.byteOffset - shift + token.byteLength, length);
+        if (to <= from) continue;
+        const uint64_t t1 = decoded.textOffset(static_cast<uint64_t>(from));
+        const uint64_t t2 = decoded.textOffset(static_cast<uint64_t>(to));
+        if (!onBoundary(t1) || !onBoundary(t2) || t2 <= t1) continue;
+        const int start = static_cast<int>(decoded.utf16Before(t1));
+        visit(start, static_cast<int>(decoded.utf16Before(t2)) - start, token.kind);
+    }
 }
 
 }  // namespace
@@ -75,7 +107,12 @@ ViewportRenderer::ViewportRenderer(SnapshotProvider snapshots, std::shared_ptr<S
       syntax(std::make_shared<SyntaxHighlighter>(snapshots)),
       markers(std::make_shared<HighlightMarkers>()),
       wrap(std::make_shared<SoftWrap>(std::make_unique<WrapHost>(*this))),
-      snapshots_(std::move(snapshots)) {
+      snapshots_(std::move(snapshots)),
+      tailLineFinder_(std::make_unique<TailLineFinder>(*this, tailLines_)),
+      rowPainter_(std::make_unique<RowPainter>(*this)),
+      gutterPainter_(std::make_unique<GutterPainter>(*this)),
+      wrappedRowPainter_(std::make_unique<WrappedRowPainter>(*this, *rowPainter_, *gutterPainter_,
+                                                             *tailLineFinder_)) {
     setFontSize(EditorTheme::editorFontSize());
     // The syntax side drops the layout caches when it installs new states;
     // it must not keep the renderer alive.
@@ -109,7 +146,7 @@ void ViewportRenderer::apply(const EditorTheme& newTheme) {
     lineCacheOrder_.clear();
     syntax->clearTokenCache();
     cachedLineLayout_.reset();
-    invisibleMarkCache_.clear();
+    rowPainter_->dropMarkLayouts();
 }
 
 void ViewportRenderer::setLogSeverityRules(SharedSeverityRules rules) {
@@ -345,23 +382,6 @@ bool ViewportRenderer::invalidateEditedLine(int64_t line, uint64_t before, uint6
     return true;
 }
 
-std::unique_ptr<QTextLayout> ViewportRenderer::makeLayout(
-    const QString& text, const QVector<QTextLayout::FormatRange>& formats,
-    const QFont& layoutFont) const {
-    auto layout = std::make_unique<QTextLayout>(text, layoutFont);
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTabStopDistance(digitWidth * static_cast<double>(tabWidthColumns));
-    layout->setTextOption(option);
-    if (!formats.isEmpty()) layout->setFormats(formats);
-    layout->setCacheEnabled(true);
-    layout->beginLayout();
-    QTextLine line = layout->createLine();
-    if (line.isValid()) line.setLineWidth(1e9);
-    layout->endLayout();
-    return layout;
-}
-
 ViewportRenderer::EvictedChunks* ViewportRenderer::evictedHolder() {
     if (!platform::hasMainLoop() || !platform::mainLoop().isMainThread()) return nullptr;
     if (!evictedChunks_ || evictedChunks_->freed) {
@@ -373,6 +393,40 @@ ViewportRenderer::EvictedChunks* ViewportRenderer::evictedHolder() {
         });
     }
     return evictedChunks_.get();
+}
+
+const ChunkLine& ViewportRenderer::chunkLine(int64_t line, uint64_t start, uint64_t end,
+                                             uint64_t lineStart,
+                                             const std::vector<SyntaxToken>& tokens,
+                                             const storage::PieceTableSnapshot& pieces) {
+    const CacheKey key{line, start, end, pieces.version, renderStateVersion};
+    if (auto it = lineCache_.find(key); it != lineCache_.end()) {
+        ++cacheHits;
+        ++totalCacheHits;
+        return it->second;
+    }
+    ++cacheMisses;
+    ++totalCacheMisses;
+
+    const auto bytes = pieces.bytes({start, end});
+    const DecodedText decoded(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const QString text =
+        QString::fromUtf8(decoded.text().data(), static_cast<qsizetype>(decoded.text().size()));
+    std::vector<ChunkLine::ColourRun> runs;
+    forEachTokenRun(decoded, tokens, static_cast<int64_t>(start - lineStart),
+                    [&](int runStart, int runLength, SyntaxTokenClass kind) {
+                        runs.push_back({runStart, runLength, tokenColor(kind)});
+                    });
+    ChunkLine chunk(text, std::move(runs), font, rawFont_,
+                    digitWidth * static_cast<double>(tabWidthColumns));
+    // A chunk stands where its first byte would in a column grid: its right
+    // edge is how wide its line is drawn as far as it reaches (a tab or a
+    // wide glyph reaches past the grid).
+    const double rightEdge = digitWidth * static_cast<double>(start - lineStart) + chunk.width();
+    if (maxObservedLineWidth < rightEdge) maxObservedLineWidth = rightEdge;
+    storeChunkLine(key, std::move(chunk));
+    return lineCache_.find(key)->second;
 }
 
 void ViewportRenderer::storeChunkLine(const CacheKey& key, ChunkLine chunk) {
@@ -390,6 +444,179 @@ void ViewportRenderer::storeChunkLine(const CacheKey& key, ChunkLine chunk) {
             lineCache_.erase(it);
         }
         lineCacheOrder_.pop_front();
+    }
+}
+
+QVector<QTextLayout::FormatRange> ViewportRenderer::wrapFormats(
+    const DecodedText& decoded, const std::vector<SyntaxToken>& tokens) const {
+    QVector<QTextLayout::FormatRange> formats;
+    forEachTokenRun(decoded, tokens, 0, [&](int runStart, int runLength, SyntaxTokenClass kind) {
+        QTextLayout::FormatRange range;
+        range.start = runStart;
+        range.length = runLength;
+        range.format.setForeground(tokenColor(kind));
+        formats.push_back(range);
+    });
+    return formats;
+}
+
+std::shared_ptr<const WrapLayout> ViewportRenderer::wrapLayout(
+    int64_t line, const storage::LineIndexSnapshot& lines,
+    const storage::PieceTableSnapshot& pieces) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (!wrap->wrapEnabled) return nullptr;
+    const auto span = layoutLineSpan(line, lines, pieces, kLayoutByteLimit + 2);
+    if (!span || span->contentEnd < span->start || span->contentLength() > kLayoutByteLimit) {
+        return nullptr;
+    }
+    if (auto it = wrapLayoutCache_.find(line); it != wrapLayoutCache_.end()) {
+        const auto& cached = it->second.layout;
+        if (cached->snapshotVersion == pieces.version &&
+            cached->renderStateVersion == renderStateVersion &&
+            cached->wrapGeneration == wrap->wrapGeneration && cached->byteStart == span->start &&
+            cached->byteEnd == span->contentEnd) {
+            it->second.lastUse = ++wrapLayoutUses_;
+            return cached;
+        }
+    }
+    const auto bytes = pieces.bytes({span->start, span->contentEnd});
+    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    QVector<QTextLayout::FormatRange> formats;
+    if (syntax->syntaxLanguage) {
+        // A line found from the end has only an estimated number: its tokens
+        // are not cached under it.
+        std::vector<SyntaxToken> unnumbered;
+        if (line >= lines.lineCount())
+            unnumbered = syntax->unnumberedLineTokens(span->start, span->contentEnd, pieces);
+        const auto& tokens =
+            line >= lines.lineCount()
+                ? unnumbered
+                : syntax->syntaxTokens(line, span->start, span->contentEnd, pieces);
+        if (!tokens.empty()) formats = wrapFormats(DecodedText(content), tokens);
+    }
+    WrapLayout::Metrics metrics{font,       rawFont_,        ascent,
+                                digitWidth, tabWidthColumns, wrap->wrapWidth()};
+    ++wrapLayoutsMade;
+    auto layout = std::make_shared<const WrapLayout>(
+        line, span->start, span->contentEnd, pieces.version, renderStateVersion,
+        wrap->wrapGeneration, content, metrics, formats);
+    auto& slot = wrapLayoutCache_[line];
+    if (slot.layout) wrapLayoutCacheBytes_ -= slot.layout->length();
+    slot = {layout, ++wrapLayoutUses_};
+    wrapLayoutCacheBytes_ += layout->length();
+    trimWrapLayoutCache();
+    return layout;
+}
+
+void ViewportRenderer::trimWrapLayoutCache() {
+    // At most 300 lines, and at most a total of text whose layouts would
+    // hold tens of megabytes (a few hundred lines of 64 KiB would). A jump
+    // makes a page of new layouts: each evicts the least recently used one,
+    // freed after the frame (EvictedChunks), rather than every few jumps one
+    // frame emptying the whole cache.
+    while (wrapLayoutCache_.size() > 1 && (wrapLayoutCache_.size() > kWrapLayoutCacheLimit ||
+                                           wrapLayoutCacheBytes_ > kWrapLayoutCacheBytes)) {
+        const auto oldest = std::ranges::min_element(
+            wrapLayoutCache_, {}, [](const auto& entry) { return entry.second.lastUse; });
+        const uint64_t length = oldest->second.layout->length();
+        wrapLayoutCacheBytes_ -= length;
+        // What waits for that turn is bounded as the cache is: past its
+        // limits a layout is freed at once.
+        auto* held = evictedHolder();
+        if (held && held->wrapLayouts.size() < kWrapLayoutCacheLimit &&
+            held->wrapLayoutBytes + length <= kWrapLayoutCacheBytes) {
+            held->wrapLayouts.push_back(std::move(oldest->second.layout));
+            held->wrapLayoutBytes += length;
+        }
+        wrapLayoutCache_.erase(oldest);
+    }
+}
+
+// ---- Drawing ----
+
+void ViewportRenderer::pruneCaretRects(const DocRect& visibleRect, const DocRect& dirtyRect) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const bool coversVisible =
+        dirtyRect.minX() <= visibleRect.minX() && dirtyRect.minY() <= visibleRect.minY() &&
+        dirtyRect.maxX() >= visibleRect.maxX() && dirtyRect.maxY() >= visibleRect.maxY();
+    if (coversVisible) {
+        lastCaretRects.clear();
+        return;
+    }
+    if (!caretBlinkVisible) return;
+    std::erase_if(lastCaretRects, [&](const DocRect& r) {
+        return r.minX() < dirtyRect.maxX() && r.maxX() > dirtyRect.minX() &&
+               r.minY() < dirtyRect.maxY() && r.maxY() > dirtyRect.minY();
+    });
+}
+
+void ViewportRenderer::draw(QPainter& painter, const DocRect& visibleRect,
+                            const DocRect& dirtyRect) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    pruneCaretRects(visibleRect, dirtyRect);
+    RenderFrame frame{painter, snapshots_(), visibleRect, dirtyRect};
+    frame.gutterWidth = gutterWidth(frame.lines());
+    const RowRange rows = visibleRowRange(visibleRect);
+
+    painter.save();
+    painter.setClipRect(frame.rect(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height),
+                        Qt::IntersectClip);
+    fillInBands(painter, frame.rect(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height),
+                toQColor(theme.background));
+
+    frame.lineCount = frame.lines().lineCount();
+    if (frame.lineCount < 1) {
+        gutterPainter_->drawBackground(frame);
+        painter.restore();
+        return;
+    }
+    if (showsEndRow(frame.lines(), frame.pieces())) {
+        frame.endRow = lineRowCount(frame.lines());
+        frame.endOffset = frame.lines().bufferLength();
+    }
+    if (selection.isCaret()) {
+        frame.caretLine = frame.onEndRow(selection.head) ? std::optional(frame.lineCount)
+                                                         : frame.lines().line(selection.head);
+    }
+    frame.textX = frame.gutterWidth + RowGeometry::kTextInset;
+
+    if (filterProjection && filterProjection->bitset().visibleCount() == 0) {
+        painter.setFont(font);
+        painter.setPen(toQColor(theme.mutedText));
+        painter.drawText(frame.point(frame.textX, 8.0 + ascent),
+                         QString::fromUtf8(kNoFilterMatches));
+    }
+
+    if (wrap->active()) {
+        wrap->rebuildIfSnapshotStale();
+        wrappedRowPainter_->drawRows(frame, rows);
+        painter.restore();
+        return;
+    }
+
+    tailLineFinder_->find(frame, rows);
+    rowPainter_->drawRows(frame, rows);
+    gutterPainter_->draw(frame, rows);
+    painter.restore();
+}
+
+void ViewportRenderer::layOutRowsAhead(const DocRect& rect) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (wrap->active()) return;
+    // Nothing is drawn: the frame's painter has no device.
+    QPainter idle;
+    RenderFrame frame{idle, snapshots_(), rect, rect};
+    frame.lineCount = frame.lines().lineCount();
+    if (frame.lineCount < 1) return;
+    frame.gutterWidth = gutterWidth(frame.lines());
+    frame.textX = frame.gutterWidth + RowGeometry::kTextInset;
+    const RowRange rows = visibleRowRange(rect);
+    for (int64_t r = rows.lower; r < rows.upper; ++r) {
+        const auto line = lineForRow(r);
+        if (!line || *line >= frame.lineCount || *line < 0) continue;
+        const auto span = lineSpan(*line, frame.lines(), frame.pieces());
+        if (!span || span->contentLength() == 0) continue;
+        rowPainter_->layOutLineChunks(frame, *line, *span, nullptr);
     }
 }
 

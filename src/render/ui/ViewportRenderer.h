@@ -4,7 +4,10 @@
 // syntax, severity), with the geometric answers the pane asks for (rows,
 // lines, the gutter, the document size). Geometry is in 64-bit document
 // coordinates; drawing subtracts the visible rectangle's origin so that the
-// painter only ever sees viewport-sized coordinates. Main thread only.
+// painter only ever sees viewport-sized coordinates. A frame (RenderFrame)
+// is built here and drawn by the painters it owns: RowPainter (unwrapped
+// rows), WrappedRowPainter (wrapped rows), GutterPainter (the gutter), with
+// TailLineFinder for rows past the lines counted so far. Main thread only.
 
 #include <QColor>
 #include <QFont>
@@ -14,7 +17,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -46,6 +48,11 @@ class QPainter;
 
 namespace tavrin::render {
 
+class GutterPainter;
+class RowPainter;
+class TailLineFinder;
+class WrappedRowPainter;
+
 class ViewportRenderer : public std::enable_shared_from_this<ViewportRenderer> {
 public:
     struct CacheKey {
@@ -62,10 +69,6 @@ public:
 
     static constexpr size_t kLineCacheLimit = 400;
     static constexpr uint64_t kLayoutByteLimit = 65'536;
-    static constexpr uint64_t kMarkerLineBytes = 65'536;
-    static constexpr double kCaretWidth = 1.5;
-    static constexpr double kFoldPillFontSize = 10.5;
-    static constexpr const char* kTruncationSuffix = " … [line truncated]";
     static constexpr const char* kNoFilterMatches = "No lines match the filter";
 
     // A renderer over a document's snapshots, with the editor font size and
@@ -97,6 +100,9 @@ public:
     // Cumulative chunk-cache counters (not reset by invalidation; statistics).
     int64_t totalCacheHits = 0;
     int64_t totalCacheMisses = 0;
+
+    // The editor font as a raw font, for laying out glyph runs.
+    const QRawFont& rawFont() const { return rawFont_; }
 
     void setFontSize(double size);
     void apply(const EditorTheme& newTheme);
@@ -236,6 +242,11 @@ public:
     }
     void resetSyntaxState() { syntax->resetSyntaxState(); }
     void scheduleSyntaxRebuild() { syntax->scheduleSyntaxRebuild(); }
+    // The cached layout of the chunk [start, end) of a line starting at
+    // `lineStart`, coloured by the line's `tokens` (laid out on a miss).
+    const ChunkLine& chunkLine(int64_t line, uint64_t start, uint64_t end, uint64_t lineStart,
+                               const std::vector<SyntaxToken>& tokens,
+                               const storage::PieceTableSnapshot& pieces);
     size_t lineCacheSize() const { return lineCache_.size(); }
     // The texts of the cached chunk lines, oldest first (diagnostics).
     std::vector<QString> cachedChunkTexts() const;
@@ -262,103 +273,20 @@ public:
 private:
     platform::ObserverToken syntaxObserver_;
     class WrapHost;
-    struct Frame;
     // The end row's line (the line count) when `row` is the end row, or its
     // row when `line` is that line; each takes snapshots only for a row or a
     // line the other mappings leave without an answer.
     std::optional<int64_t> endRowLine(int64_t row) const;
-    // While the index builds, finds the last lines of the text that the
-    // rows of `rows` in view show (rows past the lines counted so far are
-    // numbered from the estimated end), for the frame to draw them.
-    void findTailLines(Frame& frame, RowRange rows);
-    // The same for a wrapped frame of `rows` (padded: `padded`), before its
-    // walk (which lays the lines found out in rows of their own).
-    void findWrappedTailLines(Frame& frame, RowRange rows, RowRange padded);
-    // Lines were found for the frame: the caret's line may be one of them.
-    void noteTailCaretLine(Frame& frame) const;
-    // The span of a line: the index's, or the one found from the end.
-    std::optional<LineSpan> frameLineSpan(Frame& frame, int64_t line) const;
+    std::optional<int64_t> endRowFor(int64_t line) const;
     // The span of a line for layout: the one found from the end past the
     // counted lines, else the index's (searching `searchLimit` bytes for
     // the end of the last counted line).
     std::optional<LineSpan> layoutLineSpan(int64_t line, const storage::LineIndexSnapshot& lines,
                                            const storage::PieceTableSnapshot& pieces,
                                            uint64_t searchLimit) const;
-    // The severity of a line the frame shows, found from the end or not.
-    lognav::LogSeverity lineSeverity(Frame& frame, int64_t line);
-    std::optional<int64_t> endRowFor(int64_t line) const;
-    void drawEndRow(Frame& frame, double y);
-    void drawRow(Frame& frame, int64_t row, int64_t line, double y);
-    void drawSeverityTint(Frame& frame, int64_t line, double y);
-    void drawHighlightMarkers(Frame& frame, int64_t line, double y);
-    void drawSearchMatches(Frame& frame, int64_t line, double y);
-    void drawBracketHighlights(Frame& frame, int64_t line, double y);
-    // Each secondary selection that reaches into the row of `line`, in order.
-    void forSecondarySelectionsOnRow(Frame& frame, int64_t line,
-                                     const std::function<void(const storage::Selection&)>& visit);
-    void drawSelections(Frame& frame, int64_t line, double y);
-    void drawSelection(Frame& frame, const storage::Selection& selection, int64_t line, double y);
-    void drawCarets(Frame& frame, int64_t line, double y);
-    void drawCaret(Frame& frame, uint64_t head, int64_t line, double y);
-    void drawLineText(Frame& frame, int64_t line, double y);
-    // Lays out the chunks of a line's displayed text a frame builds (those in
-    // view and the next one beyond each edge) through the cache, handing each
-    // to `visit` (when set) with whether it ends the displayed text.
-    using ChunkVisitor = std::function<void(const ChunkRange&, const ChunkLine&, bool last)>;
-    void layOutLineChunks(Frame& frame, int64_t line, const LineSpan& span,
-                          const ChunkVisitor& visit);
-    void drawFoldPill(Frame& frame, int64_t line, double y);
-    void drawFoldPillLabel(Frame& frame, int64_t hiddenCount, double x, double y);
-    void drawMarkedTextUnderline(Frame& frame, int64_t line, double y);
-    void drawInvisibles(Frame& frame, const ChunkLine& chunk, double x, double y);
-    // The marks of the invisible characters in text[from, end), the one at
-    // UTF-16 index i drawn at x + xAt(i) on the row at y; shared by the
-    // unwrapped and the wrapped painter.
-    void drawInvisibleMarks(Frame& frame, const QString& text, qsizetype from, qsizetype end,
-                            double x, double y, const std::function<double(qsizetype)>& xAt);
-    void drawTruncationSuffix(Frame& frame, double x, double y);
-    void drawGutter(Frame& frame, RowRange rows);
-    void drawGutterNumbers(Frame& frame, RowRange rows, const QColor& color);
-    void drawGutterBackground(Frame& frame);
-
-    // The wrapped painter (ViewportRendererWrapped.cpp).
-    struct WrappedLine;
-    void drawWrappedRows(Frame& frame, RowRange rows);
-    // (visible line, row within it) that the frame's first row shows; the
-    // padded range reaches two view heights beyond the rows painted.
-    WrapRowMap::Position wrappedFrameStart(Frame& frame, RowRange rows, RowRange padded);
-    // (visible line, row within it) of a frame's first row counted up from
-    // the last line, whose last row is the last row of the document.
-    WrapRowMap::Position wrappedStartFromEnd(Frame& frame, int64_t firstRow);
-    // Rows of a visible line as laid out (1 for a line too long to wrap).
-    int64_t wrappedRowsOf(Frame& frame, int64_t visibleLine);
-    void drawWrappedRow(Frame& frame, WrappedLine& wrapped, size_t k, double y);
-    void drawWrappedCaret(Frame& frame, WrappedLine& wrapped, size_t k, uint64_t head, double y);
-    void drawWrappedSecondaryCarets(Frame& frame, WrappedLine& wrapped, size_t k, double y);
-    void drawWrappedMarkedText(Frame& frame, WrappedLine& wrapped, size_t k, double y);
-    void drawWrappedInvisibles(Frame& frame, WrappedLine& wrapped, size_t k, double y);
     QVector<QTextLayout::FormatRange> wrapFormats(const DecodedText& decoded,
                                                   const std::vector<SyntaxToken>& tokens) const;
-
-    const ChunkLine& chunkLine(Frame& frame, int64_t line, uint64_t start, uint64_t end,
-                               uint64_t lineStart, const std::vector<SyntaxToken>& tokens);
     void storeChunkLine(const CacheKey& key, ChunkLine chunk);
-    const QTextLayout& invisibleMarkLine(const QString& glyph);
-    std::unique_ptr<QTextLayout> makeLayout(const QString& text,
-                                            const QVector<QTextLayout::FormatRange>& formats,
-                                            const QFont& layoutFont) const;
-
-    // Per-row helpers: the line's span and visible byte window, and x of a
-    // byte offset (from the line layout when there is one).
-    struct RowWindow {
-        int64_t line = 0;
-        LineSpan span;
-        RowGeometry::ByteWindow window;
-        std::shared_ptr<const LineLayout> layout;
-        bool layoutAsked = false;
-    };
-    std::optional<RowWindow> rowWindow(Frame& frame, int64_t line, bool contentOnly);
-    double xOffset(Frame& frame, RowWindow& row, uint64_t byte);
 
     SnapshotProvider snapshots_;
     QRawFont rawFont_;
@@ -388,8 +316,11 @@ private:
     void trimWrapLayoutCache();
     std::shared_ptr<const LineLayout> cachedLineLayout_;
     TailLines tailLines_;
-    std::map<QString, std::unique_ptr<QTextLayout>> invisibleMarkCache_;
-    uint64_t invisibleMarkCacheVersion_ = UINT64_MAX;
+    // The frame's painters (each holds this renderer by reference).
+    std::unique_ptr<TailLineFinder> tailLineFinder_;
+    std::unique_ptr<RowPainter> rowPainter_;
+    std::unique_ptr<GutterPainter> gutterPainter_;
+    std::unique_ptr<WrappedRowPainter> wrappedRowPainter_;
 };
 
 }  // namespace tavrin::render

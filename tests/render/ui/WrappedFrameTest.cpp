@@ -1,6 +1,6 @@
 // Wrapped frames in the pixels of the painted pane: gutter labels, selections
 // and carets across row boundaries, the guide at a preset column, lines too
-// long to wrap, the band a frame records, and folded lines.
+// long to wrap, invisibles, the band a frame records, and folded lines.
 
 #include <QPainter>
 #include <QTest>
@@ -159,6 +159,44 @@ TEST_F(WrappedFrameTest, ACaretAtTheEndOfAWrappedLineStaysOnItsLastRow) {
     grab(pane);
     ASSERT_EQ(r.lastCaretRects.size(), 1u);
     EXPECT_EQ(r.lastCaretRects[0].y, 3 * r.lineHeight);
+}
+
+TEST_F(WrappedFrameTest, InvisiblesSitOnTheRowTheyWrapTo) {
+    // 50 x, a no-break space (column 10 of row 1, after the indent), 20 x:
+    // rows of 40 and 31 columns, then the line break's mark after row 1.
+    auto& pane =
+        openPane(std::string(50, 'x') + "\xC2\xA0" + std::string(20, 'x') + "\nnext\n", "inv.txt");
+    pane.setWordWrap(true, 40);
+    auto& r = pane.renderer();
+    const double dw = r.digitWidth;
+    const double rowX = textX(pane) + 4 * dw;  // no leading blanks: one tab width
+    const QColor box = composite(
+        {bg(), toQColor(render::systemColor(render::SystemColor::orange, false).withAlpha(0.22))});
+    const QColor mark = composite({bg(), toQColor(theme().mutedText.withAlpha(0.5))});
+    auto markAfterText = [&](const QImage& image, int tolerance) {
+        return containsColor(image,
+                             QRect(static_cast<int>(rowX + 31 * dw), rowTop(pane, 1),
+                                   static_cast<int>(dw), static_cast<int>(r.lineHeight)),
+                             mark, tolerance);
+    };
+    r.selection = {73, 73};  // on "next": no current-line band on the wrapped line
+    r.showInvisibles = true;
+    r.invalidateLayoutCaches();
+    auto image = grab(pane);
+    EXPECT_COLOR(at(image, rowX + 10.5 * dw, rowTop(pane, 1) + 1), box);
+    EXPECT_COLOR(at(image, rowX + 9.5 * dw, rowTop(pane, 1) + 1), bg());
+    EXPECT_TRUE(markAfterText(image, 40));
+    // Row 0 ends inside the line: no mark there.
+    EXPECT_FALSE(containsColor(image,
+                               QRect(static_cast<int>(textX(pane) + 40 * dw), rowTop(pane, 0),
+                                     static_cast<int>(dw), static_cast<int>(r.lineHeight)),
+                               mark, 10));
+
+    r.showInvisibles = false;
+    r.invalidateLayoutCaches();
+    image = grab(pane);
+    EXPECT_COLOR(at(image, rowX + 10.5 * dw, rowTop(pane, 1) + 1), bg());
+    EXPECT_FALSE(markAfterText(image, 10));
 }
 
 TEST_F(WrappedFrameTest, TheGuideSitsAtThePresetColumn) {

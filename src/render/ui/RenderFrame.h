@@ -1,17 +1,27 @@
 #pragma once
-// The state of one frame, shared by the painter's files.
+// The state of one frame, built by the renderer and handed by reference to
+// its painters (rows, wrapped rows, gutter), and the rules every painter
+// draws by.
 
 #include <QColor>
 #include <QPainter>
 #include <QPointF>
 #include <QRectF>
 
+#include <cstdint>
+#include <optional>
+
+#include "lognav/LogSeverity.h"
 #include "lognav/MarkerStore.h"
-#include "render/ui/ViewportRenderer.h"
+#include "render/DocumentSnapshots.h"
+#include "render/LineText.h"
+#include "render/RowGeometry.h"
+#include "render/SeverityTint.h"
+#include "render/TailLines.h"
 
 namespace tavrin::render {
 
-struct ViewportRenderer::Frame {
+struct RenderFrame {
     QPainter& painter;
     DocumentSnapshots snapshots;
     DocRect visible;
@@ -37,6 +47,19 @@ struct ViewportRenderer::Frame {
         if (!tail || line < lineCount) return std::nullopt;
         return tail->lineSpan(line, displayLines, lines(), pieces());
     }
+    // The span of a line: the index's, or the one found from the end.
+    std::optional<LineSpan> lineSpan(int64_t line) const {
+        if (auto span = tailSpan(line)) return span;
+        return render::lineSpan(line, lines(), pieces());
+    }
+    // The severity of a line the frame shows, found from the end or not.
+    lognav::LogSeverity lineSeverity(SeverityTint& tint, int64_t line) const {
+        if (const auto span = tailSpan(line)) {
+            return tint.uncountedSeverity(span->start, span->end, pieces(),
+                                          SeverityTint::kDrawingMaxBytes);
+        }
+        return tint.severity(line, lines(), pieces(), SeverityTint::kDrawingMaxBytes);
+    }
     // The last line of the text as the rows show it.
     bool isLastLine(int64_t line) const {
         if (tail && line == displayLines - 1 && tailSpan(line)) return true;
@@ -55,13 +78,14 @@ struct ViewportRenderer::Frame {
     QPointF point(double x, double y) const { return {x - visible.x, y - visible.y}; }
 };
 
-// The rules both painters (unwrapped and wrapped) draw by.
+// The rules every painter draws by.
 
 // `color` with its alpha replaced.
 QColor withAlpha(const QColor& color, double alpha);
 
-// The fill behind the matches of a marker of this palette colour.
-QColor markerMatchColor(lognav::MarkerSystemColor color, bool dark);
+// The fill behind the matches of a marker of this colour index (any value;
+// it wraps into the palette).
+QColor markerMatchColor(int64_t colorIndex, bool dark);
 
 // The mark over one character and whether a warning box goes behind it,
 // when invisibles are shown: a middle dot for spaces, an arrow for tabs,
@@ -72,5 +96,10 @@ struct InvisibleMark {
     bool warning = false;
 };
 InvisibleMark invisibleMark(char32_t c);
+
+// Fills `rect` in bands short enough that Qt's raster engine keeps the fill
+// on this thread (it hands tall fills to its thread pool, and waking those
+// threads costs more than the fill itself and stalls a busy machine's frame).
+void fillInBands(QPainter& painter, const QRectF& rect, const QColor& color);
 
 }  // namespace tavrin::render

@@ -1,23 +1,22 @@
-// The wrapped painter: with soft wrapping on, a visual row is one wrap row
-// of one line. It walks the lines covering the frame's rows, paints per line
-// what spans all its rows (severity tint, current line, marker matching) and
-// per row the rest, labels the gutter itself (the number on a line's first
-// row, a dimmed U+21AA on the others) and records the exact band of (line,
-// row within line) it walked, which row mapping and the minimap reuse.
+#include "render/ui/WrappedRowPainter.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLine>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <vector>
 
-#include "platform/ThreadChecks.h"
-#include "render/LineText.h"
+#include "render/ui/GutterPainter.h"
 #include "render/ui/QtConversions.h"
+#include "render/ui/RenderFrame.h"
+#include "render/ui/RowPainter.h"
+#include "render/ui/TailLineFinder.h"
 #include "render/ui/ViewportRenderer.h"
-#include "render/ui/ViewportRendererFrame.h"
+#include "render/ui/WrapLayout.h"
 
 namespace tavrin::render {
 
@@ -26,13 +25,12 @@ namespace {
 constexpr char16_t kContinuationMark = 0x21AA;  // rightwards arrow with hook
 constexpr char16_t kUnwrappedMark = 0x2194;     // left right arrow
 constexpr double kGuideAlpha = 0.18;
-constexpr double kContinuationAlpha = 0.45;
 
 }  // namespace
 
 // One line of the walk: its layout and bounds, and the marker ranges
 // matched once over its whole text.
-struct ViewportRenderer::WrappedLine {
+struct WrappedRowPainter::WrappedLine {
     struct Marked {
         uint64_t from = 0;
         uint64_t to = 0;
@@ -55,150 +53,32 @@ struct ViewportRenderer::WrappedLine {
     }
 };
 
-QVector<QTextLayout::FormatRange> ViewportRenderer::wrapFormats(
-    const DecodedText& decoded, const std::vector<SyntaxToken>& tokens) const {
-    QVector<QTextLayout::FormatRange> formats;
-    const auto length = static_cast<int64_t>(decoded.byteLength());
-    const auto& text = decoded.text();
-    auto onBoundary = [&](uint64_t t) {
-        return t <= text.size() &&
-               (t == text.size() || (static_cast<uint8_t>(text[t]) & 0xC0) != 0x80);
-    };
-    for (const auto& token : tokens) {
-        const int64_t from = std::max<int64_t>(token.byteOffset, 0);
-        const int64_t to = std::min<int64_t>(token.byteOffset + token.byteLength, length);
-        if (to <= from) continue;
-        const uint64_t t1 = decoded.textOffset(static_cast<uint64_t>(from));
-        const uint64_t t2 = decoded.textOffset(static_cast<uint64_t>(to));
-        if (!onBoundary(t1) || !onBoundary(t2) || t2 <= t1) continue;
-        QTextLayout::FormatRange range;
-        range.start = static_cast<int>(decoded.utf16Before(t1));
-        range.length = static_cast<int>(decoded.utf16Before(t2)) - range.start;
-        range.format.setForeground(tokenColor(token.kind));
-        formats.push_back(range);
-    }
-    return formats;
-}
+WrappedRowPainter::WrappedRowPainter(ViewportRenderer& renderer, RowPainter& rows,
+                                     GutterPainter& gutter, TailLineFinder& tailLines)
+    : renderer_(renderer), rows_(rows), gutter_(gutter), tailLines_(tailLines) {}
 
-std::shared_ptr<const WrapLayout> ViewportRenderer::wrapLayout(
-    int64_t line, const storage::LineIndexSnapshot& lines,
-    const storage::PieceTableSnapshot& pieces) {
-    TAVRIN_ASSERT_MAIN_THREAD();
-    if (!wrap->wrapEnabled) return nullptr;
-    const auto span = layoutLineSpan(line, lines, pieces, kLayoutByteLimit + 2);
-    if (!span || span->contentEnd < span->start || span->contentLength() > kLayoutByteLimit) {
-        return nullptr;
-    }
-    if (auto it = wrapLayoutCache_.find(line); it != wrapLayoutCache_.end()) {
-        const auto& cached = it->second.layout;
-        if (cached->snapshotVersion == pieces.version &&
-            cached->renderStateVersion == renderStateVersion &&
-            cached->wrapGeneration == wrap->wrapGeneration && cached->byteStart == span->start &&
-            cached->byteEnd == span->contentEnd) {
-            it->second.lastUse = ++wrapLayoutUses_;
-            return cached;
-        }
-    }
-    const auto bytes = pieces.bytes({span->start, span->contentEnd});
-    const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    QVector<QTextLayout::FormatRange> formats;
-    if (syntax->syntaxLanguage) {
-        // A line found from the end has only an estimated number: its tokens
-        // are not cached under it.
-        std::vector<SyntaxToken> unnumbered;
-        if (line >= lines.lineCount())
-            unnumbered = syntax->unnumberedLineTokens(span->start, span->contentEnd, pieces);
-        const auto& tokens =
-            line >= lines.lineCount()
-                ? unnumbered
-                : syntax->syntaxTokens(line, span->start, span->contentEnd, pieces);
-        if (!tokens.empty()) formats = wrapFormats(DecodedText(content), tokens);
-    }
-    WrapLayout::Metrics metrics{font,       rawFont_,        ascent,
-                                digitWidth, tabWidthColumns, wrap->wrapWidth()};
-    ++wrapLayoutsMade;
-    auto layout = std::make_shared<const WrapLayout>(
-        line, span->start, span->contentEnd, pieces.version, renderStateVersion,
-        wrap->wrapGeneration, content, metrics, formats);
-    auto& slot = wrapLayoutCache_[line];
-    if (slot.layout) wrapLayoutCacheBytes_ -= slot.layout->length();
-    slot = {layout, ++wrapLayoutUses_};
-    wrapLayoutCacheBytes_ += layout->length();
-    trimWrapLayoutCache();
-    return layout;
-}
-
-void ViewportRenderer::trimWrapLayoutCache() {
-    // At most 300 lines, and at most a total of text whose layouts would
-    // hold tens of megabytes (a few hundred lines of 64 KiB would). A jump
-    // makes a page of new layouts: each evicts the least recently used one,
-    // freed after the frame (EvictedChunks), rather than every few jumps one
-    // frame emptying the whole cache.
-    while (wrapLayoutCache_.size() > 1 && (wrapLayoutCache_.size() > kWrapLayoutCacheLimit ||
-                                           wrapLayoutCacheBytes_ > kWrapLayoutCacheBytes)) {
-        const auto oldest = std::ranges::min_element(
-            wrapLayoutCache_, {}, [](const auto& entry) { return entry.second.lastUse; });
-        const uint64_t length = oldest->second.layout->length();
-        wrapLayoutCacheBytes_ -= length;
-        // What waits for that turn is bounded as the cache is: past its
-        // limits a layout is freed at once.
-        auto* held = evictedHolder();
-        if (held && held->wrapLayouts.size() < kWrapLayoutCacheLimit &&
-            held->wrapLayoutBytes + length <= kWrapLayoutCacheBytes) {
-            held->wrapLayouts.push_back(std::move(oldest->second.layout));
-            held->wrapLayoutBytes += length;
-        }
-        wrapLayoutCache_.erase(oldest);
-    }
-}
-
-void ViewportRenderer::findWrappedTailLines(Frame& frame, RowRange rows, RowRange padded) {
-    const auto& lines = frame.lines();
-    // Without a projection, visible lines are lines (a projection shows
-    // only lines the index counted).
-    if (lines.isComplete || projection()) {
-        tailLines_.clear();
-        return;
-    }
-    frame.displayLines = rowLineTotal(lines);
-    if (frame.lineCount >= frame.displayLines || rows.empty()) return;
-    // The frame's first line as the map places its first row; a frame that
-    // reaches the end may start higher up, its rows counted up from the last
-    // line: no more lines than rows lie between its first row and the end.
-    int64_t first = wrap->wrapMap->line(rows.lower).visibleLine;
-    if (padded.upper >= lineRowCount(lines))
-        first = std::min(first, frame.displayLines - (lineRowCount(lines) - rows.lower));
-    first = std::max(first, frame.lineCount);
-    if (first >= frame.displayLines) return;
-    const int64_t wanted = frame.displayLines - first;
-    // A view far from the end shows none of the lines found from it.
-    if (wanted > TailLines::kMaxLines) return;
-    tailLines_.update(lines, frame.pieces(), wanted);
-    frame.tail = &tailLines_;
-    noteTailCaretLine(frame);
-}
-
-int64_t ViewportRenderer::wrappedRowsOf(Frame& frame, int64_t visibleLine) {
+int64_t WrappedRowPainter::rowsOf(RenderFrame& frame, int64_t visibleLine) {
     std::optional<int64_t> line = visibleLine;
-    if (const auto* p = projection()) line = p->line(visibleLine);
+    if (const auto* p = renderer_.projection()) line = p->line(visibleLine);
     if (!line || *line < 0 || (*line >= frame.lineCount && !frame.tailSpan(*line))) return 1;
-    const auto layout = wrapLayout(*line, frame.lines(), frame.pieces());
+    const auto layout = renderer_.wrapLayout(*line, frame.lines(), frame.pieces());
     return layout ? static_cast<int64_t>(layout->rows().size()) : int64_t{1};
 }
 
-WrapRowMap::Position ViewportRenderer::wrappedFrameStart(Frame& frame, RowRange rows,
-                                                         RowRange padded) {
-    const auto& map = *wrap->wrapMap;
+WrapRowMap::Position WrappedRowPainter::frameStart(RenderFrame& frame, RowRange rows,
+                                                   RowRange padded) {
+    const auto& wrap = *renderer_.wrap;
+    const auto& map = *wrap.wrapMap;
     const int64_t first = rows.lower;
     const int64_t span = std::max<int64_t>(rows.upper - rows.lower, 1);
     if (first <= 0) return {0, 0};
 
-    const auto* projection = this->projection();
+    const auto* projection = renderer_.projection();
     // The last frame's band holds the row, or starts a little below it:
     // continue from it, so that rows stay where the last frame put them.
-    if (wrap->bandIsValid()) {
-        const int64_t bandFirst = wrap->wrappedBandFirstRow;
-        const auto& band = wrap->wrappedBandRows;
+    if (wrap.bandIsValid()) {
+        const int64_t bandFirst = wrap.wrappedBandFirstRow;
+        const auto& band = wrap.wrappedBandRows;
         std::optional<RowInfo> anchor;
         int64_t anchorRow = 0;
         if (first >= bandFirst && first < bandFirst + static_cast<int64_t>(band.size())) {
@@ -216,7 +96,7 @@ WrapRowMap::Position ViewportRenderer::wrappedFrameStart(Frame& frame, RowRange 
                 int64_t rowOfV = anchorRow - anchor->rowInLine;
                 while (rowOfV > first && v > 0) {
                     --v;
-                    rowOfV -= wrappedRowsOf(frame, v);
+                    rowOfV -= rowsOf(frame, v);
                 }
                 if (rowOfV <= first) return {v, first - rowOfV};
             }
@@ -230,7 +110,7 @@ WrapRowMap::Position ViewportRenderer::wrappedFrameStart(Frame& frame, RowRange 
         int64_t rowOfV = 0;
         const int64_t lastVisible = map.lineCount() - 1;
         while (v < lastVisible) {
-            const int64_t rows = wrappedRowsOf(frame, v);
+            const int64_t rows = rowsOf(frame, v);
             if (rowOfV + rows > first) break;
             rowOfV += rows;
             ++v;
@@ -240,26 +120,30 @@ WrapRowMap::Position ViewportRenderer::wrappedFrameStart(Frame& frame, RowRange 
     return map.line(first);
 }
 
-WrapRowMap::Position ViewportRenderer::wrappedStartFromEnd(Frame& frame, int64_t firstRow) {
-    const int64_t lastVisible = wrap->wrapMap->lineCount() - 1;
+WrapRowMap::Position WrappedRowPainter::startFromEnd(RenderFrame& frame, int64_t firstRow) {
+    const auto& wrap = *renderer_.wrap;
+    const int64_t lastVisible = wrap.wrapMap->lineCount() - 1;
     int64_t v = lastVisible;
-    int64_t rows = wrappedRowsOf(frame, v);
-    int64_t rowOfV = wrap->totalRows() - rows;
+    int64_t rows = rowsOf(frame, v);
+    int64_t rowOfV = wrap.totalRows() - rows;
     // A frame of the end row alone starts past the last line's rows.
     if (firstRow >= rowOfV + rows) return {v, rows};
     while (rowOfV > firstRow && v > 0) {
         --v;
-        rowOfV -= wrappedRowsOf(frame, v);
+        rowOfV -= rowsOf(frame, v);
     }
     if (rowOfV > firstRow) return {0, 0};
     return {v, firstRow - rowOfV};
 }
 
-void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
+void WrappedRowPainter::drawRows(RenderFrame& frame, RowRange padded) {
     QPainter& painter = frame.painter;
-    const auto& map = *wrap->wrapMap;
+    auto& wrap = *renderer_.wrap;
+    const auto& theme = renderer_.theme;
+    const double lineHeight = renderer_.lineHeight;
+    const auto& map = *wrap.wrapMap;
     if (padded.empty()) {
-        drawGutterBackground(frame);
+        gutter_.drawBackground(frame);
         return;
     }
     // The walk starts at the first row the dirty rectangle meets: the rows
@@ -276,31 +160,25 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
     const double textX = frame.textX;
     const DocRect& visible = frame.visible;
     const DocRect& dirty = frame.dirty;
-    const QColor gutterText = toQColor(theme.gutterText);
 
-    if (wrap->wrapColumnPreset) {
+    if (wrap.wrapColumnPreset) {
         // The guide at the wrap column.
-        const double x = wrap->wrapWidth() + textX;
+        const double x = wrap.wrapWidth() + textX;
         painter.save();
-        painter.setPen(QPen(withAlpha(gutterText, kGuideAlpha), 1.0));
+        painter.setPen(QPen(withAlpha(toQColor(theme.gutterText), kGuideAlpha), 1.0));
         painter.drawLine(frame.point(x, dirty.minY()), frame.point(x, dirty.maxY()));
         painter.restore();
     }
 
-    struct Label {
-        double y;
-        QString text;
-        bool mark;
-        bool left;
-    };
+    using Label = GutterPainter::WrappedLabel;
     std::vector<Label> labels;
 
     // When the frame reaches the document's end, the walk goes on (laying
     // out, not painting) to the last line, to learn where the rows really end.
-    const bool reachesEnd = rows.upper >= rowCount(frame.lines());
+    const bool reachesEnd = rows.upper >= renderer_.rowCount(frame.lines());
     const int64_t lastVisible = map.lineCount() - 1;
-    findWrappedTailLines(frame, rows, padded);
-    auto start = wrappedFrameStart(frame, rows, padded);
+    tailLines_.findWrapped(frame, rows, padded);
+    auto start = frameStart(frame, rows, padded);
     // That walk is only as long as a frame when the rows end about where
     // they were last found or estimated to. Where they end well above (lines
     // laid out in fewer rows than their bytes suggest, or an end found under
@@ -311,15 +189,17 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
     // of them and counts a row each.
     if (reachesEnd &&
         (lastVisible - start.visibleLine > padded.upper - padded.lower || frame.tail)) {
-        start = wrappedStartFromEnd(frame, rows.lower);
+        start = startFromEnd(frame, rows.lower);
     }
     int64_t v = start.visibleLine;
     int64_t k0 = start.rowInLine;
     double y = lineHeight * static_cast<double>(rows.lower);
-    wrap->beginBand(rows.lower);
-    const auto* projection = this->projection();
-    const bool isLog = syntax->syntaxLanguage && syntax->syntaxLanguage->isLog;
-    const auto store = markerSource.lock();
+    wrap.beginBand(rows.lower);
+    const auto* projection = renderer_.projection();
+    const auto& language = renderer_.syntax->syntaxLanguage;
+    const bool isLog = language && language->isLog;
+    const auto store = renderer_.markerSource.lock();
+    auto& markers = *renderer_.markers;
     bool done = false;
     bool reachedLastLine = false;
 
@@ -334,9 +214,10 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
             // count every such line down to the end).
             if (y > dirty.maxY()) break;
             if (k0 == 0) {
-                wrap->recordBandRow(*line, 0);
+                wrap.recordBandRow(*line, 0);
                 if (y + lineHeight >= dirty.minY())
-                    labels.push_back({y, gutterLabel(*line, frame.lineCount), false, false});
+                    labels.push_back(
+                        {y, ViewportRenderer::gutterLabel(*line, frame.lineCount), false, false});
                 y += lineHeight;
             }
             if (v == lastVisible) {
@@ -349,8 +230,8 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
         }
         if (y > dirty.maxY()) {
             // Below the frame: count the line's rows only.
-            const int64_t R = wrappedRowsOf(frame, v);
-            for (int64_t k = k0; k < R; ++k) wrap->recordBandRow(*line, k);
+            const int64_t R = rowsOf(frame, v);
+            for (int64_t k = k0; k < R; ++k) wrap.recordBandRow(*line, k);
             y += lineHeight * static_cast<double>(std::max<int64_t>(R - k0, 0));
             reachedLastLine = v == lastVisible;
             if (reachedLastLine) break;
@@ -360,7 +241,7 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
         }
         WrappedLine wrapped;
         wrapped.line = *line;
-        wrapped.layout = wrapLayout(*line, frame.lines(), frame.pieces());
+        wrapped.layout = renderer_.wrapLayout(*line, frame.lines(), frame.pieces());
         const int64_t R =
             wrapped.layout ? static_cast<int64_t>(wrapped.layout->rows().size()) : int64_t{1};
         if (R - k0 < 1) {
@@ -379,7 +260,8 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
         if (y + blockHeight >= dirty.minY()) {
             const QRectF block = frame.rect(gw, y, std::max(visible.maxX() - gw, 0.0), blockHeight);
             if (isLog) {
-                if (const auto color = severityColor(lineSeverity(frame, *line))) {
+                if (const auto color = renderer_.severityColor(
+                        frame.lineSeverity(*renderer_.severityTint, *line))) {
                     painter.fillRect(block, toQColor(color->withAlpha(0.08)));
                 }
             }
@@ -387,7 +269,7 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
                 painter.fillRect(block, toQColor(theme.currentLine));
             }
         }
-        const auto span = frameLineSpan(frame, *line);
+        const auto span = frame.lineSpan(*line);
         if (wrapped.layout) {
             wrapped.lineStart = wrapped.layout->byteStart;
             wrapped.contentEnd = wrapped.layout->byteEnd;
@@ -399,11 +281,10 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
         wrapped.lastLine = frame.isLastLine(*line);
         if (wrapped.layout && store && !store->markers().empty() &&
             y + blockHeight >= dirty.minY()) {
-            markers->compileMarkersIfNeeded(*store);
+            markers.compileMarkersIfNeeded(*store);
             const auto& decoded = wrapped.layout->decoded();
-            for (const auto& hit : markers->hits(decoded.text())) {
-                const auto entry = lognav::MarkerStore::paletteEntry(hit.marker.colorIndex);
-                const QColor color = markerMatchColor(entry.color, theme.dark());
+            for (const auto& hit : markers.hits(decoded.text())) {
+                const QColor color = markerMatchColor(hit.marker.colorIndex, theme.dark());
                 for (const auto& range : hit.ranges) {
                     wrapped.marked.push_back(
                         {wrapped.lineStart + decoded.byteOffset(range.offset),
@@ -414,7 +295,7 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
         }
 
         for (int64_t k = k0; k < R; ++k) {
-            wrap->recordBandRow(*line, k);
+            wrap.recordBandRow(*line, k);
             if (y + lineHeight < dirty.minY()) {
                 y += lineHeight;
                 continue;
@@ -427,14 +308,16 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
                 y += lineHeight;
                 continue;
             }
-            labels.push_back(k == 0 ? Label{y, gutterLabel(*line, frame.lineCount), false, false}
-                                    : Label{y, QString(QChar(kContinuationMark)), true, false});
+            labels.push_back(
+                k == 0
+                    ? Label{y, ViewportRenderer::gutterLabel(*line, frame.lineCount), false, false}
+                    : Label{y, QString(QChar(kContinuationMark)), true, false});
             if (!wrapped.layout) {
                 // Too long to wrap: the line on one row, unwrapped, flagged.
-                drawLineText(frame, *line, y);
+                rows_.drawLineText(frame, *line, y);
                 labels.push_back({y, QString(QChar(kUnwrappedMark)), true, true});
             } else {
-                drawWrappedRow(frame, wrapped, static_cast<size_t>(k), y);
+                drawRow(frame, wrapped, static_cast<size_t>(k), y);
             }
             y += lineHeight;
         }
@@ -444,33 +327,24 @@ void ViewportRenderer::drawWrappedRows(Frame& frame, RowRange padded) {
         k0 = 0;
     }
     if (reachedLastLine) {
-        const int64_t endRow = rows.lower + static_cast<int64_t>(wrap->wrappedBandRows.size());
-        wrap->noteExactEnd(endRow);
+        const int64_t endRow = rows.lower + static_cast<int64_t>(wrap.wrappedBandRows.size());
+        wrap.noteExactEnd(endRow);
         // The row below the last line that holds the end of a text ending
         // with a line break.
         const double endY = lineHeight * static_cast<double>(endRow);
         if (frame.endRow && endY + lineHeight >= dirty.minY() && endY <= dirty.maxY())
-            drawEndRow(frame, endY);
+            rows_.drawEndRow(frame, endY);
     }
 
     // The gutter over everything, so text scrolled sideways passes under it.
-    drawGutterBackground(frame);
-    const QFontMetricsF metrics(font);
-    const QColor markColor = withAlpha(gutterText, kContinuationAlpha);
-    painter.save();
-    painter.setFont(font);
-    for (const auto& label : labels) {
-        painter.setPen(label.mark ? markColor : gutterText);
-        const double x = label.left
-                             ? visible.minX() + 8.0
-                             : visible.minX() + gw - 8.0 - metrics.horizontalAdvance(label.text);
-        painter.drawText(frame.point(x, label.y + ascent), label.text);
-    }
-    painter.restore();
+    gutter_.drawWrapped(frame, labels);
 }
 
-void ViewportRenderer::drawWrappedRow(Frame& frame, WrappedLine& wrapped, size_t k, double y) {
+void WrappedRowPainter::drawRow(RenderFrame& frame, WrappedLine& wrapped, size_t k, double y) {
     QPainter& painter = frame.painter;
+    const auto& theme = renderer_.theme;
+    const auto& selection = renderer_.selection;
+    const double lineHeight = renderer_.lineHeight;
     const double textX = frame.textX;
     const uint64_t rowStart = wrapped.rowStart(k);
     const uint64_t rowEnd = wrapped.rowEnd(k);
@@ -493,7 +367,7 @@ void ViewportRenderer::drawWrappedRow(Frame& frame, WrappedLine& wrapped, size_t
         fillExtent(std::min(selection.anchor, selection.head),
                    std::max(selection.anchor, selection.head), selectionColor);
     }
-    for (const auto& secondary : secondarySelections) {
+    for (const auto& secondary : renderer_.secondarySelections) {
         if (secondary.isCaret()) continue;
         const uint64_t lo = std::min(secondary.anchor, secondary.head);
         if (lo >= rowEnd) break;
@@ -501,40 +375,32 @@ void ViewportRenderer::drawWrappedRow(Frame& frame, WrappedLine& wrapped, size_t
     }
 
     // 3. Search matches: from the first one ending after the row's start.
-    if (const auto& searchMatches = paintedSearchMatches(); !searchMatches.empty()) {
+    if (const auto& searchMatches = renderer_.paintedSearchMatches(); !searchMatches.empty()) {
         auto it = std::partition_point(searchMatches.begin(), searchMatches.end(),
                                        [&](const search::SearchMatch& m) {
                                            return m.matchByteStart + m.matchByteLength <= rowStart;
                                        });
+        const auto& currentIndex = renderer_.currentSearchMatchIndex;
         const QColor soft = toQColor(theme.searchSoft);
         const QColor strong = toQColor(theme.searchStrong);
         for (; it != searchMatches.end() && it->matchByteStart < rowEnd; ++it) {
             if (it->matchByteLength == 0) continue;
-            const bool current =
-                currentSearchMatchIndex && *currentSearchMatchIndex == (it - searchMatches.begin());
+            const bool current = currentIndex && *currentIndex == (it - searchMatches.begin());
             fillExtent(it->matchByteStart, it->matchByteStart + it->matchByteLength,
                        current ? strong : soft);
         }
     }
 
     // 4. Bracket highlights.
-    for (const auto& range : bracketHighlights) {
+    for (const auto& range : renderer_.bracketHighlights) {
         const uint64_t from = std::max(range.lower, rowStart);
         const uint64_t to = std::min(range.upper, rowEnd);
         if (from >= to) continue;
         const double x1 = wrapped.x(from, k);
         const double x2 = wrapped.x(to, k);
         if (!(x1 < x2)) continue;
-        QPainterPath path;
-        path.addRoundedRect(
-            frame.rect(textX + x1, y, x2 - x1, lineHeight).adjusted(-0.5, 1.0, 0.5, -1.0), 2.0,
-            2.0);
-        painter.save();
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.fillPath(path, toQColor(theme.searchSoft));
-        painter.setPen(QPen(toQColor(theme.caret.withAlpha(0.8)), 1.0));
-        painter.drawPath(path);
-        painter.restore();
+        rows_.drawBracketBox(
+            frame, frame.rect(textX + x1, y, x2 - x1, lineHeight).adjusted(-0.5, 1.0, 0.5, -1.0));
     }
 
     // 5. Text.
@@ -543,53 +409,53 @@ void ViewportRenderer::drawWrappedRow(Frame& frame, WrappedLine& wrapped, size_t
     wrapped.layout->drawRow(painter, k, origin.x(), origin.y());
 
     // 6. Fold pill, on the last row.
-    if (wrapped.lastRow(k) && foldAnchorState) {
+    if (const auto& foldAnchorState = renderer_.foldAnchorState;
+        wrapped.lastRow(k) && foldAnchorState) {
         const auto state = foldAnchorState(wrapped.line);
         if (state && state->kind == storage::FoldAnchorState::Kind::folded) {
-            drawFoldPillLabel(frame, state->hiddenCount, wrapped.x(wrapped.contentEnd, k), y);
+            rows_.drawFoldPillLabel(frame, state->hiddenCount, wrapped.x(wrapped.contentEnd, k), y);
         }
     }
 
     // 7. Invisibles.
-    if (showInvisibles) drawWrappedInvisibles(frame, wrapped, k, y);
+    if (renderer_.showInvisibles) drawInvisibles(frame, wrapped, k, y);
 
     // 8. Primary caret, then secondary carets.
-    if (caretBlinkVisible && selection.isCaret()) {
-        drawWrappedCaret(frame, wrapped, k, selection.head, y);
+    if (renderer_.caretBlinkVisible && selection.isCaret()) {
+        drawCaret(frame, wrapped, k, selection.head, y);
     }
-    drawWrappedSecondaryCarets(frame, wrapped, k, y);
+    drawSecondaryCarets(frame, wrapped, k, y);
 
     // 9. Marked text.
-    drawWrappedMarkedText(frame, wrapped, k, y);
+    drawMarkedText(frame, wrapped, k, y);
 }
 
-void ViewportRenderer::drawWrappedCaret(Frame& frame, WrappedLine& wrapped, size_t k, uint64_t head,
-                                        double y) {
+void WrappedRowPainter::drawCaret(RenderFrame& frame, WrappedLine& wrapped, size_t k, uint64_t head,
+                                  double y) {
     const uint64_t rowStart = wrapped.rowStart(k);
     const uint64_t rowEnd = wrapped.rowEnd(k);
     if (head < rowStart) return;
     const bool here = head < rowEnd || (wrapped.lastRow(k) && head == wrapped.contentEnd &&
                                         (wrapped.lastLine || head == rowEnd));
     if (!here) return;
-    const DocRect caret{frame.textX + wrapped.x(head, k), y, kCaretWidth, lineHeight};
-    frame.painter.fillRect(frame.rect(caret.x, caret.y, caret.width, caret.height),
-                           toQColor(theme.caret));
-    lastCaretRects.push_back(caret);
+    rows_.drawCaretAt(frame, frame.textX + wrapped.x(head, k), y);
 }
 
-void ViewportRenderer::drawWrappedSecondaryCarets(Frame& frame, WrappedLine& wrapped, size_t k,
-                                                  double y) {
-    if (!caretBlinkVisible || secondarySelections.empty()) return;
+void WrappedRowPainter::drawSecondaryCarets(RenderFrame& frame, WrappedLine& wrapped, size_t k,
+                                            double y) {
+    const auto& secondarySelections = renderer_.secondarySelections;
+    if (!renderer_.caretBlinkVisible || secondarySelections.empty()) return;
     const uint64_t rowEnd = wrapped.rowEnd(k);
     for (const auto& secondary : secondarySelections) {
         if (std::min(secondary.anchor, secondary.head) > rowEnd) break;
         if (!secondary.isCaret()) continue;
-        drawWrappedCaret(frame, wrapped, k, secondary.head, y);
+        drawCaret(frame, wrapped, k, secondary.head, y);
     }
 }
 
-void ViewportRenderer::drawWrappedMarkedText(Frame& frame, WrappedLine& wrapped, size_t k,
-                                             double y) {
+void WrappedRowPainter::drawMarkedText(RenderFrame& frame, WrappedLine& wrapped, size_t k,
+                                       double y) {
+    const auto& markedRange = renderer_.markedRange;
     if (!markedRange) return;
     const uint64_t from = std::max(markedRange->lower, wrapped.rowStart(k));
     const uint64_t to = std::min(markedRange->upper, wrapped.rowEnd(k));
@@ -597,20 +463,20 @@ void ViewportRenderer::drawWrappedMarkedText(Frame& frame, WrappedLine& wrapped,
     const double x1 = wrapped.x(from, k);
     const double x2 = wrapped.x(to, k);
     if (!(x1 < x2)) return;
-    frame.painter.fillRect(frame.rect(frame.textX + x1, y + lineHeight - 1.0, x2 - x1, 1.0),
-                           toQColor(theme.caret));
+    frame.painter.fillRect(
+        frame.rect(frame.textX + x1, y + renderer_.lineHeight - 1.0, x2 - x1, 1.0),
+        toQColor(renderer_.theme.caret));
 }
 
-void ViewportRenderer::drawWrappedInvisibles(Frame& frame, WrappedLine& wrapped, size_t k,
-                                             double y) {
+void WrappedRowPainter::drawInvisibles(RenderFrame& frame, WrappedLine& wrapped, size_t k,
+                                       double y) {
     const auto& layout = *wrapped.layout;
     const auto& row = layout.rows()[k];
-    drawInvisibleMarks(frame, layout.text(), row.utf16Start, row.utf16End,
-                       frame.textX + row.xIndent, y,
-                       [&layout, k](qsizetype i) { return layout.xInRow(k, static_cast<int>(i)); });
+    rows_.drawInvisibleMarks(
+        frame, layout.text(), row.utf16Start, row.utf16End, frame.textX + row.xIndent, y,
+        [&layout, k](qsizetype i) { return layout.xInRow(k, static_cast<int>(i)); });
     if (wrapped.lastRow(k) && wrapped.hasTerminator) {
-        invisibleMarkLine(QString(QChar(0x00AC)))
-            .draw(&frame.painter, frame.point(frame.textX + wrapped.x(wrapped.contentEnd, k), y));
+        rows_.drawLineBreakMark(frame, frame.textX + wrapped.x(wrapped.contentEnd, k), y);
     }
 }
 
