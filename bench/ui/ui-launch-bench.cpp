@@ -21,8 +21,8 @@
 //   - launch (exec) to the first line drawn (files opened whole), the
 //     budgeted row, and from the application object made to it (info);
 //   - for a file large enough for the "Open Large File" panel: launch to the
-//     panel's first frame, and its answer (Return, at once) to the first
-//     line drawn.
+//     panel's first frame, and its answer (Return, at once, or after
+//     TAVRIN_LAUNCH_ANSWER_MS milliseconds) to the first line drawn.
 // The child mode (--child FILE) is that process. TAVRIN_BENCH_FRAMES=DIR
 // writes each run's kept first rows and reference as PNGs.
 
@@ -40,6 +40,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -217,8 +218,11 @@ void installChildProbe() {
             if (panelSeen || dialog->windowTitle() != QStringLiteral("Open Large File")) return;
             panelSeen = true;
             std::printf("panel %lld\n", static_cast<long long>(at));
-            // Answered at once, with Return (its default button is Open).
-            QTimer::singleShot(0, dialog, [dialog] {
+            // Answered with Return (its default button is Open): at once, or
+            // after TAVRIN_LAUNCH_ANSWER_MS, as a user who reads the panel
+            // first (the main thread's idle warm-up runs meanwhile).
+            const char* after = std::getenv("TAVRIN_LAUNCH_ANSWER_MS");
+            QTimer::singleShot(after ? std::atoi(after) : 0, dialog, [dialog] {
                 std::printf("answered %lld\n", static_cast<long long>(nowNs()));
                 tavrin::bench::postKey(dialog, Qt::Key_Return);
             });
