@@ -3,7 +3,8 @@
 // The find bar's figures in an editor window, offscreen, in milliseconds:
 //   - the last key typed into the find field to the painted frame with the
 //     final count ("status=500" on LOG_4G), beside `grep -c -F`; frames and
-//     keys in the field while the search runs; Page Down in the pane while
+//     keys in the field while the search runs, and the same search again
+//     with nothing else asked of the window; Page Down in the pane while
 //     the search runs, each key to the window's flushed frame;
 //   - the results panel with the matches of a frequent word ("checkout"):
 //     scrolling by a page, painted, and resident memory; sorting the list by
@@ -164,6 +165,15 @@ int main(int argc, char** argv) {
         report("frame during the search (ms)", frames);
         report("loop turn during the search: events + paint (ms)", turns);
         report("key in the find field during the search (ms)", keys);
+        // The same search with nothing else asked of the window meanwhile
+        // (no probe frames or keys): the key to the painted count as a user
+        // who waits sees it, the 0.2 s typing pause included.
+        {
+            std::vector<double> plain;
+            for (int i = 0; i < 3; ++i)
+                plain.push_back(runSearch(*w, "status=500", nullptr, nullptr));
+            report("last key to painted count, nothing else running (ms)", plain);
+        }
 
         // Page Down in the pane while the search runs, as a user pages:
         // each key posted, delivered by the event loop and timed to the
