@@ -94,6 +94,9 @@ public:
     explicit RunsLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
     void setRuns(std::vector<Run> runs) {
+        // The caret's every move lays the bar out again and hands the same
+        // runs: nothing to measure or repaint then.
+        if (runs == runs_) return;
         QString plain;
         for (const Run& run : runs) plain += run.text;
         runs_ = std::move(runs);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "HeldQtPool.h"
+#include "PaintedRegion.h"
 #include "UiTestSupport.h"
 #include "render/EditorTheme.h"
 #include "render/ui/BadgeColors.h"
@@ -311,6 +312,33 @@ TEST_F(StatusBarViewTest, PositionLabel) {
     EXPECT_EQ(bar->positionLabel->text(), "Ln 1");
     bar->setPosition(std::nullopt, 3);
     EXPECT_EQ(bar->positionLabel->text(), "");
+}
+
+// The caret's moves change the position label alone: the message beside it
+// (the diagnostics line) is not drawn again for them, only when it changes.
+TEST_F(StatusBarViewTest, ACaretMoveRepaintsThePositionNotTheMessage) {
+    bar->resize(900, StatusBarView::kHeight);
+    bar->setPosition(9, 2);
+    bar->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
+    QCoreApplication::processEvents();
+    auto* message = bar->findChild<QWidget*>(QStringLiteral("statusLabel"));
+    ASSERT_NE(message, nullptr);
+    PaintedRegion position(bar->positionLabel);
+    PaintedRegion painted(message);
+    for (int column = 3; column < 8; ++column) {
+        bar->setPosition(9, column);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(position.painted.isEmpty());
+    EXPECT_TRUE(painted.painted.isEmpty());
+
+    auto d = diagnostics();
+    d.estimatedLines = 2'345'678;
+    bar->lastDiagnostics = d;
+    bar->refreshLabel();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(painted.painted.isEmpty()) << bar->labelText();
 }
 
 // The caret moving along a line, a Return or a joined line changing the
