@@ -191,6 +191,21 @@ QKeySequence linuxDefaultSequence(std::string_view action) {
     return QKeySequence::fromString(QString::fromStdString(text), QKeySequence::PortableText);
 }
 
+// A key's selector that moves a lone caret and changes nothing else.
+bool isCaretMotion(std::string_view selector) {
+    static constexpr std::string_view kMotions[] = {
+        "moveLeft:",
+        "moveRight:",
+        "moveUp:",
+        "moveDown:",
+        "moveWordLeft:",
+        "moveWordRight:",
+        "moveToBeginningOfLine:",
+        "moveToEndOfLine:",
+    };
+    return std::find(std::begin(kMotions), std::end(kMotions), selector) != std::end(kMotions);
+}
+
 std::optional<std::string_view> selectorForKey(int key, Qt::KeyboardModifiers modifiers) {
     modifiers &= kModifierMask;
     for (const auto& entry : kKeyTable) {
@@ -875,6 +890,8 @@ bool EditorView::handleKeyPress(QKeyEvent* event) {
                 editRepaintingChangedRows([&] { doCommand(*selector); });
                 return true;
             }
+            if (isCaretMotion(*selector))
+                return moveRepaintingCaretRows([&] { return doCommand(*selector); });
             return doCommand(*selector);
         }
     }
@@ -888,6 +905,35 @@ bool EditorView::handleKeyPress(QKeyEvent* event) {
         return true;
     }
     return false;
+}
+
+bool EditorView::moveRepaintingCaretRows(const std::function<bool()>& move) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    // Further apart, the rows between are most of a page: drawn whole.
+    constexpr int64_t kMostRows = 4;
+    const auto& renderer = pane_->renderer();
+    const auto rowCount = [&] { return renderer.rowCount(document_.snapshot().lines()); };
+    const std::optional<int64_t> rowBefore = loneCaretRow();
+    const uint64_t versionBefore = document_.contentVersion();
+    const int64_t rowsBefore = rowCount();
+    const auto* foldsBefore = renderer.foldProjection.get();
+    const auto* filterBefore = renderer.filterProjection.get();
+    pane_->holdRedraws();
+    const bool handled = move();
+    if (!pane_) return handled;
+    const auto change = [&]() -> std::optional<render::TextPane::RowChange> {
+        const std::optional<int64_t> rowAfter = loneCaretRow();
+        if (!rowBefore || !rowAfter || renderer.isWrapping() ||
+            document_.contentVersion() != versionBefore || rowCount() != rowsBefore ||
+            renderer.foldProjection.get() != foldsBefore ||
+            renderer.filterProjection.get() != filterBefore ||
+            std::abs(*rowAfter - *rowBefore) > kMostRows)
+            return std::nullopt;
+        return render::TextPane::RowChange{std::min(*rowBefore, *rowAfter),
+                                           std::max(*rowBefore, *rowAfter), 0, false};
+    }();
+    pane_->endHeldRedraws(change);
+    return handled;
 }
 
 std::optional<int64_t> EditorView::loneCaretRow() const {

@@ -133,6 +133,11 @@ public:
     // Delete) and repaints only the rows it changed, moving the drawn rows
     // below when the lines below only moved; the whole view when more changed.
     void editRepaintingChangedRows(const std::function<void()>& edit);
+    // Runs a caret motion (an arrow key) and, when a lone caret moved to a
+    // lone caret a few rows away with nothing else changed and the view where
+    // it was, repaints only the rows from the one to the other; the whole
+    // view otherwise. Returns what `move` returned.
+    bool moveRepaintingCaretRows(const std::function<bool()>& move);
     // Runs one editing selector ("moveLeft:", "insertNewline:", …), then
     // scrolls the caret into view. False for a selector it does not know.
     bool doCommand(std::string_view selector);

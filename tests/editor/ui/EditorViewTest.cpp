@@ -247,6 +247,13 @@ TEST_F(EditorViewTest, KeysAtALoneCaretRepaintOnlyTheRowsTheyChange) {
         {"Return at a line's end", {13, 13}, Qt::Key_Return, std::pair{1, 2}},
         {"Backspace joining two lines", {14, 14}, Qt::Key_Backspace, std::pair{1, 1}, 1},
         {"Delete joining two lines", {13, 13}, Qt::Key_Delete, std::pair{1, 1}, 1},
+        // A lone caret moved: the rows from the one to the other.
+        {"Right within a line", {8, 8}, Qt::Key_Right, std::pair{1, 1}},
+        {"Right into a bracket pair", {11, 11}, Qt::Key_Right, std::pair{1, 1}},
+        {"Down to the next line", {8, 8}, Qt::Key_Down, std::pair{1, 2}},
+        {"Up to the line above", {15, 15}, Qt::Key_Up, std::pair{1, 2}},
+        {"Left over a line break", {14, 14}, Qt::Key_Left, std::pair{1, 2}},
+        {"Right collapsing a selection of two lines", {2, 8}, Qt::Key_Right, std::nullopt},
     };
     for (const auto& c : cases) {
         auto& view = editorOn(doc);
