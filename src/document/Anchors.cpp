@@ -451,13 +451,17 @@ bool LineSpanSet::linesReported(std::span<const lognav::LineEdit> edits) {
     return changed;
 }
 
-// ---- LineTableRegistration ----
+// ---- TableRegistration ----
 
-LineTableRegistration::LineTableRegistration(std::weak_ptr<AnchorRegistry> registry, uint64_t key)
+TableRegistration::TableRegistration(std::weak_ptr<AnchorRegistry> registry, uint64_t key)
     : registry_(std::move(registry)), key_(key) {}
 
-LineTableRegistration::~LineTableRegistration() {
-    if (auto registry = registry_.lock()) registry->lineTables_.erase(key_);
+TableRegistration::~TableRegistration() {
+    // Keys are unique across kinds: the table is in one of the two.
+    if (auto registry = registry_.lock()) {
+        registry->lineTables_.erase(key_);
+        registry->byteTables_.erase(key_);
+    }
 }
 
 // ---- AnchorRegistry ----
@@ -502,24 +506,47 @@ std::unique_ptr<LineSpanSet> AnchorRegistry::trackLineSpans(std::vector<LineSpan
     return set;
 }
 
-std::unique_ptr<LineTableRegistration> AnchorRegistry::trackLineTable(LineTableFollower& follower) {
+std::unique_ptr<TableRegistration> AnchorRegistry::trackLineTable(LineTableFollower& follower) {
     TAVRIN_ASSERT_MAIN_THREAD();
     const uint64_t key = nextKey_++;
-    std::unique_ptr<LineTableRegistration> registration(
-        new LineTableRegistration(weak_from_this(), key));
+    std::unique_ptr<TableRegistration> registration(new TableRegistration(weak_from_this(), key));
     lineTables_.emplace(key, &follower);
     return registration;
 }
 
-void AnchorRegistry::tellLineTables(const std::function<void(LineTableFollower&)>& tell) {
-    if (lineTables_.empty()) return;
+std::unique_ptr<TableRegistration> AnchorRegistry::trackByteTable(ByteTableFollower& follower) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const uint64_t key = nextKey_++;
+    std::unique_ptr<TableRegistration> registration(new TableRegistration(weak_from_this(), key));
+    byteTables_.emplace(key, &follower);
+    return registration;
+}
+
+namespace {
+
+// Calls the followers of `tables` registered when it starts and still
+// registered when their turn comes (a follower may drop any).
+template <typename Follower>
+void tellTables(const std::map<uint64_t, Follower*>& tables,
+                const std::function<void(Follower&)>& tell) {
+    if (tables.empty()) return;
     std::vector<uint64_t> keys;
-    keys.reserve(lineTables_.size());
-    for (const auto& entry : lineTables_) keys.push_back(entry.first);
+    keys.reserve(tables.size());
+    for (const auto& entry : tables) keys.push_back(entry.first);
     for (const uint64_t key : keys) {
-        const auto it = lineTables_.find(key);
-        if (it != lineTables_.end()) tell(*it->second);
+        const auto it = tables.find(key);
+        if (it != tables.end()) tell(*it->second);
     }
+}
+
+}  // namespace
+
+void AnchorRegistry::tellLineTables(const std::function<void(LineTableFollower&)>& tell) {
+    tellTables(lineTables_, tell);
+}
+
+void AnchorRegistry::tellByteTables(const std::function<void(ByteTableFollower&)>& tell) {
+    tellTables(byteTables_, tell);
 }
 
 void AnchorRegistry::notifyChanged(const std::vector<uint64_t>& keys,
@@ -552,6 +579,7 @@ void AnchorRegistry::edit(const AnchorEdit& edit, int64_t lineDelta) {
         if (set->edit(edit, lineDelta)) changed.push_back(key);
     }
     if (!changed.empty()) notifyChanged(changed, {});
+    tellByteTables([&edit](ByteTableFollower& table) { table.bytesEdited(edit); });
 }
 
 void AnchorRegistry::linesEdited(int64_t line, int64_t removed, int64_t inserted,
@@ -584,6 +612,7 @@ bool AnchorRegistry::wantsSites() const {
 
 void AnchorRegistry::manySiteEdit(std::span<const AnchorEdit> sites) {
     TAVRIN_ASSERT_MAIN_THREAD();
+    tellByteTables([](ByteTableFollower& table) { table.bytesUnfollowed(); });
     if (sets_.empty()) return;
     // shiftBefore[k]: what the first k sites moved later offsets by.
     std::vector<int64_t> shiftBefore(sites.size() + 1, 0);
@@ -640,6 +669,7 @@ void AnchorRegistry::wholeTextReplaced(uint64_t length) {
     }
     if (!changed.empty()) notifyChanged(changed, {});
     tellLineTables([](LineTableFollower& table) { table.wholeTextReplaced(); });
+    tellByteTables([](ByteTableFollower& table) { table.bytesUnfollowed(); });
 }
 
 }  // namespace tavrin::document

@@ -4,11 +4,12 @@
 // stops, detected folds) registers them with the document's registry as
 // one set, with the rule by which they follow edits, and keeps the set it
 // gets back (a table kept for every line, such as the filter's bit per
-// line, registers a follower that moves it instead): the document moves
-// every registered set once per change of its text (single edits,
-// many-site edits, undo, redo, whole-text replacements and reloads),
-// before it tells its observers about the change. Dropping the set
-// unregisters it. Main thread only, like the document's other entries.
+// line, or by byte offset, such as a table's record starts, registers a
+// follower that moves it instead): the document moves every registered set
+// once per change of its text (single edits, many-site edits, undo, redo,
+// whole-text replacements and reloads), before it tells its observers
+// about the change. Dropping the set unregisters it. Main thread only, like
+// the document's other entries.
 
 #include <cstddef>
 #include <cstdint>
@@ -260,17 +261,35 @@ public:
     virtual void linesLoadedAhead(int64_t count) = 0;
 };
 
-// A registered line table: the registry calls its follower until this is
-// dropped. The follower must outlive it.
-class LineTableRegistration {
+// A table kept by byte offset (the record starts of a table of millions of
+// rows): moved by its keeper, whom the registry tells of each single edit
+// as the document reports it. Any other change of the text (many sites at
+// once, the whole text replaced or loaded again) only tells the keeper that
+// the table no longer follows the text: the keeper reads the text again.
+// Such a table never makes the document list the sites of a many-site
+// edit. The keeper may read the document inside these calls (the text is
+// already changed) and may drop registrations, its own too.
+class ByteTableFollower {
 public:
-    ~LineTableRegistration();
-    LineTableRegistration(const LineTableRegistration&) = delete;
-    LineTableRegistration& operator=(const LineTableRegistration&) = delete;
+    virtual ~ByteTableFollower() = default;
+    // `edit.removed` bytes at `edit.offset` became `edit.inserted` bytes.
+    virtual void bytesEdited(const AnchorEdit& edit) = 0;
+    // Many sites changed at once, or the whole text was replaced or loaded
+    // again: offsets of the table no longer match the text.
+    virtual void bytesUnfollowed() = 0;
+};
+
+// A registered table (kept by line or by byte offset): the registry calls
+// its follower until this is dropped. The follower must outlive it.
+class TableRegistration {
+public:
+    ~TableRegistration();
+    TableRegistration(const TableRegistration&) = delete;
+    TableRegistration& operator=(const TableRegistration&) = delete;
 
 private:
     friend class AnchorRegistry;
-    LineTableRegistration(std::weak_ptr<AnchorRegistry> registry, uint64_t key);
+    TableRegistration(std::weak_ptr<AnchorRegistry> registry, uint64_t key);
 
     std::weak_ptr<AnchorRegistry> registry_;
     uint64_t key_;
@@ -296,9 +315,13 @@ public:
     // Line tables hear every change of lines, single ones after the line
     // sets have moved; edits the line index has not reached yet report no
     // lines (the table's keeper learns of the index being rebuilt).
-    std::unique_ptr<LineTableRegistration> trackLineTable(LineTableFollower& follower);
+    std::unique_ptr<TableRegistration> trackLineTable(LineTableFollower& follower);
+    // Byte tables hear every single edit after the sets have moved, and
+    // that they no longer follow on any other change of the text.
+    std::unique_ptr<TableRegistration> trackByteTable(ByteTableFollower& follower);
     size_t registeredCount() const {
-        return sets_.size() + lineSets_.size() + spanSets_.size() + lineTables_.size();
+        return sets_.size() + lineSets_.size() + spanSets_.size() + lineTables_.size() +
+               byteTables_.size();
     }
 
     // ---- The document ----
@@ -330,9 +353,10 @@ private:
     friend class AnchorSet;
     friend class LineAnchorSet;
     friend class LineSpanSet;
-    friend class LineTableRegistration;
-    // Calls the followers (by key) still registered; one may drop any.
+    friend class TableRegistration;
+    // Call the followers (by key) still registered; one may drop any.
     void tellLineTables(const std::function<void(LineTableFollower&)>& tell);
+    void tellByteTables(const std::function<void(ByteTableFollower&)>& tell);
     // Calls onChanged of the sets (by key) still registered.
     void notifyChanged(const std::vector<uint64_t>& keys, const std::vector<uint64_t>& lineKeys,
                        const std::vector<uint64_t>& spanKeys = {});
@@ -342,6 +366,7 @@ private:
     std::map<uint64_t, LineAnchorSet*> lineSets_;
     std::map<uint64_t, LineSpanSet*> spanSets_;
     std::map<uint64_t, LineTableFollower*> lineTables_;
+    std::map<uint64_t, ByteTableFollower*> byteTables_;
 };
 
 }  // namespace tavrin::document

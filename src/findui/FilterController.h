@@ -33,7 +33,7 @@
 #include "search/SearchHandle.h"
 
 namespace tavrin::document {
-class LineTableRegistration;
+class TableRegistration;
 class TavrinDocument;
 }  // namespace tavrin::document
 
@@ -237,7 +237,7 @@ private:
     // Declared after the follower, so dropped before it: the registry never
     // calls a follower that is gone.
     std::unique_ptr<ProjectionFollower> follower_;
-    std::unique_ptr<document::LineTableRegistration> lineTable_;
+    std::unique_ptr<document::TableRegistration> lineTable_;
     platform::Timer debounce_;
     bool exporting_ = false;
     // The loaded range changed after the running run took its snapshot.

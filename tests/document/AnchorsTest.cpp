@@ -1,7 +1,7 @@
 // Ranges and lines registered with a document follow its edits, undo,
 // redo, many-site edits, whole-text replacements and reloads, each by its
-// rule; tables kept per line hear every change of lines; a dropped set is
-// no longer moved.
+// rule; tables kept per line hear every change of lines, tables kept by
+// byte offset every single edit; a dropped set is no longer moved.
 
 #include <functional>
 #include <optional>
@@ -616,6 +616,113 @@ TEST_F(AnchorsTest, ADroppedLineTableIsNoLongerCalled) {
 
     // A registration that outlives its registry is dropped quietly.
     auto outliving = registry->trackLineTable(second);
+    registry.reset();
+    outliving.reset();
+    EXPECT_TRUE(second.heard.empty());
+}
+
+// What a byte table's follower heard, one entry per call.
+class RecordingByteTable final : public ByteTableFollower {
+public:
+    std::vector<std::string> heard;
+    std::function<void()> onCall;
+
+    void bytesEdited(const AnchorEdit& edit) override {
+        heard.push_back("bytes " + std::to_string(edit.offset) + " -" +
+                        std::to_string(edit.removed) + " +" + std::to_string(edit.inserted));
+        if (onCall) onCall();
+    }
+    void bytesUnfollowed() override {
+        heard.push_back("unfollowed");
+        if (onCall) onCall();
+    }
+};
+
+TEST_F(AnchorsTest, ByteTablesHearSingleEditsAndLoseTrackOfEveryOtherChange) {
+    using Heard = std::vector<std::string>;
+    const auto replaceWhole = [](TavrinDocument& doc) {
+        const storage::ByteRange stored =
+            doc.snapshot().pieces().appendBuffer->append("short\ntext\n");
+        const std::vector<storage::Piece> pieces{
+            {storage::PieceSource::append, stored.lower, stored.count()}};
+        return doc.replaceTextWithStored(pieces, doc.contentVersion(), "Replace", {}).applied;
+    };
+    const std::vector<storage::PieceTable::BulkEditSite> sites{{{0, 0}, bytes("a\n")},
+                                                               {{21, 21}, bytes("b\n")}};
+    struct Case {
+        const char* name;
+        std::function<bool(TavrinDocument&)> change;
+        Heard heard;
+    };
+    const Case cases[] = {
+        {"bytes replaced within a line",
+         [](TavrinDocument& doc) {
+             return doc.applyEdit({2, 4}, "XYZ", {}).applied;
+         },
+         {"bytes 2 -2 +3"}},
+        {"lines inserted",
+         [](TavrinDocument& doc) {
+             return doc.applyEdit({0, 0}, "a\nb\n", {}).applied;
+         },
+         {"bytes 0 -0 +4"}},
+        {"a removal up to the end",
+         [](TavrinDocument& doc) {
+             return doc.applyEdit({30, kText.size()}, "", {}).applied;
+         },
+         {"bytes 30 -8 +0"}},
+        {"a replacement undone and redone",
+         [](TavrinDocument& doc) {
+             return doc.applyEdit({2, 4}, "XYZ", {}).applied && doc.history().undoBatch() &&
+                    doc.history().redoBatch();
+         },
+         {"bytes 2 -2 +3", "bytes 2 -3 +2", "bytes 2 -2 +3"}},
+        {"many sites",
+         [&](TavrinDocument& doc) { return doc.applyLineEdits(sites, "Sites", {}).applied; },
+         {"unfollowed"}},
+        {"the whole text replaced, and back",
+         [&](TavrinDocument& doc) { return replaceWhole(doc) && doc.history().undoBatch(); },
+         {"unfollowed", "unfollowed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto doc = openText(kText);
+        ASSERT_TRUE(doc);
+        RecordingByteTable table;
+        const auto registration = doc->anchors().trackByteTable(table);
+        // A byte table never makes the document list the sites of an edit.
+        EXPECT_FALSE(doc->anchors().wantsSites());
+        ASSERT_TRUE(c.change(*doc));
+        EXPECT_EQ(table.heard, c.heard);
+    }
+}
+
+TEST_F(AnchorsTest, ADroppedByteTableIsNoLongerCalled) {
+    auto registry = std::make_shared<AnchorRegistry>();
+    const size_t before = registry->registeredCount();
+    RecordingByteTable first, second;
+    RecordingTable lines;
+    auto firstRegistration = registry->trackByteTable(first);
+    auto secondRegistration = registry->trackByteTable(second);
+    const auto lineRegistration = registry->trackLineTable(lines);
+    EXPECT_EQ(registry->registeredCount(), before + 3);
+
+    // A follower may drop its own registration and another's while called.
+    first.onCall = [&] {
+        firstRegistration.reset();
+        secondRegistration.reset();
+    };
+    registry->edit({3, 1, 2}, 0);
+    EXPECT_EQ(first.heard, (std::vector<std::string>{"bytes 3 -1 +2"}));
+    EXPECT_TRUE(second.heard.empty());
+    // The line table registered beside them stays.
+    EXPECT_EQ(registry->registeredCount(), before + 1);
+    registry->manySiteEdit({});
+    registry->wholeTextReplaced(10);
+    EXPECT_EQ(first.heard.size(), 1u);
+    EXPECT_EQ(lines.heard, (std::vector<std::string>{"whole text"}));
+
+    // A registration that outlives its registry is dropped quietly.
+    auto outliving = registry->trackByteTable(second);
     registry.reset();
     outliving.reset();
     EXPECT_TRUE(second.heard.empty());

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <future>
 
 #include <sys/resource.h>
@@ -24,6 +25,7 @@
 #include "csvui/CSVValueBrowserPanel.h"
 
 #include "WindowTestSupport.h"
+#include "csv/ByteSource.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "findui/FindResultsPanel.h"
@@ -149,6 +151,50 @@ TEST_F(CSVWindowModeTest, ShortRecordsAndTheAddRowGrowTheTable) {
     EXPECT_EQ(bytes(controller), table + "x,,z\r\n,new,\r\n");
     EXPECT_EQ(mode.index()->rowCount(), 14) << "a complete, current index is patched";
     EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
+}
+
+TEST_F(CSVWindowModeTest, EditsInsideARecordMoveTheRowsWithTheDocumentsReport) {
+    // The last record has no terminator: the append gives it one first.
+    auto& controller = open("t.csv", "name,amount\nalpha,1\nbeta,2\ngamma,3");
+    auto& mode = controller.csvMode();
+    waitForCSVIndex(controller);
+    const auto index = mode.index();
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        std::string text;
+    };
+    const Step steps[] = {
+        {"a cell edit moves the rows after it", [&] { mode.commitCellEdit(1, 0, "alphabet"); },
+         "name,amount\nalphabet,1\nbeta,2\ngamma,3"},
+        {"an append after an unterminated record",
+         [&] {
+             EXPECT_TRUE(mode.appendRow({"delta", "4"}));
+         },
+         "name,amount\nalphabet,1\nbeta,2\ngamma,3\ndelta,4\n"},
+        {"a second cell edit", [&] { mode.commitCellEdit(2, 1, "22"); },
+         "name,amount\nalphabet,1\nbeta,22\ngamma,3\ndelta,4\n"},
+        {"its undo", [&] { controller.routeUndoRedo(true); },
+         "name,amount\nalphabet,1\nbeta,2\ngamma,3\ndelta,4\n"},
+        {"its redo", [&] { controller.routeUndoRedo(false); },
+         "name,amount\nalphabet,1\nbeta,22\ngamma,3\ndelta,4\n"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.run();
+        const std::string text = bytes(controller);
+        ASSERT_EQ(text, step.text);
+        // Patched in place: the same index, current, no rebuild waiting.
+        ASSERT_EQ(mode.index(), index);
+        EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
+        auto fresh = std::make_shared<csv::CSVRecordIndex>(index->delimiter());
+        fresh->setTotalBytes(static_cast<int64_t>(text.size()));
+        ASSERT_TRUE(fresh->scan(csv::MemoryByteSource(text), {}));
+        ASSERT_EQ(index->rowCount(), fresh->rowCount());
+        for (int64_t row = 0; row < fresh->rowCount(); ++row)
+            EXPECT_EQ(index->byteRange(row), fresh->byteRange(row)) << "row " << row;
+        EXPECT_EQ(index->bytesScanned(), fresh->bytesScanned());
+    }
 }
 
 TEST_F(CSVWindowModeTest, AnAppendOnAStaleIndexPatchesNothing) {

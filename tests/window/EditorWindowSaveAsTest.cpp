@@ -9,6 +9,7 @@
 #include "lognav/BookmarkSidecar.h"
 #include "platform/ByteCountFormatter.h"
 #include "window/WindowFolding.h"
+#include "window/WindowPane.h"
 #include "window/WindowSaving.h"
 
 namespace tavrin::test {

@@ -40,6 +40,7 @@
 #include "window/csv/CSVFirstChunkWait.h"
 #include "window/csv/CSVGridEdits.h"
 #include "window/csv/CSVPanels.h"
+#include "window/csv/CSVRecordFollower.h"
 #include "window/csv/CSVRewrites.h"
 #include "window/csv/CSVRowFilters.h"
 #include "window/csv/CSVSelectionStatistics.h"
@@ -95,7 +96,8 @@ CSVWindowMode::CSVWindowMode(WindowText& text, WindowMessages& messages, WindowJ
       panels_(std::make_unique<CSVPanels>(*this, text, messages, jobs, shell)),
       rewrites_(std::make_unique<CSVRewrites>(*this, text, messages, jobs, shell)),
       tableWriter_(std::make_unique<CSVTableWriter>(*this, text, messages, jobs, shell)),
-      tableCommands_(std::make_unique<CSVTableCommands>(*this, text, messages, jobs, shell)) {}
+      tableCommands_(std::make_unique<CSVTableCommands>(*this, text, messages, jobs, shell)),
+      recordFollower_(std::make_unique<CSVRecordFollower>(text.document()->anchors())) {}
 
 CSVWindowMode::~CSVWindowMode() {
     if (buildCancellation_) buildCancellation_->cancel();
@@ -751,6 +753,10 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
         // that never closes, bytes after a closing quote) may lose its mark
         // with the new value, which only a scan can tell: it is rebuilt.
         const bool patch = !index_->isAnomalous(row);
+        if (patch)
+            recordFollower_->arm(
+                index_,
+                {.edit = {start, static_cast<uint64_t>(field.length), encoded.size()}, .row = row});
         const auto outcome = applyDocumentEdit(
             patch,
             [&] {
@@ -758,17 +764,22 @@ void CSVWindowMode::commitCellEdit(int64_t row, int64_t column, const std::strin
                     storage::ByteRange{start, start + static_cast<uint64_t>(field.length)}, encoded,
                     text_.editorView().selection());
             },
-            [&](const document::EditOutcome& applied) {
-                if (patch) {
-                    index_->shiftRows(row, applied.netByteDelta);
+            [&](const document::EditOutcome&) {
+                if (recordFollower_->patched()) {
                     oldIndexValidForDisplay = true;
                     builtVersion_ = currentVersion();
+                } else if (patch) {
+                    // The document reported another edit than the one
+                    // verified: the index is stale.
+                    oldIndexValidForDisplay = false;
+                    scheduleReparse();
                 }
                 if (grid_) {
                     grid_->rows().forgetRows();
                     grid_->rebuildColumnLayout();
                 }
             });
+        recordFollower_->disarm();
         if (!outcome.applied && outcome.status == document::EditStatus::refusedWhileSaving) {
             recordPendingCellCommit(row, column, text);
             scheduleReparse();
@@ -840,22 +851,23 @@ bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
     }
     // Only a complete index that describes the current bytes is patched.
     const bool patch = index_->isComplete() && builtVersion_ == currentVersion();
+    const std::string appended = prefix + record + terminator;
+    if (patch)
+        recordFollower_->arm(index_, {.edit = {length, 0, appended.size()},
+                                      .row = index_->rowCount() - 1,
+                                      .append = CSVRecordFollower::Append{
+                                          width, static_cast<int64_t>(prefix.size())}});
     const auto outcome = applyDocumentEdit(
         patch,
         [&] {
-            return doc.applyEdit(storage::ByteRange{length, length}, prefix + record + terminator,
+            return doc.applyEdit(storage::ByteRange{length, length}, appended,
                                  text_.editorView().selection());
         },
         [&](const document::EditOutcome&) {
-            if (patch) {
-                if (!prefix.empty() && index_->rowCount() > 0) {
-                    // The last record gained its terminator.
-                    index_->shiftRows(index_->rowCount() - 1, static_cast<int64_t>(prefix.size()));
-                }
-                index_->appendRow(static_cast<int64_t>(length + prefix.size()), width,
-                                  static_cast<int64_t>(record.size() + terminator.size()));
+            if (recordFollower_->patched()) {
                 builtVersion_ = currentVersion();
             } else {
+                if (patch) oldIndexValidForDisplay = false;
                 scheduleReparse();
             }
             if (grid_) {
@@ -863,6 +875,7 @@ bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
                 grid_->rebuildColumnLayout();
             }
         });
+    recordFollower_->disarm();
     return outcome.applied;
 }
 
@@ -873,6 +886,7 @@ void CSVWindowMode::routeUndoRedo(bool redo) {
 void CSVWindowMode::prepareUndoRedo(bool isUndo) {
     alignedUndo_.reset();
     stepDelimiter_.reset();
+    recordFollower_->disarm();
     auto& doc = *text_.document();
     if (!index_ || !index_->isComplete() || builtVersion_ != currentVersion() || !delimiter_)
         return;
@@ -910,9 +924,9 @@ void CSVWindowMode::prepareUndoRedo(bool isUndo) {
     if (!row) return;
     const auto range = index_->byteRange(*row);
     if (!range || range->end < static_cast<int64_t>(entry.docOffsetAtEdit + removed.size())) return;
-    alignedUndo_ = AlignedUndo{
-        *row, static_cast<int64_t>(putBack.size()) - static_cast<int64_t>(removed.size()),
-        static_cast<int64_t>(entry.docOffsetAtEdit)};
+    alignedUndo_ = AlignedUndo{*row, static_cast<int64_t>(entry.docOffsetAtEdit)};
+    recordFollower_->arm(
+        index_, {.edit = {entry.docOffsetAtEdit, removed.size(), putBack.size()}, .row = *row});
     expectAlignedEdit = true;
 }
 
@@ -929,10 +943,12 @@ void CSVWindowMode::undoRedoApplied() {
     expectAlignedEdit = false;
     const auto plan = alignedUndo_;
     alignedUndo_.reset();
+    const bool patched = recordFollower_->patched();
+    recordFollower_->disarm();
     if (!index_) return;
-    if (plan && builtVersion_ != currentVersion()) {
-        // A step inside one record: the row starts after it move, nothing else.
-        index_->shiftRows(plan->row, plan->delta);
+    if (plan && patched) {
+        // A step inside one record: the record follower moved the row starts
+        // after it.
         oldIndexValidForDisplay = true;
         builtVersion_ = currentVersion();
         if (grid_) {

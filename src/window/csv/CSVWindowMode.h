@@ -50,6 +50,7 @@ namespace tavrin::window {
 class CSVColumnEdits;
 class CSVGridEdits;
 class CSVPanels;
+class CSVRecordFollower;
 class CSVRewrites;
 class CSVRowFilters;
 class CSVSelectionStatistics;
@@ -319,9 +320,11 @@ private:
     std::vector<PendingCellCommit> pendingCommits_;
     std::optional<platform::TimerId> reparseTimer_;
     std::string positionLabel_;
+    // The step of undo or redo under way stays inside this record (the
+    // record follower is armed for it); the grid's selection goes to the
+    // cell at `offset`.
     struct AlignedUndo {
         int64_t row = 0;
-        int64_t delta = 0;
         int64_t offset = 0;
     };
     std::optional<AlignedUndo> alignedUndo_;
@@ -335,6 +338,8 @@ private:
     std::unique_ptr<CSVRewrites> rewrites_;
     std::unique_ptr<CSVTableWriter> tableWriter_;
     std::unique_ptr<CSVTableCommands> tableCommands_;
+    // Moves the index's records through the edits the mode verified.
+    std::unique_ptr<CSVRecordFollower> recordFollower_;
     platform::ObserverTokens gridObservers_;
     platform::OwnerToken alive_;
 };
