@@ -23,6 +23,20 @@ Ranges rangesOf(const AnchorSet& set) {
 class AnchorsTest : public testing::DocumentTest {
 protected:
     static constexpr std::string_view kText = "0123456789abcdefghij\nklmnopqrstuvwxyz\n";
+
+    // The whole text replaced by two short lines, as a whole-text command does.
+    static bool replaceWholeText(TavrinDocument& doc) {
+        const storage::ByteRange stored =
+            doc.snapshot().pieces().appendBuffer->append("short\ntext\n");
+        const std::vector<storage::Piece> pieces{
+            {storage::PieceSource::append, stored.lower, stored.count()}};
+        return doc.replaceTextWithStored(pieces, doc.contentVersion(), "Replace", {}).applied;
+    }
+
+    // Two lines added at two sites at once.
+    static std::vector<storage::PieceTable::BulkEditSite> twoLineSites() {
+        return {{{0, 0}, bytes("a\n")}, {{21, 21}, bytes("b\n")}};
+    }
 };
 
 TEST_F(AnchorsTest, RangesFollowEditsUndoAndRedoByTheirRule) {
@@ -535,15 +549,8 @@ TEST_F(AnchorsTest, LinesLoadedAheadMoveEverythingKeptByLineWhateverItsRule) {
 
 TEST_F(AnchorsTest, LineTablesHearEveryChangeOfLinesAsTheDocumentReportsIt) {
     using Heard = std::vector<std::string>;
-    const auto replaceWhole = [](TavrinDocument& doc) {
-        const storage::ByteRange stored =
-            doc.snapshot().pieces().appendBuffer->append("short\ntext\n");
-        const std::vector<storage::Piece> pieces{
-            {storage::PieceSource::append, stored.lower, stored.count()}};
-        return doc.replaceTextWithStored(pieces, doc.contentVersion(), "Replace", {}).applied;
-    };
-    const std::vector<storage::PieceTable::BulkEditSite> sites{{{0, 0}, bytes("a\n")},
-                                                               {{21, 21}, bytes("b\n")}};
+    const auto replaceWhole = replaceWholeText;
+    const std::vector<storage::PieceTable::BulkEditSite> sites = twoLineSites();
     struct Case {
         const char* name;
         std::function<bool(TavrinDocument&)> change;
@@ -640,15 +647,8 @@ public:
 
 TEST_F(AnchorsTest, ByteTablesHearSingleEditsAndLoseTrackOfEveryOtherChange) {
     using Heard = std::vector<std::string>;
-    const auto replaceWhole = [](TavrinDocument& doc) {
-        const storage::ByteRange stored =
-            doc.snapshot().pieces().appendBuffer->append("short\ntext\n");
-        const std::vector<storage::Piece> pieces{
-            {storage::PieceSource::append, stored.lower, stored.count()}};
-        return doc.replaceTextWithStored(pieces, doc.contentVersion(), "Replace", {}).applied;
-    };
-    const std::vector<storage::PieceTable::BulkEditSite> sites{{{0, 0}, bytes("a\n")},
-                                                               {{21, 21}, bytes("b\n")}};
+    const auto replaceWhole = replaceWholeText;
+    const std::vector<storage::PieceTable::BulkEditSite> sites = twoLineSites();
     struct Case {
         const char* name;
         std::function<bool(TavrinDocument&)> change;
