@@ -23,20 +23,6 @@ Ranges rangesOf(const AnchorSet& set) {
 class AnchorsTest : public testing::DocumentTest {
 protected:
     static constexpr std::string_view kText = "0123456789abcdefghij\nklmnopqrstuvwxyz\n";
-
-    // The whole text replaced by two short lines, as a whole-text command does.
-    static bool replaceWholeText(TavrinDocument& doc) {
-        const storage::ByteRange stored =
-            doc.snapshot().pieces().appendBuffer->append("short\ntext\n");
-        const std::vector<storage::Piece> pieces{
-            {storage::PieceSource::append, stored.lower, stored.count()}};
-        return doc.replaceTextWithStored(pieces, doc.contentVersion(), "Replace", {}).applied;
-    }
-
-    // Two lines added at two sites at once.
-    static std::vector<storage::PieceTable::BulkEditSite> twoLineSites() {
-        return {{{0, 0}, bytes("a\n")}, {{21, 21}, bytes("b\n")}};
-    }
 };
 
 TEST_F(AnchorsTest, RangesFollowEditsUndoAndRedoByTheirRule) {
@@ -547,56 +533,108 @@ TEST_F(AnchorsTest, LinesLoadedAheadMoveEverythingKeptByLineWhateverItsRule) {
     EXPECT_EQ(table.heard.size(), 1u);
 }
 
-TEST_F(AnchorsTest, LineTablesHearEveryChangeOfLinesAsTheDocumentReportsIt) {
+// What a byte table's follower heard, one entry per call.
+class RecordingByteTable final : public ByteTableFollower {
+public:
+    std::vector<std::string> heard;
+    std::function<void()> onCall;
+
+    void bytesEdited(const AnchorEdit& edit) override {
+        heard.push_back("bytes " + std::to_string(edit.offset) + " -" +
+                        std::to_string(edit.removed) + " +" + std::to_string(edit.inserted));
+        if (onCall) onCall();
+    }
+    void bytesUnfollowed() override {
+        heard.push_back("unfollowed");
+        if (onCall) onCall();
+    }
+};
+
+TEST_F(AnchorsTest, TablesHearEachChangeOfTheTextByTheirKind) {
     using Heard = std::vector<std::string>;
-    const auto replaceWhole = replaceWholeText;
-    const std::vector<storage::PieceTable::BulkEditSite> sites = twoLineSites();
+    // The whole text replaced by two short lines, as a whole-text command does.
+    const auto replaceWhole = [](TavrinDocument& doc) {
+        const storage::ByteRange stored =
+            doc.snapshot().pieces().appendBuffer->append("short\ntext\n");
+        const std::vector<storage::Piece> pieces{
+            {storage::PieceSource::append, stored.lower, stored.count()}};
+        return doc.replaceTextWithStored(pieces, doc.contentVersion(), "Replace", {}).applied;
+    };
+    const std::vector<storage::PieceTable::BulkEditSite> sites{{{0, 0}, bytes("a\n")},
+                                                               {{21, 21}, bytes("b\n")}};
+    // What a table kept for every line and one kept by byte offset hear.
     struct Case {
         const char* name;
         std::function<bool(TavrinDocument&)> change;
-        Heard heard;
+        Heard lineTable;
+        Heard byteTable;
     };
     const Case cases[] = {
-        {"an edit within a line",
+        {"bytes replaced within a line",
          [](TavrinDocument& doc) {
-             return doc.applyEdit({2, 4}, "X", {}).applied;
+             return doc.applyEdit({2, 4}, "XYZ", {}).applied;
          },
-         {"lines 0 -0 +0"}},
+         {"lines 0 -0 +0"},
+         {"bytes 2 -2 +3"}},
         {"lines inserted",
          [](TavrinDocument& doc) {
              return doc.applyEdit({0, 0}, "a\nb\n", {}).applied;
          },
-         {"lines 0 -0 +2"}},
+         {"lines 0 -0 +2"},
+         {"bytes 0 -0 +4"}},
         {"lines joined",
          [](TavrinDocument& doc) {
              return doc.applyEdit({20, 21}, "", {}).applied;
          },
-         {"lines 0 -1 +0"}},
+         {"lines 0 -1 +0"},
+         {"bytes 20 -1 +0"}},
         {"an insertion undone",
          [](TavrinDocument& doc) {
              return doc.applyEdit({0, 0}, "a\n", {}).applied && doc.history().undoBatch();
          },
-         {"lines 0 -0 +1", "lines 0 -1 +0"}},
+         {"lines 0 -0 +1", "lines 0 -1 +0"},
+         {"bytes 0 -0 +2", "bytes 0 -2 +0"}},
+        {"a replacement undone and redone",
+         [](TavrinDocument& doc) {
+             return doc.applyEdit({2, 4}, "XYZ", {}).applied && doc.history().undoBatch() &&
+                    doc.history().redoBatch();
+         },
+         {"lines 0 -0 +0", "lines 0 -0 +0", "lines 0 -0 +0"},
+         {"bytes 2 -2 +3", "bytes 2 -3 +2", "bytes 2 -2 +3"}},
         {"many sites",
          [&](TavrinDocument& doc) { return doc.applyLineEdits(sites, "Sites", {}).applied; },
-         {"report of 2"}},
+         {"report of 2"},
+         {"unfollowed"}},
         {"the whole text replaced, and back",
          [&](TavrinDocument& doc) { return replaceWhole(doc) && doc.history().undoBatch(); },
-         {"whole text", "whole text"}},
+         {"whole text", "whole text"},
+         {"unfollowed", "unfollowed"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto doc = openText(kText);
-        ASSERT_TRUE(doc);
-        std::vector<lognav::LineEdit> bulk;
-        const auto bulkToken =
-            doc->onBulkLinesEdited.add([&](const std::vector<BulkLineEdit>& e) { bulk = e; });
-        RecordingTable table;
-        const auto registration = doc->anchors().trackLineTable(table);
-        ASSERT_TRUE(c.change(*doc));
-        EXPECT_EQ(table.heard, c.heard);
-        // A many-site edit's report is passed on as the document's observers get it.
-        EXPECT_EQ(table.reported, bulk);
+        {
+            auto doc = openText(kText);
+            ASSERT_TRUE(doc);
+            std::vector<lognav::LineEdit> bulk;
+            const auto bulkToken =
+                doc->onBulkLinesEdited.add([&](const std::vector<BulkLineEdit>& e) { bulk = e; });
+            RecordingTable table;
+            const auto registration = doc->anchors().trackLineTable(table);
+            ASSERT_TRUE(c.change(*doc));
+            EXPECT_EQ(table.heard, c.lineTable);
+            // A many-site edit's report is passed on as the document's observers get it.
+            EXPECT_EQ(table.reported, bulk);
+        }
+        {
+            auto doc = openText(kText);
+            ASSERT_TRUE(doc);
+            RecordingByteTable table;
+            const auto registration = doc->anchors().trackByteTable(table);
+            // A byte table never makes the document list the sites of an edit.
+            EXPECT_FALSE(doc->anchors().wantsSites());
+            ASSERT_TRUE(c.change(*doc));
+            EXPECT_EQ(table.heard, c.byteTable);
+        }
     }
 }
 
@@ -626,74 +664,6 @@ TEST_F(AnchorsTest, ADroppedLineTableIsNoLongerCalled) {
     registry.reset();
     outliving.reset();
     EXPECT_TRUE(second.heard.empty());
-}
-
-// What a byte table's follower heard, one entry per call.
-class RecordingByteTable final : public ByteTableFollower {
-public:
-    std::vector<std::string> heard;
-    std::function<void()> onCall;
-
-    void bytesEdited(const AnchorEdit& edit) override {
-        heard.push_back("bytes " + std::to_string(edit.offset) + " -" +
-                        std::to_string(edit.removed) + " +" + std::to_string(edit.inserted));
-        if (onCall) onCall();
-    }
-    void bytesUnfollowed() override {
-        heard.push_back("unfollowed");
-        if (onCall) onCall();
-    }
-};
-
-TEST_F(AnchorsTest, ByteTablesHearSingleEditsAndLoseTrackOfEveryOtherChange) {
-    using Heard = std::vector<std::string>;
-    const auto replaceWhole = replaceWholeText;
-    const std::vector<storage::PieceTable::BulkEditSite> sites = twoLineSites();
-    struct Case {
-        const char* name;
-        std::function<bool(TavrinDocument&)> change;
-        Heard heard;
-    };
-    const Case cases[] = {
-        {"bytes replaced within a line",
-         [](TavrinDocument& doc) {
-             return doc.applyEdit({2, 4}, "XYZ", {}).applied;
-         },
-         {"bytes 2 -2 +3"}},
-        {"lines inserted",
-         [](TavrinDocument& doc) {
-             return doc.applyEdit({0, 0}, "a\nb\n", {}).applied;
-         },
-         {"bytes 0 -0 +4"}},
-        {"a removal up to the end",
-         [](TavrinDocument& doc) {
-             return doc.applyEdit({30, kText.size()}, "", {}).applied;
-         },
-         {"bytes 30 -8 +0"}},
-        {"a replacement undone and redone",
-         [](TavrinDocument& doc) {
-             return doc.applyEdit({2, 4}, "XYZ", {}).applied && doc.history().undoBatch() &&
-                    doc.history().redoBatch();
-         },
-         {"bytes 2 -2 +3", "bytes 2 -3 +2", "bytes 2 -2 +3"}},
-        {"many sites",
-         [&](TavrinDocument& doc) { return doc.applyLineEdits(sites, "Sites", {}).applied; },
-         {"unfollowed"}},
-        {"the whole text replaced, and back",
-         [&](TavrinDocument& doc) { return replaceWhole(doc) && doc.history().undoBatch(); },
-         {"unfollowed", "unfollowed"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto doc = openText(kText);
-        ASSERT_TRUE(doc);
-        RecordingByteTable table;
-        const auto registration = doc->anchors().trackByteTable(table);
-        // A byte table never makes the document list the sites of an edit.
-        EXPECT_FALSE(doc->anchors().wantsSites());
-        ASSERT_TRUE(c.change(*doc));
-        EXPECT_EQ(table.heard, c.heard);
-    }
 }
 
 TEST_F(AnchorsTest, ADroppedByteTableIsNoLongerCalled) {
