@@ -167,4 +167,51 @@ inline SettledPixels settledPixelsTime(const PixelView& before, const PixelView&
     return result;
 }
 
+// A launch draws a window where there was none. Of the pixels it drew (the
+// damage covered them and they are not the screen's as it was, or they
+// are but were drawn: text in the colour of the screen behind it), those
+// of the colour most of them took (the window's own background) are no
+// answer: a blank window shows no text. Returns a "before" of after's size
+// (stride = width) in which every other drawn pixel differs from `after`
+// and the rest equal it, so that settledPixelsTime on it counts only the
+// window's text, rules and bars.
+inline std::vector<uint32_t> launchBefore(const PixelView& before, const PixelView& after,
+                                          std::span<const DamageRect> damage) {
+    const int width = std::min(before.width, after.width);
+    const int height = std::min(before.height, after.height);
+    std::vector<char> drawn(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    for (const DamageRect& rect : damage) {
+        const int x0 = std::max(rect.x, 0), x1 = std::min(rect.x + rect.width, width);
+        const int y0 = std::max(rect.y, 0), y1 = std::min(rect.y + rect.height, height);
+        for (int y = y0; y < y1; ++y)
+            std::fill(drawn.begin() + static_cast<ptrdiff_t>(y) * width + x0,
+                      drawn.begin() + static_cast<ptrdiff_t>(y) * width + x1, 1);
+    }
+    const auto isDrawn = [&](int x, int y) {
+        return before.at(x, y) != after.at(x, y) ||
+               drawn[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+    };
+    std::map<uint32_t, int64_t> counts;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            if (isDrawn(x, y)) ++counts[after.at(x, y)];
+    std::optional<uint32_t> background;
+    int64_t most = 0;
+    for (const auto& [colour, count] : counts) {
+        if (count > most) {
+            most = count;
+            background = colour;
+        }
+    }
+    std::vector<uint32_t> out;
+    out.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t now = after.at(x, y);
+            out.push_back(isDrawn(x, y) && now != background ? ~now : now);
+        }
+    }
+    return out;
+}
+
 }  // namespace tavrin::bench

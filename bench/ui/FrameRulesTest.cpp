@@ -167,5 +167,33 @@ TEST(FrameRules, OnlyPixelsChangedForGoodCount) {
     EXPECT_FALSE(nothing.ms.has_value());
 }
 
+TEST(FrameRules, ALaunchIsAnsweredByTheWindowsTextNotItsBackground) {
+    // A black screen ('|'); the window brings paper, a gutter and two lines,
+    // the second in the screen's own colour.
+    const Frame screen(std::vector<std::string>(6, std::string(10, '|')));
+    const Frame window(
+        {"          ", "1 ####### ", "1 |||||   ", "          ", "          ", "||||||||||"});
+    struct Case {
+        const char* what;
+        std::vector<DamageRect> damage;
+        std::optional<double> ms;
+    };
+    const std::vector<Case> cases{
+        {"the window drawn whole", {{40.0, 0, 0, 10, 5}}, 40.0},
+        // A blank window first is no answer; its text is.
+        {"a blank window, then its text", {{40.0, 0, 0, 10, 5}, {90.0, 0, 1, 10, 2}}, 90.0},
+        {"the text never reported", {{40.0, 0, 0, 10, 1}, {40.0, 0, 3, 10, 2}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint32_t> from = launchBefore(screen.view(), window.view(), c.damage);
+        const SettledPixels settled =
+            settledPixelsTime({from.data(), 10, 6, 10}, window.view(), c.damage, 0.9);
+        // The gutter and the text (2 + 7 + 5 pixels); the screen's last row,
+        // which the window does not cover, is not the launch's.
+        EXPECT_EQ(settled.changed, c.ms ? 14 : 9) << c.what;
+        EXPECT_EQ(settled.ms, c.ms) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace tavrin::bench

@@ -17,7 +17,10 @@
 # a page of less line by line, so its first damaged rectangle (the "first
 # change" figure beside it) is only the first line; the editor's first
 # rectangle is its whole page. The xterm with cat echoing a key is the floor
-# of the measurement on this machine. Rows: Page Down in the editor and in
+# of the measurement on this machine. Rows: the launch on the 256 MiB log,
+# from the spawn to its text on the screen (x-key-to-pixels --launch: the
+# window's own background does not count), of the editor (a fresh home
+# each time) and of less in an xterm; then Page Down in the editor and in
 # less, a typed key in the editor and the floor. The editor is killed at the
 # end: the typed keys are never saved.
 # Needs Xvfb, xterm and less (scripts/install-deps --bench) and
@@ -41,11 +44,16 @@ while [[ $# -gt 0 ]]; do
 done
 timer="$build/bench/ui/x-key-to-pixels"
 log="$corpus/log-4g.log"
+small="$corpus/h65-log-256m.log"
+[[ -f "$small" ]] || small="$corpus/log-256m.log"
+launches=10
 for need in Xvfb xterm less; do
   command -v "$need" >/dev/null || { echo "outside.sh: $need is missing" >&2; exit 2; }
 done
 [[ -x "$timer" ]] || { echo "outside.sh: $timer is not built" >&2; exit 2; }
-[[ -f "$log" ]] || { echo "outside.sh: $log is missing (bench/make-corpus)" >&2; exit 2; }
+for need in "$log" "$small"; do
+  [[ -f "$need" ]] || { echo "outside.sh: $need is missing (bench/make-corpus)" >&2; exit 2; }
+done
 
 # A display is taken while the server named in its lock file runs; the lock
 # of a server that is gone is stale, and a new server takes its place.
@@ -92,6 +100,20 @@ wait_window() {
 row() { "$timer" "$@"; }
 
 echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+cols=$((width / 7)); lines=$((height / 15))
+# Launches, each on an empty screen. Both commands make a fresh folder first
+# (the editor's home; the same cost for less), then exec the viewer.
+mkdir -p "$home/launch"
+cat "$small" >/dev/null
+fresh='d=$(mktemp -d -p '"'$home/launch'"') && mkdir -m 700 "$d/run" &&'
+launch_row() {  # label, command
+  row --launch "$fresh $2" --count "$launches" --warmup 1 --gap-ms 300 --timeout-ms 5000 \
+    --settle-ms 300 --label "$1"
+}
+launch_row "Tavrin: launch to text, 256 MiB" \
+  'HOME="$d" XDG_CONFIG_HOME="$d/config" XDG_DATA_HOME="$d/data" XDG_CACHE_HOME="$d/cache" XDG_RUNTIME_DIR="$d/run" exec '"'$build/tavrin' '$small'"
+launch_row "less in xterm: launch to text" \
+  "exec xterm -geometry ${cols}x${lines}+0+0 -e less '$small'"
 # The editor, alone on the screen.
 mkdir -p "$home/config" "$home/data" "$home/cache" "$home/run"
 chmod 700 "$home/run"
@@ -109,7 +131,6 @@ row --name "log-4g.log" --key x --count "$count" --label "Tavrin: typed key, 4 G
 stop "$editor"
 
 # less and the floor, each in an xterm the size of the screen.
-cols=$((width / 7)); lines=$((height / 15))
 xterm -T outside-less -geometry "${cols}x${lines}+0+0" -e less "$log" >/dev/null 2>&1 &
 pids+=($!)
 wait_window outside-less || exit 1

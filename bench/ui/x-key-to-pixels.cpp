@@ -8,6 +8,17 @@
 //                   [--count N] [--warmup N] [--gap-ms MS] [--timeout-ms MS]
 //                   [--settle-ms MS] [--still-ms MS] [--share S] [--min-width PX]
 //                   [--label TEXT] [--rects] [--each]
+//   x-key-to-pixels --launch COMMAND [the same options but --window, --name,
+//                   --key and --mods]
+//
+// With --launch, each timed "key" is the command started (sh -c, in a process
+// group of its own) and the watched window is the whole screen: the clock
+// runs from the spawn to the screen showing what the command drew, and the
+// command's process group is killed once the screen has settled. A blank
+// window is no answer: of the pixels the launch changed, those of the
+// colour most of them took (the new window's background) do not count
+// (FrameRules.h, launchBefore), so the page clock stops when the
+// window's text is drawn. The settle time counts from the first damage.
 //
 // Each key is pressed and released once. The window's pixels are read
 // before the key and once its drawing has settled (no damage for
@@ -39,6 +50,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +65,8 @@
 
 #include "FrameRules.h"
 
+extern char** environ;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -60,6 +76,7 @@ struct Options {
     std::string name;
     std::string key;
     std::string mods;
+    std::string launch;
     std::string label;
     int count = 200;
     int warmup = 5;
@@ -79,7 +96,10 @@ struct Options {
                  "ctrl,shift,alt] [--count N] [--warmup N] [--gap-ms MS] [--timeout-ms MS] "
                  "[--settle-ms MS] [--still-ms MS] [--share S] [--min-width PX] [--label TEXT] "
                  "[--rects] "
-                 "[--each]\n");
+                 "[--each]\n"
+                 "       x-key-to-pixels --launch COMMAND [--count N] [--warmup N] [--gap-ms MS] "
+                 "[--timeout-ms MS] [--settle-ms MS] [--still-ms MS] [--share S] [--min-width PX] "
+                 "[--label TEXT] [--each]\n");
     std::exit(2);
 }
 
@@ -101,6 +121,8 @@ Options parse(int argc, char** argv) {
             o.key = v;
         } else if (a == "--mods") {
             o.mods = v;
+        } else if (a == "--launch") {
+            o.launch = v;
         } else if (a == "--label") {
             o.label = v;
         } else if (a == "--count") {
@@ -123,10 +145,11 @@ Options parse(int argc, char** argv) {
             usage();
         }
     }
-    if ((!o.window && o.name.empty()) || o.key.empty() || o.count < 1 || o.share <= 0 ||
-        o.share > 1)
-        usage();
-    if (o.label.empty()) o.label = o.mods.empty() ? o.key : o.mods + "+" + o.key;
+    const bool target = o.launch.empty() ? (o.window || !o.name.empty()) && !o.key.empty()
+                                         : !o.window && o.name.empty() && o.key.empty();
+    if (!target || o.count < 1 || o.share <= 0 || o.share > 1) usage();
+    if (o.label.empty())
+        o.label = !o.launch.empty() ? o.launch : o.mods.empty() ? o.key : o.mods + "+" + o.key;
     return o;
 }
 
@@ -147,6 +170,28 @@ std::optional<Window> findWindow(Display* d, Window w, const std::string& name) 
     for (unsigned int i = 0; i < n && !found; ++i) found = findWindow(d, children[i], name);
     if (children) XFree(children);
     return found;
+}
+
+// Starts `command` through sh in a process group of its own (so that the
+// whole group can be killed); none when it cannot be started.
+std::optional<pid_t> spawnGroup(const std::string& command) {
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::string shell = "/bin/sh", dashC = "-c", text = command;
+    char* args[] = {shell.data(), dashC.data(), text.data(), nullptr};
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, "/bin/sh", nullptr, &attributes, args, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (failed) return std::nullopt;
+    return pid;
+}
+
+void killGroup(pid_t pid) {
+    kill(-pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
 }
 
 std::vector<KeyCode> modifierCodes(Display* d, const std::string& mods) {
@@ -184,20 +229,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "x-key-to-pixels: the server lacks XDamage or XTest\n");
         return 1;
     }
-    const std::optional<Window> window =
-        o.window ? o.window : findWindow(d, DefaultRootWindow(d), o.name);
+    const bool launching = !o.launch.empty();
+    const std::optional<Window> window = launching  ? DefaultRootWindow(d)
+                                         : o.window ? o.window
+                                                    : findWindow(d, DefaultRootWindow(d), o.name);
     if (!window) {
         std::fprintf(stderr, "x-key-to-pixels: no window named like \"%s\"\n", o.name.c_str());
         return 1;
     }
-    const KeySym sym = XStringToKeysym(o.key.c_str());
+    const KeySym sym = launching ? NoSymbol : XStringToKeysym(o.key.c_str());
     const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
-    if (!code) {
+    if (!code && !launching) {
         std::fprintf(stderr, "x-key-to-pixels: unknown key %s\n", o.key.c_str());
         return 1;
     }
     const auto mods = modifierCodes(d, o.mods);
-    XSetInputFocus(d, *window, RevertToParent, CurrentTime);
+    if (!launching) XSetInputFocus(d, *window, RevertToParent, CurrentTime);
     const Damage damage = XDamageCreate(d, *window, XDamageReportRawRectangles);
     XSync(d, False);
 
@@ -224,12 +271,13 @@ int main(int argc, char** argv) {
     };
 
     // Reads damage until `deadline`, or until `settleMs` passed without any
-    // (when `settleMs` >= 0); every rectangle is stamped with the time it
-    // arrived, from `start`, and kept in `rects` when given. Returns whether
-    // any came.
+    // (when `settleMs` >= 0; with `quietUntilFirst`, counted from the first
+    // damage only); every rectangle is stamped with the time it arrived,
+    // from `start`, and kept in `rects` when given. Returns whether any came.
     bool printRects = false;
     const auto readDamage = [&](Clock::time_point start, Clock::time_point deadline, int settleMs,
-                                std::vector<tavrin::bench::DamageRect>* rects) {
+                                std::vector<tavrin::bench::DamageRect>* rects,
+                                bool quietUntilFirst = false) {
         bool any = false;
         auto lastDamage = Clock::now();
         for (;;) {
@@ -250,7 +298,8 @@ int main(int argc, char** argv) {
             }
             const auto now = Clock::now();
             if (now >= deadline) return any;
-            if (settleMs >= 0 && now - lastDamage >= std::chrono::milliseconds(settleMs))
+            if (settleMs >= 0 && (any || !quietUntilFirst) &&
+                now - lastDamage >= std::chrono::milliseconds(settleMs))
                 return any;
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
@@ -278,17 +327,33 @@ int main(int argc, char** argv) {
         }
         XDamageSubtract(d, damage, None, None);
         rects.clear();
+        std::optional<pid_t> launched;
         for (KeyCode m : mods) XTestFakeKeyEvent(d, m, True, CurrentTime);
         const auto start = Clock::now();
-        XTestFakeKeyEvent(d, code, True, CurrentTime);
-        XTestFakeKeyEvent(d, code, False, CurrentTime);
+        if (launching) {
+            launched = spawnGroup(o.launch);
+            if (!launched) {
+                std::fprintf(stderr, "x-key-to-pixels: cannot start %s\n", o.launch.c_str());
+                return 1;
+            }
+        } else {
+            XTestFakeKeyEvent(d, code, True, CurrentTime);
+            XTestFakeKeyEvent(d, code, False, CurrentTime);
+        }
         for (auto m = mods.rbegin(); m != mods.rend(); ++m)
             XTestFakeKeyEvent(d, *m, False, CurrentTime);
         XFlush(d);
-        readDamage(start, start + std::chrono::milliseconds(o.timeoutMs), o.settleMs, &rects);
+        readDamage(start, start + std::chrono::milliseconds(o.timeoutMs), o.settleMs, &rects,
+                   launching);
         // A key that closed the window (a panel's Return) leaves nothing to
         // read: no page time.
         const bool grabbed = grab(after);
+        if (launched) {
+            killGroup(*launched);
+            // The screen as the launch left it, once its windows are gone.
+            const auto gone = Clock::now();
+            readDamage(gone, gone + std::chrono::seconds(5), o.settleMs, nullptr);
+        }
         if (i < o.warmup) continue;
         std::optional<double> first;
         for (const auto& rect : rects) {
@@ -297,9 +362,16 @@ int main(int argc, char** argv) {
                 break;
             }
         }
-        const auto page =
-            grabbed ? tavrin::bench::settledPixelsTime(before.view(), after.view(), rects, o.share)
-                    : tavrin::bench::SettledPixels{};
+        std::vector<uint32_t> blankWindow;
+        tavrin::bench::PixelView from = before.view();
+        if (launching && grabbed) {
+            blankWindow = tavrin::bench::launchBefore(before.view(), after.view(), rects);
+            from = {blankWindow.data(), after.view().width, after.view().height,
+                    after.view().width};
+        }
+        const auto page = grabbed
+                              ? tavrin::bench::settledPixelsTime(from, after.view(), rects, o.share)
+                              : tavrin::bench::SettledPixels{};
         if (o.each)
             std::printf("key\t%.6f\t%.2f\t%.2f\t%lld\n",
                         std::chrono::duration<double>(start.time_since_epoch()).count(),
@@ -311,7 +383,7 @@ int main(int argc, char** argv) {
             ++missed;
         if (first) firstTimes.push_back(*first);
     }
-    if (o.rects) {
+    if (o.rects && !launching) {
         printRects = true;
         XDamageSubtract(d, damage, None, None);
         XTestFakeKeyEvent(d, code, True, CurrentTime);
