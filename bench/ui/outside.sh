@@ -107,7 +107,7 @@ mkdir -p "$home/launch"
 cat "$small" >/dev/null
 fresh='d=$(mktemp -d -p '"'$home/launch'"') && mkdir -m 700 "$d/run" &&'
 launch_row() {  # label, command
-  row --launch "$fresh $2" --count "$launches" --warmup 1 --gap-ms 300 --timeout-ms 5000 \
+  row --launch "$fresh $2 >/dev/null 2>&1" --count "$launches" --warmup 1 --gap-ms 300 --timeout-ms 5000 \
     --settle-ms 300 --label "$1"
 }
 launch_row "Tavrin: launch to text, 256 MiB" \
