@@ -98,11 +98,8 @@ int runApplication(int argc, char** argv) {
     // start (a frame never waits for the memory map while workers grow
     // theirs).
     platform::tuneHeapForInteractiveUse();
-    // The launch's warm-ups, handed to the application's delegate. The code
-    // the launch runs is mapped in while the application object is made and
-    // the first window built.
+    // The launch's warm-ups, handed to the application's delegate.
     auto warmUp = std::make_unique<window::FirstWindowWarmUp>();
-    warmUp->startCodePagesLoad();
     // The font configuration loads while the application object is made
     // (the first window's fonts wait for it otherwise).
     warmUp->startFontConfigurationLoad();

@@ -32,14 +32,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -550,40 +547,6 @@ void whenIdle(QObject* owner, std::function<void()> task) {
 
 namespace {
 
-// Whether a mapping's file is one whose code the launch runs most of: the
-// executable itself and Qt's libraries.
-bool isLaunchCode(std::string_view path, std::string_view executable) {
-    if (path == executable) return true;
-    const size_t slash = path.rfind('/');
-    return path.substr(slash == std::string_view::npos ? 0 : slash + 1).starts_with("libQt6");
-}
-
-void populateCodePages() {
-    std::error_code ignored;
-    const std::string executable = std::filesystem::read_symlink("/proc/self/exe", ignored);
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        // "from-to perms offset device inode path"
-        std::istringstream fields(line);
-        std::string range, perms, offset, device, inode, path;
-        if (!(fields >> range >> perms >> offset >> device >> inode)) continue;
-        std::getline(fields >> std::ws, path);
-        if (perms.size() < 3 || perms[2] != 'x' || !isLaunchCode(path, executable)) continue;
-        const size_t dash = range.find('-');
-        if (dash == std::string::npos) continue;
-        const auto from = std::strtoull(range.c_str(), nullptr, 16);
-        const auto to = std::strtoull(range.c_str() + dash + 1, nullptr, 16);
-        // Kernels without MADV_POPULATE_READ refuse it: the code then faults
-        // in as it runs, as it would have.
-        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_READ);
-    }
-}
-
-}  // namespace
-
-namespace {
-
 // How long a waiting panel has been up before the fallback fonts are read:
 // a panel answered sooner (a reader can hardly answer this fast) lets its
 // window draw its first frame without them beside it.
@@ -770,16 +733,6 @@ FirstWindowWarmUp::FirstWindowWarmUp() : shared_(std::make_shared<Shared>()) {}
 FirstWindowWarmUp::~FirstWindowWarmUp() {
     finish();
     delete mainThreadRun_.data();
-}
-
-void FirstWindowWarmUp::startCodePagesLoad() {
-    if (codePagesLoadStarted_) return;
-    codePagesLoadStarted_ = true;
-    try {
-        std::thread(populateCodePages).detach();
-    } catch (const std::system_error&) {
-        // No thread to be had: the code faults in as it runs.
-    }
 }
 
 void FirstWindowWarmUp::startFontConfigurationLoad() {

@@ -42,13 +42,6 @@ public:
     FirstWindowWarmUp(const FirstWindowWarmUp&) = delete;
     FirstWindowWarmUp& operator=(const FirstWindowWarmUp&) = delete;
 
-    // Starts mapping the machine code of the executable and of Qt's
-    // libraries into the process's page tables on a thread of its own (later
-    // calls do nothing). The launch otherwise takes a page fault for each
-    // stretch of code it runs for the first time, on the main thread, on its
-    // way to the first frame. The pages are the files' own (shared, already
-    // in the page cache once the editor has run): nothing is allocated.
-    void startCodePagesLoad();
     // Starts loading the system's font configuration on a thread of its own
     // (later calls do nothing). Needs no application object: called first
     // thing at launch, it runs while the application object is made, and
@@ -106,7 +99,6 @@ private:
     // What the warm-up thread shares with the main thread.
     struct Shared;
     std::shared_ptr<Shared> shared_;
-    bool codePagesLoadStarted_ = false;
     bool fontConfigurationLoadStarted_ = false;
     // The main thread's warm-up under way, if any (it goes when its last
     // step has run), and whether the steps done once were given to one.
