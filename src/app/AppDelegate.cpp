@@ -1315,8 +1315,11 @@ void AppDelegate::preparePanels() {
                                       kWordBufferSlackBytes);
     }));
     steps.push_back(guarded([](AppDelegate& self) { self.commandPalette().picker().prepare(); }));
-    steps.push_back(
-        guarded([](AppDelegate& self) { self.toolWindows().clipboardHistoryPanel().prepare(); }));
+    for (int part = 0; part < tools::ui::ClipboardHistoryController::kPrepareParts; ++part) {
+        steps.push_back(guarded([part](AppDelegate& self) {
+            self.toolWindows().clipboardHistoryPanel().preparePart(part);
+        }));
+    }
     // The word buffer apart from the popup's list.
     steps.push_back(guarded([](AppDelegate&) { tools::WordCompletion::prepare(); }));
     steps.push_back(

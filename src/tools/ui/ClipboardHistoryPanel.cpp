@@ -142,25 +142,32 @@ void ClipboardHistoryController::pasteShown(int64_t shown, bool alternative) {
 }
 
 void ClipboardHistoryController::prepare() {
-    ClipboardHistory::Entry sample;
-    sample.text = "Copied text\nof two lines";
-    sample.pinned = true;
-    sample.sourceName = "notes.txt";
-    std::vector<PickerItem> rows(1);
-    rows[0].primary = QString::fromStdString(ClipboardHistory::rowTitle(sample, kTitleBytes));
-    rows[0].secondary = QString::fromStdString(ClipboardHistory::rowDetail(sample));
+    for (int part = 0; part < kPrepareParts; ++part) preparePart(part);
+}
+
+void ClipboardHistoryController::preparePart(int part) {
     // The printable ASCII characters in both fonts, short enough to be drawn
     // whole, and the ellipsis of a cut title: copied text is mostly made of
     // them, and each character's first drawing in a font renders its glyph.
-    const QString printable[] = {QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 \u2026"),
-                                 QStringLiteral("abcdefghijklmnopqrstuvwxyz"),
-                                 QStringLiteral("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~")};
-    for (size_t i = 0; i < std::size(printable); ++i) {
-        PickerItem row;
-        row.primary = printable[i];
-        row.secondary = printable[(i + 1) % std::size(printable)];
-        rows.push_back(std::move(row));
+    static const QString printable[kPrepareParts] = {
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 \u2026"),
+        QStringLiteral("abcdefghijklmnopqrstuvwxyz"),
+        QStringLiteral("!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}~")};
+    if (part < 0 || part >= kPrepareParts) return;
+    std::vector<PickerItem> rows;
+    if (part == 0) {
+        ClipboardHistory::Entry sample;
+        sample.text = "Copied text\nof two lines";
+        sample.sourceName = "notes.txt";
+        PickerItem entry;
+        entry.primary = QString::fromStdString(ClipboardHistory::rowTitle(sample, kTitleBytes));
+        entry.secondary = QString::fromStdString(ClipboardHistory::rowDetail(sample));
+        rows.push_back(std::move(entry));
     }
+    PickerItem row;
+    row.primary = printable[part];
+    row.secondary = printable[part];
+    rows.push_back(std::move(row));
     picker_->prepare(std::move(rows));
 }
 

@@ -39,9 +39,17 @@ public:
 
     PickerController& picker() { return *picker_; }
     // Prepares the picker (see PickerController::prepare) with the entries
-    // there are and a pinned entry of two lines above them, so that a pin, a
-    // detail and their fonts are drawn once even before anything is copied.
+    // there are and an entry of two lines above them, so that a detail and
+    // the fonts are drawn once even before anything is copied. The pin of a
+    // pinned entry is left out: an emoji's first drawing looks through every
+    // fallback font where the desktop has no emoji font (over a frame's time,
+    // on the main thread), a cost only a panel that shows a pin should pay.
     void prepare();
+    // The same in kPrepareParts pieces, one per idle moment (each draws the
+    // panel once, with a third of the characters): prepare() in one piece
+    // held the main loop for more than a frame.
+    static constexpr int kPrepareParts = 3;
+    void preparePart(int part);
     void show();
     void toggle();
     void close();
