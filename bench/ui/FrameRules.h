@@ -122,6 +122,22 @@ struct SettledPixels {
     std::optional<double> ms;
 };
 
+// When each pixel of a `width` x `height` window was last drawn, by
+// painting the damage reports in order; kNeverDrawn where none covered it.
+inline constexpr double kNeverDrawn = -1;
+inline std::vector<double> lastDamageTimes(int width, int height,
+                                           std::span<const DamageRect> damage) {
+    std::vector<double> last(static_cast<size_t>(width) * static_cast<size_t>(height), kNeverDrawn);
+    for (const DamageRect& rect : damage) {
+        const int x0 = std::max(rect.x, 0), x1 = std::min(rect.x + rect.width, width);
+        const int y0 = std::max(rect.y, 0), y1 = std::min(rect.y + rect.height, height);
+        for (int y = y0; y < y1; ++y)
+            std::fill(last.begin() + static_cast<ptrdiff_t>(y) * width + x0,
+                      last.begin() + static_cast<ptrdiff_t>(y) * width + x1, rect.ms);
+    }
+    return last;
+}
+
 // The time by which `share` (0..1] of the pixels that differ between
 // `before` and `after` (one window size) were drawn for the last time,
 // taking each pixel's last damage rectangle as the moment it was drawn
@@ -133,16 +149,7 @@ inline SettledPixels settledPixelsTime(const PixelView& before, const PixelView&
     const int width = std::min(before.width, after.width);
     const int height = std::min(before.height, after.height);
     if (width <= 0 || height <= 0) return result;
-    // Each pixel's last damage, by painting the reports in order.
-    constexpr double kNever = -1;
-    std::vector<double> last(static_cast<size_t>(width) * static_cast<size_t>(height), kNever);
-    for (const DamageRect& rect : damage) {
-        const int x0 = std::max(rect.x, 0), x1 = std::min(rect.x + rect.width, width);
-        const int y0 = std::max(rect.y, 0), y1 = std::min(rect.y + rect.height, height);
-        for (int y = y0; y < y1; ++y)
-            std::fill(last.begin() + static_cast<ptrdiff_t>(y) * width + x0,
-                      last.begin() + static_cast<ptrdiff_t>(y) * width + x1, rect.ms);
-    }
+    const std::vector<double> last = lastDamageTimes(width, height, damage);
     std::vector<double> drawn;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
@@ -150,7 +157,7 @@ inline SettledPixels settledPixelsTime(const PixelView& before, const PixelView&
             ++result.changed;
             const double at =
                 last[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
-            if (at == kNever)
+            if (at == kNeverDrawn)
                 ++result.undamaged;
             else
                 drawn.push_back(at);
@@ -179,17 +186,11 @@ inline std::vector<uint32_t> launchBefore(const PixelView& before, const PixelVi
                                           std::span<const DamageRect> damage) {
     const int width = std::min(before.width, after.width);
     const int height = std::min(before.height, after.height);
-    std::vector<char> drawn(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
-    for (const DamageRect& rect : damage) {
-        const int x0 = std::max(rect.x, 0), x1 = std::min(rect.x + rect.width, width);
-        const int y0 = std::max(rect.y, 0), y1 = std::min(rect.y + rect.height, height);
-        for (int y = y0; y < y1; ++y)
-            std::fill(drawn.begin() + static_cast<ptrdiff_t>(y) * width + x0,
-                      drawn.begin() + static_cast<ptrdiff_t>(y) * width + x1, 1);
-    }
+    const std::vector<double> last = lastDamageTimes(width, height, damage);
     const auto isDrawn = [&](int x, int y) {
         return before.at(x, y) != after.at(x, y) ||
-               drawn[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
+               last[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] !=
+                   kNeverDrawn;
     };
     std::map<uint32_t, int64_t> counts;
     for (int y = 0; y < height; ++y)

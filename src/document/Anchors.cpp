@@ -506,20 +506,22 @@ std::unique_ptr<LineSpanSet> AnchorRegistry::trackLineSpans(std::vector<LineSpan
     return set;
 }
 
-std::unique_ptr<TableRegistration> AnchorRegistry::trackLineTable(LineTableFollower& follower) {
+template <typename Follower>
+std::unique_ptr<TableRegistration> AnchorRegistry::trackTable(std::map<uint64_t, Follower*>& tables,
+                                                              Follower& follower) {
     TAVRIN_ASSERT_MAIN_THREAD();
     const uint64_t key = nextKey_++;
     std::unique_ptr<TableRegistration> registration(new TableRegistration(weak_from_this(), key));
-    lineTables_.emplace(key, &follower);
+    tables.emplace(key, &follower);
     return registration;
 }
 
+std::unique_ptr<TableRegistration> AnchorRegistry::trackLineTable(LineTableFollower& follower) {
+    return trackTable(lineTables_, follower);
+}
+
 std::unique_ptr<TableRegistration> AnchorRegistry::trackByteTable(ByteTableFollower& follower) {
-    TAVRIN_ASSERT_MAIN_THREAD();
-    const uint64_t key = nextKey_++;
-    std::unique_ptr<TableRegistration> registration(new TableRegistration(weak_from_this(), key));
-    byteTables_.emplace(key, &follower);
-    return registration;
+    return trackTable(byteTables_, follower);
 }
 
 namespace {

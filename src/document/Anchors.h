@@ -354,6 +354,10 @@ private:
     friend class LineAnchorSet;
     friend class LineSpanSet;
     friend class TableRegistration;
+    // Registers a follower of one kind of table under a new key.
+    template <typename Follower>
+    std::unique_ptr<TableRegistration> trackTable(std::map<uint64_t, Follower*>& tables,
+                                                  Follower& follower);
     // Call the followers (by key) still registered; one may drop any.
     void tellLineTables(const std::function<void(LineTableFollower&)>& tell);
     void tellByteTables(const std::function<void(ByteTableFollower&)>& tell);

@@ -75,26 +75,9 @@ public:
     void linesLoadedAhead(int64_t lines) override {
         if (!c_.projection) return;
         auto& projection = c_.projection;
-        const auto& bits = projection->bitset();
-        const int64_t count = bits.lineCount();
-        auto shifted = std::make_shared<storage::LineVisibilityBitset>(count + lines);
-        const uint64_t* from = bits.words();
-        uint64_t* to = shifted->mutableWords();
-        const int64_t wordShift = lines / 64;
-        const int bitShift = static_cast<int>(lines % 64);
-        const int64_t words = shifted->wordCount();
-        for (int64_t i = 0; i < bits.wordCount(); ++i) {
-            const uint64_t word = from[i];
-            if (word == 0) continue;
-            to[i + wordShift] |= word << bitShift;
-            if (bitShift != 0 && i + wordShift + 1 < words)
-                to[i + wordShift + 1] |= word >> (64 - bitShift);
-        }
-        shifted->clearTailBits();
-        shifted->rebuildRank();
-        projection = std::make_shared<FilterProjection>(std::move(shifted), projection->options(),
-                                                        projection->snapshotVersion(),
-                                                        projection->rulesGeneration());
+        projection = std::make_shared<FilterProjection>(
+            projection->bitset().withLinesAhead(lines), projection->options(),
+            projection->snapshotVersion(), projection->rulesGeneration());
         if (c_.pendingReevalLine) *c_.pendingReevalLine += lines;
         if (!c_.isSuspended) c_.installProjection(projection);
         c_.notifyStateChanged();

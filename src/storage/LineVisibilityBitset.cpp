@@ -487,6 +487,26 @@ void LineVisibilityBitset::setVisible(int64_t line, bool visible) {
     for (size_t k = c + 1; k < bits.rankBefore_.size(); ++k) bits.rankBefore_[k] += change;
 }
 
+std::shared_ptr<LineVisibilityBitset> LineVisibilityBitset::withLinesAhead(int64_t count) const {
+    count = std::max<int64_t>(count, 0);
+    auto shifted = std::make_shared<LineVisibilityBitset>(lineCount() + count);
+    const uint64_t* from = words();
+    uint64_t* to = shifted->mutableWords();
+    const int64_t wordShift = count / 64;
+    const int bitShift = static_cast<int>(count % 64);
+    const int64_t words = shifted->wordCount();
+    for (int64_t i = 0; i < wordCount(); ++i) {
+        const uint64_t word = from[i];
+        if (word == 0) continue;
+        to[i + wordShift] |= word << bitShift;
+        if (bitShift != 0 && i + wordShift + 1 < words)
+            to[i + wordShift + 1] |= word >> (64 - bitShift);
+    }
+    shifted->clearTailBits();
+    shifted->rebuildRank();
+    return shifted;
+}
+
 void LineVisibilityBitset::clearTailBits() {
     // The chunks never hold bits past their lines; only words written
     // through mutableWords() may.

@@ -190,6 +190,11 @@ public:
     // replaced line was; later lines keep their visibility, shifted.
     void replaceLines(int64_t at, int64_t removed, int64_t inserted);
 
+    // A bitset of `count` more lines whose first `count` lines are hidden
+    // and whose later lines are these, in order (lines loaded ahead of the
+    // first one). A count below 1 gives a copy.
+    std::shared_ptr<LineVisibilityBitset> withLinesAhead(int64_t count) const;
+
     // Clears the bits at and past lineCount in the last word (after a bulk
     // inversion through mutableWords(), for instance).
     void clearTailBits();

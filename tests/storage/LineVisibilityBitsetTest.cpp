@@ -175,6 +175,30 @@ TEST(LineVisibilityBitsetTest, SpliceMatchesVectorModel) {
     }
 }
 
+TEST(LineVisibilityBitsetTest, LinesAheadComeHiddenBeforeTheBitsAsTheyWere) {
+    // Shifts within a word, across words, by whole words, and into a new
+    // last word.
+    for (const int64_t ahead : {int64_t{0}, int64_t{1}, int64_t{5}, int64_t{63}, int64_t{64},
+                                int64_t{65}, int64_t{130}}) {
+        for (const int64_t count : {int64_t{1}, int64_t{60}, int64_t{64}, int64_t{200}}) {
+            std::mt19937_64 rng(static_cast<uint64_t>(ahead * 1000 + count));
+            LineVisibilityBitset bits(count);
+            std::vector<bool> expected(static_cast<size_t>(ahead), false);
+            for (int64_t i = 0; i < count; ++i) {
+                const bool visible = rng() % 2;
+                expected.push_back(visible);
+                if (visible) bits.mutableWords()[i / 64] |= uint64_t{1} << (i % 64);
+            }
+            bits.rebuildRank();
+            const auto shifted = bits.withLinesAhead(ahead);
+            SCOPED_TRACE("ahead " + std::to_string(ahead) + ", lines " + std::to_string(count));
+            EXPECT_EQ(toVector(*shifted), expected);
+            EXPECT_EQ(shifted->visibleCount(), std::count(expected.begin(), expected.end(), true));
+            EXPECT_EQ(toVector(bits).size(), static_cast<size_t>(count));  // left as it was
+        }
+    }
+}
+
 TEST(LineVisibilityBitsetTest, SnapshotSurvivesSpliceAndChanges) {
     LineVisibilityBitset bits(1000);
     for (int64_t i = 0; i < 1000; i += 2) bits.mutableWords()[i / 64] |= uint64_t{1} << (i % 64);
