@@ -233,12 +233,18 @@ std::expected<fs::path, SystemError> ownedURL(const fs::path& folder, const std:
             if (it->second.stillInPlace()) {
                 ++it;
             } else {
+                forgetAtExit(it->second.path);
                 ::close(it->second.fd);
                 it = locks.byFolder.erase(it);
             }
         }
         auto made = makeOwnerLock(folder);
         if (!made) return std::unexpected(made.error());
+        // A normal exit removes the lock file (still held: a launch sweeping
+        // the folder meanwhile finds the owner alive, or its lock gone);
+        // after a crash the launch's sweep collects it with the owner's
+        // files.
+        removeAtExit(made->path);
         found = locks.byFolder.insert_or_assign(folder.string(), std::move(*made)).first;
     }
     return folder / (platform::uuidString() + std::string(kOwnerMarker) + found->second.owner +
