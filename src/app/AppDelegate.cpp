@@ -301,12 +301,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     storage::ScratchDirectory::removeStaleLineIndexFiles(soleInstance);
     probe(soleInstance ? "scratch:sole" : "scratch:shared");
-    // 5–7. Crash recovery: its questions run modally, before any window.
+    // 5–7. Crash recovery: its questions run modally, before any window. A
+    //      timed quit may come while one is up: what is not yet decided
+    //      stays for the next launch, and the launch ends there.
+    sessionAwaitingRestore_ = true;
     std::vector<RestoreRequest> recovery;
     if (rollbackPrompts && restorePrompts) {
-        recovery = runLaunchRecovery(*rollbackPrompts, *restorePrompts);
+        recovery = runLaunchRecovery(*rollbackPrompts, *restorePrompts,
+                                     [this] { return isTerminating(); });
     }
     probe("recovery");
+    if (isTerminating()) return;
     // 8. The restore runs after this returns, so the menus exist by then.
     platform::mainLoop().post(alive_.guard([this, recovery = std::move(recovery)]() mutable {
         restoreSessionAtLaunch(std::move(recovery));
@@ -329,6 +334,7 @@ void AppDelegate::restoreSessionAtLaunch(std::vector<RestoreRequest> recovery) {
     const bool hadRecovery = !recovery.empty();
     auto restoreSession = alive_.guard([this, hadRecovery] {
         sessionRestore_->runAtLaunch(alive_.guard([this, hadRecovery](int restored) {
+            sessionAwaitingRestore_ = false;
             // Then the files named at launch or handed over while the
             // launch's questions ran: they come forward over the restored
             // windows (a file of the session only comes forward). A later
@@ -1461,7 +1467,10 @@ void AppDelegate::quitNowWithoutSaving() {
 void AppDelegate::applicationWillTerminate() {
     auto records = quit_->takeSessionSnapshot();
     if (!records) records = sessionRestore_->captureSessionSnapshot(true);
-    SessionStore::save(SessionSnapshot{std::move(*records), platform::wallSeconds()});
+    // A quit before the launch restored the session (a timed quit during
+    // the launch's questions) keeps the stored one for the next launch.
+    if (!sessionAwaitingRestore_)
+        SessionStore::save(SessionSnapshot{std::move(*records), platform::wallSeconds()});
     sessionRestore_->applicationWillTerminate();
     for (const auto& [key, controller] : openControllers_) controller->tavrinDocument()->tearDown();
     document::DocumentBookmarks::flushSidecarWrites();

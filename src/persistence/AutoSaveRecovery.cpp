@@ -59,7 +59,9 @@ bool targetChanged(const RecoveryJournal::ParsedJournal& journal) {
            now->mtimeSec != recorded.mtimeSec || now->mtimeNsec != recorded.mtimeNsec;
 }
 
-std::vector<RestoreRequest> offerRestore(OfferPrompts& prompts) {
+std::vector<RestoreRequest> offerRestore(OfferPrompts& prompts,
+                                         const std::function<bool()>& ended) {
+    const auto launchEnded = [&ended] { return ended && ended(); };
     std::vector<RestoreRequest> requests;
     auto folder = RecoveryJournal::directoryURL();
     if (!folder) return requests;
@@ -73,6 +75,7 @@ std::vector<RestoreRequest> offerRestore(OfferPrompts& prompts) {
     if (ec) return requests;
     const double cutoff = platform::wallSeconds() - kMaximumJournalAgeSeconds;
     for (const auto& path : journals) {
+        if (launchEnded()) break;
         if (auto modified = modificationTime(path); modified && *modified < cutoff) {
             removeFileAndSyncParent(path);
             continue;
@@ -85,7 +88,9 @@ std::vector<RestoreRequest> offerRestore(OfferPrompts& prompts) {
         const fs::path target(journal->targetPath);
         if (fs::exists(target, ec)) {
             bool changed = targetChanged(*journal);
-            if (prompts.confirmRestore(*journal, changed)) {
+            const bool restore = prompts.confirmRestore(*journal, changed);
+            if (launchEnded()) break;
+            if (restore) {
                 requests.push_back({target, undoEntries(*journal), path, changed, false});
             } else {
                 removeFileAndSyncParent(path);
@@ -96,6 +101,7 @@ std::vector<RestoreRequest> offerRestore(OfferPrompts& prompts) {
         if (parent.empty() || !fs::exists(parent, ec))
             continue;  // not mounted: ask at a later launch
         auto choice = prompts.promptForMissingTarget(*journal);
+        if (launchEnded()) break;
         switch (choice.kind) {
             case MissingTargetChoice::Kind::locate:
                 requests.push_back({choice.url, undoEntries(*journal), path, true, true});
