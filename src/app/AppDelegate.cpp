@@ -47,6 +47,7 @@
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
 #include "platform/RecentDocuments.h"
 #include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
@@ -473,7 +474,7 @@ void AppDelegate::chooseOpenMode(const fs::path& url,
     struct stat st {};
     if (::stat(url.c_str(), &st) != 0) {
         // The alert names the file the attributes could not be read of.
-        done({platform::SystemError::fromErrno(url.string())});
+        done({platform::SystemError::fromErrno(platform::displayPath(url))});
         return;
     }
     const auto size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
@@ -756,7 +757,7 @@ void AppDelegate::clearRecentDocuments() {
 
 void AppDelegate::presentOpenFailure(const fs::path& url, const std::string& description) {
     AlertText text;
-    text.message = "Could not open \u201C" + url.filename().string() + "\u201D";
+    text.message = "Could not open \u201C" + platform::displayPath(url.filename()) + "\u201D";
     text.informative = description;
     text.buttons = {"OK"};
     alert(text);
@@ -769,7 +770,7 @@ void AppDelegate::presentOpenFailure(const fs::path& url, const document::Docume
         return;
     }
     AlertText text;
-    text.message = "Could not open \u201C" + url.filename().string() + "\u201D";
+    text.message = "Could not open \u201C" + platform::displayPath(url.filename()) + "\u201D";
     text.informative =
         error.description() +
         "\n\nThe file may use a different text encoding than detected. You can open it "

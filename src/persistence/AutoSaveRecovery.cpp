@@ -6,6 +6,7 @@
 
 #include "persistence/DurableFile.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "storage/FileIdentity.h"
 
 namespace tavrin::persistence::AutoSaveRecovery {
@@ -21,7 +22,7 @@ std::string editCount(size_t count) {
 }
 
 std::string targetName(const RecoveryJournal::ParsedJournal& journal) {
-    return fs::path(journal.targetPath).filename().string();
+    return platform::displayPath(fs::path(journal.targetPath).filename());
 }
 
 // Modification time of a path in seconds since 1970, or none.
@@ -141,7 +142,7 @@ AlertText missingTargetPrompt(const RecoveryJournal::ParsedJournal& journal) {
             "Unsaved changes for a file that has moved",
             "Tavrin has " + editCount(journal.edits.size()) + " for " +
                 quoted(targetName(journal)) + ", but the file is no longer at " +
-                journal.targetPath +
+                platform::displayPath(journal.targetPath) +
                 ". If you moved or renamed it, locate it and the edits will be replayed there; any "
                 "edit "
                 "whose surrounding bytes no longer match will be skipped.",
@@ -155,7 +156,7 @@ std::string locatePanelMessage(const RecoveryJournal::ParsedJournal& journal) {
 AlertText postponedAlert(const RestoreRequest& request) {
     return {AlertText::Style::warning,
             "Recovery postponed",
-            "The unsaved edits for " + quoted(request.url.filename().string()) +
+            "The unsaved edits for " + quoted(platform::displayPath(request.url.filename())) +
                 " are kept. Tavrin will offer to restore them the next time it launches.",
             {"OK"}};
 }
@@ -163,7 +164,7 @@ AlertText postponedAlert(const RestoreRequest& request) {
 void applyRecoveryRequest(const RestoreRequest& request, ReplayTarget& document,
                           AlertSink& alerts) {
     const size_t total = request.edits.size();
-    const std::string file = request.url.filename().string();
+    const std::string file = platform::displayPath(request.url.filename());
     const std::string keptNote =
         " The recovery data is kept \u2014 Tavrin will offer to restore it again the next time it "
         "launches.";

@@ -195,9 +195,10 @@ std::expected<OwnerLock, SystemError> makeOwnerLock(const fs::path& folder) {
     const fs::path making = lock.path.string() + ".new";
     lock.fd = ::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lock.fd < 0)
-        return std::unexpected(SystemError::fromErrno("open(" + making.string() + ") failed"));
+        return std::unexpected(
+            SystemError::fromErrno("open(" + platform::displayPath(making) + ") failed"));
     if (::flock(lock.fd, LOCK_EX) != 0 || ::rename(making.c_str(), lock.path.c_str()) != 0) {
-        auto error = SystemError::fromErrno("lock file " + lock.path.string());
+        auto error = SystemError::fromErrno("lock file " + platform::displayPath(lock.path));
         ::unlink(making.c_str());
         ::close(lock.fd);
         return std::unexpected(std::move(error));
