@@ -19,11 +19,13 @@
 #include "render/ui/QtConversions.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
+#include "textcommands/ui/TextCommandActions.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowFind.h"
 #include "window/WindowFolding.h"
 #include "window/WindowPane.h"
+#include "window/WindowTextCommands.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
@@ -313,6 +315,9 @@ TEST_F(EditorWindowSplitTest, CaretMovesShowTheCaretInTheFocusedPane) {
     struct Case {
         const char* name;
         Keys keys;
+        // Then the caret put at this column of line 3 and a Text command run.
+        std::optional<uint64_t> column = std::nullopt;
+        const char* command = nullptr;
     };
     Keys wordsLeft(40, {Qt::Key_Left, Qt::ControlModifier});
     wordsLeft.insert(wordsLeft.begin(), {Qt::Key_End, plain});
@@ -330,6 +335,10 @@ TEST_F(EditorWindowSplitTest, CaretMovesShowTheCaretInTheFocusedPane) {
         {"End then Down then Up",
          {{Qt::Key_End, plain}, {Qt::Key_Down, plain}, {Qt::Key_Up, plain}}},
         {"End then Left", {{Qt::Key_End, plain}, {Qt::Key_Left, plain}}},
+        {"End then Jump to Matching Bracket from the closing brace",
+         {{Qt::Key_End, plain}},
+         longLine.find('}'),
+         "textJumpToMatchingBracket:"},
     };
     for (const bool inSecond : {false, true}) {
         WindowPane& pane = inSecond ? *controller.splitEditorView() : controller.editorView();
@@ -349,6 +358,11 @@ TEST_F(EditorWindowSplitTest, CaretMovesShowTheCaretInTheFocusedPane) {
             ASSERT_LT(pane.selection().head, line3 + 10);
             for (const auto& [key, modifiers] : c.keys)
                 QTest::keyClick(pane.widget(), key, modifiers);
+            if (c.command) {
+                pane.setSelection({line3 + *c.column, line3 + *c.column});
+                ASSERT_TRUE(controller.textCommands().actions().perform(c.command));
+                EXPECT_EQ(pane.selection().head, line3 + longLine.find('{') + 1);
+            }
             if (c.name == std::string("End then Home")) {
                 EXPECT_EQ(pane.selection().head, line3);  // Col 1
             }
