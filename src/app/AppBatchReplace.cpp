@@ -11,6 +11,7 @@
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/MainLoop.h"
+#include "platform/Paths.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowPane.h"
@@ -42,7 +43,7 @@ PanelHolder* holderOf(const C& controller) {
 
 BatchReplaceTarget targetOf(C& controller) {
     const auto& document = controller.tavrinDocument();
-    std::string name = document->url().filename().string();
+    std::string name = platform::displayPath(document->url().filename());
     if (name.empty()) name = document->displayName();
     storage::Selection selection;
     if (auto* view = controller.activeEditorView().editorView())

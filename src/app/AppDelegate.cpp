@@ -47,6 +47,7 @@
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Paths.h"
 #include "platform/RecentDocuments.h"
 #include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
@@ -301,12 +302,17 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     storage::ScratchDirectory::removeStaleLineIndexFiles(soleInstance);
     probe(soleInstance ? "scratch:sole" : "scratch:shared");
-    // 5–7. Crash recovery: its questions run modally, before any window.
+    // 5–7. Crash recovery: its questions run modally, before any window. A
+    //      timed quit may come while one is up: what is not yet decided
+    //      stays for the next launch, and the launch ends there.
+    sessionAwaitingRestore_ = true;
     std::vector<RestoreRequest> recovery;
     if (rollbackPrompts && restorePrompts) {
-        recovery = runLaunchRecovery(*rollbackPrompts, *restorePrompts);
+        recovery = runLaunchRecovery(*rollbackPrompts, *restorePrompts,
+                                     [this] { return isTerminating(); });
     }
     probe("recovery");
+    if (isTerminating()) return;
     // 8. The restore runs after this returns, so the menus exist by then.
     platform::mainLoop().post(alive_.guard([this, recovery = std::move(recovery)]() mutable {
         restoreSessionAtLaunch(std::move(recovery));
@@ -329,6 +335,7 @@ void AppDelegate::restoreSessionAtLaunch(std::vector<RestoreRequest> recovery) {
     const bool hadRecovery = !recovery.empty();
     auto restoreSession = alive_.guard([this, hadRecovery] {
         sessionRestore_->runAtLaunch(alive_.guard([this, hadRecovery](int restored) {
+            sessionAwaitingRestore_ = false;
             // Then the files named at launch or handed over while the
             // launch's questions ran: they come forward over the restored
             // windows (a file of the session only comes forward). A later
@@ -467,7 +474,7 @@ void AppDelegate::chooseOpenMode(const fs::path& url,
     struct stat st {};
     if (::stat(url.c_str(), &st) != 0) {
         // The alert names the file the attributes could not be read of.
-        done({platform::SystemError::fromErrno(url.string())});
+        done({platform::SystemError::fromErrno(platform::displayPath(url))});
         return;
     }
     const auto size = static_cast<uint64_t>(std::max<off_t>(st.st_size, 0));
@@ -750,7 +757,7 @@ void AppDelegate::clearRecentDocuments() {
 
 void AppDelegate::presentOpenFailure(const fs::path& url, const std::string& description) {
     AlertText text;
-    text.message = "Could not open \u201C" + url.filename().string() + "\u201D";
+    text.message = "Could not open \u201C" + platform::displayPath(url.filename()) + "\u201D";
     text.informative = description;
     text.buttons = {"OK"};
     alert(text);
@@ -763,7 +770,7 @@ void AppDelegate::presentOpenFailure(const fs::path& url, const document::Docume
         return;
     }
     AlertText text;
-    text.message = "Could not open \u201C" + url.filename().string() + "\u201D";
+    text.message = "Could not open \u201C" + platform::displayPath(url.filename()) + "\u201D";
     text.informative =
         error.description() +
         "\n\nThe file may use a different text encoding than detected. You can open it "
@@ -1461,7 +1468,10 @@ void AppDelegate::quitNowWithoutSaving() {
 void AppDelegate::applicationWillTerminate() {
     auto records = quit_->takeSessionSnapshot();
     if (!records) records = sessionRestore_->captureSessionSnapshot(true);
-    SessionStore::save(SessionSnapshot{std::move(*records), platform::wallSeconds()});
+    // A quit before the launch restored the session (a timed quit during
+    // the launch's questions) keeps the stored one for the next launch.
+    if (!sessionAwaitingRestore_)
+        SessionStore::save(SessionSnapshot{std::move(*records), platform::wallSeconds()});
     sessionRestore_->applicationWillTerminate();
     for (const auto& [key, controller] : openControllers_) controller->tavrinDocument()->tearDown();
     document::DocumentBookmarks::flushSidecarWrites();

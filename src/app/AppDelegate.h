@@ -415,6 +415,9 @@ private:
     std::unique_ptr<tools::ui::CommandPaletteController> commandPalette_;
     std::unique_ptr<tools::ui::QuickOpenController> quickOpen_;
     bool launched_ = false;
+    // From the launch's questions until its session restore has run: the
+    // stored session is not replaced by a quit meanwhile.
+    bool sessionAwaitingRestore_ = false;
     // Handed-over files open at once, except from the start of the launch
     // until its restore begins (they wait for the launch's questions).
     bool handedOverFilesOpen_ = true;

@@ -2,8 +2,8 @@
 
 #include <QApplication>
 #include <QSessionManager>
-#include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -69,13 +69,25 @@ ApplicationInstance::ApplicationInstance()
     : ApplicationInstance(std::make_unique<window::FirstWindowWarmUp>()) {}
 
 ApplicationInstance::ApplicationInstance(std::unique_ptr<window::FirstWindowWarmUp> warmUp)
-    : delegate_(std::make_unique<AppDelegate>(std::move(warmUp))),
+    : endEventLoops([] { QCoreApplication::exit(0); }),
+      delegate_(std::make_unique<AppDelegate>(std::move(warmUp))),
       channel_(std::make_unique<InstanceChannel>()) {}
 
 ApplicationInstance::~ApplicationInstance() {
+    quitTimer_.cancel();
     // Nothing more is handed over while the delegate goes.
     channel_.reset();
     delegate_.reset();
+}
+
+void ApplicationInstance::quitAfter(int milliseconds) {
+    quitTimer_ =
+        platform::Timer(platform::mainLoop().schedule(std::max(milliseconds, 0) / 1000.0, [this] {
+            quitTimer_.release();
+            timedQuitCame_ = true;
+            delegate_->quitNowWithoutSaving();
+            if (endEventLoops) endEventLoops();
+        }));
 }
 
 void ApplicationInstance::launch(const QString& socketPath,
@@ -148,6 +160,12 @@ int runApplication(int argc, char** argv) {
         // before the launch shows anything: the portal's answer had that
         // long to come.
         installApplicationLook(application);
+        // TAVRIN_QUIT_AFTER_MS lets scripts check that the window opens and
+        // the application quits cleanly: whatever is shown then (a launch
+        // question, a chooser, an alert), it quits without saving or asking.
+        // Armed before the launch, whose questions run in loops of their own.
+        if (const char* quitAfter = std::getenv("TAVRIN_QUIT_AFTER_MS"))
+            instance.quitAfter(std::atoi(quitAfter));
         instance.launch(socketPath, files, std::move(arrival.lock));
 
         // SIGTERM and the session manager enter the quit flow like File ▸
@@ -164,21 +182,12 @@ int runApplication(int argc, char** argv) {
                                  manager.cancel();
                              }
                          });
-        // TAVRIN_QUIT_AFTER_MS lets scripts check that the window opens and
-        // the application quits cleanly: whatever is shown then (a chooser,
-        // an alert, a question), it quits without saving or asking.
-        if (const char* quitAfter = std::getenv("TAVRIN_QUIT_AFTER_MS")) {
-            QTimer::singleShot(std::atoi(quitAfter), &application, [&delegate] {
-                delegate.quitNowWithoutSaving();
-                // Every event loop ends, also one a panel may still run.
-                QCoreApplication::exit(0);
-            });
-        }
         // Settings are written behind a short timer: what is pending reaches
         // the file before the application goes.
         QObject::connect(&application, &QCoreApplication::aboutToQuit, &application,
                          [] { platform::UserDefaults::synchronizeStandard(); });
-        rc = QApplication::exec();
+        // A timed quit during the launch's questions came before the loop.
+        if (!instance.timedQuitCame()) rc = QApplication::exec();
     }
     // Changes made while the windows were torn down; after the loop is
     // closed every change is written at once.

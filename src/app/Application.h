@@ -3,12 +3,14 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/InstanceLock.h"
+#include "platform/MainLoop.h"
 
 class QApplication;
 
@@ -58,10 +60,23 @@ public:
                 std::unique_ptr<platform::ServerLock> serverLock = nullptr);
     bool isListening() const { return listening_; }
 
+    // The timed quit (TAVRIN_QUIT_AFTER_MS), armed on the main loop before
+    // launch(): after `milliseconds` the application ends whatever is shown,
+    // the launch's questions included (AppDelegate::quitNowWithoutSaving),
+    // and every event loop running then ends (endEventLoops).
+    void quitAfter(int milliseconds);
+    // Whether the timed quit came.
+    bool timedQuitCame() const { return timedQuitCame_; }
+    // Ends every running event loop, a panel's own included
+    // (QCoreApplication::exit unless replaced).
+    std::function<void()> endEventLoops;
+
 private:
     std::unique_ptr<AppDelegate> delegate_;
     std::unique_ptr<InstanceChannel> channel_;
     bool listening_ = false;
+    platform::Timer quitTimer_;
+    bool timedQuitCame_ = false;
 };
 
 }  // namespace tavrin::app

@@ -13,6 +13,7 @@
 #include "app/MenuInstallers.h"
 #include "app/WindowRouting.h"
 #include "app/WorkspaceCommands.h"
+#include "platform/Paths.h"
 #include "render/EditorTheme.h"
 #include "tools/KeyBindings.h"
 #include "tools/ui/KeyBindingMenus.h"
@@ -216,8 +217,9 @@ void CommandRouter::fillRecentMenu(QMenu* menu) {
     }
     const auto recents = delegate_.recentDocuments();
     for (size_t i = 0; i < recents.size(); ++i) {
-        auto* item = menu->addAction(QString::fromStdString(recents[i].filename().string()));
-        item->setToolTip(QString::fromStdString(recents[i].string()));
+        auto* item =
+            menu->addAction(QString::fromStdString(platform::displayPath(recents[i].filename())));
+        item->setToolTip(QString::fromStdString(platform::displayPath(recents[i])));
         item->setObjectName(QString::fromLatin1(kRecentAction));
         const fs::path path = recents[i];
         connect(item, &QAction::triggered, this, [this, path] { delegate_.openDocument(path); });

@@ -31,6 +31,8 @@ namespace tavrin::app {
 
 namespace fs = std::filesystem;
 
+static_assert(InstanceChannel::kLongestFileName + 1 == PATH_MAX);
+
 namespace {
 
 // Connections a starting instance lets wait before its loop takes them.
@@ -304,6 +306,18 @@ void InstanceChannel::read(QLocalSocket* socket) {
     auto files = decodeRequest(socket->readLine());
     socket->write("ok\n");
     socket->flush();
+    const auto tooLong = std::ranges::stable_partition(
+        files, [](const fs::path& file) { return file.native().size() <= kLongestFileName; });
+    if (!tooLong.empty()) {
+        const fs::path& first = tooLong.front();
+        platform::log(fmt::format(
+            "[Tavrin] a later launch handed over {} file name{} longer than the system's limit of "
+            "{} bytes; refused: {} ({} bytes)",
+            tooLong.size(), tooLong.size() == 1 ? "" : "s", kLongestFileName + 1,
+            platform::displayPath(first), first.native().size()));
+        files.erase(tooLong.begin(), tooLong.end());
+        if (files.empty()) return;
+    }
     // Handled from the main loop once this handler has returned (and no
     // nested loop runs).
     runWhenNotNested(this, [this, files = std::move(files)]() mutable {

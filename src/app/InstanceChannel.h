@@ -14,6 +14,10 @@
 // by the lock: the one that takes it serves, the others wait for its socket
 // to answer and hand their files over, so one instance holds every file.
 //
+// File names longer than the system's path limit are refused where the
+// request is read (logged once per request), so that no open, alert or
+// message ever works on a name of megabytes.
+//
 // A request is answered at once and handed to `onRequest` from the main
 // loop, after the socket's own handler has returned and outside any nested
 // event loop (runWhenNotNested): whatever the request opens (panels,
@@ -49,6 +53,10 @@ public:
     // Between two looks at the socket and the lock while a launch waits.
     static constexpr int kRetryMilliseconds = 20;
     static constexpr qint64 kMaximumRequestBytes = 16 * 1024 * 1024;
+    // The longest file name a request may hand over: the system's path
+    // limit (PATH_MAX counts the terminating zero). A longer one could not
+    // be opened; it is refused where the request is read, with a log line.
+    static constexpr size_t kLongestFileName = 4095;
 
     // The socket path: "instance.sock" in `folder` (default: the private runtime folder).
     static QString socketPath(const std::filesystem::path& folder);

@@ -15,6 +15,7 @@
 #include "app/StartWindowController.h"
 #include "document/DocumentSaving.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/ThreadChecks.h"
 #include "storage/DetectedEncoding.h"
 #include "tools/FilePatternRule.h"
@@ -167,7 +168,7 @@ int SessionRestore::restoreSessionWindows(const std::vector<window::SessionWindo
         }
         if (!found) {
             platform::log("[Tavrin] restore: " + record.path + " no longer exists \u2014 skipped");
-            skipped.push_back(recorded.filename().string());
+            skipped.push_back(platform::displayPath(recorded.filename()));
             continue;
         }
         if (*found != recorded) {

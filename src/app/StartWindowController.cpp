@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "app/AppDelegate.h"
+#include "platform/Paths.h"
 #include "render/EditorTheme.h"
 #include "render/ui/BandedPaint.h"
 #include "render/ui/FontFiles.h"
@@ -225,11 +226,11 @@ void StartWindowController::reloadTable() {
     }();
     for (const auto& path : recents_) {
         auto* item = new QListWidgetItem(tableView_);
-        const QString folder =
-            QString::fromStdString(abbreviatedFolder(path.parent_path().string(), home));
-        item->setText(QString::fromStdString(path.filename().string()) + QLatin1Char('\n') +
-                      folder);
-        item->setToolTip(QString::fromStdString(path.string()));
+        const QString folder = QString::fromStdString(
+            platform::displayPath(abbreviatedFolder(path.parent_path().string(), home)));
+        item->setText(QString::fromStdString(platform::displayPath(path.filename())) +
+                      QLatin1Char('\n') + folder);
+        item->setToolTip(QString::fromStdString(platform::displayPath(path)));
         item->setSizeHint(QSize(360, 44));
         item->setForeground(render::toQColor(theme.text));
     }

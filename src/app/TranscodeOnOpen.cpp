@@ -12,6 +12,7 @@
 #include "document/TavrinDocument.h"
 #include "platform/CancellationToken.h"
 #include "platform/Jobs.h"
+#include "platform/Paths.h"
 #include "platform/ThreadChecks.h"
 #include "storage/ScratchDirectory.h"
 #include "storage/Transcoder.h"
@@ -91,8 +92,8 @@ bool TranscodeOnOpen::transcodeIfNeeded(const fs::path& canonical,
     inFlight_.push_back(canonical);
     auto request = std::make_shared<const Request>(
         Request{canonical, detection, restoreRequest, addToRecents, displayName, mode});
-    const std::string title = "Transcoding " + canonical.filename().string() + " from " +
-                              std::string(storage::displayName(detection.encoding));
+    const std::string title = "Transcoding " + platform::displayPath(canonical.filename()) +
+                              " from " + std::string(storage::displayName(detection.encoding));
     // The window opens when the copy is made; meanwhile the main thread has
     // nothing to do and readies what that window's first frame will need
     // (its fonts and glyphs, the heap its image comes from), a step per idle

@@ -19,6 +19,7 @@
 #include "app/StartWindowController.h"
 #include "persistence/TextFileWrite.h"
 #include "platform/OwnFiles.h"
+#include "platform/Paths.h"
 #include "platform/ThreadChecks.h"
 
 namespace tavrin::app {
@@ -261,7 +262,8 @@ void WorkspaceCommands::importWorkspaceFile(const fs::path& source) {
     TAVRIN_ASSERT_MAIN_THREAD();
     auto failure = [&](const std::string& reason) {
         AlertText alert;
-        alert.message = "Couldn't import \u201C" + source.filename().string() + "\u201D";
+        alert.message =
+            "Couldn't import \u201C" + platform::displayPath(source.filename()) + "\u201D";
         alert.informative = "The file isn't a Tavrin workspace: " + reason;
         alert.buttons = {"OK"};
         delegate_.alert(alert);

@@ -7,13 +7,15 @@
 
 #include "platform/MainLoop.h"
 #include "platform/OwnerToken.h"
+#include "platform/Paths.h"
 #include "platform/SystemError.h"
 
 namespace tavrin::document {
 
 std::string FileWatcherError::description() const {
     if (kind == Kind::openFailed) {
-        return "open(" + path + ", O_EVTONLY) failed: " + platform::errorText(errorNumber);
+        return "open(" + platform::displayPath(path) +
+               ", O_EVTONLY) failed: " + platform::errorText(errorNumber);
     }
     return "fstat failed: " + platform::errorText(errorNumber);
 }

@@ -10,6 +10,7 @@
 
 #include "platform/Clock.h"
 #include "platform/OwnerToken.h"
+#include "platform/Paths.h"
 #include "platform/SystemError.h"
 #include "storage/FileOpen.h"
 #include "storage/TerminatorScanner.h"
@@ -55,7 +56,7 @@ void TailFollower::setReadsInBackgroundByDefault(bool on) {
 
 std::string TailFollowerError::description() const {
     if (kind == Kind::openFailed) {
-        return "open(" + path +
+        return "open(" + platform::displayPath(path) +
                ", O_RDONLY) failed for tail follower: " + platform::errorText(errorNumber);
     }
     return "fstat failed during tail follower setup: " + platform::errorText(errorNumber);

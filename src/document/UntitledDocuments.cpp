@@ -46,8 +46,8 @@ std::expected<std::shared_ptr<TavrinDocument>, UntitledError> UntitledDocuments:
     ::close(file->fd);
     if (writeError != 0) {
         errno = writeError;
-        return std::unexpected(
-            UntitledError{platform::SystemError::fromErrno("write(" + file->path.string() + ")")});
+        return std::unexpected(UntitledError{
+            platform::SystemError::fromErrno("write(" + platform::displayPath(file->path) + ")")});
     }
     auto document = TavrinDocument::open(file->path, LargeFileOpenMode::wholeFileVirtual(),
                                          std::nullopt, true, title);

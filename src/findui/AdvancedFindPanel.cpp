@@ -23,6 +23,7 @@
 #include "editor/ui/PanelPlacement.h"
 #include "persistence/TextFileWrite.h"
 #include "platform/OwnFiles.h"
+#include "platform/Paths.h"
 #include "platform/ThreadChecks.h"
 #include "render/EditorTheme.h"
 #include "render/ui/QtConversions.h"
@@ -589,7 +590,7 @@ void AdvancedFindPanel::exportPresets() {
                     orangeColor());
             } else {
                 setSummary(QStringLiteral("Presets exported to ") +
-                               QString::fromStdString(file->filename().string()),
+                               QString::fromStdString(platform::displayPath(file->filename())),
                            secondaryColor());
             }
         }

@@ -21,6 +21,7 @@
 #include "persistence/TextFileWrite.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/OwnFiles.h"
+#include "platform/Paths.h"
 #include "platform/ThreadChecks.h"
 #include "render/EditorTheme.h"
 #include "render/ui/BadgeColors.h"
@@ -45,7 +46,7 @@ std::string plural(int64_t n, const char* word) {
 }
 
 std::string lastComponent(const fs::path& path) {
-    return path.filename().string();
+    return platform::displayPath(path.filename());
 }
 
 QPushButton* smallButton(const QString& title, QWidget* parent) {

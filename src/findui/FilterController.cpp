@@ -7,6 +7,7 @@
 #include "document/TavrinDocument.h"
 #include "findui/GroupedCount.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "platform/ThreadChecks.h"
 
 namespace tavrin::findui {
@@ -696,14 +697,14 @@ void FilterController::startWholeFileScan() {
     if (beginJob) {
         // A Cancel ends the job at once, and a result that comes after it
         // (the worker may have finished already) is dropped.
-        wholeFileJob = beginJob("Scanning entire file (" + doc->url().filename().string() + ")",
-                                [weak, generation] {
-                                    auto self = weak.lock();
-                                    if (!self || generation != self->wholeFileScanGeneration)
-                                        return;
-                                    self->stopWholeFileScan();
-                                    self->notifyStateChanged();
-                                });
+        wholeFileJob =
+            beginJob("Scanning entire file (" + platform::displayPath(doc->url().filename()) + ")",
+                     [weak, generation] {
+                         auto self = weak.lock();
+                         if (!self || generation != self->wholeFileScanGeneration) return;
+                         self->stopWholeFileScan();
+                         self->notifyStateChanged();
+                     });
     }
 }
 

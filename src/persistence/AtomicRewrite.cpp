@@ -355,9 +355,9 @@ std::expected<ReplacementFolder, SaveError> ReplacementFolder::beside(const fs::
     if (::mkdtemp(pattern.data()) == nullptr) {
         int error = errno;
         if (!note.empty()) ::unlink(note.c_str());
-        return std::unexpected(
-            SaveError::underlyingError("could not create a temporary folder beside " +
-                                       target.string() + ": " + platform::errorText(error)));
+        return std::unexpected(SaveError::underlyingError(
+            "could not create a temporary folder beside " + platform::displayPath(target) + ": " +
+            platform::errorText(error)));
     }
     return ReplacementFolder(fs::path(pattern), std::move(note));
 }
@@ -468,8 +468,8 @@ void carryAll(const fs::path& file, const fs::path& target,
 // in place but its entry may not survive a crash).
 std::expected<void, SaveError> swapIn(const fs::path& from, const fs::path& to) {
     if (int error = renameFile(from, to)) {
-        return std::unexpected(SaveError::underlyingError("could not replace " + to.string() +
-                                                          ": " + platform::errorText(error)));
+        return std::unexpected(SaveError::underlyingError(
+            "could not replace " + platform::displayPath(to) + ": " + platform::errorText(error)));
     }
     fs::path folder = to.parent_path();
     if (int error = syncFolder(folder.empty() ? fs::path(".") : folder))

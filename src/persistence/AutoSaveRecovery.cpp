@@ -6,6 +6,7 @@
 
 #include "persistence/DurableFile.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "storage/FileIdentity.h"
 
 namespace tavrin::persistence::AutoSaveRecovery {
@@ -21,7 +22,7 @@ std::string editCount(size_t count) {
 }
 
 std::string targetName(const RecoveryJournal::ParsedJournal& journal) {
-    return fs::path(journal.targetPath).filename().string();
+    return platform::displayPath(fs::path(journal.targetPath).filename());
 }
 
 // Modification time of a path in seconds since 1970, or none.
@@ -59,7 +60,9 @@ bool targetChanged(const RecoveryJournal::ParsedJournal& journal) {
            now->mtimeSec != recorded.mtimeSec || now->mtimeNsec != recorded.mtimeNsec;
 }
 
-std::vector<RestoreRequest> offerRestore(OfferPrompts& prompts) {
+std::vector<RestoreRequest> offerRestore(OfferPrompts& prompts,
+                                         const std::function<bool()>& ended) {
+    const auto launchEnded = [&ended] { return ended && ended(); };
     std::vector<RestoreRequest> requests;
     auto folder = RecoveryJournal::directoryURL();
     if (!folder) return requests;
@@ -73,6 +76,7 @@ std::vector<RestoreRequest> offerRestore(OfferPrompts& prompts) {
     if (ec) return requests;
     const double cutoff = platform::wallSeconds() - kMaximumJournalAgeSeconds;
     for (const auto& path : journals) {
+        if (launchEnded()) break;
         if (auto modified = modificationTime(path); modified && *modified < cutoff) {
             removeFileAndSyncParent(path);
             continue;
@@ -85,7 +89,9 @@ std::vector<RestoreRequest> offerRestore(OfferPrompts& prompts) {
         const fs::path target(journal->targetPath);
         if (fs::exists(target, ec)) {
             bool changed = targetChanged(*journal);
-            if (prompts.confirmRestore(*journal, changed)) {
+            const bool restore = prompts.confirmRestore(*journal, changed);
+            if (launchEnded()) break;
+            if (restore) {
                 requests.push_back({target, undoEntries(*journal), path, changed, false});
             } else {
                 removeFileAndSyncParent(path);
@@ -96,6 +102,7 @@ std::vector<RestoreRequest> offerRestore(OfferPrompts& prompts) {
         if (parent.empty() || !fs::exists(parent, ec))
             continue;  // not mounted: ask at a later launch
         auto choice = prompts.promptForMissingTarget(*journal);
+        if (launchEnded()) break;
         switch (choice.kind) {
             case MissingTargetChoice::Kind::locate:
                 requests.push_back({choice.url, undoEntries(*journal), path, true, true});
@@ -135,7 +142,7 @@ AlertText missingTargetPrompt(const RecoveryJournal::ParsedJournal& journal) {
             "Unsaved changes for a file that has moved",
             "Tavrin has " + editCount(journal.edits.size()) + " for " +
                 quoted(targetName(journal)) + ", but the file is no longer at " +
-                journal.targetPath +
+                platform::displayPath(journal.targetPath) +
                 ". If you moved or renamed it, locate it and the edits will be replayed there; any "
                 "edit "
                 "whose surrounding bytes no longer match will be skipped.",
@@ -149,7 +156,7 @@ std::string locatePanelMessage(const RecoveryJournal::ParsedJournal& journal) {
 AlertText postponedAlert(const RestoreRequest& request) {
     return {AlertText::Style::warning,
             "Recovery postponed",
-            "The unsaved edits for " + quoted(request.url.filename().string()) +
+            "The unsaved edits for " + quoted(platform::displayPath(request.url.filename())) +
                 " are kept. Tavrin will offer to restore them the next time it launches.",
             {"OK"}};
 }
@@ -157,7 +164,7 @@ AlertText postponedAlert(const RestoreRequest& request) {
 void applyRecoveryRequest(const RestoreRequest& request, ReplayTarget& document,
                           AlertSink& alerts) {
     const size_t total = request.edits.size();
-    const std::string file = request.url.filename().string();
+    const std::string file = platform::displayPath(request.url.filename());
     const std::string keptNote =
         " The recovery data is kept \u2014 Tavrin will offer to restore it again the next time it "
         "launches.";

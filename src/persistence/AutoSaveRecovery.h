@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,8 +62,12 @@ std::vector<storage::UndoEntry> undoEntries(const RecoveryJournal::ParsedJournal
 bool targetChanged(const RecoveryJournal::ParsedJournal& journal);
 
 // Goes through the recovery folder, asks about each journal and returns the
-// restores to perform, in listing order. Never fails.
-std::vector<RestoreRequest> offerRestore(OfferPrompts& prompts);
+// restores to perform, in listing order. Never fails. `ended` answers
+// whether the launch is ending (a timed quit came while a question was up):
+// the answer just given is no answer, the journals not yet decided stay for
+// the next launch, and nothing more is asked.
+std::vector<RestoreRequest> offerRestore(OfferPrompts& prompts,
+                                         const std::function<bool()>& ended = {});
 
 // Texts. `date` is the journal's time as the user's locale writes it.
 AlertText restorePrompt(const RecoveryJournal::ParsedJournal& journal, bool targetChanged,

@@ -60,7 +60,7 @@ PatchJournalError PatchJournalError::badDeviceNumber(fs::path url) {
 std::string PatchJournalError::description() const {
     switch (kind) {
         case Kind::openFailed:
-            return "open(" + path +
+            return "open(" + platform::displayPath(path) +
                    ") failed for patch journal: " + platform::errorText(errorNumber);
         case Kind::writeFailed:
             return "write failed for patch journal: " + platform::errorText(errorNumber);

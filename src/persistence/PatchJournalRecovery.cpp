@@ -156,7 +156,7 @@ Finding assess(const PatchJournal::ParsedJournal& journal,
     return Finding::askChangedSince;
 }
 
-void recover(const fs::path& journalURL, Prompts& prompts) {
+void recover(const fs::path& journalURL, Prompts& prompts, const LaunchEnded& ended) {
     auto journal = PatchJournal::read(journalURL);
     if (!journal) {
         removeFileAndSyncParent(journalURL);
@@ -185,6 +185,7 @@ void recover(const fs::path& journalURL, Prompts& prompts) {
             restore = prompts.confirmRestoreOverExternalChange(target);
             break;
     }
+    if (ended && ended()) return;
     if (restore && !rollBack(target, journal->entries)) {
         prompts.reportRestoreFailed(target);
         return;
@@ -192,7 +193,7 @@ void recover(const fs::path& journalURL, Prompts& prompts) {
     removeFileAndSyncParent(journalURL);
 }
 
-void scanAtLaunch(Prompts& prompts) {
+void scanAtLaunch(Prompts& prompts, const LaunchEnded& ended) {
     auto scratch = storage::ScratchDirectory::url();
     if (!scratch) return;
     std::error_code ec;
@@ -203,7 +204,10 @@ void scanAtLaunch(Prompts& prompts) {
         if (isJournalName(path)) journals.push_back(path);
     }
     if (ec) return;
-    for (const auto& journal : journals) recover(journal, prompts);
+    for (const auto& journal : journals) {
+        if (ended && ended()) return;
+        recover(journal, prompts, ended);
+    }
 }
 
 }  // namespace tavrin::persistence::PatchJournalRecovery

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,10 +84,15 @@ enum class Finding {
 Finding assess(const PatchJournal::ParsedJournal& journal,
                const std::optional<std::vector<RegionState>>& states, bool changedSince);
 
+// Answers whether the launch is ending (a timed quit came while a question
+// was up): the answer just given is no answer, the journal stays for the
+// next launch, and nothing more is asked.
+using LaunchEnded = std::function<bool()>;
+
 // One journal: decides, asks and rolls back as needed.
-void recover(const fs::path& journalURL, Prompts& prompts);
+void recover(const fs::path& journalURL, Prompts& prompts, const LaunchEnded& ended = {});
 
 // Every journal in the scratch folder, one after the other.
-void scanAtLaunch(Prompts& prompts);
+void scanAtLaunch(Prompts& prompts, const LaunchEnded& ended = {});
 
 }  // namespace tavrin::persistence::PatchJournalRecovery

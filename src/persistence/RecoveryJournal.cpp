@@ -105,7 +105,7 @@ RecoveryJournalError RecoveryJournalError::badDeviceNumber(fs::path url) {
 std::string RecoveryJournalError::description() const {
     switch (kind) {
         case Kind::openFailed:
-            return "open(" + path +
+            return "open(" + platform::displayPath(path) +
                    ") failed for recovery journal: " + platform::errorText(errorNumber);
         case Kind::writeFailed:
             return "write failed for recovery journal: " + platform::errorText(errorNumber);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/Paths.h"
 #include "platform/SystemError.h"
 
 namespace tavrin::persistence {
@@ -69,7 +70,8 @@ std::string SaveError::description() const {
             return fmt::format("not enough disk space: need {} bytes, {} available", needed,
                                available);
         case Kind::openFailed:
-            return fmt::format("open({}) failed for save: {}", path, errorText(errorNumber));
+            return fmt::format("open({}) failed for save: {}", platform::displayPath(path),
+                               errorText(errorNumber));
         case Kind::writeFailed:
             return "write failed during save: " + errorText(errorNumber);
         case Kind::fsyncFailed:

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "persistence/DurableFile.h"
+#include "platform/Paths.h"
 
 namespace tavrin::persistence {
 
@@ -38,32 +39,35 @@ std::optional<platform::SystemError> replaceTextFile(const std::filesystem::path
         return platform::SystemError{error, std::move(context)};
     };
     const int fd = createTruncatedFile(temporary.string());
-    if (fd < 0) return platform::SystemError::fromErrno("open(" + temporary.string() + ") failed");
+    if (fd < 0)
+        return platform::SystemError::fromErrno("open(" + platform::displayPath(temporary) +
+                                                ") failed");
     int error = writeAll(fd, text);
     if (error != 0) {
         ::close(fd);
-        return fail(error, "write(" + temporary.string() + ") failed");
+        return fail(error, "write(" + platform::displayPath(temporary) + ") failed");
     }
     if (::fchmod(fd, mode) != 0) {
         error = errno;
         ::close(fd);
-        return fail(error, "fchmod(" + temporary.string() + ") failed");
+        return fail(error, "fchmod(" + platform::displayPath(temporary) + ") failed");
     }
     if (sync == ReplaceSync::synced) {
         error = fullSync(fd);
         if (error != 0) {
             ::close(fd);
-            return fail(error, "fsync(" + temporary.string() + ") failed");
+            return fail(error, "fsync(" + platform::displayPath(temporary) + ") failed");
         }
     }
     ::close(fd);
     error = renameFile(temporary, target);
-    if (error != 0) return fail(error, "rename(" + target.string() + ") failed");
+    if (error != 0) return fail(error, "rename(" + platform::displayPath(target) + ") failed");
     if (sync == ReplaceSync::unsynced) return std::nullopt;
     // The file is in place; a folder that cannot be synced is reported like
     // any other failed step (the rename may not have reached the disk).
     error = syncFolder(folder);
-    if (error != 0) return platform::SystemError{error, "fsync(" + folder.string() + ") failed"};
+    if (error != 0)
+        return platform::SystemError{error, "fsync(" + platform::displayPath(folder) + ") failed"};
     return std::nullopt;
 }
 

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "platform/Paths.h"
+
 namespace tavrin::platform {
 
 std::expected<std::unique_ptr<FileEventSource>, SystemError> FileEventSource::start(
@@ -19,7 +21,7 @@ std::expected<std::unique_ptr<FileEventSource>, SystemError> FileEventSource::st
     // Only the descriptor's identity is used: never wait on a pipe.
     source->fileFd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (source->fileFd_ < 0) {
-        return std::unexpected(SystemError::fromErrno("open(" + path.string() + ") failed"));
+        return std::unexpected(SystemError::fromErrno("open(" + displayPath(path) + ") failed"));
     }
     return begin(std::move(source), path.string(), path.string());
 }

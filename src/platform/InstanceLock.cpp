@@ -38,7 +38,7 @@ std::expected<std::unique_ptr<InstanceLock>, SystemError> InstanceLock::acquire(
     lock->fd_ = created->fd;
     lock->path_ = created->path;
     if (::flock(lock->fd_, LOCK_EX | LOCK_NB) != 0) {
-        auto error = SystemError::fromErrno("flock(" + lock->path_.string() + ") failed");
+        auto error = SystemError::fromErrno("flock(" + displayPath(lock->path_) + ") failed");
         ::close(lock->fd_);
         ::unlink(lock->path_.c_str());
         lock->fd_ = -1;
@@ -87,18 +87,18 @@ std::expected<std::unique_ptr<ServerLock>, SystemError> ServerLock::tryAcquire(
     const std::filesystem::path& file) {
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
-        return std::unexpected(SystemError::fromErrno("open(" + file.string() + ") failed"));
+        return std::unexpected(SystemError::fromErrno("open(" + displayPath(file) + ") failed"));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
         return std::unexpected(
-            SystemError{EPERM, file.string() + " is not a lock file of this user"});
+            SystemError{EPERM, displayPath(file) + " is not a lock file of this user"});
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ::close(fd);
         if (error == EWOULDBLOCK) return std::unique_ptr<ServerLock>();
-        return std::unexpected(SystemError{error, "flock(" + file.string() + ") failed"});
+        return std::unexpected(SystemError{error, "flock(" + displayPath(file) + ") failed"});
     }
     std::unique_ptr<ServerLock> lock(new ServerLock());
     lock->fd_ = fd;

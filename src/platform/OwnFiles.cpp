@@ -7,6 +7,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/SystemError.h"
 
 namespace tavrin::platform {
@@ -99,7 +100,7 @@ std::expected<Bytes, FileReadRefusal> readRegularFile(const fs::path& file, uint
 }  // namespace
 
 std::string FileReadRefusal::description() const {
-    const std::string name = path.string();
+    const std::string name = displayPath(path);
     switch (kind) {
         case Kind::missing:
         case Kind::failed:
@@ -118,7 +119,7 @@ std::string FileReadRefusal::description() const {
 
 SystemError FileReadRefusal::systemError() const {
     if (kind == Kind::missing || kind == Kind::failed)
-        return SystemError{errorNumber, path.string()};
+        return SystemError{errorNumber, displayPath(path)};
     return SystemError{0, description()};
 }
 

@@ -45,13 +45,13 @@ std::expected<void, SystemError> createPrivateDirectory(const fs::path& folder) 
         if (::stat(current.c_str(), &st) == 0) {
             if (!S_ISDIR(st.st_mode)) {
                 return std::unexpected(
-                    SystemError{ENOTDIR, "mkdir(" + current.string() + ") failed"});
+                    SystemError{ENOTDIR, "mkdir(" + displayPath(current) + ") failed"});
             }
             continue;
         }
         if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST) {
             return std::unexpected(
-                SystemError::fromErrno("mkdir(" + current.string() + ") failed"));
+                SystemError::fromErrno("mkdir(" + displayPath(current) + ") failed"));
         }
     }
     return {};
@@ -63,33 +63,35 @@ namespace {
 std::expected<void, SystemError> claimOwnFolder(const fs::path& folder) {
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
-        return std::unexpected(SystemError::fromErrno("lstat(" + folder.string() + ") failed"));
+        return std::unexpected(SystemError::fromErrno("lstat(" + displayPath(folder) + ") failed"));
     if (S_ISLNK(st.st_mode)) {
         return std::unexpected(SystemError{
-            ELOOP, "private folder " + folder.string() + " is a symbolic link; not followed"});
+            ELOOP, "private folder " + displayPath(folder) + " is a symbolic link; not followed"});
     }
     if (!S_ISDIR(st.st_mode)) {
         return std::unexpected(
-            SystemError{ENOTDIR, "private folder " + folder.string() + " is not a folder"});
+            SystemError{ENOTDIR, "private folder " + displayPath(folder) + " is not a folder"});
     }
     if (st.st_uid != ::geteuid()) {
-        return std::unexpected(
-            SystemError{EACCES, "private folder " + folder.string() + " belongs to another user"});
+        return std::unexpected(SystemError{
+            EACCES, "private folder " + displayPath(folder) + " belongs to another user"});
     }
     if ((st.st_mode & 0077) == 0) return {};
     // The change goes through a descriptor opened without following links,
     // so that a link planted after the lstat is never followed.
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return std::unexpected(SystemError::fromErrno("open(" + folder.string() + ") failed"));
+        return std::unexpected(SystemError::fromErrno("open(" + displayPath(folder) + ") failed"));
     std::expected<void, SystemError> result;
     if (::fstat(fd, &st) != 0) {
-        result = std::unexpected(SystemError::fromErrno("fstat(" + folder.string() + ") failed"));
+        result =
+            std::unexpected(SystemError::fromErrno("fstat(" + displayPath(folder) + ") failed"));
     } else if (st.st_uid != ::geteuid()) {
-        result = std::unexpected(
-            SystemError{EACCES, "private folder " + folder.string() + " belongs to another user"});
+        result = std::unexpected(SystemError{
+            EACCES, "private folder " + displayPath(folder) + " belongs to another user"});
     } else if (::fchmod(fd, 0700) != 0) {
-        result = std::unexpected(SystemError::fromErrno("chmod(" + folder.string() + ") failed"));
+        result =
+            std::unexpected(SystemError::fromErrno("chmod(" + displayPath(folder) + ") failed"));
     } else {
         logf("[Tavrin] private folder {} was open to others (mode {:04o}); now 0700",
              folder.string(), st.st_mode & 07777);
@@ -107,7 +109,7 @@ std::expected<void, SystemError> createPrivateFoldersBelow(const fs::path& base,
         current /= part;
         if (::mkdir(current.c_str(), 0700) != 0 && errno != EEXIST)
             return std::unexpected(
-                SystemError::fromErrno("mkdir(" + current.string() + ") failed"));
+                SystemError::fromErrno("mkdir(" + displayPath(current) + ") failed"));
         if (auto claimed = claimOwnFolder(current); !claimed) return claimed;
     }
     return {};
@@ -199,10 +201,11 @@ std::expected<CreatedFile, SystemError> createExclusiveFile(const fs::path& fold
         int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) return CreatedFile{fd, path};
         if (errno != EEXIST) {
-            return std::unexpected(SystemError::fromErrno("open(" + path.string() + ") failed"));
+            return std::unexpected(
+                SystemError::fromErrno("open(" + displayPath(path) + ") failed"));
         }
     }
-    return std::unexpected(SystemError{EEXIST, "open(" + (folder / name).string() + ") failed"});
+    return std::unexpected(SystemError{EEXIST, "open(" + displayPath(folder / name) + ") failed"});
 }
 
 std::expected<std::pair<fs::path, uint64_t>, SystemError> writeNewPrivateTemporaryFile(
@@ -308,6 +311,36 @@ fs::path pathFromStoredText(std::string_view text) {
         }
     }
     return fs::path(std::move(bytes));
+}
+
+std::string displayPath(std::string_view text) {
+    if (text.size() <= kDisplayPathBytes) return std::string(text);
+    constexpr std::string_view kEllipsis = "\u2026";
+    const size_t room = kDisplayPathBytes - kEllipsis.size();
+    // A cut never falls inside a UTF-8 sequence (at most three continuation
+    // bytes; a name that is not UTF-8 is cut where it is): the head ends
+    // before a continuation byte, the tail starts after them.
+    const auto continuation = [&](size_t at) {
+        return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
+    size_t head = room / 3;
+    for (int step = 0; step < 3 && head > 0 && continuation(head); ++step) --head;
+    size_t tail = text.size() - (room - room / 3);
+    for (int step = 0; step < 3 && tail < text.size() && continuation(tail); ++step) ++tail;
+    std::string shown;
+    shown.reserve(head + kEllipsis.size() + text.size() - tail);
+    shown.append(text.substr(0, head));
+    shown.append(kEllipsis);
+    shown.append(text.substr(tail));
+    return shown;
+}
+
+std::string displayPath(const std::string& text) {
+    return displayPath(std::string_view(text));
+}
+
+std::string displayPath(const fs::path& path) {
+    return displayPath(std::string_view(path.native()));
 }
 
 std::string uuidString() {

@@ -104,6 +104,16 @@ fs::path pathFromStoredText(std::string_view text);
 // past U+10FFFF).
 bool isValidUTF8(std::string_view bytes);
 
+// How every message names a path (alerts, status messages, panels, error
+// texts): its bytes, at most kDisplayPathBytes of them. A longer path gives
+// up its middle for "…" (on UTF-8 character boundaries), keeping its start
+// and, longer, its end with the file's name. A name handed in from outside
+// may be megabytes long; no message lays out more than this.
+inline constexpr size_t kDisplayPathBytes = 256;
+std::string displayPath(std::string_view pathText);
+std::string displayPath(const std::string& pathText);
+std::string displayPath(const fs::path& path);
+
 // A new random (version 4) UUID in its 36-character upper-case text form.
 std::string uuidString();
 

@@ -87,22 +87,23 @@ std::string writeAtomically(const std::filesystem::path& file, const std::string
     std::filesystem::path temp = file;
     temp += ".tmp-" + uuidString();
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return SystemError::fromErrno("open(" + temp.string() + ") failed").description();
+    if (fd < 0)
+        return SystemError::fromErrno("open(" + displayPath(temp) + ") failed").description();
     if (const int failure = writeAll(fd, text)) {
-        const SystemError error{failure, "write(" + temp.string() + ") failed"};
+        const SystemError error{failure, "write(" + displayPath(temp) + ") failed"};
         ::close(fd);
         ::unlink(temp.c_str());
         return error.description();
     }
     if (::fsync(fd) != 0) {
-        auto error = SystemError::fromErrno("fsync(" + temp.string() + ") failed");
+        auto error = SystemError::fromErrno("fsync(" + displayPath(temp) + ") failed");
         ::close(fd);
         ::unlink(temp.c_str());
         return error.description();
     }
     ::close(fd);
     if (::rename(temp.c_str(), file.c_str()) != 0) {
-        auto error = SystemError::fromErrno("rename(" + temp.string() + ") failed");
+        auto error = SystemError::fromErrno("rename(" + displayPath(temp) + ") failed");
         ::unlink(temp.c_str());
         return error.description();
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/Log.h"
+#include "platform/Paths.h"
 #include "platform/SystemError.h"
 #include "storage/BackgroundRelease.h"
 #include "storage/ScratchDirectory.h"
@@ -72,7 +73,7 @@ std::string LineOffsetStorageError::description() const {
     std::string text = platform::errorText(errorNumber);
     switch (kind) {
         case Kind::open:
-            return "open(" + path + ") failed: " + text;
+            return "open(" + platform::displayPath(path) + ") failed: " + text;
         case Kind::ftruncate:
             return "ftruncate failed: " + text;
         case Kind::mmap:

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/Paths.h"
 #include "platform/SystemError.h"
 
 namespace tavrin::storage {
@@ -22,26 +23,27 @@ FileKind fileKindOf(mode_t mode) {
 }
 
 std::string notAFileMessage(const std::string& path, FileKind kind) {
+    const std::string shown = platform::displayPath(path);
     switch (kind) {
         case FileKind::folder:
-            return path + " is a folder";
+            return shown + " is a folder";
         case FileKind::namedPipe:
-            return path + " is a named pipe, not a file";
+            return shown + " is a named pipe, not a file";
         case FileKind::characterDevice:
         case FileKind::blockDevice:
-            return path + " is a device";
+            return shown + " is a device";
         case FileKind::socket:
-            return path + " is a socket, not a file";
+            return shown + " is a socket, not a file";
         case FileKind::regular:
         case FileKind::other:
             break;
     }
-    return path + " is not a regular file";
+    return shown + " is not a regular file";
 }
 
 std::string FileOpenError::description() const {
     if (kind) return notAFileMessage(path, *kind);
-    return path + ": " + platform::errorText(errorNumber);
+    return platform::displayPath(path) + ": " + platform::errorText(errorNumber);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "platform/SystemError.h"
 #include "storage/BackgroundRelease.h"
 #include "storage/FileOpen.h"
@@ -19,7 +20,8 @@ namespace tavrin::storage {
 std::string MMapError::description() const {
     switch (kind) {
         case Kind::openFailed:
-            return "open(" + path + ") failed: " + platform::errorText(errorNumber);
+            return "open(" + platform::displayPath(path) +
+                   ") failed: " + platform::errorText(errorNumber);
         case Kind::statFailed:
             return "fstat failed: " + platform::errorText(errorNumber);
         case Kind::mmapFailed:

@@ -195,9 +195,10 @@ std::expected<OwnerLock, SystemError> makeOwnerLock(const fs::path& folder) {
     const fs::path making = lock.path.string() + ".new";
     lock.fd = ::open(making.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (lock.fd < 0)
-        return std::unexpected(SystemError::fromErrno("open(" + making.string() + ") failed"));
+        return std::unexpected(
+            SystemError::fromErrno("open(" + platform::displayPath(making) + ") failed"));
     if (::flock(lock.fd, LOCK_EX) != 0 || ::rename(making.c_str(), lock.path.c_str()) != 0) {
-        auto error = SystemError::fromErrno("lock file " + lock.path.string());
+        auto error = SystemError::fromErrno("lock file " + platform::displayPath(lock.path));
         ::unlink(making.c_str());
         ::close(lock.fd);
         return std::unexpected(std::move(error));
@@ -233,12 +234,18 @@ std::expected<fs::path, SystemError> ownedURL(const fs::path& folder, const std:
             if (it->second.stillInPlace()) {
                 ++it;
             } else {
+                forgetAtExit(it->second.path);
                 ::close(it->second.fd);
                 it = locks.byFolder.erase(it);
             }
         }
         auto made = makeOwnerLock(folder);
         if (!made) return std::unexpected(made.error());
+        // A normal exit removes the lock file (still held: a launch sweeping
+        // the folder meanwhile finds the owner alive, or its lock gone);
+        // after a crash the launch's sweep collects it with the owner's
+        // files.
+        removeAtExit(made->path);
         found = locks.byFolder.insert_or_assign(folder.string(), std::move(*made)).first;
     }
     return folder / (platform::uuidString() + std::string(kOwnerMarker) + found->second.owner +

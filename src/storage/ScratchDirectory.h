@@ -46,9 +46,10 @@ void removeItem(const fs::path& path);
 // transcoded files) carry their owner in their names:
 // "<UUID>-owner-<OWNER>-<suffix>" in `folder`, where <OWNER> is a UUID that
 // names a lock file "owner-<OWNER>.lock" in the same folder, made for this
-// process on first use and held by it (flock) until it ends. The launch
-// removes the files whose owner's lock nobody holds any more: an ended
-// owner, whatever process ids were reused since.
+// process on first use and held by it (flock) until it ends; a normal exit
+// removes it (with the files registered by removeAtExit). The launch
+// removes the files whose owner's lock nobody holds any more, or whose lock
+// file is gone: an ended owner, whatever process ids were reused since.
 std::expected<fs::path, platform::SystemError> ownedURL(const fs::path& folder,
                                                         const std::string& suffix);
 

@@ -6,6 +6,7 @@
 
 #include "document/TavrinDocument.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/Paths.h"
 
 namespace tavrin::tools {
 
@@ -33,9 +34,9 @@ std::expected<fs::path, std::string> folderFromField(std::string_view typed, con
 std::string rowFileText(const FileMatch& match, const std::optional<fs::path>& folder) {
     if (folder) {
         const fs::path relative = match.url.lexically_relative(*folder);
-        if (!relative.empty() && *relative.begin() != "..") return relative.string();
+        if (!relative.empty() && *relative.begin() != "..") return platform::displayPath(relative);
     }
-    return match.url.filename().string();
+    return platform::displayPath(match.url.filename());
 }
 
 std::shared_ptr<FindInFilesSession> FindInFilesSession::make(Services services) {

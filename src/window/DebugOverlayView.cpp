@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "platform/ByteCountFormatter.h"
+#include "platform/Paths.h"
 #include "render/EditorTheme.h"
 #include "render/ui/BandedPaint.h"
 #include "render/ui/FixedPitchFont.h"
@@ -94,7 +95,7 @@ std::vector<OverlayRow> overlayRows(const document::DocumentDiagnostics& d, int6
                                     double frameMs, double fps, double cacheHitFraction) {
     using platform::formatGroupedInteger;
     std::vector<OverlayRow> rows;
-    rows.push_back({"File", d.url.filename().string()});
+    rows.push_back({"File", platform::displayPath(d.url.filename())});
     rows.push_back({"Size", formatStatusBytes(d.fileSize) + " \u00b7 doc " +
                                 formatStatusBytes(d.documentLength)});
     rows.push_back({"Enc", d.encoding + " (" + upper(d.lineEnding) + ")"});

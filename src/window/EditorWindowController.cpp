@@ -257,7 +257,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     applyTheme();
 
     if (!document_->isUntitled()) {
-        statusBar_->pathLabel->setText(QString::fromStdString(folderText().string()));
+        statusBar_->pathLabel->setText(QString::fromStdString(platform::displayPath(folderText())));
     }
     updateCaretPosition();
     liveFiles_->installTailHooks();

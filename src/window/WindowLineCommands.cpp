@@ -172,9 +172,12 @@ void WindowLineCommands::jumpToLine(int64_t line) {
     double y = visible.y;
     if (bottom > y + visible.height) y = bottom - visible.height;
     if (top < y) y = top;
+    // The text shows right of the gutter, which stays over the text
+    // scrolled under it.
+    const auto text = view->visibleTextRect();
     double x = visible.x;
-    if (rect->x < x || rect->x > x + visible.width)
-        x = rect->x - editor::ui::EditorView::kRevealMarginX;
+    if (rect->x < text.x || rect->x > text.x + text.width)
+        x = rect->x - (text.x - visible.x) - editor::ui::EditorView::kRevealMarginX;
     x = std::max(0.0, x);
     y = std::max(0.0, y);
     if (x != visible.x || y != visible.y)

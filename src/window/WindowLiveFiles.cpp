@@ -14,6 +14,7 @@
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/Paths.h"
 #include "platform/SystemError.h"
 #include "render/EditorTheme.h"
 #include "render/ui/QtConversions.h"
@@ -44,7 +45,7 @@ std::string groupedOffset(uint64_t value) {
 }
 
 std::string quotedName(const fs::path& url) {
-    return "\u201C" + url.filename().string() + "\u201D";
+    return "\u201C" + platform::displayPath(url.filename()) + "\u201D";
 }
 
 bool isUTF8Source(storage::DetectedEncoding encoding) {

@@ -15,6 +15,7 @@
 #include "lognav/IncidentNotes.h"
 #include "lognav/LogNavChoices.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/Paths.h"
 #include "render/SeverityTint.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
@@ -663,7 +664,7 @@ void LogNavCommands::updateBookmarksPanelTitle() {
     if (!bookmarksPanel_) return;
     const auto& document = *text_.document();
     const auto& moved = document.movedToPath();
-    bookmarksPanel_->setDocumentName(moved ? fs::path(*moved).filename().string()
+    bookmarksPanel_->setDocumentName(moved ? platform::displayPath(fs::path(*moved).filename())
                                            : document.displayName());
 }
 

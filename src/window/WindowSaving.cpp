@@ -9,6 +9,7 @@
 #include "document/DocumentSaving.h"
 #include "document/TavrinDocument.h"
 #include "platform/ByteCountFormatter.h"
+#include "platform/Paths.h"
 #include "storage/FileOpen.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
@@ -235,7 +236,8 @@ void WindowSaving::presentSavePanel(bool closing) {
 
 void WindowSaving::saveAs(const fs::path& chosen, bool closing) {
     const fs::path destination = storage::canonicalFileURL(chosen);
-    messages_.showMessage("Saving to " + destination.filename().string() + "\u2026", true);
+    messages_.showMessage("Saving to " + platform::displayPath(destination.filename()) + "\u2026",
+                          true);
     // The reload that follows the write is the save's own.
     isRefreshingAfterSave = true;
     persistence::SaveCoordinator::saveAs(

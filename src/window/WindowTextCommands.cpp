@@ -44,16 +44,18 @@ struct WindowTextCommands::Glue final : textcommands::ui::TextCommandHost {
         auto* view = windowText.activeEditorView().editorView();
         render::TextPane* pane = view ? view->pane() : nullptr;
         if (!pane) return;
-        // The least scroll that shows the rectangle (document coordinates).
+        // The least scroll that shows the rectangle (document coordinates)
+        // in the text, right of the gutter that stays over it.
         const auto visible = pane->visibleDocRect();
+        const auto text = view->visibleTextRect();
         double x = visible.x;
         double y = visible.y;
         if (rect.y < visible.y)
             y = rect.y;
         else if (rect.y + rect.height > visible.y + visible.height)
             y = rect.y + rect.height - visible.height;
-        if (rect.x < visible.x)
-            x = rect.x;
+        if (rect.x < text.x)
+            x = rect.x - (text.x - visible.x);
         else if (rect.x + rect.width > visible.x + visible.width)
             x = rect.x + rect.width - visible.width;
         x = std::clamp(x, 0.0, static_cast<double>(pane->maximumOriginX()));

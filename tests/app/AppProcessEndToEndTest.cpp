@@ -229,6 +229,37 @@ TEST_F(AppProcessEndToEndTest, TheNextLaunchRemovesTheWorkingCopyOfAKilledInstan
     EXPECT_TRUE(workingCopies().empty());
 }
 
+// A normal exit leaves nothing in the scratch folder: neither the working
+// copy of a file in another encoding nor the lock file of its owner.
+TEST_F(AppProcessEndToEndTest, ANormalExitLeavesTheScratchFolderEmpty) {
+    const fs::path text = root / "wide.txt";
+    std::string utf16{"\xFF\xFE"};
+    for (char c : std::string("a file in UTF-16\n")) utf16 += {c, '\0'};
+    writeFile(text, utf16);
+    const fs::path scratch = root / "data" / "Tavrin" / "scratch";
+    const auto names = [&] {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(scratch, ec))
+            found.push_back(entry.path().filename().string());
+        return found;
+    };
+    first = launch({QString::fromStdString(text.string())});
+    ASSERT_TRUE(first->waitForStarted(kProcessTimeoutMs));
+    TRY_COMPARE_WITH_TIMEOUT(recents(), std::vector<std::string>{text.string()}, kProcessTimeoutMs);
+    ASSERT_EQ(std::ranges::count_if(names(),
+                                    [](const std::string& name) {
+                                        return name.starts_with("owner-") &&
+                                               name.ends_with(".lock");
+                                    }),
+              1);
+    ::kill(static_cast<pid_t>(first->processId()), SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(kProcessTimeoutMs));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_EQ(names(), std::vector<std::string>{});
+}
+
 TEST_F(AppProcessEndToEndTest, SettingsChangedJustBeforeQuittingReachTheFile) {
     // The recent documents change as the file opens; the application quits
     // well before the settings' write timer would fire.

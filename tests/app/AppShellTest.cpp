@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstring>
 
 #include <atomic>
@@ -30,6 +31,7 @@
 #include "app/TabGroups.h"
 #include "app/WindowRouting.h"
 #include "document/TavrinDocumentTesting.h"
+#include "platform/Paths.h"
 #include "platform/UserDefaults.h"
 #include "storage/ScratchDirectory.h"
 #include "tools/FilePatternRule.h"
@@ -541,6 +543,49 @@ TEST_F(AppShellTest, EveryOpenFailureNamesTheFile) {
         EXPECT_EQ(alerts[0].message,
                   "Could not open \u201C" + c.path.filename().string() + "\u201D");
         EXPECT_EQ(alerts[0].informative, c.path.string() + ": " + c.reason);
+    }
+}
+
+// Names far longer than any message should lay out, though the system takes
+// them: a path of almost its limit (folders that are not there) and a file
+// name longer than a file system allows. The alert names each in a bounded
+// text: the start of the path, then its end with the file's name.
+TEST_F(AppShellTest, AnOpenFailureNamesAVeryLongPathInABoundedText) {
+    const fs::path folder = fs::canonical(home->path());
+    fs::path deep = folder;
+    while (deep.native().size() < 3'800) deep /= std::string(200, 'd');
+    deep /= "the-end-of-its-name.log";
+    ASSERT_LT(deep.native().size(), size_t{PATH_MAX});
+    const std::string longName = std::string(3'000, 'n') + "-the-end.log";
+    const struct Case {
+        const char* name;
+        fs::path path;
+        std::string message;
+        std::string ending;
+    } cases[] = {
+        {"a deep path", deep, "Could not open \u201Cthe-end-of-its-name.log\u201D",
+         "/the-end-of-its-name.log: No such file or directory"},
+        {"a file name too long for the file system", folder / longName, "",
+         "nnnn-the-end.log: File name too long"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        EXPECT_EQ(delegate->openDocument(c.path), nullptr);
+        ASSERT_EQ(alerts.size(), 1u);
+        const auto& alert = alerts[0];
+        if (!c.message.empty()) {
+            EXPECT_EQ(alert.message, c.message);
+        }
+        EXPECT_LE(alert.message.size(), platform::kDisplayPathBytes + 32);
+        EXPECT_TRUE(alert.message.ends_with("-the-end.log\u201D") ||
+                    alert.message.ends_with("-name.log\u201D"))
+            << alert.message;
+        EXPECT_LE(alert.informative.size(), platform::kDisplayPathBytes + 64);
+        EXPECT_TRUE(alert.informative.starts_with(folder.string().substr(0, 16)))
+            << alert.informative;
+        EXPECT_NE(alert.informative.find("\u2026"), std::string::npos) << alert.informative;
+        EXPECT_TRUE(alert.informative.ends_with(c.ending)) << alert.informative;
     }
 }
 

@@ -89,6 +89,45 @@ TEST_F(InstanceChannelTest, OnlyTheLockHolderServesAndTheOtherSocketStays) {
     TRY_COMPARE(received, std::vector<fs::path>{a});
 }
 
+// A later launch hands over names longer than the system's path limit (one
+// of megabytes, well inside the request limit): the instance takes the
+// request, refuses those names with one log line of bounded length and
+// opens the others; a request of refused names only opens nothing.
+TEST_F(InstanceChannelTest, NamesLongerThanThePathLimitAreRefusedAndLogged) {
+    app::InstanceChannel channel;
+    std::vector<std::vector<fs::path>> requests;
+    channel.onRequest = [&](std::vector<fs::path> files) { requests.push_back(std::move(files)); };
+    ASSERT_TRUE(channel.listen(socket));
+    const fs::path huge = "/" + std::string(3 * 1024 * 1024, 'n') + ".log";
+    const fs::path longest = "/" + std::string(app::InstanceChannel::kLongestFileName - 1, 'k');
+    ASSERT_EQ(longest.native().size(), app::InstanceChannel::kLongestFileName);
+    const fs::path over = longest.native() + "x";
+    const fs::path a = file("a.log");
+    const fs::path b = file("b.log");
+    LogCapture log;
+    ASSERT_TRUE(handedOver({a, huge, longest, over}));
+    TRY_COMPARE(requests.size(), size_t{1});
+    EXPECT_EQ(requests[0], (std::vector<fs::path>{a, longest}));
+    const auto refusals = [&] {
+        std::vector<std::string> lines;
+        for (const auto& line : log.lines()) {
+            if (line.find("longer than the system's limit") != std::string::npos)
+                lines.push_back(line);
+        }
+        return lines;
+    };
+    ASSERT_EQ(refusals().size(), 1u);
+    EXPECT_LE(refusals()[0].size(), 512u);
+    EXPECT_NE(refusals()[0].find("2 file names"), std::string::npos) << refusals()[0];
+
+    // Only refused names: nothing opens (the next request is the next one).
+    ASSERT_TRUE(handedOver({huge}));
+    ASSERT_TRUE(handedOver({b}));
+    TRY_COMPARE(requests.size(), size_t{2});
+    EXPECT_EQ(requests[1], std::vector<fs::path>{b});
+    EXPECT_EQ(refusals().size(), 2u);
+}
+
 // The lock free and a socket file left behind: the new holder replaces it
 // and serves; when it goes it removes its own socket, but never one that
 // is not the one it made.

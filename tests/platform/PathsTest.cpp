@@ -216,6 +216,52 @@ TEST_F(PathsTest, StoredPathTextKeepsTheBytesOfEveryName) {
     }
 }
 
+// Messages name a path in at most kDisplayPathBytes: a longer one keeps its
+// start and its end (the file's name) around "…", never cutting a UTF-8
+// character in two.
+TEST_F(PathsTest, DisplayPathElidesTheMiddleOfALongPath) {
+    const std::string shortPath = "/home/u/server.log";
+    const std::string atLimit = "/" + std::string(kDisplayPathBytes - 1, 'a');
+    const std::string deep = "/home/u/" + std::string(5'000, 'd') + "/the-end.log";
+    // Two-byte characters throughout: every cut falls next to one.
+    std::string accents = "/";
+    while (accents.size() < 3 * kDisplayPathBytes) accents += "\xC3\xA9";
+    accents += "/name.log";
+    struct Case {
+        const char* name;
+        std::string path;
+        bool elided;
+    };
+    const Case cases[] = {
+        {"short", shortPath, false},
+        {"at the limit", atLimit, false},
+        {"a byte over", atLimit + "b", true},
+        {"megabytes", "/" + std::string(3 * 1024 * 1024, 'n') + "/the-end.log", true},
+        {"deep", deep, true},
+        {"two-byte characters", accents, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shown = displayPath(fs::path(c.path));
+        EXPECT_EQ(shown, displayPath(std::string_view(c.path)));
+        if (!c.elided) {
+            EXPECT_EQ(shown, c.path);
+            continue;
+        }
+        EXPECT_LE(shown.size(), kDisplayPathBytes);
+        EXPECT_GE(shown.size(), kDisplayPathBytes - 4);
+        EXPECT_TRUE(isValidUTF8(shown));
+        const size_t ellipsis = shown.find("\u2026");
+        ASSERT_NE(ellipsis, std::string::npos);
+        // The start before it, the end after it (the longer part).
+        EXPECT_TRUE(c.path.starts_with(shown.substr(0, ellipsis)));
+        const std::string end = shown.substr(ellipsis + 3);
+        EXPECT_TRUE(c.path.ends_with(end));
+        EXPECT_GT(end.size(), ellipsis);
+    }
+    EXPECT_TRUE(displayPath(fs::path(deep)).ends_with("ddd/the-end.log"));
+}
+
 TEST_F(PathsTest, ExclusiveCreateNeverReplacesOrFollowsLinks) {
     test::TempDir dir;
     writeFile(dir / "report.txt", "keep me");

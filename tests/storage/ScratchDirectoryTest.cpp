@@ -218,6 +218,67 @@ TEST_F(ScratchDirectoryTest, FilesOfEndedOwnersGoAtOnce) {
     EXPECT_TRUE(fs::exists(again));
 }
 
+// An owner's lock file lives as long as its process: while it runs, a sweep
+// leaves its files and its lock alone; a normal exit (its file closed and
+// removed as a document's close does, then the exit handler) leaves nothing
+// in the folder; a crash leaves the lock and the file to the next sweep.
+TEST_F(ScratchDirectoryTest, TheOwnerLockGoesAtANormalExitAndAfterACrash) {
+    const fs::path folder = *Scratch::url();
+    for (const bool crash : {false, true}) {
+        SCOPED_TRACE(crash ? "crash" : "normal exit");
+        int told[2];
+        int go[2];
+        ASSERT_EQ(::pipe(told), 0);
+        ASSERT_EQ(::pipe(go), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(told[0]);
+            ::close(go[1]);
+            auto url = Scratch::ownedURL(folder, "utf8-working.txt");
+            if (!url) ::_exit(1);
+            const int fd = ::open(url->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            const std::string name = url->filename().string();
+            if (fd < 0 ||
+                ::write(told[1], name.data(), name.size()) != static_cast<ssize_t>(name.size()))
+                ::_exit(2);
+            ::close(told[1]);
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1) ::_exit(3);
+            if (!crash) {
+                ::close(fd);
+                ::unlink(url->c_str());
+                // What a normal exit runs (see RegisteredFilesOfThisProcessGoAtExit).
+                Scratch::removeFilesOfThisProcess();
+            }
+            ::_exit(0);
+        }
+        ::close(told[1]);
+        ::close(go[0]);
+        std::string owned(200, '\0');
+        const ssize_t length = ::read(told[0], owned.data(), owned.size());
+        ::close(told[0]);
+        ASSERT_GT(length, 0);
+        owned.resize(static_cast<size_t>(length));
+        const std::string lock = "owner-" + Scratch::ownerOfName(owned).value() + ".lock";
+        // Running: the sweep finds the owner alive.
+        EXPECT_TRUE(Scratch::removeFilesOfEndedOwners().empty());
+        EXPECT_TRUE(fs::exists(folder / lock));
+        EXPECT_TRUE(fs::exists(folder / owned));
+        ASSERT_EQ(::write(go[1], "x", 1), 1);
+        ::close(go[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (crash) {
+            EXPECT_TRUE(fs::exists(folder / lock));
+            const auto removed = Scratch::removeFilesOfEndedOwners();
+            EXPECT_EQ(std::ranges::count(removed, owned), 1);
+            EXPECT_EQ(std::ranges::count(removed, lock), 1);
+        }
+        EXPECT_TRUE(fs::is_empty(folder)) << fs::directory_iterator(folder)->path();
+    }
+}
+
 // Waits (up to a minute) for the file `name` of a watched folder to be
 // removed: another process removes it.
 class RemovalWatch {

@@ -16,13 +16,16 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/MinimapView.h"
+#include "render/ui/QtConversions.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
+#include "textcommands/ui/TextCommandActions.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowFind.h"
 #include "window/WindowFolding.h"
 #include "window/WindowPane.h"
+#include "window/WindowTextCommands.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
@@ -283,6 +286,105 @@ TEST_F(EditorWindowSplitTest, TheBracketSettingAppliesToTheSecondPaneToo) {
     platform::NotificationCenter::defaultCenter().post("TavrinAutoCloseBracketsChanged");
     QTest::keyClicks(second.widget(), "[");
     EXPECT_EQ(bytes(controller), "([]\n");
+}
+
+// Every caret move shows the caret in the text of the pane that has the
+// focus: clear of the gutter, which stays at the pane's left edge over the
+// text scrolled under it, and drawn there. Keys from a click on a long line
+// (94 characters, wider than a pane of the split window).
+TEST_F(EditorWindowSplitTest, CaretMovesShowTheCaretInTheFocusedPane) {
+    std::string text = "#include <cstdio>\n\n";
+    const std::string longLine =
+        "int main() { std::printf(\"%d %d %d\\n\", 1, 2, 3); return 0; } // ninety-four "
+        "characters........";
+    ASSERT_EQ(longLine.size(), 94u);
+    text += longLine + "\n";
+    for (int i = 4; i <= 120; ++i)
+        text += "    value_" + std::to_string(i) + " = compute(value_" + std::to_string(i - 1) +
+                ", " + std::to_string(i * 7) + "); // and a comment that runs on\n";
+    auto& controller = open("s.cpp", text);
+    controller.window()->activateWindow();
+    controller.openSplitPane();
+    ASSERT_NE(controller.splitEditorView(), nullptr);
+    loop().runPending();
+    QApplication::processEvents();
+    const uint64_t line3 = *controller.tavrinDocument()->snapshot().lines().lineStart(2);
+
+    using Keys = std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>>;
+    const auto plain = Qt::KeyboardModifiers{};
+    struct Case {
+        const char* name;
+        Keys keys;
+        // Then the caret put at this column of line 3 and a Text command run.
+        std::optional<uint64_t> column = std::nullopt;
+        const char* command = nullptr;
+    };
+    Keys wordsLeft(40, {Qt::Key_Left, Qt::ControlModifier});
+    wordsLeft.insert(wordsLeft.begin(), {Qt::Key_End, plain});
+    const std::vector<Case> cases = {
+        {"End then Home", {{Qt::Key_End, plain}, {Qt::Key_Home, plain}}},
+        {"End", {{Qt::Key_End, plain}}},
+        {"End then Ctrl+Home", {{Qt::Key_End, plain}, {Qt::Key_Home, Qt::ControlModifier}}},
+        {"Ctrl+End", {{Qt::Key_End, Qt::ControlModifier}}},
+        {"Ctrl+End then Ctrl+Home",
+         {{Qt::Key_End, Qt::ControlModifier}, {Qt::Key_Home, Qt::ControlModifier}}},
+        {"End then a word left", {{Qt::Key_End, plain}, {Qt::Key_Left, Qt::ControlModifier}}},
+        {"End then words left to the start", wordsLeft},
+        {"End then Page Down", {{Qt::Key_End, plain}, {Qt::Key_PageDown, plain}}},
+        {"Page Down then Page Up", {{Qt::Key_PageDown, plain}, {Qt::Key_PageUp, plain}}},
+        {"End then Down then Up",
+         {{Qt::Key_End, plain}, {Qt::Key_Down, plain}, {Qt::Key_Up, plain}}},
+        {"End then Left", {{Qt::Key_End, plain}, {Qt::Key_Left, plain}}},
+        {"End then Jump to Matching Bracket from the closing brace",
+         {{Qt::Key_End, plain}},
+         longLine.find('}'),
+         "textJumpToMatchingBracket:"},
+    };
+    for (const bool inSecond : {false, true}) {
+        WindowPane& pane = inSecond ? *controller.splitEditorView() : controller.editorView();
+        render::TextPane& textPane = this->textPane(pane);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(inSecond ? "right pane: " : "left pane: ") + c.name);
+            textPane.setScrollOrigin(0, 0);
+            // A click on line 3, near its start.
+            const double lineHeight = pane.renderer().lineHeight;
+            const auto gutter =
+                pane.renderer().gutterWidth(controller.tavrinDocument()->snapshot().lines());
+            QTest::mouseClick(
+                textPane.viewport(), Qt::LeftButton, {},
+                QPoint(static_cast<int>(gutter + 20), static_cast<int>(lineHeight * 2.5)));
+            ASSERT_EQ(&controller.activeEditorView(), &pane);
+            ASSERT_GE(pane.selection().head, line3);
+            ASSERT_LT(pane.selection().head, line3 + 10);
+            for (const auto& [key, modifiers] : c.keys)
+                QTest::keyClick(pane.widget(), key, modifiers);
+            if (c.command) {
+                pane.setSelection({line3 + *c.column, line3 + *c.column});
+                ASSERT_TRUE(controller.textCommands().actions().perform(c.command));
+                EXPECT_EQ(pane.selection().head, line3 + longLine.find('{') + 1);
+            }
+            if (c.name == std::string("End then Home")) {
+                EXPECT_EQ(pane.selection().head, line3);  // Col 1
+            }
+            const auto caret = pane.editorView()->interaction().caretRect(pane.selection().head);
+            ASSERT_TRUE(caret);
+            const auto visible = textPane.visibleDocRect();
+            // Inside the text area: right of the gutter, within the pane.
+            EXPECT_GE(caret->x, visible.x + gutter) << "origin x " << visible.x;
+            EXPECT_LE(caret->x + caret->width, visible.x + visible.width);
+            EXPECT_GE(caret->y, visible.y);
+            EXPECT_LE(caret->y + caret->height, visible.y + visible.height);
+            // And drawn there in the caret's colour.
+            pane.renderer().caretBlinkVisible = true;
+            const QImage shown = textPane.viewport()->grab().toImage();
+            ASSERT_FALSE(pane.renderer().lastCaretRects.empty());
+            const QPoint at(static_cast<int>(caret->x - visible.x + caret->width / 2),
+                            static_cast<int>(caret->y - visible.y + caret->height / 2));
+            ASSERT_TRUE(shown.rect().contains(at));
+            EXPECT_EQ(shown.pixelColor(at).rgb(),
+                      render::toQColor(pane.renderer().theme.caret).rgb());
+        }
+    }
 }
 
 TEST_F(EditorWindowSplitTest, CSVModeRefusesASplitAndClosesAnOpenOne) {

@@ -17,6 +17,7 @@
 #include "compare/CompareReport.h"
 #include "document/TavrinDocument.h"
 #include "platform/Jobs.h"
+#include "platform/Paths.h"
 #include "render/ui/QtConversions.h"
 #include "render/ui/UiMetrics.h"
 
@@ -88,7 +89,7 @@ const std::vector<DiffWindowController*>& DiffWindowController::openControllers(
 void DiffWindowController::present(const std::shared_ptr<document::TavrinDocument>& document,
                                    const fs::path& rightURL, HostStatus* hostStatus) {
     if (!document) return;
-    const QString name = render::toQString(rightURL.filename().string());
+    const QString name = render::toQString(platform::displayPath(rightURL.filename()));
     // A status line that is a QObject is followed, so that one closed
     // meanwhile is not written to.
     QPointer<QObject> statusObject = dynamic_cast<QObject*>(hostStatus);
@@ -430,7 +431,8 @@ void DiffWindowController::windowBecameActive() {
             inputs_.rightDiskIdentity = now;
             state_.transientNotice =
                 QStringLiteral("%1 changed on disk \u2014 close and reopen Compare to refresh")
-                    .arg(quoted(render::toQString(inputs_.rightURL->filename().string())))
+                    .arg(quoted(
+                        render::toQString(platform::displayPath(inputs_.rightURL->filename()))))
                     .toStdString();
             recompute();
         }

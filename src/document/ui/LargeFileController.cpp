@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/ByteCountFormatter.h"
+#include "platform/Paths.h"
 #include "render/EditorTheme.h"
 #include "render/ui/BandedPaint.h"
 #include "render/ui/FixedPitchFont.h"
@@ -290,7 +291,7 @@ void LargeFileController::buildPanel() {
     header->addWidget(icon);
     auto* names = new QVBoxLayout();
     names->setSpacing(2);
-    auto* name = new QLabel(QString::fromStdString(url_.filename().string()));
+    auto* name = new QLabel(QString::fromStdString(platform::displayPath(url_.filename())));
     QFont nameFont = name->font();
     nameFont.setPointSizeF(render::uiPointSize(13));
     nameFont.setWeight(QFont::DemiBold);

@@ -452,6 +452,7 @@ void EditorView::scrollCaretIntoView() {
     if (!rect) return;
     const double margin = 2 * pane_->renderer().lineHeight;
     const auto visible = pane_->visibleDocRect();
+    const double gutter = visibleTextRect().x - visible.x;
     double x = visible.x;
     // The caret's row with its margin, clear of the bands that float over
     // the top and the bottom of the view where it goes.
@@ -467,13 +468,23 @@ void EditorView::scrollCaretIntoView() {
     if (const int top = pane_->topOverlayAt(at), bottom = pane_->bottomOverlayAt(at);
         top > 0 || bottom > 0)
         y = revealedY(top, bottom);
-    if (rect->x - margin < x) x = rect->x - margin;
+    if (rect->x - margin < x + gutter) x = rect->x - margin - gutter;
     if (rect->x + rect->width + margin > x + visible.width)
         x = rect->x + rect->width + margin - visible.width;
     x = std::max(0.0, x);
     y = std::max(0.0, y);
     if (x != visible.x || y != visible.y)
         pane_->setScrollOrigin(static_cast<int64_t>(x), static_cast<int64_t>(y));
+}
+
+render::DocRect EditorView::visibleTextRect() const {
+    if (!pane_) return {};
+    auto visible = pane_->visibleDocRect();
+    const double gutter =
+        std::min(pane_->renderer().gutterWidth(document_.snapshot().lines()), visible.width);
+    visible.x += gutter;
+    visible.width -= gutter;
+    return visible;
 }
 
 void EditorView::keepCaretRowThroughWrapChange(const std::function<void()>& change) {
@@ -539,10 +550,12 @@ void EditorView::scrollRangeIntoView(uint64_t from, uint64_t to) {
     if (!(target->y >= visible.y + top &&
           target->y + target->height <= visible.y + visible.height - bottom))
         y = target->y + target->height / 2 - visible.height / 2;
+    // Horizontally, within the text right of the gutter.
+    const auto text = visibleTextRect();
     double x = visible.x;
-    if (!(target->x >= visible.x + kRevealMarginX &&
-          target->x + target->width <= visible.x + visible.width - kRevealMarginX))
-        x = target->x - visible.width / 3;
+    if (!(target->x >= text.x + kRevealMarginX &&
+          target->x + target->width <= text.x + text.width - kRevealMarginX))
+        x = target->x - (text.x - visible.x) - text.width / 3;
     x = std::max(0.0, std::min(static_cast<double>(pane_->maximumOriginX()), x));
     y = std::max(0.0, std::min(static_cast<double>(pane_->maximumOriginY()), y));
     if (x != visible.x || y != visible.y)

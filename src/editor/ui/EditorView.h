@@ -147,7 +147,12 @@ public:
     // Whether the action is enabled now; none when the view does not answer it.
     std::optional<bool> validateAction(std::string_view action) const;
 
-    // Scrolls so that the caret, grown by twice the line height, shows.
+    // The part of the document the text shows in: the pane's visible
+    // rectangle less the gutter, which stays at the pane's left edge over
+    // the text scrolled under it. In document coordinates.
+    render::DocRect visibleTextRect() const;
+    // Scrolls so that the caret, grown by twice the line height, shows in
+    // the text (clear of the gutter).
     void scrollCaretIntoView();
     // Runs `change`, which turns word wrap on or off or changes its column:
     // when the caret is in view, its row stays where it is on screen

@@ -9,6 +9,8 @@
 
 #include <mutex>
 
+#include "platform/Paths.h"
+
 namespace tavrin::persistence::ui {
 
 namespace {
@@ -63,16 +65,17 @@ QString formatJournalDate(int64_t secondsSince1970) {
 }
 
 bool RollbackDialogs::confirmRestoreOverExternalChange(const fs::path& target) {
-    return runAlert(PatchJournalRecovery::changedSinceAlert(target.filename().string())) == 1;
+    return runAlert(PatchJournalRecovery::changedSinceAlert(
+               platform::displayPath(target.filename()))) == 1;
 }
 
 bool RollbackDialogs::confirmRestorePartialSave(const fs::path& target, size_t regionCount) {
-    return runAlert(PatchJournalRecovery::partlyWrittenAlert(target.filename().string(),
-                                                             regionCount)) == 0;
+    return runAlert(PatchJournalRecovery::partlyWrittenAlert(
+               platform::displayPath(target.filename()), regionCount)) == 0;
 }
 
 void RollbackDialogs::reportRestoreFailed(const fs::path& target) {
-    runAlert(PatchJournalRecovery::rollbackFailedAlert(target.filename().string()));
+    runAlert(PatchJournalRecovery::rollbackFailedAlert(platform::displayPath(target.filename())));
 }
 
 bool RestoreDialogs::confirmRestore(const RecoveryJournal::ParsedJournal& journal,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/Paths.h"
 #include "tools/FuzzyScore.h"
 #include "tools/KeyBindings.h"
 #include "tools/ui/KeyBindingMenus.h"
@@ -95,8 +96,8 @@ std::vector<PickerItem> CommandPaletteController::candidates() {
                                                    : std::vector<std::filesystem::path>{};
     for (const auto& url : recents) {
         PickerItem item;
-        item.primary = QString::fromStdString(url.filename().string());
-        item.secondary = QString::fromStdString(url.parent_path().string());
+        item.primary = QString::fromStdString(platform::displayPath(url.filename()));
+        item.secondary = QString::fromStdString(platform::displayPath(url.parent_path()));
         item.index = static_cast<int64_t>(items.size());
         item.perform = alive_.guard([this, url] {
             if (services_.openDocument) services_.openDocument(url);

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "platform/ByteCountFormatter.h"
+#include "platform/Paths.h"
 #include "render/ui/QtConversions.h"
 #include "tools/FuzzyScore.h"
 
@@ -106,7 +107,7 @@ QString QuickOpenController::detailText(const QuickOpenItem& item,
         text += "  " + *item.workspaceName;
     if (item.size) text += "  " + platform::formatByteCount(*item.size);
     if (item.modified) text += " \u00B7 " + relativeAge(now - *item.modified);
-    text += "  " + item.url.parent_path().string();
+    text += "  " + platform::displayPath(item.url.parent_path());
     return render::toQString(text);
 }
 
@@ -126,7 +127,7 @@ std::vector<PickerItem> QuickOpenController::candidates() {
     for (size_t i = 0; i < allItems_.size(); ++i) {
         const QuickOpenItem& item = allItems_[i];
         PickerItem row;
-        row.primary = render::toQString(item.url.filename().string());
+        row.primary = render::toQString(platform::displayPath(item.url.filename()));
         row.secondary = detailText(item, now);
         row.index = static_cast<int64_t>(i);
         row.perform = alive_.guard([this, item] { open(item); });
