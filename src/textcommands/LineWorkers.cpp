@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "document/TavrinDocument.h"
+#include "platform/ByteCountFormatter.h"
 #include "storage/PieceTableSnapshot.h"
 #include "textcommands/UnicodeText.h"
 
@@ -192,7 +193,8 @@ void applyMove(TextCommandFrame& frame, std::string_view title, ByteRange range,
 
 bool checkLineCommandSize(TextCommandFrame& frame, ByteRange range, std::string_view title) {
     if (range.count() <= frame.sizeLimit()) return true;
-    warn(frame, std::string(title) + " is limited to 256 MB");
+    warn(frame, std::string(title) + " is limited to " +
+                    platform::formatByteCount(frame.sizeLimit()));
     return false;
 }
 
@@ -396,7 +398,9 @@ void selectNextOccurrence(TextCommandFrame& frame) {
             say(frame, "No further occurrences");
             break;
         default:
-            warn(frame, "No match within the next 64 MB — use Find for a whole-file pass");
+            warn(frame, "No match within the next " +
+                            platform::formatByteCount(kNextOccurrenceLookAhead) +
+                            " — use Find for a whole-file pass");
             break;
     }
 }

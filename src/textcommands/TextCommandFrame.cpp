@@ -144,6 +144,10 @@ TextCommandFrame::TextCommandFrame(std::shared_ptr<document::TavrinDocument> doc
     }
 }
 
+std::string TextCommandFrame::limitText() const {
+    return platform::formatByteCount(sizeLimit_);
+}
+
 std::string TextCommandFrame::groupedNumber(int64_t value) {
     return platform::formatGroupedInteger(value);
 }
@@ -406,7 +410,7 @@ void TextCommandFrame::transformSelection(std::string_view title, std::string_vi
         return;
     }
     if (range.count() > sizeLimit_) {
-        showWarning(std::string(title) + " is limited to 256 MB selections");
+        showWarning(std::string(title) + " is limited to " + limitText() + " selections");
         return;
     }
     const auto target = textTargetRange(range, title, true);
@@ -588,7 +592,7 @@ void TextCommandFrame::transformTargetBlocks(std::string_view title, bool requir
     uint64_t total = 0;
     for (const auto& b : target.ranges) total += b.count();
     if (total > sizeLimit_) {
-        showWarning(std::string(title) + " is limited to 256 MB — select a region");
+        showWarning(std::string(title) + " is limited to " + limitText() + " — select a region");
         return;
     }
     const std::string separator = lineSeparator();
@@ -682,7 +686,7 @@ void TextCommandFrame::formatTarget(std::string_view title, std::string_view fai
     if (target.kind == TextTarget::Kind::refused) return;
     const ByteRange block = target.ranges.front();
     if (block.count() > sizeLimit_) {
-        showWarning(std::string(title) + " is limited to 256 MB — select a region");
+        showWarning(std::string(title) + " is limited to " + limitText() + " — select a region");
         return;
     }
     const auto whole = document_->snapshot();

@@ -2,7 +2,7 @@
 // The frame every editing command of the Text menu runs through: which bytes
 // a command works on (the selection, the whole lines it touches, the caret's
 // lines or the whole document), the blocks the line filter leaves visible,
-// the refusals (read-only, empty selection, 256 MiB, ill-formed UTF-8, a
+// the refusals (read-only, empty selection, the size limit, ill-formed UTF-8, a
 // target the filter hides), running the pure operation at once or on the
 // global queue, and applying the result as one undo step with its status
 // message.
@@ -119,7 +119,9 @@ struct ReplacementPair {
 
 class TextCommandFrame {
 public:
-    static constexpr uint64_t kSizeLimit = 268'435'456;  // 256 MiB
+    // 268,435,456 bytes, named in the refusals as the byte-count formatter
+    // writes it ("268.4 MB").
+    static constexpr uint64_t kSizeLimit = 268'435'456;
     static constexpr double kMessageSeconds = 4.0;
     static constexpr const char* kReadOnlyMessage = "Read-Only — cannot edit";
     static constexpr const char* kSelectFirstMessage = "Select some text first";
@@ -127,13 +129,15 @@ public:
     // queue and applied when the document is still the version they read.
     static constexpr uint64_t kBackgroundThreshold = 1'048'576;
 
-    // `sizeLimit` is the 256 MiB limit; tests pass a smaller one. Long
+    // `sizeLimit` is kSizeLimit; tests pass a smaller one. Long
     // commands run as jobs of `jobs` (the window's, which closes before the
     // frame goes); without it, of the frame's own, listed in the
     // application's list.
     TextCommandFrame(std::shared_ptr<document::TavrinDocument> document, TextCommandView& view,
                      uint64_t sizeLimit = kSizeLimit, document::DocumentJobs* jobs = nullptr);
     uint64_t sizeLimit() const { return sizeLimit_; }
+    // The limit as the refusals name it ("268.4 MB").
+    std::string limitText() const;
     // Tests lower it to run small selections in the background.
     uint64_t backgroundThreshold = kBackgroundThreshold;
 
