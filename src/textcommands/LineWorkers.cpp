@@ -201,8 +201,8 @@ void applyMove(TextCommandFrame& frame, std::string_view title, ByteRange range,
 
 bool checkLineCommandSize(TextCommandFrame& frame, ByteRange range, std::string_view title) {
     if (range.count() <= frame.sizeLimit()) return true;
-    warn(frame, std::string(title) + " is limited to " +
-                    platform::formatByteCount(frame.sizeLimit()));
+    warn(frame,
+         std::string(title) + " is limited to " + platform::formatByteCount(frame.sizeLimit()));
     return false;
 }
 

@@ -380,7 +380,8 @@ TextCommandFrame::Step TextCommandFrame::replacementStep(
     // Compared here, on the worker, with the bytes the work read: an equal
     // result is reported (once the document is found still as read) and
     // never applied.
-    if (sameBytes(snapshot, block, text)) return Step::edit([this, title] { showUnchanged(title); });
+    if (sameBytes(snapshot, block, text))
+        return Step::edit([this, title] { showUnchanged(title); });
     auto prepared = prepareOnWorker(snapshot, lines, generation, block, std::move(text));
     return Step::edit([this, prepared, title] { applyPreparedReplacement(*prepared, title); });
 }

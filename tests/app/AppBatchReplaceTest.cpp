@@ -94,8 +94,7 @@ TEST(BatchReplaceTally, SummariesInEveryShape) {
          {{"a.log",
            {{outcome(0, 3'000'000, 0, search::BatchReplaceEngine::kOverCapError),
              outcome(1, 0, 0, "Invalid regex: missing )"), outcome(2, 0, 0, {}, true),
-             outcome(3, 2'500'000, 0, search::BatchReplaceEngine::kOverCapError),
-             outcome(4, 2, 2)},
+             outcome(3, 2'500'000, 0, search::BatchReplaceEngine::kOverCapError), outcome(4, 2, 2)},
             2,
             true,
             std::nullopt}},
@@ -278,7 +277,8 @@ TEST_F(AppBatchReplaceTest, APairOverTheMatchCapIsSkippedAndEverySummarySaysSo) 
             ASSERT_EQ(registry->jobs().size(), 1u);
             TRY_VERIFY_WITH_TIMEOUT(registry->jobs().empty(), 120000);
             EXPECT_EQ(label(), summary) << size.name;
-            EXPECT_EQ(registry->recentSummaries().back(),
+            // The Jobs panel's recent list, newest first.
+            EXPECT_EQ(registry->recentSummaries().front(),
                       "Batch Replace (" + size.name + ") — " + summary)
                 << size.name;
             EXPECT_EQ(panel->summaryLabel->text().toStdString(), summary) << size.name;

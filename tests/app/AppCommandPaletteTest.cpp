@@ -7,20 +7,20 @@
 #include <QTest>
 
 #include "AppTestFixture.h"
+#include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegateTesting.h"
 #include "app/JobsPanelController.h"
 #include "app/StartWindowController.h"
-#include "Eventually.h"
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
-#include "window/StatusBarView.h"
-#include "window/WindowPane.h"
 #include "tools/ui/CommandPalette.h"
 #include "tools/ui/FindInFilesWindow.h"
 #include "tools/ui/QuickOpen.h"
+#include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {
@@ -95,8 +95,15 @@ TEST_F(AppCommandPaletteTest, ATextCommandThatChangesNothingLeavesTheDocumentCle
     const int gutter = static_cast<int>(
         c->activeEditorView().renderer().gutterWidth(c->tavrinDocument()->snapshot().lines()));
     ASSERT_GT(gutter, 3);
+    // The gutter beside the three lines and the row after them, where
+    // change bars would be painted.
+    const int rows = 4 * static_cast<int>(c->activeEditorView().renderer().lineHeight);
     const auto gutterPixels = [&] {
-        return pane->viewport()->grab().toImage().copy(0, 0, gutter, pane->viewport()->height());
+        return pane->viewport()
+            ->grab()
+            .toImage()
+            .copy(0, 0, gutter, rows)
+            .convertToFormat(QImage::Format_RGB32);
     };
     const QImage before = gutterPixels();
     const auto label = [&] { return c->statusBar()->labelText(); };

@@ -195,7 +195,8 @@ TEST_F(CopyChangeTest, HugeRangesAreRefusedBeforeAnyByteIsRead) {
     computed.alignment = DiffAlignment(inputs.leftLineRanges->count(), 1,
                                        {{0, inputs.leftLineRanges->count(), 0, 1}});
     EXPECT_EQ(copy(true).notice, "block over 67.1 MB — use Find & Replace for a rewrite this size");
-    EXPECT_EQ(copy(false).notice, "block over 67.1 MB — use Find & Replace for a rewrite this size");
+    EXPECT_EQ(copy(false).notice,
+              "block over 67.1 MB — use Find & Replace for a rewrite this size");
     EXPECT_EQ(text(*right), "b\n");
 }
 

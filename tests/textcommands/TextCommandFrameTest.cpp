@@ -457,8 +457,11 @@ TEST_F(FrameTest, SizeLimitBoundaryPasses) {
     frame->transformSelection("Uppercase", ops::uppercase);
     EXPECT_EQ(content(), "ABCDEF\nGHIJ\n");
     select(0, 12);
-    frame->formatTarget("Format JSON", "Not valid JSON",
-                        [](std::string_view t) { return std::optional<std::string>(t); });
+    frame->formatTarget("Format JSON", "Not valid JSON", [](std::string_view t) {
+        std::string out(t);
+        out.front() = 'x';
+        return std::optional<std::string>(out);
+    });
     settle();
     EXPECT_EQ(view.lastMessage(), "Format JSON applied — Ctrl+Z restores");
 }

@@ -449,7 +449,8 @@ std::optional<ByteRange> TextCommandActions::analysisRange(const std::string& li
 }
 
 void TextCommandActions::wordCount() {
-    const auto range = analysisRange("Word count is limited to " + frame_->limitText() + " — select a region");
+    const auto range =
+        analysisRange("Word count is limited to " + frame_->limitText() + " — select a region");
     if (!range) return;
     host_.showMessage("Counting…", true, kSeconds);
     frame_->runInBackground<ops::CountSummary>(
@@ -477,7 +478,8 @@ void TextCommandActions::wordCount() {
 }
 
 void TextCommandActions::statistics() {
-    const auto range = analysisRange("Statistics are limited to " + frame_->limitText() + " — select a region");
+    const auto range =
+        analysisRange("Statistics are limited to " + frame_->limitText() + " — select a region");
     if (!range) return;
     const Selection sel = view_->primarySelection();
     const std::string scope = sel.anchor != sel.head ? "Selection" : "Document";
@@ -496,7 +498,8 @@ void TextCommandActions::statistics() {
 }
 
 void TextCommandActions::detectMixedIndentation() {
-    const auto range = analysisRange("Indentation scan is limited to " + frame_->limitText() + " — select a region");
+    const auto range = analysisRange("Indentation scan is limited to " + frame_->limitText() +
+                                     " — select a region");
     if (!range) return;
     host_.showMessage("Scanning indentation…", true, kSeconds);
     frame_->runInBackground<ops::IndentationScan>(
@@ -511,7 +514,8 @@ void TextCommandActions::detectMixedIndentation() {
 }
 
 void TextCommandActions::sumNumbers() {
-    const auto range = analysisRange("Sum is limited to " + frame_->limitText() + " — select a region");
+    const auto range =
+        analysisRange("Sum is limited to " + frame_->limitText() + " — select a region");
     if (!range) return;
     host_.showMessage("Summing…", true, kSeconds);
     frame_->runInBackground<ops::NumberSum>(
@@ -533,8 +537,7 @@ void TextCommandActions::hashSelection(int64_t tag) {
     }
     if (range.count() > frame_->sizeLimit()) {
         host_.showMessage("Hashing is limited to " + frame_->limitText() + " selections", false,
-                          kSeconds,
-                          platform::MessageSeverity::warning);
+                          kSeconds, platform::MessageSeverity::warning);
         return;
     }
     host_.showMessage("Hashing…", true, kSeconds);
