@@ -163,8 +163,6 @@ void applyMove(TextCommandFrame& frame, std::string_view title, ByteRange range,
     auto& view = frame.view();
     const Selection before = view.primarySelection();
     const document::TavrinDocument::BookmarkState marksBefore{bookmarks.lines(), bookmarks.notes()};
-    // The edit replaces every line of the block and of the lines passed
-    // over, which drops their folds: they are put back where their lines go.
     if (readBytes(document.snapshot().pieces(), range) == replacement) {
         // Lines moved past lines of the same text: the caret and the
         // bookmarks go along as in any move, but no byte changes, so there
@@ -173,6 +171,8 @@ void applyMove(TextCommandFrame& frame, std::string_view title, ByteRange range,
         bookmarks.moveLines(blockLines, offset);
         return;
     }
+    // The edit replaces every line of the block and of the lines passed
+    // over, which drops their folds: they are put back where their lines go.
     std::vector<storage::FoldRange> folds =
         view.foldsWithin(std::min(blockLines.first, blockLines.first + offset),
                          std::max(blockLines.second, blockLines.second + offset));
