@@ -140,9 +140,11 @@ private:
         if (!window_) return;
         if (auto panel = BatchReplaceCommand::panelOf(*window_))
             panel->showResults(tally_.outcomes(pairs_.size()), summary);
-        // A document skipped, cancelled or stopped on the way is a warning.
-        const auto severity = tally_.notes.empty() ? platform::MessageSeverity::neutral
-                                                   : platform::MessageSeverity::warning;
+        // A document or a pair skipped, cancelled or stopped on the way is
+        // a warning.
+        const auto severity = tally_.notes.empty() && !tally_.skippedPairs()
+                                  ? platform::MessageSeverity::neutral
+                                  : platform::MessageSeverity::warning;
         if (auto* bar = window_->statusBar())
             bar->showMessage(summary, false, kStatusSeconds, severity);
     }
@@ -202,6 +204,12 @@ std::vector<ReplacePairOutcome> BatchReplaceTally::outcomes(size_t pairCount) co
     return out;
 }
 
+bool BatchReplaceTally::skippedPairs() const {
+    return std::ranges::any_of(perPair, [](const auto& entry) {
+        return search::BatchReplaceEngine::skipReason(entry.second).has_value();
+    });
+}
+
 std::string BatchReplaceTally::summary(size_t targetCount, Mode mode) const {
     std::string text = platform::formatGroupedInteger(total) + " replacement";
     if (total != 1) text += "s";
@@ -215,6 +223,21 @@ std::string BatchReplaceTally::summary(size_t targetCount, Mode mode) const {
                         : " — in each window, Ctrl+Z undoes that document's pass";
     }
     if (tooLargeToUndo) text += " (too large to undo on this computer)";
+    // Pairs that ran but were skipped, one part per reason in pair order:
+    // "1 pair skipped: over the match cap".
+    std::vector<std::pair<std::string_view, int64_t>> skipped;
+    for (const auto& [index, outcome] : perPair) {
+        const auto reason = search::BatchReplaceEngine::skipReason(outcome);
+        if (!reason) continue;
+        auto it = std::ranges::find(skipped, *reason, &std::pair<std::string_view, int64_t>::first);
+        if (it == skipped.end())
+            skipped.emplace_back(*reason, 1);
+        else
+            ++it->second;
+    }
+    for (const auto& [reason, count] : skipped)
+        text += " · " + std::to_string(count) + (count == 1 ? " pair" : " pairs") +
+                " skipped: " + std::string(reason);
     for (const std::string& note : notes) text += " · " + note;
     return text;
 }

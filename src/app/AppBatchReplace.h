@@ -45,7 +45,10 @@ struct BatchReplaceTally {
     void add(const std::string& name, const search::BatchReplaceEngine::RunResult& result);
     // One outcome per pair of the list (skipped with zeros where no document ran it).
     std::vector<search::BatchReplaceEngine::ReplacePairOutcome> outcomes(size_t pairCount) const;
-    // The summary of the panel, the job list and the status bar.
+    // Whether some pair that ran was skipped (over the match cap, …).
+    bool skippedPairs() const;
+    // The summary of the panel, the job list and the status bar; it names
+    // the pairs skipped and why ("1 pair skipped: over the match cap").
     std::string summary(size_t targetCount, search::BatchReplaceEngine::Mode mode) const;
 };
 

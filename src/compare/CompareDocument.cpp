@@ -41,7 +41,7 @@ CopyOutcome copyChange(CopySituation situation, bool toLeft, document::TavrinDoc
             outcome.refreshInputs = true;
             return outcome;
         case CopyPlan::Kind::tooLarge:
-            outcome.notice = std::string(CopyMessage::kTooLarge);
+            outcome.notice = CopyMessage::tooLarge();
             return outcome;
         case CopyPlan::Kind::edit:
             break;

@@ -1,8 +1,15 @@
 #include "compare/CopyChange.h"
 
+#include "platform/ByteCountFormatter.h"
+
 namespace tavrin::compare {
 
 namespace CopyMessage {
+std::string tooLarge() {
+    return "block over " + platform::formatByteCount(kCopyLimitBytes) +
+           " — use Find & Replace for a rewrite this size";
+}
+
 std::string copied(int64_t lines) {
     return "Copied " + std::to_string(lines) + " line" + (lines == 1 ? "" : "s") +
            " — Ctrl+Z in the document window restores";

@@ -22,11 +22,11 @@ inline constexpr uint64_t kCopyLimitBytes = 67'108'864;  // 64 MiB
 
 namespace CopyMessage {
 inline constexpr std::string_view kOutOfDate = "comparison out of date — recomputed";
-inline constexpr std::string_view kTooLarge =
-    "block over 64 MB — use Find & Replace for a rewrite this size";
 inline constexpr std::string_view kRefused = "copy refused — a save is in flight, try again";
 inline constexpr std::string_view kRemoved =
     "Removed the change — Ctrl+Z in the document window restores";
+// "block over <kCopyLimitBytes> — use Find & Replace for a rewrite this size".
+std::string tooLarge();
 // "Copied <n> line[s] — Ctrl+Z in the document window restores".
 std::string copied(int64_t lines);
 }  // namespace CopyMessage
@@ -54,7 +54,7 @@ struct CopyPlan {
     enum class Kind {
         nothing,    // silent: nothing to copy, nothing to say
         outOfDate,  // the inputs no longer match: say kOutOfDate, refresh the inputs
-        tooLarge,   // say kTooLarge and recompute
+        tooLarge,   // say tooLarge() and recompute
         edit,       // replace `range` with `replacement`; on success say `message`
     };
     Kind kind = Kind::nothing;

@@ -23,8 +23,6 @@ public:
     static constexpr uint64_t kNextOccurrenceChunk = 4'194'304;
     static constexpr uint64_t kNextOccurrenceBudget = 67'108'864;
     static constexpr const char* kNoFurtherOccurrencesMessage = "No further occurrences";
-    static constexpr const char* kOccurrenceBudgetMessage =
-        "No match within the next 64 MB — use Find for a whole-file pass";
 
     explicit SmartSelector(TextInteraction& text) : text_(text) {}
     SmartSelector(const SmartSelector&) = delete;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ByteCountFormatter.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
@@ -112,7 +113,7 @@ std::string FileReadRefusal::description() const {
         case Kind::otherOwner:
             return name + " belongs to another user";
         case Kind::tooLarge:
-            return name + " is larger than the limit of " + std::to_string(limit) + " bytes";
+            return name + " is larger than the limit of " + formatByteCount(limit);
     }
     return name;
 }

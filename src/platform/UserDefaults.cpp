@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/ByteCountFormatter.h"
 #include "platform/Log.h"
 #include "platform/MainLoop.h"
 #include "platform/OwnJsonFiles.h"
@@ -122,7 +123,7 @@ std::string encodeWithin(const nlohmann::json& object) {
     if (auto pretty = dumpJsonWithin(object, 2, kMaxSettingsFileBytes - 1)) return *pretty + "\n";
     if (auto compact = dumpJsonWithin(object, 0, kMaxSettingsFileBytes)) return *compact;
     throw std::length_error("the settings are larger than " +
-                            std::to_string(kMaxSettingsFileBytes) + " bytes");
+                            formatByteCount(kMaxSettingsFileBytes));
 }
 
 using Value = std::shared_ptr<const nlohmann::json>;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "document/TavrinDocument.h"
+#include "platform/ByteCountFormatter.h"
 #include "storage/PieceTableSnapshot.h"
 #include "textcommands/UnicodeText.h"
 
@@ -162,6 +163,14 @@ void applyMove(TextCommandFrame& frame, std::string_view title, ByteRange range,
     auto& view = frame.view();
     const Selection before = view.primarySelection();
     const document::TavrinDocument::BookmarkState marksBefore{bookmarks.lines(), bookmarks.notes()};
+    if (readBytes(document.snapshot().pieces(), range) == replacement) {
+        // Lines moved past lines of the same text: the caret and the
+        // bookmarks go along as in any move, but no byte changes, so there
+        // is no edit and no undo step.
+        finishEdit(frame, after);
+        bookmarks.moveLines(blockLines, offset);
+        return;
+    }
     // The edit replaces every line of the block and of the lines passed
     // over, which drops their folds: they are put back where their lines go.
     std::vector<storage::FoldRange> folds =
@@ -192,7 +201,8 @@ void applyMove(TextCommandFrame& frame, std::string_view title, ByteRange range,
 
 bool checkLineCommandSize(TextCommandFrame& frame, ByteRange range, std::string_view title) {
     if (range.count() <= frame.sizeLimit()) return true;
-    warn(frame, std::string(title) + " is limited to 256 MB");
+    warn(frame,
+         std::string(title) + " is limited to " + platform::formatByteCount(frame.sizeLimit()));
     return false;
 }
 
@@ -396,7 +406,9 @@ void selectNextOccurrence(TextCommandFrame& frame) {
             say(frame, "No further occurrences");
             break;
         default:
-            warn(frame, "No match within the next 64 MB — use Find for a whole-file pass");
+            warn(frame, "No match within the next " +
+                            platform::formatByteCount(kNextOccurrenceLookAhead) +
+                            " — use Find for a whole-file pass");
             break;
     }
 }

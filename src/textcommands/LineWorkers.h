@@ -24,8 +24,12 @@ inline constexpr const char* kJoinLines = "Join Lines";
 // leading blanks.
 inline constexpr uint64_t kJoinLookAhead = 4'096;
 
+// How far Select Next Occurrence looks ahead (the interaction's budget),
+// named in "No match within the next <size> — use Find for a whole-file pass".
+inline constexpr uint64_t kNextOccurrenceLookAhead = 67'108'864;
+
 // True when the range is within the frame's size limit; else shows
-// "<title> is limited to 256 MB".
+// "<title> is limited to <limit>" (268.4 MB for the window's frame).
 bool checkLineCommandSize(TextCommandFrame& frame, storage::ByteRange range,
                           std::string_view title);
 

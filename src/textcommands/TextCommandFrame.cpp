@@ -95,6 +95,23 @@ std::optional<uint64_t> firstIllFormed(std::string_view bytes, uint64_t at) {
     return std::nullopt;
 }
 
+// Whether `text` is exactly the bytes of `range` in the snapshot, read a
+// chunk at a time (a different length answers at once; a read that comes
+// short counts as a difference).
+bool sameBytes(const storage::PieceTableSnapshot& snapshot, ByteRange range,
+               std::string_view text) {
+    if (range.count() != text.size()) return false;
+    constexpr uint64_t kChunk = 1'048'576;
+    std::vector<uint8_t> buffer(static_cast<size_t>(std::min(kChunk, range.count())));
+    for (uint64_t at = range.lower; at < range.upper; at += kChunk) {
+        const uint64_t end = std::min(range.upper, at + kChunk);
+        const auto n = static_cast<size_t>(end - at);
+        if (snapshot.copyBytes({at, end}, buffer.data()) != n) return false;
+        if (std::memcmp(buffer.data(), text.data() + (at - range.lower), n) != 0) return false;
+    }
+    return true;
+}
+
 // A block's bytes read on a worker: the text, or where it first stops
 // being well-formed UTF-8 (then the text is not used).
 struct ScannedBlock {
@@ -142,6 +159,10 @@ TextCommandFrame::TextCommandFrame(std::shared_ptr<document::TavrinDocument> doc
             document_, nullptr, [this](const std::string& text) { showWarning(text); });
         jobs_ = ownJobs_.get();
     }
+}
+
+std::string TextCommandFrame::limitText() const {
+    return platform::formatByteCount(sizeLimit_);
 }
 
 std::string TextCommandFrame::groupedNumber(int64_t value) {
@@ -339,9 +360,30 @@ void TextCommandFrame::showRefusal(const document::EditOutcome& outcome, std::st
 
 void TextCommandFrame::applyTextReplacement(ByteRange range, const std::string& text,
                                             std::string_view title) {
+    // A result equal to its target changes nothing: no edit, no undo step.
+    if (sameBytes(document_->snapshot().pieces(), range, text)) {
+        showUnchanged(title);
+        return;
+    }
     const Selection before = view_.primarySelection();
     finishReplacement(range.lower, document_->applyEdit(range, std::string_view(text), before),
                       title);
+}
+
+void TextCommandFrame::showUnchanged(std::string_view title) {
+    showMessage(std::string(title) + kUnchangedSuffix);
+}
+
+TextCommandFrame::Step TextCommandFrame::replacementStep(
+    const storage::PieceTableSnapshot& snapshot, const storage::LineIndexSnapshot& lines,
+    uint64_t generation, ByteRange block, std::string text, const std::string& title) {
+    // Compared here, on the worker, with the bytes the work read: an equal
+    // result is reported (once the document is found still as read) and
+    // never applied.
+    if (sameBytes(snapshot, block, text))
+        return Step::edit([this, title] { showUnchanged(title); });
+    auto prepared = prepareOnWorker(snapshot, lines, generation, block, std::move(text));
+    return Step::edit([this, prepared, title] { applyPreparedReplacement(*prepared, title); });
 }
 
 void TextCommandFrame::applyPreparedReplacement(document::PreparedEdit& edit,
@@ -370,10 +412,18 @@ void TextCommandFrame::finishReplacement(uint64_t at, const document::EditOutcom
 void TextCommandFrame::applyBlockReplacements(const std::vector<ReplacementPair>& pairs,
                                               std::string_view title) {
     if (pairs.empty()) return;
+    // Blocks whose result equals their text are left alone; when every
+    // block is, nothing is edited.
+    const auto snapshot = document_->snapshot().pieces();
     std::vector<storage::PieceTable::BulkEditSite> sites;
     sites.reserve(pairs.size());
     for (const auto& p : pairs)
-        sites.push_back({p.range, std::vector<uint8_t>(p.text.begin(), p.text.end())});
+        if (!sameBytes(snapshot, p.range, p.text))
+            sites.push_back({p.range, std::vector<uint8_t>(p.text.begin(), p.text.end())});
+    if (sites.empty()) {
+        showUnchanged(title);
+        return;
+    }
     const auto outcome =
         document_->applyLineEdits(sites, std::string(title), view_.primarySelection());
     if (outcome.status != document::EditStatus::applied) {
@@ -383,7 +433,7 @@ void TextCommandFrame::applyBlockReplacements(const std::vector<ReplacementPair>
     view_.clearSecondarySelections();
     view_.setSelection({pairs.front().range.lower, pairs.front().range.lower}, true);
     view_.edited();
-    showMessage(std::string(title) + " applied to " + std::to_string(pairs.size()) +
+    showMessage(std::string(title) + " applied to " + std::to_string(sites.size()) +
                 " visible blocks" + undoSuffix(outcome));
 }
 
@@ -406,7 +456,7 @@ void TextCommandFrame::transformSelection(std::string_view title, std::string_vi
         return;
     }
     if (range.count() > sizeLimit_) {
-        showWarning(std::string(title) + " is limited to 256 MB selections");
+        showWarning(std::string(title) + " is limited to " + limitText() + " selections");
         return;
     }
     const auto target = textTargetRange(range, title, true);
@@ -466,11 +516,8 @@ void TextCommandFrame::transformSelectionInBackground(
                 if (!result) return [this, failure] { showError(failure); };
                 if (steps.cancelled()) return {};
                 steps.report(0.75);
-                auto prepared =
-                    prepareOnWorker(snapshot, lines, generation, block, std::move(*result));
-                return Step::edit([this, prepared, titleText] {
-                    applyPreparedReplacement(*prepared, titleText);
-                });
+                return replacementStep(snapshot, lines, generation, block, std::move(*result),
+                                       titleText);
             }
             std::vector<ReplacementPair> pairs;
             for (size_t i = 0; i < target.ranges.size(); ++i) {
@@ -588,7 +635,7 @@ void TextCommandFrame::transformTargetBlocks(std::string_view title, bool requir
     uint64_t total = 0;
     for (const auto& b : target.ranges) total += b.count();
     if (total > sizeLimit_) {
-        showWarning(std::string(title) + " is limited to 256 MB — select a region");
+        showWarning(std::string(title) + " is limited to " + limitText() + " — select a region");
         return;
     }
     const std::string separator = lineSeparator();
@@ -635,11 +682,8 @@ void TextCommandFrame::transformTargetBlocks(std::string_view title, bool requir
                     [this, titleText] { showWarning(platform::documentChangedMessage(titleText)); };
             }
             if (result && blocks.size() == 1 && result->size() == 1) {
-                auto prepared = prepareOnWorker(snapshot, lines, generation, blocks.front(),
-                                                std::move(result->front()));
-                return Step::edit([this, prepared, titleText] {
-                    applyPreparedReplacement(*prepared, titleText);
-                });
+                return replacementStep(snapshot, lines, generation, blocks.front(),
+                                       std::move(result->front()), titleText);
             }
             // The frame is only touched on the main thread, once the runner
             // found the document still as the snapshot had it.
@@ -682,7 +726,7 @@ void TextCommandFrame::formatTarget(std::string_view title, std::string_view fai
     if (target.kind == TextTarget::Kind::refused) return;
     const ByteRange block = target.ranges.front();
     if (block.count() > sizeLimit_) {
-        showWarning(std::string(title) + " is limited to 256 MB — select a region");
+        showWarning(std::string(title) + " is limited to " + limitText() + " — select a region");
         return;
     }
     const auto whole = document_->snapshot();
@@ -710,9 +754,8 @@ void TextCommandFrame::formatTarget(std::string_view title, std::string_view fai
                 result->append(finalBreak);
             std::string().swap(read.text);
             if (!result) return [this, failure] { showError(failure); };
-            auto prepared = prepareOnWorker(snapshot, lines, generation, block, std::move(*result));
-            return Step::edit(
-                [this, prepared, titleText] { applyPreparedReplacement(*prepared, titleText); });
+            return replacementStep(snapshot, lines, generation, block, std::move(*result),
+                                   titleText);
         },
         editingFrom(whole));
 }

@@ -2,7 +2,7 @@
 // The frame every editing command of the Text menu runs through: which bytes
 // a command works on (the selection, the whole lines it touches, the caret's
 // lines or the whole document), the blocks the line filter leaves visible,
-// the refusals (read-only, empty selection, 256 MiB, ill-formed UTF-8, a
+// the refusals (read-only, empty selection, the size limit, ill-formed UTF-8, a
 // target the filter hides), running the pure operation at once or on the
 // global queue, and applying the result as one undo step with its status
 // message.
@@ -119,21 +119,28 @@ struct ReplacementPair {
 
 class TextCommandFrame {
 public:
-    static constexpr uint64_t kSizeLimit = 268'435'456;  // 256 MiB
+    // 268,435,456 bytes, named in the refusals as the byte-count formatter
+    // writes it ("268.4 MB").
+    static constexpr uint64_t kSizeLimit = 268'435'456;
     static constexpr double kMessageSeconds = 4.0;
     static constexpr const char* kReadOnlyMessage = "Read-Only — cannot edit";
     static constexpr const char* kSelectFirstMessage = "Select some text first";
+    // "<title>: no changes": the command's result equals its target, so
+    // nothing is edited (no undo step, the document stays as it was).
+    static constexpr const char* kUnchangedSuffix = ": no changes";
     // Selection targets from this size on are transformed on the global
     // queue and applied when the document is still the version they read.
     static constexpr uint64_t kBackgroundThreshold = 1'048'576;
 
-    // `sizeLimit` is the 256 MiB limit; tests pass a smaller one. Long
+    // `sizeLimit` is kSizeLimit; tests pass a smaller one. Long
     // commands run as jobs of `jobs` (the window's, which closes before the
     // frame goes); without it, of the frame's own, listed in the
     // application's list.
     TextCommandFrame(std::shared_ptr<document::TavrinDocument> document, TextCommandView& view,
                      uint64_t sizeLimit = kSizeLimit, document::DocumentJobs* jobs = nullptr);
     uint64_t sizeLimit() const { return sizeLimit_; }
+    // The limit as the refusals name it ("268.4 MB").
+    std::string limitText() const;
     // Tests lower it to run small selections in the background.
     uint64_t backgroundThreshold = kBackgroundThreshold;
 
@@ -156,6 +163,9 @@ public:
     std::string lineSeparator() const;
 
     // ---- Applying ----
+    // A result equal to the bytes it replaces is not applied: the status
+    // says "<title>: no changes" instead (blocks: only the blocks whose text
+    // changes are edited).
     void applyTextReplacement(storage::ByteRange range, const std::string& text,
                               std::string_view title);
     void applyBlockReplacements(const std::vector<ReplacementPair>& pairs, std::string_view title);
@@ -243,6 +253,7 @@ private:
         showMessage(text, false, platform::MessageSeverity::error);
     }
     void showRefusal(const document::EditOutcome& outcome, std::string_view title);
+    void showUnchanged(std::string_view title);
     // What a command's work hands back to the main thread: a step that
     // shows what it found (a failure, a refusal, an analysis), or one that
     // edits the document, which runs only while the document still has the
@@ -276,6 +287,11 @@ private:
     // splices); "<title> cancelled — document changed" when the document
     // moved on since it was read.
     void applyPreparedReplacement(document::PreparedEdit& edit, std::string_view title);
+    // The step of a single-block result made on the worker: the prepared
+    // replacement, or "<title>: no changes" when it equals the block.
+    Step replacementStep(const storage::PieceTableSnapshot& snapshot,
+                         const storage::LineIndexSnapshot& lines, uint64_t generation,
+                         storage::ByteRange block, std::string text, const std::string& title);
     void finishReplacement(uint64_t at, const document::EditOutcome& outcome,
                            std::string_view title);
     // The new texts of the target's blocks from their old texts (which it

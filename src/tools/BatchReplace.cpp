@@ -32,8 +32,8 @@ bool isRunnable(const ReplacePair& pair) {
 // and the match count it reports; none when the search can be used.
 std::optional<std::string> searchFailure(const SearchResult& result, int64_t& matches) {
     matches = static_cast<int64_t>(result.matches.size());
-    if (result.compileError) return "Invalid regex: " + *result.compileError;
-    if (result.timedOut) return std::string("Search timed out — pair skipped");
+    if (result.compileError) return kInvalidRegexPrefix + *result.compileError;
+    if (result.timedOut) return std::string(kTimedOutError);
     if (result.truncated) {
         matches = result.totalMatchCount;
         return std::string(kOverCapError);
@@ -323,6 +323,16 @@ private:
 };
 
 }  // namespace
+
+std::optional<std::string_view> skipReason(const ReplacePairOutcome& outcome) {
+    if (!outcome.error) return std::nullopt;
+    const std::string& error = *outcome.error;
+    if (error == kOverCapError) return "over the match cap";
+    if (error == kTimedOutError) return "search timed out";
+    if (error.starts_with(kInvalidRegexPrefix)) return "invalid regex";
+    if (error == kStaleError) return "index kept changing";
+    return std::nullopt;
+}
 
 std::string_view rawValue(Mode mode) {
     return mode == Mode::sequential ? "sequential" : "simultaneous";

@@ -63,7 +63,15 @@ inline constexpr const char* kRefusedMessage = "Replace refused — document bus
 inline constexpr const char* kIndexBuildingMessage = "Index still building — try again shortly";
 inline constexpr const char* kOverCapError =
     "Over the match cap — pair skipped (narrow the pattern)";
+inline constexpr const char* kTimedOutError = "Search timed out — pair skipped";
+inline constexpr const char* kInvalidRegexPrefix = "Invalid regex: ";
 inline constexpr const char* kStaleError = "Index kept changing during the search — pair skipped";
+
+// Why a pair that was run replaced nothing, as a run's summary names it
+// ("over the match cap", "search timed out", "invalid regex", "index kept
+// changing"); none for a pair that ran, was off, or stopped with its run
+// (cancelled, refused, index not settled: the run's message says so).
+std::optional<std::string_view> skipReason(const ReplacePairOutcome& outcome);
 // Searches of one pair whose index moved on meanwhile are made again on
 // fresh snapshots this many times before the pair reports kStaleError.
 inline constexpr int kMaxStaleRetries = 3;

@@ -352,7 +352,7 @@ std::optional<std::vector<ReplacePairOutcome>> replaceStream(
             const SearchResult probe =
                 SearchEngine::run(SearchEngine::kMatchCap, p.options, empty, own);
             if (probe.compileError) {
-                errors[i] = "Invalid regex: " + *probe.compileError;
+                errors[i] = kInvalidRegexPrefix + *probe.compileError;
                 continue;
             }
         }
@@ -457,7 +457,7 @@ std::optional<std::vector<ReplacePairOutcome>> replaceStream(
                 // A timed-out pair is not searched again: its count is what
                 // the pass kept.
                 if (!tallies[i].timedOut) continue;
-                errors[i] = "Search timed out — pair skipped";
+                errors[i] = kTimedOutError;
                 keptMatches[i] = tallies[i].matches.load();
                 prepared[i].runs = false;
                 countOnly[i] = false;

@@ -21,6 +21,11 @@
 
 namespace tavrin::tools {
 
+std::string reasons::overCap() {
+    return "over the " + platform::formatByteCount(static_cast<uint64_t>(kScanSizeCap)) +
+           " scan cap";
+}
+
 namespace {
 
 std::function<int(size_t)>& readHook() {
@@ -507,7 +512,7 @@ void scanFolder(const fs::path& root, const std::vector<std::string>& patterns,
         if (!S_ISREG(st.st_mode)) continue;
         if (!nameMatchesPatterns(name, patterns)) continue;
         if (st.st_size > kScanSizeCap) {
-            pending.skips.push_back(SkipNote{name, reasons::kOverCap});
+            pending.skips.push_back(SkipNote{name, reasons::overCap()});
             continue;
         }
         FileScanResult scanned = scanFile(path, query, cancellation, kScanMatchCap - total);

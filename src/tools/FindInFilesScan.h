@@ -30,6 +30,11 @@ inline constexpr size_t kBatchMatches = 50;
 inline constexpr int64_t kBatchFiles = 200;
 inline constexpr const char* kLongLinePreview = "(match on a very long line)";
 
+namespace reasons {
+// "over the <kScanSizeCap> scan cap": a file too large to search.
+std::string overCap();
+}  // namespace reasons
+
 // "*.log; *.csv" → {"*.log", "*.csv"}: split at ";" and at spaces, empty
 // pieces dropped, nothing else trimmed. Empty means every file.
 std::vector<std::string> filePatterns(std::string_view field);

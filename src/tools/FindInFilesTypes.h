@@ -50,7 +50,6 @@ struct FileStamp {
 };
 
 namespace reasons {
-inline constexpr const char* kOverCap = "over the 50 MB scan cap";
 inline constexpr const char* kUnreadable = "unreadable";
 inline constexpr const char* kBinary = "binary (NUL bytes)";
 inline constexpr const char* kUtf16DidNotDecode = "UTF-16 file did not decode";

@@ -79,6 +79,36 @@ TEST(BatchReplaceTally, SummariesInEveryShape) {
          ReplaceMode::sequential,
          "4 replacements — Ctrl+Z undoes one pair at a time · a.log: Cancelled after 1 pair "
          "(partly applied)"},
+        {"a pair over the match cap is named as skipped",
+         {{"a.log",
+           {{outcome(0, 2'345'678, 0, search::BatchReplaceEngine::kOverCapError),
+             outcome(1, 84'591, 84'591)},
+            84'591,
+            true,
+            std::nullopt}}},
+         1,
+         ReplaceMode::simultaneous,
+         "84,591 replacements — Ctrl+Z undoes the whole pass · 1 pair skipped: over the match "
+         "cap"},
+        {"skipped pairs by reason, a pair turned off not among them",
+         {{"a.log",
+           {{outcome(0, 3'000'000, 0, search::BatchReplaceEngine::kOverCapError),
+             outcome(1, 0, 0, "Invalid regex: missing )"), outcome(2, 0, 0, {}, true),
+             outcome(3, 2'500'000, 0, search::BatchReplaceEngine::kOverCapError), outcome(4, 2, 2)},
+            2,
+            true,
+            std::nullopt}},
+          {"b.log",
+           {{outcome(0, 1, 1), outcome(1, 0, 0, "Invalid regex: missing )"),
+             outcome(2, 0, 0, {}, true), outcome(3, 0, 0), outcome(4, 0, 0)},
+            1,
+            true,
+            std::nullopt}}},
+         2,
+         ReplaceMode::sequential,
+         "3 replacements across 2 of 2 documents — in each window, Ctrl+Z undoes that document's "
+         "pairs one at a time · 2 pairs skipped: over the match cap · 1 pair skipped: invalid "
+         "regex"},
         {"a document that stopped before any edit counts nothing",
          {{"a.log", {{}, 0, true, "Index still building — try again shortly"}}},
          1,
@@ -201,6 +231,66 @@ TEST_F(AppBatchReplaceTest, TwoPairsInOrderSavedToDiskAndUndoneOnePairAtATime) {
     ASSERT_TRUE(delegate->perform("batchReplace"));
     EXPECT_EQ(BatchReplaceCommand::panelOf(*controller), panel);
     EXPECT_EQ(panel->pairRows[1]->findField->text().toStdString(), "FAIL");
+}
+
+// A pair over the 2,000,000-match cap is skipped whole, by the in-memory
+// pass and by the streamed pass of a large document alike (the same pairs
+// give the same bytes whatever the size), and every summary says so: the
+// status bar, the Jobs panel's recent list and the panel. The other pair is
+// applied and reaches the file.
+TEST_F(AppBatchReplaceTest, APairOverTheMatchCapIsSkippedAndEverySummarySaysSo) {
+    struct Size {
+        std::string name;
+        std::string filler;  // one line, each holding one "q" or a hundred
+        int64_t lines;
+    };
+    // In memory: 2,000,100 q's in 2 MB. Streamed: one q per line, over
+    // the streamed pass's 67.1 MB threshold.
+    const Size sizes[] = {
+        {"small.log", std::string(100, 'q') + "\n", 20'001},
+        {"large.log", "q" + std::string(31, 'x') + "\n", 2'050'000},
+    };
+    for (const Size& size : sizes) {
+        std::string text;
+        text.reserve(size.filler.size() * static_cast<size_t>(size.lines) + 100);
+        std::string expected;
+        for (int64_t i = 0; i < size.lines; ++i) {
+            text += size.filler;
+            if (i % (size.lines / 3) == 7) text += "GET /api status=500\n";
+        }
+        expected = text;
+        for (size_t at = 0; (at = expected.find("status=500", at)) != std::string::npos;)
+            expected.replace(at, 10, "STATUS_500");
+        auto* controller = open(size.name, text);
+        ASSERT_NE(controller, nullptr);
+        BatchReplaceCommand::open(*controller);
+        auto panel = BatchReplaceCommand::panelOf(*controller);
+        const fs::path path = home->path() / size.name;
+        const auto label = [&] { return controller->statusBar()->labelText(); };
+        for (const ReplaceMode mode : {ReplaceMode::simultaneous, ReplaceMode::sequential}) {
+            const std::string undo = mode == ReplaceMode::sequential
+                                         ? " — Ctrl+Z undoes one pair at a time"
+                                         : " — Ctrl+Z undoes the whole pass";
+            const std::string summary =
+                "3 replacements" + undo + " · 1 pair skipped: over the match cap";
+            runThroughPanel(*panel, {{"q", "Q"}, {"status=500", "STATUS_500"}}, mode, false);
+            ASSERT_EQ(registry->jobs().size(), 1u);
+            TRY_VERIFY_WITH_TIMEOUT(registry->jobs().empty(), 120000);
+            EXPECT_EQ(label(), summary) << size.name;
+            // The Jobs panel's recent list, newest first.
+            EXPECT_EQ(registry->recentSummaries().front(),
+                      "Batch Replace (" + size.name + ") — " + summary)
+                << size.name;
+            EXPECT_EQ(panel->summaryLabel->text().toStdString(), summary) << size.name;
+            EXPECT_EQ(panel->pairRows[0]->resultLabel->text().toStdString(), "error");
+
+            ASSERT_TRUE(delegate->perform("saveDocument"));
+            TRY_VERIFY_WITH_TIMEOUT(!controller->isEdited(), 120000);
+            EXPECT_TRUE(readFile(path) == expected) << size.name << ": only the second pair";
+            ASSERT_TRUE(delegate->perform("undo"));
+            ASSERT_EQ(controller->tavrinDocument()->length(), text.size());
+        }
+    }
 }
 
 TEST_F(AppBatchReplaceTest, AllOpenDocumentsRunAsOneJobAndCancelLeavesTheRest) {

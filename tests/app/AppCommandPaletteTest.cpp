@@ -7,14 +7,20 @@
 #include <QTest>
 
 #include "AppTestFixture.h"
+#include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegateTesting.h"
 #include "app/JobsPanelController.h"
 #include "app/StartWindowController.h"
 #include "document/TavrinDocument.h"
+#include "editor/ui/EditorView.h"
+#include "render/ui/TextPane.h"
+#include "render/ui/ViewportRenderer.h"
 #include "tools/ui/CommandPalette.h"
 #include "tools/ui/FindInFilesWindow.h"
 #include "tools/ui/QuickOpen.h"
+#include "window/StatusBarView.h"
+#include "window/WindowPane.h"
 
 namespace tavrin::test {
 namespace {
@@ -69,6 +75,56 @@ TEST_F(AppCommandPaletteTest, RunsAMenuCommandAndOpensARecentDocument) {
     choose(QStringLiteral("recent.log"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->windows().size() == 1; }, 30000));
     EXPECT_EQ(delegate->windows().front()->tavrinDocument()->url(), log);
+}
+
+// Trim Trailing Whitespace on a text that has none, from the menu's action
+// and from the palette: the status bar says there was nothing to change,
+// the tab keeps no edited mark, the gutter paints no change bar, undo has
+// nothing to take back and the file keeps its bytes.
+TEST_F(AppCommandPaletteTest, ATextCommandThatChangesNothingLeavesTheDocumentClean) {
+    const std::string text = "alpha\nbeta\ngamma\n";
+    const fs::path path = file("clean.txt", text);
+    auto* c = delegate->openDocument(path);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return c->tavrinDocument()->snapshot().lines().isComplete; }, 30000));
+    c->window()->resize(900, 500);
+    c->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(c->window()));
+    auto* pane = c->activeEditorView().editorView()->pane();
+    const int gutter = static_cast<int>(
+        c->activeEditorView().renderer().gutterWidth(c->tavrinDocument()->snapshot().lines()));
+    ASSERT_GT(gutter, 3);
+    // The gutter beside the three lines and the row after them, where
+    // change bars would be painted.
+    const int rows = 4 * static_cast<int>(c->activeEditorView().renderer().lineHeight);
+    const auto gutterPixels = [&] {
+        return pane->viewport()
+            ->grab()
+            .toImage()
+            .copy(0, 0, gutter, rows)
+            .convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage before = gutterPixels();
+    const auto label = [&] { return c->statusBar()->labelText(); };
+    const std::string message = "Trim Trailing Whitespace: no changes";
+
+    const auto check = [&](const char* road) {
+        TRY_COMPARE_WITH_TIMEOUT(label(), message, 30000);
+        EXPECT_FALSE(c->isEdited()) << road;
+        EXPECT_FALSE(c->tavrinDocument()->history().canUndo()) << road;
+        EXPECT_TRUE(gutterPixels() == before) << road << ": no change bars";
+        c->statusBar()->showMessage("", false);
+    };
+    ASSERT_TRUE(delegate->router().perform("textTrimTrailingWhitespace"));
+    check("menu");
+    ASSERT_TRUE(delegate->perform("showCommandPalette"));
+    choose(QStringLiteral("Trim Trailing Whitespace"));
+    check("palette");
+
+    ASSERT_TRUE(delegate->perform("saveDocument"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(readFile(path), text);
 }
 
 // The Jobs panel has its Window menu item, so the palette lists it too.

@@ -171,7 +171,7 @@ TEST_F(CopyChangeTest, SixtyFourMegabyteLimit) {
 
     compare("a\nz\n", "a\n" + line + "y\nz\n");
     const auto outcome = copy(true);
-    EXPECT_EQ(outcome.notice, "block over 64 MB — use Find & Replace for a rewrite this size");
+    EXPECT_EQ(outcome.notice, "block over 67.1 MB — use Find & Replace for a rewrite this size");
     EXPECT_FALSE(outcome.refreshInputs);
     EXPECT_EQ(text(*left), "a\nz\n");
 }
@@ -194,8 +194,9 @@ TEST_F(CopyChangeTest, HugeRangesAreRefusedBeforeAnyByteIsRead) {
     rightVersion = ContentStamp::of(*inputs.rightSnapshot);
     computed.alignment = DiffAlignment(inputs.leftLineRanges->count(), 1,
                                        {{0, inputs.leftLineRanges->count(), 0, 1}});
-    EXPECT_EQ(copy(true).notice, "block over 64 MB — use Find & Replace for a rewrite this size");
-    EXPECT_EQ(copy(false).notice, "block over 64 MB — use Find & Replace for a rewrite this size");
+    EXPECT_EQ(copy(true).notice, "block over 67.1 MB — use Find & Replace for a rewrite this size");
+    EXPECT_EQ(copy(false).notice,
+              "block over 67.1 MB — use Find & Replace for a rewrite this size");
     EXPECT_EQ(text(*right), "b\n");
 }
 

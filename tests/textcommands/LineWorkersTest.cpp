@@ -237,7 +237,7 @@ TEST_F(LineWorkersTest, SizeLimit) {
     };
     for (const auto& [command, title] : limited) {
         command(*frame);
-        EXPECT_EQ(view.lastMessage(), std::string(title) + " is limited to 256 MB");
+        EXPECT_EQ(view.lastMessage(), std::string(title) + " is limited to 4 bytes");
     }
     select(6, 6);
     lw::moveLineUp(*frame);
@@ -327,7 +327,7 @@ TEST_F(LineWorkersTest, SelectNextOccurrence) {
         {0, ""},
         {1, ""},
         {2, "No further occurrences"},
-        {3, "No match within the next 64 MB — use Find for a whole-file pass"},
+        {3, "No match within the next 67.1 MB — use Find for a whole-file pass"},
     };
     for (const auto& [result, message] : cases) {
         view.messages.clear();

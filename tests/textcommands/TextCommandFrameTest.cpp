@@ -5,6 +5,7 @@
 #include <string>
 
 #include "FrameTestSupport.h"
+#include "platform/ByteCountFormatter.h"
 
 namespace tavrin::textcommands {
 namespace {
@@ -429,14 +430,18 @@ TEST_F(FrameTest, SizeLimitsRefuseOneByteOver) {
     buildIndex(*doc);
     frame = std::make_unique<TextCommandFrame>(doc, view);
 
+    // The refusals name the limit as the byte-count formatter writes the
+    // constant, in the decimal units of every size on screen.
+    const std::string figure = platform::formatByteCount(limit);
+    EXPECT_EQ(figure, "268.4 MB");
     select(0, limit + 1);
     frame->transformSelection("Uppercase", ops::uppercase);
-    EXPECT_EQ(view.lastMessage(), "Uppercase is limited to 256 MB selections");
+    EXPECT_EQ(view.lastMessage(), "Uppercase is limited to " + figure + " selections");
     frame->formatTarget("Format JSON", "Not valid JSON",
                         [](std::string_view) { return std::optional<std::string>(); });
-    EXPECT_EQ(view.lastMessage(), "Format JSON is limited to 256 MB — select a region");
+    EXPECT_EQ(view.lastMessage(), "Format JSON is limited to " + figure + " — select a region");
     frame->transformTargetLines("Sort Lines", false, false, false, [](ops::Lines l) { return l; });
-    EXPECT_EQ(view.lastMessage(), "Sort Lines is limited to 256 MB — select a region");
+    EXPECT_EQ(view.lastMessage(), "Sort Lines is limited to " + figure + " — select a region");
 }
 
 TEST_F(FrameTest, SizeLimitBoundaryPasses) {
@@ -445,15 +450,18 @@ TEST_F(FrameTest, SizeLimitBoundaryPasses) {
     frame = std::make_unique<TextCommandFrame>(doc, view, 11);
     select(0, 12);
     frame->transformSelection("Uppercase", ops::uppercase);
-    EXPECT_EQ(view.lastMessage(), "Uppercase is limited to 256 MB selections");
+    EXPECT_EQ(view.lastMessage(), "Uppercase is limited to 11 bytes selections");
     frame->transformTargetLines("Sort Lines", false, false, false, [](ops::Lines l) { return l; });
-    EXPECT_EQ(view.lastMessage(), "Sort Lines is limited to 256 MB — select a region");
+    EXPECT_EQ(view.lastMessage(), "Sort Lines is limited to 11 bytes — select a region");
     frame = std::make_unique<TextCommandFrame>(doc, view, 12);
     frame->transformSelection("Uppercase", ops::uppercase);
     EXPECT_EQ(content(), "ABCDEF\nGHIJ\n");
     select(0, 12);
-    frame->formatTarget("Format JSON", "Not valid JSON",
-                        [](std::string_view t) { return std::optional<std::string>(t); });
+    frame->formatTarget("Format JSON", "Not valid JSON", [](std::string_view t) {
+        std::string out(t);
+        out.front() = 'x';
+        return std::optional<std::string>(out);
+    });
     settle();
     EXPECT_EQ(view.lastMessage(), "Format JSON applied — Ctrl+Z restores");
 }

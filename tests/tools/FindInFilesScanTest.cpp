@@ -232,7 +232,7 @@ TEST_F(ScanTest, SizeCapAndBinarySniff) {
     std::sort(skips.begin(), skips.end(),
               [](const SkipNote& a, const SkipNote& b) { return a.name < b.name; });
     EXPECT_EQ(skips, (std::vector<SkipNote>{{"bin.log", "binary (NUL bytes)"},
-                                            {"over.log", "over the 50 MB scan cap"}}));
+                                            {"over.log", "over the 52.4 MB scan cap"}}));
     // The capped file is not a searched file; the single 0xFF byte is text.
     EXPECT_EQ(w.last().scannedFiles, 4);
     EXPECT_EQ(scan(dir / "ff.log", literal("\xff")).matches.size(), 1u);

@@ -578,7 +578,7 @@ TEST_F(CSVEditsWindowTest, TheCellEditorRefusesACellOverItsLimitAndARawSaveOfThe
     EXPECT_EQ(mode.panels().cellEditor()->textView()->toPlainText(), "small");
     mode.panels().cellEditor()->panel()->hide();
     mode.grid()->onOpenCellEditor(2, 0);
-    EXPECT_EQ(label(c), "Cell is larger than the 10 MB editor limit");
+    EXPECT_EQ(label(c), "Cell is larger than the 10.5 MB editor limit");
     EXPECT_FALSE(mode.panels().cellEditor()->panel()->isVisible());
 
     const size_t depth = undoDepth(c);

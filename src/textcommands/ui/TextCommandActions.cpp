@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "document/TavrinDocument.h"
+#include "editor/SmartSelector.h"
 #include "editor/TextInteraction.h"
 #include "search/FilterProjection.h"
 #include "text/ParseDouble.h"
@@ -25,6 +26,9 @@ namespace {
 
 constexpr double kSeconds = TextCommandFrame::kMessageSeconds;
 constexpr uint64_t kDigestChunk = 4'194'304;
+// Select Next Occurrence's message names the interaction's look-ahead.
+static_assert(LineWorkers::kNextOccurrenceLookAhead ==
+              editor::SmartSelector::kNextOccurrenceBudget);
 
 using LineOp = ops::LineOperation;
 
@@ -445,7 +449,8 @@ std::optional<ByteRange> TextCommandActions::analysisRange(const std::string& li
 }
 
 void TextCommandActions::wordCount() {
-    const auto range = analysisRange("Word count is limited to 256 MB — select a region");
+    const auto range =
+        analysisRange("Word count is limited to " + frame_->limitText() + " — select a region");
     if (!range) return;
     host_.showMessage("Counting…", true, kSeconds);
     frame_->runInBackground<ops::CountSummary>(
@@ -473,7 +478,8 @@ void TextCommandActions::wordCount() {
 }
 
 void TextCommandActions::statistics() {
-    const auto range = analysisRange("Statistics are limited to 256 MB — select a region");
+    const auto range =
+        analysisRange("Statistics are limited to " + frame_->limitText() + " — select a region");
     if (!range) return;
     const Selection sel = view_->primarySelection();
     const std::string scope = sel.anchor != sel.head ? "Selection" : "Document";
@@ -492,7 +498,8 @@ void TextCommandActions::statistics() {
 }
 
 void TextCommandActions::detectMixedIndentation() {
-    const auto range = analysisRange("Indentation scan is limited to 256 MB — select a region");
+    const auto range = analysisRange("Indentation scan is limited to " + frame_->limitText() +
+                                     " — select a region");
     if (!range) return;
     host_.showMessage("Scanning indentation…", true, kSeconds);
     frame_->runInBackground<ops::IndentationScan>(
@@ -507,7 +514,8 @@ void TextCommandActions::detectMixedIndentation() {
 }
 
 void TextCommandActions::sumNumbers() {
-    const auto range = analysisRange("Sum is limited to 256 MB — select a region");
+    const auto range =
+        analysisRange("Sum is limited to " + frame_->limitText() + " — select a region");
     if (!range) return;
     host_.showMessage("Summing…", true, kSeconds);
     frame_->runInBackground<ops::NumberSum>(
@@ -528,8 +536,8 @@ void TextCommandActions::hashSelection(int64_t tag) {
         return;
     }
     if (range.count() > frame_->sizeLimit()) {
-        host_.showMessage("Hashing is limited to 256 MB selections", false, kSeconds,
-                          platform::MessageSeverity::warning);
+        host_.showMessage("Hashing is limited to " + frame_->limitText() + " selections", false,
+                          kSeconds, platform::MessageSeverity::warning);
         return;
     }
     host_.showMessage("Hashing…", true, kSeconds);

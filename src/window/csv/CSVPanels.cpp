@@ -13,6 +13,7 @@
 #include "csvui/CSVGridView.h"
 #include "csvui/CSVValueBrowserPanel.h"
 #include "document/TavrinDocument.h"
+#include "platform/ByteCountFormatter.h"
 #include "window/JobRunner.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVRowFilters.h"
@@ -25,6 +26,14 @@ namespace {
 // A record is read whole for the cell editor up to this size; a field that
 // does not end inside it is larger than the editor takes anyway.
 constexpr int64_t kCellEditorRecordBytes = 4 * csvui::CSVCellEditorPanel::kEditorByteLimit;
+
+// "Cell is larger than the <limit> editor limit".
+std::string cellTooLargeMessage() {
+    return "Cell is larger than the " +
+           platform::formatByteCount(
+               static_cast<uint64_t>(csvui::CSVCellEditorPanel::kEditorByteLimit)) +
+           " editor limit";
+}
 
 QStringList toQStringList(const std::vector<std::string>& texts) {
     QStringList list;
@@ -60,14 +69,14 @@ void CSVPanels::presentCellEditor(int64_t record, int64_t column) {
             const auto& field = fields[static_cast<size_t>(column)];
             const bool lastAndCut = cut && column + 1 == static_cast<int64_t>(fields.size());
             if (field.length > csvui::CSVCellEditorPanel::kEditorByteLimit || lastAndCut) {
-                messages_.showWarning("Cell is larger than the 10 MB editor limit");
+                messages_.showWarning(cellTooLargeMessage());
                 return;
             }
             decoded = field.textIn(bytes);
             const auto stored = field.bytes(bytes);
             raw = std::vector<uint8_t>(stored.begin(), stored.end());
         } else if (cut) {
-            messages_.showWarning("Cell is larger than the 10 MB editor limit");
+            messages_.showWarning(cellTooLargeMessage());
             return;
         }
     }

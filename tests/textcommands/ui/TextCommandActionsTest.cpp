@@ -6,10 +6,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "document/ChangeRegion.h"
 #include "document/DocumentSaving.h"
 #include "document/DocumentTestSupport.h"
 #include "editor/TextInteraction.h"
 #include "persistence/SaveCoordinator.h"
+#include "textcommands/TextOperations.h"
 
 namespace tavrin::textcommands::ui {
 namespace {
@@ -370,6 +372,130 @@ TEST_F(TextCommandActionsTest, BracketNavigation) {
 // A generated log: sort the selected lines and comment them out through the
 // actions, Format JSON in a second document, undo one step, save both and
 // compare the bytes on disk.
+// Every Text-menu command that edits, on a text it leaves as it is: nothing
+// claims to be applied, no undo step is made, the document stays clean and
+// its pieces hold no edited region (the gutter's change bars). The frame's
+// commands say "<title>: no changes"; a line moved past an identical line
+// moves the caret and says nothing.
+TEST_F(TextCommandActionsTest, CommandsThatChangeNothingEditNothing) {
+    namespace ops = textcommands::TextOperations;
+    const std::string json = *ops::formatJSON(R"({"a":[1,{"b":"c"}]})", "  ", "\n");
+    const std::string xml = *ops::formatXML("<a><b x=\"1\">t</b><c/></a>", "  ", "\n");
+    using Answer = std::optional<std::vector<std::string>>;
+    struct Case {
+        const char* action;
+        int64_t tag;
+        std::string text;
+        Selection selection;
+        std::string message;  // empty: the command shows nothing
+        Answer answer = std::nullopt;
+    };
+    const std::string plain = "alpha\nbeta\ngamma\n";
+    const Case cases[] = {
+        // The line driver over the whole document.
+        {"textTrimTrailingWhitespace:", 0, plain, {0, 0}, "Trim Trailing Whitespace"},
+        {"textTrimLeadingTrailingWhitespace:",
+         0,
+         plain,
+         {0, 0},
+         "Trim Leading/Trailing Whitespace"},
+        {"textCollapseRepeatedSpaces:", 0, "a b\nc d\n", {0, 0}, "Collapse Repeated Spaces"},
+        {"textConvertNonbreakingSpaces:", 0, "a b\n", {0, 0}, "Convert Non-Breaking Spaces"},
+        {"textTabsToSpaces:", 0, "a b\n  c\n", {0, 0}, "Convert Tabs to Spaces"},
+        {"textSpacesToTabs:", 0, "a b\n\tc\n", {0, 0}, "Convert Spaces to Tabs"},
+        {"textIndentLines:", 0, "a\n  \nb\n", {2, 2}, "Indent"},
+        {"textOutdentLines:", 0, plain, {0, 0}, "Outdent"},
+        {"textRemoveEmptyLines:", 0, plain, {0, 0}, "Remove Empty Lines"},
+        {"textReverseLines:", 0, "same\nsame\n", {0, 0}, "Reverse Lines"},
+        {"textShuffleLines:", 0, "only\n", {0, 0}, "Shuffle Lines"},
+        {"textKeepDuplicateLines:", 0, "x\nx\n", {0, 0}, "Keep Only Duplicate Lines"},
+        {"textUnwrapParagraphs:", 0, "one\n\ntwo\n", {0, 0}, "Unwrap Paragraphs"},
+        {"textSortLinesAscending:", 0, plain, {0, 0}, "Sort Lines"},
+        {"textSortLinesDescending:", 0, "gamma\nbeta\nalpha\n", {0, 0}, "Sort Lines Descending"},
+        {"textSortLinesNumeric:", 0, "2\n10\n", {0, 0}, "Sort Lines Numerically"},
+        {"textSortLinesByLength:", 0, "a\nbb\nccc\n", {0, 0}, "Sort Lines by Length"},
+        {"textDeleteDuplicateLines:", 0, plain, {0, 0}, "Delete Duplicate Lines"},
+        {"textConvertIdentifierCase:",
+         2,
+         "foo_bar\n",
+         {0, 8},
+         std::string(ops::identifierCaseTitle(*ops::identifierCaseFromTag(2)))},
+        // The selection driver.
+        {"textUppercase:", 0, "ABC", {0, 3}, "Uppercase"},
+        {"textLowercase:", 0, "abc", {0, 3}, "Lowercase"},
+        {"textTitleCase:", 0, "Abc Def", {0, 7}, "Title Case"},
+        {"textSentenceCase:", 0, "Abc def.", {0, 8}, "Sentence Case"},
+        {"textToggleCase:", 0, "1 + 2", {0, 5}, "Toggle Case"},
+        {"textURLEncode:", 0, "abc", {0, 3}, "URL Encode"},
+        {"textURLDecode:", 0, "abc", {0, 3}, "URL Decode"},
+        {"textHTMLEncode:", 0, "abc", {0, 3}, "HTML Encode"},
+        {"textHTMLDecode:", 0, "abc", {0, 3}, "HTML Decode"},
+        {"textXMLEscape:", 0, "abc", {0, 3}, "XML Escape"},
+        {"textXMLUnescape:", 0, "abc", {0, 3}, "XML Unescape"},
+        {"textJSONEscape:", 0, "abc", {0, 3}, "JSON Escape"},
+        {"textJSONUnescape:", 0, "abc", {0, 3}, "JSON Unescape"},
+        {"textUnicodeEscape:", 0, "abc", {0, 3}, "Unicode Escape"},
+        {"textUnicodeUnescape:", 0, "abc", {0, 3}, "Unicode Unescape"},
+        {"textROT13:", 0, "1 + 2", {0, 5}, "ROT13"},
+        {"textIncrementNumbers:", 0, "abc", {0, 3}, "Increment Numbers"},
+        {"textDecrementNumbers:", 0, "abc", {0, 3}, "Decrement Numbers"},
+        {"textNormalizeUnicode:", 0, "abc", {0, 3}, "Normalize NFC"},
+        // The formatters.
+        {"textFormatJSON:", 0, json, {0, 0}, "Format JSON"},
+        {"textFormatXML:", 0, xml, {0, 0}, "Format XML"},
+        // The commands that ask first.
+        {"textSplitLinesAtDelimiter:",
+         0,
+         plain,
+         {0, 0},
+         "Split Lines",
+         std::vector<std::string>{","}},
+        {"textNormalizeIndentation:",
+         0,
+         "a\n    b\n",
+         {0, 0},
+         "Normalize Indentation",
+         std::vector<std::string>{"0"}},
+        {"textApplyArithmetic:",
+         0,
+         "a 7",
+         {0, 3},
+         "Apply Arithmetic",
+         std::vector<std::string>{"0", "0"}},
+        {"textPadNumbers:", 0, "a 7", {0, 3}, "Pad Numbers", std::vector<std::string>{"1"}},
+        {"textConvertNumberBase:",
+         0,
+         "a z",
+         {0, 3},
+         "Convert Number Base",
+         std::vector<std::string>{"2", "3"}},
+        {"textHardWrapLines:", 0, plain, {0, 0}, "Hard Wrap", std::vector<std::string>{"80"}},
+        {"textReflowParagraphs:", 0, "one two\n", {0, 0}, "Reflow", std::vector<std::string>{"80"}},
+        // Lines moved past lines of the same text.
+        {"textMoveLineUp:", 0, "x\nx\n", {2, 2}, ""},
+        {"textMoveLineDown:", 0, "x\nx\n", {0, 0}, ""},
+    };
+    for (const auto& c : cases) {
+        open(c.text);
+        select(c.selection.anchor, c.selection.head);
+        dialogs->formAnswers = {c.answer};
+        run(c.action, c.tag);
+        EXPECT_EQ(content(), c.text) << c.action;
+        for (const auto& message : host.messages)
+            EXPECT_EQ(message.find("applied"), std::string::npos) << c.action << ": " << message;
+        EXPECT_EQ(host.last(), c.message.empty() ? "" : c.message + ": no changes") << c.action;
+        EXPECT_FALSE(doc->history().canUndo()) << c.action << ": no undo step";
+        EXPECT_FALSE(doc->isDirty()) << c.action;
+        EXPECT_TRUE(document::ChangeRegion::regions(doc->snapshot().pieces()).empty())
+            << c.action << ": no change bars";
+    }
+    // The moves still move the caret, as past any other line.
+    open("x\nx\n");
+    select(2, 2);
+    run("textMoveLineUp:");
+    EXPECT_EQ(pane->selection, (Selection{0, 0}));
+}
+
 TEST_F(TextCommandActionsTest, EndToEndSortCommentFormatUndoSave) {
     std::string log;
     for (int i = 0; i < 200; ++i)
@@ -410,9 +536,11 @@ TEST_F(TextCommandActionsTest, EndToEndSortCommentFormatUndoSave) {
     run("textFormatJSON:");
     EXPECT_EQ(content(), "[\n  1,\n  {\n    \"k\": \"v\"\n  }\n]");
     select(0, 1);
-    run("textUppercase:");  // nothing to upper-case: "[" stays; still one edit
+    run("textUppercase:");  // nothing to upper-case: "[" stays, and no edit is made
+    EXPECT_EQ(host.last(), "Uppercase: no changes");
     ASSERT_TRUE(doc->history().undoBatch());
-    EXPECT_EQ(content(), "[\n  1,\n  {\n    \"k\": \"v\"\n  }\n]");
+    EXPECT_EQ(content(), "[1,{\"k\":\"v\"}]") << "the undo takes back the format";
+    ASSERT_TRUE(doc->history().redoBatch());
     save(doc);
     EXPECT_EQ(onDisk(doc->url()), "[\n  1,\n  {\n    \"k\": \"v\"\n  }\n]");
 }
