@@ -2,11 +2,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,8 +19,6 @@
 #include "platform/ThreadChecks.h"
 #include "render/EditorTheme.h"
 #include "render/ui/QtConversions.h"
-#include "render/ui/ThemedButtons.h"
-#include "render/ui/UiMetrics.h"
 #include "render/ui/WindowStacking.h"
 
 namespace tavrin::findui {
@@ -36,39 +32,12 @@ using search::FilterOptions;
 
 QLabel* makeSmallLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
-    QFont font = label->font();
-    font.setPointSizeF(render::uiPointSize(11));
-    label->setFont(font);
+    styleCaption(*label);
     label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 
 }  // namespace
-
-// A tool window: the window manager keeps it above its document window.
-AdvancedFilterWindow::AdvancedFilterWindow(AdvancedFilterPanel& owner)
-    : QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), owner_(owner) {}
-
-void AdvancedFilterWindow::closeEvent(QCloseEvent* event) {
-    event->ignore();
-    owner_.closeClicked();
-}
-
-void AdvancedFilterWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        owner_.closeClicked();
-        return;
-    }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        !(event->modifiers() & ~Qt::KeypadModifier)) {
-        owner_.applyClicked();
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
 
 AdvancedFilterPanel::AdvancedFilterPanel() : unbuilt_(std::make_unique<QWidget>()) {
     entireFileCheck_ = new QCheckBox(
@@ -90,13 +59,13 @@ bool AdvancedFilterPanel::isVisible() const {
 
 QPushButton* AdvancedFilterPanel::button(const QString& title) const {
     TAVRIN_ASSERT_MAIN_THREAD();
-    for (auto* b : buttons_)
-        if (b->text() == title) return b;
-    return nullptr;
+    return buttonTitled(buttons_, title);
 }
 
 void AdvancedFilterPanel::buildPanel() {
-    auto* window = new AdvancedFilterWindow(*this);
+    auto* window = new ToolPanelWindow({.close = [this] { closeClicked(); },
+                                        .closeFromTitle = [this] { closeClicked(); },
+                                        .confirm = [this] { applyClicked(); }});
     panel_ = window;
     window->setWindowTitle(QStringLiteral("Filter Lines"));
 
@@ -134,8 +103,7 @@ void AdvancedFilterPanel::buildPanel() {
     gateLabel_->setParent(window);
     mainStack_->addWidget(gateLabel_);
 
-    addButton_ = new QPushButton(QStringLiteral("Add Condition"), window);
-    addButton_->setAutoDefault(false);
+    addButton_ = makePanelButton(QStringLiteral("Add Condition"), false, window);
     connect(addButton_, &QPushButton::clicked, this, &AdvancedFilterPanel::addClicked);
     mainStack_->addWidget(addButton_, 0, Qt::AlignLeft);
     mainStack_->addSpacing(6);
@@ -148,13 +116,8 @@ void AdvancedFilterPanel::buildPanel() {
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setSpacing(10);
     const auto make = [&](const QString& title, void (AdvancedFilterPanel::*action)()) {
-        QPushButton* b = title == QStringLiteral("Apply")
-                             ? render::AccentButton::make(title, {}, window)
-                             : new QPushButton(title, window);
-        b->setAutoDefault(false);
-        connect(b, &QPushButton::clicked, this, action);
-        buttons_.push_back(b);
-        return b;
+        return addPanelButton(buttons_, title, title == QStringLiteral("Apply"), window, this,
+                              [this, action] { (this->*action)(); });
     };
     buttonRow->addWidget(make(QStringLiteral("Extract All"), &AdvancedFilterPanel::extractClicked));
     buttonRow->addWidget(make(QStringLiteral("Clear"), &AdvancedFilterPanel::clearClicked));
@@ -190,11 +153,7 @@ void AdvancedFilterPanel::show(const FilterOptions& options, bool canScanEntireF
                                bool scanEntireFile, QWidget* owner) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (!panel_) buildPanel();
-    const render::EditorTheme theme = render::EditorTheme::current();
-    QPalette palette = panel_->palette();
-    palette.setColor(QPalette::Window, render::toQColor(theme.statusBarBackground));
-    panel_->setPalette(palette);
-    panel_->setAutoFillBackground(true);
+    panel_->applyTheme();
     load(options);
     entireFileCheck_->setVisible(canScanEntireFile);
     entireFileCheck_->setChecked(scanEntireFile);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "findui/FilterConditionRow.h"
+#include "findui/ToolPanelWindow.h"
 #include "platform/OwnerToken.h"
 #include "search/FilterOptions.h"
 
@@ -30,22 +31,6 @@ class QScrollArea;
 class QVBoxLayout;
 
 namespace tavrin::findui {
-
-class AdvancedFilterPanel;
-
-// The top-level window of the panel: closing it only hides it.
-class AdvancedFilterWindow final : public QWidget {
-    Q_OBJECT
-public:
-    explicit AdvancedFilterWindow(AdvancedFilterPanel& owner);
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    AdvancedFilterPanel& owner_;
-};
 
 class AdvancedFilterPanel final : public QObject {
     Q_OBJECT
@@ -126,7 +111,7 @@ private:
     void removeAllRows();
     void setStatus(const QString& text, bool error);
 
-    QPointer<AdvancedFilterWindow> panel_;
+    QPointer<ToolPanelWindow> panel_;
     std::unique_ptr<QWidget> unbuilt_;
     QWidget* rowsView_ = nullptr;
     QVBoxLayout* conditionsStack_ = nullptr;

@@ -2,7 +2,6 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -27,7 +26,6 @@
 #include "platform/ThreadChecks.h"
 #include "render/EditorTheme.h"
 #include "render/ui/QtConversions.h"
-#include "render/ui/ThemedButtons.h"
 #include "render/ui/UiMetrics.h"
 #include "render/ui/WindowStacking.h"
 
@@ -42,11 +40,10 @@ QWidget* makeSectionHeader(const QString& title, QWidget* parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     auto* label = new QLabel(title.toUpper(), row);
+    styleCaption(*label);
     QFont font = label->font();
-    font.setPointSizeF(render::uiPointSize(11));
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
-    label->setForegroundRole(QPalette::PlaceholderText);
     auto* line = new QFrame(row);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
@@ -115,30 +112,6 @@ std::optional<std::filesystem::path> askExportFile(QWidget* parent, const QStrin
 
 }  // namespace
 
-// A tool window: the window manager keeps it above its document window.
-AdvancedFindWindow::AdvancedFindWindow(AdvancedFindPanel& owner)
-    : QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint), owner_(owner) {}
-
-void AdvancedFindWindow::closeEvent(QCloseEvent* event) {
-    // Only hidden, never destroyed; reported like Close.
-    event->ignore();
-    owner_.titleBarClosed();
-}
-
-void AdvancedFindWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        owner_.closeClicked();
-        return;
-    }
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
-        !(event->modifiers() & ~Qt::KeypadModifier)) {
-        owner_.findNextClicked();
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
 AdvancedFindPanel::AdvancedFindPanel() : unbuilt_(std::make_unique<QWidget>()) {
     QWidget* home = unbuilt_.get();
     const auto makeCombo = [home](const QString& placeholder, const QString& accessible) {
@@ -186,14 +159,9 @@ AdvancedFindPanel::AdvancedFindPanel() : unbuilt_(std::make_unique<QWidget>()) {
         {QStringLiteral("Replace All"), &AdvancedFindPanel::replaceAllClicked},
         {QStringLiteral("Close"), &AdvancedFindPanel::closeClicked},
     };
-    for (const auto& [title, action] : buttons) {
-        QPushButton* button = title == QStringLiteral("Find Next")
-                                  ? render::AccentButton::make(title, {}, home)
-                                  : new QPushButton(title, home);
-        button->setAutoDefault(false);
-        connect(button, &QPushButton::clicked, this, action);
-        buttons_.push_back(button);
-    }
+    for (const auto& [title, action] : buttons)
+        addPanelButton(buttons_, title, title == QStringLiteral("Find Next"), home, this,
+                       [this, action] { (this->*action)(); });
     // One width for the column of buttons: the designed one, or the widest
     // title's where that needs more.
     int width = kButtonWidth;
@@ -207,9 +175,7 @@ AdvancedFindPanel::~AdvancedFindPanel() {
 
 QPushButton* AdvancedFindPanel::button(const QString& title) const {
     TAVRIN_ASSERT_MAIN_THREAD();
-    for (auto* b : buttons_)
-        if (b->text() == title) return b;
-    return nullptr;
+    return buttonTitled(buttons_, title);
 }
 
 QColor AdvancedFindPanel::secondaryColor() {
@@ -242,7 +208,11 @@ bool AdvancedFindPanel::isVisible() const {
 }
 
 void AdvancedFindPanel::buildPanel() {
-    auto* window = new AdvancedFindWindow(*this);
+    // The title bar's close button is reported like Close, so that the
+    // window drops its in-selection scope.
+    auto* window = new ToolPanelWindow({.close = [this] { closeClicked(); },
+                                        .closeFromTitle = [this] { titleBarClosed(); },
+                                        .confirm = [this] { findNextClicked(); }});
     panel_ = window;
     window->setWindowTitle(QStringLiteral("Find & Replace"));
     window->resize(560, 320);
@@ -259,11 +229,8 @@ void AdvancedFindPanel::buildPanel() {
         QStringLiteral("Count, Find All, Bookmark All, and Replace All stay inside the selection"));
     modeExtendedRadio_->setToolTip(
         QStringLiteral("Expand escapes in literal queries and replacement text"));
-    QFont small = summaryLabel_->font();
-    small.setPointSizeF(render::uiPointSize(11));
-    summaryLabel_->setFont(small);
-    summaryLabel_->setTextFormat(Qt::PlainText);
-    summaryLabel_->setForegroundRole(QPalette::PlaceholderText);
+    styleCaption(*summaryLabel_);
+    const QFont small = summaryLabel_->font();
 
     // Left column: the find section over the replace section.
     auto* left = new QVBoxLayout;
@@ -322,14 +289,6 @@ void AdvancedFindPanel::buildPanel() {
     editor::ui::centerOverActiveWindow(*window);
 }
 
-void AdvancedFindPanel::applyTheme() {
-    const render::EditorTheme theme = render::EditorTheme::current();
-    QPalette palette = panel_->palette();
-    palette.setColor(QPalette::Window, render::toQColor(theme.statusBarBackground));
-    panel_->setPalette(palette);
-    panel_->setAutoFillBackground(true);
-}
-
 void AdvancedFindPanel::setModeFrom(bool regex, bool escapes) {
     if (regex)
         modeRegexRadio_->setChecked(true);
@@ -343,7 +302,7 @@ void AdvancedFindPanel::show(const search::SearchOptions& options, const std::st
                              bool wrapAround, QWidget* owner) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (!panel_) buildPanel();
-    applyTheme();
+    panel_->applyTheme();
     queryCombo_->setEditText(render::toQString(options.query));
     replaceCombo_->setEditText(render::toQString(replacement));
     matchCaseCheck_->setChecked(options.caseSensitive);

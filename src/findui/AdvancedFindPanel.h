@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "findui/ToolPanelWindow.h"
 #include "search/SearchOptions.h"
 #include "tools/Presets.h"
 
@@ -30,22 +31,6 @@ class QPushButton;
 class QRadioButton;
 
 namespace tavrin::findui {
-
-class AdvancedFindPanel;
-
-// The top-level window of the panel: closing it only hides it.
-class AdvancedFindWindow final : public QWidget {
-    Q_OBJECT
-public:
-    explicit AdvancedFindWindow(AdvancedFindPanel& owner);
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    AdvancedFindPanel& owner_;
-};
 
 class AdvancedFindPanel final : public QObject {
     Q_OBJECT
@@ -146,7 +131,6 @@ protected:
 
 private:
     void buildPanel();
-    void applyTheme();
     void reloadHistory();
     void reloadPresets();
     void setModeFrom(bool regex, bool escapes);
@@ -158,7 +142,7 @@ private:
     template <typename Call>
     void request(Call&& call);
 
-    QPointer<AdvancedFindWindow> panel_;
+    QPointer<ToolPanelWindow> panel_;
     QComboBox* queryCombo_;
     QComboBox* replaceCombo_;
     QCheckBox* matchCaseCheck_;

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
@@ -11,16 +9,12 @@
 
 #include "lognav/Sha256.h"
 #include "lognav/SidecarFiles.h"
+#include "lognav/SidecarJson.h"
 #include "platform/ByteCountFormatter.h"
-#include "platform/OwnJsonFiles.h"
 
 namespace tavrin::lognav {
 
 namespace {
-
-bool bookmarkSidecarDecodes(std::span<const uint8_t> bytes) {
-    return BookmarkSidecar::decode(bytes).has_value();
-}
 
 std::string countSentence(int64_t count, std::string_view tail) {
     std::string out = std::to_string(count) + " bookmark";
@@ -183,21 +177,8 @@ bool BookmarkSidecar::exists(std::string_view documentPath) {
 
 void BookmarkSidecar::write(const std::vector<BookmarkAnchor>& anchors,
                             std::string_view documentPath) {
-    auto file = url(documentPath);
-    if (!file) return;
-    if (anchors.empty()) {
-        sidecar::remove(*file, bookmarkSidecarDecodes);
-        return;
-    }
-    std::string bytes;
-    try {
-        bytes = BookmarkSidecar{std::string(documentPath), anchors}.encode();
-    } catch (const nlohmann::json::exception&) {
-        return;  // text that is not UTF-8 cannot be encoded
-    }
-    sidecar::writeAtomically(
-        kFolderName, *file, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-        bookmarkSidecarDecodes);
+    sidecar::writeEncoded(kFolderName, documentPath,
+                          BookmarkSidecar{std::string(documentPath), anchors}, anchors.empty());
 }
 
 void BookmarkSidecar::copy(std::string_view fromPath, std::string_view toPath) {
@@ -205,17 +186,13 @@ void BookmarkSidecar::copy(std::string_view fromPath, std::string_view toPath) {
     auto from = url(fromPath);
     auto to = url(toPath);
     if (!from || !to || !exists(fromPath)) return;
-    sidecar::copy(kFolderName, *from, *to, bookmarkSidecarDecodes);
+    sidecar::copy(kFolderName, *from, *to, sidecar::decodes<BookmarkSidecar>);
 }
 
 std::optional<std::vector<BookmarkAnchor>> BookmarkSidecar::read(std::string_view documentPath) {
-    auto file = url(documentPath);
-    if (!file) return std::nullopt;
-    auto bytes = sidecar::readFile(*file);
-    if (!bytes) return std::nullopt;
-    auto decoded = decode(*bytes);
-    if (!decoded) return std::nullopt;
-    return std::move(decoded->bookmarks);
+    auto stored = sidecar::readDecoded<BookmarkSidecar>(kFolderName, documentPath);
+    if (!stored) return std::nullopt;
+    return std::move(stored->bookmarks);
 }
 
 std::string BookmarkSidecar::encode() const {
@@ -228,54 +205,38 @@ std::string BookmarkSidecar::encode() const {
         if (anchor.note) entry["note"] = *anchor.note;
         list.push_back(std::move(entry));
     }
-    nlohmann::ordered_json root;
-    root["filePath"] = filePath;
-    root["bookmarks"] = std::move(list);
-    return root.dump();
+    return sidecar::encodeFrame(filePath, "bookmarks", std::move(list));
 }
 
 std::expected<BookmarkSidecar, std::string> BookmarkSidecar::decode(
     std::span<const uint8_t> bytes) {
-    auto parsed = platform::parseJsonText(bytes);
-    if (!parsed) return std::unexpected(platform::description(parsed.error()));
-    auto& root = *parsed;
-    if (!root.is_object()) return std::unexpected("not a JSON object");
-    auto path = root.find("filePath");
-    if (path == root.end() || !path->is_string())
-        return std::unexpected("\"filePath\" missing or not a string");
-    auto list = root.find("bookmarks");
-    if (list == root.end() || !list->is_array())
-        return std::unexpected("\"bookmarks\" missing or not an array");
     BookmarkSidecar out;
-    out.filePath = path->get<std::string>();
-    for (const auto& entry : *list) {
-        if (!entry.is_object()) return std::unexpected("a bookmark is not an object");
-        auto line = entry.find("line");
-        auto hash = entry.find("contentHash");
-        auto offset = entry.find("byteOffset");
-        if (line == entry.end() || !line->is_number_integer())
-            return std::unexpected("bad \"line\"");
-        if (line->is_number_unsigned() &&
-            line->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) {
-            return std::unexpected("bad \"line\"");
-        }
-        if (hash == entry.end() || !hash->is_string())
-            return std::unexpected("bad \"contentHash\"");
-        if (offset == entry.end() || !offset->is_number_integer() ||
-            (!offset->is_number_unsigned() && offset->get<int64_t>() < 0)) {
-            return std::unexpected("bad \"byteOffset\"");
-        }
-        BookmarkAnchor anchor;
-        anchor.line = line->get<int64_t>();
-        anchor.contentHash = hash->get<std::string>();
-        anchor.byteOffset = offset->get<uint64_t>();
-        auto note = entry.find("note");
-        if (note != entry.end() && !note->is_null()) {
-            if (!note->is_string()) return std::unexpected("bad \"note\"");
-            anchor.note = note->get<std::string>();
-        }
-        out.bookmarks.push_back(std::move(anchor));
-    }
+    auto path = sidecar::decodeFrame(
+        bytes, "bookmarks", "bookmark",
+        [&](const nlohmann::json& entry) -> std::optional<std::string> {
+            auto line = entry.find("line");
+            auto hash = entry.find("contentHash");
+            auto offset = entry.find("byteOffset");
+            if (line == entry.end() || !sidecar::isInt64(*line)) return "bad \"line\"";
+            if (hash == entry.end() || !hash->is_string()) return "bad \"contentHash\"";
+            if (offset == entry.end() || !offset->is_number_integer() ||
+                (!offset->is_number_unsigned() && offset->get<int64_t>() < 0)) {
+                return "bad \"byteOffset\"";
+            }
+            BookmarkAnchor anchor;
+            anchor.line = line->get<int64_t>();
+            anchor.contentHash = hash->get<std::string>();
+            anchor.byteOffset = offset->get<uint64_t>();
+            auto note = entry.find("note");
+            if (note != entry.end() && !note->is_null()) {
+                if (!note->is_string()) return "bad \"note\"";
+                anchor.note = note->get<std::string>();
+            }
+            out.bookmarks.push_back(std::move(anchor));
+            return std::nullopt;
+        });
+    if (!path) return std::unexpected(std::move(path.error()));
+    out.filePath = std::move(*path);
     return out;
 }
 

@@ -2,10 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
 #include "lognav/SidecarFiles.h"
-#include "platform/OwnJsonFiles.h"
+#include "lognav/SidecarJson.h"
 #include "platform/ThreadChecks.h"
 
 namespace tavrin::lognav {
@@ -66,10 +64,6 @@ void MarkerStore::loadFromSidecar(std::vector<Marker> markers) {
 namespace MarkerPersistence {
 
 namespace {
-bool markerSidecarDecodes(std::span<const uint8_t> bytes) {
-    return Sidecar::decode(bytes).has_value();
-}
-
 bool fileExists(const std::filesystem::path& file) {
     struct stat st {};
     return ::stat(file.c_str(), &st) == 0;
@@ -86,12 +80,9 @@ std::string Sidecar::encode() const {
         entry["colorIndex"] = marker.colorIndex;
         list.push_back(std::move(entry));
     }
-    nlohmann::ordered_json root;
-    root["filePath"] = filePath;
-    root["markers"] = std::move(list);
     // "/" only ever occurs inside strings in JSON text, so escaping every one
     // keeps the document valid.
-    std::string text = root.dump();
+    std::string text = sidecar::encodeFrame(filePath, "markers", std::move(list));
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -102,38 +93,24 @@ std::string Sidecar::encode() const {
 }
 
 std::expected<Sidecar, std::string> Sidecar::decode(std::span<const uint8_t> bytes) {
-    auto parsed = platform::parseJsonText(bytes);
-    if (!parsed) return std::unexpected(platform::description(parsed.error()));
-    auto& root = *parsed;
-    if (!root.is_object()) return std::unexpected("not a JSON object");
-    auto path = root.find("filePath");
-    if (path == root.end() || !path->is_string())
-        return std::unexpected("\"filePath\" missing or not a string");
-    auto list = root.find("markers");
-    if (list == root.end() || !list->is_array())
-        return std::unexpected("\"markers\" missing or not an array");
     Sidecar out;
-    out.filePath = path->get<std::string>();
-    for (const auto& entry : *list) {
-        if (!entry.is_object()) return std::unexpected("a marker is not an object");
-        auto pattern = entry.find("pattern");
-        auto caseSensitive = entry.find("caseSensitive");
-        auto regex = entry.find("regex");
-        auto color = entry.find("colorIndex");
-        if (pattern == entry.end() || !pattern->is_string())
-            return std::unexpected("bad \"pattern\"");
-        if (caseSensitive == entry.end() || !caseSensitive->is_boolean()) {
-            return std::unexpected("bad \"caseSensitive\"");
-        }
-        if (regex == entry.end() || !regex->is_boolean()) return std::unexpected("bad \"regex\"");
-        if (color == entry.end() || !color->is_number_integer() ||
-            (color->is_number_unsigned() &&
-             color->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))) {
-            return std::unexpected("bad \"colorIndex\"");
-        }
-        out.markers.push_back(Marker{pattern->get<std::string>(), caseSensitive->get<bool>(),
-                                     regex->get<bool>(), color->get<int64_t>()});
-    }
+    auto path = sidecar::decodeFrame(
+        bytes, "markers", "marker", [&](const nlohmann::json& entry) -> std::optional<std::string> {
+            auto pattern = entry.find("pattern");
+            auto caseSensitive = entry.find("caseSensitive");
+            auto regex = entry.find("regex");
+            auto color = entry.find("colorIndex");
+            if (pattern == entry.end() || !pattern->is_string()) return "bad \"pattern\"";
+            if (caseSensitive == entry.end() || !caseSensitive->is_boolean())
+                return "bad \"caseSensitive\"";
+            if (regex == entry.end() || !regex->is_boolean()) return "bad \"regex\"";
+            if (color == entry.end() || !sidecar::isInt64(*color)) return "bad \"colorIndex\"";
+            out.markers.push_back(Marker{pattern->get<std::string>(), caseSensitive->get<bool>(),
+                                         regex->get<bool>(), color->get<int64_t>()});
+            return std::nullopt;
+        });
+    if (!path) return std::unexpected(std::move(path.error()));
+    out.filePath = std::move(*path);
     return out;
 }
 
@@ -146,21 +123,8 @@ std::optional<std::filesystem::path> sidecarURL(std::string_view documentPath) {
 }
 
 void save(const std::vector<Marker>& markers, std::string_view documentPath) {
-    auto file = sidecarURL(documentPath);
-    if (!file || !markersDirectory()) return;
-    if (markers.empty()) {
-        sidecar::remove(*file, markerSidecarDecodes);
-        return;
-    }
-    std::string bytes;
-    try {
-        bytes = Sidecar{std::string(documentPath), markers}.encode();
-    } catch (const nlohmann::json::exception&) {
-        return;  // an encoding failure leaves any earlier sidecar as it was
-    }
-    sidecar::writeAtomically(
-        kFolderName, *file, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-        markerSidecarDecodes);
+    sidecar::writeEncoded(kFolderName, documentPath, Sidecar{std::string(documentPath), markers},
+                          markers.empty());
 }
 
 void copySidecar(std::string_view fromPath, std::string_view toPath) {
@@ -168,17 +132,13 @@ void copySidecar(std::string_view fromPath, std::string_view toPath) {
     auto from = sidecarURL(fromPath);
     auto to = sidecarURL(toPath);
     if (!from || !to || !fileExists(*from)) return;
-    sidecar::copy(kFolderName, *from, *to, markerSidecarDecodes);
+    sidecar::copy(kFolderName, *from, *to, sidecar::decodes<Sidecar>);
 }
 
 std::optional<std::vector<Marker>> read(std::string_view documentPath) {
-    auto file = sidecarURL(documentPath);
-    if (!file) return std::nullopt;
-    auto bytes = sidecar::readFile(*file);
-    if (!bytes) return std::nullopt;
-    auto decoded = Sidecar::decode(*bytes);
-    if (!decoded) return std::nullopt;
-    return std::move(decoded->markers);
+    auto stored = sidecar::readDecoded<Sidecar>(kFolderName, documentPath);
+    if (!stored) return std::nullopt;
+    return std::move(stored->markers);
 }
 
 }  // namespace MarkerPersistence

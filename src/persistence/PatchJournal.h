@@ -23,58 +23,20 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
-#include "platform/SystemError.h"
+#include "persistence/JournalFraming.h"
 #include "storage/FileIdentity.h"
 
 namespace tavrin::persistence {
 
 namespace fs = std::filesystem;
 
-struct PatchJournalError {
-    enum class Kind {
-        openFailed,
-        writeFailed,
-        fsyncFailed,
-        badMagic,
-        unsupportedVersion,
-        truncated,
-        badPathEncoding,
-        // The stored device number does not fit 32 bits.
-        badDeviceNumber,
-    };
-
-    Kind kind = Kind::truncated;
-    int32_t errorNumber = 0;      // openFailed, writeFailed, fsyncFailed
-    std::string path;             // openFailed: the path that failed to open
-    uint32_t version = 0;         // unsupportedVersion
-    std::optional<fs::path> url;  // the journal read (absent for a bare truncated)
-
-    static PatchJournalError openFailed(int32_t errorNumber, std::string path);
-    static PatchJournalError writeFailed(int32_t errorNumber);
-    static PatchJournalError fsyncFailed(int32_t errorNumber);
-    static PatchJournalError badMagic(fs::path url);
-    static PatchJournalError unsupportedVersion(uint32_t version, fs::path url);
-    static PatchJournalError truncated(std::optional<fs::path> url = std::nullopt);
-    static PatchJournalError badPathEncoding(fs::path url);
-    static PatchJournalError badDeviceNumber(fs::path url);
-
-    std::string description() const;
-    bool operator==(const PatchJournalError&) const = default;
-};
-
+using PatchJournalError = JournalError<PatchJournalFormat>;
 // What a journal operation failed with: the platform's own error (obtaining
 // the scratch folder, reading the file) passed on unchanged, or a journal
 // error.
-struct PatchJournalFailure {
-    std::variant<platform::SystemError, PatchJournalError> error;
-
-    std::string description() const;
-    // The journal error, or null when the platform's error is held.
-    const PatchJournalError* journalError() const { return std::get_if<PatchJournalError>(&error); }
-};
+using PatchJournalFailure = JournalFailure<PatchJournalError>;
 
 namespace PatchJournal {
 
@@ -87,10 +49,7 @@ inline constexpr const char* kNameSuffix = "-patchjournal";
 inline constexpr size_t kMinimumEntryLength = 12;
 // The header without the path: magic, version, pathLength, five identity
 // fields and entryCount.
-inline constexpr size_t kFixedHeaderLength = 56;
-// The largest device number the format carries. A negative device number is
-// stored as its 32-bit pattern and read back as the same negative value.
-inline constexpr uint64_t kLargestStoredDevice = 0xFFFF'FFFFull;
+inline constexpr size_t kFixedHeaderLength = journal::kSharedHeaderLength + 4;
 // The largest journal read; a larger one is unreadable. An in-place patch
 // journals fewer than 1,000 regions of at most 8 MiB, each with its pre- and
 // post-image, which stays below this (checked where those limits are).

@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "persistence/DurableFile.h"
-#include "persistence/JournalCodec.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 
@@ -18,45 +16,11 @@ namespace tavrin::persistence {
 
 namespace {
 
-using journal::ByteWriter;
-using journal::fileName;
-using journal::isValidUTF8;
-using journal::readWholeFile;
+const journal::HeaderFormat kRecoveryHeader{std::string_view(RecoveryJournal::kMagic, 4),
+                                            RecoveryJournal::kVersion, RecoveryJournal::kVersion};
 
 std::span<const uint8_t> asBytes(std::string_view text) {
     return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
-// Fixed-width reads: `truncated` without a URL when the field passes the end.
-std::expected<uint32_t, RecoveryJournalError> readRecoveryUInt32(std::span<const uint8_t> bytes,
-                                                                 size_t& cursor) {
-    if (bytes.size() - cursor < 4) return std::unexpected(RecoveryJournalError::truncated());
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[cursor + static_cast<size_t>(i)];
-    cursor += 4;
-    return value;
-}
-
-std::expected<uint64_t, RecoveryJournalError> readRecoveryUInt64(std::span<const uint8_t> bytes,
-                                                                 size_t& cursor) {
-    if (bytes.size() - cursor < 8) return std::unexpected(RecoveryJournalError::truncated());
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[cursor + static_cast<size_t>(i)];
-    cursor += 8;
-    return value;
-}
-
-// A length-prefixed byte run: the length (a fixed-width read), then the run,
-// which must end within the file or `truncated` names the journal.
-std::expected<std::span<const uint8_t>, RecoveryJournalError> readRun(
-    std::span<const uint8_t> bytes, size_t& cursor, const fs::path& url) {
-    auto length = readRecoveryUInt32(bytes, cursor);
-    if (!length) return std::unexpected(length.error());
-    if (bytes.size() - cursor < *length)
-        return std::unexpected(RecoveryJournalError::truncated(url));
-    auto run = bytes.subspan(cursor, *length);
-    cursor += *length;
-    return run;
 }
 
 // Whole seconds, the fraction cut toward zero; out-of-range times are clamped.
@@ -73,65 +37,6 @@ int64_t wholeSeconds(double seconds) {
 }
 
 }  // namespace
-
-RecoveryJournalError RecoveryJournalError::openFailed(int32_t errorNumber, std::string path) {
-    return {.kind = Kind::openFailed, .errorNumber = errorNumber, .path = std::move(path)};
-}
-RecoveryJournalError RecoveryJournalError::writeFailed(int32_t errorNumber) {
-    return {.kind = Kind::writeFailed, .errorNumber = errorNumber};
-}
-RecoveryJournalError RecoveryJournalError::fsyncFailed(int32_t errorNumber) {
-    return {.kind = Kind::fsyncFailed, .errorNumber = errorNumber};
-}
-RecoveryJournalError RecoveryJournalError::renameFailed(int32_t errorNumber) {
-    return {.kind = Kind::renameFailed, .errorNumber = errorNumber};
-}
-RecoveryJournalError RecoveryJournalError::badMagic(fs::path url) {
-    return {.kind = Kind::badMagic, .url = std::move(url)};
-}
-RecoveryJournalError RecoveryJournalError::unsupportedVersion(uint32_t found, fs::path url) {
-    return {.kind = Kind::unsupportedVersion, .found = found, .url = std::move(url)};
-}
-RecoveryJournalError RecoveryJournalError::truncated(std::optional<fs::path> url) {
-    return {.kind = Kind::truncated, .url = std::move(url)};
-}
-RecoveryJournalError RecoveryJournalError::badPathEncoding(fs::path url) {
-    return {.kind = Kind::badPathEncoding, .url = std::move(url)};
-}
-RecoveryJournalError RecoveryJournalError::badDeviceNumber(fs::path url) {
-    return {.kind = Kind::badDeviceNumber, .url = std::move(url)};
-}
-
-std::string RecoveryJournalError::description() const {
-    switch (kind) {
-        case Kind::openFailed:
-            return "open(" + platform::displayPath(path) +
-                   ") failed for recovery journal: " + platform::errorText(errorNumber);
-        case Kind::writeFailed:
-            return "write failed for recovery journal: " + platform::errorText(errorNumber);
-        case Kind::fsyncFailed:
-            return "fsync failed for recovery journal: " + platform::errorText(errorNumber);
-        case Kind::renameFailed:
-            return "rename failed for recovery journal: " + platform::errorText(errorNumber);
-        case Kind::badMagic:
-            return "recovery journal at " + fileName(url) + " has bad magic";
-        case Kind::unsupportedVersion:
-            return "recovery journal at " + fileName(url) + " has unsupported version " +
-                   std::to_string(found);
-        case Kind::truncated:
-            return url ? "recovery journal truncated at " + fileName(url)
-                       : "recovery journal truncated";
-        case Kind::badPathEncoding:
-            return "recovery journal at " + fileName(url) + " has invalid path encoding";
-        case Kind::badDeviceNumber:
-            return "recovery journal at " + fileName(url) + " has invalid device number";
-    }
-    return {};
-}
-
-std::string RecoveryJournalFailure::description() const {
-    return std::visit([](const auto& e) { return e.description(); }, error);
-}
 
 namespace RecoveryJournal {
 
@@ -154,22 +59,12 @@ std::vector<uint8_t> encode(const fs::path& targetURL, const storage::FileIdenti
                   edit.description.size();
     }
     std::vector<uint8_t> out(length);
-    ByteWriter writer(out);
-    writer.putRaw(asBytes(std::string_view(kMagic, sizeof kMagic)));
-    writer.putUInt32(kVersion);
-    writer.putBytes(asBytes(path));
-    // The device number travels as its 32-bit pattern.
-    writer.putUInt64(static_cast<uint32_t>(identity.dev));
-    writer.putUInt64(identity.inode);
-    writer.putUInt64(static_cast<uint64_t>(identity.size));
-    writer.putUInt64(static_cast<uint64_t>(identity.mtimeSec));
-    writer.putUInt64(static_cast<uint64_t>(identity.mtimeNsec));
+    journal::ByteWriter writer(out);
+    journal::putHeader(writer, kRecoveryHeader, path, identity);
     writer.putUInt64(static_cast<uint64_t>(wholeSeconds(writtenAt)));
     writer.putUInt32(static_cast<uint32_t>(edits.size()));
     for (const auto& edit : edits) {
-        writer.putUInt64(edit.docOffsetAtEdit);
-        writer.putBytes(edit.originalBytes);
-        writer.putBytes(edit.insertedBytes);
+        journal::putRegion(writer, edit.docOffsetAtEdit, edit.originalBytes, edit.insertedBytes);
         writer.putUInt64(edit.cursorBefore.anchor);
         writer.putUInt64(edit.cursorBefore.head);
         writer.putUInt64(edit.cursorAfter.anchor);
@@ -181,10 +76,7 @@ std::vector<uint8_t> encode(const fs::path& targetURL, const storage::FileIdenti
 }
 
 std::expected<void, RecoveryJournalError> writeAll(std::span<const uint8_t> bytes, int fd) {
-    if (int error = persistence::writeAll(fd, bytes)) {
-        return std::unexpected(RecoveryJournalError::writeFailed(error));
-    }
-    return {};
+    return journal::writeAll<RecoveryJournalError>(bytes, fd);
 }
 
 std::expected<void, RecoveryJournalError> write(const fs::path& journalURL,
@@ -195,24 +87,14 @@ std::expected<void, RecoveryJournalError> write(const fs::path& journalURL,
     fs::path temporary = temporaryURL(journalURL);
 
     // The folder is not recreated here: a missing folder fails the open.
-    int fd = createTruncatedFile(temporary.string());
-    if (fd < 0) return std::unexpected(RecoveryJournalError::openFailed(errno, temporary.string()));
-    // The journal holds document contents: private even when a leftover
-    // temporary file of another mode was reused.
-    (void)::fchmod(fd, 0600);
-
     // Until the rename the previous journal is untouched; a failed write
     // leaves no temporary file behind either.
-    auto fail = [&](RecoveryJournalError error, bool open) {
-        if (open) ::close(fd);
-        removeFileAndSyncParent(temporary);
-        return std::unexpected(std::move(error));
-    };
-    if (auto written = writeAll(buffer, fd); !written) return fail(written.error(), true);
-    if (int error = fullSync(fd)) return fail(RecoveryJournalError::fsyncFailed(error), true);
-    ::close(fd);
+    auto fd = journal::createSynced<RecoveryJournalError>(temporary, buffer);
+    if (!fd) return std::unexpected(fd.error());
+    ::close(*fd);
     if (int error = renameFile(temporary, journalURL)) {
-        return fail(RecoveryJournalError::renameFailed(error), false);
+        removeFileAndSyncParent(temporary);
+        return std::unexpected(RecoveryJournalError::renameFailed(error));
     }
     // The new journal is in place; until its folder is synced the rename
     // may not survive a crash, which the caller must hear about.
@@ -223,81 +105,47 @@ std::expected<void, RecoveryJournalError> write(const fs::path& journalURL,
 
 std::expected<ParsedJournal, RecoveryJournalError> parse(std::span<const uint8_t> bytes,
                                                          const fs::path& url) {
-    if (bytes.size() < 4 || std::memcmp(bytes.data(), kMagic, 4) != 0) {
-        return std::unexpected(RecoveryJournalError::badMagic(url));
-    }
-    size_t cursor = 4;
-    auto version = readRecoveryUInt32(bytes, cursor);
-    if (!version) return std::unexpected(version.error());
-    if (*version != kVersion) {
-        return std::unexpected(RecoveryJournalError::unsupportedVersion(*version, url));
-    }
+    using Error = RecoveryJournalError;
+    size_t cursor = 0;
+    auto header = journal::readHeader<Error>(bytes, cursor, url, kRecoveryHeader);
+    if (!header) return std::unexpected(header.error());
+    ParsedJournal parsed{url, std::move(header->targetPath), header->identity, 0, {}};
+    auto writtenAt = journal::readUInt64<Error>(bytes, cursor);
+    if (!writtenAt) return std::unexpected(writtenAt.error());
+    parsed.writtenAt = static_cast<int64_t>(*writtenAt);
 
-    ParsedJournal journal;
-    journal.url = url;
-    auto path = readRun(bytes, cursor, url);
-    if (!path) return std::unexpected(path.error());
-    if (!isValidUTF8(*path)) return std::unexpected(RecoveryJournalError::badPathEncoding(url));
-    journal.targetPath.assign(path->begin(), path->end());
-
-    uint64_t header[6];  // dev, inode, size, mtimeSec, mtimeNsec, writtenAt
-    for (auto& field : header) {
-        auto value = readRecoveryUInt64(bytes, cursor);
-        if (!value) return std::unexpected(value.error());
-        field = *value;
-    }
-    if (header[0] > kLargestStoredDevice) {
-        return std::unexpected(RecoveryJournalError::badDeviceNumber(url));
-    }
-    journal.identityAtSync =
-        storage::FileIdentity{static_cast<int32_t>(static_cast<uint32_t>(header[0])), header[1],
-                              static_cast<int64_t>(header[2]), static_cast<int64_t>(header[3]),
-                              static_cast<int64_t>(header[4])};
-    journal.writtenAt = static_cast<int64_t>(header[5]);
-
-    auto editCount = readRecoveryUInt32(bytes, cursor);
+    auto editCount = journal::readRecordCount<Error>(bytes, cursor, url, kMinimumRecordLength);
     if (!editCount) return std::unexpected(editCount.error());
-    if (*editCount > (bytes.size() - cursor) / kMinimumRecordLength) {
-        return std::unexpected(RecoveryJournalError::truncated(url));
-    }
-    journal.edits.reserve(*editCount);
+    parsed.edits.reserve(*editCount);
     for (uint32_t i = 0; i < *editCount; ++i) {
+        auto region = journal::readRegion<Error>(bytes, cursor, url);
+        if (!region) return std::unexpected(region.error());
         Edit edit;
-        auto offset = readRecoveryUInt64(bytes, cursor);
-        if (!offset) return std::unexpected(offset.error());
-        edit.docOffsetAtEdit = *offset;
-        auto original = readRun(bytes, cursor, url);
-        if (!original) return std::unexpected(original.error());
-        edit.originalBytes.assign(original->begin(), original->end());
-        auto inserted = readRun(bytes, cursor, url);
-        if (!inserted) return std::unexpected(inserted.error());
-        edit.insertedBytes.assign(inserted->begin(), inserted->end());
+        edit.docOffsetAtEdit = region->offset;
+        edit.originalBytes.assign(region->original.begin(), region->original.end());
+        edit.insertedBytes.assign(region->inserted.begin(), region->inserted.end());
         uint64_t cursors[4];
         for (auto& field : cursors) {
-            auto value = readRecoveryUInt64(bytes, cursor);
+            auto value = journal::readUInt64<Error>(bytes, cursor);
             if (!value) return std::unexpected(value.error());
             field = *value;
         }
         edit.cursorBefore = {cursors[0], cursors[1]};
         edit.cursorAfter = {cursors[2], cursors[3]};
-        auto description = readRun(bytes, cursor, url);
+        auto description = journal::readRun<Error>(bytes, cursor, url);
         if (!description) return std::unexpected(description.error());
         // A damaged action name is not worth losing the edits over.
-        if (isValidUTF8(*description))
+        if (journal::isValidUTF8(*description))
             edit.description.assign(description->begin(), description->end());
-        if (cursor >= bytes.size()) return std::unexpected(RecoveryJournalError::truncated(url));
+        if (cursor >= bytes.size()) return std::unexpected(Error::truncated(url));
         edit.isBatch = bytes[cursor++] != 0;
-        journal.edits.push_back(std::move(edit));
+        parsed.edits.push_back(std::move(edit));
     }
-    return journal;
+    return parsed;
 }
 
 std::expected<ParsedJournal, RecoveryJournalFailure> read(const fs::path& url) {
-    auto bytes = readWholeFile(url, kMaxFileBytes);
-    if (!bytes) return std::unexpected(RecoveryJournalFailure{bytes.error()});
-    auto journal = parse(*bytes, url);
-    if (!journal) return std::unexpected(RecoveryJournalFailure{journal.error()});
-    return std::move(*journal);
+    return journal::readFile(url, kMaxFileBytes, &parse);
 }
 
 void removeStale() {

@@ -22,9 +22,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "persistence/JournalFraming.h"
 #include "platform/SystemError.h"
 #include "storage/FileIdentity.h"
 
@@ -32,51 +32,10 @@ namespace tavrin::persistence {
 
 namespace fs = std::filesystem;
 
-struct RecoveryJournalError {
-    enum class Kind {
-        openFailed,
-        writeFailed,
-        fsyncFailed,
-        renameFailed,
-        badMagic,
-        unsupportedVersion,
-        truncated,
-        badPathEncoding,
-        // The stored device number does not fit 32 bits.
-        badDeviceNumber,
-    };
-
-    Kind kind = Kind::truncated;
-    int32_t errorNumber = 0;      // openFailed, writeFailed, fsyncFailed, renameFailed
-    std::string path;             // openFailed: the path that failed to open
-    uint32_t found = 0;           // unsupportedVersion
-    std::optional<fs::path> url;  // the journal read (absent for a bare truncated)
-
-    static RecoveryJournalError openFailed(int32_t errorNumber, std::string path);
-    static RecoveryJournalError writeFailed(int32_t errorNumber);
-    static RecoveryJournalError fsyncFailed(int32_t errorNumber);
-    static RecoveryJournalError renameFailed(int32_t errorNumber);
-    static RecoveryJournalError badMagic(fs::path url);
-    static RecoveryJournalError unsupportedVersion(uint32_t found, fs::path url);
-    static RecoveryJournalError truncated(std::optional<fs::path> url = std::nullopt);
-    static RecoveryJournalError badPathEncoding(fs::path url);
-    static RecoveryJournalError badDeviceNumber(fs::path url);
-
-    std::string description() const;
-    bool operator==(const RecoveryJournalError&) const = default;
-};
-
+using RecoveryJournalError = JournalError<RecoveryJournalFormat>;
 // What reading a journal failed with: the platform's error for a file that
 // cannot be read, passed on unchanged, or a journal error.
-struct RecoveryJournalFailure {
-    std::variant<platform::SystemError, RecoveryJournalError> error;
-
-    std::string description() const;
-    // The journal error, or null when the platform's error is held.
-    const RecoveryJournalError* journalError() const {
-        return std::get_if<RecoveryJournalError>(&error);
-    }
-};
+using RecoveryJournalFailure = JournalFailure<RecoveryJournalError>;
 
 namespace RecoveryJournal {
 
@@ -86,7 +45,7 @@ inline constexpr const char* kExtension = ".recoveryjournal";
 inline constexpr const char* kTemporaryExtension = ".tmp";
 // The header without the path: magic, version, pathLength, five identity
 // fields, writtenAt and editCount.
-inline constexpr size_t kFixedHeaderLength = 64;
+inline constexpr size_t kFixedHeaderLength = journal::kSharedHeaderLength + 8 + 4;
 // The least an edit record takes (two empty byte runs, an empty description).
 // The edit count is checked against the bytes left at this size before the
 // list is allocated.
@@ -96,9 +55,6 @@ inline constexpr double kStaleTemporaryAgeSeconds = 3'600.0;
 // The largest journal read; a larger one is unreadable. Far above what is
 // written: the coordinator journals at most 50 MiB of edit weight.
 inline constexpr uint64_t kMaxFileBytes = 1'073'741'824;
-// The largest device number the format carries. A negative device number is
-// stored as its 32-bit pattern and read back as the same negative value.
-inline constexpr uint64_t kLargestStoredDevice = 0xFFFF'FFFFull;
 
 // A caret or selection: anchor and head byte offsets.
 struct Cursor {

@@ -246,21 +246,14 @@ uint64_t DiskBackedLineOffsets::offset(int64_t i) const {
 }
 
 void DiskBackedLineOffsets::readWith(const std::function<void(const Reader&)>& read) const {
-    struct Locked final : Reader {
-        const DiskBackedLineOffsets& self;
-        explicit Locked(const DiskBackedLineOffsets& s) : self(s) {}
-        int64_t count() const override { return self.entryCount_; }
-        uint64_t at(int64_t i) const override { return self.offsetLocked(i); }
-    };
     std::shared_lock lock(lock_);
-    read(Locked(*this));
+    read(ReaderOf([this] { return entryCount_; }, [this](int64_t i) { return offsetLocked(i); }));
 }
 
 uint64_t DiskBackedLineOffsets::offsetLocked(int64_t i) const {
-    if (entryCount_ == 0) return 0;
-    if (i < 0 || i >= entryCount_) i = entryCount_ - 1;
-    const size_t c = chunkOfLocked(i);
-    return entriesOf(list_.chunks[c])[i - list_.starts[c]] + list_.chunks[c].shift;
+    return list_.entryAt(
+        i, entryCount_, [this](int64_t j) { return chunkOfLocked(j); },
+        [this](const Chunk& chunk) { return entriesOf(chunk); });
 }
 
 bool DiskBackedLineOffsets::append(std::span<const uint64_t> entries) {
@@ -268,41 +261,25 @@ bool DiskBackedLineOffsets::append(std::span<const uint64_t> entries) {
     std::unique_lock lock(lock_);
     ++changes_;
     const auto total = static_cast<int64_t>(entries.size());
-    // The last chunk's room first, then new chunks in fresh slots, which
-    // follow each other in the file.
-    const int64_t intoLast =
-        list_.chunks.empty() ? 0 : std::min(total, kChunkEntries - list_.chunks.back().count);
-    const int64_t rest = total - intoLast;
-    const int64_t newChunks = (rest + kChunkEntries - 1) / kChunkEntries;
-    int64_t needed = 0;
-    if (intoLast > 0) {
-        needed = list_.chunks.back().slot * kChunkEntries + list_.chunks.back().count + intoLast;
+    const LineOffsetChunkList::Append plan = list_.planAppend(total, kChunkEntries);
+    if (plan.positions > capacity_ || !mapped_) {
+        if (!growLocked(plan.positions)) return false;
     }
-    if (newChunks > 0) needed = std::max(needed, list_.slotCount * kChunkEntries + rest);
-    if (needed > capacity_ || !mapped_) {
-        if (!growLocked(needed)) return false;
-    }
-    if (intoLast > 0) {
+    if (plan.intoLast > 0) {
         Chunk& last = list_.chunks.back();
-        const auto part = entries.first(static_cast<size_t>(intoLast));
+        const auto part = entries.first(static_cast<size_t>(plan.intoLast));
         uint64_t* target = entriesOf(last) + last.count;
         if (last.shift == 0) {
             writeEntriesLocked(last.slot * kChunkEntries + last.count, part);
         } else {
             for (size_t k = 0; k < part.size(); ++k) target[k] = part[k] - last.shift;
         }
-        last.count += intoLast;
+        last.count += plan.intoLast;
     }
-    if (rest > 0) {
+    if (plan.rest > 0) {
         writeEntriesLocked(list_.slotCount * kChunkEntries,
-                           entries.subspan(static_cast<size_t>(intoLast)));
-        int64_t first = entryCount_ + intoLast;
-        for (int64_t c = 0; c < newChunks; ++c) {
-            const int64_t n = std::min(kChunkEntries, rest - c * kChunkEntries);
-            list_.chunks.push_back({list_.slotCount++, n, 0});
-            list_.starts.push_back(first);
-            first += n;
-        }
+                           entries.subspan(static_cast<size_t>(plan.intoLast)));
+        list_.addFreshChunks(entryCount_ + plan.intoLast, plan.rest, kChunkEntries);
     }
     entryCount_ += total;
     return true;
@@ -441,28 +418,17 @@ void DiskBackedLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64
         }
         readBackLocked(bufferAt, count, buffer);
     };
-    size_t c = 0;
-    forEachShiftRun(shifts, entryCount_, [&](int64_t from, int64_t to, int64_t sum) {
-        const auto amount = static_cast<uint64_t>(sum);
-        while (from < to) {
-            while (list_.starts[c] + list_.chunks[c].count <= from) ++c;
-            Chunk& chunk = list_.chunks[c];
-            const int64_t first = list_.starts[c];
-            const int64_t end = first + chunk.count;
-            const int64_t upper = std::min(to, end);
-            if (from == first && upper == end) {
-                chunk.shift += amount;
-            } else {
-                const int64_t at = chunk.slot * kChunkEntries;
-                const auto held = static_cast<int64_t>(buffer.size());
-                if (buffer.empty() || at < bufferAt || at + chunk.count > bufferAt + held) load(c);
-                uint64_t* values = buffer.data() + (at - bufferAt);
-                for (int64_t i = from - first; i < upper - first; ++i) values[i] += amount;
-                changed = true;
-            }
-            from = upper;
-        }
-    });
+    list_.applyShifts(shifts, entryCount_,
+                      [&](size_t c, int64_t from, int64_t to, uint64_t amount) {
+                          const Chunk& chunk = list_.chunks[c];
+                          const int64_t at = chunk.slot * kChunkEntries;
+                          const auto held = static_cast<int64_t>(buffer.size());
+                          if (buffer.empty() || at < bufferAt || at + chunk.count > bufferAt + held)
+                              load(c);
+                          uint64_t* values = buffer.data() + (at - bufferAt);
+                          for (int64_t i = from; i < to; ++i) values[i] += amount;
+                          changed = true;
+                      });
     flush();
 }
 
@@ -659,25 +625,9 @@ void DiskBackedLineOffsets::writeBackLocked(int64_t at, std::span<const uint64_t
 
 std::vector<uint64_t> DiskBackedLineOffsets::offsets(int64_t lower, int64_t upper) const {
     std::shared_lock lock(lock_);
-    lower = std::clamp<int64_t>(lower, 0, entryCount_);
-    upper = std::clamp<int64_t>(upper, 0, entryCount_);
-    if (lower >= upper) return {};
-    std::vector<uint64_t> out(static_cast<size_t>(upper - lower));
-    uint64_t* target = out.data();
-    for (size_t c = chunkOfLocked(lower); lower < upper; ++c) {
-        const Chunk& chunk = list_.chunks[c];
-        const int64_t local = lower - list_.starts[c];
-        const int64_t n = std::min(upper - lower, chunk.count - local);
-        const uint64_t* source = entriesOf(chunk) + local;
-        if (chunk.shift == 0) {
-            std::memcpy(target, source, static_cast<size_t>(n) * 8);
-        } else {
-            for (int64_t j = 0; j < n; ++j) target[j] = source[j] + chunk.shift;
-        }
-        target += n;
-        lower += n;
-    }
-    return out;
+    return list_.copyOut(
+        lower, upper, entryCount_, [this](int64_t i) { return chunkOfLocked(i); },
+        [this](const Chunk& chunk) { return entriesOf(chunk); });
 }
 
 void DiskBackedLineOffsets::reserve(int64_t entries) {

@@ -16,16 +16,6 @@ namespace {
 
 constexpr int64_t kChunk = InMemoryLineOffsets::kChunkEntries;
 
-// Writes `count` values, each plus `add` (wrapping), to `out`.
-void copyAdding(uint64_t* out, const uint64_t* from, int64_t count, uint64_t add) {
-    if (count <= 0) return;
-    if (add == 0) {
-        std::memcpy(out, from, static_cast<size_t>(count) * sizeof(uint64_t));
-        return;
-    }
-    for (int64_t j = 0; j < count; ++j) out[j] = from[j] + add;
-}
-
 }  // namespace
 
 std::shared_ptr<InMemoryLineOffsets> InMemoryLineOffsets::withExpectedCount(int64_t expected) {
@@ -117,13 +107,7 @@ void InMemoryLineOffsets::faultInRoom(size_t needed) {
 size_t InMemoryLineOffsets::positionsForLocked(int64_t entries) const {
     const int64_t added = entries - count_;
     if (added <= 0) return 0;
-    // Appends fill the last chunk's slot, then fresh slots after the others.
-    const int64_t room = list_.chunks.empty() ? 0 : kChunk - list_.chunks.back().count;
-    if (added <= room) {
-        const Chunk& last = list_.chunks.back();
-        return static_cast<size_t>(last.slot * kChunk + last.count + added);
-    }
-    return static_cast<size_t>(list_.slotCount * kChunk + added - room);
+    return static_cast<size_t>(list_.planAppend(added, kChunk).positions);
 }
 
 void InMemoryLineOffsets::prepareToGrow(int64_t entries) {
@@ -204,22 +188,15 @@ uint64_t InMemoryLineOffsets::offset(int64_t i) const {
 }
 
 void InMemoryLineOffsets::readWith(const std::function<void(const Reader&)>& read) const {
-    struct Locked final : Reader {
-        const InMemoryLineOffsets& self;
-        explicit Locked(const InMemoryLineOffsets& s) : self(s) {}
-        int64_t count() const override { return self.count_; }
-        uint64_t at(int64_t i) const override { return self.offsetLocked(i); }
-    };
     std::shared_lock lock(lock_);
     readLocks_.fetch_add(1, std::memory_order_relaxed);
-    read(Locked(*this));
+    read(ReaderOf([this] { return count_; }, [this](int64_t i) { return offsetLocked(i); }));
 }
 
 uint64_t InMemoryLineOffsets::offsetLocked(int64_t i) const {
-    if (count_ == 0) return 0;
-    if (i < 0 || i >= count_) i = count_ - 1;
-    const size_t c = chunkOfLocked(i);
-    return entriesOf(list_.chunks[c])[i - list_.starts[c]] + list_.chunks[c].shift;
+    return list_.entryAt(
+        i, count_, [this](int64_t j) { return chunkOfLocked(j); },
+        [this](const Chunk& chunk) { return entriesOf(chunk); });
 }
 
 void InMemoryLineOffsets::forgetChunksLocked() {
@@ -239,30 +216,17 @@ bool InMemoryLineOffsets::append(std::span<const uint64_t> entries) {
 void InMemoryLineOffsets::appendLocked(std::span<const uint64_t> entries, uint64_t base) {
     const auto total = static_cast<int64_t>(entries.size());
     if (total == 0) return;
-    // The last chunk's room first, then new chunks in fresh slots, which
-    // follow each other in the array.
-    const int64_t intoLast =
-        list_.chunks.empty() ? 0 : std::min(total, kChunk - list_.chunks.back().count);
-    const int64_t rest = total - intoLast;
-    int64_t needed = 0;
-    if (intoLast > 0)
-        needed = list_.chunks.back().slot * kChunk + list_.chunks.back().count + intoLast;
-    if (rest > 0) needed = std::max(needed, list_.slotCount * kChunk + rest);
-    extendLocked(static_cast<size_t>(needed));
-    if (intoLast > 0) {
+    const LineOffsetChunkList::Append plan = list_.planAppend(total, kChunk);
+    extendLocked(static_cast<size_t>(plan.positions));
+    if (plan.intoLast > 0) {
         Chunk& last = list_.chunks.back();
-        copyAdding(entriesOf(last) + last.count, entries.data(), intoLast, base - last.shift);
-        last.count += intoLast;
+        copyShifted(entriesOf(last) + last.count, entries.data(), plan.intoLast, base - last.shift);
+        last.count += plan.intoLast;
     }
-    if (rest > 0) {
-        copyAdding(slots_.data() + list_.slotCount * kChunk, entries.data() + intoLast, rest, base);
-        int64_t first = count_ + intoLast;
-        for (int64_t done = 0; done < rest; done += kChunk) {
-            const int64_t n = std::min(kChunk, rest - done);
-            list_.chunks.push_back({list_.slotCount++, n, 0});
-            list_.starts.push_back(first);
-            first += n;
-        }
+    if (plan.rest > 0) {
+        copyShifted(slots_.data() + list_.slotCount * kChunk, entries.data() + plan.intoLast,
+                    plan.rest, base);
+        list_.addFreshChunks(count_ + plan.intoLast, plan.rest, kChunk);
     }
     count_ += total;
 }
@@ -292,7 +256,7 @@ bool InMemoryLineOffsets::replaceInChunkLocked(size_t c, int64_t lo, int64_t hi,
     } else {
         for (int64_t j = moved - 1; j >= 0; --j) stored[to + j] = stored[localHi + j] + amount;
     }
-    copyAdding(stored + localLo, entries.data(), k, entryBase - chunk.shift);
+    copyShifted(stored + localLo, entries.data(), k, entryBase - chunk.shift);
     chunk.count = kept;
     list_.moveAfter(c, k - (hi - lo), amount);
     count_ += k - (hi - lo);
@@ -316,10 +280,10 @@ void InMemoryLineOffsets::rewriteChunksLocked(int64_t lo, int64_t hi,
     const int64_t tailFrom = std::max(hi, list_.starts[endChunk - 1]);
     const int64_t oldEnd = list_.starts[endChunk - 1] + tail.count;
     std::vector<uint64_t> headValues(static_cast<size_t>(headKept));
-    copyAdding(headValues.data(), entriesOf(head), headKept, head.shift);
+    copyShifted(headValues.data(), entriesOf(head), headKept, head.shift);
     std::vector<uint64_t> tailValues(static_cast<size_t>(oldEnd - tailFrom));
-    copyAdding(tailValues.data(), entriesOf(tail) + (tailFrom - list_.starts[endChunk - 1]),
-               oldEnd - tailFrom, tail.shift + static_cast<uint64_t>(shift));
+    copyShifted(tailValues.data(), entriesOf(tail) + (tailFrom - list_.starts[endChunk - 1]),
+                oldEnd - tailFrom, tail.shift + static_cast<uint64_t>(shift));
     const auto k = static_cast<int64_t>(entries.size());
     const int64_t n = headKept + k + static_cast<int64_t>(tailValues.size());
     // The slots to write: the rewritten chunks' own, then free ones, then
@@ -333,13 +297,13 @@ void InMemoryLineOffsets::rewriteChunksLocked(int64_t lo, int64_t hi,
             int64_t upto = 0;
             if (at < headKept) {
                 upto = std::min(end, headKept);
-                copyAdding(out, headValues.data() + at, upto - at, 0);
+                copyShifted(out, headValues.data() + at, upto - at, 0);
             } else if (at < headKept + k) {
                 upto = std::min(end, headKept + k);
-                copyAdding(out, entries.data() + (at - headKept), upto - at, entryBase);
+                copyShifted(out, entries.data() + (at - headKept), upto - at, entryBase);
             } else {
                 upto = end;
-                copyAdding(out, tailValues.data() + (at - headKept - k), upto - at, 0);
+                copyShifted(out, tailValues.data() + (at - headKept - k), upto - at, 0);
             }
             out += upto - at;
             at = upto;
@@ -390,27 +354,12 @@ void InMemoryLineOffsets::applyShifts(std::span<const std::pair<int64_t, int64_t
     std::lock_guard lock(lock_);
     if (list_.chunks.empty()) return;
     ++changes_;
-    // A chunk that a run covers whole takes the run's sum as its shift; the
-    // entries of chunks that runs cut take it in place.
-    size_t c = 0;
-    forEachShiftRun(shifts, count_, [&](int64_t from, int64_t to, int64_t sum) {
-        ++rewrites_;
-        const auto amount = static_cast<uint64_t>(sum);
-        while (from < to) {
-            while (list_.starts[c] + list_.chunks[c].count <= from) ++c;
-            Chunk& chunk = list_.chunks[c];
-            const int64_t first = list_.starts[c];
-            const int64_t end = first + chunk.count;
-            const int64_t upper = std::min(to, end);
-            if (from == first && upper == end) {
-                chunk.shift += amount;
-            } else {
-                uint64_t* stored = entriesOf(chunk);
-                for (int64_t i = from - first; i < upper - first; ++i) stored[i] += amount;
-            }
-            from = upper;
-        }
-    });
+    // The entries of chunks that runs cut take the sum in place.
+    rewrites_ +=
+        list_.applyShifts(shifts, count_, [&](size_t c, int64_t from, int64_t to, uint64_t amount) {
+            uint64_t* stored = entriesOf(list_.chunks[c]);
+            for (int64_t i = from; i < to; ++i) stored[i] += amount;
+        });
 }
 
 std::shared_ptr<InMemoryLineOffsets::PreparedShifts> InMemoryLineOffsets::prepareShifts(
@@ -442,7 +391,7 @@ std::shared_ptr<InMemoryLineOffsets::PreparedShifts> InMemoryLineOffsets::prepar
     for (size_t c = 0; c < chunks.size(); ++c) {
         std::shared_lock lock(self.lock_);
         if (self.changes_ != prepared->changes) return nullptr;
-        copyAdding(out + starts[c], self.entriesOf(chunks[c]), chunks[c].count, chunks[c].shift);
+        copyShifted(out + starts[c], self.entriesOf(chunks[c]), chunks[c].count, chunks[c].shift);
     }
     forEachShiftRun(shifts, expectedCount, [&](int64_t from, int64_t to, int64_t sum) {
         const auto amount = static_cast<uint64_t>(sum);
@@ -466,10 +415,7 @@ bool InMemoryLineOffsets::commitShifts(PreparedShifts& prepared) {
         // The entries are one plain run now: chunks of kChunkEntries in
         // consecutive slots, none shifted.
         list_.clear();
-        for (int64_t first = 0; first < count_; first += kChunk) {
-            list_.chunks.push_back({list_.slotCount++, std::min(kChunk, count_ - first), 0});
-            list_.starts.push_back(first);
-        }
+        list_.addFreshChunks(0, count_, kChunk);
         faultedSlots_ = slots_.size();
         prepared.committed = true;
     }
@@ -486,19 +432,9 @@ InMemoryLineOffsets::PreparedShifts::~PreparedShifts() {
 std::vector<uint64_t> InMemoryLineOffsets::offsets(int64_t lower, int64_t upper) const {
     std::shared_lock lock(lock_);
     readLocks_.fetch_add(1, std::memory_order_relaxed);
-    lower = std::clamp<int64_t>(lower, 0, count_);
-    upper = std::clamp<int64_t>(upper, 0, count_);
-    if (lower >= upper) return {};
-    std::vector<uint64_t> out(static_cast<size_t>(upper - lower));
-    size_t c = chunkOfLocked(lower);
-    for (int64_t i = lower; i < upper; ++c) {
-        const Chunk& chunk = list_.chunks[c];
-        const int64_t first = list_.starts[c];
-        const int64_t end = std::min(upper, first + chunk.count);
-        copyAdding(out.data() + (i - lower), entriesOf(chunk) + (i - first), end - i, chunk.shift);
-        i = end;
-    }
-    return out;
+    return list_.copyOut(
+        lower, upper, count_, [this](int64_t i) { return chunkOfLocked(i); },
+        [this](const Chunk& chunk) { return entriesOf(chunk); });
 }
 
 void InMemoryLineOffsets::removeAll() {

@@ -1,12 +1,42 @@
 #include "storage/LineOffsetChunks.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace tavrin::storage {
+
+void copyShifted(uint64_t* out, const uint64_t* from, int64_t count, uint64_t add) {
+    if (count <= 0) return;
+    if (add == 0) {
+        std::memcpy(out, from, static_cast<size_t>(count) * sizeof(uint64_t));
+        return;
+    }
+    for (int64_t j = 0; j < count; ++j) out[j] = from[j] + add;
+}
 
 size_t LineOffsetChunkList::chunkOf(int64_t i) const {
     const auto after = std::upper_bound(starts.begin(), starts.end(), i);
     return static_cast<size_t>(after - starts.begin()) - 1;
+}
+
+LineOffsetChunkList::Append LineOffsetChunkList::planAppend(int64_t entries,
+                                                            int64_t chunkEntries) const {
+    Append plan;
+    plan.intoLast = chunks.empty() ? 0 : std::min(entries, chunkEntries - chunks.back().count);
+    plan.rest = entries - plan.intoLast;
+    if (plan.intoLast > 0)
+        plan.positions = chunks.back().slot * chunkEntries + chunks.back().count + plan.intoLast;
+    if (plan.rest > 0)
+        plan.positions = std::max(plan.positions, slotCount * chunkEntries + plan.rest);
+    return plan;
+}
+
+void LineOffsetChunkList::addFreshChunks(int64_t firstIndex, int64_t entries,
+                                         int64_t chunkEntries) {
+    for (int64_t done = 0; done < entries; done += chunkEntries) {
+        chunks.push_back({slotCount++, std::min(chunkEntries, entries - done), 0});
+        starts.push_back(firstIndex + done);
+    }
 }
 
 void LineOffsetChunkList::moveAfter(size_t chunk, int64_t entries, uint64_t shift) {

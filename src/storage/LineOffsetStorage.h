@@ -31,18 +31,25 @@ public:
     protected:
         ~Reader() = default;
     };
+    // A reader that answers through `count()` and `at(i)` (a storage's own
+    // reads with its lock held).
+    template <typename Count, typename At>
+    class ReaderOf final : public Reader {
+    public:
+        ReaderOf(Count count, At at) : count_(std::move(count)), at_(std::move(at)) {}
+        int64_t count() const override { return count_(); }
+        uint64_t at(int64_t i) const override { return at_(i); }
+
+    private:
+        Count count_;
+        At at_;
+    };
     // Calls `read` with a reader of the entries. A storage with a lock takes
     // it once for every read of the run rather than once per entry, so a
     // writer waits until `read` returns: keep the run short, and never call
     // the storage itself from inside it.
     virtual void readWith(const std::function<void(const Reader&)>& read) const {
-        struct Direct final : Reader {
-            const LineOffsetStorage& storage;
-            explicit Direct(const LineOffsetStorage& s) : storage(s) {}
-            int64_t count() const override { return storage.count(); }
-            uint64_t at(int64_t i) const override { return storage.offset(i); }
-        };
-        read(Direct(*this));
+        read(ReaderOf([this] { return count(); }, [this](int64_t i) { return offset(i); }));
     }
     // Appends entries in order. False when the storage could not grow: the
     // entries were not added (see growthFailure()).

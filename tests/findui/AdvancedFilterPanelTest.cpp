@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTest>
 #include <QToolButton>
 
 #include <ctime>
@@ -244,6 +245,27 @@ protected:
     std::vector<bool> scans;
     std::vector<std::string> calls;
 };
+
+// The window's keys: Return applies like the Apply button; Escape and the
+// title bar's close button hide the panel and call no hook.
+TEST_F(AdvancedFilterPanelTest, ReturnAppliesWhileEscapeAndTheTitleBarHide) {
+    FilterOptions options;
+    options.conditions = {text("error")};
+    panel->show(options, false, false);
+    QTest::keyClick(panel->panel(), Qt::Key_Return);
+    EXPECT_EQ(calls, std::vector<std::string>{"apply"});
+    ASSERT_EQ(applied.size(), 1u);
+    ASSERT_EQ(applied[0].conditions.size(), 1u);
+    EXPECT_EQ(applied[0].conditions[0].query, "error");
+    EXPECT_TRUE(panel->isVisible());
+
+    QTest::keyClick(panel->panel(), Qt::Key_Escape);
+    EXPECT_FALSE(panel->isVisible());
+    panel->show(options, false, false);
+    panel->panel()->close();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(calls, std::vector<std::string>{"apply"});
+}
 
 TEST_F(AdvancedFilterPanelTest, RowsLoadWithJoinersAndReadBackAcrossBlankRows) {
     panel->show(FilterOptions::empty(), false, false);

@@ -1,7 +1,6 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -234,9 +233,12 @@ TEST_F(BookmarkSidecarFileTest, WriteReadRemoveAndCopy) {
     EXPECT_EQ(test::fileMode(*url), 0600u);
     EXPECT_EQ(test::fileMode(url->parent_path()), 0700u);
     EXPECT_EQ(BookmarkSidecar::read(path), anchors);
-    auto stored = nlohmann::json::parse(test::readFile(*url));
-    EXPECT_EQ(stored["filePath"], path);
-    EXPECT_FALSE(stored["bookmarks"][1].contains("note"));
+    // Compact, keys in this order, no note member without a note.
+    EXPECT_EQ(test::readFile(*url), R"({"filePath":")" + path +
+                                        R"(","bookmarks":[{"line":3,"contentHash":")" +
+                                        std::string(64, 'a') +
+                                        R"(","byteOffset":30,"note":"see /tmp"},)"
+                                        R"({"line":9,"contentHash":"","byteOffset":0}]})");
 
     // Copy on Save As keeps the old sidecar and the recorded path.
     BookmarkSidecar::copy(path, "/new/place.log");
@@ -254,90 +256,23 @@ TEST_F(BookmarkSidecarFileTest, WriteReadRemoveAndCopy) {
     BookmarkSidecar::write({}, path);  // a missing file is no error
 }
 
-TEST_F(BookmarkSidecarFileTest, DecodingIsWholeFileAndToleratesExtraMembers) {
+// The frame both sidecars share is tested with the marker sidecar's in
+// SidecarJsonTest; a bookmark's own fields here.
+TEST_F(BookmarkSidecarFileTest, ABookmarkWithoutItsFieldsRejectsTheFile) {
     auto decode = [](std::string text) {
         return BookmarkSidecar::decode(
             std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
     };
-    auto extra = decode(
-        R"({"filePath":"\/a","version":2,"bookmarks":[{"line":1,"contentHash":"","byteOffset":0,"x":1}]})");
-    ASSERT_TRUE(extra);
-    EXPECT_EQ(extra->filePath, "/a");
-    EXPECT_EQ(extra->bookmarks.size(), 1u);
-    EXPECT_FALSE(decode(
-        R"({"filePath":"/a","bookmarks":[{"line":1,"contentHash":"","byteOffset":0},{"line":2,"contentHash":""}]})"));
-    EXPECT_FALSE(
-        decode(R"({"filePath":"/a","bookmarks":[{"line":1,"contentHash":"","byteOffset":-1}]})"));
-    EXPECT_FALSE(decode(R"({"bookmarks":[]})"));
-    EXPECT_FALSE(decode("garbage"));
-}
-
-TEST_F(BookmarkSidecarFileTest, UnreadableSidecarIsKeptBesideTheNewOne) {
-    const std::string path = "/logs/app.log";
-    auto url = *BookmarkSidecar::url(path);
-    ASSERT_TRUE(platform::createPrivateDirectory(url.parent_path()));
-    const std::string damaged =
-        R"({"filePath":"/logs/app.log","bookmarks":[{"line":1,"note":"precious"}]})";
-    test::writeFile(url, damaged);
-    EXPECT_EQ(BookmarkSidecar::read(path), std::nullopt);
-
-    test::LogCapture log;
-    BookmarkSidecar::write({{2, "", 0, std::string("new")}}, path);
-    auto kept = url;
-    kept += ".unreadable";
-    EXPECT_EQ(test::readFile(kept), damaged);
-    EXPECT_EQ(BookmarkSidecar::read(path)->size(), 1u);
-    EXPECT_EQ(log.lines().size(), 1u);
-    EXPECT_TRUE(log.contains(kept.string()));
-
-    // A second damaged file is kept under another name; an empty list keeps it too.
-    test::writeFile(url, "{broken");
-    BookmarkSidecar::write({}, path);
-    auto second = url;
-    second += ".unreadable 2";
-    EXPECT_EQ(test::readFile(second), "{broken");
-    EXPECT_EQ(test::readFile(kept), damaged);
-    EXPECT_FALSE(std::filesystem::exists(url));
-
-    // A readable sidecar is simply replaced, with nothing kept aside.
-    BookmarkSidecar::write({{2, "", 0, std::nullopt}}, path);
-    BookmarkSidecar::write({{3, "", 0, std::nullopt}}, path);
-    EXPECT_EQ(log.lines().size(), 2u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(url.parent_path()), {}), 3);
-}
-
-// A sidecar is read only when it is a regular file of the user within the
-// limits: a named pipe reads as no anchors at once instead of blocking the
-// window that opens the document, and one nested too deep does not decode
-// and is kept aside when the next write replaces it.
-TEST_F(BookmarkSidecarFileTest, OnlyARegularFileWithinTheLimitsIsRead) {
-    const std::string path = "/logs/app.log";
-    const auto url = *BookmarkSidecar::url(path);
-    ASSERT_TRUE(platform::createPrivateDirectory(url.parent_path()));
-    const std::string deep = R"({"filePath":"/logs/app.log","bookmarks":[],"x":)" +
-                             std::string(100'000, '[') + std::string(100'000, ']') + "}";
-    const struct Case {
-        const char* name;
-        std::optional<std::string> text;  // none: a named pipe
-        const char* logged;
-    } cases[] = {
-        {"named pipe", std::nullopt, "is a named pipe, not a file"},
-        {"nested 100,000 deep", deep, "could not be read"},
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"filePath":"/a","bookmarks":[{"line":1,"contentHash":"","byteOffset":0},{"line":2,"contentHash":""}]})",
+         R"(bad "byteOffset")"},
+        {R"({"filePath":"/a","bookmarks":[{"line":1,"contentHash":"","byteOffset":-1}]})",
+         R"(bad "byteOffset")"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        if (c.text) {
-            test::writeFile(url, *c.text);
-        } else {
-            ASSERT_EQ(::mkfifo(url.c_str(), 0600), 0);
-        }
-        test::LogCapture log;
-        EXPECT_EQ(BookmarkSidecar::read(path), std::nullopt);
-        BookmarkSidecar::write({{2, "", 0, std::nullopt}}, path);
-        EXPECT_TRUE(log.contains(c.logged));
-        EXPECT_EQ(BookmarkSidecar::read(path)->size(), 1u);
-        for (const auto& entry : std::filesystem::directory_iterator(url.parent_path()))
-            std::filesystem::remove(entry.path());
+    for (const auto& [text, reason] : cases) {
+        auto decoded = decode(text);
+        ASSERT_FALSE(decoded) << text;
+        EXPECT_EQ(decoded.error(), reason);
     }
 }
 

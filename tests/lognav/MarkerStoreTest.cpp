@@ -113,8 +113,6 @@ TEST_F(MarkerSidecarTest, ReaderRejectsWholeFiles) {
             R"({"filePath":"/a","markers":[{"pattern":"x","caseSensitive":true,"regex":false,"colorIndex":1},{"pattern":"y","caseSensitive":true,"colorIndex":1}]})",
             R"({"filePath":"/a","markers":[{"pattern":"x","caseSensitive":1,"regex":false,"colorIndex":1}]})",
             R"({"filePath":"/a","markers":[{"pattern":"x","caseSensitive":true,"regex":false,"colorIndex":1.5}]})",
-            R"({"markers":[]})",
-            R"({"filePath":"/a","markers":{}})",
         }) {
         EXPECT_EQ(readWritten("/a", bad), std::nullopt) << bad;
     }
@@ -136,17 +134,6 @@ TEST_F(MarkerSidecarTest, CopyOnSaveAs) {
     MarkerPersistence::copySidecar("/old.log", "/new.log");
     EXPECT_EQ(MarkerPersistence::read("/new.log"), oldMarkers);
     EXPECT_EQ(MarkerPersistence::read("/old.log"), oldMarkers);
-}
-
-TEST_F(MarkerSidecarTest, UnreadableSidecarIsKeptWhenReplaced) {
-    test::LogCapture log;
-    const std::string damaged = R"({"filePath":"/a","markers":[{"pattern":"x"}]})";
-    EXPECT_EQ(readWritten("/a", damaged), std::nullopt);
-    MarkerPersistence::save({{"y", true, false, 0}}, "/a");
-    auto kept = *MarkerPersistence::sidecarURL("/a");
-    kept += ".unreadable";
-    EXPECT_EQ(test::readFile(kept), damaged);
-    EXPECT_EQ(log.lines().size(), 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "FolderSyncFault.h"
 #include "FullMatch.h"
+#include "JournalBytes.h"
 #include "TestSupport.h"
 #include "persistence/DurableFile.h"
 #include "persistence/PatchJournal.h"
@@ -17,22 +18,8 @@ using storage::FileIdentity;
 using test::fileMode;
 using Entry = PatchJournal::Entry;
 
-std::vector<uint8_t> patchBytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
-
-std::vector<uint8_t> patchFromHex(std::string_view hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < hex.size();) {
-        if (hex[i] == ' ' || hex[i] == '\n') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
+using testing::journalBytes;
+using testing::journalHex;
 
 const fs::path kPatchJournalURL = "/journals/ABC-patchjournal";
 
@@ -49,9 +36,10 @@ constexpr std::string_view kOneEntryHex =
     " 0807060504030201 05000000 6162636465 05000000 4142434445";
 
 TEST(PatchJournalFormat, EncodesEveryFieldLittleEndian) {
-    std::vector<Entry> entries{{0x0102030405060708ull, patchBytes("abcde"), patchBytes("ABCDE")}};
+    std::vector<Entry> entries{
+        {0x0102030405060708ull, journalBytes("abcde"), journalBytes("ABCDE")}};
     auto encoded = PatchJournal::encode("/t", FileIdentity{1, 2, 3, 4, 5}, entries);
-    EXPECT_EQ(encoded, patchFromHex(kOneEntryHex));
+    EXPECT_EQ(encoded, journalHex(kOneEntryHex));
     // 56 bytes of header, the path, and 8 + 4 + 5 + 4 + 5 for the region.
     EXPECT_EQ(encoded.size(), 56u + 2u + 26u);
 }
@@ -65,19 +53,19 @@ TEST(PatchJournalFormat, RoundTripsExactly) {
     };
     const Case cases[] = {
         {"no entries", "/var/log/app.log", {66306, 1234567, 4096, 1'700'000'000, 999'999'999}, {}},
-        {"one region", "/t", {1, 2, 3, 4, 5}, {{17, patchBytes("abcde"), patchBytes("ABCDE")}}},
+        {"one region", "/t", {1, 2, 3, 4, 5}, {{17, journalBytes("abcde"), journalBytes("ABCDE")}}},
         {"non-ASCII path",
          "/home/zoë/日本語 ✓.txt",
          {7, 8, 9, 10, 11},
-         {{0, patchBytes("x"), patchBytes("y")}}},
+         {{0, journalBytes("x"), journalBytes("y")}}},
         {"extreme identity values",
          "/x",
          {-2, UINT64_MAX, -1, INT64_MIN, -1},
-         {{UINT64_MAX, patchBytes("old"), patchBytes("new")}}},
+         {{UINT64_MAX, journalBytes("old"), journalBytes("new")}}},
         {"unequal lengths and empty runs",
          "/x",
          {},
-         {{3, {}, patchBytes("inserted")}, {9, patchBytes("removed"), {}}, {11, {}, {}}}},
+         {{3, {}, journalBytes("inserted")}, {9, journalBytes("removed"), {}}, {11, {}, {}}}},
         {"binary bytes", "/x", {}, {{0, {0, 0xFF, 0x80, '\n'}, {0xC3, 0x28, 0, 1}}}},
     };
     for (const auto& c : cases) {
@@ -97,7 +85,7 @@ TEST(PatchJournalFormat, RoundTripsExactly) {
 }
 
 TEST(PatchJournalFormat, VersionOneHasNoPostImages) {
-    auto v1 = patchFromHex(
+    auto v1 = journalHex(
         "5456504A 01000000 02000000 2F74"
         " 0100000000000000 0200000000000000 0300000000000000 0400000000000000 0500000000000000"
         " 02000000"
@@ -105,62 +93,18 @@ TEST(PatchJournalFormat, VersionOneHasNoPostImages) {
         " 1400000000000000 00000000");
     auto parsed = PatchJournal::parse(v1, kPatchJournalURL);
     ASSERT_TRUE(parsed) << parsed.error().description();
-    EXPECT_EQ(parsed->entries, (std::vector<Entry>{{10, patchBytes("abc"), {}}, {20, {}, {}}}));
+    EXPECT_EQ(parsed->entries, (std::vector<Entry>{{10, journalBytes("abc"), {}}, {20, {}, {}}}));
 }
 
-TEST(PatchJournalFormat, RejectsDamagedHeadersAndCounts) {
-    const auto good = patchFromHex(kOneEntryHex);
-    auto patched = [&](size_t at, std::string_view hex) {
-        auto copy = good;
-        auto replacement = patchFromHex(hex);
-        std::copy(replacement.begin(), replacement.end(), copy.begin() + static_cast<long>(at));
-        return copy;
-    };
-    auto extended = good;
-    extended.insert(extended.end(), {1, 2, 3});
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> data;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"empty file", {}, "patch journal at ABC-patchjournal has bad magic"},
-        {"three bytes", patchBytes("TVP"), "patch journal at ABC-patchjournal has bad magic"},
-        {"other letters", patched(0, "54565250"),
-         "patch journal at ABC-patchjournal has bad magic"},
-        {"version 0", patched(4, "00000000"),
-         "patch journal at ABC-patchjournal has unsupported version 0"},
-        {"version 3", patched(4, "03000000"),
-         "patch journal at ABC-patchjournal has unsupported version 3"},
-        {"path not UTF-8", patched(12, "C328"),
-         "patch journal at ABC-patchjournal has invalid path encoding"},
-        {"path with a lone surrogate", patched(4, "02000000 03000000 EDA080"),
-         "patch journal at ABC-patchjournal has invalid path encoding"},
-        {"device wider than 32 bits", patched(14, "0000000001000000"),
-         "patch journal at ABC-patchjournal has invalid device number"},
-        {"entry count above a twelfth of the rest", patched(54, "03000000"),
-         "patch journal truncated at ABC-patchjournal"},
-        {"huge entry count", patched(54, "FFFFFFFF"),
-         "patch journal truncated at ABC-patchjournal"},
-        {"huge region length", patched(66, "FFFFFFFF"),
-         "patch journal truncated at ABC-patchjournal"},
-        {"huge path length", patched(8, "FFFFFFFF"), "patch journal truncated at ABC-patchjournal"},
-        {"bytes after the last record", extended, "parsed"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(patchParseError(c.data), c.expected);
-    }
-}
-
-TEST(PatchJournalFormat, TruncationInsideEachField) {
+// The header's fields are cut in the framing's own test.
+TEST(PatchJournalFormat, TruncationInsideEachRecordField) {
     // "/t", then a region of 10 + 10 bytes and one of 5 + 5 bytes:
     //   0 magic  4 version  8 pathLength  12 path  14 dev  22 inode  30 size
     //   38 mtimeSec  46 mtimeNsec  54 entryCount
     //   58 offset  66 originalLength  70 original  80 insertedLength  84 inserted
     //   94 offset  102 originalLength  106 original  111 insertedLength  115 inserted  120 end
-    std::vector<Entry> entries{{1, patchBytes("0123456789"), patchBytes("abcdefghij")},
-                               {2, patchBytes("klmno"), patchBytes("pqrst")}};
+    std::vector<Entry> entries{{1, journalBytes("0123456789"), journalBytes("abcdefghij")},
+                               {2, journalBytes("klmno"), journalBytes("pqrst")}};
     auto full = PatchJournal::encode("/t", FileIdentity{1, 2, 3, 4, 5}, entries);
     ASSERT_EQ(full.size(), 120u);
     const std::string bare = "patch journal truncated";
@@ -171,16 +115,6 @@ TEST(PatchJournalFormat, TruncationInsideEachField) {
         std::string expected;
     };
     const Case cases[] = {
-        {"magic", 2, "patch journal at ABC-patchjournal has bad magic"},
-        {"version", 6, bare},
-        {"pathLength", 8, bare},
-        {"path", 13, named},
-        {"dev", 14, bare},
-        {"inode", 25, bare},
-        {"size", 37, bare},
-        {"mtimeSec", 38, bare},
-        {"mtimeNsec", 53, bare},
-        {"entryCount", 55, bare},
         // Fewer than 24 bytes left for two entries fails the count check.
         {"first offset (count check)", 60, named},
         {"first original (count check)", 75, named},
@@ -201,20 +135,6 @@ TEST(PatchJournalFormat, TruncationInsideEachField) {
     }
 }
 
-TEST(PatchJournalFormat, FixedWidthReadsAdvanceAndStopAtTheEnd) {
-    auto data = patchFromHex("0102030405060708 AABBCCDD");
-    size_t cursor = 0;
-    EXPECT_EQ(PatchJournal::readUInt64(data, cursor), 0x0807060504030201ull);
-    EXPECT_EQ(PatchJournal::readUInt32(data, cursor), 0xDDCCBBAAu);
-    EXPECT_EQ(cursor, 12u);
-    cursor = 9;
-    EXPECT_EQ(PatchJournal::readUInt32(data, cursor),
-              std::unexpected(PatchJournalError::truncated()));
-    EXPECT_EQ(PatchJournal::readUInt64(data, cursor),
-              std::unexpected(PatchJournalError::truncated()));
-    EXPECT_EQ(cursor, 9u);
-}
-
 class PatchJournalFileTest : public test::ManualLoopTest {
 protected:
     void TearDown() override {
@@ -230,8 +150,8 @@ protected:
         }
         return names;
     }
-    const std::vector<Entry> entries{{4, patchBytes("abcde"), patchBytes("ABCDE")},
-                                     {100, patchBytes("z"), patchBytes("Z")}};
+    const std::vector<Entry> entries{{4, journalBytes("abcde"), journalBytes("ABCDE")},
+                                     {100, journalBytes("z"), journalBytes("Z")}};
     const FileIdentity identity{2049, 77, 4096, 1'700'000'000, 5};
 };
 
@@ -315,19 +235,6 @@ TEST_F(PatchJournalFileTest, OpenAndFolderFailuresAreReported) {
     ASSERT_FALSE(url);
     EXPECT_EQ(url.error().journalError(), nullptr);
     EXPECT_EQ(std::get<platform::SystemError>(url.error().error).errorNumber, ENOTDIR);
-}
-
-TEST_F(PatchJournalFileTest, ReadReportsAnUnreadableFileAsThePlatformError) {
-    auto missing = PatchJournal::read(home() / "gone-patchjournal");
-    ASSERT_FALSE(missing);
-    ASSERT_EQ(missing.error().journalError(), nullptr);
-    EXPECT_EQ(std::get<platform::SystemError>(missing.error().error).errorNumber, ENOENT);
-
-    auto damaged = home() / "damaged-patchjournal";
-    test::writeFile(damaged, "TVPJ\x09");
-    auto parsed = PatchJournal::read(damaged);
-    ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error().description(), "patch journal truncated");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "FolderSyncFault.h"
+#include "JournalBytes.h"
 #include "TestSupport.h"
 #include "persistence/DurableFile.h"
 #include "persistence/RecoveryJournal.h"
@@ -19,22 +20,8 @@ using test::readFile;
 using test::writeFile;
 using Edit = RecoveryJournal::Edit;
 
-std::vector<uint8_t> bytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
-
-std::vector<uint8_t> fromHex(std::string_view hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i < hex.size();) {
-        if (hex[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
+using testing::journalBytes;
+using testing::journalHex;
 
 const fs::path kJournalURL = "/recovery/ABC.recoveryjournal";
 
@@ -44,8 +31,13 @@ std::string parseError(std::span<const uint8_t> data) {
 }
 
 Edit typing() {
-    return {0x0102030405060708ull, bytes("ab"), bytes("XYZ"), {0x11, 0x12},
-            {0x21, 0x22},          "Typing",    true};
+    return {0x0102030405060708ull,
+            journalBytes("ab"),
+            journalBytes("XYZ"),
+            {0x11, 0x12},
+            {0x21, 0x22},
+            "Typing",
+            true};
 }
 
 // Path "/t", identity 1…5, written at 1,700,000,000.75 and one edit.
@@ -61,7 +53,7 @@ TEST(RecoveryJournalFormat, EncodesEveryFieldLittleEndian) {
     Edit edits[] = {typing()};
     auto encoded =
         RecoveryJournal::encode("/t", FileIdentity{1, 2, 3, 4, 5}, 1'700'000'000.75, edits);
-    EXPECT_EQ(encoded, fromHex(kOneEditHex));
+    EXPECT_EQ(encoded, journalHex(kOneEditHex));
     EXPECT_EQ(encoded.size(), 64u + 2u + 53u + 2u + 3u + 6u);
 }
 
@@ -88,7 +80,7 @@ TEST(RecoveryJournalFormat, RoundTripsExactly) {
          {7, 8, 9, 10, 11},
          12.999,
          12,
-         {{5, bytes("é"), bytes("ü"), {5, 5}, {7, 7}, "Tippen – Ä", false}}},
+         {{5, journalBytes("é"), journalBytes("ü"), {5, 5}, {7, 7}, "Tippen – Ä", false}}},
         {"extreme values",
          "/x",
          {-2, UINT64_MAX, -1, INT64_MIN, -1},
@@ -100,9 +92,9 @@ TEST(RecoveryJournalFormat, RoundTripsExactly) {
          {},
          0.0,
          0,
-         {{0, {}, bytes("first"), {0, 0}, {5, 5}, "Typing", false},
-          {3, bytes("st"), {}, {5, 5}, {3, 3}, "Delete", false},
-          {0, {0, 0xFF, '\n'}, bytes("\r\n"), {0, 3}, {2, 2}, "Replace All", true}}},
+         {{0, {}, journalBytes("first"), {0, 0}, {5, 5}, "Typing", false},
+          {3, journalBytes("st"), {}, {5, 5}, {3, 3}, "Delete", false},
+          {0, {0, 0xFF, '\n'}, journalBytes("\r\n"), {0, 3}, {2, 2}, "Replace All", true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,60 +106,26 @@ TEST(RecoveryJournalFormat, RoundTripsExactly) {
     }
 }
 
-TEST(RecoveryJournalFormat, ReadsDamagedFieldsOrRejectsThem) {
-    const auto good = fromHex(kOneEditHex);
-    auto patched = [&](size_t at, std::string_view hex) {
-        auto copy = good;
-        auto replacement = fromHex(hex);
-        std::copy(replacement.begin(), replacement.end(), copy.begin() + static_cast<long>(at));
-        return copy;
-    };
-    auto extended = good;
-    extended.insert(extended.end(), {'T', 'V', 'R', 'J'});
-    struct Case {
-        const char* name;
-        std::vector<uint8_t> data;
-        std::string expected;
-    };
-    const std::string name = "ABC.recoveryjournal";
-    const Case cases[] = {
-        {"empty file", {}, "recovery journal at " + name + " has bad magic"},
-        {"three bytes", bytes("TVR"), "recovery journal at " + name + " has bad magic"},
-        {"other letters", patched(0, "5456504A"), "recovery journal at " + name + " has bad magic"},
-        {"version 2", patched(4, "02000000"),
-         "recovery journal at " + name + " has unsupported version 2"},
-        {"version 0", patched(4, "00000000"),
-         "recovery journal at " + name + " has unsupported version 0"},
-        {"path not UTF-8", patched(12, "FF74"),
-         "recovery journal at " + name + " has invalid path encoding"},
-        {"path with an overlong slash", patched(12, "C0AF"),
-         "recovery journal at " + name + " has invalid path encoding"},
-        {"device wider than 32 bits", patched(14, "0000000001000000"),
-         "recovery journal at " + name + " has invalid device number"},
-        {"edit count above the bytes left / 53", patched(62, "02000000"),
-         "recovery journal truncated at " + name},
-        {"huge edit count", patched(62, "FFFFFFFF"), "recovery journal truncated at " + name},
-        {"huge path length", patched(8, "FFFFFFFF"), "recovery journal truncated at " + name},
-        {"huge byte run", patched(74, "FFFFFFFF"), "recovery journal truncated at " + name},
-        {"huge description", patched(119, "FFFFFFFF"), "recovery journal truncated at " + name},
-        {"bytes after the last record", extended, "parsed"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(parseError(c.data), c.expected);
-    }
+// The header, the count and the byte runs both journals share are checked
+// in the framing's own test; the edit record's own fields here.
+TEST(RecoveryJournalFormat, ReadsDamagedEditFieldsOrRejectsThem) {
+    const auto good = journalHex(kOneEditHex);
+    EXPECT_EQ(parseError(testing::journalPatched(good, 119, "FFFFFFFF")),
+              "recovery journal truncated at ABC.recoveryjournal")
+        << "huge description";
 
     // Neither a damaged action name nor an odd flag byte loses the edit.
-    auto odd = patched(123, "C328A9FFFE47 02");
+    auto odd = testing::journalPatched(good, 123, "C328A9FFFE47 02");
     auto parsed = RecoveryJournal::parse(odd, kJournalURL);
     ASSERT_TRUE(parsed) << parsed.error().description();
     ASSERT_EQ(parsed->edits.size(), 1u);
     EXPECT_EQ(parsed->edits[0].description, "");
     EXPECT_TRUE(parsed->edits[0].isBatch);
-    EXPECT_EQ(parsed->edits[0].insertedBytes, bytes("XYZ"));
+    EXPECT_EQ(parsed->edits[0].insertedBytes, journalBytes("XYZ"));
 }
 
-TEST(RecoveryJournalFormat, TruncationInsideEachField) {
+// The header's shared fields are cut in the framing's own test.
+TEST(RecoveryJournalFormat, TruncationInsideEachRecordField) {
     // "/t", then an edit with 120 + 10 bytes and "First", one with 2 + 3 and "Two":
     //   0 magic  4 version  8 pathLength  12 path  14 dev  22 inode  30 size
     //   38 mtimeSec  46 mtimeNsec  54 writtenAt  62 editCount
@@ -176,8 +134,14 @@ TEST(RecoveryJournalFormat, TruncationInsideEachField) {
     //   254 offset  262 originalLength  266 original  268 insertedLength  272 inserted
     //   275 283 291 299 cursors  307 descriptionLength  311 description  314 isBatch  315 end
     std::vector<Edit> edits{
-        {1, std::vector<uint8_t>(120, 'a'), bytes("abcdefghij"), {1, 2}, {3, 4}, "First", false},
-        {2, bytes("kl"), bytes("mno"), {5, 6}, {7, 8}, "Two", true}};
+        {1,
+         std::vector<uint8_t>(120, 'a'),
+         journalBytes("abcdefghij"),
+         {1, 2},
+         {3, 4},
+         "First",
+         false},
+        {2, journalBytes("kl"), journalBytes("mno"), {5, 6}, {7, 8}, "Two", true}};
     auto full = RecoveryJournal::encode("/t", FileIdentity{1, 2, 3, 4, 5}, 9.0, edits);
     ASSERT_EQ(full.size(), 315u);
     const std::string bare = "recovery journal truncated";
@@ -188,15 +152,6 @@ TEST(RecoveryJournalFormat, TruncationInsideEachField) {
         std::string expected;
     };
     const Case cases[] = {
-        {"magic", 3, "recovery journal at ABC.recoveryjournal has bad magic"},
-        {"version", 6, bare},
-        {"pathLength", 9, bare},
-        {"path", 13, named},
-        {"dev", 20, bare},
-        {"inode", 22, bare},
-        {"size", 31, bare},
-        {"mtimeSec", 40, bare},
-        {"mtimeNsec", 50, bare},
         {"writtenAt", 61, bare},
         {"editCount", 63, bare},
         // Fewer than 106 bytes left for two records fails the count check.
@@ -360,19 +315,6 @@ TEST_F(RecoveryJournalFileTest, AMissingFolderFailsTheOpenAndIsNotRecreated) {
               "open(" + journal.string() +
                   ".tmp) failed for recovery journal: " + platform::errorText(ENOENT));
     EXPECT_FALSE(fs::exists(folder));
-}
-
-TEST_F(RecoveryJournalFileTest, ReadReportsAnUnreadableFileAsThePlatformError) {
-    auto missing = RecoveryJournal::read(folder / "gone.recoveryjournal");
-    ASSERT_FALSE(missing);
-    ASSERT_EQ(missing.error().journalError(), nullptr);
-    EXPECT_EQ(std::get<platform::SystemError>(missing.error().error).errorNumber, ENOENT);
-
-    writeFile(journal, "TVRJ\x01");
-    auto damaged = RecoveryJournal::read(journal);
-    ASSERT_FALSE(damaged);
-    ASSERT_NE(damaged.error().journalError(), nullptr);
-    EXPECT_EQ(damaged.error().description(), "recovery journal truncated");
 }
 
 TEST_F(RecoveryJournalFileTest, RemoveStaleTakesOnlyTemporaryFilesOlderThanAnHour) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <thread>
+#include <type_traits>
 
 #include "storage/DiskBackedLineOffsets.h"
 #include "storage/InMemoryLineOffsets.h"
@@ -19,55 +20,191 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<LineOffsetStorage> makeStorage(bool disk, const test::TempDir& dir) {
-    if (!disk) return std::make_shared<InMemoryLineOffsets>();
-    static int counter = 0;
-    auto created =
-        DiskBackedLineOffsets::create(dir / ("s" + std::to_string(counter++) + ".bin"), 10);
+// A fresh storage of a tier: the disk tier's scratch file is `name` in `dir`.
+template <typename Storage>
+std::shared_ptr<Storage> makeTier(const test::TempDir& dir, const std::string& name);
+
+template <>
+std::shared_ptr<InMemoryLineOffsets> makeTier(const test::TempDir&, const std::string&) {
+    return std::make_shared<InMemoryLineOffsets>();
+}
+
+template <>
+std::shared_ptr<DiskBackedLineOffsets> makeTier(const test::TempDir& dir, const std::string& name) {
+    auto created = DiskBackedLineOffsets::create(dir / name, 10);
     EXPECT_TRUE(created.has_value());
-    return *created;
+    return created ? *created : nullptr;
 }
 
 std::vector<uint64_t> all(const LineOffsetStorage& s) {
     return s.offsets(0, s.count());
 }
 
-class LineOffsetStorageTest : public ::testing::TestWithParam<bool> {
+// Both tiers keep their entries in chunks of kChunkEntries in slots of an
+// array (in memory or in the scratch file). Edits split full chunks, drop
+// emptied ones, rewrite runs of chunks and reuse the freed slots; every
+// read must still see the plain array (`model`), between any two edits.
+template <typename Storage>
+class ChunksFixture : public ::testing::Test {
 protected:
+    void SetUp() override {
+        kChunk = Storage::kChunkEntries;
+        s = makeTier<Storage>(dir, "chunks.bin");
+        ASSERT_TRUE(s);
+    }
+    // Another storage of the tier, empty.
+    std::shared_ptr<Storage> another() {
+        return makeTier<Storage>(dir, "s" + std::to_string(++made) + ".bin");
+    }
+
+    void fill(int64_t n) {
+        for (int64_t i = 0; i < n; ++i) model.push_back(static_cast<uint64_t>(i) * 10);
+        ASSERT_TRUE(s->append(model));
+    }
+    // Appends `n` entries after the last one.
+    void extend(int64_t n) {
+        const auto more = run(model.back() + 1, n);
+        ASSERT_TRUE(s->append(more));
+        model.insert(model.end(), more.begin(), more.end());
+    }
+    void splice(int64_t lo, int64_t hi, std::vector<uint64_t> entries, int64_t by) {
+        const auto expected =
+            static_cast<int64_t>(model.size() - static_cast<size_t>(hi - lo) + entries.size());
+        ASSERT_EQ(s->replace(lo, hi, entries, by), expected);
+        model.erase(model.begin() + lo, model.begin() + hi);
+        model.insert(model.begin() + lo, entries.begin(), entries.end());
+        for (size_t i = static_cast<size_t>(lo) + entries.size(); i < model.size(); ++i)
+            model[i] += static_cast<uint64_t>(by);
+    }
+    void shift(std::vector<std::pair<int64_t, int64_t>> runs) {
+        s->applyShifts(runs);
+        shiftModel(runs);
+    }
+    void shiftModel(const std::vector<std::pair<int64_t, int64_t>>& runs) {
+        forEachShiftRun(std::span<const std::pair<int64_t, int64_t>>(runs),
+                        static_cast<int64_t>(model.size()),
+                        [&](int64_t from, int64_t to, int64_t sum) {
+                            for (int64_t i = from; i < to; ++i)
+                                model[static_cast<size_t>(i)] += static_cast<uint64_t>(sum);
+                        });
+    }
+    void expectSame(const std::string& step) {
+        const auto n = static_cast<int64_t>(model.size());
+        ASSERT_EQ(s->count(), n) << step;
+        EXPECT_EQ(all(*s), model) << step;
+        if (n == 0) return;
+        for (int64_t i = 0; i < n; i += 97)
+            ASSERT_EQ(s->offset(i), model[static_cast<size_t>(i)]) << step << " at " << i;
+        // Both sides of the first chunk border, and past the end (the last).
+        for (int64_t i : {kChunk - 1, kChunk, n / 2, n - 1, n + 5}) {
+            const uint64_t expected = model[static_cast<size_t>(std::clamp<int64_t>(i, 0, n - 1))];
+            EXPECT_EQ(s->offset(i), expected) << step << " at " << i;
+        }
+        for (int64_t lower : {int64_t{0}, kChunk - 1, n / 3}) {
+            const int64_t upper = std::min(n, lower + kChunk + 2);
+            if (lower >= upper) continue;
+            EXPECT_EQ(s->offsets(lower, upper),
+                      std::vector<uint64_t>(model.begin() + lower, model.begin() + upper))
+                << step << " from " << lower;
+        }
+    }
+    static std::vector<uint64_t> run(uint64_t from, int64_t n) {
+        std::vector<uint64_t> out;
+        for (int64_t i = 0; i < n; ++i) out.push_back(from + static_cast<uint64_t>(i));
+        return out;
+    }
+
+    // A column edit: a shift after every line.
+    std::vector<std::pair<int64_t, int64_t>> columnEdit() const {
+        std::vector<std::pair<int64_t, int64_t>> runs;
+        for (int64_t line = 1; line < static_cast<int64_t>(model.size()); ++line)
+            runs.emplace_back(line, line % 3 == 0 ? -2 : 1);
+        return runs;
+    }
+    // prepareShifts() on another thread, for the entries the model holds.
+    auto prepareShiftsElsewhere(const std::vector<std::pair<int64_t, int64_t>>& runs) {
+        decltype(Storage::prepareShifts(s, runs, 0)) prepared;
+        std::thread worker([&] {
+            prepared = Storage::prepareShifts(s, runs, static_cast<int64_t>(model.size()));
+        });
+        worker.join();
+        return prepared;
+    }
+    // Changes that come in between a preparation and its commit; the last
+    // empties the storage and fills it with `refill` entries.
+    struct Meanwhile {
+        const char* name;
+        std::function<void()> change;
+    };
+    std::vector<Meanwhile> meanwhileEdits(int64_t refill) {
+        return {
+            {"appended", [this] { extend(5); }},
+            {"line typed", [this] { splice(7, 7, {model[7]}, 1); }},
+            {"shifted",
+             [this] {
+                 shift({{kChunk, 4}});
+             }},
+            {"emptied and filled again",
+             [this, refill] {
+                 model.clear();
+                 s->removeAll();
+                 fill(refill);
+             }},
+        };
+    }
+
     test::TempDir dir;
+    std::shared_ptr<Storage> s;
+    int64_t kChunk = 0;
+    std::vector<uint64_t> model;
+    int made = 0;
 };
 
-TEST_P(LineOffsetStorageTest, ReadsClampOutOfRangeIndexes) {
-    auto s = makeStorage(GetParam(), dir);
-    EXPECT_EQ(s->offset(0), 0u);
-    EXPECT_EQ(s->offset(-1), 0u);
+// The LineOffsetStorage contract, on both tiers.
+template <typename Storage>
+class LineOffsetStorageContract : public ChunksFixture<Storage> {};
+
+struct TierNames {
+    template <typename Storage>
+    static std::string GetName(int) {
+        return std::is_same_v<Storage, DiskBackedLineOffsets> ? "DiskBacked" : "InMemory";
+    }
+};
+
+using Tiers = ::testing::Types<InMemoryLineOffsets, DiskBackedLineOffsets>;
+TYPED_TEST_SUITE(LineOffsetStorageContract, Tiers, TierNames);
+
+TYPED_TEST(LineOffsetStorageContract, ReadsClampOutOfRangeIndexes) {
+    LineOffsetStorage& s = *this->s;
+    EXPECT_EQ(s.offset(0), 0u);
+    EXPECT_EQ(s.offset(-1), 0u);
     const std::vector<uint64_t> ten{0, 10, 20, 30, 40, 50, 60, 70, 80, 90};
-    EXPECT_TRUE(s->append(ten));
-    EXPECT_TRUE(s->append({}));
-    for (int64_t i : {-1, 10, 15}) EXPECT_EQ(s->offset(i), 90u) << i;
-    EXPECT_EQ(s->offset(3), 30u);
-    EXPECT_EQ(s->offsets(3, 100), (std::vector<uint64_t>{30, 40, 50, 60, 70, 80, 90}));
-    EXPECT_EQ(s->offsets(-5, 2), (std::vector<uint64_t>{0, 10}));
-    EXPECT_TRUE(s->offsets(4, 4).empty());
+    EXPECT_TRUE(s.append(ten));
+    EXPECT_TRUE(s.append({}));
+    for (int64_t i : {-1, 10, 15}) EXPECT_EQ(s.offset(i), 90u) << i;
+    EXPECT_EQ(s.offset(3), 30u);
+    EXPECT_EQ(s.offsets(3, 100), (std::vector<uint64_t>{30, 40, 50, 60, 70, 80, 90}));
+    EXPECT_EQ(s.offsets(-5, 2), (std::vector<uint64_t>{0, 10}));
+    EXPECT_TRUE(s.offsets(4, 4).empty());
     // A run of reads under one lock answers as offset() does.
-    s->readWith([&](const LineOffsetStorage::Reader& reader) {
+    s.readWith([&](const LineOffsetStorage::Reader& reader) {
         EXPECT_EQ(reader.count(), 10);
         const std::pair<int64_t, uint64_t> cases[] = {{-1, 90}, {0, 0}, {3, 30}, {9, 90}, {15, 90}};
         for (auto [i, value] : cases) EXPECT_EQ(reader.at(i), value) << i;
     });
-    s->removeAll();
-    EXPECT_EQ(s->count(), 0);
+    s.removeAll();
+    EXPECT_EQ(s.count(), 0);
 }
 
-TEST_P(LineOffsetStorageTest, ReplaceSplicesAndShiftsLaterEntries) {
-    auto s = makeStorage(GetParam(), dir);
-    s->append(std::vector<uint64_t>{0, 50, 100, 140, 170, 200});
-    EXPECT_EQ(s->replace(2, 4, std::vector<uint64_t>{150, 160}, 10), 6);
-    EXPECT_EQ(all(*s), (std::vector<uint64_t>{0, 50, 150, 160, 180, 210}));
-    EXPECT_EQ(s->replace(1, 3, {}, -5), 4);
-    EXPECT_EQ(all(*s), (std::vector<uint64_t>{0, 155, 175, 205}));
-    EXPECT_EQ(s->replace(0, 0, std::vector<uint64_t>{1, 2, 3}, 0), 7);
-    EXPECT_EQ(all(*s), (std::vector<uint64_t>{1, 2, 3, 0, 155, 175, 205}));
+TYPED_TEST(LineOffsetStorageContract, ReplaceSplicesAndShiftsLaterEntries) {
+    LineOffsetStorage& s = *this->s;
+    s.append(std::vector<uint64_t>{0, 50, 100, 140, 170, 200});
+    EXPECT_EQ(s.replace(2, 4, std::vector<uint64_t>{150, 160}, 10), 6);
+    EXPECT_EQ(all(s), (std::vector<uint64_t>{0, 50, 150, 160, 180, 210}));
+    EXPECT_EQ(s.replace(1, 3, {}, -5), 4);
+    EXPECT_EQ(all(s), (std::vector<uint64_t>{0, 155, 175, 205}));
+    EXPECT_EQ(s.replace(0, 0, std::vector<uint64_t>{1, 2, 3}, 0), 7);
+    EXPECT_EQ(all(s), (std::vector<uint64_t>{1, 2, 3, 0, 155, 175, 205}));
 }
 
 // Splices that grow the storage add the slots past the old end with their
@@ -75,7 +212,7 @@ TEST_P(LineOffsetStorageTest, ReplaceSplicesAndShiftsLaterEntries) {
 // both. Each runs on a storage as it grows by itself, with room reserved
 // (address space only) and with that room made ready ahead (as the worker
 // of a followed log does before its block is taken).
-TEST_P(LineOffsetStorageTest, GrowingSplicesMatchAPlainArray) {
+TYPED_TEST(LineOffsetStorageContract, GrowingSplicesMatchAPlainArray) {
     struct Case {
         const char* name;
         int64_t lo, hi;
@@ -100,7 +237,7 @@ TEST_P(LineOffsetStorageTest, GrowingSplicesMatchAPlainArray) {
     enum class Room { grown, reserved, prepared };
     for (const Room room : {Room::grown, Room::reserved, Room::prepared}) {
         for (const auto& c : cases) {
-            auto s = makeStorage(GetParam(), dir);
+            auto s = this->another();
             if (room == Room::reserved) s->reserve(1 << 20);
             ASSERT_TRUE(s->append(initial));
             if (room == Room::prepared) {
@@ -124,15 +261,15 @@ TEST_P(LineOffsetStorageTest, GrowingSplicesMatchAPlainArray) {
     }
 }
 
-TEST_P(LineOffsetStorageTest, ApplyShiftsAddsRunningSums) {
-    auto s = makeStorage(GetParam(), dir);
-    s->append(std::vector<uint64_t>{0, 10, 20, 30, 40, 50});
+TYPED_TEST(LineOffsetStorageContract, ApplyShiftsAddsRunningSums) {
+    LineOffsetStorage& s = *this->s;
+    s.append(std::vector<uint64_t>{0, 10, 20, 30, 40, 50});
     const std::vector<std::pair<int64_t, int64_t>> shifts{{2, 5}, {4, -3}};
-    s->applyShifts(shifts);
-    EXPECT_EQ(all(*s), (std::vector<uint64_t>{0, 10, 25, 35, 42, 52}));
+    s.applyShifts(shifts);
+    EXPECT_EQ(all(s), (std::vector<uint64_t>{0, 10, 25, 35, 42, 52}));
     const std::vector<std::pair<int64_t, int64_t>> outOfRange{{-3, 1}, {100, 7}};
-    s->applyShifts(outOfRange);
-    EXPECT_EQ(all(*s), (std::vector<uint64_t>{1, 11, 26, 36, 43, 53}));
+    s.applyShifts(outOfRange);
+    EXPECT_EQ(all(s), (std::vector<uint64_t>{1, 11, 26, 36, 43, 53}));
 }
 
 // Shifts over long runs are kept per chunk and added on read; splices and
@@ -140,85 +277,293 @@ TEST_P(LineOffsetStorageTest, ApplyShiftsAddsRunningSums) {
 // every step, with runs that start and end inside chunks, cover whole
 // chunks and reach the end, a splice that moves entries across chunk
 // borders and appends into a shifted last chunk.
-TEST_P(LineOffsetStorageTest, ManyShiftsSplicesAndAppendsMatchAPlainArray) {
-    auto s = makeStorage(GetParam(), dir);
-    const int64_t kBlock =
-        GetParam() ? DiskBackedLineOffsets::kChunkEntries : InMemoryLineOffsets::kChunkEntries;
-    std::vector<uint64_t> model;
+TYPED_TEST(LineOffsetStorageContract, ManyShiftsSplicesAndAppendsMatchAPlainArray) {
+    const int64_t kBlock = this->kChunk;
+    auto& model = this->model;
     for (int64_t i = 0; i < 5 * kBlock + 37; ++i) model.push_back(static_cast<uint64_t>(i) * 100);
-    ASSERT_TRUE(s->append(model));
-
-    auto shift = [&](std::vector<std::pair<int64_t, int64_t>> runs) {
-        s->applyShifts(runs);
-        forEachShiftRun(std::span<const std::pair<int64_t, int64_t>>(runs),
-                        static_cast<int64_t>(model.size()),
-                        [&](int64_t from, int64_t to, int64_t sum) {
-                            for (int64_t i = from; i < to; ++i)
-                                model[static_cast<size_t>(i)] += static_cast<uint64_t>(sum);
-                        });
-    };
-    auto splice = [&](int64_t lo, int64_t hi, std::vector<uint64_t> entries, int64_t by) {
-        ASSERT_EQ(s->replace(lo, hi, entries, by), static_cast<int64_t>(model.size()) - (hi - lo) +
-                                                       static_cast<int64_t>(entries.size()));
-        model.erase(model.begin() + lo, model.begin() + hi);
-        model.insert(model.begin() + lo, entries.begin(), entries.end());
-        for (size_t i = static_cast<size_t>(lo) + entries.size(); i < model.size(); ++i)
-            model[i] += static_cast<uint64_t>(by);
-    };
-    auto expectSame = [&](const char* step) {
-        ASSERT_EQ(s->count(), static_cast<int64_t>(model.size())) << step;
-        EXPECT_EQ(all(*s), model) << step;
-        const int64_t n = s->count();
-        for (int64_t i : {int64_t{0}, kBlock - 1, kBlock, n / 2, n - 1, n + 5}) {
-            const uint64_t expected = model[static_cast<size_t>(std::min(i, n - 1))];
-            EXPECT_EQ(s->offset(i), expected) << step << " at " << i;
-        }
-        const int64_t lower = std::min(kBlock - 3, n);
-        const int64_t upper = std::min(2 * kBlock + 3, n);
-        EXPECT_EQ(s->offsets(lower, upper),
-                  std::vector<uint64_t>(model.begin() + lower, model.begin() + upper))
-            << step;
-    };
+    ASSERT_TRUE(this->s->append(model));
 
     // Typing at many carets: one small shift after each of many lines.
     std::vector<std::pair<int64_t, int64_t>> carets;
     for (int64_t line = 3; line < 5 * kBlock; line += 97) carets.emplace_back(line, 1);
-    shift(carets);
-    expectSame("many small shifts");
-    shift({{kBlock, 7}, {3 * kBlock, -2}});
-    expectSame("runs on block borders");
-    shift({{kBlock + 5, 4}, {kBlock + 9, -4}});
-    expectSame("run inside one block");
+    this->shift(carets);
+    this->expectSame("many small shifts");
+    this->shift({{kBlock, 7}, {3 * kBlock, -2}});
+    this->expectSame("runs on block borders");
+    this->shift({{kBlock + 5, 4}, {kBlock + 9, -4}});
+    this->expectSame("run inside one block");
     // Room made ahead of an edit that adds many lines (on a worker, with the
     // block shifts above still pending), then that edit.
-    s->prepareToGrow(static_cast<int64_t>(model.size()) + 3 * kBlock);
-    expectSame("room made ahead");
-    std::vector<uint64_t> pasted;
-    for (int64_t i = 0; i < 3 * kBlock; ++i) pasted.push_back(80'000 + static_cast<uint64_t>(i));
-    splice(kBlock + 1, kBlock + 1, pasted, 3 * kBlock);
-    expectSame("many lines pasted into the room");
+    this->s->prepareToGrow(static_cast<int64_t>(model.size()) + 3 * kBlock);
+    this->expectSame("room made ahead");
+    this->splice(kBlock + 1, kBlock + 1, this->run(80'000, 3 * kBlock), 3 * kBlock);
+    this->expectSame("many lines pasted into the room");
 
-    splice(kBlock - 2, kBlock + 3, {90'001, 90'002}, 11);
-    expectSame("splice across a block border");
-    splice(2 * kBlock, 2 * kBlock, {}, -3);
-    expectSame("shift-only splice");
-    shift({{static_cast<int64_t>(model.size()) - 4, 9}});
-    const uint64_t last = model.back();
-    ASSERT_TRUE(s->append(std::vector<uint64_t>{last + 10, last + 20}));
-    model.insert(model.end(), {last + 10, last + 20});
-    expectSame("append after a shift of the last block");
-    shift(carets);
-    splice(0, static_cast<int64_t>(model.size()) - 1, {}, 0);
-    expectSame("splice down to one entry");
-    s->removeAll();
+    this->splice(kBlock - 2, kBlock + 3, {90'001, 90'002}, 11);
+    this->expectSame("splice across a block border");
+    this->splice(2 * kBlock, 2 * kBlock, {}, -3);
+    this->expectSame("shift-only splice");
+    this->shift({{static_cast<int64_t>(model.size()) - 4, 9}});
+    this->extend(2);
+    this->expectSame("append after a shift of the last block");
+    this->shift(carets);
+    this->splice(0, static_cast<int64_t>(model.size()) - 1, {}, 0);
+    this->expectSame("splice down to one entry");
+    this->s->removeAll();
     model.clear();
-    ASSERT_TRUE(s->append(std::vector<uint64_t>{0, 10}));
+    ASSERT_TRUE(this->s->append(std::vector<uint64_t>{0, 10}));
     model = {0, 10};
-    expectSame("refilled after removeAll");
+    this->expectSame("refilled after removeAll");
 }
 
-INSTANTIATE_TEST_SUITE_P(BothTiers, LineOffsetStorageTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "DiskBacked" : "InMemory"; });
+TYPED_TEST(LineOffsetStorageContract, EditsAcrossChunksMatchAPlainArray) {
+    const int64_t kChunk = this->kChunk;
+    auto& model = this->model;
+    this->fill(5 * kChunk + 37);
+    this->expectSame("built");
+    struct Step {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Step steps[] = {
+        {"line break typed into a full chunk", [&] { this->splice(10, 10, {95}, 1); }},
+        {"typed again into the half it went to", [&] { this->splice(12, 12, {118}, 1); }},
+        {"break at a chunk's start", [&] { this->splice(kChunk, kChunk, {1}, 3); }},
+        {"shift-only edit", [&] { this->splice(3 * kChunk, 3 * kChunk, {}, -2); }},
+        {"runs over split chunks",
+         [&] {
+             this->shift({{5, 2}, {kChunk + 3, -1}, {4 * kChunk, 7}});
+         }},
+        {"deletion across three chunks",
+         [&] { this->splice(kChunk - 5, 3 * kChunk + 5, {77}, -9); }},
+        {"a chunk emptied exactly",
+         [&] {
+             const int64_t n = static_cast<int64_t>(model.size());
+             this->splice(n - 37 - kChunk, n - 37, {}, 0);
+         }},
+        {"paste of three chunks' lines",
+         [&] {
+             this->splice(kChunk / 2, kChunk / 2 + 1, this->run(1'000'000, 3 * kChunk + 11), 5);
+         }},
+        {"room made ahead of a paste, after splits",
+         [&] {
+             this->s->prepareToGrow(static_cast<int64_t>(model.size()) + 2 * kChunk);
+             this->splice(2 * kChunk + 1, 2 * kChunk + 1, this->run(2'000'000, 2 * kChunk), 6);
+         }},
+        {"append after splits and shifts",
+         [&] {
+             this->shift({{static_cast<int64_t>(model.size()) - 2, 4}});
+             const uint64_t last = model.back();
+             const auto more = this->run(last + 1, 2 * kChunk);
+             ASSERT_TRUE(this->s->append(more));
+             model.insert(model.end(), more.begin(), more.end());
+         }},
+        {"insert at the very end",
+         [&] {
+             this->splice(static_cast<int64_t>(model.size()), static_cast<int64_t>(model.size()),
+                          {9}, 0);
+         }},
+        {"all but the first entry deleted",
+         [&] { this->splice(1, static_cast<int64_t>(model.size()), {}, 0); }},
+        {"grown again from one entry", [&] { this->splice(0, 0, this->run(0, 3 * kChunk), 0); }},
+        {"everything deleted", [&] { this->splice(0, static_cast<int64_t>(model.size()), {}, 0); }},
+        {"filled from empty", [&] { this->splice(0, 0, this->run(0, kChunk + 1), 0); }},
+    };
+    for (const auto& step : steps) {
+        step.apply();
+        this->expectSame(step.name);
+    }
+}
+
+// Many small edits at seeded random places, as typing, pasting and
+// deleting lines would make them, with reads after each.
+TYPED_TEST(LineOffsetStorageContract, RandomEditsMatchAPlainArray) {
+    const int64_t kChunk = this->kChunk;
+    auto& model = this->model;
+    this->fill(6 * kChunk);
+    std::mt19937 random(24);
+    auto below = [&](int64_t n) {
+        return static_cast<int64_t>(random() % static_cast<uint64_t>(std::max<int64_t>(n, 1)));
+    };
+    for (int round = 0; round < 400; ++round) {
+        const auto n = static_cast<int64_t>(model.size());
+        const int64_t lo = below(n + 1);
+        switch (random() % 5) {
+            case 0:
+            case 1:
+                this->splice(lo, lo,
+                             {model.empty() ? 0 : model[static_cast<size_t>(std::min(lo, n - 1))]},
+                             1);
+                break;
+            case 2:
+                this->splice(lo, std::min(n, lo + below(kChunk / 4)), {}, -below(50));
+                break;
+            case 3:
+                this->splice(lo, std::min(n, lo + below(3)),
+                             this->run(7, below(kChunk + kChunk / 2)), 13);
+                break;
+            case 4:
+                this->shift({{lo, 3}, {std::min(n, lo + below(2 * kChunk)), -3}});
+                break;
+        }
+        if (this->HasFatalFailure()) return;
+        if (round % 20 == 0) this->expectSame("round " + std::to_string(round));
+    }
+    this->expectSame("end");
+}
+
+// Shifts are gathered per chunk and written back once per run of chunks in
+// consecutive slots. Seeded random shifts over lines picked in a window
+// (the window sets where the runs fall) must give the plain array, on a
+// file whose chunks are in order and on one whose chunks were split, cut
+// short or removed; the file holds more chunks than one write gathers.
+TYPED_TEST(LineOffsetStorageContract, SeededRandomShiftsMatchAPlainArray) {
+    const int64_t kChunk = this->kChunk;
+    auto& model = this->model;
+    struct Case {
+        const char* name;
+        int64_t lower, upper;  // the window, as entries from the start
+        int count;             // shifts in it
+        bool sumToZero;        // the last shift cancels the others
+        bool splitFirst;
+    };
+    const int64_t kEntries = 70 * kChunk + 300;
+    const Case cases[] = {
+        {"inside one chunk", 3 * kChunk + 10, 4 * kChunk - 10, 40, false, false},
+        {"across chunk edges", kChunk - 30, 5 * kChunk + 30, 200, false, false},
+        {"the last partial chunk", 70 * kChunk, kEntries, 60, false, false},
+        {"shifts summing to zero", 2 * kChunk + 5, 9 * kChunk, 300, true, false},
+        {"one after every line", 0, kEntries, -1, false, false},
+        {"one after every line, split chunks", 0, kEntries, -1, false, true},
+        {"summing to zero, split chunks", kChunk / 2, 40 * kChunk, 500, true, true},
+    };
+    std::mt19937 random(31);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.clear();
+        this->s->removeAll();
+        this->fill(kEntries);
+        if (c.splitFirst) {
+            // A whole chunk removed (the slots around it no longer meet), a
+            // chunk left part full in its slot, split chunks.
+            this->splice(40 * kChunk, 41 * kChunk, {}, 0);
+            this->splice(10 * kChunk + 5, 10 * kChunk + 9, {}, -4);
+            this->splice(kChunk / 2, kChunk / 2, {model[kChunk / 2]}, 1);
+            this->splice(5 * kChunk + 7, 5 * kChunk + 9, this->run(60'000'000, kChunk + 5), 3);
+            this->splice(30 * kChunk, 33 * kChunk, {}, -4);
+            if (this->HasFatalFailure()) return;
+        }
+        const auto n = static_cast<int64_t>(model.size());
+        const int64_t lower = std::min(c.lower, n);
+        const int64_t upper = std::min(c.upper, n);
+        std::vector<std::pair<int64_t, int64_t>> runs;
+        if (c.count < 0) {
+            for (int64_t line = 1; line < n; ++line)
+                runs.emplace_back(line, static_cast<int64_t>(random() % 7) + 1);
+        } else {
+            std::vector<int64_t> lines;
+            for (int k = 0; k < c.count; ++k)
+                lines.push_back(lower + static_cast<int64_t>(random() % (upper - lower)));
+            std::sort(lines.begin(), lines.end());
+            int64_t sum = 0;
+            for (int64_t line : lines) {
+                const auto delta = static_cast<int64_t>(random() % 41) - 20;
+                runs.emplace_back(line, delta);
+                sum += delta;
+            }
+            if (c.sumToZero) runs.emplace_back(upper, -sum);
+        }
+        this->shift(runs);
+        this->expectSame(c.name);
+        if (c.count < 0) continue;
+        // Reads after a further shift of the same lines see both.
+        this->shift(runs);
+        this->expectSame(std::string(c.name) + ", twice");
+    }
+}
+
+// Shifts prepared on another thread go to entries of their own (an array
+// in memory, slots in the file): readers see the entries as they were
+// until the commit swaps them in, after which every read gives what
+// applyShifts() gives, on entries in order and on chunks split, moved and
+// shifted; edits after the swap work on the new entries. Any change between
+// the preparation and the commit (appends too, which the new entries would
+// lose) refuses it.
+TYPED_TEST(LineOffsetStorageContract, PreparedShiftsSwapInOnlyWhenNothingChangedMeanwhile) {
+    const int64_t kChunk = this->kChunk;
+    auto& model = this->model;
+    auto& s = this->s;
+    for (const bool splitFirst : {false, true}) {
+        SCOPED_TRACE(splitFirst ? "split chunks" : "chunks in order");
+        model.clear();
+        s->removeAll();
+        this->fill(6 * kChunk + 300);
+        if (splitFirst) {
+            this->splice(3 * kChunk, 4 * kChunk, {}, 0);
+            this->splice(kChunk / 2, kChunk / 2, {model[kChunk / 2]}, 1);
+            this->splice(2 * kChunk + 7, 2 * kChunk + 9, this->run(60'000'000, kChunk + 5), 3);
+            this->shift({{2 * kChunk, 5}, {4 * kChunk + 1, -5}});
+            if (this->HasFatalFailure()) return;
+        }
+        const auto runs = this->columnEdit();
+        auto prepared = this->prepareShiftsElsewhere(runs);
+        ASSERT_TRUE(prepared);
+        this->expectSame("prepared, not committed");
+        ASSERT_TRUE(s->commitShifts(*prepared));
+        EXPECT_FALSE(s->commitShifts(*prepared));
+        this->shiftModel(runs);
+        this->expectSame("committed");
+        this->splice(kChunk + 3, kChunk + 3, {model[kChunk + 3]}, 2);
+        this->extend(kChunk + 9);
+        this->shift({{kChunk, 4}});
+        this->expectSame("edited after the swap");
+    }
+
+    EXPECT_FALSE(
+        TypeParam::prepareShifts(s, this->columnEdit(), static_cast<int64_t>(model.size()) + 1));
+    const int64_t refill = 3 * kChunk + 5;
+    for (const auto& edit : this->meanwhileEdits(refill)) {
+        SCOPED_TRACE(edit.name);
+        model.clear();
+        s->removeAll();
+        this->fill(refill);
+        auto prepared = this->prepareShiftsElsewhere(this->columnEdit());
+        ASSERT_TRUE(prepared);
+        edit.change();
+        EXPECT_FALSE(s->commitShifts(*prepared));
+        this->expectSame("refused");
+    }
+}
+
+// Readers share the lock: while one thread is inside a run of reads (a
+// background scan copying starts), another thread's reads (the frame being
+// painted) go on at once instead of waiting for the run to end.
+TYPED_TEST(LineOffsetStorageContract, ReadersOnOtherThreadsDoNotWaitForARunOfReads) {
+    const int64_t kChunk = this->kChunk;
+    auto& model = this->model;
+    auto& s = this->s;
+    this->fill(2 * kChunk + 17);
+    std::promise<std::vector<uint64_t>> read;
+    auto answer = read.get_future();
+    std::thread reader;
+    s->readWith([&](const LineOffsetStorage::Reader& run) {
+        EXPECT_EQ(run.count(), static_cast<int64_t>(model.size()));
+        reader = std::thread([&] {
+            std::vector<uint64_t> seen = s->offsets(kChunk - 2, kChunk + 2);
+            seen.push_back(s->offset(2 * kChunk));
+            seen.push_back(static_cast<uint64_t>(s->count()));
+            read.set_value(std::move(seen));
+        });
+        // Bounded, so that a reader kept waiting fails here rather than hangs.
+        EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    });
+    reader.join();
+    const std::vector<uint64_t> expected = {model[kChunk - 2], model[kChunk - 1], model[kChunk],
+                                            model[kChunk + 1], model[2 * kChunk], model.size()};
+    EXPECT_EQ(answer.get(), expected);
+}
+
+using DiskChunksTest = ChunksFixture<DiskBackedLineOffsets>;
 
 TEST(DiskBackedLineOffsetsTest, PrivateScratchFileGrowsByHalvesAndIsRemovedOnRelease) {
     test::TempDir dir;
@@ -337,354 +682,75 @@ TEST(DiskBackedLineOffsetsTest, FailedGrowthIsLoggedReportedAndKeepsOrLosesEntri
     }
 }
 
-// Both tiers keep their entries in chunks of kChunkEntries in slots of an
-// array (in memory or in the scratch file). Edits split full chunks, drop
-// emptied ones, rewrite runs of chunks and reuse the freed slots; every
-// read must still see the plain array, between any two edits.
-template <typename Storage>
-class ChunksFixture : public ::testing::Test {
-protected:
-    void fill(int64_t n) {
-        for (int64_t i = 0; i < n; ++i) model.push_back(static_cast<uint64_t>(i) * 10);
-        ASSERT_TRUE(s->append(model));
-    }
-    void splice(int64_t lo, int64_t hi, std::vector<uint64_t> entries, int64_t by) {
-        const auto expected =
-            static_cast<int64_t>(model.size() - static_cast<size_t>(hi - lo) + entries.size());
-        ASSERT_EQ(s->replace(lo, hi, entries, by), expected);
-        model.erase(model.begin() + lo, model.begin() + hi);
-        model.insert(model.begin() + lo, entries.begin(), entries.end());
-        for (size_t i = static_cast<size_t>(lo) + entries.size(); i < model.size(); ++i)
-            model[i] += static_cast<uint64_t>(by);
-    }
-    void shift(std::vector<std::pair<int64_t, int64_t>> runs) {
-        s->applyShifts(runs);
-        shiftModel(runs);
-    }
-    void shiftModel(const std::vector<std::pair<int64_t, int64_t>>& runs) {
-        forEachShiftRun(std::span<const std::pair<int64_t, int64_t>>(runs),
-                        static_cast<int64_t>(model.size()),
-                        [&](int64_t from, int64_t to, int64_t sum) {
-                            for (int64_t i = from; i < to; ++i)
-                                model[static_cast<size_t>(i)] += static_cast<uint64_t>(sum);
-                        });
-    }
-    void expectSame(const std::string& step) {
-        const auto n = static_cast<int64_t>(model.size());
-        ASSERT_EQ(s->count(), n) << step;
-        EXPECT_EQ(all(*s), model) << step;
-        if (n == 0) return;
-        for (int64_t i = 0; i < n; i += 97)
-            ASSERT_EQ(s->offset(i), model[static_cast<size_t>(i)]) << step << " at " << i;
-        EXPECT_EQ(s->offset(n - 1), model.back()) << step;
-        for (int64_t lower : {int64_t{0}, kChunk - 1, n / 3}) {
-            const int64_t upper = std::min(n, lower + kChunk + 2);
-            if (lower >= upper) continue;
-            EXPECT_EQ(s->offsets(lower, upper),
-                      std::vector<uint64_t>(model.begin() + lower, model.begin() + upper))
-                << step << " from " << lower;
-        }
-    }
-    static std::vector<uint64_t> run(uint64_t from, int64_t n) {
-        std::vector<uint64_t> out;
-        for (int64_t i = 0; i < n; ++i) out.push_back(from + static_cast<uint64_t>(i));
-        return out;
-    }
+// A split that cannot grow the file changes nothing; slots of removed
+// chunks are used again, so deleting and pasting back a large block does
+// not grow the scratch file.
+TEST_F(DiskChunksTest, AFailedSplitChangesNothingAndFreedSlotsAreReused) {
+    // Two full chunks in a file of 2.25 slots: a third needs more room.
+    fill(2 * kChunk);
+    ASSERT_LT(s->capacity(), 2 * kChunk + kChunk / 2);
+    setDiskBackedLineOffsetsHooks({.ftruncate = [](int, off_t) {
+        errno = EFBIG;
+        return -1;
+    }});
+    test::LogCapture log;
+    EXPECT_FALSE(s->replace(kChunk / 2, kChunk / 2, std::vector<uint64_t>{1}, 5).has_value());
+    clearDiskBackedLineOffsetsHooks();
+    EXPECT_TRUE(s->growthFailure().has_value());
+    expectSame("failed split");
+    splice(kChunk / 2, kChunk / 2, {model[kChunk / 2]}, 5);
+    expectSame("split once the file grows");
 
-    test::TempDir dir;
-    std::shared_ptr<Storage> s;
-    int64_t kChunk = 0;
-    std::vector<uint64_t> model;
-};
-
-class DiskChunksTest : public ChunksFixture<DiskBackedLineOffsets> {
-protected:
-    void SetUp() override {
-        kChunk = DiskBackedLineOffsets::kChunkEntries;
-        auto created = DiskBackedLineOffsets::create(dir / "chunks.bin", 10);
-        ASSERT_TRUE(created.has_value());
-        s = *created;
-    }
-};
-
-class TierChunksTest : public ChunksFixture<LineOffsetStorage>,
-                       public ::testing::WithParamInterface<bool> {
-protected:
-    void SetUp() override {
-        if (GetParam()) {
-            kChunk = DiskBackedLineOffsets::kChunkEntries;
-            auto created = DiskBackedLineOffsets::create(dir / "chunks.bin", 10);
-            ASSERT_TRUE(created.has_value());
-            s = *created;
-        } else {
-            kChunk = InMemoryLineOffsets::kChunkEntries;
-            s = std::make_shared<InMemoryLineOffsets>();
-        }
-    }
-};
-
-TEST_P(TierChunksTest, EditsAcrossChunksMatchAPlainArray) {
-    fill(5 * kChunk + 37);
-    expectSame("built");
-    struct Step {
-        const char* name;
-        std::function<void()> apply;
+    const auto last = model.back();
+    const auto more = run(last + 1, 6 * kChunk);
+    ASSERT_TRUE(s->append(more));
+    model.insert(model.end(), more.begin(), more.end());
+    auto cutAndPasteBack = [&] {
+        const std::vector<uint64_t> block(model.begin() + kChunk, model.begin() + 5 * kChunk);
+        splice(kChunk, 5 * kChunk, {}, 0);
+        splice(kChunk, kChunk, block, 0);
     };
-    const Step steps[] = {
-        {"line break typed into a full chunk", [&] { splice(10, 10, {95}, 1); }},
-        {"typed again into the half it went to", [&] { splice(12, 12, {118}, 1); }},
-        {"break at a chunk's start", [&] { splice(kChunk, kChunk, {1}, 3); }},
-        {"shift-only edit", [&] { splice(3 * kChunk, 3 * kChunk, {}, -2); }},
-        {"runs over split chunks",
-         [&] {
-             shift({{5, 2}, {kChunk + 3, -1}, {4 * kChunk, 7}});
-         }},
-        {"deletion across three chunks", [&] { splice(kChunk - 5, 3 * kChunk + 5, {77}, -9); }},
-        {"a chunk emptied exactly",
-         [&] {
-             const int64_t n = static_cast<int64_t>(model.size());
-             splice(n - 37 - kChunk, n - 37, {}, 0);
-         }},
-        {"paste of three chunks' lines",
-         [&] { splice(kChunk / 2, kChunk / 2 + 1, run(1'000'000, 3 * kChunk + 11), 5); }},
-        {"room made ahead of a paste, after splits",
-         [&] {
-             s->prepareToGrow(static_cast<int64_t>(model.size()) + 2 * kChunk);
-             splice(2 * kChunk + 1, 2 * kChunk + 1, run(2'000'000, 2 * kChunk), 6);
-         }},
-        {"append after splits and shifts",
-         [&] {
-             shift({{static_cast<int64_t>(model.size()) - 2, 4}});
-             const uint64_t last = model.back();
-             const auto more = run(last + 1, 2 * kChunk);
-             ASSERT_TRUE(s->append(more));
-             model.insert(model.end(), more.begin(), more.end());
-         }},
-        {"insert at the very end",
-         [&] {
-             splice(static_cast<int64_t>(model.size()), static_cast<int64_t>(model.size()), {9}, 0);
-         }},
-        {"all but the first entry deleted",
-         [&] { splice(1, static_cast<int64_t>(model.size()), {}, 0); }},
-        {"grown again from one entry", [&] { splice(0, 0, run(0, 3 * kChunk), 0); }},
-        {"everything deleted", [&] { splice(0, static_cast<int64_t>(model.size()), {}, 0); }},
-        {"filled from empty", [&] { splice(0, 0, run(0, kChunk + 1), 0); }},
-    };
-    for (const auto& step : steps) {
-        step.apply();
-        expectSame(step.name);
-    }
+    cutAndPasteBack();
+    const auto bytes = fs::file_size(dir / "chunks.bin");
+    for (int round = 0; round < 4; ++round) cutAndPasteBack();
+    expectSame("deleted and pasted back");
+    EXPECT_EQ(fs::file_size(dir / "chunks.bin"), bytes);
 }
 
-// Many small edits at seeded random places, as typing, pasting and
-// deleting lines would make them, with reads after each.
-TEST_P(TierChunksTest, RandomEditsMatchAPlainArray) {
-    fill(6 * kChunk);
-    std::mt19937 random(24);
-    auto below = [&](int64_t n) {
-        return static_cast<int64_t>(random() % static_cast<uint64_t>(std::max<int64_t>(n, 1)));
-    };
-    for (int round = 0; round < 400; ++round) {
-        const auto n = static_cast<int64_t>(model.size());
-        const int64_t lo = below(n + 1);
-        switch (random() % 5) {
-            case 0:
-            case 1:
-                splice(lo, lo,
-                       {model.empty() ? 0 : model[static_cast<size_t>(std::min(lo, n - 1))]}, 1);
-                break;
-            case 2:
-                splice(lo, std::min(n, lo + below(kChunk / 4)), {}, -below(50));
-                break;
-            case 3:
-                splice(lo, std::min(n, lo + below(3)), run(7, below(kChunk + kChunk / 2)), 13);
-                break;
-            case 4:
-                shift({{lo, 3}, {std::min(n, lo + below(2 * kChunk)), -3}});
-                break;
-        }
-        if (HasFatalFailure()) return;
-        if (round % 20 == 0) expectSame("round " + std::to_string(round));
-    }
-    expectSame("end");
-}
+// The file's own side of prepared shifts: a second preparation takes the
+// slots the first one freed, so the file does not grow; a refused
+// preparation gives back the slots it set aside without clashing with the
+// ones handed out since.
+TEST_F(DiskChunksTest, PreparedShiftsTakeFreedSlotsAndGiveRefusedOnesBack) {
+    fill(20 * kChunk + 300);
+    const auto runs = columnEdit();
+    auto prepared = prepareShiftsElsewhere(runs);
+    ASSERT_TRUE(prepared);
+    ASSERT_TRUE(s->commitShifts(*prepared));
+    shiftModel(runs);
+    const auto bytes = fs::file_size(dir / "chunks.bin");
+    auto again = prepareShiftsElsewhere(runs);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(s->commitShifts(*again));
+    shiftModel(runs);
+    expectSame("committed twice");
+    EXPECT_EQ(fs::file_size(dir / "chunks.bin"), bytes);
 
-// Shifts are gathered per chunk and written back once per run of chunks in
-// consecutive slots. Seeded random shifts over lines picked in a window
-// (the window sets where the runs fall) must give the plain array, on a
-// file whose chunks are in order and on one whose chunks were split, cut
-// short or removed; the file holds more chunks than one write gathers.
-TEST_P(TierChunksTest, SeededRandomShiftsMatchAPlainArray) {
-    struct Case {
-        const char* name;
-        int64_t lower, upper;  // the window, as entries from the start
-        int count;             // shifts in it
-        bool sumToZero;        // the last shift cancels the others
-        bool splitFirst;
-    };
-    const int64_t kEntries = 70 * kChunk + 300;
-    const Case cases[] = {
-        {"inside one chunk", 3 * kChunk + 10, 4 * kChunk - 10, 40, false, false},
-        {"across chunk edges", kChunk - 30, 5 * kChunk + 30, 200, false, false},
-        {"the last partial chunk", 70 * kChunk, kEntries, 60, false, false},
-        {"shifts summing to zero", 2 * kChunk + 5, 9 * kChunk, 300, true, false},
-        {"one after every line", 0, kEntries, -1, false, false},
-        {"one after every line, split chunks", 0, kEntries, -1, false, true},
-        {"summing to zero, split chunks", kChunk / 2, 40 * kChunk, 500, true, true},
-    };
-    std::mt19937 random(31);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        model.clear();
-        s->removeAll();
-        fill(kEntries);
-        if (c.splitFirst) {
-            // A whole chunk removed (the slots around it no longer meet), a
-            // chunk left part full in its slot, split chunks.
-            splice(40 * kChunk, 41 * kChunk, {}, 0);
-            splice(10 * kChunk + 5, 10 * kChunk + 9, {}, -4);
-            splice(kChunk / 2, kChunk / 2, {model[kChunk / 2]}, 1);
-            splice(5 * kChunk + 7, 5 * kChunk + 9, run(60'000'000, kChunk + 5), 3);
-            splice(30 * kChunk, 33 * kChunk, {}, -4);
-            if (HasFatalFailure()) return;
-        }
-        const auto n = static_cast<int64_t>(model.size());
-        const int64_t lower = std::min(c.lower, n);
-        const int64_t upper = std::min(c.upper, n);
-        std::vector<std::pair<int64_t, int64_t>> runs;
-        if (c.count < 0) {
-            for (int64_t line = 1; line < n; ++line)
-                runs.emplace_back(line, static_cast<int64_t>(random() % 7) + 1);
-        } else {
-            std::vector<int64_t> lines;
-            for (int k = 0; k < c.count; ++k)
-                lines.push_back(lower + static_cast<int64_t>(random() % (upper - lower)));
-            std::sort(lines.begin(), lines.end());
-            int64_t sum = 0;
-            for (int64_t line : lines) {
-                const auto delta = static_cast<int64_t>(random() % 41) - 20;
-                runs.emplace_back(line, delta);
-                sum += delta;
-            }
-            if (c.sumToZero) runs.emplace_back(upper, -sum);
-        }
-        shift(runs);
-        expectSame(c.name);
-        if (c.count < 0) continue;
-        // Reads after a further shift of the same lines see both.
-        shift(runs);
-        expectSame(std::string(c.name) + ", twice");
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(BothTiers, TierChunksTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "DiskBacked" : "InMemory"; });
-
-// Shifts prepared on another thread are written to slots of their own:
-// readers see the entries as they were until the commit swaps the slots in,
-// after which every read gives what applyShifts() gives, on a file in order
-// and on one whose chunks were split, moved and shifted. A second
-// preparation takes the slots the first one freed. An edit between the
-// preparation and the commit refuses it; the slots it set aside go back
-// without clashing with the ones handed out since.
-TEST_F(DiskChunksTest, PreparedShiftsSwapInOnlyWhenNothingChangedMeanwhile) {
-    auto columnEdit = [&] {
-        std::vector<std::pair<int64_t, int64_t>> runs;
-        for (int64_t line = 1; line < static_cast<int64_t>(model.size()); ++line)
-            runs.emplace_back(line, line % 3 == 0 ? -2 : 1);
-        return runs;
-    };
-    auto prepareElsewhere = [&](const std::vector<std::pair<int64_t, int64_t>>& runs) {
-        std::shared_ptr<PreparedLineShifts> prepared;
-        std::thread worker([&] {
-            prepared =
-                DiskBackedLineOffsets::prepareShifts(s, runs, static_cast<int64_t>(model.size()));
-        });
-        worker.join();
-        return prepared;
-    };
-    struct Layout {
-        const char* name;
-        bool splitFirst;
-    };
-    for (const Layout& layout : {Layout{"chunks in order", false}, Layout{"split chunks", true}}) {
-        SCOPED_TRACE(layout.name);
-        model.clear();
-        s->removeAll();
-        fill(20 * kChunk + 300);
-        if (layout.splitFirst) {
-            splice(3 * kChunk, 4 * kChunk, {}, 0);
-            splice(kChunk / 2, kChunk / 2, {model[kChunk / 2]}, 1);
-            splice(5 * kChunk + 7, 5 * kChunk + 9, run(60'000'000, kChunk + 5), 3);
-            shift({{2 * kChunk, 5}, {9 * kChunk + 1, -5}});
-            if (HasFatalFailure()) return;
-        }
-        const auto runs = columnEdit();
-        auto prepared = prepareElsewhere(runs);
-        ASSERT_TRUE(prepared);
-        expectSame("prepared, not committed");
-        ASSERT_TRUE(s->commitShifts(*prepared));
-        EXPECT_FALSE(s->commitShifts(*prepared));
-        shiftModel(runs);
-        expectSame("committed");
-        const auto bytes = fs::file_size(dir / "chunks.bin");
-        auto again = prepareElsewhere(runs);
-        ASSERT_TRUE(again);
-        ASSERT_TRUE(s->commitShifts(*again));
-        shiftModel(runs);
-        expectSame("committed twice");
-        EXPECT_EQ(fs::file_size(dir / "chunks.bin"), bytes);
-        splice(kChunk + 3, kChunk + 3, {model[kChunk + 3]}, 2);
-        ASSERT_TRUE(s->append(run(model.back() + 1, kChunk)));
-        const auto more = run(model.back() + 1, kChunk);
-        model.insert(model.end(), more.begin(), more.end());
-        expectSame("edited after the swap");
-    }
-
-    EXPECT_FALSE(DiskBackedLineOffsets::prepareShifts(s, columnEdit(),
-                                                      static_cast<int64_t>(model.size()) + 1));
-    struct Meanwhile {
-        const char* name;
-        std::function<void()> change;
-    };
-    const Meanwhile edits[] = {
-        {"appended",
-         [&] {
-             const auto more = run(model.back() + 1, 5);
-             ASSERT_TRUE(s->append(more));
-             model.insert(model.end(), more.begin(), more.end());
-         }},
-        {"line typed", [&] { splice(7, 7, {model[7]}, 1); }},
-        {"shifted",
-         [&] {
-             shift({{kChunk, 4}});
-         }},
-        {"emptied and filled again",
-         [&] {
-             model.clear();
-             s->removeAll();
-             fill(8 * kChunk + 5);
-         }},
-    };
-    for (const Meanwhile& edit : edits) {
+    for (const auto& edit : meanwhileEdits(8 * kChunk + 5)) {
         SCOPED_TRACE(edit.name);
         model.clear();
         s->removeAll();
         fill(8 * kChunk + 5);
-        const auto runs = columnEdit();
-        auto prepared = prepareElsewhere(runs);
-        ASSERT_TRUE(prepared);
+        auto refused = prepareShiftsElsewhere(columnEdit());
+        ASSERT_TRUE(refused);
         edit.change();
-        EXPECT_FALSE(s->commitShifts(*prepared));
-        expectSame("refused");
-        prepared.reset();
+        EXPECT_FALSE(s->commitShifts(*refused));
+        refused.reset();
         // A split takes a free slot, appends take fresh ones: had the
         // slots set aside gone back twice or after the file was emptied,
         // two chunks would share one.
         splice(kChunk / 2, kChunk / 2, {model[kChunk / 2]}, 1);
-        const auto more = run(model.back() + 1, 10 * kChunk);
-        ASSERT_TRUE(s->append(more));
-        model.insert(model.end(), more.begin(), more.end());
+        extend(10 * kChunk);
         shift({{kChunk, 2}});
         expectSame("edited after");
     }
@@ -701,11 +767,6 @@ TEST_F(DiskChunksTest, PreparedAppendsJoinAtTheEndOnlyOnceCommitted) {
         std::thread worker([&] { prepared = DiskBackedLineOffsets::prepareAppend(s, entries); });
         worker.join();
         return prepared;
-    };
-    auto append = [&](int64_t count) {
-        const auto more = run(model.back() + 1, count);
-        ASSERT_TRUE(s->append(more));
-        model.insert(model.end(), more.begin(), more.end());
     };
     struct Meanwhile {
         const char* name;
@@ -747,9 +808,9 @@ TEST_F(DiskChunksTest, PreparedAppendsJoinAtTheEndOnlyOnceCommitted) {
         }
         expectSame("after the commit");
         prepared.reset();
-        append(kChunk / 2);  // into the room of the last chunk
+        extend(kChunk / 2);  // into the room of the last chunk
         splice(kChunk / 2, kChunk / 2, {model[kChunk / 2]}, 1);
-        append(3 * kChunk);
+        extend(3 * kChunk);
         expectSame("edited after");
     }
 
@@ -761,129 +822,8 @@ TEST_F(DiskChunksTest, PreparedAppendsJoinAtTheEndOnlyOnceCommitted) {
     EXPECT_FALSE(DiskBackedLineOffsets::prepareAppend(s, {}));
     prepareElsewhere(run(model.back() + 1, 3 * kChunk)).reset();
     for (int i = 0; i < 4; ++i) splice(i * 100 + 1, i * 100 + 1, {model[i * 100 + 1]}, 1);
-    append(kChunk);
+    extend(kChunk);
     expectSame("dropped, then edited");
-}
-
-class MemoryChunksTest : public ChunksFixture<InMemoryLineOffsets> {
-protected:
-    void SetUp() override {
-        kChunk = InMemoryLineOffsets::kChunkEntries;
-        s = std::make_shared<InMemoryLineOffsets>();
-    }
-};
-
-// The in-memory tier's shifts prepared on another thread go to an array of
-// their own: readers see the entries as they were until the commit swaps
-// it in, after which every read gives what applyShifts() gives, on entries
-// in order and on chunks split, moved and shifted; edits after the swap
-// work on the new array. Any change between the preparation and the commit
-// (appends too, which the array would lose) refuses it.
-TEST_F(MemoryChunksTest, PreparedShiftsSwapInOnlyWhenNothingChangedMeanwhile) {
-    auto columnEdit = [&] {
-        std::vector<std::pair<int64_t, int64_t>> runs;
-        for (int64_t line = 1; line < static_cast<int64_t>(model.size()); ++line)
-            runs.emplace_back(line, line % 3 == 0 ? -2 : 1);
-        return runs;
-    };
-    auto prepareElsewhere = [&](const std::vector<std::pair<int64_t, int64_t>>& runs) {
-        std::shared_ptr<InMemoryLineOffsets::PreparedShifts> prepared;
-        std::thread worker([&] {
-            prepared =
-                InMemoryLineOffsets::prepareShifts(s, runs, static_cast<int64_t>(model.size()));
-        });
-        worker.join();
-        return prepared;
-    };
-    for (const bool splitFirst : {false, true}) {
-        SCOPED_TRACE(splitFirst ? "split chunks" : "chunks in order");
-        model.clear();
-        s->removeAll();
-        fill(6 * kChunk + 300);
-        if (splitFirst) {
-            splice(3 * kChunk, 4 * kChunk, {}, 0);
-            splice(kChunk / 2, kChunk / 2, {model[kChunk / 2]}, 1);
-            splice(2 * kChunk + 7, 2 * kChunk + 9, run(60'000'000, kChunk + 5), 3);
-            shift({{2 * kChunk, 5}, {4 * kChunk + 1, -5}});
-            if (HasFatalFailure()) return;
-        }
-        const auto runs = columnEdit();
-        auto prepared = prepareElsewhere(runs);
-        ASSERT_TRUE(prepared);
-        expectSame("prepared, not committed");
-        ASSERT_TRUE(s->commitShifts(*prepared));
-        EXPECT_FALSE(s->commitShifts(*prepared));
-        shiftModel(runs);
-        expectSame("committed");
-        splice(kChunk + 3, kChunk + 3, {model[kChunk + 3]}, 2);
-        const auto more = run(model.back() + 1, kChunk + 9);
-        ASSERT_TRUE(s->append(more));
-        model.insert(model.end(), more.begin(), more.end());
-        shift({{kChunk, 4}});
-        expectSame("edited after the swap");
-    }
-
-    EXPECT_FALSE(InMemoryLineOffsets::prepareShifts(s, columnEdit(),
-                                                    static_cast<int64_t>(model.size()) + 1));
-    struct Meanwhile {
-        const char* name;
-        std::function<void()> change;
-    };
-    const Meanwhile edits[] = {
-        {"appended",
-         [&] {
-             const auto more = run(model.back() + 1, 5);
-             ASSERT_TRUE(s->append(more));
-             model.insert(model.end(), more.begin(), more.end());
-         }},
-        {"line typed", [&] { splice(7, 7, {model[7]}, 1); }},
-        {"shifted",
-         [&] {
-             shift({{kChunk, 4}});
-         }},
-        {"emptied and filled again",
-         [&] {
-             model.clear();
-             s->removeAll();
-             fill(3 * kChunk + 5);
-         }},
-    };
-    for (const Meanwhile& edit : edits) {
-        SCOPED_TRACE(edit.name);
-        model.clear();
-        s->removeAll();
-        fill(3 * kChunk + 5);
-        auto prepared = prepareElsewhere(columnEdit());
-        ASSERT_TRUE(prepared);
-        edit.change();
-        EXPECT_FALSE(s->commitShifts(*prepared));
-        expectSame("refused");
-    }
-}
-
-// Readers share the lock: while one thread is inside a run of reads (a
-// background scan copying starts), another thread's reads (the frame being
-// painted) go on at once instead of waiting for the run to end.
-TEST_F(MemoryChunksTest, ReadersOnOtherThreadsDoNotWaitForARunOfReads) {
-    fill(2 * kChunk + 17);
-    std::promise<std::vector<uint64_t>> read;
-    auto answer = read.get_future();
-    std::thread reader;
-    s->readWith([&](const LineOffsetStorage::Reader& run) {
-        EXPECT_EQ(run.count(), static_cast<int64_t>(model.size()));
-        reader = std::thread([&] {
-            std::vector<uint64_t> seen = s->offsets(kChunk - 2, kChunk + 2);
-            seen.push_back(s->offset(2 * kChunk));
-            seen.push_back(static_cast<uint64_t>(s->count()));
-            read.set_value(std::move(seen));
-        });
-        // Bounded, so that a reader kept waiting fails here rather than hangs.
-        EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    });
-    reader.join();
-    const std::vector<uint64_t> expected = {model[kChunk - 2], model[kChunk - 1], model[kChunk],
-                                            model[kChunk + 1], model[2 * kChunk], model.size()};
-    EXPECT_EQ(answer.get(), expected);
 }
 
 // Room made ahead of appends has its pages faulted in while another thread
@@ -909,41 +849,6 @@ TEST(InMemoryLineOffsetsTest, RoomIsFaultedInWhileAnotherThreadReads) {
     grower.join();
     ASSERT_TRUE(s->append(std::vector<uint64_t>{30, 40}));
     EXPECT_EQ(s->offsets(0, 5), (std::vector<uint64_t>{0, 10, 20, 30, 40}));
-}
-
-// A split that cannot grow the file changes nothing; slots of removed
-// chunks are used again, so deleting and pasting back a large block does
-// not grow the scratch file.
-TEST_F(DiskChunksTest, AFailedSplitChangesNothingAndFreedSlotsAreReused) {
-    // Two full chunks in a file of 2.25 slots: a third needs more room.
-    fill(2 * kChunk);
-    ASSERT_LT(s->capacity(), 2 * kChunk + kChunk / 2);
-    setDiskBackedLineOffsetsHooks({.ftruncate = [](int, off_t) {
-        errno = EFBIG;
-        return -1;
-    }});
-    test::LogCapture log;
-    EXPECT_FALSE(s->replace(kChunk / 2, kChunk / 2, std::vector<uint64_t>{1}, 5).has_value());
-    clearDiskBackedLineOffsetsHooks();
-    EXPECT_TRUE(s->growthFailure().has_value());
-    expectSame("failed split");
-    splice(kChunk / 2, kChunk / 2, {model[kChunk / 2]}, 5);
-    expectSame("split once the file grows");
-
-    const auto last = model.back();
-    const auto more = run(last + 1, 6 * kChunk);
-    ASSERT_TRUE(s->append(more));
-    model.insert(model.end(), more.begin(), more.end());
-    auto cutAndPasteBack = [&] {
-        const std::vector<uint64_t> block(model.begin() + kChunk, model.begin() + 5 * kChunk);
-        splice(kChunk, 5 * kChunk, {}, 0);
-        splice(kChunk, kChunk, block, 0);
-    };
-    cutAndPasteBack();
-    const auto bytes = fs::file_size(dir / "chunks.bin");
-    for (int round = 0; round < 4; ++round) cutAndPasteBack();
-    expectSame("deleted and pasted back");
-    EXPECT_EQ(fs::file_size(dir / "chunks.bin"), bytes);
 }
 
 }  // namespace
