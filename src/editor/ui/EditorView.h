@@ -147,6 +147,12 @@ public:
     // Whether the action is enabled now; none when the view does not answer it.
     std::optional<bool> validateAction(std::string_view action) const;
 
+    // The window shows something else over the view (the CSV grid): a
+    // covered view takes no keys, no input-method text and runs no command,
+    // even if it has the focus.
+    void setCovered(bool covered);
+    bool isCovered() const { return covered_; }
+
     // Scrolls so that the caret, grown by twice the line height, shows.
     void scrollCaretIntoView();
     // Runs `change`, which turns word wrap on or off or changes its column:
@@ -259,6 +265,7 @@ private:
 
     QPointer<render::TextPane> pane_;
     document::TavrinDocument& document_;
+    bool covered_ = false;
     std::shared_ptr<TextInteraction> interaction_;
     std::shared_ptr<PaneGeometry> geometry_;
     // Mouse gesture state. A Ctrl press (the add-cursor click), an
