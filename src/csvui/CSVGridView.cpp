@@ -214,8 +214,66 @@ double CSVGridView::colX(int64_t column) const {
     return columnXOffsets_[i];
 }
 
-void CSVGridView::measureColumns(bool keepingWider) {
-    const std::vector<double> before = keepingWider ? columnWidths_ : std::vector<double>();
+// The columns whose values, down the rows measured, are whole numbers that
+// grow from each row to the next (ids, running counts): at the end of the
+// table they have grown with its rows, at the pace they grow in the head.
+class CSVGridView::GrowingNumbers {
+public:
+    explicit GrowingNumbers(size_t columns) : runs_(columns) {}
+
+    void see(size_t column, int64_t row, std::string_view text) {
+        Run& run = runs_[column];
+        if (!run.growing) return;
+        const auto value = wholeNumber(text);
+        if (!value || (run.seen && *value <= run.lastValue)) {
+            run.growing = false;
+            return;
+        }
+        if (!run.seen) {
+            run.seen = true;
+            run.firstRow = row;
+            run.firstValue = *value;
+        }
+        run.lastRow = row;
+        run.lastValue = *value;
+    }
+
+    // The digits a growing column's value has at `row`; 0 for another column.
+    int64_t digitsAt(size_t column, int64_t row) const {
+        const Run& run = runs_[column];
+        if (!run.growing || !run.seen || run.lastRow <= run.firstRow || row <= run.lastRow)
+            return 0;
+        const double pace = static_cast<double>(run.lastValue - run.firstValue) /
+                            static_cast<double>(run.lastRow - run.firstRow);
+        const double value =
+            static_cast<double>(run.lastValue) + pace * static_cast<double>(row - run.lastRow);
+        int64_t digits = 1;
+        for (double v = value; v >= 10 && digits < kMeasuredCharacters; v /= 10) ++digits;
+        return digits;
+    }
+
+private:
+    // 1 to 18 ASCII digits.
+    static std::optional<int64_t> wholeNumber(std::string_view text) {
+        if (text.empty() || text.size() > 18) return std::nullopt;
+        int64_t value = 0;
+        for (const char ch : text) {
+            if (ch < '0' || ch > '9') return std::nullopt;
+            value = value * 10 + (ch - '0');
+        }
+        return value;
+    }
+    struct Run {
+        bool growing = true;
+        bool seen = false;
+        int64_t firstRow = 0, lastRow = 0;
+        int64_t firstValue = 0, lastValue = 0;
+    };
+    std::vector<Run> runs_;
+};
+
+void CSVGridView::measureColumns(bool keepingLaidOut) {
+    const std::vector<double> before = keepingLaidOut ? columnWidths_ : std::vector<double>();
     if (!recordIndex) return;
     const int64_t rows = rowCount();
     const int64_t base = rows == 0 ? std::max<int64_t>(blankColumnFallback_, 1) : 1;
@@ -234,17 +292,38 @@ void CSVGridView::measureColumns(bool keepingWider) {
     // Rows already decoded are measured from their cells; the others from
     // their bytes, neither decoded nor kept (most of them are never drawn).
     std::vector<csv::CSVField> fields;
+    GrowingNumbers growing(static_cast<size_t>(columns));
+    const int64_t firstData = headerRecordPresent() ? 1 : 0;
     for (int64_t r = 0; r < sample; ++r) {
+        GrowingNumbers* numbers = r >= firstData ? &growing : nullptr;
         if (const QStringList* cached = rows_->cachedCells(r)) {
             const QStringList& row = *cached;
             const int64_t n = std::min<int64_t>(columns, row.size());
             for (int64_t c = 0; c < n; ++c) {
                 auto& count = counts[static_cast<size_t>(c)];
                 count = std::max(count, CSVGridRows::characterCount(row[c], kMeasuredCharacters));
+                if (numbers) numbers->see(static_cast<size_t>(c), r, row[c].toStdString());
             }
             continue;
         }
-        countFieldCharacters(r, fields, counts);
+        countFieldCharacters(r, fields, counts, numbers);
+    }
+    // Nothing widens a column after this measure (it would move the columns
+    // in view), so the values further down that the head does not show are
+    // allowed for now: the last rows of a table indexed whole are measured;
+    // while the scan goes on, a whole number that grows down the rows (an
+    // id, a running count) gets the digits it will have at the end the scan
+    // expects.
+    if (!keepingLaidOut && rows > 0) {
+        if (recordIndex->isComplete()) {
+            for (int64_t r = std::max(sample, rows - kMeasuredRows); r < rows; ++r)
+                countFieldCharacters(r, fields, counts, nullptr);
+        } else {
+            const int64_t lastRow = expectedRowCount() - 1;
+            for (size_t c = 0; c < counts.size(); ++c)
+                counts[c] = std::max(counts[c], std::min(growing.digitsAt(c, lastRow),
+                                                         kMeasuredCharacters));
+        }
     }
     columnWidths_.assign(static_cast<size_t>(columns), 0);
     for (size_t c = 0; c < counts.size(); ++c)
@@ -264,20 +343,18 @@ void CSVGridView::measureColumns(bool keepingWider) {
             }
         }
     }
-    // Measured again from the same rows for the same columns: a column the
-    // first measure made wider keeps that width (its values needed it).
-    if (before.size() == columnWidths_.size()) {
-        for (size_t c = 0; c < columnWidths_.size(); ++c)
-            columnWidths_[c] = std::max(columnWidths_[c], before[c]);
-    }
+    // Measured again because the scan settled the column count: the columns
+    // already laid out keep their widths (they show; none of them moves),
+    // only the columns the count adds are measured.
+    const size_t kept = std::min(before.size(), columnWidths_.size());
+    std::copy_n(before.begin(), kept, columnWidths_.begin());
     applyColumnOverrides();
     measuredExpectedColumns_ = expected;
     columnLayoutBuilt_ = rows > 0 || (recordIndex->isComplete() && rows == 0);
-    tailMeasured_ = false;
 }
 
 void CSVGridView::countFieldCharacters(int64_t row, std::vector<csv::CSVField>& fields,
-                                       std::vector<int64_t>& counts) {
+                                       std::vector<int64_t>& counts, GrowingNumbers* numbers) {
     const auto bytes = rows_->recordBytes(row);
     if (!bytes) return;
     csv::CSVField::splitInto(*bytes, recordIndex->delimiter().byte, fields, counts.size());
@@ -285,32 +362,14 @@ void CSVGridView::countFieldCharacters(int64_t row, std::vector<csv::CSVField>& 
     const size_t n = std::min(counts.size(), fields.size());
     for (size_t c = 0; c < n; ++c) {
         const auto& field = fields[c];
-        counts[c] =
-            std::max(counts[c], CSVGridRows::fieldCharacterCount(field.bytes(record), field.quoted,
-                                                                 kMeasuredCharacters));
+        csv::ByteSpan value = field.bytes(record);
+        counts[c] = std::max(counts[c], CSVGridRows::fieldCharacterCount(value, field.quoted,
+                                                                         kMeasuredCharacters));
+        if (!numbers) continue;
+        if (field.quoted && value.size() >= 2) value = value.subspan(1, value.size() - 2);
+        numbers->see(c, row,
+                     std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
     }
-}
-
-void CSVGridView::widenColumnsFor(int64_t from, int64_t to) {
-    const int64_t columns = columnCount();
-    if (columns == 0) return;
-    std::vector<int64_t> counts(static_cast<size_t>(columns), 0);
-    std::vector<csv::CSVField> fields;
-    for (int64_t r = std::max<int64_t>(from, 0); r < to; ++r) {
-        countFieldCharacters(r, fields, counts);
-    }
-    bool widened = false;
-    for (int64_t c = 0; c < columns; ++c) {
-        if (userColumnWidths_.contains(c) || hiddenColumns_.contains(c)) continue;
-        auto& width = columnWidths_[static_cast<size_t>(c)];
-        const double needed = clampWidth(
-            charWidth_ * static_cast<double>(counts[static_cast<size_t>(c)]) + 16, 50, 420);
-        if (needed > width) {
-            width = needed;
-            widened = true;
-        }
-    }
-    if (widened) recomputeColumnOffsets();
 }
 
 void CSVGridView::applyColumnOverrides() {
@@ -347,12 +406,6 @@ void CSVGridView::rebuildColumnLayout() {
         remeasure = true;
     }
     if (!columnLayoutBuilt_ && (rows > 0 || recordIndex->isComplete())) measureColumns(remeasure);
-    // Once the whole table is indexed, its last rows widen the columns
-    // measured from its first ones (growing ids and counts show in full).
-    if (columnLayoutBuilt_ && !tailMeasured_ && recordIndex->isComplete()) {
-        tailMeasured_ = true;
-        if (rows > kMeasuredRows) widenColumnsFor(rows - kMeasuredRows, rows);
-    }
     gutterWidth_ = reservedGutterWidth();
     const double columnsWidth = columnXOffsets_.empty() ? 400 : columnXOffsets_.back();
     const double margin = showsAddColumnSlot() ? addColumnSlotWidth() + 12 : 40;

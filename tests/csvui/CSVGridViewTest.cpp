@@ -182,8 +182,8 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
                                                   QFontMetricsF(grid.cellFont()), 400),
               "abc");
 
-    // Ids that grow past the rows the columns were measured from: the end
-    // of the indexed table widens the column to them.
+    // Ids that grow past the rows the columns were measured from: the
+    // measure of a table indexed whole takes its last rows in.
     std::string growing;
     for (int i = 0; i < 600; ++i) growing += std::to_string(i < 500 ? i : 7'308'012 + i) + ",x\n";
     auto& tall = openGrid(growing);
@@ -944,6 +944,73 @@ TEST_F(CSVGridTest, RowsArrivingWhileTheIndexBuildsPaintOnlyWhereTheyShow) {
     const QImage afterRows = shownViewport(grid);
     grid.viewport()->repaint();
     EXPECT_EQ(afterRows, shownViewport(grid));
+}
+
+// The columns are measured once, before the first frame that shows rows,
+// from the head the scan has published; they keep those widths as the rows
+// arrive and when the scan ends, and the view is not painted again while
+// what it shows stays the same. Ids that grow down the table have their
+// last digits allowed for from the start: the last row's id shows whole.
+TEST_F(CSVGridTest, ColumnsKeepTheirFirstFrameWidthsAsTheScanGoesOnAndEnds) {
+    std::string table = "id,name,city\n";
+    int64_t rows = 0;
+    while (rows < 1'100'000) table += std::to_string(++rows) + ",ab,Oslo\n";
+    auto doc = openDocument(table);
+    auto index = std::make_shared<csv::CSVRecordIndex>(csv::CSVDelimiter::comma());
+    index->setTotalBytes(static_cast<int64_t>(table.size()));
+    GatedSource source(doc->snapshot(), uint64_t(csv::kScanChunkBytes));
+    GatedScan scan(*index, source);
+    source.waitUntilReached();
+    ASSERT_LT(index->rowCount(), 1'000'000);
+
+    auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
+    grid.document = doc;
+    grid.recordIndex = index;
+    grid.resize(800, 400);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    grid.invalidateRows();
+    QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
+    const double gutter = grid.gutterWidth();
+    const std::vector<double> widths = grid.columnWidths();
+    const std::vector<double> offsets = grid.columnXOffsets();
+    ASSERT_EQ(widths.size(), 3u);
+    const QImage firstFrame = shownViewport(grid);
+
+    // Reports of the scan (what the window passes on to the grid), then its
+    // end.
+    GridPaintLog log;
+    grid.viewport()->installEventFilter(&log);
+    for (int report = 0; report < 3; ++report) {
+        grid.recordsPublished();
+        QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
+    }
+    EXPECT_TRUE(log.regions.empty()) << "nothing in view changed";
+    scan.finish();
+    ASSERT_TRUE(index->isComplete());
+    grid.recordsPublished();
+    grid.rebuildColumnLayout();
+    QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
+    grid.viewport()->removeEventFilter(&log);
+    EXPECT_EQ(grid.gutterWidth(), gutter);
+    EXPECT_EQ(grid.columnWidths(), widths);
+    EXPECT_EQ(grid.columnXOffsets(), offsets);
+    // The end of the scan adds the add row far below; what shows is what
+    // the first frame showed.
+    EXPECT_EQ(shownViewport(grid), firstFrame);
+
+    grid.setFocus();
+    QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+    grab(grid);
+    bool sawLast = false;
+    for (const auto& cell : grid.rows().shownCells()) {
+        if (cell.column != 0 || cell.record != rows) continue;
+        sawLast = true;
+        EXPECT_EQ(cell.text, QString::number(rows));
+        EXPECT_EQ(cell.shown, cell.text) << "the last id shows whole";
+    }
+    EXPECT_TRUE(sawLast);
+    EXPECT_EQ(grid.columnWidths(), widths);
 }
 
 TEST_F(CSVGridTest, KeysRepaintOnlyTheRowsTheyChangeAndScrollingMovesThePixelsDrawn) {
