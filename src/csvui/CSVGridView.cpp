@@ -875,13 +875,29 @@ void CSVGridView::leaveEvent(QEvent* event) {
 bool CSVGridView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
-        if (const auto tip = mouse_->headerToolTip(contentPoint(help->pos())))
+        if (const auto tip = toolTipAt(contentPoint(help->pos())))
             QToolTip::showText(help->globalPos(), *tip, viewport());
         else
             QToolTip::hideText();
         return true;
     }
     return QAbstractScrollArea::viewportEvent(event);
+}
+
+std::optional<QString> CSVGridView::toolTipAt(QPointF contentPoint) {
+    if (auto tip = mouse_->headerToolTip(contentPoint)) return tip;
+    const auto cell = mouse_->cellAt(contentPoint);
+    if (!cell || !rows_->isCutCell(cell->row, cell->col)) return std::nullopt;
+    return QString::fromStdString(CSVGridRows::cutCellNotice(rowNumber(cell->row)));
+}
+
+int64_t CSVGridView::rowNumber(int64_t record) const {
+    return hasHeaderRow ? record : record + 1;
+}
+
+void CSVGridView::noticeCutCell() {
+    if (!selectedCell_ || !rows_->isCutCell(selectedCell_->row, selectedCell_->col)) return;
+    if (onNotice) onNotice(CSVGridRows::cutCellNotice(rowNumber(selectedCell_->row)));
 }
 
 // ---------------------------------------------------------------------------
@@ -924,7 +940,8 @@ void CSVGridView::installAccessibility() {
 
 std::optional<std::string> CSVGridView::cellTextForEditing(int64_t record, int64_t column) {
     if (column < 0) return std::nullopt;
-    const auto bytes = rows_->recordBytes(record);
+    bool cut = false;
+    const auto bytes = rows_->recordBytes(record, &cut);
     if (!bytes) return std::nullopt;
     std::vector<csv::CSVField> fields;
     csv::CSVField::splitInto(*bytes, recordIndex->delimiter().byte, fields,
@@ -932,7 +949,10 @@ std::optional<std::string> CSVGridView::cellTextForEditing(int64_t record, int64
     if (column >= static_cast<int64_t>(fields.size())) return std::nullopt;
     const auto& field = fields[static_cast<size_t>(column)];
     const csv::ByteSpan all(*bytes);
-    if (field.length > kMaxFieldBytes)
+    // The field runs on past the part of the record that was read.
+    const bool fieldCut =
+        cut && field.offset + field.length == static_cast<int64_t>(bytes->size());
+    if (field.length > kMaxFieldBytes || fieldCut)
         return csv::CSVField::text(field.bytes(all).first(kMaxFieldBytes), field.quoted) +
                "\n\xE2\x80\xA6[truncated]";
     return field.textIn(all);
@@ -946,6 +966,12 @@ void CSVGridView::beginEditing(GridCell cell, std::optional<double> clickX,
         return;
     }
     std::string text;
+    if (r < rowCount() && rows_->isCutCell(r, c)) {
+        // Not read in full here: the cell editor reads the value (or says
+        // it cannot).
+        if (onOpenCellEditor) onOpenCellEditor(r, c);
+        return;
+    }
     if (r >= rowCount() && !visibleRows_ && indexComplete()) {
         // The starter row or the add row.
     } else if (c >= columnCount() && showsAddColumnSlot()) {
@@ -1133,8 +1159,10 @@ QString CSVGridView::accessibilityValue() const {
         rowLabel = QStringLiteral("Row %1").arg(r);
     else
         rowLabel = QStringLiteral("Row %1").arg(r + 1);
-    return rowLabel + QStringLiteral(", ") + column + QStringLiteral(": ") +
-           (text.isEmpty() ? QStringLiteral("empty") : text);
+    const QString value = rows_->isCutCell(r, c) ? QStringLiteral("not shown in full")
+                          : text.isEmpty()        ? QStringLiteral("empty")
+                                                  : text;
+    return rowLabel + QStringLiteral(", ") + column + QStringLiteral(": ") + value;
 }
 
 // ---------------------------------------------------------------------------

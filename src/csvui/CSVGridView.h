@@ -272,6 +272,12 @@ public:
     QString accessibilityLabel() const;
     QString accessibilityValue() const;
 
+    // The tooltip at a content point: a header name drawn cut, or what the
+    // grid says of a cell its record's read limit cuts.
+    std::optional<QString> toolTipAt(QPointF contentPoint);
+    // The number the gutter shows for a record.
+    int64_t rowNumber(int64_t record) const;
+
     // Drawing limits: a record is read at most this far for display and
     // editing, a field decoded at most this far.
     static constexpr int64_t kMaxDisplayFields = 512;
@@ -344,6 +350,9 @@ private:
     // Tells the listeners of onSelectionChange (for the collaborators, which
     // change the selection but do not own the list).
     void notifySelectionChange() { onSelectionChange.notify(); }
+    // The selected cell is one its record's read limit cuts: the status bar
+    // says so (onNotice).
+    void noticeCutCell();
     void updateScrollBars();
     void syncOriginFromBars();
     void redraw();

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -314,6 +315,82 @@ TEST_F(CSVGridTest, AnUnterminatedQuoteIsReadOnlyAsABoundedPrefix) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->size(), 102'399u + std::string("\n\xE2\x80\xA6[truncated]").size())
         << "a field is decoded from at most 102,400 bytes (its opening quote included)";
+}
+
+// A record longer than the grid reads (4 MiB) shows where its values stop
+// being read: the value the limit cuts ends in "…" and the cells after it
+// show a grey "…" (not the blank tint of a short row); a selected one says
+// so on the status bar and in its tooltip, and editing one opens the cell
+// editor, which reads the record further, instead of an empty inline field.
+TEST_F(CSVGridTest, ARecordLongerThanTheGridReadsShowsWhereItsValuesAreCut) {
+    const std::string big(5'000'000, 'x');
+    auto& grid = openGrid("a,b,c\n1,\"" + big + "\",3\n4,5,6\n");
+    ASSERT_EQ(grid.rowCount(), 3);
+    std::vector<std::string> notices;
+    grid.onNotice = [&](const std::string& text) { notices.push_back(text); };
+    std::optional<GridCell> opened;
+    grid.onOpenCellEditor = [&](int64_t r, int64_t c) { opened = GridCell{r, c}; };
+    EXPECT_EQ(grid.rows().cutColumn(1), 1);
+    EXPECT_EQ(grid.rows().cutColumn(2), std::nullopt);
+
+    std::map<std::pair<int64_t, int64_t>, csvui::CSVGridRows::ShownCell> shown;
+    for (const auto& cell : grid.rows().shownCells()) shown[{cell.record, cell.column}] = cell;
+    const auto at = [&](int64_t record, int64_t column) {
+        const auto it = shown.find({record, column});
+        return it == shown.end() ? csvui::CSVGridRows::ShownCell{-1, -1, {}, {}, false}
+                                 : it->second;
+    };
+    EXPECT_TRUE(at(1, 1).shown.endsWith(QChar(0x2026)));
+    EXPECT_EQ(at(1, 2).record, 1) << "the cell past the cut shows something";
+    EXPECT_TRUE(at(1, 2).notRead);
+    EXPECT_EQ(at(1, 2).shown, QString(QChar(0x2026)));
+    EXPECT_EQ(at(2, 2).shown, "6");
+
+    // Drawn: grey ink where the unread value would start; a short row's
+    // missing cell is one flat tint.
+    const QImage image = grab(grid);
+    const double h = grid.rowHeight();
+    const QRect unread(static_cast<int>(grid.gutterWidth() + grid.columnXOffsets()[1]) + 4,
+                       static_cast<int>(h) + 3, 30, static_cast<int>(h) - 6);
+    const QColor background = image.pixelColor(unread.topLeft());
+    int inked = 0;
+    for (int y = unread.top(); y <= unread.bottom(); ++y)
+        for (int x = unread.left(); x <= unread.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                    std::abs(c.blue() - background.blue()) >
+                60)
+                ++inked;
+        }
+    EXPECT_GT(inked, 0) << "the unread cell is marked";
+
+    // Selected: the status bar says it; the tooltip too.
+    for (const GridCell cell : {GridCell{1, 2}, GridCell{1, 1}}) {
+        notices.clear();
+        grid.selection().setSelectedCell(cell);
+        ASSERT_EQ(notices.size(), 1u) << cell.col;
+        EXPECT_EQ(notices[0], "Row 1 is not shown in full \u2014 the grid reads only the first "
+                              "4.2 MB of a row");
+    }
+    notices.clear();
+    grid.selection().setSelectedCell(GridCell{2, 2});
+    EXPECT_TRUE(notices.empty());
+    const QPointF overUnread(grid.gutterWidth() + grid.columnXOffsets()[1] + 10, h * 1.5);
+    EXPECT_EQ(grid.toolTipAt(overUnread).value_or(QString()).toStdString(),
+              csvui::CSVGridRows::cutCellNotice(1));
+    EXPECT_NE(grid.accessibilityValue().toStdString().find("6"), std::string::npos);
+    grid.selection().setSelectedCell(GridCell{1, 2});
+    EXPECT_NE(grid.accessibilityValue().toStdString().find("not shown in full"),
+              std::string::npos);
+
+    // Typing on either cut cell opens the cell editor, never an inline field
+    // holding a part of the value (or nothing).
+    for (const GridCell cell : {GridCell{1, 2}, GridCell{1, 1}}) {
+        opened.reset();
+        grid.beginEditing(cell, std::nullopt, QStringLiteral("z"));
+        EXPECT_FALSE(grid.editingCell()) << cell.col;
+        EXPECT_EQ(opened, cell);
+    }
 }
 
 // ---------------------------------------------------------------------------
