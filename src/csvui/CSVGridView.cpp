@@ -26,6 +26,9 @@
 #include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextLayout>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -75,6 +78,44 @@ double clampWidth(double w, double lo, double hi) {
     return std::clamp(w, lo, hi);
 }
 
+// A scroll bar that repaints only when what it draws changes. Qt repaints a
+// bar whole for every change of its range or steps; the grid's range grows
+// with every report of a table still being scanned, mostly without moving
+// or resizing the handle.
+class SteadyScrollBar final : public QScrollBar {
+public:
+    explicit SteadyScrollBar(Qt::Orientation orientation) : QScrollBar(orientation) {}
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (drawn_ && *drawn_ == look()) return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        drawn_ = look();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    // What the bar's pixels depend on besides its size and style: where the
+    // handle is and whether each end is reached (the arrows' states).
+    struct Look {
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool empty = false;
+        bool operator==(const Look&) const = default;
+    };
+    Look look() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
+                value() <= minimum(), value() >= maximum(), minimum() == maximum()};
+    }
+    std::optional<Look> drawn_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -87,6 +128,8 @@ CSVGridView::CSVGridView(QWidget* parent)
       mouse_(std::make_unique<CSVGridMouse>(*this)),
       rows_(std::make_unique<CSVGridRows>(*this)),
       contextMenu_(std::make_unique<CSVGridContextMenu>(*this)) {
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
+    setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal));
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
     // Opaque, so that what the grid covers (the window's text pane) is left
@@ -597,6 +640,12 @@ void CSVGridView::updateScrollBars() {
     originY_ = std::clamp(originY_, 0.0, maxY);
     settingBars_ = true;
     auto setBar = [](QScrollBar* bar, double max, double origin, double page, double step) {
+        // A bar that stays needed (or unneeded) keeps its range change to
+        // itself: told of it, the scroll area lays its bars out again and
+        // raises them, which repaints both bars and the grid between them
+        // at every report of a scan that adds rows.
+        const bool needed = std::ceil(max) >= 1;
+        const QSignalBlocker quiet((bar->maximum() > bar->minimum()) == needed ? bar : nullptr);
         if (max <= kBarRange) {
             bar->setRange(0, static_cast<int>(std::ceil(max)));
             bar->setPageStep(static_cast<int>(page));

@@ -1023,6 +1023,70 @@ TEST_F(CSVGridTest, RowsArrivingWhileTheIndexBuildsPaintOnlyWhereTheyShow) {
     EXPECT_EQ(afterRows, shownViewport(grid));
 }
 
+// The scroll bars of a table still being scanned repaint only when what
+// they draw changes: rows arriving grow the vertical range without moving
+// or resizing a handle already at its least length, and the horizontal bar
+// does not change at all (nor does the grid under and between them);
+// scrolling off the top does change the bar.
+TEST_F(CSVGridTest, TheScrollBarsRepaintOnlyWhenWhatTheyDrawChanges) {
+    constexpr uint64_t kHeadBytes = 512 * 1024;
+    std::string table = "id,value\n";
+    for (int64_t row = 1; table.size() < uint64_t(csv::kScanChunkBytes) * 3 / 2; ++row)
+        table += std::to_string(row) + ",value of the row\n";
+    auto doc = openDocument(table);
+    auto index = std::make_shared<csv::CSVRecordIndex>(csv::CSVDelimiter::comma());
+    index->setTotalBytes(static_cast<int64_t>(table.size()));
+    GatedSource source(doc->snapshot(), kHeadBytes);
+    GatedScan scan(*index, source);
+    source.waitUntilReached();
+
+    auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
+    grid.document = doc;
+    grid.recordIndex = index;
+    grid.resize(200, 300);  // columns wider than the view: both bars show
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    grid.invalidateRows();
+    QApplication::processEvents();
+    QScrollBar* vertical = grid.verticalScrollBar();
+    QScrollBar* horizontal = grid.horizontalScrollBar();
+    ASSERT_TRUE(vertical->isVisible());
+    ASSERT_TRUE(horizontal->isVisible());
+    const int range = vertical->maximum();
+
+    GridPaintLog bars;
+    vertical->installEventFilter(&bars);
+    horizontal->installEventFilter(&bars);
+    grid.installEventFilter(&bars);  // its background shows between the bars
+    // A bar raised over its siblings again is repainted by the display
+    // (on X, both bars and the grid between them, at every report).
+    struct Restacks : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::ZOrderChange) ++count;
+            return false;
+        }
+    } restacks;
+    vertical->parentWidget()->installEventFilter(&restacks);
+    horizontal->parentWidget()->installEventFilter(&restacks);
+    source.moveGate(uint64_t(csv::kScanChunkBytes));
+    source.waitUntilReached();
+    grid.recordsPublished();  // what the window does on the scan's progress
+    QApplication::processEvents();
+    vertical->parentWidget()->removeEventFilter(&restacks);
+    horizontal->parentWidget()->removeEventFilter(&restacks);
+    EXPECT_GT(vertical->maximum(), range);
+    EXPECT_TRUE(bars.regions.empty()) << "the bars look the same";
+    EXPECT_EQ(restacks.count, 0) << "nor are they laid out and raised again";
+
+    grid.scrollTo({0, grid.rowHeight() * 20});
+    QApplication::processEvents();
+    EXPECT_FALSE(bars.regions.empty()) << "off the top: the bar's up arrow comes alive";
+    vertical->removeEventFilter(&bars);
+    horizontal->removeEventFilter(&bars);
+    grid.removeEventFilter(&bars);
+}
+
 // The columns are measured once, before the first frame that shows rows,
 // from the head the scan has published; they keep those widths as the rows
 // arrive and when the scan ends, and the view is not painted again while
