@@ -437,7 +437,8 @@ std::vector<CSVGridRows::ShownCell> CSVGridRows::shownCells() {
             const double x = grid_.gutterWidth() + grid_.colX(c);
             if (width <= 0 || x + width < visible.left() || x > visible.right()) continue;
             if (c >= rowCells->size()) {
-                if (cut >= 0) shown.push_back({*record, c, QString(), QString(QChar(0x2026)), true});
+                if (cut >= 0)
+                    shown.push_back({*record, c, QString(), QString(QChar(0x2026)), true});
                 continue;
             }
             const QString& text = (*rowCells)[c];

@@ -364,8 +364,8 @@ void CSVGridView::measureColumns(bool keepingLaidOut) {
         } else {
             const int64_t lastRow = expectedRowCount() - 1;
             for (size_t c = 0; c < counts.size(); ++c)
-                counts[c] = std::max(counts[c], std::min(growing.digitsAt(c, lastRow),
-                                                         kMeasuredCharacters));
+                counts[c] = std::max(counts[c],
+                                     std::min(growing.digitsAt(c, lastRow), kMeasuredCharacters));
         }
     }
     columnWidths_.assign(static_cast<size_t>(columns), 0);
@@ -406,8 +406,8 @@ void CSVGridView::countFieldCharacters(int64_t row, std::vector<csv::CSVField>& 
     for (size_t c = 0; c < n; ++c) {
         const auto& field = fields[c];
         csv::ByteSpan value = field.bytes(record);
-        counts[c] = std::max(counts[c], CSVGridRows::fieldCharacterCount(value, field.quoted,
-                                                                         kMeasuredCharacters));
+        counts[c] = std::max(
+            counts[c], CSVGridRows::fieldCharacterCount(value, field.quoted, kMeasuredCharacters));
         if (!numbers) continue;
         if (field.quoted && value.size() >= 2) value = value.subspan(1, value.size() - 2);
         numbers->see(c, row,
@@ -999,8 +999,7 @@ std::optional<std::string> CSVGridView::cellTextForEditing(int64_t record, int64
     const auto& field = fields[static_cast<size_t>(column)];
     const csv::ByteSpan all(*bytes);
     // The field runs on past the part of the record that was read.
-    const bool fieldCut =
-        cut && field.offset + field.length == static_cast<int64_t>(bytes->size());
+    const bool fieldCut = cut && field.offset + field.length == static_cast<int64_t>(bytes->size());
     if (field.length > kMaxFieldBytes || fieldCut)
         return csv::CSVField::text(field.bytes(all).first(kMaxFieldBytes), field.quoted) +
                "\n\xE2\x80\xA6[truncated]";
@@ -1209,8 +1208,8 @@ QString CSVGridView::accessibilityValue() const {
     else
         rowLabel = QStringLiteral("Row %1").arg(r + 1);
     const QString value = rows_->isCutCell(r, c) ? QStringLiteral("not shown in full")
-                          : text.isEmpty()        ? QStringLiteral("empty")
-                                                  : text;
+                          : text.isEmpty()       ? QStringLiteral("empty")
+                                                 : text;
     return rowLabel + QStringLiteral(", ") + column + QStringLiteral(": ") + value;
 }
 

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QWindow>
 
+#include <utility>
+
 #include "AppTestFixture.h"
 #include "Eventually.h"
 #include "UiTestSupport.h"
@@ -122,10 +124,10 @@ TEST_F(AppCSVEndToEndTest, ReturnOnALatin1CellLeavesTheFileUnchanged) {
 
 // Keys pressed in a window that has just opened a CSV file, before any
 // click, move the grid's selection and type into its cells, and Save saves
-// the value being typed; the text view under the grid takes none of them. The window manager activates a new
-// window once it is mapped, which can come after the grid shows: the keys
-// are pressed after that activation, as the window system delivers them (to
-// whatever has the focus).
+// the value being typed; the text view under the grid takes none of them.
+// The window manager activates a new window once it is mapped, which can
+// come after the grid shows: the keys are pressed after that activation, as
+// the window system delivers them (to whatever has the focus).
 TEST_F(AppCSVEndToEndTest, KeysOfAFreshlyOpenedWindowGoToItsGrid) {
     struct Case {
         const char* name;
@@ -163,6 +165,17 @@ TEST_F(AppCSVEndToEndTest, KeysOfAFreshlyOpenedWindowGoToItsGrid) {
         EXPECT_EQ(QApplication::focusWidget(), mode.grid());
 
         QWindow* handle = window->windowHandle();
+        // The text commands' keys edit nothing while the grid shows.
+        const std::pair<Qt::Key, Qt::KeyboardModifiers> textKeys[] = {
+            {Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier},  // Duplicate Line
+            {Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier},  // Delete Line
+            {Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier},  // Join Lines
+            {Qt::Key_Up, Qt::AltModifier},                         // Move Line Up
+            {Qt::Key_BracketRight, Qt::ControlModifier},           // Indent Lines
+            {Qt::Key_Slash, Qt::ControlModifier},                  // Toggle Comment
+        };
+        for (const auto& [key, modifiers] : textKeys) QTest::keyClick(handle, key, modifiers);
+        EXPECT_FALSE(controller->tavrinDocument()->isDirty());
         QTest::keyClick(handle, Qt::Key_Home, Qt::ControlModifier);
         QTest::keyClick(handle, Qt::Key_Down);
         QTest::keyClick(handle, Qt::Key_End);

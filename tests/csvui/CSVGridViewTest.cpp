@@ -369,8 +369,9 @@ TEST_F(CSVGridTest, ARecordLongerThanTheGridReadsShowsWhereItsValuesAreCut) {
         notices.clear();
         grid.selection().setSelectedCell(cell);
         ASSERT_EQ(notices.size(), 1u) << cell.col;
-        EXPECT_EQ(notices[0], "Row 1 is not shown in full \u2014 the grid reads only the first "
-                              "4.2 MB of a row");
+        EXPECT_EQ(notices[0],
+                  "Row 1 is not shown in full \u2014 the grid reads only the first "
+                  "4.2 MB of a row");
     }
     notices.clear();
     grid.selection().setSelectedCell(GridCell{2, 2});
@@ -380,8 +381,7 @@ TEST_F(CSVGridTest, ARecordLongerThanTheGridReadsShowsWhereItsValuesAreCut) {
               csvui::CSVGridRows::cutCellNotice(1));
     EXPECT_NE(grid.accessibilityValue().toStdString().find("6"), std::string::npos);
     grid.selection().setSelectedCell(GridCell{1, 2});
-    EXPECT_NE(grid.accessibilityValue().toStdString().find("not shown in full"),
-              std::string::npos);
+    EXPECT_NE(grid.accessibilityValue().toStdString().find("not shown in full"), std::string::npos);
 
     // Typing on either cut cell opens the cell editor, never an inline field
     // holding a part of the value (or nothing).

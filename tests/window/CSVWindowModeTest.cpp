@@ -3,10 +3,10 @@
 // pending commits, header toggle, status summary, position label and
 // statistics, row appends.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
-#include <QApplication>
 #include <QFocusEvent>
 #include <QInputMethodEvent>
 #include <QLabel>
