@@ -301,6 +301,9 @@ private:
         }
         const auto rowCells = g.rows_->cells(record);
         const qsizetype cellCount = rowCells ? rowCells->size() : 0;
+        // A record longer than the grid reads: the cells past its cut are
+        // not read (not short, not empty: unknown).
+        const int64_t cut = rowCells ? g.rows_->cutColumn(record).value_or(-1) : -1;
         const QFont& font = header ? g.headerFont_ : g.cellFont_;
         const QColor textColour = header ? colors.headerText : colors.cellText;
         const QFontMetricsF& metrics = header ? headerMetrics : cellMetrics;
@@ -315,7 +318,8 @@ private:
             if (!pinned && g.selectedCellRange_ && g.selectedCellRange_->rows.contains(d) &&
                 g.selectedCellRange_->cols.contains(c))
                 p.fillRect(cell, alpha(colors.accent, 0.08));
-            if (!header && record < rowCount && cellCount < c + 1)
+            const bool notRead = cut >= 0 && c > cut;
+            if (!header && record < rowCount && cellCount < c + 1 && !notRead)
                 p.fillRect(cell, alpha(colors.typeTag, 0.1));
             if (!pinned && g.selectedCell_ && *g.selectedCell_ == GridCell{record, c}) {
                 QPainterPath path;
@@ -361,6 +365,18 @@ private:
                                                   std::max(0.0, clip.right() - cell.left() - 8)));
                     p.restore();
                 }
+            }
+            if (notRead && c >= cellCount && (!editing || pinned)) {
+                // Not read: a grey ellipsis where the value would start.
+                p.setFont(font);
+                p.setPen(colors.hint);
+                fontSet = false;
+                p.save();
+                p.setClipRect(cell.adjusted(4, 0, -4, 0), Qt::IntersectClip);
+                p.drawText(QPointF(cell.left() + CSVGridView::kCellTextLeading,
+                                   textTop + metrics.ascent()),
+                           QString(QChar(0x2026)));
+                p.restore();
             }
             if (header) drawSortGlyph(c, cell);
             p.fillRect(QRectF(cell.right() - 0.5, rowY, 0.5, h), colors.columnSeparator);

@@ -10,6 +10,7 @@
 
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
+#include "platform/ByteCountFormatter.h"
 #include "render/ui/QtConversions.h"
 
 namespace tavrin::csvui {
@@ -202,7 +203,8 @@ std::optional<std::vector<uint8_t>> CSVGridRows::recordBytes(int64_t record, boo
 
 std::optional<QStringList> CSVGridRows::cells(int64_t record) {
     if (const auto it = rowCache_.find(record); it != rowCache_.end()) return it->second.cells;
-    const auto bytes = recordBytes(record);
+    bool cut = false;
+    const auto bytes = recordBytes(record, &cut);
     if (!bytes) return std::nullopt;
     const uint8_t delimiter = grid_.recordIndex->delimiter().byte;
     std::vector<csv::CSVField> fields;
@@ -229,7 +231,17 @@ std::optional<QStringList> CSVGridRows::cells(int64_t record) {
         replaceLineBreaks(cell);
         list.push_back(std::move(cell));
     }
-    rowCache_[record] = CachedRow{list, {}, {}, {-1, -1}};
+    // The record goes on past what was read: the field that runs into the
+    // limit is cut there (unless the cells shown end before it).
+    int64_t cutColumn = -1;
+    if (cut && !fields.empty() &&
+        fields.back().offset + fields.back().length == static_cast<int64_t>(bytes->size()) &&
+        fields.size() <= static_cast<size_t>(CSVGridView::kMaxDisplayFields)) {
+        cutColumn = static_cast<int64_t>(fields.size()) - 1;
+        QString& last = list.back();
+        if (!last.endsWith(QChar(0x2026))) last += QChar(0x2026);
+    }
+    rowCache_[record] = CachedRow{list, cutColumn, {}, {}, {-1, -1}};
     rowCacheOrder_.push_back(record);
     while (rowCacheOrder_.size() > CSVGridView::kRowCacheLimit) {
         rowCache_.erase(rowCacheOrder_.front());
@@ -264,6 +276,18 @@ void CSVGridRows::refreshMalformedRows() {
     if (version == malformedRowsVersion_) return;
     malformedRows_ = grid_.recordIndex->stats().malformedRows;
     malformedRowsVersion_ = version;
+}
+
+std::optional<int64_t> CSVGridRows::cutColumn(int64_t record) {
+    if (!cells(record)) return std::nullopt;
+    const int64_t column = rowCache_.at(record).cutColumn;
+    return column >= 0 ? std::optional(column) : std::nullopt;
+}
+
+std::string CSVGridRows::cutCellNotice(int64_t rowNumber) {
+    return "Row " + platform::formatGroupedInteger(rowNumber) +
+           " is not shown in full \u2014 the grid reads only the first " +
+           platform::formatByteCount(CSVGridView::kRecordPrefixBytes) + " of a row";
 }
 
 const QStringList* CSVGridRows::cachedCells(int64_t record) const {
@@ -407,10 +431,16 @@ std::vector<CSVGridRows::ShownCell> CSVGridRows::shownCells() {
         const auto rowCells = cells(*record);
         if (!rowCells) continue;
         const bool header = *record == 0 && grid_.headerRecordPresent();
-        for (int64_t c = 0; c < grid_.columnCount() && c < rowCells->size(); ++c) {
+        const int64_t cut = rowCache_.at(*record).cutColumn;
+        for (int64_t c = 0; c < grid_.columnCount(); ++c) {
             const double width = grid_.columnWidths()[static_cast<size_t>(c)];
             const double x = grid_.gutterWidth() + grid_.colX(c);
             if (width <= 0 || x + width < visible.left() || x > visible.right()) continue;
+            if (c >= rowCells->size()) {
+                if (cut >= 0)
+                    shown.push_back({*record, c, QString(), QString(QChar(0x2026)), true});
+                continue;
+            }
             const QString& text = (*rowCells)[c];
             if (text.isEmpty()) continue;
             shown.push_back(

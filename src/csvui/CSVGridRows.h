@@ -46,6 +46,20 @@ public:
     std::optional<std::vector<std::string>> fullCells(int64_t record);
     // The bounded bytes of a record (its first kRecordPrefixBytes).
     std::optional<std::vector<uint8_t>> recordBytes(int64_t record, bool* cut = nullptr);
+    // A record longer than the grid reads (kRecordPrefixBytes): the column
+    // whose value the limit cuts. That cell shows the start of its value,
+    // ending in "…"; the cells after it are not read and show a grey "…".
+    // None for a record read whole, one not readable, or one cut past the
+    // cells the grid shows.
+    std::optional<int64_t> cutColumn(int64_t record);
+    // Whether a cell is not shown in full because its record is cut (the cut
+    // cell and every cell after it).
+    bool isCutCell(int64_t record, int64_t column) {
+        const auto cut = cutColumn(record);
+        return cut && column >= *cut;
+    }
+    // What the grid says of a cut cell (status bar and tooltip).
+    static std::string cutCellNotice(int64_t rowNumber);
     // A cached record's cells, or null (measuring reads them without
     // reading the record again).
     const QStringList* cachedCells(int64_t record) const;
@@ -109,6 +123,8 @@ public:
         int64_t column = 0;
         QString text;
         QString shown;
+        // A cell past its record's read limit: not read, shown as a grey "…".
+        bool notRead = false;
     };
     std::vector<ShownCell> shownCells();
     // A header name as drawn: elided with "…" when its column is too narrow.
@@ -126,6 +142,8 @@ public:
 private:
     struct CachedRow {
         QStringList cells;
+        // The column the record's read limit cuts (-1: read whole).
+        int64_t cutColumn = -1;
         // Made when first drawn (a row read to be measured or copied draws
         // nothing); a cell not laid out yet has neither glyphs nor `shaped`.
         std::vector<DrawnText> drawnCells;

@@ -27,6 +27,7 @@ void CSVGridSelection::setSelectedCell(std::optional<GridCell> cell) {
         setSelectedCellRange(std::nullopt);
     }
     selectionChanged(true, true);
+    grid_.noticeCutCell();
 }
 
 void CSVGridSelection::setSelectedColumn(std::optional<int64_t> column) {

@@ -26,6 +26,9 @@
 #include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextLayout>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -75,6 +78,44 @@ double clampWidth(double w, double lo, double hi) {
     return std::clamp(w, lo, hi);
 }
 
+// A scroll bar that repaints only when what it draws changes. Qt repaints a
+// bar whole for every change of its range or steps; the grid's range grows
+// with every report of a table still being scanned, mostly without moving
+// or resizing the handle.
+class SteadyScrollBar final : public QScrollBar {
+public:
+    explicit SteadyScrollBar(Qt::Orientation orientation) : QScrollBar(orientation) {}
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (drawn_ && *drawn_ == look()) return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        drawn_ = look();
+        QScrollBar::paintEvent(event);
+    }
+
+private:
+    // What the bar's pixels depend on besides its size and style: where the
+    // handle is and whether each end is reached (the arrows' states).
+    struct Look {
+        QRect handle;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        bool empty = false;
+        bool operator==(const Look&) const = default;
+    };
+    Look look() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
+                value() <= minimum(), value() >= maximum(), minimum() == maximum()};
+    }
+    std::optional<Look> drawn_;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -87,6 +128,8 @@ CSVGridView::CSVGridView(QWidget* parent)
       mouse_(std::make_unique<CSVGridMouse>(*this)),
       rows_(std::make_unique<CSVGridRows>(*this)),
       contextMenu_(std::make_unique<CSVGridContextMenu>(*this)) {
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
+    setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal));
     setFocusPolicy(Qt::StrongFocus);
     setFrameShape(QFrame::NoFrame);
     // Opaque, so that what the grid covers (the window's text pane) is left
@@ -214,8 +257,66 @@ double CSVGridView::colX(int64_t column) const {
     return columnXOffsets_[i];
 }
 
-void CSVGridView::measureColumns(bool keepingWider) {
-    const std::vector<double> before = keepingWider ? columnWidths_ : std::vector<double>();
+// The columns whose values, down the rows measured, are whole numbers that
+// grow from each row to the next (ids, running counts): at the end of the
+// table they have grown with its rows, at the pace they grow in the head.
+class CSVGridView::GrowingNumbers {
+public:
+    explicit GrowingNumbers(size_t columns) : runs_(columns) {}
+
+    void see(size_t column, int64_t row, std::string_view text) {
+        Run& run = runs_[column];
+        if (!run.growing) return;
+        const auto value = wholeNumber(text);
+        if (!value || (run.seen && *value <= run.lastValue)) {
+            run.growing = false;
+            return;
+        }
+        if (!run.seen) {
+            run.seen = true;
+            run.firstRow = row;
+            run.firstValue = *value;
+        }
+        run.lastRow = row;
+        run.lastValue = *value;
+    }
+
+    // The digits a growing column's value has at `row`; 0 for another column.
+    int64_t digitsAt(size_t column, int64_t row) const {
+        const Run& run = runs_[column];
+        if (!run.growing || !run.seen || run.lastRow <= run.firstRow || row <= run.lastRow)
+            return 0;
+        const double pace = static_cast<double>(run.lastValue - run.firstValue) /
+                            static_cast<double>(run.lastRow - run.firstRow);
+        const double value =
+            static_cast<double>(run.lastValue) + pace * static_cast<double>(row - run.lastRow);
+        int64_t digits = 1;
+        for (double v = value; v >= 10 && digits < kMeasuredCharacters; v /= 10) ++digits;
+        return digits;
+    }
+
+private:
+    // 1 to 18 ASCII digits.
+    static std::optional<int64_t> wholeNumber(std::string_view text) {
+        if (text.empty() || text.size() > 18) return std::nullopt;
+        int64_t value = 0;
+        for (const char ch : text) {
+            if (ch < '0' || ch > '9') return std::nullopt;
+            value = value * 10 + (ch - '0');
+        }
+        return value;
+    }
+    struct Run {
+        bool growing = true;
+        bool seen = false;
+        int64_t firstRow = 0, lastRow = 0;
+        int64_t firstValue = 0, lastValue = 0;
+    };
+    std::vector<Run> runs_;
+};
+
+void CSVGridView::measureColumns(bool keepingLaidOut) {
+    const std::vector<double> before = keepingLaidOut ? columnWidths_ : std::vector<double>();
     if (!recordIndex) return;
     const int64_t rows = rowCount();
     const int64_t base = rows == 0 ? std::max<int64_t>(blankColumnFallback_, 1) : 1;
@@ -234,17 +335,38 @@ void CSVGridView::measureColumns(bool keepingWider) {
     // Rows already decoded are measured from their cells; the others from
     // their bytes, neither decoded nor kept (most of them are never drawn).
     std::vector<csv::CSVField> fields;
+    GrowingNumbers growing(static_cast<size_t>(columns));
+    const int64_t firstData = headerRecordPresent() ? 1 : 0;
     for (int64_t r = 0; r < sample; ++r) {
+        GrowingNumbers* numbers = r >= firstData ? &growing : nullptr;
         if (const QStringList* cached = rows_->cachedCells(r)) {
             const QStringList& row = *cached;
             const int64_t n = std::min<int64_t>(columns, row.size());
             for (int64_t c = 0; c < n; ++c) {
                 auto& count = counts[static_cast<size_t>(c)];
                 count = std::max(count, CSVGridRows::characterCount(row[c], kMeasuredCharacters));
+                if (numbers) numbers->see(static_cast<size_t>(c), r, row[c].toStdString());
             }
             continue;
         }
-        countFieldCharacters(r, fields, counts);
+        countFieldCharacters(r, fields, counts, numbers);
+    }
+    // Nothing widens a column after this measure (it would move the columns
+    // in view), so the values further down that the head does not show are
+    // allowed for now: the last rows of a table indexed whole are measured;
+    // while the scan goes on, a whole number that grows down the rows (an
+    // id, a running count) gets the digits it will have at the end the scan
+    // expects.
+    if (!keepingLaidOut && rows > 0) {
+        if (recordIndex->isComplete()) {
+            for (int64_t r = std::max(sample, rows - kMeasuredRows); r < rows; ++r)
+                countFieldCharacters(r, fields, counts, nullptr);
+        } else {
+            const int64_t lastRow = expectedRowCount() - 1;
+            for (size_t c = 0; c < counts.size(); ++c)
+                counts[c] = std::max(counts[c],
+                                     std::min(growing.digitsAt(c, lastRow), kMeasuredCharacters));
+        }
     }
     columnWidths_.assign(static_cast<size_t>(columns), 0);
     for (size_t c = 0; c < counts.size(); ++c)
@@ -264,20 +386,18 @@ void CSVGridView::measureColumns(bool keepingWider) {
             }
         }
     }
-    // Measured again from the same rows for the same columns: a column the
-    // first measure made wider keeps that width (its values needed it).
-    if (before.size() == columnWidths_.size()) {
-        for (size_t c = 0; c < columnWidths_.size(); ++c)
-            columnWidths_[c] = std::max(columnWidths_[c], before[c]);
-    }
+    // Measured again because the scan settled the column count: the columns
+    // already laid out keep their widths (they show; none of them moves),
+    // only the columns the count adds are measured.
+    const size_t kept = std::min(before.size(), columnWidths_.size());
+    std::copy_n(before.begin(), kept, columnWidths_.begin());
     applyColumnOverrides();
     measuredExpectedColumns_ = expected;
     columnLayoutBuilt_ = rows > 0 || (recordIndex->isComplete() && rows == 0);
-    tailMeasured_ = false;
 }
 
 void CSVGridView::countFieldCharacters(int64_t row, std::vector<csv::CSVField>& fields,
-                                       std::vector<int64_t>& counts) {
+                                       std::vector<int64_t>& counts, GrowingNumbers* numbers) {
     const auto bytes = rows_->recordBytes(row);
     if (!bytes) return;
     csv::CSVField::splitInto(*bytes, recordIndex->delimiter().byte, fields, counts.size());
@@ -285,32 +405,14 @@ void CSVGridView::countFieldCharacters(int64_t row, std::vector<csv::CSVField>& 
     const size_t n = std::min(counts.size(), fields.size());
     for (size_t c = 0; c < n; ++c) {
         const auto& field = fields[c];
-        counts[c] =
-            std::max(counts[c], CSVGridRows::fieldCharacterCount(field.bytes(record), field.quoted,
-                                                                 kMeasuredCharacters));
+        csv::ByteSpan value = field.bytes(record);
+        counts[c] = std::max(
+            counts[c], CSVGridRows::fieldCharacterCount(value, field.quoted, kMeasuredCharacters));
+        if (!numbers) continue;
+        if (field.quoted && value.size() >= 2) value = value.subspan(1, value.size() - 2);
+        numbers->see(c, row,
+                     std::string_view(reinterpret_cast<const char*>(value.data()), value.size()));
     }
-}
-
-void CSVGridView::widenColumnsFor(int64_t from, int64_t to) {
-    const int64_t columns = columnCount();
-    if (columns == 0) return;
-    std::vector<int64_t> counts(static_cast<size_t>(columns), 0);
-    std::vector<csv::CSVField> fields;
-    for (int64_t r = std::max<int64_t>(from, 0); r < to; ++r) {
-        countFieldCharacters(r, fields, counts);
-    }
-    bool widened = false;
-    for (int64_t c = 0; c < columns; ++c) {
-        if (userColumnWidths_.contains(c) || hiddenColumns_.contains(c)) continue;
-        auto& width = columnWidths_[static_cast<size_t>(c)];
-        const double needed = clampWidth(
-            charWidth_ * static_cast<double>(counts[static_cast<size_t>(c)]) + 16, 50, 420);
-        if (needed > width) {
-            width = needed;
-            widened = true;
-        }
-    }
-    if (widened) recomputeColumnOffsets();
 }
 
 void CSVGridView::applyColumnOverrides() {
@@ -347,12 +449,6 @@ void CSVGridView::rebuildColumnLayout() {
         remeasure = true;
     }
     if (!columnLayoutBuilt_ && (rows > 0 || recordIndex->isComplete())) measureColumns(remeasure);
-    // Once the whole table is indexed, its last rows widen the columns
-    // measured from its first ones (growing ids and counts show in full).
-    if (columnLayoutBuilt_ && !tailMeasured_ && recordIndex->isComplete()) {
-        tailMeasured_ = true;
-        if (rows > kMeasuredRows) widenColumnsFor(rows - kMeasuredRows, rows);
-    }
     gutterWidth_ = reservedGutterWidth();
     const double columnsWidth = columnXOffsets_.empty() ? 400 : columnXOffsets_.back();
     const double margin = showsAddColumnSlot() ? addColumnSlotWidth() + 12 : 40;
@@ -544,6 +640,12 @@ void CSVGridView::updateScrollBars() {
     originY_ = std::clamp(originY_, 0.0, maxY);
     settingBars_ = true;
     auto setBar = [](QScrollBar* bar, double max, double origin, double page, double step) {
+        // A bar that stays needed (or unneeded) keeps its range change to
+        // itself: told of it, the scroll area lays its bars out again and
+        // raises them, which repaints both bars and the grid between them
+        // at every report of a scan that adds rows.
+        const bool needed = std::ceil(max) >= 1;
+        const QSignalBlocker quiet((bar->maximum() > bar->minimum()) == needed ? bar : nullptr);
         if (max <= kBarRange) {
             bar->setRange(0, static_cast<int>(std::ceil(max)));
             bar->setPageStep(static_cast<int>(page));
@@ -822,13 +924,29 @@ void CSVGridView::leaveEvent(QEvent* event) {
 bool CSVGridView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
-        if (const auto tip = mouse_->headerToolTip(contentPoint(help->pos())))
+        if (const auto tip = toolTipAt(contentPoint(help->pos())))
             QToolTip::showText(help->globalPos(), *tip, viewport());
         else
             QToolTip::hideText();
         return true;
     }
     return QAbstractScrollArea::viewportEvent(event);
+}
+
+std::optional<QString> CSVGridView::toolTipAt(QPointF contentPoint) {
+    if (auto tip = mouse_->headerToolTip(contentPoint)) return tip;
+    const auto cell = mouse_->cellAt(contentPoint);
+    if (!cell || !rows_->isCutCell(cell->row, cell->col)) return std::nullopt;
+    return QString::fromStdString(CSVGridRows::cutCellNotice(rowNumber(cell->row)));
+}
+
+int64_t CSVGridView::rowNumber(int64_t record) const {
+    return hasHeaderRow ? record : record + 1;
+}
+
+void CSVGridView::noticeCutCell() {
+    if (!selectedCell_ || !rows_->isCutCell(selectedCell_->row, selectedCell_->col)) return;
+    if (onNotice) onNotice(CSVGridRows::cutCellNotice(rowNumber(selectedCell_->row)));
 }
 
 // ---------------------------------------------------------------------------
@@ -871,7 +989,8 @@ void CSVGridView::installAccessibility() {
 
 std::optional<std::string> CSVGridView::cellTextForEditing(int64_t record, int64_t column) {
     if (column < 0) return std::nullopt;
-    const auto bytes = rows_->recordBytes(record);
+    bool cut = false;
+    const auto bytes = rows_->recordBytes(record, &cut);
     if (!bytes) return std::nullopt;
     std::vector<csv::CSVField> fields;
     csv::CSVField::splitInto(*bytes, recordIndex->delimiter().byte, fields,
@@ -879,7 +998,9 @@ std::optional<std::string> CSVGridView::cellTextForEditing(int64_t record, int64
     if (column >= static_cast<int64_t>(fields.size())) return std::nullopt;
     const auto& field = fields[static_cast<size_t>(column)];
     const csv::ByteSpan all(*bytes);
-    if (field.length > kMaxFieldBytes)
+    // The field runs on past the part of the record that was read.
+    const bool fieldCut = cut && field.offset + field.length == static_cast<int64_t>(bytes->size());
+    if (field.length > kMaxFieldBytes || fieldCut)
         return csv::CSVField::text(field.bytes(all).first(kMaxFieldBytes), field.quoted) +
                "\n\xE2\x80\xA6[truncated]";
     return field.textIn(all);
@@ -893,6 +1014,12 @@ void CSVGridView::beginEditing(GridCell cell, std::optional<double> clickX,
         return;
     }
     std::string text;
+    if (r < rowCount() && rows_->isCutCell(r, c)) {
+        // Not read in full here: the cell editor reads the value (or says
+        // it cannot).
+        if (onOpenCellEditor) onOpenCellEditor(r, c);
+        return;
+    }
     if (r >= rowCount() && !visibleRows_ && indexComplete()) {
         // The starter row or the add row.
     } else if (c >= columnCount() && showsAddColumnSlot()) {
@@ -1080,8 +1207,10 @@ QString CSVGridView::accessibilityValue() const {
         rowLabel = QStringLiteral("Row %1").arg(r);
     else
         rowLabel = QStringLiteral("Row %1").arg(r + 1);
-    return rowLabel + QStringLiteral(", ") + column + QStringLiteral(": ") +
-           (text.isEmpty() ? QStringLiteral("empty") : text);
+    const QString value = rows_->isCutCell(r, c) ? QStringLiteral("not shown in full")
+                          : text.isEmpty()       ? QStringLiteral("empty")
+                                                 : text;
+    return rowLabel + QStringLiteral(", ") + column + QStringLiteral(": ") + value;
 }
 
 // ---------------------------------------------------------------------------

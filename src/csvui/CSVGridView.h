@@ -200,10 +200,11 @@ public:
     // what it was measured from changed: the column count, the row number
     // width, the first rows, the end of the scan.
     void recordsPublished();
-    // Measures the columns from the table's first rows. `keepingWider`: the
-    // same columns measured again (the scan settled their count): a column
-    // keeps the width it had when that is more than the new measure.
-    void measureColumns(bool keepingWider = false);
+    // Measures the columns from the table's first rows (those the first
+    // frame shows among them). `keepingLaidOut`: measured again because the
+    // scan settled the column count: the columns laid out keep their widths,
+    // so nothing the view shows moves; only added columns are measured.
+    void measureColumns(bool keepingLaidOut = false);
     void setColumnWidth(int64_t column, double width);
     void autosizeColumn(int64_t column);
     const std::map<int64_t, double>& userColumnWidths() const { return userColumnWidths_; }
@@ -271,6 +272,12 @@ public:
     QString accessibilityLabel() const;
     QString accessibilityValue() const;
 
+    // The tooltip at a content point: a header name drawn cut, or what the
+    // grid says of a cell its record's read limit cuts.
+    std::optional<QString> toolTipAt(QPointF contentPoint);
+    // The number the gutter shows for a record.
+    int64_t rowNumber(int64_t record) const;
+
     // Drawing limits: a record is read at most this far for display and
     // editing, a field decoded at most this far.
     static constexpr int64_t kMaxDisplayFields = 512;
@@ -283,7 +290,8 @@ public:
     // also needs its insets: 8 before, the sort glyph's 20 and 4 after.
     static constexpr int64_t kMeasuredCharacters = 60;
     // Columns are measured from this many rows at the head of the table,
-    // and widened from as many at its end once it is indexed.
+    // before the first frame that shows rows; they keep those widths while
+    // the scan goes on (nothing moves sideways under the user's eyes).
     static constexpr int64_t kMeasuredRows = 200;
     static constexpr double kHeaderTextInsets = 32;
     // A cell's text starts this far into its column and is cut this far
@@ -315,13 +323,13 @@ private:
     friend class CSVGridRows;
     friend class CSVGridContextMenu;
     // Used by the view and its collaborators only.
-    // Widens the measured columns (never narrows them; user widths and
-    // hidden columns stay) to the cells of records [from, to).
-    void widenColumnsFor(int64_t from, int64_t to);
+    // Whole numbers growing down the measured rows (CSVGridView.cpp).
+    class GrowingNumbers;
     // Raises `counts` (one per column) to the characters of each field of
-    // the row's record, read from its bytes without decoding the row.
+    // the row's record, read from its bytes without decoding the row, and,
+    // with `numbers`, tells it the record's values.
     void countFieldCharacters(int64_t row, std::vector<csv::CSVField>& fields,
-                              std::vector<int64_t>& counts);
+                              std::vector<int64_t>& counts, GrowingNumbers* numbers);
     void applyColumnOverrides();
     void recomputeColumnOffsets();
     double addColumnSlotWidth() const;
@@ -342,6 +350,9 @@ private:
     // Tells the listeners of onSelectionChange (for the collaborators, which
     // change the selection but do not own the list).
     void notifySelectionChange() { onSelectionChange.notify(); }
+    // The selected cell is one its record's read limit cuts: the status bar
+    // says so (onNotice).
+    void noticeCutCell();
     void updateScrollBars();
     void syncOriginFromBars();
     void redraw();
@@ -402,8 +413,6 @@ private:
     std::vector<double> columnWidths_;
     std::vector<double> columnXOffsets_;
     bool columnLayoutBuilt_ = false;
-    // The table's last rows have widened the columns (once it is indexed).
-    bool tailMeasured_ = false;
     int64_t measuredExpectedColumns_ = -1;
     // The display rows the content height was last laid out for.
     int64_t laidOutDisplayRows_ = 0;

@@ -722,7 +722,16 @@ void EditorWindowController::showMessage(const std::string& text, bool persisten
 }
 
 void EditorWindowController::focusActiveEditor() {
+    // What the window shows: the grid in CSV mode.
+    if (isCSVModeActive && csvMode_ && csvMode_->grid()) {
+        csvMode_->focusGrid();
+        return;
+    }
     if (QWidget* widget = activeEditorView().widget()) widget->setFocus(Qt::OtherFocusReason);
+}
+
+void EditorWindowController::commitOpenCellEdit() {
+    if (isCSVModeActive && csvMode_ && csvMode_->grid()) csvMode_->grid()->endEditing(true);
 }
 
 bool EditorWindowController::hasUnsavedChanges() const {
@@ -1286,7 +1295,13 @@ void EditorWindowController::windowWillClose() {
 
 void EditorWindowController::windowDidBecomeKey() {
     if (isWindowClosed) return;
-    editorView_->widget()->setFocus();
+    // The keys go to what the window shows: the grid in CSV mode (the window
+    // may become active only after the grid has shown, as a window manager
+    // activates a new window once it is mapped).
+    if (isCSVModeActive && csvMode_ && csvMode_->grid())
+        csvMode_->focusGrid();
+    else
+        editorView_->widget()->setFocus();
     if (liveFiles_->externalChangePromptDeferred) {
         liveFiles_->externalChangePromptDeferred = false;
         liveFiles_->presentExternalChangePrompt();

@@ -289,8 +289,9 @@ public:
     // ---- Find, its results and the advanced find panel (WindowFind.h) ----
     WindowFind& find() { return *find_; }
     const WindowFind& find() const { return *find_; }
-    // Gives the focus to the pane that had it last.
+    // Gives the focus to the pane that had it last (the grid in CSV mode).
     void focusActiveEditor() override;
+    void commitOpenCellEdit() override;
 
     // ---- Folding (WindowFolding.h) ----
     WindowFolding& folding() { return *folding_; }

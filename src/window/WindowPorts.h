@@ -66,8 +66,11 @@ public:
     virtual document::EditOutcome applyCommandEdit(
         const std::function<document::EditOutcome(document::TavrinDocument&)>& edit,
         std::optional<uint64_t> caret) = 0;
-    // The pane that had the focus last takes it.
+    // The pane that had the focus last takes it (the grid in CSV mode).
     virtual void focusActiveEditor() = 0;
+    // A cell value typed into the CSV grid's open cell editor goes into the
+    // document (a save saves what the window shows).
+    virtual void commitOpenCellEdit() = 0;
     // The status line (none before it is made), and the status and the
     // caret position after a change.
     virtual StatusBarView* statusBar() const = 0;

@@ -49,6 +49,7 @@ void WindowSaving::answerQuitReview(bool answer) {
 // ---- Save ----
 
 void WindowSaving::saveDocument() {
+    text_.commitOpenCellEdit();
     if (text_.document()->isUntitled() || text_.document()->isReadOnly()) {
         presentSavePanel();
         return;
@@ -214,6 +215,7 @@ void WindowSaving::offerUTF8(const std::string& encoding, std::function<void()> 
 
 void WindowSaving::presentSavePanel(bool closing) {
     if (!shell_.window()) return;
+    text_.commitOpenCellEdit();
     SavePanelRequest request;
     if (text_.document()->isUntitled()) {
         std::string extension = text_.document()->url().extension().string();

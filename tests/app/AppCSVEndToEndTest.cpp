@@ -1,10 +1,15 @@
 // A CSV file end to end through the application, offscreen: it opens as a
 // grid, a typed value holding the delimiter reaches the file quoted through
 // Save, undo and redo go through the window, gutter rows copy the file's
-// bytes, and Return on a cell holding a Latin-1 byte changes nothing.
+// bytes, Return on a cell holding a Latin-1 byte changes nothing, and the
+// keys of a freshly opened window go to its grid, never to the text under it.
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
+#include <QWindow>
+
+#include <utility>
 
 #include "AppTestFixture.h"
 #include "Eventually.h"
@@ -114,6 +119,73 @@ TEST_F(AppCSVEndToEndTest, ReturnOnALatin1CellLeavesTheFileUnchanged) {
         EXPECT_FALSE(controller->isEdited());
         EXPECT_TRUE(controller->tavrinDocument()->history().store().undoStack.empty());
         EXPECT_EQ(readFile(path), c.bytes);
+    }
+}
+
+// Keys pressed in a window that has just opened a CSV file, before any
+// click, move the grid's selection and type into its cells, and Save saves
+// the value being typed; the text view under the grid takes none of them.
+// The window manager activates a new window once it is mapped, which can
+// come after the grid shows: the keys are pressed after that activation, as
+// the window system delivers them (to whatever has the focus).
+TEST_F(AppCSVEndToEndTest, KeysOfAFreshlyOpenedWindowGoToItsGrid) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool returnKey;  // Return ends the cell's edit; else Save does
+        std::string saved;
+    };
+    const Case cases[] = {
+        {"t.csv", "a,b,c\n1,2,3\n4,5,6\n", false, "a,b,c\n1,2,W\n4,5,6\n"},
+        // A quoted field holding a line break: the text's lines are not the
+        // grid's rows.
+        {"q.csv", "a,b\n\"x\ny\",2\n3,4\n", true, "a,b\n\"x\ny\",W\n3,4\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget elsewhere;  // the window that was active before
+        elsewhere.resize(200, 100);
+        elsewhere.show();
+        elsewhere.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+        const fs::path path = home->path() / c.name;
+        writeFile(path, c.bytes);
+        auto* controller = delegate->openDocument(path);
+        ASSERT_TRUE(controller);
+        auto& mode = controller->csvMode();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return mode.grid() && mode.grid()->isVisible() && mode.index() &&
+                       mode.index()->isComplete() && mode.announcedInitialBuild;
+            },
+            30000));
+        QWidget* window = controller->window();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        EXPECT_EQ(QApplication::focusWidget(), mode.grid());
+
+        QWindow* handle = window->windowHandle();
+        // The text commands' keys edit nothing while the grid shows.
+        const std::pair<Qt::Key, Qt::KeyboardModifiers> textKeys[] = {
+            {Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier},  // Duplicate Line
+            {Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier},  // Delete Line
+            {Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier},  // Join Lines
+            {Qt::Key_Up, Qt::AltModifier},                         // Move Line Up
+            {Qt::Key_BracketRight, Qt::ControlModifier},           // Indent Lines
+            {Qt::Key_Slash, Qt::ControlModifier},                  // Toggle Comment
+        };
+        for (const auto& [key, modifiers] : textKeys) QTest::keyClick(handle, key, modifiers);
+        EXPECT_FALSE(controller->tavrinDocument()->isDirty());
+        QTest::keyClick(handle, Qt::Key_Home, Qt::ControlModifier);
+        QTest::keyClick(handle, Qt::Key_Down);
+        QTest::keyClick(handle, Qt::Key_End);
+        EXPECT_EQ(mode.grid()->selectedCell(),
+                  (csvui::GridCell{1, mode.grid()->columnCount() - 1}));
+        QTest::keyClick(handle, 'W');
+        if (c.returnKey) QTest::keyClick(handle, Qt::Key_Return);
+        QTest::keyClick(handle, Qt::Key_S, Qt::ControlModifier);
+        TRY_VERIFY_WITH_TIMEOUT(controller->statusBar()->labelText().starts_with("Saved"), 30000);
+        EXPECT_EQ(readFile(path), c.saved);
     }
 }
 

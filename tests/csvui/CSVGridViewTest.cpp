@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -182,8 +183,8 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
                                                   QFontMetricsF(grid.cellFont()), 400),
               "abc");
 
-    // Ids that grow past the rows the columns were measured from: the end
-    // of the indexed table widens the column to them.
+    // Ids that grow past the rows the columns were measured from: the
+    // measure of a table indexed whole takes its last rows in.
     std::string growing;
     for (int i = 0; i < 600; ++i) growing += std::to_string(i < 500 ? i : 7'308'012 + i) + ",x\n";
     auto& tall = openGrid(growing);
@@ -314,6 +315,82 @@ TEST_F(CSVGridTest, AnUnterminatedQuoteIsReadOnlyAsABoundedPrefix) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->size(), 102'399u + std::string("\n\xE2\x80\xA6[truncated]").size())
         << "a field is decoded from at most 102,400 bytes (its opening quote included)";
+}
+
+// A record longer than the grid reads (4 MiB) shows where its values stop
+// being read: the value the limit cuts ends in "…" and the cells after it
+// show a grey "…" (not the blank tint of a short row); a selected one says
+// so on the status bar and in its tooltip, and editing one opens the cell
+// editor, which reads the record further, instead of an empty inline field.
+TEST_F(CSVGridTest, ARecordLongerThanTheGridReadsShowsWhereItsValuesAreCut) {
+    const std::string big(5'000'000, 'x');
+    auto& grid = openGrid("a,b,c\n1,\"" + big + "\",3\n4,5,6\n");
+    ASSERT_EQ(grid.rowCount(), 3);
+    std::vector<std::string> notices;
+    grid.onNotice = [&](const std::string& text) { notices.push_back(text); };
+    std::optional<GridCell> opened;
+    grid.onOpenCellEditor = [&](int64_t r, int64_t c) { opened = GridCell{r, c}; };
+    EXPECT_EQ(grid.rows().cutColumn(1), 1);
+    EXPECT_EQ(grid.rows().cutColumn(2), std::nullopt);
+
+    std::map<std::pair<int64_t, int64_t>, csvui::CSVGridRows::ShownCell> shown;
+    for (const auto& cell : grid.rows().shownCells()) shown[{cell.record, cell.column}] = cell;
+    const auto at = [&](int64_t record, int64_t column) {
+        const auto it = shown.find({record, column});
+        return it == shown.end() ? csvui::CSVGridRows::ShownCell{-1, -1, {}, {}, false}
+                                 : it->second;
+    };
+    EXPECT_TRUE(at(1, 1).shown.endsWith(QChar(0x2026)));
+    EXPECT_EQ(at(1, 2).record, 1) << "the cell past the cut shows something";
+    EXPECT_TRUE(at(1, 2).notRead);
+    EXPECT_EQ(at(1, 2).shown, QString(QChar(0x2026)));
+    EXPECT_EQ(at(2, 2).shown, "6");
+
+    // Drawn: grey ink where the unread value would start; a short row's
+    // missing cell is one flat tint.
+    const QImage image = grab(grid);
+    const double h = grid.rowHeight();
+    const QRect unread(static_cast<int>(grid.gutterWidth() + grid.columnXOffsets()[1]) + 4,
+                       static_cast<int>(h) + 3, 30, static_cast<int>(h) - 6);
+    const QColor background = image.pixelColor(unread.topLeft());
+    int inked = 0;
+    for (int y = unread.top(); y <= unread.bottom(); ++y)
+        for (int x = unread.left(); x <= unread.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - background.red()) + std::abs(c.green() - background.green()) +
+                    std::abs(c.blue() - background.blue()) >
+                60)
+                ++inked;
+        }
+    EXPECT_GT(inked, 0) << "the unread cell is marked";
+
+    // Selected: the status bar says it; the tooltip too.
+    for (const GridCell cell : {GridCell{1, 2}, GridCell{1, 1}}) {
+        notices.clear();
+        grid.selection().setSelectedCell(cell);
+        ASSERT_EQ(notices.size(), 1u) << cell.col;
+        EXPECT_EQ(notices[0],
+                  "Row 1 is not shown in full \u2014 the grid reads only the first "
+                  "4.2 MB of a row");
+    }
+    notices.clear();
+    grid.selection().setSelectedCell(GridCell{2, 2});
+    EXPECT_TRUE(notices.empty());
+    const QPointF overUnread(grid.gutterWidth() + grid.columnXOffsets()[1] + 10, h * 1.5);
+    EXPECT_EQ(grid.toolTipAt(overUnread).value_or(QString()).toStdString(),
+              csvui::CSVGridRows::cutCellNotice(1));
+    EXPECT_NE(grid.accessibilityValue().toStdString().find("6"), std::string::npos);
+    grid.selection().setSelectedCell(GridCell{1, 2});
+    EXPECT_NE(grid.accessibilityValue().toStdString().find("not shown in full"), std::string::npos);
+
+    // Typing on either cut cell opens the cell editor, never an inline field
+    // holding a part of the value (or nothing).
+    for (const GridCell cell : {GridCell{1, 2}, GridCell{1, 1}}) {
+        opened.reset();
+        grid.beginEditing(cell, std::nullopt, QStringLiteral("z"));
+        EXPECT_FALSE(grid.editingCell()) << cell.col;
+        EXPECT_EQ(opened, cell);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -944,6 +1021,137 @@ TEST_F(CSVGridTest, RowsArrivingWhileTheIndexBuildsPaintOnlyWhereTheyShow) {
     const QImage afterRows = shownViewport(grid);
     grid.viewport()->repaint();
     EXPECT_EQ(afterRows, shownViewport(grid));
+}
+
+// The scroll bars of a table still being scanned repaint only when what
+// they draw changes: rows arriving grow the vertical range without moving
+// or resizing a handle already at its least length, and the horizontal bar
+// does not change at all (nor does the grid under and between them);
+// scrolling off the top does change the bar.
+TEST_F(CSVGridTest, TheScrollBarsRepaintOnlyWhenWhatTheyDrawChanges) {
+    constexpr uint64_t kHeadBytes = 512 * 1024;
+    std::string table = "id,value\n";
+    for (int64_t row = 1; table.size() < uint64_t(csv::kScanChunkBytes) * 3 / 2; ++row)
+        table += std::to_string(row) + ",value of the row\n";
+    auto doc = openDocument(table);
+    auto index = std::make_shared<csv::CSVRecordIndex>(csv::CSVDelimiter::comma());
+    index->setTotalBytes(static_cast<int64_t>(table.size()));
+    GatedSource source(doc->snapshot(), kHeadBytes);
+    GatedScan scan(*index, source);
+    source.waitUntilReached();
+
+    auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
+    grid.document = doc;
+    grid.recordIndex = index;
+    grid.resize(200, 300);  // columns wider than the view: both bars show
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    grid.invalidateRows();
+    QApplication::processEvents();
+    QScrollBar* vertical = grid.verticalScrollBar();
+    QScrollBar* horizontal = grid.horizontalScrollBar();
+    ASSERT_TRUE(vertical->isVisible());
+    ASSERT_TRUE(horizontal->isVisible());
+    const int range = vertical->maximum();
+
+    GridPaintLog bars;
+    vertical->installEventFilter(&bars);
+    horizontal->installEventFilter(&bars);
+    grid.installEventFilter(&bars);  // its background shows between the bars
+    // A bar raised over its siblings again is repainted by the display
+    // (on X, both bars and the grid between them, at every report).
+    struct Restacks : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::ZOrderChange) ++count;
+            return false;
+        }
+    } restacks;
+    vertical->parentWidget()->installEventFilter(&restacks);
+    horizontal->parentWidget()->installEventFilter(&restacks);
+    source.moveGate(uint64_t(csv::kScanChunkBytes));
+    source.waitUntilReached();
+    grid.recordsPublished();  // what the window does on the scan's progress
+    QApplication::processEvents();
+    vertical->parentWidget()->removeEventFilter(&restacks);
+    horizontal->parentWidget()->removeEventFilter(&restacks);
+    EXPECT_GT(vertical->maximum(), range);
+    EXPECT_TRUE(bars.regions.empty()) << "the bars look the same";
+    EXPECT_EQ(restacks.count, 0) << "nor are they laid out and raised again";
+
+    grid.scrollTo({0, grid.rowHeight() * 20});
+    QApplication::processEvents();
+    EXPECT_FALSE(bars.regions.empty()) << "off the top: the bar's up arrow comes alive";
+    vertical->removeEventFilter(&bars);
+    horizontal->removeEventFilter(&bars);
+    grid.removeEventFilter(&bars);
+}
+
+// The columns are measured once, before the first frame that shows rows,
+// from the head the scan has published; they keep those widths as the rows
+// arrive and when the scan ends, and the view is not painted again while
+// what it shows stays the same. Ids that grow down the table have their
+// last digits allowed for from the start: the last row's id shows whole.
+TEST_F(CSVGridTest, ColumnsKeepTheirFirstFrameWidthsAsTheScanGoesOnAndEnds) {
+    std::string table = "id,name,city\n";
+    int64_t rows = 0;
+    while (rows < 1'100'000) table += std::to_string(++rows) + ",ab,Oslo\n";
+    auto doc = openDocument(table);
+    auto index = std::make_shared<csv::CSVRecordIndex>(csv::CSVDelimiter::comma());
+    index->setTotalBytes(static_cast<int64_t>(table.size()));
+    GatedSource source(doc->snapshot(), uint64_t(csv::kScanChunkBytes));
+    GatedScan scan(*index, source);
+    source.waitUntilReached();
+    ASSERT_LT(index->rowCount(), 1'000'000);
+
+    auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
+    grid.document = doc;
+    grid.recordIndex = index;
+    grid.resize(800, 400);
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    grid.invalidateRows();
+    QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
+    const double gutter = grid.gutterWidth();
+    const std::vector<double> widths = grid.columnWidths();
+    const std::vector<double> offsets = grid.columnXOffsets();
+    ASSERT_EQ(widths.size(), 3u);
+    const QImage firstFrame = shownViewport(grid);
+
+    // Reports of the scan (what the window passes on to the grid), then its
+    // end.
+    GridPaintLog log;
+    grid.viewport()->installEventFilter(&log);
+    for (int report = 0; report < 3; ++report) {
+        grid.recordsPublished();
+        QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
+    }
+    EXPECT_TRUE(log.regions.empty()) << "nothing in view changed";
+    scan.finish();
+    ASSERT_TRUE(index->isComplete());
+    grid.recordsPublished();
+    grid.rebuildColumnLayout();
+    QApplication::sendPostedEvents(&grid, QEvent::UpdateRequest);
+    grid.viewport()->removeEventFilter(&log);
+    EXPECT_EQ(grid.gutterWidth(), gutter);
+    EXPECT_EQ(grid.columnWidths(), widths);
+    EXPECT_EQ(grid.columnXOffsets(), offsets);
+    // The end of the scan adds the add row far below; what shows is what
+    // the first frame showed.
+    EXPECT_EQ(shownViewport(grid), firstFrame);
+
+    grid.setFocus();
+    QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
+    grab(grid);
+    bool sawLast = false;
+    for (const auto& cell : grid.rows().shownCells()) {
+        if (cell.column != 0 || cell.record != rows) continue;
+        sawLast = true;
+        EXPECT_EQ(cell.text, QString::number(rows));
+        EXPECT_EQ(cell.shown, cell.text) << "the last id shows whole";
+    }
+    EXPECT_TRUE(sawLast);
+    EXPECT_EQ(grid.columnWidths(), widths);
 }
 
 TEST_F(CSVGridTest, KeysRepaintOnlyTheRowsTheyChangeAndScrollingMovesThePixelsDrawn) {

@@ -3,10 +3,12 @@
 // pending commits, header toggle, status summary, position label and
 // statistics, row appends.
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QFocusEvent>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -26,6 +28,7 @@
 
 #include "WindowTestSupport.h"
 #include "csv/ByteSource.h"
+#include "editor/ui/EditorView.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "findui/FindResultsPanel.h"
@@ -80,6 +83,59 @@ TEST_F(CSVWindowModeTest, ACSVFileOpensAsAGridAndTogglesBackToText) {
     mode.toggle();  // nothing changed: the index is reused
     EXPECT_EQ(mode.index(), index);
     EXPECT_TRUE(mode.grid()->isVisible());
+}
+
+// The text view under the grid takes no keys and no edits: whatever gives
+// the text pane the focus (the window becoming active, a bar closing) gives
+// it to the grid; keys and input-method text that reach the text view anyway
+// change nothing, and it runs no editing command. Leaving CSV mode gives the
+// text view its keys back.
+TEST_F(CSVWindowModeTest, TheTextUnderTheGridTakesNoKeysAndNoEdits) {
+    const std::string table = "a,b\n1,2\n";
+    auto& controller = open("t.csv", table);
+    waitForCSVIndex(controller);
+    auto& mode = controller.csvMode();
+    auto* grid = mode.grid();
+    ASSERT_TRUE(grid && controller.isCSVModeActive);
+    QWidget* window = controller.window();
+    QWidget* pane = controller.editorView().widget();
+    auto* view = controller.editorView().editorView();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(window->focusWidget(), grid);
+
+    pane->setFocus();
+    EXPECT_EQ(window->focusWidget(), grid);
+    controller.windowDidBecomeKey();
+    EXPECT_EQ(window->focusWidget(), grid);
+    controller.focusActiveEditor();
+    EXPECT_EQ(window->focusWidget(), grid);
+    grid->selection().setSelectedCell(csvui::GridCell{1, 0});
+    grid->beginEditing(csvui::GridCell{1, 0});
+    ASSERT_TRUE(grid->cellEditor());
+    controller.windowDidBecomeKey();
+    EXPECT_EQ(window->focusWidget(), grid->cellEditor()) << "the inline editor keeps the keys";
+    grid->endEditing(false);
+
+    // Straight to the text pane, past the focus.
+    QTest::keyClick(pane, 'X');
+    QTest::keyClick(pane, Qt::Key_Return);
+    QTest::keyClick(pane, Qt::Key_Backspace);
+    QInputMethodEvent typed;
+    typed.setCommitString(QStringLiteral("Y"));
+    QApplication::sendEvent(pane, &typed);
+    EXPECT_FALSE(view->doCommand("insertNewline:"));
+    EXPECT_FALSE(view->performAction("selectAll:"));
+    EXPECT_FALSE(view->performAction("paste:"));
+    EXPECT_EQ(view->validateAction("paste:"), false);
+    EXPECT_EQ(view->validateAction("undo:"), false);
+    EXPECT_EQ(bytes(controller), table);
+    EXPECT_FALSE(controller.isEdited());
+
+    mode.exit();
+    EXPECT_EQ(window->focusWidget(), pane);
+    EXPECT_EQ(view->validateAction("paste:"), true);
+    QTest::keyClick(pane, 'X');
+    EXPECT_EQ(bytes(controller).front(), 'X') << "the text view types again";
 }
 
 TEST_F(CSVWindowModeTest, TheRecordScanRunsBelowTheMainThreadsPriority) {

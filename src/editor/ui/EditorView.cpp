@@ -593,6 +593,7 @@ std::pair<std::string, uint64_t> EditorView::caretLine() const {
 
 void EditorView::inputMethodEvent(QInputMethodEvent* event) {
     TAVRIN_ASSERT_MAIN_THREAD();
+    if (covered_) return;
     TextInteraction& t = *interaction_;
     const std::string commit = event->commitString().toStdString();
     const QString preedit = event->preeditString();
@@ -814,7 +815,7 @@ bool EditorView::eventFilter(QObject* watched, QEvent* event) {
         switch (event->type()) {
             case QEvent::FocusIn:
                 onDidBecomeActive.notify();
-                startCaretBlink();
+                if (!covered_) startCaretBlink();
                 break;
             case QEvent::FocusOut:
             case QEvent::Hide:
@@ -824,10 +825,13 @@ bool EditorView::eventFilter(QObject* watched, QEvent* event) {
                 // Keys of the pane's own commands win over window shortcuts
                 // only where the pane really acts on them.
                 auto* key = static_cast<QKeyEvent*>(event);
-                if (selectorForKey(key->key(), key->modifiers())) key->accept();
+                if (!covered_ && selectorForKey(key->key(), key->modifiers())) key->accept();
                 break;
             }
             case QEvent::KeyPress: {
+                // Under what the window shows instead, a key that reached
+                // the view anyway does nothing.
+                if (covered_) return true;
                 auto* key = static_cast<QKeyEvent*>(event);
                 // Shift+F10 opens the context menu, as the menu key does.
                 if (key->key() == Qt::Key_F10 &&
@@ -843,7 +847,7 @@ bool EditorView::eventFilter(QObject* watched, QEvent* event) {
                 // the viewport a click asks, and the menu opens at the caret.
                 auto* request = static_cast<QContextMenuEvent*>(event);
                 if (request->reason() != QContextMenuEvent::Keyboard) break;
-                popUpMenu(keyboardMenuPosition());
+                if (!covered_) popUpMenu(keyboardMenuPosition());
                 return true;
             }
             case QEvent::InputMethod:
@@ -1088,6 +1092,7 @@ void EditorView::moveCaretTo(uint64_t offset) {
 
 bool EditorView::doCommand(std::string_view selector) {
     TAVRIN_ASSERT_MAIN_THREAD();
+    if (covered_) return false;
     TextInteraction& t = *interaction_;
     bool handled = true;
     if (selector == "insertNewline:") {
@@ -1163,6 +1168,7 @@ bool EditorView::doCommand(std::string_view selector) {
 
 bool EditorView::performAction(std::string_view action) {
     TAVRIN_ASSERT_MAIN_THREAD();
+    if (covered_) return false;
     action = withoutColon(action);
     TextInteraction& t = *interaction_;
     if (action == "selectAll") {
@@ -1200,6 +1206,13 @@ std::optional<bool> EditorView::validateAction(std::string_view action) const {
     action = withoutColon(action);
     const bool blocked = isEditingBlocked();
     const bool hasSelection = !interaction_->selection.isCaret();
+    if (covered_) {
+        const bool answered = action == "undo" || action == "redo" || action == "cut" ||
+                              action == "delete" || action == "paste" || action == "copy" ||
+                              action == "selectAll" || action == "completeWord" ||
+                              action == "expandSelection" || action == "contractSelection";
+        return answered ? std::optional(false) : std::nullopt;
+    }
     if (action == "undo") return !blocked && document_.history().canUndo();
     if (action == "redo") return !blocked && document_.history().canRedo();
     if (action == "cut" || action == "delete") return !blocked && hasSelection;
@@ -1209,6 +1222,14 @@ std::optional<bool> EditorView::validateAction(std::string_view action) const {
         action == "contractSelection")
         return true;
     return std::nullopt;
+}
+
+void EditorView::setCovered(bool covered) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (covered == covered_) return;
+    covered_ = covered;
+    // No caret blinks under the cover (nothing of the view shows).
+    if (covered_) stopCaretBlink();
 }
 
 bool EditorView::handleMousePress(QMouseEvent* event) {

@@ -151,6 +151,12 @@ public:
     // rectangle less the gutter, which stays at the pane's left edge over
     // the text scrolled under it. In document coordinates.
     render::DocRect visibleTextRect() const;
+    // The window shows something else over the view (the CSV grid): a
+    // covered view takes no keys, no input-method text and runs no command,
+    // even if it has the focus.
+    void setCovered(bool covered);
+    bool isCovered() const { return covered_; }
+
     // Scrolls so that the caret, grown by twice the line height, shows in
     // the text (clear of the gutter).
     void scrollCaretIntoView();
@@ -264,6 +270,7 @@ private:
 
     QPointer<render::TextPane> pane_;
     document::TavrinDocument& document_;
+    bool covered_ = false;
     std::shared_ptr<TextInteraction> interaction_;
     std::shared_ptr<PaneGeometry> geometry_;
     // Mouse gesture state. A Ctrl press (the add-cursor click), an

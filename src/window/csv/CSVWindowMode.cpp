@@ -286,12 +286,32 @@ void CSVWindowMode::configureGrid() {
     placeGrid();
     grid_->show();
     grid_->raise();
+    coverTextPane(true);
     // The grid starts with every record; an active text filter then takes
     // over its rows.
     rowFilters_->forgetTextFilterRows();
     updatePositionLabel();
     grid_->setFocus(Qt::OtherFocusReason);
     text_.refreshStatus();
+}
+
+void CSVWindowMode::coverTextPane(bool covered) {
+    WindowPane& pane = text_.editorView();
+    // The text under the grid takes no keys and no edits, whatever gives it
+    // the focus; and whatever gives the text pane the focus (the window
+    // becoming active, a bar closing) gives it to the grid instead.
+    if (auto* view = pane.editorView()) view->setCovered(covered);
+    if (QWidget* widget = pane.widget())
+        widget->setFocusProxy(covered && grid_ ? static_cast<QWidget*>(grid_) : nullptr);
+}
+
+void CSVWindowMode::focusGrid() {
+    if (!grid_ || !isActive()) return;
+    // The inline editor, open in the grid, keeps the keys.
+    if (QWidget* focus = grid_->window()->focusWidget();
+        focus && (focus == grid_ || grid_->isAncestorOf(focus)))
+        return;
+    grid_->setFocus(Qt::OtherFocusReason);
 }
 
 void CSVWindowMode::prepareFirstFrame(const std::vector<uint8_t>& head) {
@@ -404,6 +424,7 @@ bool CSVWindowMode::eventFilter(QObject* watched, QEvent* event) {
 
 void CSVWindowMode::exit() {
     if (!isActive()) return;
+    coverTextPane(false);
     if (grid_) grid_->hide();
     modes_.setCSVModeActive(false);
     modes_.updateMinimapVisibility();

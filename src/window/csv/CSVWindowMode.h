@@ -122,6 +122,9 @@ public:
     void exit();
     void toggle();
     void configureGrid();
+    // Gives the grid the keys (unless its inline editor has them); nothing
+    // unless the grid shows.
+    void focusGrid();
     bool isActive() const;
     csvui::CSVGridView* grid() const;
 
@@ -289,6 +292,9 @@ private:
     // What the grid's first frame needs, made while the scan starts.
     void prepareFirstFrame(const std::vector<uint8_t>& head);
     void placeGrid();
+    // The grid covers the text pane (or stops covering it): the text view
+    // takes no keys and no edits, and the pane passes the focus on to the grid.
+    void coverTextPane(bool covered);
     void showMessage(const std::string& text, bool persistent = false,
                      platform::MessageSeverity severity = platform::MessageSeverity::neutral);
     void showWarning(const std::string& text, bool persistent = false) {
