@@ -36,6 +36,7 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
+#include "csvui/CSVGridPresenter.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
@@ -49,6 +50,13 @@ using Clock = std::chrono::steady_clock;
 using tavrin::bench::msSince;
 using tavrin::bench::percentile;
 using tavrin::bench::statusKilobytes;
+
+// Keeps what the grid copies instead of putting it on the system clipboard.
+struct CopiedText final : csvui::CSVGridPresenter {
+    explicit CopiedText(std::string& into) : into(into) {}
+    void writeClipboard(const std::string& text) override { into = text; }
+    std::string& into;
+};
 
 void report(const std::string& name, const std::vector<double>& values) {
     std::printf("%-52s median %8.2f  p99 %8.2f  (n=%zu)\n", name.c_str(), percentile(values, 0.5),
@@ -606,7 +614,7 @@ int main(int argc, char** argv) {
 
         // Column copy and Fill Down planning over 200,000 rows.
         std::string copied;
-        grid->clipboardWriter = [&](const std::string& text) { copied = text; };
+        grid->clipboard().setPresenter(std::make_shared<CopiedText>(copied));
         grid->selection().setSelectedColumn(1);
         auto t = Clock::now();
         grid->clipboard().copy();
@@ -631,7 +639,7 @@ int main(int argc, char** argv) {
         std::printf("%-52s %9.0f\n", "cell commit in row 5, index patched (ms)", msSince(t));
         for (const bool redo : {false, true}) {
             t = Clock::now();
-            mode.routeUndoRedo(redo);
+            grid->host().undoRedo(redo);
             const double call = msSince(t);
             bench::processEventsUntil(indexed, 120);
             std::printf("%-52s %9.0f  (%.0f in the call%s)\n",

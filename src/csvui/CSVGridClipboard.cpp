@@ -1,18 +1,13 @@
 #include "csvui/CSVGridClipboard.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QLocale>
 #include <QMenu>
-#include <QMessageBox>
-#include <QPushButton>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "csv/fill/FillPlanner.h"
 #include "csvui/CSVGridView.h"
-#include "csvui/FillSeriesPanel.h"
 #include "document/TavrinDocument.h"
 #include "platform/ByteCountFormatter.h"
 
@@ -44,32 +39,20 @@ std::string joinTabs(const std::vector<std::string>& values) {
 
 int CSVGridClipboard::presentAlert(const std::string& message, const std::string& info,
                                    const std::vector<std::string>& buttons) {
-    if (grid_.alertPresenter) return grid_.alertPresenter(message, info, buttons);
-    QMessageBox box(&grid_);
-    box.setIcon(QMessageBox::Warning);
-    box.setText(QString::fromStdString(message));
-    box.setInformativeText(QString::fromStdString(info));
-    std::vector<QAbstractButton*> made;
-    for (const auto& title : buttons)
-        made.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
-    box.exec();
-    for (size_t i = 0; i < made.size(); ++i)
-        if (box.clickedButton() == made[i]) return static_cast<int>(i);
-    return -1;
+    return presenter().runAlert(&grid_, message, info, buttons);
+}
+
+void CSVGridClipboard::setPresenter(std::shared_ptr<CSVGridPresenter> presenter) {
+    presenter_ = presenter ? std::move(presenter) : std::make_shared<CSVGridPresenter>();
 }
 
 // ---------------------------------------------------------------------------
 // Copy
 
 void CSVGridClipboard::putOnPasteboard(const std::string& text) {
-    if (grid_.clipboardWriter) {
-        grid_.clipboardWriter(text);
-    } else {
-        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
-    }
+    presenter().writeClipboard(text);
     const auto doc = grid_.document.lock();
-    if (grid_.onClipboardHistory)
-        grid_.onClipboardHistory(text, doc ? doc->displayName() : std::string());
+    grid_.host().recordClipboardHistory(text, doc ? doc->displayName() : std::string());
 }
 
 // Copying builds one string in memory: more than 2 GiB is refused and more
@@ -138,8 +121,7 @@ void CSVGridClipboard::copy() {
         const int64_t n = shown - header;
         int64_t limit = shown;
         if (n > kColumnCopyCap) {
-            if (grid_.onNotice)
-                grid_.onNotice("Column copy capped at 200,000 rows (of " + grouped(n) + ")");
+            grid_.host().notice("Column copy capped at 200,000 rows (of " + grouped(n) + ")");
             limit = header + kColumnCopyCap;
         }
         uint64_t total = 0;
@@ -303,11 +285,7 @@ std::vector<CellEdit> CSVGridClipboard::cellEdits(ClosedRange displayRows, Close
 void CSVGridClipboard::paste() {
     if (!grid_.isEditable) return;
     std::string text;
-    if (grid_.clipboardReader) {
-        text = grid_.clipboardReader().value_or(std::string());
-    } else {
-        text = QGuiApplication::clipboard()->text().toStdString();
-    }
+    text = presenter().readClipboard().value_or(std::string());
     if (text.empty()) return;
     pasteText(text);
 }
@@ -319,7 +297,7 @@ void CSVGridClipboard::pasteText(const std::string& text) {
     if (rows.size() == 1 && rows[0].size() == 1 && grid_.selectedCellRange()) {
         const auto edits =
             cellEdits(grid_.selectedCellRange()->rows, grid_.selectedCellRange()->cols, rows[0][0]);
-        if (!edits.empty() && grid_.onSetCells) grid_.onSetCells(edits, "Paste");
+        if (!edits.empty()) grid_.host().setCells(edits, "Paste");
         return;
     }
     int64_t anchorRow = 0, anchorCol = 0;
@@ -366,8 +344,8 @@ void CSVGridClipboard::pasteText(const std::string& text) {
             newRecords.push_back(std::move(record));
         }
     }
-    if ((!edits.empty() || !newRecords.empty() || dropped > 0) && grid_.onPasteBlock)
-        grid_.onPasteBlock(edits, newRecords, dropped);
+    if (!edits.empty() || !newRecords.empty() || dropped > 0)
+        grid_.host().pasteBlock(edits, newRecords, dropped);
 }
 
 // ---------------------------------------------------------------------------
@@ -484,7 +462,7 @@ bool CSVGridClipboard::applyFill(const std::expected<FillOutcome, csv::FillError
     grid_.selection().setSelectedCellRange(target);
     grid_.redraw();
     grid_.notifySelectionChange();
-    if (grid_.onSetCells) grid_.onSetCells(outcome->edits, actionName);
+    grid_.host().setCells(outcome->edits, actionName);
     return true;
 }
 
@@ -797,9 +775,7 @@ void CSVGridClipboard::fillSeries() {
         return vertical(d) ? range.cols.count() : range.rows.count();
     };
     // The Fill Series dialog unless a presenter answers instead.
-    const auto config = grid_.fillSeriesPresenter
-                            ? grid_.fillSeriesPresenter(context)
-                            : FillSeriesPanel(context, csv::FillList::allLists()).runModal(&grid_);
+    const auto config = presenter().runFillSeries(&grid_, context);
     if (!config) return;
     const int64_t s = config->seedCount, k = config->destinationCount;
     CellRect source = range, target = range;

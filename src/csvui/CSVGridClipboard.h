@@ -4,18 +4,22 @@
 // parses the clipboard's text and places it from the selection. Every fill
 // (Fill Down/Up/Right/Left, the automatic fill down, the fill-handle drag,
 // the post-fill menu and Fill Series) is planned here from seed cells and
-// leaves as one set of cell edits through the grid's onSetCells request.
+// leaves as one set of cell edits through the grid host's setCells request.
+// The system clipboard, the alerts and the Fill Series panel are its
+// presenter's (Qt's unless set).
 
 #include <QRectF>
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "csv/CSVField.h"
 #include "csv/fill/FillModel.h"
+#include "csvui/CSVGridPresenter.h"
 #include "csvui/GridCell.h"
 
 namespace tavrin::csvui {
@@ -36,6 +40,11 @@ public:
     explicit CSVGridClipboard(CSVGridView& grid) : grid_(grid) {}
     CSVGridClipboard(const CSVGridClipboard&) = delete;
     CSVGridClipboard& operator=(const CSVGridClipboard&) = delete;
+
+    // The clipboard, alerts and Fill Series panel the grid uses (Qt's
+    // unless set; null sets Qt's again).
+    void setPresenter(std::shared_ptr<CSVGridPresenter> presenter);
+    CSVGridPresenter& presenter() const { return *presenter_; }
 
     // ---- Copy and paste ----
     void copy();
@@ -98,6 +107,7 @@ private:
                                                            const CellRect& target);
 
     CSVGridView& grid_;
+    std::shared_ptr<CSVGridPresenter> presenter_ = std::make_shared<CSVGridPresenter>();
 };
 
 }  // namespace tavrin::csvui

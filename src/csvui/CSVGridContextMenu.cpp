@@ -52,12 +52,11 @@ std::unique_ptr<QMenu> CSVGridContextMenu::quickFilterMenu(int64_t record, int64
         label = QChar(0x201C) + text.left(end) + QChar(0x201D);
     }
     auto menu = std::make_unique<QMenu>(QStringLiteral("Filter"));
-    using Kind = CSVGridView::CSVQuickFilterKind;
+    using Kind = CSVQuickFilterKind;
     auto add = [&](const QString& title, Kind kind) {
         QAction* action = menu->addAction(title);
-        const CSVGridView::QuickFilterPayload payload{column, value, kind};
-        QObject::connect(action, &QAction::triggered, &grid_, [this, payload] {
-            if (grid_.onQuickFilter) grid_.onQuickFilter(payload.col, payload.value, payload.kind);
+        QObject::connect(action, &QAction::triggered, &grid_, [this, column, value, kind] {
+            grid_.host().quickFilter(column, value, kind);
         });
     };
     add(QStringLiteral("Filter to ") + label, Kind::equals);
@@ -69,28 +68,27 @@ std::unique_ptr<QMenu> CSVGridContextMenu::quickFilterMenu(int64_t record, int64
     menu->addSeparator();
     QAction* browse = menu->addAction(QStringLiteral("Filter by Column Values\u2026"));
     browse->setData(QVariant::fromValue<qlonglong>(column));
-    QObject::connect(browse, &QAction::triggered, &grid_, [this, column] {
-        if (grid_.onOpenValueBrowser) grid_.onOpenValueBrowser(column);
-    });
+    QObject::connect(browse, &QAction::triggered, &grid_,
+                     [this, column] { grid_.host().openValueBrowser(column); });
     return menu;
 }
 
 void CSVGridContextMenu::editFullValue() {
     const auto& cell = grid_.selectedCell_;
-    if (cell && cell->row != grid_.addRowRecord().value_or(-1) && grid_.onOpenCellEditor)
-        grid_.onOpenCellEditor(cell->row, cell->col);
+    if (cell && cell->row != grid_.addRowRecord().value_or(-1))
+        grid_.host().openCellEditor(cell->row, cell->col);
 }
 
 void CSVGridContextMenu::clearContents() {
     if (!grid_.isEditable) return;
     if (const auto& range = grid_.selectedCellRange_) {
         const auto edits = grid_.clipboard_->cellEdits(range->rows, range->cols, "");
-        if (!edits.empty() && grid_.onSetCells) grid_.onSetCells(edits, "Clear Cells");
+        if (!edits.empty()) grid_.host().setCells(edits, "Clear Cells");
         return;
     }
     const auto& cell = grid_.selectedCell_;
-    if (cell && cell->row != grid_.addRowRecord().value_or(-1) && grid_.onCellEdit)
-        grid_.onCellEdit(cell->row, cell->col, "");
+    if (cell && cell->row != grid_.addRowRecord().value_or(-1))
+        grid_.host().commitCell(cell->row, cell->col, "");
 }
 
 void CSVGridContextMenu::deleteRows() {
@@ -99,16 +97,15 @@ void CSVGridContextMenu::deleteRows() {
     const auto addRow = grid_.addRowRecord();
     for (const int64_t r : grid_.selection_->selectedRecords())
         if (!(addRow && r == *addRow)) records.push_back(r);
-    if (!records.empty() && grid_.onDeleteRows) grid_.onDeleteRows(records);
+    if (!records.empty()) grid_.host().deleteRows(records);
 }
 
 void CSVGridContextMenu::deleteColumns() {
     if (!grid_.isEditable) return;
     if (grid_.selectedColumnRange_) {
-        if (grid_.onDeleteColumns) grid_.onDeleteColumns(*grid_.selectedColumnRange_);
+        grid_.host().deleteColumns(*grid_.selectedColumnRange_);
     } else if (grid_.selectedColumn_) {
-        if (grid_.onDeleteColumns)
-            grid_.onDeleteColumns({*grid_.selectedColumn_, *grid_.selectedColumn_});
+        grid_.host().deleteColumns({*grid_.selectedColumn_, *grid_.selectedColumn_});
     }
 }
 
@@ -169,13 +166,11 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
          [this] { clearContents(); });
     // The row commands act on the selected cell's record; with gutter rows
     // selected the delete below takes the whole selection instead.
-    if (g.onRowCommand && !g.selectedDisplayRowRange_ && g.selectedCell_ &&
+    if (g.host().runsRowCommands() && !g.selectedDisplayRowRange_ && g.selectedCell_ &&
         g.selectedCell_->row != g.addRowRecord().value_or(-1) && g.selectedCell_->row < rows) {
         menu->addSeparator();
         const auto rowCommand = [this](std::string_view action) {
-            return [this, action] {
-                if (grid_.onRowCommand) grid_.onRowCommand(std::string(action));
-            };
+            return [this, action] { grid_.host().rowCommand(std::string(action)); };
         };
         item(QStringLiteral("Insert Row Above"), name(CSVGridView::kInsertRowAboveAction),
              rowCommand(CSVGridView::kInsertRowAboveAction));

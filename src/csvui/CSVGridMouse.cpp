@@ -54,7 +54,7 @@ std::optional<int64_t> CSVGridMouse::columnResizeBorder(QPointF p) const {
 }
 
 std::optional<QRectF> CSVGridMouse::addColumnButtonRect() const {
-    if (!grid_.isEditable || !grid_.onAddColumn || !grid_.recordIndex ||
+    if (!grid_.isEditable || !grid_.host().addsColumns() || !grid_.recordIndex ||
         grid_.columnWidths().empty())
         return std::nullopt;
     if (grid_.rowCount() == 0 && !grid_.recordIndex->isComplete()) return std::nullopt;
@@ -176,13 +176,13 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
         return;
     }
     if (const auto add = addColumnButtonRect(); add && add->contains(p)) {
-        if (grid_.onAddColumn) grid_.onAddColumn();
+        grid_.host().addColumn();
         return;
     }
     if (const auto header = headerColumn(p)) {
         const auto [c, inSortZone] = *header;
         if (inSortZone) {
-            if (grid_.onHeaderClick) grid_.onHeaderClick(c);
+            grid_.host().sortByHeader(c);
             return;
         }
         if (doubleClick && grid_.isEditable && grid_.headerRecordPresent()) {
@@ -226,9 +226,9 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
         }
         const int64_t raw =
             static_cast<int64_t>(std::floor((p.y() - grid_.topInset()) / grid_.rowHeight()));
-        if (grid_.isEditable && !grid_.visibleRows() && grid_.indexComplete() && grid_.onAddRow &&
-            raw == grid_.displayRowCount() - 1) {
-            grid_.onAddRow();
+        if (grid_.isEditable && !grid_.visibleRows() && grid_.indexComplete() &&
+            grid_.host().addsRows() && raw == grid_.displayRowCount() - 1) {
+            grid_.host().addRow();
             return;
         }
         int64_t d = std::min(grid_.displayRowCount() - 1, raw);
@@ -333,9 +333,8 @@ void CSVGridMouse::releaseGesture(bool alt) {
         case ActiveDrag::Kind::moveColumns: {
             const ClosedRange source = activeDrag.sourceCols;
             if (moveDropBoundary &&
-                (*moveDropBoundary < source.lo || *moveDropBoundary > source.hi + 1) &&
-                grid_.onMoveColumns)
-                grid_.onMoveColumns(source, *moveDropBoundary);
+                (*moveDropBoundary < source.lo || *moveDropBoundary > source.hi + 1))
+                grid_.host().moveColumns(source, *moveDropBoundary);
             moveDropBoundary.reset();
             grid_.redraw();
             break;
@@ -343,11 +342,10 @@ void CSVGridMouse::releaseGesture(bool alt) {
         case ActiveDrag::Kind::moveRows: {
             const ClosedRange source = activeDrag.sourceRows;
             if (moveDropBoundary &&
-                (*moveDropBoundary < source.lo || *moveDropBoundary > source.hi + 1) &&
-                grid_.onMoveRows) {
+                (*moveDropBoundary < source.lo || *moveDropBoundary > source.hi + 1)) {
                 std::vector<int64_t> records;
                 for (int64_t r = source.lo; r <= source.hi; ++r) records.push_back(r);
-                grid_.onMoveRows(records, *moveDropBoundary);
+                grid_.host().moveRows(records, *moveDropBoundary);
             }
             moveDropBoundary.reset();
             grid_.redraw();

@@ -394,7 +394,7 @@ private:
             if (!pinned && g.selectedCell_ && *g.selectedCell_ == GridCell{record, g.columnCount()})
                 p.fillRect(slot, alpha(colors.accent, 0.1));
             p.fillRect(QRectF(slot.right() - 0.5, rowY, 0.5, h), colors.columnSeparator);
-        } else if (header && g.isEditable && g.onAddColumn) {
+        } else if (header && g.isEditable && g.host().addsColumns()) {
             p.setFont(systemFont(13, QFont::Medium));
             p.setPen(alpha(colors.accent, 0.75));
             p.drawText(QRectF(slotX, rowY, slotW, h), Qt::AlignCenter, QStringLiteral("+"));
@@ -413,7 +413,7 @@ private:
                 p.fillRect(QRectF(gw - 0.5, rowY, 0.5, h), *colors.gutterSeparator);
         }
         const QRectF label(0, rowY, gw - 8, h);
-        if (addRow && record == *addRow && g.onAddRow) {
+        if (addRow && record == *addRow && g.host().addsRows()) {
             p.setFont(systemFont(13 * g.zoomScale_, QFont::Medium));
             p.setPen(alpha(colors.accent, 0.75));
             p.drawText(label, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("+"));
@@ -526,7 +526,7 @@ private:
             shadow.setColorAt(1, QColor(0, 0, 0, 0));
             p.fillRect(QRectF(0, bandY + h, width, 4), shadow);
         }
-        if (g.isEditable && g.onAddColumn && g.columnCount() > 0) {
+        if (g.isEditable && g.host().addsColumns() && g.columnCount() > 0) {
             const double slotX = gw + g.columnXOffsets_.back() - scrollX;
             const QRectF slot(slotX, bandY, g.addColumnSlotWidth(), h);
             p.setFont(systemFont(13, QFont::Medium));

@@ -159,6 +159,10 @@ CSVGridView::~CSVGridView() {
     if (inlineEditor_) inlineEditor_->removeEventFilter(this);
 }
 
+void CSVGridView::setHost(CSVGridHost* host) {
+    host_ = host ? host : &CSVGridHost::none();
+}
+
 // ---------------------------------------------------------------------------
 // Display rows and records
 
@@ -221,7 +225,7 @@ bool CSVGridView::showsColumnBand() const {
 }
 
 bool CSVGridView::showsAddColumnSlot() const {
-    if (!isEditable || visibleRows_ || !onAddColumn || !indexComplete()) return false;
+    if (!isEditable || visibleRows_ || !host_->addsColumns() || !indexComplete()) return false;
     const int64_t expected = recordIndex->expectedColumns();
     const int64_t laidOut = columnCount();
     if (expected >= 1 && laidOut >= expected) return true;
@@ -946,7 +950,7 @@ int64_t CSVGridView::rowNumber(int64_t record) const {
 
 void CSVGridView::noticeCutCell() {
     if (!selectedCell_ || !rows_->isCutCell(selectedCell_->row, selectedCell_->col)) return;
-    if (onNotice) onNotice(CSVGridRows::cutCellNotice(rowNumber(selectedCell_->row)));
+    host_->notice(CSVGridRows::cutCellNotice(rowNumber(selectedCell_->row)));
 }
 
 // ---------------------------------------------------------------------------
@@ -1017,7 +1021,7 @@ void CSVGridView::beginEditing(GridCell cell, std::optional<double> clickX,
     if (r < rowCount() && rows_->isCutCell(r, c)) {
         // Not read in full here: the cell editor reads the value (or says
         // it cannot).
-        if (onOpenCellEditor) onOpenCellEditor(r, c);
+        host_->openCellEditor(r, c);
         return;
     }
     if (r >= rowCount() && !visibleRows_ && indexComplete()) {
@@ -1032,7 +1036,7 @@ void CSVGridView::beginEditing(GridCell cell, std::optional<double> clickX,
     }
     if (text.find_first_of("\r\n") != std::string::npos ||
         text.size() >= static_cast<size_t>(kMaxFieldBytes)) {
-        if (onOpenCellEditor) onOpenCellEditor(r, c);
+        host_->openCellEditor(r, c);
         return;
     }
     endEditing(true);
@@ -1124,8 +1128,8 @@ std::optional<GridCell> CSVGridView::endEditing(bool commit) {
     redrawOnlyRows_.reset();
     // Only a changed text is committed: writing back what was opened would
     // turn invalid UTF-8 of the file into U+FFFD unasked.
-    if (commit && text != editorOpeningText_ && onCellEdit)
-        onCellEdit(cell.row, cell.col, text.toStdString());
+    if (commit && text != editorOpeningText_)
+        host_->commitCell(cell.row, cell.col, text.toStdString());
     return cell;
 }
 
@@ -1453,15 +1457,15 @@ void CSVGridView::deleteOrClear() {
         std::vector<int64_t> records;
         for (const int64_t r : selection_->selectedRecords())
             if (r != addRow.value_or(-1)) records.push_back(r);
-        if (!records.empty() && onDeleteRows) onDeleteRows(records);
+        if (!records.empty()) host_->deleteRows(records);
         return;
     }
     if (selectedColumnRange_) {
-        if (onDeleteColumns) onDeleteColumns(*selectedColumnRange_);
+        host_->deleteColumns(*selectedColumnRange_);
         return;
     }
     if (selectedColumn_) {
-        if (onDeleteColumns) onDeleteColumns({*selectedColumn_, *selectedColumn_});
+        host_->deleteColumns({*selectedColumn_, *selectedColumn_});
         return;
     }
     if (selectedCellRange_) {
@@ -1473,11 +1477,11 @@ void CSVGridView::deleteOrClear() {
             for (int64_t c = selectedCellRange_->cols.lo; c <= selectedCellRange_->cols.hi; ++c)
                 if (c < columns) edits.push_back({*record, c, std::string()});
         }
-        if (!edits.empty() && onSetCells) onSetCells(edits, "Clear Cells");
+        if (!edits.empty()) host_->setCells(edits, "Clear Cells");
         return;
     }
-    if (selectedCell_ && selectedCell_->row != addRow.value_or(-1) && onCellEdit)
-        onCellEdit(selectedCell_->row, selectedCell_->col, std::string());
+    if (selectedCell_ && selectedCell_->row != addRow.value_or(-1))
+        host_->commitCell(selectedCell_->row, selectedCell_->col, std::string());
 }
 
 bool CSVGridView::editorKey(QKeyEvent* event) {
@@ -1526,11 +1530,11 @@ bool CSVGridView::editorKey(QKeyEvent* event) {
 }
 
 void CSVGridView::undo() {
-    if (onUndoRedo) onUndoRedo(false);
+    host_->undoRedo(false);
 }
 
 void CSVGridView::redo() {
-    if (onUndoRedo) onUndoRedo(true);
+    host_->undoRedo(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -1603,8 +1607,7 @@ bool CSVGridView::validateAction(const std::string& action) {
         if (!e || !isEditable) return false;
         if (!(selectedCell_ || selectedCellRange_ || (indexComplete() && rowCount() == 0)))
             return false;
-        if (clipboardReader) return !clipboardReader().value_or(std::string()).empty();
-        return !QGuiApplication::clipboard()->text().isEmpty();
+        return !clipboard_->presenter().readClipboard().value_or(std::string()).empty();
     }
     if (action == kFillDownAction) return fillDownTest();
     if (action == kFillSeriesAction) return isEditable && fillSource().has_value();

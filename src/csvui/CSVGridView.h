@@ -5,8 +5,8 @@
 // first to its last row without ever being read whole. The geometry is
 // virtual and 64-bit: the grid's content size is a pair of doubles, its
 // origin a double pair, and the scroll bars are scaled to fit Qt's int range.
-// The grid never edits the document: every change leaves through one of the
-// on… callbacks, which the window wires to its CSV commands.
+// The grid never edits the document: every change leaves as a request to
+// its host (CSVGridHost), which the window answers with its CSV commands.
 //
 // The view keeps the table's state, its layout and geometry, its Qt events,
 // keys, inline editor and action validation; its other parts are
@@ -44,6 +44,7 @@
 #include "csv/fill/FillModel.h"
 #include "csvui/CSVGridClipboard.h"
 #include "csvui/CSVGridContextMenu.h"
+#include "csvui/CSVGridHost.h"
 #include "csvui/CSVGridMouse.h"
 #include "csvui/CSVGridRows.h"
 #include "csvui/CSVGridSelection.h"
@@ -69,8 +70,8 @@ class CSVGridView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     // The commands the grid's context menu offers that the window's CSV
-    // menu lists too: the row commands (the window answers them through
-    // onRowCommand) and the fills (the grid's own).
+    // menu lists too: the row commands (the window answers them through its
+    // host's rowCommand) and the fills (the grid's own).
     static constexpr std::string_view kInsertRowAboveAction = "csvInsertRowAbove:";
     static constexpr std::string_view kInsertRowBelowAction = "csvInsertRowBelow:";
     static constexpr std::string_view kDeleteRowAction = "csvDeleteRow:";
@@ -79,13 +80,6 @@ public:
     static constexpr std::string_view kFillRightAction = "contextFillRight:";
     static constexpr std::string_view kFillLeftAction = "contextFillLeft:";
     static constexpr std::string_view kFillSeriesAction = "contextFillSeries:";
-
-    enum class CSVQuickFilterKind { equals, exclude, greaterThan, lessThan };
-    struct QuickFilterPayload {
-        int64_t col = 0;
-        std::string value;
-        CSVQuickFilterKind kind = CSVQuickFilterKind::equals;
-    };
 
     // The palette of one drawing pass.
     struct GridColors {
@@ -120,42 +114,13 @@ public:
     std::optional<std::pair<int64_t, bool>> headerSortIndicator;  // column, ascending
     int64_t frozenLeadingColumns = 0;
 
-    std::function<void(int64_t record, int64_t column, const std::string& text)> onCellEdit;
-    std::function<void(int64_t column)> onHeaderClick;
     platform::ObserverList<CSVGridView> onSelectionChange;
-    std::function<void()> onAddColumn;
-    std::function<void()> onAddRow;
-    std::function<void(const std::vector<int64_t>& records)> onDeleteRows;
-    std::function<void(ClosedRange columns)> onDeleteColumns;
-    std::function<void(const std::vector<CellEdit>& edits, const std::string& actionName)>
-        onSetCells;
-    std::function<void(const std::vector<CellEdit>& edits,
-                       const std::vector<std::vector<std::string>>& rows, int64_t droppedCells)>
-        onPasteBlock;
-    std::function<void(ClosedRange columns, int64_t target)> onMoveColumns;
-    std::function<void(const std::vector<int64_t>& records, int64_t target)> onMoveRows;
-    std::function<void(int64_t column, const std::string& value, CSVQuickFilterKind kind)>
-        onQuickFilter;
-    std::function<void(int64_t column)> onOpenValueBrowser;
-    std::function<void(int64_t record, int64_t column)> onOpenCellEditor;
-    // The window's row commands on the selected cell's record, by action
-    // name: kInsertRowAboveAction, kInsertRowBelowAction and kDeleteRowAction.
-    std::function<void(const std::string& action)> onRowCommand;
-    std::function<void(const std::string& message)> onNotice;
-    // Undo (false) or redo (true) of the grid's window, which routes it.
-    std::function<void(bool redo)> onUndoRedo;
-    // The clipboard-history seam: copied text and the document's name.
-    std::function<void(const std::string& text, const std::string& source)> onClipboardHistory;
 
-    // Seams of the platform (Qt's clipboard, message boxes and the fill
-    // series panel unless set; tests answer through them).
-    std::function<void(const std::string&)> clipboardWriter;
-    std::function<std::optional<std::string>()> clipboardReader;
-    // Shows an alert; answers the index of the button chosen (-1: none).
-    std::function<int(const std::string& message, const std::string& info,
-                      const std::vector<std::string>& buttons)>
-        alertPresenter;
-    std::function<std::optional<FillSeriesConfig>(const FillSeriesContext&)> fillSeriesPresenter;
+    // What the grid asks of its window (none: CSVGridHost::none()). The host
+    // is kept until replaced: whoever sets it takes it back (sets null)
+    // before it goes.
+    void setHost(CSVGridHost* host);
+    CSVGridHost& host() const { return *host_; }
 
     // ---- Row filter ----
     const std::optional<std::vector<int64_t>>& visibleRows() const { return visibleRows_; }
@@ -338,7 +303,7 @@ private:
     // A viewport point in content coordinates (hit tests: mouse()).
     QPointF contentPoint(QPointF viewportPoint) const;
     bool mayEdit() const;
-    // Undo and redo keys, routed through the grid's window (onUndoRedo).
+    // Undo and redo keys, routed through the grid's window (its host).
     void undo();
     void redo();
     // The last display row of the table's records (the add row and the
@@ -351,7 +316,7 @@ private:
     // change the selection but do not own the list).
     void notifySelectionChange() { onSelectionChange.notify(); }
     // The selected cell is one its record's read limit cuts: the status bar
-    // says so (onNotice).
+    // says so (the host's notice).
     void noticeCutCell();
     void updateScrollBars();
     void syncOriginFromBars();
@@ -403,6 +368,7 @@ private:
     std::unique_ptr<CSVGridMouse> mouse_;
     std::unique_ptr<CSVGridRows> rows_;
     std::unique_ptr<CSVGridContextMenu> contextMenu_;
+    CSVGridHost* host_ = &CSVGridHost::none();
     std::optional<std::vector<int64_t>> visibleRows_;
     int64_t blankColumnFallback_ = 1;
     double zoomScale_ = 1.0;

@@ -45,10 +45,10 @@ TEST_F(AppCSVEditsEndToEndTest, FilledCellsAndAnUndoneRowDeleteAreSavedExactly) 
     std::vector<csvui::CellEdit> edits;
     for (int64_t row = 1; row <= 200; ++row)
         edits.push_back({row, 2, "done, " + std::to_string(row - 1)});
-    mode.grid()->onSetCells(edits, "Fill Down");
+    mode.grid()->host().setCells(edits, "Fill Down");
     EXPECT_EQ(controller->statusBar()->labelText(), "Fill Down: 200 cells \u2014 Ctrl+Z restores");
 
-    mode.grid()->onDeleteRows({5, 6});
+    mode.grid()->host().deleteRows({5, 6});
     EXPECT_EQ(controller->statusBar()->labelText(), "Deleted 2 rows \u2014 Ctrl+Z restores");
     ASSERT_TRUE(delegate->perform("undo"));
 

@@ -16,6 +16,7 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
+#include "csvui/CSVGridPresenter.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
 #include "window/StatusBarView.h"
@@ -23,6 +24,13 @@
 
 namespace tavrin::test {
 namespace {
+
+// Keeps what the grid copies instead of putting it on the system clipboard.
+struct CopiedText final : csvui::CSVGridPresenter {
+    explicit CopiedText(std::string& into) : into(into) {}
+    void writeClipboard(const std::string& text) override { into = text; }
+    std::string& into;
+};
 
 class AppCSVEndToEndTest : public AppDelegateTest {
 protected:
@@ -82,7 +90,7 @@ TEST_F(AppCSVEndToEndTest, ATypedValueIsSavedQuotedAndRecordsCopyAsTheFileHasThe
                controller->csvMode().index()->isComplete());
 
     std::string copied;
-    grid->clipboardWriter = [&](const std::string& text) { copied = text; };
+    grid->clipboard().setPresenter(std::make_shared<CopiedText>(copied));
     grid->selection().selectRows({1, 2});
     QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(copied, "ada,\"Paris, TX\"\r\nalan,Wilmslow\r\n");

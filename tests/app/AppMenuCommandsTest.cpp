@@ -18,6 +18,7 @@
 #include "Eventually.h"
 #include "HeldSearch.h"
 #include "app/CommandRouter.h"
+#include "csvui/CSVGridPresenter.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
@@ -39,6 +40,13 @@
 
 namespace tavrin::test {
 namespace {
+
+// Keeps what the grid copies instead of putting it on the system clipboard.
+struct CopiedText final : csvui::CSVGridPresenter {
+    explicit CopiedText(std::string& into) : into(into) {}
+    void writeClipboard(const std::string& text) override { into = text; }
+    std::string& into;
+};
 
 using Controller = window::EditorWindowController;
 
@@ -618,7 +626,7 @@ TEST_F(AppMenuCommandsTest, CSVItemsFollowTheGrid) {
     TRY_COMPARE(text(c), std::string("name,city\nada,London\nalan,London\n"));
     // Copy goes to the grid's selection.
     std::string copied;
-    grid->clipboardWriter = [&](const std::string& t) { copied = t; };
+    grid->clipboard().setPresenter(std::make_shared<CopiedText>(copied));
     grid->selection().selectRows({1, 1});
     ASSERT_TRUE(delegate->perform("copy"));
     EXPECT_EQ(copied, "ada,London\n");

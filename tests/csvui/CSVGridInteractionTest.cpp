@@ -15,6 +15,7 @@ using csvui::CellEdit;
 using csvui::CellRect;
 using csvui::ClosedRange;
 using csvui::CSVGridView;
+using csvui::CSVQuickFilterKind;
 using csvui::GridCell;
 
 // The centre of cell (display row, column) in content coordinates.
@@ -29,8 +30,8 @@ TEST_F(CSVGridTest, PressesAreMatchedInOrder) {
     auto& grid = openGrid("name,amount,city\nalpha,1,Oslo\nbeta,2,Bergen\ngamma,3,Rome\n");
     std::vector<int64_t> headerClicks;
     int addRows = 0;
-    grid.onHeaderClick = [&](int64_t c) { headerClicks.push_back(c); };
-    grid.onAddRow = [&] { ++addRows; };
+    host(grid).onHeaderClick = [&](int64_t c) { headerClicks.push_back(c); };
+    host(grid).onAddRow = [&] { ++addRows; };
     const double h = grid.rowHeight();
     const double gutterX = grid.gutterWidth() / 2;
 
@@ -86,8 +87,8 @@ TEST_F(CSVGridTest, MovesReportOnlyDropsOutsideTheirBlock) {
     auto& grid = openGrid("a,b,c,d\n1,2,3,4\n5,6,7,8\n9,10,11,12\n");
     std::vector<std::pair<ClosedRange, int64_t>> columnMoves;
     std::vector<std::pair<std::vector<int64_t>, int64_t>> rowMoves;
-    grid.onMoveColumns = [&](ClosedRange c, int64_t t) { columnMoves.emplace_back(c, t); };
-    grid.onMoveRows = [&](const std::vector<int64_t>& r, int64_t t) {
+    host(grid).onMoveColumns = [&](ClosedRange c, int64_t t) { columnMoves.emplace_back(c, t); };
+    host(grid).onMoveRows = [&](const std::vector<int64_t>& r, int64_t t) {
         rowMoves.emplace_back(r, t);
     };
     const double h = grid.rowHeight();
@@ -150,7 +151,7 @@ TEST_F(CSVGridTest, TheFrozenStripIsHitAtItsUnscrolledPosition) {
 TEST_F(CSVGridTest, CopyPutsWhatIsSelectedOnTheClipboard) {
     auto& grid = openGrid("h1,h2,h3\r\n\"say \"\"hi\"\"\",b,c\r\nshort\r\nx,\xE9,z");
     std::vector<std::string> copied;
-    grid.clipboardWriter = [&](const std::string& t) { copied.push_back(t); };
+    presenter(grid).clipboardWriter = [&](const std::string& t) { copied.push_back(t); };
     struct Case {
         const char* name;
         std::function<void()> select;
@@ -218,8 +219,8 @@ TEST_F(CSVGridTest, AColumnCopyIsCappedWithANotice) {
     for (const auto& c : cases) {
         grid.hasHeaderRow = c.header;
         std::string copied, notice;
-        grid.clipboardWriter = [&](const std::string& t) { copied = t; };
-        grid.onNotice = [&](const std::string& t) { notice = t; };
+        presenter(grid).clipboardWriter = [&](const std::string& t) { copied = t; };
+        host(grid).onNotice = [&](const std::string& t) { notice = t; };
         grid.selection().setSelectedColumn(0);
         grid.clipboard().copy();
         EXPECT_EQ(notice, c.notice) << c.header;
@@ -257,13 +258,13 @@ TEST_F(CSVGridTest, PasteWritesCellsAddsRecordsAndCountsDrops) {
     std::vector<std::vector<std::string>> records;
     int64_t dropped = -1;
     std::string setName;
-    grid.onPasteBlock = [&](const std::vector<CellEdit>& e,
-                            const std::vector<std::vector<std::string>>& r, int64_t d) {
+    host(grid).onPasteBlock = [&](const std::vector<CellEdit>& e,
+                                  const std::vector<std::vector<std::string>>& r, int64_t d) {
         edits = e;
         records = r;
         dropped = d;
     };
-    grid.onSetCells = [&](const std::vector<CellEdit>& e, const std::string& name) {
+    host(grid).onSetCells = [&](const std::vector<CellEdit>& e, const std::string& name) {
         edits = e;
         setName = name;
     };
@@ -292,7 +293,7 @@ TEST_F(CSVGridTest, FillCommandsCopyTheEdgeCells) {
     auto& grid = openGrid("a,b,c\n1,x,n\n2,,m\n3,y,\n4,z,k\n5,w,j\n");
     std::vector<CellEdit> edits;
     std::string name;
-    grid.onSetCells = [&](const std::vector<CellEdit>& e, const std::string& n) {
+    host(grid).onSetCells = [&](const std::vector<CellEdit>& e, const std::string& n) {
         edits = e;
         name = n;
     };
@@ -322,7 +323,7 @@ TEST_F(CSVGridTest, FillDownOfOneCellReachesAsFarAsTheNeighbourColumn) {
     doc += ",\n";
     auto& grid = openGrid(doc);
     std::vector<CellEdit> edits;
-    grid.onSetCells = [&](const std::vector<CellEdit>& e, const std::string&) { edits = e; };
+    host(grid).onSetCells = [&](const std::vector<CellEdit>& e, const std::string&) { edits = e; };
     grid.selection().setSelectedCell(GridCell{1, 1});
     EXPECT_TRUE(grid.validateAction("contextFillDown:"));
     grid.clipboard().fillCommand(csv::FillDirection::down);
@@ -336,7 +337,7 @@ TEST_F(CSVGridTest, TheFillHandleDragPreviewsOneAxisWithABadge) {
     auto& grid = openGrid("n,t\n1,a\n2,b\n,\n,\n,\n,\n");
     std::vector<CellEdit> edits;
     std::string name;
-    grid.onSetCells = [&](const std::vector<CellEdit>& e, const std::string& n) {
+    host(grid).onSetCells = [&](const std::vector<CellEdit>& e, const std::string& n) {
         edits = e;
         name = n;
     };
@@ -379,7 +380,7 @@ TEST_F(CSVGridTest, PostFillModesReRunTheLastFill) {
     grid.invalidateRows();
     std::vector<CellEdit> edits;
     std::string name;
-    grid.onSetCells = [&](const std::vector<CellEdit>& e, const std::string& n) {
+    host(grid).onSetCells = [&](const std::vector<CellEdit>& e, const std::string& n) {
         edits = e;
         name = n;
     };
@@ -402,14 +403,14 @@ TEST_F(CSVGridTest, FillSeriesClampsItsTargetAndCantFillReportsErrors) {
     auto& grid = openGrid("n\n1\n2\n3\n");
     std::vector<CellEdit> edits;
     std::vector<std::string> alerts;
-    grid.onSetCells = [&](const std::vector<CellEdit>& e, const std::string&) { edits = e; };
-    grid.alertPresenter = [&](const std::string& m, const std::string& i,
-                              const std::vector<std::string>&) {
+    host(grid).onSetCells = [&](const std::vector<CellEdit>& e, const std::string&) { edits = e; };
+    presenter(grid).alertPresenter = [&](const std::string& m, const std::string& i,
+                                         const std::vector<std::string>&) {
         alerts.push_back(m + ": " + i);
         return 0;
     };
     std::optional<csvui::FillSeriesContext> seen;
-    grid.fillSeriesPresenter = [&](const csvui::FillSeriesContext& context) {
+    presenter(grid).fillSeriesPresenter = [&](const csvui::FillSeriesContext& context) {
         seen = context;
         return csvui::FillSeriesConfig{csv::FillDirection::up,
                                        csv::FillMode::linear(csv::Decimal(1)), 3, 20,
@@ -447,9 +448,9 @@ std::vector<std::string> titles(QMenu& menu) {
 
 TEST_F(CSVGridTest, TheContextMenuFollowsTheSelection) {
     auto& grid = openGrid("name,amount\n" + std::string(45, 'q') + ", 12.5 \n,7\n");
-    grid.clipboardReader = [] { return std::optional<std::string>("v"); };
-    std::vector<std::tuple<int64_t, std::string, CSVGridView::CSVQuickFilterKind>> filters;
-    grid.onQuickFilter = [&](int64_t c, const std::string& v, CSVGridView::CSVQuickFilterKind k) {
+    presenter(grid).clipboardReader = [] { return std::optional<std::string>("v"); };
+    std::vector<std::tuple<int64_t, std::string, CSVQuickFilterKind>> filters;
+    host(grid).onQuickFilter = [&](int64_t c, const std::string& v, CSVQuickFilterKind k) {
         filters.emplace_back(c, v, k);
     };
     // A right-click on a cell selects it; the numeric value gets the comparison items.
@@ -468,8 +469,8 @@ TEST_F(CSVGridTest, TheContextMenuFollowsTheSelection) {
                   "-", "Filter by Column Values\u2026"}));
     filter->actions()[2]->trigger();
     ASSERT_EQ(filters.size(), 1u);
-    EXPECT_EQ(filters[0], std::make_tuple(int64_t{1}, std::string(" 12.5 "),
-                                          CSVGridView::CSVQuickFilterKind::greaterThan));
+    EXPECT_EQ(filters[0],
+              std::make_tuple(int64_t{1}, std::string(" 12.5 "), CSVQuickFilterKind::greaterThan));
 
     // A long value is cut to 30 characters; an empty cell is "(blank)".
     menu = grid.contextMenu().menuAt(centreOf(grid, 1, 0));
@@ -522,7 +523,7 @@ TEST_F(CSVGridTest, TheMenuKeyAndShiftF10OpenTheMenuAtTheSelectedCell) {
 TEST_F(CSVGridTest, ValidationAsATable) {
     auto& grid = openGrid("a,b,c\n1,2,3\n4,,6\n");
     std::optional<std::string> clipboard = "v";
-    grid.clipboardReader = [&] { return clipboard; };
+    presenter(grid).clipboardReader = [&] { return clipboard; };
     struct Case {
         const char* name;
         std::function<void()> select;

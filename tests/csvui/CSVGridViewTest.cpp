@@ -61,7 +61,7 @@ TEST_F(CSVGridTest, DisplayRowsMapRecordsWithAndWithoutAFilter) {
 
 TEST_F(CSVGridTest, AnEmptyFileShowsTheStarterRowAddRowAndColumnBand) {
     auto& grid = openGrid("");
-    grid.onAddColumn = [] {};
+    host(grid).onAddColumn = [] {};
     grid.setBlankColumnFallback(3);
     EXPECT_TRUE(grid.showsStarterRow());
     EXPECT_EQ(grid.displayRowCount(), 2);
@@ -327,9 +327,9 @@ TEST_F(CSVGridTest, ARecordLongerThanTheGridReadsShowsWhereItsValuesAreCut) {
     auto& grid = openGrid("a,b,c\n1,\"" + big + "\",3\n4,5,6\n");
     ASSERT_EQ(grid.rowCount(), 3);
     std::vector<std::string> notices;
-    grid.onNotice = [&](const std::string& text) { notices.push_back(text); };
+    host(grid).onNotice = [&](const std::string& text) { notices.push_back(text); };
     std::optional<GridCell> opened;
-    grid.onOpenCellEditor = [&](int64_t r, int64_t c) { opened = GridCell{r, c}; };
+    host(grid).onOpenCellEditor = [&](int64_t r, int64_t c) { opened = GridCell{r, c}; };
     EXPECT_EQ(grid.rows().cutColumn(1), 1);
     EXPECT_EQ(grid.rows().cutColumn(2), std::nullopt);
 
@@ -562,7 +562,7 @@ TEST_F(CSVGridTest, AccessibilityTextsNameTheCell) {
 TEST_F(CSVGridTest, TheInlineEditorCommitsOnlyChangedText) {
     auto& grid = openGrid("a,b\nabc,\xE9\n");  // a Latin-1 byte: invalid UTF-8
     std::vector<std::tuple<int64_t, int64_t, std::string>> commits;
-    grid.onCellEdit = [&](int64_t r, int64_t c, const std::string& t) {
+    host(grid).onCellEdit = [&](int64_t r, int64_t c, const std::string& t) {
         commits.emplace_back(r, c, t);
     };
     grid.setFocus();
@@ -597,7 +597,7 @@ TEST_F(CSVGridTest, MultiLineAndLargeCellsGoToTheCellEditor) {
     const std::string small(102'399, 's'), large(102'400, 'l');
     auto& grid = openGrid("a,b\n\"x\ny\"," + small + "\n" + large + ",z\n");
     std::optional<GridCell> opened;
-    grid.onOpenCellEditor = [&](int64_t r, int64_t c) { opened = GridCell{r, c}; };
+    host(grid).onOpenCellEditor = [&](int64_t r, int64_t c) { opened = GridCell{r, c}; };
     struct Case {
         GridCell cell;
         bool inline_;
@@ -636,7 +636,7 @@ TEST_F(CSVGridTest, AReadOnlyGridInspectsInsteadOfEditing) {
 
 TEST_F(CSVGridTest, ArrowKeysMoveTheSelectedCell) {
     auto& grid = openGrid("a,b,c\n1,2,3\n4,5,6\n");
-    grid.onAddColumn = [] {};
+    host(grid).onAddColumn = [] {};
     grid.setFocus();
     struct Step {
         Qt::Key key;
@@ -671,7 +671,7 @@ TEST_F(CSVGridTest, EdgeAndPageKeysMoveAndShiftExtends) {
     for (int i = 1; i <= 200; ++i)
         table += "r" + std::to_string(i) + "," + std::to_string(i) + ",x,y\n";
     auto& grid = openGrid(table);
-    grid.onAddColumn = [] {};
+    host(grid).onAddColumn = [] {};
     grid.hideColumns({3});
     grid.setFocus();
     const int64_t page = grid.pageRowCount();
@@ -1384,16 +1384,16 @@ TEST_F(CSVGridTest, ScrollingSidewaysMovesThePixelsAndShowsWhatARepaintShows) {
 TEST_F(CSVGridTest, DeleteClearsOrDeletesWhatIsSelected) {
     auto& grid = openGrid("a,b\n1,2\n3,4\n");
     std::vector<std::string> calls;
-    grid.onDeleteRows = [&](const std::vector<int64_t>& r) {
+    host(grid).onDeleteRows = [&](const std::vector<int64_t>& r) {
         calls.push_back("rows " + std::to_string(r.size()));
     };
-    grid.onDeleteColumns = [&](ClosedRange c) {
+    host(grid).onDeleteColumns = [&](ClosedRange c) {
         calls.push_back("columns " + std::to_string(c.lo) + "-" + std::to_string(c.hi));
     };
-    grid.onSetCells = [&](const std::vector<csvui::CellEdit>& e, const std::string& name) {
+    host(grid).onSetCells = [&](const std::vector<csvui::CellEdit>& e, const std::string& name) {
         calls.push_back(name + " " + std::to_string(e.size()));
     };
-    grid.onCellEdit = [&](int64_t r, int64_t c, const std::string& t) {
+    host(grid).onCellEdit = [&](int64_t r, int64_t c, const std::string& t) {
         calls.push_back("cell " + std::to_string(r) + "," + std::to_string(c) + "=" + t);
     };
     grid.selection().selectRows({3, 3});  // only the add row
@@ -1419,7 +1419,7 @@ TEST_F(CSVGridTest, DeleteClearsOrDeletesWhatIsSelected) {
 
 TEST_F(CSVGridTest, DrawingShowsStripesHeaderShortRowsAndMalformedDots) {
     auto& grid = openGrid("h1,h2\na,b\nc,d\nshort\n\"bad\"x,y\n12\",z\n");
-    grid.onAddColumn = [] {};  // shows the blank add-column slot after the last column
+    host(grid).onAddColumn = [] {};  // shows the blank add-column slot after the last column
     ASSERT_TRUE(grid.showsAddColumnSlot());
     const auto colours = CSVGridView::GridColors::fromTheme(render::EditorTheme::current());
     const QImage image = grab(grid);

@@ -107,15 +107,15 @@ TEST_F(CSVEditsWindowTest, EveryPatchedEditLeavesTheIndexAsAFreshScanFindsIt) {
         auto* grid = mode.grid();
         ASSERT_TRUE(grid);
 
-        grid->onSetCells({{1, 1, "a much longer, quoted value"}, {4, 2, "9"}}, "Fill Down");
+        grid->host().setCells({{1, 1, "a much longer, quoted value"}, {4, 2, "9"}}, "Fill Down");
         EXPECT_EQ(label(c), "Fill Down: 2 cells \u2014 Ctrl+Z restores");
         expectPatchedIndex(c, "fill");
 
-        grid->onPasteBlock({{2, 1, "line\nbreak"}, {3, 0, ""}}, {}, 0);
+        grid->host().pasteBlock({{2, 1, "line\nbreak"}, {3, 0, ""}}, {}, 0);
         EXPECT_EQ(label(c), "Pasted 2 cells \u2014 Ctrl+Z restores");
         expectPatchedIndex(c, "paste");
 
-        grid->onDeleteRows({2, 1});
+        grid->host().deleteRows({2, 1});
         EXPECT_EQ(label(c), "Deleted 2 rows \u2014 Ctrl+Z restores");
         expectPatchedIndex(c, "delete rows");
 
@@ -135,7 +135,7 @@ TEST_F(CSVEditsWindowTest, EveryPatchedEditLeavesTheIndexAsAFreshScanFindsIt) {
         EXPECT_EQ(label(c), "Deleted row 3 \u2014 Ctrl+Z restores");
         expectPatchedIndex(c, "delete row");
 
-        grid->onAddRow();
+        grid->host().addRow();
         expectPatchedIndex(c, "add row");
         controllers.clear();
     }
@@ -150,15 +150,16 @@ TEST_F(CSVEditsWindowTest, FillsWriteOnlyChangedCellsAndCountWhatFoundNoField) {
     const size_t depth = undoDepth(c);
 
     // The stored value again: nothing changes and nothing is recorded.
-    grid->onSetCells({{3, 0, "4"}, {3, 1, "5"}}, "Fill Right");
+    grid->host().setCells({{3, 0, "4"}, {3, 1, "5"}}, "Fill Right");
     EXPECT_EQ(label(c), "Fill Right: no changes");
     EXPECT_EQ(undoDepth(c), depth);
     // Cells past a short row's last field only: no changes, no dropped count.
-    grid->onSetCells({{2, 1, "x"}, {2, 2, "x"}}, "Fill Down");
+    grid->host().setCells({{2, 1, "x"}, {2, 2, "x"}}, "Fill Down");
     EXPECT_EQ(label(c), "Fill Down: no changes");
 
     // A needlessly quoted field loses its quotes and counts as a change.
-    grid->onSetCells({{1, 0, "abc"}, {2, 2, "z"}, {3, 2, "z"}, {4, 2, "a \"q\""}}, "Fill Down");
+    grid->host().setCells({{1, 0, "abc"}, {2, 2, "z"}, {3, 2, "z"}, {4, 2, "a \"q\""}},
+                          "Fill Down");
     EXPECT_EQ(label(c),
               "Fill Down: 3 cells \u00B7 1 beyond the last column dropped \u2014 Ctrl+Z restores");
     EXPECT_EQ(bytes(c), "a,b,c\nabc,2,3\nshort\n4,5,z\n7,8,\"a \"\"q\"\"\"\n" + rest);
@@ -172,20 +173,20 @@ TEST_F(CSVEditsWindowTest, FillsWriteOnlyChangedCellsAndCountWhatFoundNoField) {
 TEST_F(CSVEditsWindowTest, PastesAppendRowsAfterABreakAndReportWhatTheyDid) {
     auto& c = openCSV("t.csv", "a,b,c\n1,2,3");
     auto* grid = c.csvMode().grid();
-    grid->onPasteBlock({}, {}, 2);
+    grid->host().pasteBlock({}, {}, 2);
     EXPECT_EQ(label(c), "Nothing pasted \u2014 2 cells beyond the last column");
     const std::string before = label(c);
-    grid->onPasteBlock({{1, 0, "1"}}, {}, 0);
+    grid->host().pasteBlock({{1, 0, "1"}}, {}, 0);
     EXPECT_EQ(label(c), before) << "a paste of stored values shows nothing";
 
-    grid->onPasteBlock({}, {{"x"}, {"y", "z"}, {"p,q", "r", "s"}}, 0);
+    grid->host().pasteBlock({}, {{"x"}, {"y", "z"}, {"p,q", "r", "s"}}, 0);
     EXPECT_EQ(label(c), "Appended 3 rows \u2014 Ctrl+Z restores");
     EXPECT_EQ(bytes(c), "a,b,c\n1,2,3\nx,,\ny,z,\n\"p,q\",r,s\n");
     // Appended rows are read by a rebuild, not patched in.
     waitForRebuild(c);
     EXPECT_EQ(c.csvMode().index()->rowCount(), 5);
 
-    grid->onPasteBlock({{1, 2, "30"}}, {{"n"}}, 1);
+    grid->host().pasteBlock({{1, 2, "30"}}, {{"n"}}, 1);
     EXPECT_EQ(label(c),
               "Pasted 1 cell + 1 new row \u00B7 1 beyond the last column dropped \u2014 Ctrl+Z "
               "restores");
@@ -195,7 +196,7 @@ TEST_F(CSVEditsWindowTest, PastesAppendRowsAfterABreakAndReportWhatTheyDid) {
 TEST_F(CSVEditsWindowTest, APasteIntoAnEmptyTableStartsWithoutABreak) {
     auto& c = open("empty.csv", "");
     waitForCSVIndex(c);
-    c.csvMode().grid()->onPasteBlock({}, {{"a", "b"}, {"1", "2"}}, 0);
+    c.csvMode().grid()->host().pasteBlock({}, {{"a", "b"}, {"1", "2"}}, 0);
     EXPECT_EQ(bytes(c), "a,b\n1,2\n");
     EXPECT_EQ(label(c), "Appended 2 rows \u2014 Ctrl+Z restores");
 }
@@ -206,7 +207,7 @@ TEST_F(CSVEditsWindowTest, UnderARowFilterEditsApplyAndTheIndexIsRebuilt) {
     mode.rowFilters().applyRowFilterResult({0, 2}, 1, 3);
     ASSERT_TRUE(mode.grid()->visibleRows());
     EXPECT_FALSE(mode.alignedEditPossible());
-    mode.grid()->onSetCells({{2, 1, "bb"}}, "Fill");
+    mode.grid()->host().setCells({{2, 1, "bb"}}, "Fill");
     EXPECT_EQ(bytes(c), "k,v\n1,a\n2,bb\n3,c\n");
     EXPECT_NE(mode.builtVersion(), c.tavrinDocument()->contentVersion()) << "not patched";
     waitForRebuild(c);
@@ -221,10 +222,10 @@ TEST_F(CSVEditsWindowTest, AValueWrittenIntoAMalformedRecordRebuildsTheIndex) {
     auto& c = openCSV("t.csv", table);
     auto& mode = c.csvMode();
     ASSERT_TRUE(mode.index()->isAnomalous(2));
-    mode.grid()->onSetCells({{1, 0, "10"}}, "Fill");
+    mode.grid()->host().setCells({{1, 0, "10"}}, "Fill");
     expectPatchedIndex(c, "a clean row is patched");
 
-    mode.grid()->onSetCells({{2, 0, "clean"}}, "Fill");
+    mode.grid()->host().setCells({{2, 0, "clean"}}, "Fill");
     EXPECT_EQ(label(c), "Fill: 1 cell \u2014 Ctrl+Z restores");
     EXPECT_NE(mode.builtVersion(), c.tavrinDocument()->contentVersion()) << "not patched";
     waitForRebuild(c);
@@ -243,8 +244,8 @@ TEST_F(CSVEditsWindowTest, AReadOnlyDocumentTakesNoGridEdits) {
     auto& c = openCSV("t.csv", "a,b\n1,2\n", document::LargeFileOpenMode::readOnlyInspect());
     auto* grid = c.csvMode().grid();
     const std::string before = label(c);
-    grid->onSetCells({{1, 0, "x"}}, "Fill");
-    grid->onDeleteRows({1});
+    grid->host().setCells({{1, 0, "x"}}, "Fill");
+    grid->host().deleteRows({1});
     EXPECT_EQ(bytes(c), "a,b\n1,2\n");
     EXPECT_EQ(label(c), before);
 }
@@ -254,7 +255,7 @@ TEST_F(CSVEditsWindowTest, DeletingRowsMergesRangesAndDeletingEveryRowKeepsBlank
     for (int i = 1; i <= 8; ++i) table += "r" + std::to_string(i) + "\n";
     auto& c = openCSV("rows.csv", table);
     auto& mode = c.csvMode();
-    mode.grid()->onDeleteRows({3, 4, 7, 4});
+    mode.grid()->host().deleteRows({3, 4, 7, 4});
     EXPECT_EQ(label(c), "Deleted 3 rows \u2014 Ctrl+Z restores");
     EXPECT_EQ(bytes(c), "h\nr1\nr2\nr5\nr6\nr8\n");
     // The row now at the first deleted index is selected.
@@ -267,7 +268,7 @@ TEST_F(CSVEditsWindowTest, DeletingRowsMergesRangesAndDeletingEveryRowKeepsBlank
     auto& wide = openCSV("wide.csv", "a,b,c,d,e\n1,2,3,4,5\n");
     auto& wideMode = wide.csvMode();
     ASSERT_TRUE(wideMode.hasHeaderRow());
-    wideMode.grid()->onDeleteRows({0, 1});
+    wideMode.grid()->host().deleteRows({0, 1});
     EXPECT_EQ(bytes(wide), "");
     EXPECT_EQ(label(wide), "Deleted 2 rows \u2014 Ctrl+Z restores");
     EXPECT_FALSE(wideMode.hasHeaderRow());
@@ -280,7 +281,7 @@ TEST_F(CSVEditsWindowTest, DeletingRowsMergesRangesAndDeletingEveryRowKeepsBlank
 
 TEST_F(CSVEditsWindowTest, AddRowAppendsAnEmptyRecordOfTheTablesWidth) {
     auto& c = openCSV("t.csv", "a,b,c\r\n1,2,3");
-    c.csvMode().grid()->onAddRow();
+    c.csvMode().grid()->host().addRow();
     EXPECT_EQ(bytes(c), "a,b,c\r\n1,2,3\r\n,,\r\n");
     expectPatchedIndex(c, "add row");
 }
@@ -297,7 +298,7 @@ TEST_F(CSVEditsWindowTest, NoRowIsAddedBelowALastRowWhoseQuoteNeverCloses) {
     ASSERT_EQ(mode.index()->rowCount(), 12);
     const std::string refusal = CSVWindowMode::kUnclosedLastRowMessage;
 
-    mode.grid()->onAddRow();
+    mode.grid()->host().addRow();
     EXPECT_EQ(bytes(c), cut);
     EXPECT_EQ(label(c), refusal);
     mode.grid()->selection().setSelectedCell(csvui::GridCell{11, 0});
@@ -306,11 +307,11 @@ TEST_F(CSVEditsWindowTest, NoRowIsAddedBelowALastRowWhoseQuoteNeverCloses) {
     EXPECT_EQ(label(c), refusal);
     mode.commitCellEdit(12, 0, "typed in the add row");
     EXPECT_EQ(bytes(c), cut);
-    mode.grid()->onPasteBlock({{1, 1, "y"}}, {{"12", "pasted"}}, 0);
+    mode.grid()->host().pasteBlock({{1, 1, "y"}}, {{"12", "pasted"}}, 0);
     EXPECT_EQ(bytes(c), cut);
     EXPECT_EQ(label(c), refusal);
     // Nor is it moved: the row order would keep it last.
-    mode.grid()->onMoveRows({11}, 1);
+    mode.grid()->host().moveRows({11}, 1);
     EXPECT_EQ(bytes(c), cut);
     EXPECT_EQ(label(c), CSVWindowMode::kUnclosedLastRowMoveMessage);
 
@@ -325,7 +326,7 @@ TEST_F(CSVEditsWindowTest, NoRowIsAddedBelowALastRowWhoseQuoteNeverCloses) {
     EXPECT_EQ(bytes(c), table + ",\n11,a\n");
     EXPECT_FALSE(mode.index()->isAnomalous(12));
     EXPECT_EQ(mode.index()->stats().malformedRowCount, 0);
-    mode.grid()->onAddRow();
+    mode.grid()->host().addRow();
     EXPECT_EQ(bytes(c), table + ",\n11,a\n,\n");
 }
 
@@ -333,18 +334,18 @@ TEST_F(CSVEditsWindowTest, RowDragsMoveRowsAndPromoteMakesTheHeader) {
     auto& c = openCSV("t.csv", "r0\nr1\nr2\nr3\nr4\nr5\nr6\n");
     auto& mode = c.csvMode();
     mode.setHasHeaderRow(false);
-    mode.grid()->onMoveRows({2, 5}, 4);
+    mode.grid()->host().moveRows({2, 5}, 4);
     waitForLabel(c, "Moved 2 rows \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(c), "r0\nr1\nr3\nr2\nr5\nr4\nr6\n");
     waitForCSVIndex(c);
     // A repeated row number is one row.
-    mode.grid()->onMoveRows({1, 1}, 3);
+    mode.grid()->host().moveRows({1, 1}, 3);
     waitForLabel(c, "Moved 1 row \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(c), "r0\nr3\nr1\nr2\nr5\nr4\nr6\n");
     waitForCSVIndex(c);
     // An insertion point outside the remaining rows moves nothing.
     const std::string before = bytes(c);
-    mode.grid()->onMoveRows({0}, 9);
+    mode.grid()->host().moveRows({0}, 9);
     loop().runPending();
     EXPECT_EQ(bytes(c), before);
 
@@ -371,7 +372,7 @@ TEST_F(CSVEditsWindowTest, ARowDragPastTheInPlaceLimitOffersAStream) {
     auto& mode = c.csvMode();
     mode.tableWriter().inPlaceLimitBytes = 4;
     dialogs->answers.push_back(1);  // Cancel
-    mode.grid()->onMoveRows({2}, 0);
+    mode.grid()->host().moveRows({2}, 0);
     loop().runPending();
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     EXPECT_EQ(dialogs->alerts[0].message, "File too large for an in-place edit");
@@ -440,7 +441,7 @@ TEST_F(CSVEditsWindowTest, ColumnGesturesRewriteTheTableAndStateFollowsMovedColu
     grid->setColumnWidth(0, 222);
     mode.tableCommands().columnTypeOverrides = {{0, csv::CSVColumnSortType::numeric}};
     mode.tableCommands().headerSort = std::pair<int64_t, bool>{0, true};
-    grid->onMoveColumns({0, 0}, 3);
+    grid->host().moveColumns({0, 0}, 3);
     waitForLabel(c,
                  "Move Column: 10 rows \u00B7 1 malformed left unchanged \u2014 Ctrl+Z restores "
                  "exact text");
@@ -450,9 +451,9 @@ TEST_F(CSVEditsWindowTest, ColumnGesturesRewriteTheTableAndStateFollowsMovedColu
     EXPECT_EQ(mode.tableCommands().headerSort, (std::pair<int64_t, bool>{2, true}));
     waitForCSVIndex(c);
 
-    grid->onDeleteColumns({0, 2});
+    grid->host().deleteColumns({0, 2});
     EXPECT_EQ(label(c), "That would delete every column");
-    grid->onDeleteColumns({1, 1});
+    grid->host().deleteColumns({1, 1});
     waitForLabel(c,
                  "Delete Column: 10 rows \u00B7 1 malformed left unchanged \u2014 Ctrl+Z "
                  "restores exact text");
@@ -462,7 +463,7 @@ TEST_F(CSVEditsWindowTest, ColumnGesturesRewriteTheTableAndStateFollowsMovedColu
     // The "+" column: a column of empty fields, then its header cell edited.
     const std::string added =
         "Add Column: 10 rows \u00B7 1 malformed left unchanged \u2014 Ctrl+Z restores exact text";
-    grid->onAddColumn();
+    grid->host().addColumn();
     waitForLabel(c, added);
     waitForCSVIndex(c);
     EXPECT_EQ(bytes(c).substr(0, 16), "b,a,\n2,1,\nshort\n");
@@ -485,9 +486,9 @@ TEST_F(CSVEditsWindowTest, ColumnGesturesOnAnEmptyTableOnlyChangeItsBlankColumns
     waitForCSVIndex(c);
     auto& mode = c.csvMode();
     const int64_t before = mode.grid()->blankColumnFallback();
-    mode.grid()->onAddColumn();
+    mode.grid()->host().addColumn();
     EXPECT_EQ(mode.grid()->blankColumnFallback(), before + 1);
-    mode.grid()->onDeleteColumns({0, 1});
+    mode.grid()->host().deleteColumns({0, 1});
     EXPECT_EQ(mode.grid()->blankColumnFallback(), std::max<int64_t>(before - 1, 1));
     EXPECT_EQ(bytes(c), "");
 }
@@ -577,7 +578,7 @@ TEST_F(CSVEditsWindowTest, TheCellEditorRefusesACellOverItsLimitAndARawSaveOfThe
     EXPECT_TRUE(mode.panels().cellEditor()->panel()->isVisible());
     EXPECT_EQ(mode.panels().cellEditor()->textView()->toPlainText(), "small");
     mode.panels().cellEditor()->panel()->hide();
-    mode.grid()->onOpenCellEditor(2, 0);
+    mode.grid()->host().openCellEditor(2, 0);
     EXPECT_EQ(label(c), "Cell is larger than the 10.5 MB editor limit");
     EXPECT_FALSE(mode.panels().cellEditor()->panel()->isVisible());
 
@@ -592,11 +593,11 @@ TEST_F(CSVEditsWindowTest, OnAReadOnlyDocumentTheCellEditorOpensButARawSaveIsRef
     auto& c = openCSV("t.csv", "a,b\n\"say \"\"hi\"\"\",2\n",
                       document::LargeFileOpenMode::readOnlyInspect());
     auto& mode = c.csvMode();
-    mode.grid()->onOpenCellEditor(1, 0);
+    mode.grid()->host().openCellEditor(1, 0);
     ASSERT_TRUE(mode.panels().cellEditor());
     EXPECT_EQ(mode.panels().cellEditor()->textView()->toPlainText(), "say \"hi\"");
     // A column the row does not have: empty, and no raw view.
-    mode.grid()->onOpenCellEditor(1, 5);
+    mode.grid()->host().openCellEditor(1, 5);
     EXPECT_EQ(mode.panels().cellEditor()->textView()->toPlainText(), "");
     EXPECT_FALSE(mode.panels().cellEditor()->rawCheck()->isEnabled());
     EXPECT_FALSE(mode.panels().commitRawCell(1, 0, {'x'}));

@@ -486,7 +486,7 @@ TEST_F(CSVWindowModeTest, TheCellEditorOpensFromTheGridAndCommitsDecodedOrRawVal
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
     EXPECT_EQ(mode.columnTitles(), (std::vector<std::string>{"1: name", "2: amount"}));
-    mode.grid()->onOpenCellEditor(1, 0);
+    mode.grid()->host().openCellEditor(1, 0);
     auto* panel = mode.panels().cellEditor();
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->panel()->isVisible());
@@ -497,7 +497,7 @@ TEST_F(CSVWindowModeTest, TheCellEditorOpensFromTheGridAndCommitsDecodedOrRawVal
     EXPECT_EQ(bytes(controller), "name,amount\n\"al,pha\",1\nbeta,2\n");
 
     // Raw: the stored bytes go in verbatim and the structure is read again.
-    mode.grid()->onOpenCellEditor(2, 0);
+    mode.grid()->host().openCellEditor(2, 0);
     panel->rawCheck()->click();
     panel->textView()->setPlainText("\"be\nta\"");
     {
@@ -535,7 +535,7 @@ TEST_F(CSVWindowModeTest, ValueBrowserRowFilterAndQuickFilterFilterTheGridsRows)
         })) << label(controller);
     };
 
-    grid->onOpenValueBrowser(0);
+    grid->host().openValueBrowser(0);
     auto* browser = mode.panels().valueBrowser();
     ASSERT_TRUE(browser);
     ASSERT_TRUE(loop().runUntil([&] {
@@ -564,10 +564,10 @@ TEST_F(CSVWindowModeTest, ValueBrowserRowFilterAndQuickFilterFilterTheGridsRows)
     filter->applyClicked();
     waitForRows({0, 3, 4});
 
-    grid->onQuickFilter(0, "Oslo", csvui::CSVGridView::CSVQuickFilterKind::exclude);
+    grid->host().quickFilter(0, "Oslo", csvui::CSVQuickFilterKind::exclude);
     waitForRows({0, 2, 4});
     // A run that finds the document changed applies nothing.
-    grid->onQuickFilter(0, "Oslo", csvui::CSVGridView::CSVQuickFilterKind::equals);
+    grid->host().quickFilter(0, "Oslo", csvui::CSVQuickFilterKind::equals);
     mode.commitCellEdit(2, 1, "22");
     loop().runPending();
     ASSERT_TRUE(loop().runUntil([&] {

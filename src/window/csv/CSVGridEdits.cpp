@@ -105,28 +105,6 @@ void CSVGridEdits::perform(std::string_view action, std::optional<int> tag) {
     if (action == kEditCellValueAction) editCellValue();
 }
 
-void CSVGridEdits::wireHooks(csvui::CSVGridView& grid) {
-    grid.onSetCells =
-        alive_.guard([this](const std::vector<csvui::CellEdit>& edits,
-                            const std::string& actionName) { setCells(edits, actionName); });
-    grid.onPasteBlock =
-        alive_.guard([this](const std::vector<csvui::CellEdit>& edits,
-                            const std::vector<std::vector<std::string>>& rows,
-                            int64_t dropped) { pasteBlock(edits, rows, dropped, "Paste"); });
-    grid.onDeleteRows =
-        alive_.guard([this](const std::vector<int64_t>& rows) { deleteRows(rows); });
-    grid.onAddRow = alive_.guard([this] { addRow(); });
-    grid.onMoveRows = alive_.guard([this](const std::vector<int64_t>& rows, int64_t destination) {
-        moveRows(rows, destination);
-    });
-    grid.onAddColumn = alive_.guard([this] { addColumn(0, std::nullopt); });
-    grid.onDeleteColumns =
-        alive_.guard([this](csvui::ClosedRange columns) { deleteColumns(columns.lo, columns.hi); });
-    grid.onMoveColumns = alive_.guard([this](csvui::ClosedRange columns, int64_t destination) {
-        moveColumns(columns.lo, columns.hi, destination);
-    });
-}
-
 // ---------------------------------------------------------------------------
 // Cell values
 

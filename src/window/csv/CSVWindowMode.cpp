@@ -39,6 +39,7 @@
 #include "window/csv/CSVColumnEdits.h"
 #include "window/csv/CSVFirstChunkWait.h"
 #include "window/csv/CSVGridEdits.h"
+#include "window/csv/CSVGridRequests.h"
 #include "window/csv/CSVPanels.h"
 #include "window/csv/CSVRecordFollower.h"
 #include "window/csv/CSVRewrites.h"
@@ -97,9 +98,11 @@ CSVWindowMode::CSVWindowMode(WindowText& text, WindowMessages& messages, WindowJ
       rewrites_(std::make_unique<CSVRewrites>(*this, text, messages, jobs, shell)),
       tableWriter_(std::make_unique<CSVTableWriter>(*this, text, messages, jobs, shell)),
       tableCommands_(std::make_unique<CSVTableCommands>(*this, text, messages, jobs, shell)),
-      recordFollower_(std::make_unique<CSVRecordFollower>(text.document()->anchors())) {}
+      recordFollower_(std::make_unique<CSVRecordFollower>(text.document()->anchors())),
+      gridRequests_(std::make_unique<CSVGridRequests>(*this, messages, modes)) {}
 
 CSVWindowMode::~CSVWindowMode() {
+    if (grid_) grid_->setHost(nullptr);
     if (buildCancellation_) buildCancellation_->cancel();
     if (reparseTimer_) platform::mainLoop().cancel(*reparseTimer_);
 }
@@ -369,34 +372,10 @@ void CSVWindowMode::makeGrid() {
     grid_ = new csvui::CSVGridView(pane->parentWidget());
     grid_->hide();
     grid_->document = text_.document();
-    // The grid is a child widget: it can outlive this mode until Qt deletes it.
-    grid_->onCellEdit = alive_.guard(
-        [this](int64_t r, int64_t c, const std::string& t) { commitCellEdit(r, c, t); });
-    grid_->onHeaderClick =
-        alive_.guard([this](int64_t column) { tableCommands_->sortByHeaderClick(column); });
+    // The grid is a child widget: it can outlive this mode until Qt deletes
+    // it (the mode takes its requests back as it goes).
+    grid_->setHost(gridRequests_.get());
     gridObservers_.push_back(grid_->onSelectionChange.add([this] { updatePositionLabel(); }));
-    grid_->onNotice = alive_.guard([this](const std::string& text) { showWarning(text); });
-    grid_->onUndoRedo = alive_.guard([this](bool redo) { routeUndoRedo(redo); });
-    grid_->onQuickFilter = alive_.guard([this](int64_t column, const std::string& value,
-                                               csvui::CSVGridView::CSVQuickFilterKind kind) {
-        using Kind = csvui::CSVGridView::CSVQuickFilterKind;
-        csv::CSVAnalysis::CSVFilterCondition condition;
-        condition.scope = csv::CSVAnalysis::CSVFilterScope::columnAt(column);
-        condition.query = value;
-        condition.match = kind == Kind::greaterThan ? csv::CSVAnalysis::CSVFilterMatch::greaterThan
-                          : kind == Kind::lessThan  ? csv::CSVAnalysis::CSVFilterMatch::lessThan
-                                                    : csv::CSVAnalysis::CSVFilterMatch::equals;
-        condition.caseSensitive = true;
-        condition.negate = kind == Kind::exclude;
-        rowFilters_->applyAdvancedFilter({condition}, {});
-    });
-    grid_->onOpenValueBrowser =
-        alive_.guard([this](int64_t column) { panels_->presentValueBrowser(column); });
-    grid_->onOpenCellEditor = alive_.guard(
-        [this](int64_t record, int64_t column) { panels_->presentCellEditor(record, column); });
-    grid_->onRowCommand = alive_.guard(
-        [this](const std::string& action) { gridEdits_->perform(action, std::nullopt); });
-    gridEdits_->wireHooks(*grid_);
     pane_ = pane;
     pane->installEventFilter(this);
     const double size = platform::UserDefaults::standard()
@@ -898,10 +877,6 @@ bool CSVWindowMode::appendRow(const std::vector<std::string>& values) {
         });
     recordFollower_->disarm();
     return outcome.applied;
-}
-
-void CSVWindowMode::routeUndoRedo(bool redo) {
-    modes_.routeUndoRedo(!redo);
 }
 
 void CSVWindowMode::prepareUndoRedo(bool isUndo) {

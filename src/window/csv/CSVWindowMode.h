@@ -49,6 +49,7 @@ namespace tavrin::window {
 
 class CSVColumnEdits;
 class CSVGridEdits;
+class CSVGridRequests;
 class CSVPanels;
 class CSVRecordFollower;
 class CSVRewrites;
@@ -165,7 +166,6 @@ public:
         "Row not added \u2014 the last row's quoted field is never closed";
     static constexpr const char* kUnclosedLastRowMoveMessage =
         "Rows not moved \u2014 the last row's quoted field is never closed";
-    void routeUndoRedo(bool redo);
     // Around the window's undo or redo: a step inside one record (no line
     // break, quote or delimiter in its bytes) is patched into the index in
     // place; anything else rebuilds it.
@@ -346,6 +346,8 @@ private:
     std::unique_ptr<CSVTableCommands> tableCommands_;
     // Moves the index's records through the edits the mode verified.
     std::unique_ptr<CSVRecordFollower> recordFollower_;
+    // What the grid asks, answered by the features above.
+    std::unique_ptr<CSVGridRequests> gridRequests_;
     platform::ObserverTokens gridObservers_;
     platform::OwnerToken alive_;
 };
