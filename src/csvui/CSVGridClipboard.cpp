@@ -82,7 +82,7 @@ void CSVGridClipboard::copy() {
     if (!grid_.recordIndex || !doc || doc->isTornDown()) return;
     const int64_t rows = grid_.rowCount();
     // 1. Whole records: the file's bytes.
-    if (grid_.selectedDisplayRowRange()) {
+    if (grid_.selection().selectedDisplayRowRange()) {
         std::vector<int64_t> records;
         for (const int64_t r : grid_.selection().selectedRecords())
             if (r < rows) records.push_back(r);
@@ -109,10 +109,11 @@ void CSVGridClipboard::copy() {
         }
     }
     // 2. Whole columns.
-    if (grid_.selectedColumnRange() || grid_.selectedColumn()) {
-        const ClosedRange cols = grid_.selectedColumnRange() ? *grid_.selectedColumnRange()
-                                                             : ClosedRange{*grid_.selectedColumn(),
-                                                                           *grid_.selectedColumn()};
+    if (grid_.selection().selectedColumnRange() || grid_.selection().selectedColumn()) {
+        const ClosedRange cols = grid_.selection().selectedColumnRange()
+                                     ? *grid_.selection().selectedColumnRange()
+                                     : ClosedRange{*grid_.selection().selectedColumn(),
+                                                   *grid_.selection().selectedColumn()};
         // The header row is copied with the column but is no data row: the
         // cap and the count in the notice are of data rows.
         const int64_t shown = grid_.displayRowCount() - grid_.extraRowCount();
@@ -162,8 +163,8 @@ void CSVGridClipboard::copy() {
         return;
     }
     // 3. A cell range.
-    if (grid_.selectedCellRange()) {
-        const auto& range = *grid_.selectedCellRange();
+    if (grid_.selection().selectedCellRange()) {
+        const auto& range = *grid_.selection().selectedCellRange();
         uint64_t total = 0;
         for (int64_t d = range.rows.lo; d <= range.rows.hi; ++d) {
             const auto record = grid_.recordForDisplayRow(d);
@@ -192,13 +193,15 @@ void CSVGridClipboard::copy() {
         return;
     }
     // 4. One cell.
-    if (grid_.selectedCell()) {
-        if (const auto bytes = grid_.recordIndex->byteRange(grid_.selectedCell()->row);
+    if (grid_.selection().selectedCell()) {
+        if (const auto bytes = grid_.recordIndex->byteRange(grid_.selection().selectedCell()->row);
             !bytes || !clipboardSizeAllowed(static_cast<uint64_t>(bytes->end - bytes->start)))
             return;
-        const auto values = grid_.rows().fullCells(grid_.selectedCell()->row);
-        if (!values || grid_.selectedCell()->col >= static_cast<int64_t>(values->size())) return;
-        putOnPasteboard((*values)[static_cast<size_t>(grid_.selectedCell()->col)]);
+        const auto values = grid_.rows().fullCells(grid_.selection().selectedCell()->row);
+        if (!values ||
+            grid_.selection().selectedCell()->col >= static_cast<int64_t>(values->size()))
+            return;
+        putOnPasteboard((*values)[static_cast<size_t>(grid_.selection().selectedCell()->col)]);
     }
 }
 
@@ -294,21 +297,21 @@ void CSVGridClipboard::pasteText(const std::string& text) {
     const int64_t n = grid_.displayRowCount() - grid_.extraRowCount();
     const auto rows = parsePastedText(text, grid_.spillDelimiter, n == 0);
     if (rows.empty()) return;
-    if (rows.size() == 1 && rows[0].size() == 1 && grid_.selectedCellRange()) {
-        const auto edits =
-            cellEdits(grid_.selectedCellRange()->rows, grid_.selectedCellRange()->cols, rows[0][0]);
+    if (rows.size() == 1 && rows[0].size() == 1 && grid_.selection().selectedCellRange()) {
+        const auto edits = cellEdits(grid_.selection().selectedCellRange()->rows,
+                                     grid_.selection().selectedCellRange()->cols, rows[0][0]);
         if (!edits.empty()) grid_.host().setCells(edits, "Paste");
         return;
     }
     int64_t anchorRow = 0, anchorCol = 0;
-    if (grid_.selectedCellRange()) {
-        anchorRow = grid_.selectedCellRange()->rows.lo;
-        anchorCol = grid_.selectedCellRange()->cols.lo;
-    } else if (const auto d = grid_.selectedCell()
-                                  ? grid_.displayRowForRecord(grid_.selectedCell()->row)
+    if (grid_.selection().selectedCellRange()) {
+        anchorRow = grid_.selection().selectedCellRange()->rows.lo;
+        anchorCol = grid_.selection().selectedCellRange()->cols.lo;
+    } else if (const auto d = grid_.selection().selectedCell()
+                                  ? grid_.displayRowForRecord(grid_.selection().selectedCell()->row)
                                   : std::nullopt) {
         anchorRow = *d;
-        anchorCol = grid_.selectedCell()->col;
+        anchorCol = grid_.selection().selectedCell()->col;
     } else if (n != 0) {
         return;
     }
@@ -460,8 +463,6 @@ bool CSVGridClipboard::applyFill(const std::expected<FillOutcome, csv::FillError
     if (outcome->edits.empty()) return false;
     if (!confirmReplacing(outcome->changed)) return false;
     grid_.selection().setSelectedCellRange(target);
-    grid_.redraw();
-    grid_.notifySelectionChange();
     grid_.host().setCells(outcome->edits, actionName);
     return true;
 }
@@ -502,13 +503,13 @@ void CSVGridClipboard::autoExtentFillDown(ClosedRange rows, ClosedRange cols,
 
 void CSVGridClipboard::fillCommand(csv::FillDirection direction) {
     if (!grid_.isEditable) return;
-    if (direction == csv::FillDirection::down && !grid_.selectedCellRange()) {
-        if (const auto source = grid_.fillSource())
+    if (direction == csv::FillDirection::down && !grid_.selection().selectedCellRange()) {
+        if (const auto source = grid_.selection().fillSource())
             autoExtentFillDown(source->rows, source->cols, csv::FillMode::copy());
         return;
     }
-    if (!grid_.selectedCellRange()) return;
-    const CellRect range = *grid_.selectedCellRange();
+    if (!grid_.selection().selectedCellRange()) return;
+    const CellRect range = *grid_.selection().selectedCellRange();
     CellRect source = range;
     std::string name;
     switch (direction) {
@@ -719,7 +720,7 @@ void CSVGridClipboard::postFillSeriesPicked() {
 
 void CSVGridClipboard::fillSeries() {
     if (!grid_.isEditable) return;
-    const auto selection = grid_.fillSource();
+    const auto selection = grid_.selection().fillSource();
     if (!selection) return;
     postFillContext.reset();
     grid_.redraw();

@@ -74,19 +74,19 @@ std::unique_ptr<QMenu> CSVGridContextMenu::quickFilterMenu(int64_t record, int64
 }
 
 void CSVGridContextMenu::editFullValue() {
-    const auto& cell = grid_.selectedCell_;
+    const auto& cell = grid_.selection().selectedCell();
     if (cell && cell->row != grid_.addRowRecord().value_or(-1))
         grid_.host().openCellEditor(cell->row, cell->col);
 }
 
 void CSVGridContextMenu::clearContents() {
     if (!grid_.isEditable) return;
-    if (const auto& range = grid_.selectedCellRange_) {
+    if (const auto& range = grid_.selection().selectedCellRange()) {
         const auto edits = grid_.clipboard_->cellEdits(range->rows, range->cols, "");
         if (!edits.empty()) grid_.host().setCells(edits, "Clear Cells");
         return;
     }
-    const auto& cell = grid_.selectedCell_;
+    const auto& cell = grid_.selection().selectedCell();
     if (cell && cell->row != grid_.addRowRecord().value_or(-1))
         grid_.host().commitCell(cell->row, cell->col, "");
 }
@@ -102,10 +102,11 @@ void CSVGridContextMenu::deleteRows() {
 
 void CSVGridContextMenu::deleteColumns() {
     if (!grid_.isEditable) return;
-    if (grid_.selectedColumnRange_) {
-        grid_.host().deleteColumns(*grid_.selectedColumnRange_);
-    } else if (grid_.selectedColumn_) {
-        grid_.host().deleteColumns({*grid_.selectedColumn_, *grid_.selectedColumn_});
+    if (grid_.selection().selectedColumnRange()) {
+        grid_.host().deleteColumns(*grid_.selection().selectedColumnRange());
+    } else if (grid_.selection().selectedColumn()) {
+        grid_.host().deleteColumns(
+            {*grid_.selection().selectedColumn(), *grid_.selection().selectedColumn()});
     }
 }
 
@@ -114,10 +115,13 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
     std::optional<GridCell> hit = g.mouse_->cellAt(p);
     if (hit) {
         const auto d = g.displayRowForRecord(hit->row);
-        bool outside = !g.selectedCellRange_ || !d || !g.selectedCellRange_->rows.contains(*d) ||
-                       !g.selectedCellRange_->cols.contains(hit->col);
-        if (g.selectedDisplayRowRange_) outside = !d || !g.selectedDisplayRowRange_->contains(*d);
-        if (outside && !g.selectedColumn_ && !g.selectedColumnRange_ && g.selectedCell_ != hit) {
+        bool outside = !g.selection().selectedCellRange() || !d ||
+                       !g.selection().selectedCellRange()->rows.contains(*d) ||
+                       !g.selection().selectedCellRange()->cols.contains(hit->col);
+        if (g.selection().selectedDisplayRowRange())
+            outside = !d || !g.selection().selectedDisplayRowRange()->contains(*d);
+        if (outside && !g.selection().selectedColumn() && !g.selection().selectedColumnRange() &&
+            g.selection().selectedCell() != hit) {
             g.selection_->setSelectedCell(*hit);
             if (d) g.selection_->cellSelectionAnchor = GridCell{*d, hit->col};
         }
@@ -134,8 +138,9 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
         return QString::fromLatin1(action.data(), static_cast<qsizetype>(action.size()));
     };
     const int64_t rows = g.rowCount();
-    if (g.selectedCell_ && g.selectedCell_->row != g.addRowRecord().value_or(-1) &&
-        g.selectedCell_->row < rows) {
+    if (g.selection().selectedCell() &&
+        g.selection().selectedCell()->row != g.addRowRecord().value_or(-1) &&
+        g.selection().selectedCell()->row < rows) {
         item(QStringLiteral("Edit Full Value\u2026"), QStringLiteral("contextEditFullValue:"),
              [this] { editFullValue(); });
         menu->addSeparator();
@@ -166,8 +171,10 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
          [this] { clearContents(); });
     // The row commands act on the selected cell's record; with gutter rows
     // selected the delete below takes the whole selection instead.
-    if (g.host().runsRowCommands() && !g.selectedDisplayRowRange_ && g.selectedCell_ &&
-        g.selectedCell_->row != g.addRowRecord().value_or(-1) && g.selectedCell_->row < rows) {
+    if (g.host().runsRowCommands() && !g.selection().selectedDisplayRowRange() &&
+        g.selection().selectedCell() &&
+        g.selection().selectedCell()->row != g.addRowRecord().value_or(-1) &&
+        g.selection().selectedCell()->row < rows) {
         menu->addSeparator();
         const auto rowCommand = [this](std::string_view action) {
             return [this, action] { grid_.host().rowCommand(std::string(action)); };
@@ -179,12 +186,12 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
         item(QStringLiteral("Delete Row"), name(CSVGridView::kDeleteRowAction),
              rowCommand(CSVGridView::kDeleteRowAction));
     }
-    if (g.selectedDisplayRowRange_)
+    if (g.selection().selectedDisplayRowRange())
         item(g.selection_->selectedRecords().size() == 1 ? QStringLiteral("Delete Row")
                                                          : QStringLiteral("Delete Rows"),
              QStringLiteral("contextDeleteRows:"), [this] { deleteRows(); });
-    if (g.selectedColumnRange_ || g.selectedColumn_)
-        item(g.selectedColumnRange_ && g.selectedColumnRange_->count() > 1
+    if (g.selection().selectedColumnRange() || g.selection().selectedColumn())
+        item(g.selection().selectedColumnRange() && g.selection().selectedColumnRange()->count() > 1
                  ? QStringLiteral("Delete Columns")
                  : QStringLiteral("Delete Column"),
              QStringLiteral("contextDeleteColumns:"), [this] { deleteColumns(); });
@@ -205,9 +212,10 @@ void CSVGridContextMenu::popUpAt(QPointF p, QPoint globalPos) {
 void CSVGridContextMenu::popUpKeyboardMenu() {
     CSVGridView& g = grid_;
     std::optional<QRectF> cell;
-    if (g.selectedCell_) {
-        if (const auto d = g.displayRowForRecord(g.selectedCell_->row))
-            cell = g.rectForDisplayRows({*d, *d}, {g.selectedCell_->col, g.selectedCell_->col});
+    if (g.selection().selectedCell()) {
+        if (const auto d = g.displayRowForRecord(g.selection().selectedCell()->row))
+            cell = g.rectForDisplayRows(
+                {*d, *d}, {g.selection().selectedCell()->col, g.selection().selectedCell()->col});
     }
     // Without a selected cell, a point above every row: no cell is hit.
     auto menu = menuAt(cell ? cell->center() : QPointF(-1, -1));

@@ -117,11 +117,14 @@ int64_t CSVGridMouse::rowDropBoundary(double y) const {
 }
 
 void CSVGridMouse::autosizeForBorderDoubleClick(int64_t column) {
-    if (grid_.selectedColumnRange() && grid_.selectedColumnRange()->contains(column)) {
-        for (int64_t c = grid_.selectedColumnRange()->lo; c <= grid_.selectedColumnRange()->hi; ++c)
+    if (grid_.selection().selectedColumnRange() &&
+        grid_.selection().selectedColumnRange()->contains(column)) {
+        for (int64_t c = grid_.selection().selectedColumnRange()->lo;
+             c <= grid_.selection().selectedColumnRange()->hi; ++c)
             grid_.autosizeColumn(c);
-    } else if (grid_.selectedDisplayRowRange() && grid_.selectedDisplayRowRange()->lo == 0 &&
-               grid_.selectedDisplayRowRange()->hi >=
+    } else if (grid_.selection().selectedDisplayRowRange() &&
+               grid_.selection().selectedDisplayRowRange()->lo == 0 &&
+               grid_.selection().selectedDisplayRowRange()->hi >=
                    grid_.displayRowCount() - grid_.extraRowCount() - 1 &&
                grid_.recordIndex) {
         for (int64_t c = 0; c < grid_.columnCount(); ++c)
@@ -140,7 +143,7 @@ std::optional<QRectF> CSVGridMouse::postFillButtonRect() const {
 }
 
 void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
-    grid_.followingEnd_.reset();
+    grid_.selection().stopFollowingTableEnd();
     grid_.endEditing(true);
     grid_.setFocus(Qt::MouseFocusReason);
     const QRectF v = grid_.visibleRect();
@@ -154,7 +157,7 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
         grid_.redraw();
     }
     if (const auto hit = fillHandleHitRect(); hit && hit->contains(p)) {
-        if (const auto source = grid_.fillSource()) {
+        if (const auto source = grid_.selection().fillSource()) {
             if (doubleClick)
                 grid_.clipboard().autoExtentFillDown(source->rows, source->cols,
                                                      csv::FillMode::automatic());
@@ -197,11 +200,11 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
             grid_.selection().setSelectedColumnRange(ClosedRange{std::min(a, c), std::max(a, c)});
             return;
         }
-        if (grid_.selectedColumnRange() && grid_.selectedColumnRange()->contains(c) &&
-            grid_.isEditable && !shift) {
+        if (grid_.selection().selectedColumnRange() &&
+            grid_.selection().selectedColumnRange()->contains(c) && grid_.isEditable && !shift) {
             activeDrag = ActiveDrag{};
             activeDrag.kind = ActiveDrag::Kind::moveColumns;
-            activeDrag.sourceCols = *grid_.selectedColumnRange();
+            activeDrag.sourceCols = *grid_.selection().selectedColumnRange();
             return;
         }
         grid_.selection().setSelectedCell(std::nullopt);
@@ -245,13 +248,14 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
                 ClosedRange{std::min(a, d), std::max(a, d)});
             return;
         }
-        if (grid_.selectedDisplayRowRange() && grid_.selectedDisplayRowRange()->contains(d) &&
-            grid_.isEditable && !shift && !grid_.visibleRows() &&
+        if (grid_.selection().selectedDisplayRowRange() &&
+            grid_.selection().selectedDisplayRowRange()->contains(d) && grid_.isEditable &&
+            !shift && !grid_.visibleRows() &&
             (!grid_.indexComplete() ||
-             grid_.selectedDisplayRowRange()->hi < grid_.displayRowCount() - 1)) {
+             grid_.selection().selectedDisplayRowRange()->hi < grid_.displayRowCount() - 1)) {
             activeDrag = ActiveDrag{};
             activeDrag.kind = ActiveDrag::Kind::moveRows;
-            activeDrag.sourceRows = *grid_.selectedDisplayRowRange();
+            activeDrag.sourceRows = *grid_.selection().selectedDisplayRowRange();
             return;
         }
         if (record) {

@@ -239,12 +239,14 @@ private:
     }
 
     bool highlighted(int64_t record, int64_t d) const {
-        return (g.selectedCell_ && g.selectedCell_->row == record) ||
-               (g.selectedDisplayRowRange_ && g.selectedDisplayRowRange_->contains(d));
+        return (g.selection().selectedCell() && g.selection().selectedCell()->row == record) ||
+               (g.selection().selectedDisplayRowRange() &&
+                g.selection().selectedDisplayRowRange()->contains(d));
     }
     bool columnSelected(int64_t c) const {
-        return (g.selectedColumn_ && *g.selectedColumn_ == c) ||
-               (g.selectedColumnRange_ && g.selectedColumnRange_->contains(c));
+        return (g.selection().selectedColumn() && *g.selection().selectedColumn() == c) ||
+               (g.selection().selectedColumnRange() &&
+                g.selection().selectedColumnRange()->contains(c));
     }
 
     // The columns whose extent meets [scrollX - gutter, scrollX + width - gutter].
@@ -315,13 +317,15 @@ private:
             const QRectF cell(x, rowY, w, h);
             if (!meetsDirty(cell)) return;
             if (columnSelected(c)) p.fillRect(cell, alpha(colors.accent, header ? 0.14 : 0.05));
-            if (!pinned && g.selectedCellRange_ && g.selectedCellRange_->rows.contains(d) &&
-                g.selectedCellRange_->cols.contains(c))
+            if (!pinned && g.selection().selectedCellRange() &&
+                g.selection().selectedCellRange()->rows.contains(d) &&
+                g.selection().selectedCellRange()->cols.contains(c))
                 p.fillRect(cell, alpha(colors.accent, 0.08));
             const bool notRead = cut >= 0 && c > cut;
             if (!header && record < rowCount && cellCount < c + 1 && !notRead)
                 p.fillRect(cell, alpha(colors.typeTag, 0.1));
-            if (!pinned && g.selectedCell_ && *g.selectedCell_ == GridCell{record, c}) {
+            if (!pinned && g.selection().selectedCell() &&
+                *g.selection().selectedCell() == GridCell{record, c}) {
                 QPainterPath path;
                 path.addRoundedRect(cell.adjusted(1, 1, -1, -1), 3, 3);
                 fillPathTall(path, alpha(colors.accent, 0.12));
@@ -391,7 +395,8 @@ private:
             // goes over the canvas once, never over the row's own stripe.
             p.fillRect(slot, pinned ? colors.headerBackground : colors.canvas);
             if (!pinned && d % 2 == 1 && colors.stripe) p.fillRect(slot, *colors.stripe);
-            if (!pinned && g.selectedCell_ && *g.selectedCell_ == GridCell{record, g.columnCount()})
+            if (!pinned && g.selection().selectedCell() &&
+                *g.selection().selectedCell() == GridCell{record, g.columnCount()})
                 p.fillRect(slot, alpha(colors.accent, 0.1));
             p.fillRect(QRectF(slot.right() - 0.5, rowY, 0.5, h), colors.columnSeparator);
         } else if (header && g.isEditable && g.host().addsColumns()) {

@@ -14,12 +14,17 @@ void CSVGridSelection::selectionChanged(bool announce, bool notify) {
         QAccessibleValueChangeEvent event(&grid_, grid_.accessibilityValue());
         QAccessible::updateAccessibility(&event);
     }
-    if (notify) grid_.notifySelectionChange();
+    if (notify) onChange.notify();
+}
+
+void CSVGridSelection::noticeCutCell() {
+    if (!selectedCell_ || !grid_.rows().isCutCell(selectedCell_->row, selectedCell_->col)) return;
+    grid_.host().notice(CSVGridRows::cutCellNotice(grid_.rowNumber(selectedCell_->row)));
 }
 
 void CSVGridSelection::setSelectedCell(std::optional<GridCell> cell) {
-    if (!grid_.followingStep_) grid_.followingEnd_.reset();
-    grid_.selectedCell_ = cell;
+    if (!followingStep_) followingEnd_.reset();
+    selectedCell_ = cell;
     if (cell) {
         setSelectedColumn(std::nullopt);
         setSelectedColumnRange(std::nullopt);
@@ -27,27 +32,27 @@ void CSVGridSelection::setSelectedCell(std::optional<GridCell> cell) {
         setSelectedCellRange(std::nullopt);
     }
     selectionChanged(true, true);
-    grid_.noticeCutCell();
+    noticeCutCell();
 }
 
 void CSVGridSelection::setSelectedColumn(std::optional<int64_t> column) {
-    grid_.selectedColumn_ = column;
+    selectedColumn_ = column;
     selectionChanged(true, true);
 }
 
 void CSVGridSelection::setSelectedColumnRange(std::optional<ClosedRange> columns) {
-    grid_.selectedColumnRange_ = columns;
+    selectedColumnRange_ = columns;
     grid_.redraw();
 }
 
 void CSVGridSelection::setSelectedDisplayRowRange(std::optional<ClosedRange> rows) {
-    grid_.selectedDisplayRowRange_ = rows;
+    selectedDisplayRowRange_ = rows;
     selectionChanged(true, true);
 }
 
 void CSVGridSelection::setSelectedCellRange(std::optional<CellRect> range) {
-    if (!grid_.followingStep_) grid_.followingEnd_.reset();
-    grid_.selectedCellRange_ = range;
+    if (!followingStep_) followingEnd_.reset();
+    selectedCellRange_ = range;
     selectionChanged(false, true);
 }
 
@@ -88,9 +93,8 @@ bool CSVGridSelection::goToCell(int64_t record, int64_t column) {
 
 std::vector<int64_t> CSVGridSelection::selectedRecords() const {
     std::vector<int64_t> out;
-    if (!grid_.selectedDisplayRowRange_) return out;
-    for (int64_t d = grid_.selectedDisplayRowRange_->lo; d <= grid_.selectedDisplayRowRange_->hi;
-         ++d)
+    if (!selectedDisplayRowRange_) return out;
+    for (int64_t d = selectedDisplayRowRange_->lo; d <= selectedDisplayRowRange_->hi; ++d)
         if (const auto r = grid_.recordForDisplayRow(d)) out.push_back(*r);
     return out;
 }
@@ -112,15 +116,14 @@ CSVGridSelection::SelectionSnapshot CSVGridSelection::selectionSnapshot(int64_t 
             }
         }
     };
-    if (grid_.selectedCellRange_ &&
-        grid_.selectedCellRange_->rows.count() * grid_.selectedCellRange_->cols.count() >= 2) {
-        result.total =
-            grid_.selectedCellRange_->rows.count() * grid_.selectedCellRange_->cols.count();
-        walk(grid_.selectedCellRange_->rows, grid_.selectedCellRange_->cols);
-    } else if (grid_.selectedColumnRange_ || grid_.selectedColumn_) {
-        const ClosedRange cols = grid_.selectedColumnRange_
-                                     ? *grid_.selectedColumnRange_
-                                     : ClosedRange{*grid_.selectedColumn_, *grid_.selectedColumn_};
+    if (selectedCellRange_ &&
+        selectedCellRange_->rows.count() * selectedCellRange_->cols.count() >= 2) {
+        result.total = selectedCellRange_->rows.count() * selectedCellRange_->cols.count();
+        walk(selectedCellRange_->rows, selectedCellRange_->cols);
+    } else if (selectedColumnRange_ || selectedColumn_) {
+        const ClosedRange cols = selectedColumnRange_
+                                     ? *selectedColumnRange_
+                                     : ClosedRange{*selectedColumn_, *selectedColumn_};
         const int64_t data = grid_.displayRowCount() - grid_.extraRowCount();
         const int64_t counted = grid_.hasHeaderRow ? std::max<int64_t>(data - 1, 0) : data;
         const int64_t first = grid_.hasHeaderRow && data > 0 ? 1 : 0;
@@ -131,6 +134,26 @@ CSVGridSelection::SelectionSnapshot CSVGridSelection::selectionSnapshot(int64_t 
     }
     result.truncated = static_cast<int64_t>(result.values.size()) < result.total;
     return result;
+}
+
+std::optional<CellRect> CSVGridSelection::fillSource() const {
+    if (selectedCellRange_) return selectedCellRange_;
+    if (selectedCell_ && selectedCell_->row != grid_.addRowRecord().value_or(-1))
+        if (const auto d = grid_.displayRowForRecord(selectedCell_->row))
+            return CellRect{{*d, *d}, {selectedCell_->col, selectedCell_->col}};
+    return std::nullopt;
+}
+
+void CSVGridSelection::columnsShownChanged() {
+    onChange.notify();
+}
+
+void CSVGridSelection::stepFollowingTableEnd(const std::function<bool(bool extend)>& step) {
+    if (!followingEnd_ || followingStep_) return;
+    followingStep_ = true;
+    const bool followsOn = step(*followingEnd_);
+    followingStep_ = false;
+    if (!followsOn) followingEnd_.reset();
 }
 
 void CSVGridSelection::selectAllDataRows() {

@@ -152,7 +152,7 @@ CSVGridView::CSVGridView(QWidget* parent)
     updateScrollBars();
     // The user scrolling (wheel, bar) stops the selection following the end.
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
-            [this](int) { followingEnd_.reset(); });
+            [this](int) { selection_->stopFollowingTableEnd(); });
 }
 
 CSVGridView::~CSVGridView() {
@@ -581,7 +581,7 @@ void CSVGridView::setHiddenColumns(std::set<int64_t> columns) {
     measureColumns();
     rebuildColumnLayout();
     redraw();
-    onSelectionChange.notify();
+    selection_->columnsShownChanged();
 }
 
 void CSVGridView::hideColumns(const std::vector<int64_t>& columns) {
@@ -622,8 +622,8 @@ void CSVGridView::setVisibleRows(std::optional<std::vector<int64_t>> rows) {
 }
 
 void CSVGridView::replaceRecordIndex(std::shared_ptr<csv::CSVRecordIndex> index) {
-    const auto cell = selectedCell_;
-    const auto column = selectedColumn_;
+    const auto cell = selection_->selectedCell();
+    const auto column = selection_->selectedColumn();
     recordIndex = std::move(index);
     invalidateRows();
     if (cell && cell->row < rowCount()) selection_->setSelectedCell(cell);
@@ -827,11 +827,12 @@ void CSVGridView::redraw() {
 }
 
 std::optional<ClosedRange> CSVGridView::selectedCellMoveRows(int64_t record) const {
-    if (!selectedCell_ || selectedColumn_ || selectedColumnRange_ || selectedDisplayRowRange_ ||
-        selectedCellRange_ || clipboard_->fillPreview || clipboard_->postFillContext ||
+    if (!selection_->selectedCell() || selection_->selectedColumn() ||
+        selection_->selectedColumnRange() || selection_->selectedDisplayRowRange() ||
+        selection_->selectedCellRange() || clipboard_->fillPreview || clipboard_->postFillContext ||
         editingCell_)
         return std::nullopt;
-    const auto from = displayRowForRecord(selectedCell_->row);
+    const auto from = displayRowForRecord(selection_->selectedCell()->row);
     const auto to = displayRowForRecord(record);
     if (!from || !to) return std::nullopt;
     return ClosedRange{std::min(*from, *to), std::max(*from, *to)};
@@ -862,11 +863,14 @@ std::optional<QRectF> CSVGridView::rectForDisplayRows(ClosedRange rows, ClosedRa
 std::optional<QRectF> CSVGridView::fillHandleRect() const {
     if (!isEditable) return std::nullopt;
     std::optional<QRectF> r;
-    if (selectedCellRange_) {
-        r = rectForDisplayRows(selectedCellRange_->rows, selectedCellRange_->cols);
-    } else if (selectedCell_ && selectedCell_->row != addRowRecord().value_or(-1)) {
-        if (const auto d = displayRowForRecord(selectedCell_->row))
-            r = rectForDisplayRows({*d, *d}, {selectedCell_->col, selectedCell_->col});
+    if (selection_->selectedCellRange()) {
+        r = rectForDisplayRows(selection_->selectedCellRange()->rows,
+                               selection_->selectedCellRange()->cols);
+    } else if (selection_->selectedCell() &&
+               selection_->selectedCell()->row != addRowRecord().value_or(-1)) {
+        if (const auto d = displayRowForRecord(selection_->selectedCell()->row))
+            r = rectForDisplayRows(
+                {*d, *d}, {selection_->selectedCell()->col, selection_->selectedCell()->col});
     }
     if (!r) return std::nullopt;
     return QRectF(r->right() - 4.5 - 1, r->bottom() - 4.5 - 1, 9, 9);
@@ -877,14 +881,6 @@ std::optional<QRectF> CSVGridView::fillHandleRect() const {
 
 QPointF CSVGridView::contentPoint(QPointF viewportPoint) const {
     return viewportPoint + QPointF(originX_, originY_);
-}
-
-std::optional<CellRect> CSVGridView::fillSource() const {
-    if (selectedCellRange_) return selectedCellRange_;
-    if (selectedCell_ && selectedCell_->row != addRowRecord().value_or(-1))
-        if (const auto d = displayRowForRecord(selectedCell_->row))
-            return CellRect{{*d, *d}, {selectedCell_->col, selectedCell_->col}};
-    return std::nullopt;
 }
 
 void CSVGridView::mousePressEvent(QMouseEvent* event) {
@@ -946,11 +942,6 @@ std::optional<QString> CSVGridView::toolTipAt(QPointF contentPoint) {
 
 int64_t CSVGridView::rowNumber(int64_t record) const {
     return hasHeaderRow ? record : record + 1;
-}
-
-void CSVGridView::noticeCutCell() {
-    if (!selectedCell_ || !rows_->isCutCell(selectedCell_->row, selectedCell_->col)) return;
-    host_->notice(CSVGridRows::cutCellNotice(rowNumber(selectedCell_->row)));
 }
 
 // ---------------------------------------------------------------------------
@@ -1194,8 +1185,9 @@ QString CSVGridView::accessibilityLabel() const {
 }
 
 QString CSVGridView::accessibilityValue() const {
-    if (!selectedCell_) return QStringLiteral("No cell selected. Use arrow keys to select a cell.");
-    const auto [r, c] = *selectedCell_;
+    if (!selection_->selectedCell())
+        return QStringLiteral("No cell selected. Use arrow keys to select a cell.");
+    const auto [r, c] = *selection_->selectedCell();
     QString text;
     if (const auto row = rows_->cells(r); row && c < row->size()) text = (*row)[c];
     QString column = QStringLiteral("column %1").arg(c + 1);
@@ -1249,7 +1241,7 @@ void CSVGridView::focusInEvent(QFocusEvent*) {}
 void CSVGridView::focusOutEvent(QFocusEvent*) {}
 
 void CSVGridView::keyPressEvent(QKeyEvent* event) {
-    followingEnd_.reset();
+    selection_->stopFollowingTableEnd();
     if (event->key() == Qt::Key_F10 &&
         (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
         contextMenu_->popUpKeyboardMenu();
@@ -1275,19 +1267,19 @@ void CSVGridView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     const GridCell current =
-        selectedCell_.value_or(GridCell{recordForDisplayRow(0).value_or(0), 0});
+        selection_->selectedCell().value_or(GridCell{recordForDisplayRow(0).value_or(0), 0});
     const int64_t currentDisplay = displayRowForRecord(current.row).value_or(0);
     const auto modifiers = event->modifiers();
     if (navigationKey(event, current, currentDisplay)) return;
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (selectedCell_) beginEditing(*selectedCell_);
+            if (selection_->selectedCell()) beginEditing(*selection_->selectedCell());
             return;
         case Qt::Key_Space:
-            if (selectedCell_ && event->text() == QStringLiteral(" ") &&
+            if (selection_->selectedCell() && event->text() == QStringLiteral(" ") &&
                 !(modifiers & (Qt::ControlModifier | Qt::MetaModifier))) {
-                showCellInspector(selectedCell_->row, selectedCell_->col);
+                showCellInspector(selection_->selectedCell()->row, selection_->selectedCell()->col);
                 return;
             }
             break;
@@ -1299,13 +1291,13 @@ void CSVGridView::keyPressEvent(QKeyEvent* event) {
             break;
     }
     const QString text = event->text();
-    if (!(modifiers & (Qt::ControlModifier | Qt::MetaModifier)) && isEditable && selectedCell_ &&
-        !text.isEmpty()) {
+    if (!(modifiers & (Qt::ControlModifier | Qt::MetaModifier)) && isEditable &&
+        selection_->selectedCell() && !text.isEmpty()) {
         const char32_t first = text.toUcs4().value(0);
         // Keys of the private-use range (function keys on some platforms)
         // are not typing.
         if (first >= 0x20 && first != 0x7F && !(first >= 0xE000 && first <= 0xF8FF)) {
-            beginEditing(*selectedCell_, std::nullopt, text);
+            beginEditing(*selection_->selectedCell(), std::nullopt, text);
             return;
         }
     }
@@ -1344,7 +1336,7 @@ bool CSVGridView::navigationKey(QKeyEvent* event, const GridCell& current, int64
     // Every target below is a fixed row or column, or a step from where the
     // selection is: nothing here depends on the size of the table.
     const auto modifiers = event->modifiers();
-    const bool extend = (modifiers & Qt::ShiftModifier) && selectedCell_;
+    const bool extend = (modifiers & Qt::ShiftModifier) && selection_->selectedCell();
     const bool toEdge = modifiers & Qt::ControlModifier;
     const GridCell from =
         extend ? extensionHead(current, currentDisplay) : GridCell{currentDisplay, current.col};
@@ -1393,15 +1385,15 @@ bool CSVGridView::navigationKey(QKeyEvent* event, const GridCell& current, int64
     }
     moveByKey(row, column, extend);
     // The table's end before the index has found it: follow it as it grows.
-    if (toEdge && key == Qt::Key_End && !indexComplete()) followingEnd_ = extend;
+    if (toEdge && key == Qt::Key_End && !indexComplete()) selection_->followTableEnd(extend);
     return true;
 }
 
 GridCell CSVGridView::extensionHead(const GridCell& current, int64_t currentDisplay) const {
-    if (keyboardHead_ && keyboardRange_ && selectedCellRange_ == keyboardRange_)
+    if (keyboardHead_ && keyboardRange_ && selection_->selectedCellRange() == keyboardRange_)
         return *keyboardHead_;
     // A range made with the mouse: its corner away from the selected cell.
-    if (const auto& range = selectedCellRange_;
+    if (const auto& range = selection_->selectedCellRange();
         range && range->rows.contains(currentDisplay) && range->cols.contains(current.col)) {
         return {currentDisplay == range->rows.lo ? range->rows.hi : range->rows.lo,
                 current.col == range->cols.lo ? range->cols.hi : range->cols.lo};
@@ -1414,14 +1406,15 @@ void CSVGridView::moveByKey(int64_t displayRow, int64_t column, bool extend) {
     if (!record) return;
     keyboardHead_.reset();
     keyboardRange_.reset();
-    if (!extend || !selectedCell_) {
+    if (!extend || !selection_->selectedCell()) {
         selectAndReveal(*record, column);
         return;
     }
     // The selected cell stays where the range started; rows or columns
     // selected in the headers give way to the cell range.
-    const GridCell anchor = *selectedCell_;
-    if (selectedDisplayRowRange_ || selectedColumn_ || selectedColumnRange_)
+    const GridCell anchor = *selection_->selectedCell();
+    if (selection_->selectedDisplayRowRange() || selection_->selectedColumn() ||
+        selection_->selectedColumnRange())
         selection_->setSelectedCell(anchor);
     const int64_t anchorRow = displayRowForRecord(anchor.row).value_or(0);
     scrollRectToVisible(cellRectFor(displayRow, column).adjusted(-20, -rowHeight_, 20, rowHeight_));
@@ -1437,51 +1430,49 @@ void CSVGridView::moveByKey(int64_t displayRow, int64_t column, bool extend) {
 }
 
 void CSVGridView::followTableEnd() {
-    if (!followingEnd_ || followingStep_) return;
-    if (!recordIndex || !selectedCell_ || displayRowCount() < 1) {
-        followingEnd_.reset();
-        return;
-    }
-    const bool extend = *followingEnd_;
-    followingStep_ = true;
-    moveByKey(lastRecordDisplayRow(), selection_->visibleColumn(keyboardColumnCount() - 1, -1),
-              extend);
-    followingStep_ = false;
-    if (indexComplete()) followingEnd_.reset();
+    selection_->stepFollowingTableEnd([this](bool extend) {
+        if (!recordIndex || !selection_->selectedCell() || displayRowCount() < 1) return false;
+        moveByKey(lastRecordDisplayRow(), selection_->visibleColumn(keyboardColumnCount() - 1, -1),
+                  extend);
+        return !indexComplete();
+    });
 }
 
 void CSVGridView::deleteOrClear() {
     if (!isEditable) return;
     const auto addRow = addRowRecord();
-    if (selectedDisplayRowRange_) {
+    if (selection_->selectedDisplayRowRange()) {
         std::vector<int64_t> records;
         for (const int64_t r : selection_->selectedRecords())
             if (r != addRow.value_or(-1)) records.push_back(r);
         if (!records.empty()) host_->deleteRows(records);
         return;
     }
-    if (selectedColumnRange_) {
-        host_->deleteColumns(*selectedColumnRange_);
+    if (selection_->selectedColumnRange()) {
+        host_->deleteColumns(*selection_->selectedColumnRange());
         return;
     }
-    if (selectedColumn_) {
-        host_->deleteColumns({*selectedColumn_, *selectedColumn_});
+    if (selection_->selectedColumn()) {
+        host_->deleteColumns({*selection_->selectedColumn(), *selection_->selectedColumn()});
         return;
     }
-    if (selectedCellRange_) {
+    if (selection_->selectedCellRange()) {
         std::vector<CellEdit> edits;
         const int64_t columns = keyboardColumnCount();
-        for (int64_t d = selectedCellRange_->rows.lo; d <= selectedCellRange_->rows.hi; ++d) {
+        for (int64_t d = selection_->selectedCellRange()->rows.lo;
+             d <= selection_->selectedCellRange()->rows.hi; ++d) {
             const auto record = recordForDisplayRow(d);
             if (!record || *record == addRow.value_or(-1)) continue;
-            for (int64_t c = selectedCellRange_->cols.lo; c <= selectedCellRange_->cols.hi; ++c)
+            for (int64_t c = selection_->selectedCellRange()->cols.lo;
+                 c <= selection_->selectedCellRange()->cols.hi; ++c)
                 if (c < columns) edits.push_back({*record, c, std::string()});
         }
         if (!edits.empty()) host_->setCells(edits, "Clear Cells");
         return;
     }
-    if (selectedCell_ && selectedCell_->row != addRow.value_or(-1))
-        host_->commitCell(selectedCell_->row, selectedCell_->col, std::string());
+    if (selection_->selectedCell() && selection_->selectedCell()->row != addRow.value_or(-1))
+        host_->commitCell(selection_->selectedCell()->row, selection_->selectedCell()->col,
+                          std::string());
 }
 
 bool CSVGridView::editorKey(QKeyEvent* event) {
@@ -1580,8 +1571,9 @@ bool CSVGridView::mayEdit() const {
 
 bool CSVGridView::fillDownTest() {
     if (!isEditable) return false;
-    if (selectedCellRange_ && selectedCellRange_->rows.count() > 1) return true;
-    const auto source = fillSource();
+    if (selection_->selectedCellRange() && selection_->selectedCellRange()->rows.count() > 1)
+        return true;
+    const auto source = selection_->fillSource();
     if (!source) return false;
     const int64_t neighbour = source->cols.lo >= 1 ? source->cols.lo - 1 : source->cols.hi + 1;
     if (neighbour >= columnCount()) return false;
@@ -1602,23 +1594,28 @@ bool CSVGridView::validateAction(const std::string& action) {
         return action == "undo:" ? doc->history().canUndo() : doc->history().canRedo();
     }
     if (action == "copy:")
-        return selectedCell_ || selectedColumn_ || selectedColumnRange_ || selectedDisplayRowRange_;
+        return selection_->selectedCell() || selection_->selectedColumn() ||
+               selection_->selectedColumnRange() || selection_->selectedDisplayRowRange();
     if (action == "paste:") {
         if (!e || !isEditable) return false;
-        if (!(selectedCell_ || selectedCellRange_ || (indexComplete() && rowCount() == 0)))
+        if (!(selection_->selectedCell() || selection_->selectedCellRange() ||
+              (indexComplete() && rowCount() == 0)))
             return false;
         return !clipboard_->presenter().readClipboard().value_or(std::string()).empty();
     }
     if (action == kFillDownAction) return fillDownTest();
-    if (action == kFillSeriesAction) return isEditable && fillSource().has_value();
+    if (action == kFillSeriesAction) return isEditable && selection_->fillSource().has_value();
     if (action == kFillUpAction)
-        return fillDownTest() && selectedCellRange_ && selectedCellRange_->rows.count() > 1;
+        return fillDownTest() && selection_->selectedCellRange() &&
+               selection_->selectedCellRange()->rows.count() > 1;
     if (action == kFillRightAction || action == kFillLeftAction)
-        return fillDownTest() && selectedCellRange_ && selectedCellRange_->cols.count() > 1;
-    if (action == "contextClear:") return e && isEditable && (selectedCell_ || selectedCellRange_);
+        return fillDownTest() && selection_->selectedCellRange() &&
+               selection_->selectedCellRange()->cols.count() > 1;
+    if (action == "contextClear:")
+        return e && isEditable && (selection_->selectedCell() || selection_->selectedCellRange());
     if (action == kInsertRowAboveAction || action == kInsertRowBelowAction ||
         action == kDeleteRowAction)
-        return e && isEditable && selectedCell_.has_value();
+        return e && isEditable && selection_->selectedCell().has_value();
     return true;
 }
 

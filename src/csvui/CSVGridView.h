@@ -114,8 +114,6 @@ public:
     std::optional<std::pair<int64_t, bool>> headerSortIndicator;  // column, ascending
     int64_t frozenLeadingColumns = 0;
 
-    platform::ObserverList<CSVGridView> onSelectionChange;
-
     // What the grid asks of its window (none: CSVGridHost::none()). The host
     // is kept until replaced: whoever sets it takes it back (sets null)
     // before it goes.
@@ -193,16 +191,12 @@ public:
     double topInset() const { return showsColumnBand() ? rowHeight_ : 0; }
     // Rows r0…r1 × columns c0…c1 in content coordinates.
     std::optional<QRectF> rectForDisplayRows(ClosedRange rows, ClosedRange cols) const;
+    // One cell of a display row (the add-column slot past the last column).
+    QRectF cellRectFor(int64_t displayRow, int64_t column) const;
+    // Repaints the view (only the rows a move of the selected cell changes,
+    // while the keyboard moves it).
+    void redraw();
     std::optional<QRectF> fillHandleRect() const;
-
-    // ---- Selection (changed through selection()) ----
-    const std::optional<GridCell>& selectedCell() const { return selectedCell_; }
-    const std::optional<int64_t>& selectedColumn() const { return selectedColumn_; }
-    const std::optional<ClosedRange>& selectedColumnRange() const { return selectedColumnRange_; }
-    const std::optional<ClosedRange>& selectedDisplayRowRange() const {
-        return selectedDisplayRowRange_;
-    }
-    const std::optional<CellRect>& selectedCellRange() const { return selectedCellRange_; }
 
     // ---- Inline editor and inspector ----
     void beginEditing(GridCell cell, std::optional<double> clickX = std::nullopt,
@@ -227,10 +221,6 @@ public:
     // Rows Page Up and Page Down move: the rows the view shows whole under
     // its header (at least 1).
     int64_t pageRowCount() const;
-    // Ctrl+End before the index is complete goes to the last row read so far
-    // and keeps the selection on the last row as more arrive, until the
-    // index completes or the user moves the selection or scrolls.
-    bool followsTableEnd() const { return followingEnd_.has_value(); }
     void deleteOrClear();
 
     // ---- Accessibility ----
@@ -283,7 +273,6 @@ protected:
 private:
     friend class CSVGridPainter;
     friend class CSVGridClipboard;
-    friend class CSVGridSelection;
     friend class CSVGridMouse;
     friend class CSVGridRows;
     friend class CSVGridContextMenu;
@@ -312,15 +301,8 @@ private:
     int64_t lastRecordDisplayRow() const;
     // Registers the grid's accessible interface (once per process).
     static void installAccessibility();
-    // Tells the listeners of onSelectionChange (for the collaborators, which
-    // change the selection but do not own the list).
-    void notifySelectionChange() { onSelectionChange.notify(); }
-    // The selected cell is one its record's read limit cuts: the status bar
-    // says so (the host's notice).
-    void noticeCutCell();
     void updateScrollBars();
     void syncOriginFromBars();
-    void redraw();
     // Repaints the view after its origin moved: the pixels already drawn are
     // moved when the move can be copied, else everything is repainted.
     void repaintAfterScroll();
@@ -333,8 +315,6 @@ private:
     int64_t keyboardColumnCount() const;
     // Selects a cell and scrolls it (with a margin) into view.
     void selectAndReveal(int64_t record, int64_t column);
-    QRectF cellRectFor(int64_t displayRow, int64_t column) const;
-    std::optional<CellRect> fillSource() const;
     bool fillDownTest();
     // Return, Escape, Tab and Backtab of the inline editor; true when taken.
     bool editorKey(QKeyEvent* event);
@@ -390,12 +370,6 @@ private:
     std::map<int64_t, double> userColumnWidths_;
     std::set<int64_t> hiddenColumns_;
 
-    std::optional<GridCell> selectedCell_;
-    std::optional<int64_t> selectedColumn_;
-    std::optional<ClosedRange> selectedColumnRange_;
-    std::optional<ClosedRange> selectedDisplayRowRange_;
-    std::optional<CellRect> selectedCellRange_;
-
     std::optional<GridCell> editingCell_;
     QLineEdit* cellEditor_ = nullptr;
     QString editorOpeningText_;
@@ -424,9 +398,6 @@ private:
     // column) and that range, to tell it from a range made otherwise.
     std::optional<GridCell> keyboardHead_;
     std::optional<CellRect> keyboardRange_;
-    // While Ctrl+End follows the table's end: whether Shift was held.
-    std::optional<bool> followingEnd_;
-    bool followingStep_ = false;
 };
 
 }  // namespace tavrin::csvui

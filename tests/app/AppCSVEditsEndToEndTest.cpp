@@ -140,7 +140,7 @@ TEST_F(AppCSVEditsEndToEndTest, RowCommandsFromTheCSVMenuAndTheGridMenu) {
         ASSERT_TRUE(display);
         const auto menu = grid->contextMenu().menuAt(
             grid->rectForDisplayRows({*display, *display}, {1, 1})->center());
-        ASSERT_EQ(grid->selectedCell(), (csvui::GridCell{c.record, 1}));
+        ASSERT_EQ(grid->selection().selectedCell(), (csvui::GridCell{c.record, 1}));
         runCase(titled(menu->actions(), c.title), c);
     }
 

@@ -187,7 +187,7 @@ TEST_F(AppCSVEndToEndTest, KeysOfAFreshlyOpenedWindowGoToItsGrid) {
         QTest::keyClick(handle, Qt::Key_Home, Qt::ControlModifier);
         QTest::keyClick(handle, Qt::Key_Down);
         QTest::keyClick(handle, Qt::Key_End);
-        EXPECT_EQ(mode.grid()->selectedCell(),
+        EXPECT_EQ(mode.grid()->selection().selectedCell(),
                   (csvui::GridCell{1, mode.grid()->columnCount() - 1}));
         QTest::keyClick(handle, 'W');
         if (c.returnKey) QTest::keyClick(handle, Qt::Key_Return);

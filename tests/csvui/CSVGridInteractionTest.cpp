@@ -40,32 +40,32 @@ TEST_F(CSVGridTest, PressesAreMatchedInOrder) {
     grid.mouse().pressGesture({header1.right() - 10, h / 2}, false, false);
     grid.mouse().releaseGesture(false);
     EXPECT_EQ(headerClicks, (std::vector<int64_t>{1}));
-    EXPECT_FALSE(grid.selectedColumn());
+    EXPECT_FALSE(grid.selection().selectedColumn());
     grid.mouse().pressGesture({header1.left() + 5, h / 2}, false, false);
     grid.mouse().releaseGesture(false);
-    EXPECT_EQ(grid.selectedColumn(), 1);
+    EXPECT_EQ(grid.selection().selectedColumn(), 1);
     const QRectF header2 = *grid.rectForDisplayRows({0, 0}, {2, 2});
     grid.mouse().pressGesture({header2.left() + 5, h / 2}, true, false);
     grid.mouse().releaseGesture(false);
-    EXPECT_EQ(grid.selectedColumnRange(), (ClosedRange{1, 2}));
+    EXPECT_EQ(grid.selection().selectedColumnRange(), (ClosedRange{1, 2}));
 
     // Cells: a click selects, Shift extends a range from the anchor and keeps the cell.
     grid.mouse().pressGesture(centreOf(grid, 1, 0), false, false);
     grid.mouse().releaseGesture(false);
-    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 0}));
-    EXPECT_FALSE(grid.selectedColumnRange());
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{1, 0}));
+    EXPECT_FALSE(grid.selection().selectedColumnRange());
     grid.mouse().pressGesture(centreOf(grid, 3, 1), true, false);
     grid.mouse().releaseGesture(false);
-    EXPECT_EQ(grid.selectedCellRange(), (CellRect{{1, 3}, {0, 1}}));
-    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 0}));
+    EXPECT_EQ(grid.selection().selectedCellRange(), (CellRect{{1, 3}, {0, 1}}));
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{1, 0}));
 
     // The gutter: a row, the header's gutter selects every data row, the add row's "+".
     grid.mouse().pressGesture({gutterX, 2.5 * h}, false, false);
     grid.mouse().releaseGesture(false);
-    EXPECT_EQ(grid.selectedDisplayRowRange(), (ClosedRange{2, 2}));
+    EXPECT_EQ(grid.selection().selectedDisplayRowRange(), (ClosedRange{2, 2}));
     grid.mouse().pressGesture({gutterX, 0.5 * h}, false, false);
     grid.mouse().releaseGesture(false);
-    EXPECT_EQ(grid.selectedDisplayRowRange(), (ClosedRange{1, 3}));
+    EXPECT_EQ(grid.selection().selectedDisplayRowRange(), (ClosedRange{1, 3}));
     grid.mouse().pressGesture({gutterX, 4.5 * h}, false, false);
     grid.mouse().releaseGesture(false);
     EXPECT_EQ(addRows, 1);
@@ -328,7 +328,7 @@ TEST_F(CSVGridTest, FillDownOfOneCellReachesAsFarAsTheNeighbourColumn) {
     EXPECT_TRUE(grid.validateAction("contextFillDown:"));
     grid.clipboard().fillCommand(csv::FillDirection::down);
     EXPECT_EQ(edits.size(), 9u);
-    EXPECT_EQ(grid.selectedCellRange(), (CellRect{{1, 10}, {1, 1}}));
+    EXPECT_EQ(grid.selection().selectedCellRange(), (CellRect{{1, 10}, {1, 1}}));
     grid.selection().setSelectedCell(GridCell{10, 1});
     EXPECT_FALSE(grid.validateAction("contextFillDown:")) << "no neighbour data below";
 }
@@ -424,7 +424,7 @@ TEST_F(CSVGridTest, FillSeriesClampsItsTargetAndCantFillReportsErrors) {
     EXPECT_EQ(seen->availableExtension(csv::FillDirection::up), 1);
     ASSERT_EQ(edits.size(), 1u) << "clamped at row 0";
     EXPECT_EQ(edits[0].row, 0);
-    EXPECT_EQ(grid.selectedCellRange(), (CellRect{{0, 3}, {0, 0}}));
+    EXPECT_EQ(grid.selection().selectedCellRange(), (CellRect{{0, 3}, {0, 0}}));
 
     const auto failed =
         grid.clipboard().planFill({1, 1}, {0, 0}, {1, 3}, {0, 0}, csv::FillDirection::down,
@@ -455,7 +455,7 @@ TEST_F(CSVGridTest, TheContextMenuFollowsTheSelection) {
     };
     // A right-click on a cell selects it; the numeric value gets the comparison items.
     auto menu = grid.contextMenu().menuAt(centreOf(grid, 1, 1));
-    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 1}));
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{1, 1}));
     EXPECT_EQ(titles(*menu), (std::vector<std::string>{
                                  "Edit Full Value\u2026", "-", "Copy", "Paste", "-", "Filter", "-",
                                  "Fill Down (off)", "Fill Up (off)", "Fill Right (off)",
@@ -485,7 +485,7 @@ TEST_F(CSVGridTest, TheContextMenuFollowsTheSelection) {
     // A column selection stays and offers its deletion.
     grid.selection().setSelectedColumn(1);
     menu = grid.contextMenu().menuAt(centreOf(grid, 2, 0));
-    EXPECT_EQ(grid.selectedColumn(), 1);
+    EXPECT_EQ(grid.selection().selectedColumn(), 1);
     EXPECT_EQ(titles(*menu).back(), "Delete Column");
     grid.selection().selectRows({1, 2});
     menu = grid.contextMenu().menuAt(centreOf(grid, 1, 0));
@@ -508,7 +508,7 @@ TEST_F(CSVGridTest, TheMenuKeyAndShiftF10OpenTheMenuAtTheSelectedCell) {
         } else {
             QTest::keyClick(&grid, Qt::Key_F10, Qt::ShiftModifier);
         }
-        EXPECT_EQ(grid.selectedCell(), (GridCell{2, 1}));
+        EXPECT_EQ(grid.selection().selectedCell(), (GridCell{2, 1}));
         QMenu* menu = grid.lastMenu();
         ASSERT_NE(menu, nullptr);
         ASSERT_TRUE(menu->isVisible());

@@ -45,7 +45,7 @@ TEST_F(CSVGridTest, DisplayRowsMapRecordsWithAndWithoutAFilter) {
 
     grid.selection().setSelectedCell(GridCell{1, 0});
     grid.setVisibleRows(std::vector<int64_t>{0, 2, 3});
-    EXPECT_FALSE(grid.selectedCell()) << "a new row filter clears the selection";
+    EXPECT_FALSE(grid.selection().selectedCell()) << "a new row filter clears the selection";
     EXPECT_EQ(grid.displayRowCount(), 3);  // no placeholder rows under a filter
     EXPECT_EQ(grid.addRowRecord(), std::nullopt);
     EXPECT_EQ(grid.recordForDisplayRow(1), 2);
@@ -407,7 +407,7 @@ TEST_F(CSVGridTest, UserWidthsAndHiddenColumnsSurviveRemeasuring) {
     EXPECT_DOUBLE_EQ(grid.columnXOffsets()[2], grid.columnXOffsets()[1]);
 
     int changes = 0;
-    const auto changesToken = grid.onSelectionChange.add([&] { ++changes; });
+    const auto changesToken = grid.selection().onChange.add([&] { ++changes; });
     grid.hideColumns({2});  // already hidden: no reaction
     EXPECT_EQ(changes, 0);
     grid.hideColumns({0, 1});  // would hide everything: refused
@@ -504,14 +504,14 @@ TEST_F(CSVGridTest, SelectionSnapshotCountsWhatIsSelected) {
 TEST_F(CSVGridTest, SelectingACellClearsTheOthersAndReportsEachChange) {
     auto& grid = openGrid("a,b\n1,2\n3,4\n");
     int changes = 0;
-    const auto changesToken = grid.onSelectionChange.add([&] { ++changes; });
+    const auto changesToken = grid.selection().onChange.add([&] { ++changes; });
     grid.selection().setSelectedColumn(1);
     changes = 0;
     grid.selection().setSelectedCell(GridCell{1, 0});
-    EXPECT_FALSE(grid.selectedColumn());
+    EXPECT_FALSE(grid.selection().selectedColumn());
     EXPECT_GT(changes, 1);
     grid.selection().selectRows({1, 2});
-    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 0}));
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{1, 0}));
     EXPECT_EQ(grid.selection().selectedRecords(), (std::vector<int64_t>{1, 2}));
 }
 
@@ -519,15 +519,15 @@ TEST_F(CSVGridTest, GoToCellSkipsHiddenColumnsAndRefusesFilteredRecords) {
     auto& grid = openGrid("a,b,c,d\n1,2,3,4\n5,6,7,8\n");
     grid.hideColumns({1});
     EXPECT_TRUE(grid.selection().goToCell(1, 1));
-    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 2}));
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{1, 2}));
     grid.hideColumns({3});
     grid.selection().setSelectedCell(std::nullopt);
     grid.setHiddenColumns({2, 3});
     EXPECT_TRUE(grid.selection().goToCell(1, 2));
-    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 2})) << "nothing visible to the right";
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{1, 2})) << "nothing visible to the right";
     grid.setVisibleRows(std::vector<int64_t>{0, 2});
     EXPECT_FALSE(grid.selection().goToCell(1, 0));
-    EXPECT_FALSE(grid.selectedCell());
+    EXPECT_FALSE(grid.selection().selectedCell());
     EXPECT_FALSE(grid.selection().goToCell(7, 0));
     EXPECT_FALSE(grid.selection().goToCell(0, 9));
 }
@@ -572,7 +572,8 @@ TEST_F(CSVGridTest, TheInlineEditorCommitsOnlyChangedText) {
     EXPECT_EQ(grid.cellEditor()->selectedText(), QString(QChar(0xFFFD)));
     QTest::keyClick(grid.cellEditor(), Qt::Key_Return);
     EXPECT_TRUE(commits.empty()) << "an unchanged text writes nothing";
-    EXPECT_EQ(grid.selectedCell(), (GridCell{2, 1})) << "Return moves down (into the add row)";
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{2, 1}))
+        << "Return moves down (into the add row)";
 
     grid.selection().setSelectedCell(GridCell{1, 0});
     QTest::keyClicks(&grid, "x");
@@ -582,7 +583,7 @@ TEST_F(CSVGridTest, TheInlineEditorCommitsOnlyChangedText) {
     QTest::keyClick(grid.cellEditor(), Qt::Key_Escape);
     EXPECT_FALSE(grid.cellEditor());
     EXPECT_TRUE(commits.empty());
-    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 0}));
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{1, 0}));
 
     QTest::keyClicks(&grid, "q");
     QTest::keyClick(grid.cellEditor(), Qt::Key_Tab);
@@ -658,7 +659,7 @@ TEST_F(CSVGridTest, ArrowKeysMoveTheSelectedCell) {
     grid.hideColumns({1});
     for (const auto& s : steps) {
         QTest::keyClick(&grid, s.key, s.modifiers);
-        EXPECT_EQ(grid.selectedCell(), s.expected) << s.key;
+        EXPECT_EQ(grid.selection().selectedCell(), s.expected) << s.key;
     }
     QTest::keyClick(&grid, Qt::Key_A, Qt::ControlModifier);
     EXPECT_FALSE(grid.cellEditor()) << "Ctrl+A is no typing";
@@ -715,8 +716,8 @@ TEST_F(CSVGridTest, EdgeAndPageKeysMoveAndShiftExtends) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         QTest::keyClick(&grid, s.key, s.modifiers);
-        EXPECT_EQ(grid.selectedCell(), s.cell);
-        EXPECT_EQ(grid.selectedCellRange(), s.range);
+        EXPECT_EQ(grid.selection().selectedCell(), s.cell);
+        EXPECT_EQ(grid.selection().selectedCellRange(), s.range);
         // The moving end is on the screen.
         const GridCell head =
             s.range
@@ -742,8 +743,8 @@ TEST_F(CSVGridTest, KeysToTheEndOfALongTableReadOnlyTheRowsShown) {
         const int64_t before = grid.rows().recordReads();
         QTest::keyClick(&grid, key, modifiers);
         grab(grid);
-        ASSERT_TRUE(grid.selectedCell());
-        EXPECT_EQ(grid.selectedCell()->row, row);
+        ASSERT_TRUE(grid.selection().selectedCell());
+        EXPECT_EQ(grid.selection().selectedCell()->row, row);
         EXPECT_LT(grid.rows().recordReads() - before, 60)
             << "only the rows on the screen were read";
         EXPECT_TRUE(grid.rows().isCached(row)) << "the selected row is on the screen";
@@ -848,12 +849,12 @@ TEST_F(CSVGridTest, AJumpToTheLastRowAndBackLeavesTheFirstColumnRightOfTheRowNum
         QTest::keyClick(&grid, jump.key, jump.modifiers);
         grab(grid);
         EXPECT_EQ(grid.gutterWidth(), gutter);
-        ASSERT_TRUE(grid.selectedCell());
-        if (grid.selectedCell()->col == 0) {
+        ASSERT_TRUE(grid.selection().selectedCell());
+        if (grid.selection().selectedCell()->col == 0) {
             EXPECT_TRUE(firstColumnShows());
         }
-        const auto* number =
-            grid.rows().drawnRowNumber(grid.selectedCell()->row, grid.selectedCell()->row, true);
+        const auto* number = grid.rows().drawnRowNumber(grid.selection().selectedCell()->row,
+                                                        grid.selection().selectedCell()->row, true);
         ASSERT_TRUE(number);
         EXPECT_LE(number->size.width() + 8, grid.gutterWidth());
     }
@@ -924,22 +925,22 @@ TEST_F(CSVGridTest, CtrlEndWhileTheIndexBuildsFollowsTheEndUntilItIsKnown) {
     QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
     // The last published row's end is not known yet: the one before it is
     // the last row the grid can show whole.
-    ASSERT_TRUE(grid.selectedCell());
-    EXPECT_EQ(grid.selectedCell(), (GridCell{published - 2, 1}));
+    ASSERT_TRUE(grid.selection().selectedCell());
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{published - 2, 1}));
     ASSERT_TRUE(grid.rows().cells(published - 2));
     EXPECT_EQ(grid.rows().cells(published - 2)->front(), QString::number(published - 2));
-    EXPECT_TRUE(grid.followsTableEnd());
+    EXPECT_TRUE(grid.selection().followsTableEnd());
     QTest::keyClick(&grid, Qt::Key_Up);
-    EXPECT_FALSE(grid.followsTableEnd());
+    EXPECT_FALSE(grid.selection().followsTableEnd());
     QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
-    EXPECT_TRUE(grid.followsTableEnd());
+    EXPECT_TRUE(grid.selection().followsTableEnd());
 
     scan.finish();
     ASSERT_TRUE(index->isComplete());
     // What the window does when the index reports.
     grid.rebuildColumnLayout();
-    EXPECT_EQ(grid.selectedCell(), (GridCell{rows, 1}));
-    EXPECT_FALSE(grid.followsTableEnd());
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{rows, 1}));
+    EXPECT_FALSE(grid.selection().followsTableEnd());
 }
 
 // Records the parts of the grid's view each paint covers.
@@ -1204,7 +1205,7 @@ TEST_F(CSVGridTest, KeysRepaintOnlyTheRowsTheyChangeAndScrollingMovesThePixelsDr
             EXPECT_TRUE(bars.regions.empty()) << s.key;
         }
     }
-    const auto selected = grid.selectedCell();
+    const auto selected = grid.selection().selectedCell();
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->row, 23);
     EXPECT_FALSE(grid.cellEditor());

@@ -259,8 +259,8 @@ TEST_F(CSVEditsWindowTest, DeletingRowsMergesRangesAndDeletingEveryRowKeepsBlank
     EXPECT_EQ(label(c), "Deleted 3 rows \u2014 Ctrl+Z restores");
     EXPECT_EQ(bytes(c), "h\nr1\nr2\nr5\nr6\nr8\n");
     // The row now at the first deleted index is selected.
-    ASSERT_TRUE(mode.grid()->selectedCell());
-    EXPECT_EQ(mode.grid()->selectedCell()->row, 3);
+    ASSERT_TRUE(mode.grid()->selection().selectedCell());
+    EXPECT_EQ(mode.grid()->selection().selectedCell()->row, 3);
     c.routeUndoRedo(true);
     EXPECT_EQ(bytes(c), table);
     waitForCSVIndex(c);

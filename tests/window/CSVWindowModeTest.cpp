@@ -186,7 +186,7 @@ TEST_F(CSVWindowModeTest, ACellCommitWritesTheQuotedFieldAndPatchesTheIndex) {
     EXPECT_EQ(mode.index(), patched);
     EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
     EXPECT_EQ(mode.grid()->rows().cells(2), QStringList({"beta", "2"}));
-    EXPECT_EQ(mode.grid()->selectedCell(), (csvui::GridCell{2, 0}));
+    EXPECT_EQ(mode.grid()->selection().selectedCell(), (csvui::GridCell{2, 0}));
     controller.routeUndoRedo(false);
     EXPECT_EQ(mode.index(), patched);
     EXPECT_EQ(mode.grid()->rows().cells(2), QStringList({"betamax", "2"}));

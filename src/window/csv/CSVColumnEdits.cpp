@@ -476,10 +476,10 @@ void CSVColumnEdits::combineWithNextColumn() {
 
 void CSVColumnEdits::insertSequentialNumbers() {
     int64_t c = 0;
-    if (mode_.grid() && mode_.grid()->selectedColumn())
-        c = *mode_.grid()->selectedColumn();
-    else if (mode_.grid() && mode_.grid()->selectedCell())
-        c = mode_.grid()->selectedCell()->col;
+    if (mode_.grid() && mode_.grid()->selection().selectedColumn())
+        c = *mode_.grid()->selection().selectedColumn();
+    else if (mode_.grid() && mode_.grid()->selection().selectedCell())
+        c = mode_.grid()->selection().selectedCell()->col;
     AlertRequest request;
     request.message = "Insert Sequential Numbers";
     request.informative = csvcommands::sequentialNumbersInformative(c);

@@ -69,7 +69,7 @@ ActionState CSVGridEdits::validate(std::string_view action, const CSVMenuState& 
         return ActionState{state.editable && !state.hasHeader && state.unfiltered};
     if (action == kEditCellValueAction) {
         return ActionState{state.ready && state.cellSelected && state.index &&
-                           grid->selectedCell()->row < state.index->rowCount()};
+                           grid->selection().selectedCell()->row < state.index->rowCount()};
     }
     return ActionState{};
 }
@@ -353,7 +353,7 @@ void CSVGridEdits::promoteRowToHeader() {
         messages_.showWarning("Clear the row filter before promoting a row");
         return;
     }
-    const auto cell = mode_.grid()->selectedCell();
+    const auto cell = mode_.grid()->selection().selectedCell();
     if (!cell || cell->row >= mode_.index()->rowCount()) {
         messages_.showWarning("Select the row to promote first");
         return;
@@ -407,8 +407,9 @@ void CSVGridEdits::addHeaderRow() {
 
 void CSVGridEdits::renameColumn() {
     if (!mode_.commandGuard(true) || !mode_.grid()) return;
-    std::optional<int64_t> column = mode_.grid()->selectedColumn();
-    if (!column && mode_.grid()->selectedCell()) column = mode_.grid()->selectedCell()->col;
+    std::optional<int64_t> column = mode_.grid()->selection().selectedColumn();
+    if (!column && mode_.grid()->selection().selectedCell())
+        column = mode_.grid()->selection().selectedCell()->col;
     if (!column) {
         messages_.showWarning("Select a column to rename");
         return;
@@ -422,9 +423,9 @@ void CSVGridEdits::renameColumn() {
 
 void CSVGridEdits::deleteSelectedRow() {
     if (!mode_.commandGuard(true) || !mode_.index() || !mode_.grid() ||
-        !mode_.grid()->selectedCell())
+        !mode_.grid()->selection().selectedCell())
         return;
-    const int64_t row = mode_.grid()->selectedCell()->row;
+    const int64_t row = mode_.grid()->selection().selectedCell()->row;
     const auto range = mode_.index()->byteRange(row);
     if (!range) return;
     if (mode_.index()->rowCount() < 2) {
@@ -455,9 +456,9 @@ void CSVGridEdits::deleteSelectedRow() {
 
 void CSVGridEdits::insertRow(bool above) {
     if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter() || !mode_.grid() ||
-        !mode_.grid()->selectedCell())
+        !mode_.grid()->selection().selectedCell())
         return;
-    const int64_t row = mode_.grid()->selectedCell()->row;
+    const int64_t row = mode_.grid()->selection().selectedCell()->row;
     const auto range = mode_.index()->byteRange(row);
     if (!range) return;
     if (!above && row == mode_.index()->rowCount() - 1 && mode_.lastRowQuoteUnclosed()) {
@@ -496,12 +497,12 @@ void CSVGridEdits::insertRow(bool above) {
 void CSVGridEdits::hideColumn() {
     if (!mode_.grid()) return;
     std::vector<int64_t> columns;
-    if (const auto& range = mode_.grid()->selectedColumnRange()) {
+    if (const auto& range = mode_.grid()->selection().selectedColumnRange()) {
         for (int64_t c = range->lo; c <= range->hi; ++c) columns.push_back(c);
-    } else if (mode_.grid()->selectedColumn()) {
-        columns.push_back(*mode_.grid()->selectedColumn());
-    } else if (mode_.grid()->selectedCell()) {
-        columns.push_back(mode_.grid()->selectedCell()->col);
+    } else if (mode_.grid()->selection().selectedColumn()) {
+        columns.push_back(*mode_.grid()->selection().selectedColumn());
+    } else if (mode_.grid()->selection().selectedCell()) {
+        columns.push_back(mode_.grid()->selection().selectedCell()->col);
     } else {
         messages_.showWarning("Select a column to hide");
         return;
@@ -527,10 +528,10 @@ void CSVGridEdits::freezeColumns(std::optional<int> tag) {
     if (!mode_.grid()) return;
     int64_t requested = tag.value_or(0);
     if (tag && *tag == -1) {
-        if (mode_.grid()->selectedColumn()) {
-            requested = *mode_.grid()->selectedColumn() + 1;
-        } else if (mode_.grid()->selectedCell()) {
-            requested = mode_.grid()->selectedCell()->col + 1;
+        if (mode_.grid()->selection().selectedColumn()) {
+            requested = *mode_.grid()->selection().selectedColumn() + 1;
+        } else if (mode_.grid()->selection().selectedCell()) {
+            requested = mode_.grid()->selection().selectedCell()->col + 1;
         } else {
             messages_.showWarning("Select a column to freeze up to");
             return;
@@ -556,9 +557,9 @@ void CSVGridEdits::autoFitAllColumns() {
 }
 
 void CSVGridEdits::editCellValue() {
-    if (!mode_.grid() || !mode_.grid()->selectedCell()) return;
-    mode_.panels().presentCellEditor(mode_.grid()->selectedCell()->row,
-                                     mode_.grid()->selectedCell()->col);
+    if (!mode_.grid() || !mode_.grid()->selection().selectedCell()) return;
+    mode_.panels().presentCellEditor(mode_.grid()->selection().selectedCell()->row,
+                                     mode_.grid()->selection().selectedCell()->col);
 }
 
 }  // namespace tavrin::window

@@ -134,15 +134,16 @@ void CSVSelectionStatistics::run() {
     if (counted.total == 0) return;
     csvui::ClosedRange rows{0, -1};
     csvui::ClosedRange cols{0, -1};
-    if (const auto& range = mode_.grid()->selectedCellRange();
+    if (const auto& range = mode_.grid()->selection().selectedCellRange();
         range && range->rows.count() * range->cols.count() >= 2) {
         rows = range->rows;
         cols = range->cols;
-    } else if (mode_.grid()->selectedColumnRange() || mode_.grid()->selectedColumn()) {
-        cols = mode_.grid()->selectedColumnRange()
-                   ? *mode_.grid()->selectedColumnRange()
-                   : csvui::ClosedRange{*mode_.grid()->selectedColumn(),
-                                        *mode_.grid()->selectedColumn()};
+    } else if (mode_.grid()->selection().selectedColumnRange() ||
+               mode_.grid()->selection().selectedColumn()) {
+        cols = mode_.grid()->selection().selectedColumnRange()
+                   ? *mode_.grid()->selection().selectedColumnRange()
+                   : csvui::ClosedRange{*mode_.grid()->selection().selectedColumn(),
+                                        *mode_.grid()->selection().selectedColumn()};
         const int64_t data = mode_.grid()->displayRowCount() - mode_.grid()->extraRowCount();
         rows = {mode_.grid()->hasHeaderRow && data > 0 ? 1 : 0, data - 1};
     } else {

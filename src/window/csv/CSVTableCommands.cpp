@@ -69,10 +69,10 @@ void CSVTableCommands::perform(std::string_view action) {
     if (action == kAdvancedFilterRowsAction) mode_.panels().presentFilterPanel();
     if (action == kFilterByColumnValuesAction) {
         int64_t column = 0;
-        if (mode_.grid() && mode_.grid()->selectedColumn())
-            column = *mode_.grid()->selectedColumn();
-        else if (mode_.grid() && mode_.grid()->selectedCell())
-            column = mode_.grid()->selectedCell()->col;
+        if (mode_.grid() && mode_.grid()->selection().selectedColumn())
+            column = *mode_.grid()->selection().selectedColumn();
+        else if (mode_.grid() && mode_.grid()->selection().selectedCell())
+            column = mode_.grid()->selection().selectedCell()->col;
         mode_.panels().presentValueBrowser(column);
     }
     if (action == kClearRowFilterAction) mode_.rowFilters().clearRowFilter();
@@ -94,10 +94,10 @@ void CSVTableCommands::sortDialog() {
     if (!mode_.commandGuard(true) || !mode_.index()) return;
     const auto titles = mode_.columnTitles();
     int64_t column = 0;
-    if (mode_.grid() && mode_.grid()->selectedColumn())
-        column = *mode_.grid()->selectedColumn();
-    else if (mode_.grid() && mode_.grid()->selectedCell())
-        column = mode_.grid()->selectedCell()->col;
+    if (mode_.grid() && mode_.grid()->selection().selectedColumn())
+        column = *mode_.grid()->selection().selectedColumn();
+    else if (mode_.grid() && mode_.grid()->selection().selectedCell())
+        column = mode_.grid()->selection().selectedCell()->col;
     column = std::clamp<int64_t>(column, 0, static_cast<int64_t>(titles.size()) - 1);
     const auto preflight = mode_.undoPreflight();
     csvcommands::ui::SortDialogRequest request;
@@ -224,10 +224,10 @@ void CSVTableCommands::deleteDuplicates() {
     if (!mode_.commandGuard(true) || !mode_.index()) return;
     csvcommands::ui::DedupeRequest request;
     request.columnTitles = mode_.columnTitles();
-    if (mode_.grid() && mode_.grid()->selectedColumn())
-        request.checkedColumn = *mode_.grid()->selectedColumn();
-    else if (mode_.grid() && mode_.grid()->selectedCell())
-        request.checkedColumn = mode_.grid()->selectedCell()->col;
+    if (mode_.grid() && mode_.grid()->selection().selectedColumn())
+        request.checkedColumn = *mode_.grid()->selection().selectedColumn();
+    else if (mode_.grid() && mode_.grid()->selection().selectedCell())
+        request.checkedColumn = mode_.grid()->selection().selectedCell()->col;
     request.headerDefault = mode_.hasHeaderRow();
     CSVCommandDialogs::shared()->runDedupePanel(
         shell_.window(), request,
@@ -310,10 +310,10 @@ void CSVTableCommands::countFrequent() {
         return;
     }
     std::optional<int64_t> column;
-    if (mode_.grid()->selectedColumn())
-        column = *mode_.grid()->selectedColumn();
-    else if (mode_.grid()->selectedCell())
-        column = mode_.grid()->selectedCell()->col;
+    if (mode_.grid()->selection().selectedColumn())
+        column = *mode_.grid()->selection().selectedColumn();
+    else if (mode_.grid()->selection().selectedCell())
+        column = mode_.grid()->selection().selectedCell()->col;
     if (!column) {
         messages_.showWarning(refusal);
         return;
@@ -368,10 +368,10 @@ void CSVTableCommands::filterRowsDialog() {
     if (!mode_.commandGuard(false) || !mode_.index()) return;
     csvcommands::ui::FilterDialogRequest request;
     request.columnTitles = mode_.columnTitles();
-    if (mode_.grid() && mode_.grid()->selectedColumn())
-        request.preselectedColumn = *mode_.grid()->selectedColumn();
-    else if (mode_.grid() && mode_.grid()->selectedCell())
-        request.preselectedColumn = mode_.grid()->selectedCell()->col;
+    if (mode_.grid() && mode_.grid()->selection().selectedColumn())
+        request.preselectedColumn = *mode_.grid()->selection().selectedColumn();
+    else if (mode_.grid() && mode_.grid()->selection().selectedCell())
+        request.preselectedColumn = mode_.grid()->selection().selectedCell()->col;
     CSVCommandDialogs::shared()->runFilterDialog(
         shell_.window(), request,
         alive_.guard([this](std::optional<csvcommands::ui::FilterDialogAnswer> answer) {

@@ -375,7 +375,7 @@ void CSVWindowMode::makeGrid() {
     // The grid is a child widget: it can outlive this mode until Qt deletes
     // it (the mode takes its requests back as it goes).
     grid_->setHost(gridRequests_.get());
-    gridObservers_.push_back(grid_->onSelectionChange.add([this] { updatePositionLabel(); }));
+    gridObservers_.push_back(grid_->selection().onChange.add([this] { updatePositionLabel(); }));
     pane_ = pane;
     pane->installEventFilter(this);
     const double size = platform::UserDefaults::standard()
@@ -1025,8 +1025,9 @@ CSVMenuState CSVWindowMode::menuState(const WindowText& text, const WindowViewMo
     state.ready = mode->indexIsCurrent(false);
     state.editable = mode->indexIsCurrent(true);
     const csvui::CSVGridView* grid = state.grid;
-    state.cellSelected = grid && grid->selectedCell().has_value();
-    state.columnOrCell = grid && (grid->selectedColumn() || grid->selectedCell());
+    state.cellSelected = grid && grid->selection().selectedCell().has_value();
+    state.columnOrCell =
+        grid && (grid->selection().selectedColumn() || grid->selection().selectedCell());
     state.unfiltered = !grid || !grid->visibleRows().has_value();
     state.hasHeader = mode->hasHeaderRow();
     return state;
@@ -1149,8 +1150,8 @@ bool CSVWindowMode::commandGuard(bool forEditing) const {
 }
 
 std::optional<int64_t> CSVWindowMode::selectedColumnForCommand() {
-    if (grid_ && grid_->selectedColumn()) return *grid_->selectedColumn();
-    if (grid_ && grid_->selectedCell()) return grid_->selectedCell()->col;
+    if (grid_ && grid_->selection().selectedColumn()) return *grid_->selection().selectedColumn();
+    if (grid_ && grid_->selection().selectedCell()) return grid_->selection().selectedCell()->col;
     showWarning("Select a cell in the target column first");
     return std::nullopt;
 }
@@ -1221,7 +1222,7 @@ void CSVWindowMode::updatePositionLabel() {
             }
             return title;
         };
-        if (const auto& cell = grid_->selectedCell()) {
+        if (const auto& cell = grid_->selection().selectedCell()) {
             if (!hasHeaderRow_)
                 label = "Row " + platform::formatGroupedInteger(cell->row + 1) + " \xC2\xB7 " +
                         columnName(cell->col);
@@ -1230,7 +1231,7 @@ void CSVWindowMode::updatePositionLabel() {
             else
                 label = "Row " + platform::formatGroupedInteger(cell->row) + " \xC2\xB7 " +
                         columnName(cell->col);
-        } else if (const auto& column = grid_->selectedColumn()) {
+        } else if (const auto& column = grid_->selection().selectedColumn()) {
             label = "Column \xC2\xB7 " + columnName(*column);
         }
     }
