@@ -68,7 +68,7 @@ double frame(csvui::CSVGridView& grid) {
 
 void typedKeys(csvui::CSVGridView& grid) {
     grid.setFocus();
-    grid.selection().goToCell(grid.rowCount() / 2, 1);
+    grid.selection().goToCell(grid.rows().rowCount() / 2, 1);
     std::vector<double> typed;
     for (int i = 0; i < 100; ++i) {
         const auto t = Clock::now();

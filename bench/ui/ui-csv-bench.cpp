@@ -120,12 +120,12 @@ void horizontal(csvui::CSVGridView& grid, const std::string& phase) {
         const int k = i % 80;  // 0..39 out, 40..79 back
         return step * (k < 40 ? k + 1 : 79 - k);
     };
-    grid.frozenLeadingColumns = 2;
+    grid.setFrozenLeadingColumns(2);
     grid.scrollTo({0, y});
     grid.viewport()->repaint();
     for (int i = 0; i < 200; ++i) {
         grid.scrollTo({at(i), y});
-        const bool incomplete = !grid.indexComplete();
+        const bool incomplete = !grid.rows().indexComplete();
         repainted.push_back(frame(grid, &repaintedProcessor, &repaintedWait, &repaintedFaults));
         if (incomplete) {
             building.push_back(repainted.back());
@@ -143,7 +143,7 @@ void horizontal(csvui::CSVGridView& grid, const std::string& phase) {
                 grid.scrollTo({at(i), y});
             },
             &ownProcessor, &ownWait));
-    grid.frozenLeadingColumns = 0;
+    grid.setFrozenLeadingColumns(0);
     grid.scrollTo({0, y});
     grid.viewport()->repaint();
     std::printf("%-52s %9.0f px by %.0f px\n", "  horizontal range / step", range, step);
@@ -199,7 +199,7 @@ public:
         if (event->type() == QEvent::Paint && watched->isWidgetType()) {
             auto* grid =
                 qobject_cast<csvui::CSVGridView*>(static_cast<QWidget*>(watched)->parentWidget());
-            if (grid && watched == grid->viewport() && grid->rowCount() > 0 &&
+            if (grid && watched == grid->viewport() && grid->rows().rowCount() > 0 &&
                 grid->columnLayoutBuilt())
                 painted = true;
         }
@@ -322,7 +322,7 @@ int main(int argc, char** argv) {
             [&] {
                 grid = controller->csvMode().grid();
                 if (grid && grid->isVisible() && shown < 0) shown = msSince(start);
-                if (grid && grid->isVisible() && grid->rowCount() > 0 &&
+                if (grid && grid->isVisible() && grid->rows().rowCount() > 0 &&
                     grid->columnLayoutBuilt() && rowsKnown < 0)
                     rowsKnown = msSince(start);
                 return watch.painted;
@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
             bench::processEventsUntil([&] { return controller->csvMode().index()->isComplete(); },
                                       900);
             std::printf("%-52s %9.0f (rows %lld)\n", "index complete after the open (ms)",
-                        msSince(start), static_cast<long long>(grid->rowCount()));
+                        msSince(start), static_cast<long long>(grid->rows().rowCount()));
             controller->closeWindow();
             bench::processEventsFor(0.2);
             return 0;
@@ -411,7 +411,7 @@ int main(int argc, char** argv) {
                     bench::processEventsUntil(
                         [&] {
                             grid = controller->csvMode().grid();
-                            return grid && grid->isVisible() && grid->rowCount() > 0;
+                            return grid && grid->isVisible() && grid->rows().rowCount() > 0;
                         },
                         30);
                     if (!grid) return 1;
@@ -439,7 +439,7 @@ int main(int argc, char** argv) {
         const auto indexStart = Clock::now();
         bench::processEventsUntil([&] { return controller->csvMode().index()->isComplete(); }, 900);
         std::printf("%-52s %9.0f (rows %lld)\n", "index complete after the scrolling (ms)",
-                    msSince(indexStart), static_cast<long long>(grid->rowCount()));
+                    msSince(indexStart), static_cast<long long>(grid->rows().rowCount()));
         std::printf("%-52s %9.0f\n", "  index complete after the open (ms)", msSince(start));
         bench::processEventsFor(0.3);
         if (only.empty()) scrolling(*grid, "complete");
@@ -465,7 +465,7 @@ int main(int argc, char** argv) {
 
         // Keys to painted frames.
         grid->setFocus();
-        grid->selection().goToCell(grid->rowCount() / 2, 1);
+        grid->selection().goToCell(grid->rows().rowCount() / 2, 1);
         if (only == "typed") {
             // Typed characters only, many of them: a run to profile.
             QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
@@ -503,7 +503,7 @@ int main(int argc, char** argv) {
                 const double ms = bench::keyToFlushedFrame(probe, grid->window(), Qt::Key_PageDown);
                 if (ms >= 0) pageDowns.push_back(ms);
             }
-            grid->selection().goToCell(grid->rowCount() / 2, 1);
+            grid->selection().goToCell(grid->rows().rowCount() / 2, 1);
             bench::processEventsFor(0.05);
         }
         bench::printFrameRow("CSV arrow key → flushed frame, " + csvPath.filename().string(),
@@ -521,7 +521,7 @@ int main(int argc, char** argv) {
         // the view the key changed (its two rows, or everything when the
         // view scrolls), delivered by the window's own update request.
         std::vector<double> ownUpdate;
-        grid->selection().goToCell(grid->rowCount() / 2, 1);
+        grid->selection().goToCell(grid->rows().rowCount() / 2, 1);
         QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
         for (int i = 0; i < 300; ++i) {
             const auto t = Clock::now();
@@ -566,7 +566,7 @@ int main(int argc, char** argv) {
         }
 
         // Fill-handle drag over 1,000 × 13 cells.
-        const int64_t top = grid->rowCount() / 3;
+        const int64_t top = grid->rows().rowCount() / 3;
         grid->selection().goToCell(top, 0);
         grid->selection().setSelectedCellRange(csvui::CellRect{{top, top}, {0, 12}});
         const QRectF handle = *grid->fillHandleRect();

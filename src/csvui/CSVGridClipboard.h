@@ -47,6 +47,9 @@ public:
     CSVGridPresenter& presenter() const { return *presenter_; }
 
     // ---- Copy and paste ----
+    // The table's delimiter, which pasted lines without tabs are split on
+    // (none: the table has none yet).
+    void setSpillDelimiter(std::optional<uint8_t> delimiter) { spillDelimiter_ = delimiter; }
     void copy();
     void paste();
     void pasteText(const std::string& text);
@@ -107,6 +110,7 @@ private:
                                                            const CellRect& target);
 
     CSVGridView& grid_;
+    std::optional<uint8_t> spillDelimiter_;
     std::shared_ptr<CSVGridPresenter> presenter_ = std::make_shared<CSVGridPresenter>();
 };
 

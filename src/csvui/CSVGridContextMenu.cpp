@@ -35,7 +35,7 @@ std::string trimSpaces(const std::string& value) {
 }  // namespace
 
 std::unique_ptr<QMenu> CSVGridContextMenu::quickFilterMenu(int64_t record, int64_t column) {
-    const auto values = grid_.rows_->fullCells(record);
+    const auto values = grid_.rows().fullCells(record);
     if (!values || column < 0 || column >= static_cast<int64_t>(values->size())) return nullptr;
     const std::string value = (*values)[static_cast<size_t>(column)];
     QString label = QStringLiteral("(blank)");
@@ -75,33 +75,33 @@ std::unique_ptr<QMenu> CSVGridContextMenu::quickFilterMenu(int64_t record, int64
 
 void CSVGridContextMenu::editFullValue() {
     const auto& cell = grid_.selection().selectedCell();
-    if (cell && cell->row != grid_.addRowRecord().value_or(-1))
+    if (cell && cell->row != grid_.rows().addRowRecord().value_or(-1))
         grid_.host().openCellEditor(cell->row, cell->col);
 }
 
 void CSVGridContextMenu::clearContents() {
-    if (!grid_.isEditable) return;
+    if (!grid_.isEditable()) return;
     if (const auto& range = grid_.selection().selectedCellRange()) {
         const auto edits = grid_.clipboard_->cellEdits(range->rows, range->cols, "");
         if (!edits.empty()) grid_.host().setCells(edits, "Clear Cells");
         return;
     }
     const auto& cell = grid_.selection().selectedCell();
-    if (cell && cell->row != grid_.addRowRecord().value_or(-1))
+    if (cell && cell->row != grid_.rows().addRowRecord().value_or(-1))
         grid_.host().commitCell(cell->row, cell->col, "");
 }
 
 void CSVGridContextMenu::deleteRows() {
-    if (!grid_.isEditable) return;
+    if (!grid_.isEditable()) return;
     std::vector<int64_t> records;
-    const auto addRow = grid_.addRowRecord();
+    const auto addRow = grid_.rows().addRowRecord();
     for (const int64_t r : grid_.selection_->selectedRecords())
         if (!(addRow && r == *addRow)) records.push_back(r);
     if (!records.empty()) grid_.host().deleteRows(records);
 }
 
 void CSVGridContextMenu::deleteColumns() {
-    if (!grid_.isEditable) return;
+    if (!grid_.isEditable()) return;
     if (grid_.selection().selectedColumnRange()) {
         grid_.host().deleteColumns(*grid_.selection().selectedColumnRange());
     } else if (grid_.selection().selectedColumn()) {
@@ -114,7 +114,7 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
     CSVGridView& g = grid_;
     std::optional<GridCell> hit = g.mouse_->cellAt(p);
     if (hit) {
-        const auto d = g.displayRowForRecord(hit->row);
+        const auto d = g.rows().displayRowForRecord(hit->row);
         bool outside = !g.selection().selectedCellRange() || !d ||
                        !g.selection().selectedCellRange()->rows.contains(*d) ||
                        !g.selection().selectedCellRange()->cols.contains(hit->col);
@@ -137,9 +137,9 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
     const auto name = [](std::string_view action) {
         return QString::fromLatin1(action.data(), static_cast<qsizetype>(action.size()));
     };
-    const int64_t rows = g.rowCount();
+    const int64_t rows = g.rows().rowCount();
     if (g.selection().selectedCell() &&
-        g.selection().selectedCell()->row != g.addRowRecord().value_or(-1) &&
+        g.selection().selectedCell()->row != g.rows().addRowRecord().value_or(-1) &&
         g.selection().selectedCell()->row < rows) {
         item(QStringLiteral("Edit Full Value\u2026"), QStringLiteral("contextEditFullValue:"),
              [this] { editFullValue(); });
@@ -173,7 +173,7 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
     // selected the delete below takes the whole selection instead.
     if (g.host().runsRowCommands() && !g.selection().selectedDisplayRowRange() &&
         g.selection().selectedCell() &&
-        g.selection().selectedCell()->row != g.addRowRecord().value_or(-1) &&
+        g.selection().selectedCell()->row != g.rows().addRowRecord().value_or(-1) &&
         g.selection().selectedCell()->row < rows) {
         menu->addSeparator();
         const auto rowCommand = [this](std::string_view action) {
@@ -213,7 +213,7 @@ void CSVGridContextMenu::popUpKeyboardMenu() {
     CSVGridView& g = grid_;
     std::optional<QRectF> cell;
     if (g.selection().selectedCell()) {
-        if (const auto d = g.displayRowForRecord(g.selection().selectedCell()->row))
+        if (const auto d = g.rows().displayRowForRecord(g.selection().selectedCell()->row))
             cell = g.rectForDisplayRows(
                 {*d, *d}, {g.selection().selectedCell()->col, g.selection().selectedCell()->col});
     }

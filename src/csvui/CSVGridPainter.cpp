@@ -52,7 +52,8 @@ public:
     void paint(const QRegion& dirty) {
         dirty_ = dirty;
         const QRectF v = g.visibleRect();
-        if (!g.recordIndex || (g.rowCount() == 0 && !g.recordIndex->isComplete())) {
+        if (!g.rows().recordIndex() ||
+            (g.rows().rowCount() == 0 && !g.rows().recordIndex()->isComplete())) {
             for (const QRect& r : dirty) fillTall(r, colors.canvas);
             p.setFont(systemFont(13, QFont::Normal));
             p.setPen(colors.hint);
@@ -60,14 +61,14 @@ public:
                        QStringLiteral("Parsing CSV\u2026"));
             return;
         }
-        g.rows_->refreshMalformedRows();
-        rowCount = g.rowCount();
-        extra = g.extraRowCount();
-        addRow = g.addRowRecord();
-        headerPresent = g.headerRecordPresent();
+        g.rows().refreshMalformedRows();
+        rowCount = g.rows().rowCount();
+        extra = g.rows().extraRowCount();
+        addRow = g.rows().addRowRecord();
+        headerPresent = g.rows().headerRecordPresent();
         addColumnSlot = g.showsAddColumnSlot();
         top = g.topInset();
-        const int64_t displayRows = g.displayRowCount();
+        const int64_t displayRows = g.rows().displayRowCount();
         const double h = g.rowHeight_;
         // Only the rows that meet the parts being painted (a scroll paints
         // the strip it uncovered and the rows whose look changed).
@@ -136,7 +137,7 @@ public:
                 p.fillRect(QRectF(g.gutterWidth_ + g.colX(b) - v.x() - 1, 0, 2, v.height()),
                            colors.accent);
         }
-        if (g.freezeHeader && headerPresent && v.top() > h) {
+        if (headerPresent && v.top() > h) {
             drawRow(0, v.x(), v.width(), 0, 0, true);
             QLinearGradient shadow(0, h, 0, h + 4);
             shadow.setColorAt(0, QColor(0, 0, 0, 31));
@@ -209,8 +210,9 @@ private:
                         int64_t displayRows) {
         QRegion rest = dirty;
         const double h = g.rowHeight_;
-        const int64_t rows =
-            g.visibleRows_ ? static_cast<int64_t>(g.visibleRows_->size()) : rowCount + extra;
+        const int64_t rows = g.rows().visibleRows()
+                                 ? static_cast<int64_t>(g.rows().visibleRows()->size())
+                                 : rowCount + extra;
         const int64_t last = std::min(rows, displayRows) - 1;
         const int width = static_cast<int>(std::ceil(g.visibleRect().width()));
         for (const ClosedRange& span : drawn) {
@@ -227,9 +229,9 @@ private:
         const double h = g.rowHeight_;
         for (int64_t d = first; d <= last; ++d) {
             std::optional<int64_t> record;
-            if (g.visibleRows_) {
-                if (d >= static_cast<int64_t>(g.visibleRows_->size())) continue;
-                record = (*g.visibleRows_)[static_cast<size_t>(d)];
+            if (g.rows().visibleRows()) {
+                if (d >= static_cast<int64_t>(g.rows().visibleRows()->size())) continue;
+                record = (*g.rows().visibleRows())[static_cast<size_t>(d)];
             } else {
                 if (d >= rowCount + extra) continue;
                 record = d;
@@ -268,8 +270,8 @@ private:
         QString glyph;
         QColor colour;
         QFont font;
-        if (g.headerSortIndicator && g.headerSortIndicator->first == c) {
-            glyph = QString(QChar(g.headerSortIndicator->second ? 0x25B2 : 0x25BC));
+        if (g.headerSortIndicator() && g.headerSortIndicator()->first == c) {
+            glyph = QString(QChar(g.headerSortIndicator()->second ? 0x25B2 : 0x25BC));
             colour = colors.accent;
             font = systemFont(8, QFont::Normal);
         } else {
@@ -301,11 +303,11 @@ private:
                 p.fillRect(QRectF(0, rowY + h - 1, width, 1), alpha(colors.accent, 0.55));
             }
         }
-        const auto rowCells = g.rows_->cells(record);
+        const auto rowCells = g.rows().cells(record);
         const qsizetype cellCount = rowCells ? rowCells->size() : 0;
         // A record longer than the grid reads: the cells past its cut are
         // not read (not short, not empty: unknown).
-        const int64_t cut = rowCells ? g.rows_->cutColumn(record).value_or(-1) : -1;
+        const int64_t cut = rowCells ? g.rows().cutColumn(record).value_or(-1) : -1;
         const QFont& font = header ? g.headerFont_ : g.cellFont_;
         const QColor textColour = header ? colors.headerText : colors.cellText;
         const QFontMetricsF& metrics = header ? headerMetrics : cellMetrics;
@@ -341,8 +343,8 @@ private:
                     fontSet = true;
                 }
                 const CSVGridRows::DrawnText* drawn =
-                    header ? nullptr : g.rows_->drawnCell(record, c);
-                const QPointF at(cell.left() + CSVGridView::kCellTextLeading, textTop);
+                    header ? nullptr : g.rows().drawnCell(record, c);
+                const QPointF at(cell.left() + CSVGridRows::kCellTextLeading, textTop);
                 if (drawn && at.x() + drawn->size.width() <= clip.right()) {
                     // Laid out once per cached row. The glyphs of the row's
                     // cells that fit are drawn together once its cells are
@@ -377,7 +379,7 @@ private:
                 fontSet = false;
                 p.save();
                 p.setClipRect(cell.adjusted(4, 0, -4, 0), Qt::IntersectClip);
-                p.drawText(QPointF(cell.left() + CSVGridView::kCellTextLeading,
+                p.drawText(QPointF(cell.left() + CSVGridRows::kCellTextLeading,
                                    textTop + metrics.ascent()),
                            QString(QChar(0x2026)));
                 p.restore();
@@ -399,7 +401,7 @@ private:
                 *g.selection().selectedCell() == GridCell{record, g.columnCount()})
                 p.fillRect(slot, alpha(colors.accent, 0.1));
             p.fillRect(QRectF(slot.right() - 0.5, rowY, 0.5, h), colors.columnSeparator);
-        } else if (header && g.isEditable && g.host().addsColumns()) {
+        } else if (header && g.isEditable() && g.host().addsColumns()) {
             p.setFont(systemFont(13, QFont::Medium));
             p.setPen(alpha(colors.accent, 0.75));
             p.drawText(QRectF(slotX, rowY, slotW, h), Qt::AlignCenter, QStringLiteral("+"));
@@ -425,7 +427,7 @@ private:
         } else if (header) {
             drawHeaderMarker(gw - 8, rowY);
         } else {
-            const int64_t number = g.hasHeaderRow ? record : record + 1;
+            const int64_t number = g.rows().hasHeaderRow() ? record : record + 1;
             QColor colour = colors.gutterText;
             if (lit)
                 colour = colors.accent;
@@ -434,7 +436,7 @@ private:
             p.setFont(g.gutterFonts_[lit ? 1 : 0]);
             p.setPen(colour);
             if (const CSVGridRows::DrawnText* drawn =
-                    g.rows_->drawnRowNumber(record, number, lit)) {
+                    g.rows().drawnRowNumber(record, number, lit)) {
                 const QSizeF size = drawn->size;
                 drawLaidOut(QPointF(label.right() - size.width(),
                                     label.top() + (label.height() - size.height()) / 2),
@@ -442,7 +444,7 @@ private:
             } else {
                 p.drawText(label, Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
             }
-            if (g.rows_->isMalformedRow(record)) {
+            if (g.rows().isMalformedRow(record)) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(colors.orange);
                 p.drawEllipse(QRectF(3, rowY + (h - 6) / 2, 6, 6));
@@ -531,7 +533,7 @@ private:
             shadow.setColorAt(1, QColor(0, 0, 0, 0));
             p.fillRect(QRectF(0, bandY + h, width, 4), shadow);
         }
-        if (g.isEditable && g.host().addsColumns() && g.columnCount() > 0) {
+        if (g.isEditable() && g.host().addsColumns() && g.columnCount() > 0) {
             const double slotX = gw + g.columnXOffsets_.back() - scrollX;
             const QRectF slot(slotX, bandY, g.addColumnSlotWidth(), h);
             p.setFont(systemFont(13, QFont::Medium));
@@ -542,9 +544,9 @@ private:
     }
 
     void drawFrozenColumns(const QRectF& v, const std::vector<ClosedRange>& spans) {
-        if (g.frozenLeadingColumns < 1 || g.columnCount() == 0 || v.x() <= 0) return;
+        if (g.frozenLeadingColumns() < 1 || g.columnCount() == 0 || v.x() <= 0) return;
         const double frozenEdge = g.columnXOffsets_[static_cast<size_t>(
-            std::min(g.frozenLeadingColumns, g.columnCount()) - 1)];
+            std::min(g.frozenLeadingColumns(), g.columnCount()) - 1)];
         if (frozenEdge <= 0) return;
         const double stripWidth = frozenEdge + g.gutterWidth_;
         if (!meetsDirty(QRectF(0, 0, stripWidth + kFrozenShadowDrawWidth, v.height()))) return;
@@ -552,8 +554,7 @@ private:
         p.setClipRect(QRectF(0, 0, stripWidth, v.height()));
         fillTall(QRectF(0, 0, stripWidth, v.height()), colors.canvas);
         for (const ClosedRange& span : spans) paintRows(span.lo, span.hi, 0, stripWidth);
-        if (g.freezeHeader && headerPresent && v.top() > g.rowHeight_)
-            drawRow(0, 0, stripWidth, 0, 0, true);
+        if (headerPresent && v.top() > g.rowHeight_) drawRow(0, 0, stripWidth, 0, 0, true);
         if (g.showsColumnBand()) drawColumnBand(0, stripWidth, v.top());
         p.restore();
         QLinearGradient shadow(stripWidth, 0, stripWidth + kFrozenShadowDrawWidth, 0);

@@ -19,7 +19,7 @@ void CSVGridSelection::selectionChanged(bool announce, bool notify) {
 
 void CSVGridSelection::noticeCutCell() {
     if (!selectedCell_ || !grid_.rows().isCutCell(selectedCell_->row, selectedCell_->col)) return;
-    grid_.host().notice(CSVGridRows::cutCellNotice(grid_.rowNumber(selectedCell_->row)));
+    grid_.host().notice(CSVGridRows::cutCellNotice(grid_.rows().rowNumber(selectedCell_->row)));
 }
 
 void CSVGridSelection::setSelectedCell(std::optional<GridCell> cell) {
@@ -65,7 +65,7 @@ void CSVGridSelection::clearSelection() {
 }
 
 void CSVGridSelection::selectRows(ClosedRange displayRows) {
-    if (const auto record = grid_.recordForDisplayRow(displayRows.lo))
+    if (const auto record = grid_.rows().recordForDisplayRow(displayRows.lo))
         setSelectedCell(GridCell{*record, 0});
     rowSelectionAnchor = displayRows.lo;
     setSelectedDisplayRowRange(displayRows);
@@ -79,10 +79,10 @@ int64_t CSVGridSelection::visibleColumn(int64_t from, int step) const {
 }
 
 bool CSVGridSelection::goToCell(int64_t record, int64_t column) {
-    if (!grid_.recordIndex || record < 0 || record >= grid_.rowCount() || column < 0 ||
-        column >= grid_.columnCount())
+    if (!grid_.rows().recordIndex() || record < 0 || record >= grid_.rows().rowCount() ||
+        column < 0 || column >= grid_.columnCount())
         return false;
-    const auto display = grid_.displayRowForRecord(record);
+    const auto display = grid_.rows().displayRowForRecord(record);
     if (!display) return false;
     column = visibleColumn(column, +1);
     setSelectedCell(GridCell{record, column});
@@ -95,18 +95,18 @@ std::vector<int64_t> CSVGridSelection::selectedRecords() const {
     std::vector<int64_t> out;
     if (!selectedDisplayRowRange_) return out;
     for (int64_t d = selectedDisplayRowRange_->lo; d <= selectedDisplayRowRange_->hi; ++d)
-        if (const auto r = grid_.recordForDisplayRow(d)) out.push_back(*r);
+        if (const auto r = grid_.rows().recordForDisplayRow(d)) out.push_back(*r);
     return out;
 }
 
 CSVGridSelection::SelectionSnapshot CSVGridSelection::selectionSnapshot(int64_t limit) {
     SelectionSnapshot result;
-    if (!grid_.recordIndex) return result;
-    const int64_t rows = grid_.rowCount();
+    if (!grid_.rows().recordIndex()) return result;
+    const int64_t rows = grid_.rows().rowCount();
     auto walk = [&](ClosedRange displayRows, ClosedRange cols) {
         for (int64_t d = displayRows.lo; d <= displayRows.hi; ++d) {
             if (static_cast<int64_t>(result.values.size()) >= limit) return;
-            const auto record = grid_.recordForDisplayRow(d);
+            const auto record = grid_.rows().recordForDisplayRow(d);
             if (!record || *record >= rows) continue;
             const auto row = grid_.rows().cells(*record);
             if (!row) continue;
@@ -124,9 +124,9 @@ CSVGridSelection::SelectionSnapshot CSVGridSelection::selectionSnapshot(int64_t 
         const ClosedRange cols = selectedColumnRange_
                                      ? *selectedColumnRange_
                                      : ClosedRange{*selectedColumn_, *selectedColumn_};
-        const int64_t data = grid_.displayRowCount() - grid_.extraRowCount();
-        const int64_t counted = grid_.hasHeaderRow ? std::max<int64_t>(data - 1, 0) : data;
-        const int64_t first = grid_.hasHeaderRow && data > 0 ? 1 : 0;
+        const int64_t data = grid_.rows().displayRowCount() - grid_.rows().extraRowCount();
+        const int64_t counted = grid_.rows().hasHeaderRow() ? std::max<int64_t>(data - 1, 0) : data;
+        const int64_t first = grid_.rows().hasHeaderRow() && data > 0 ? 1 : 0;
         result.total = counted * cols.count();
         if (data > first) walk({first, data - 1}, cols);
     } else {
@@ -138,8 +138,8 @@ CSVGridSelection::SelectionSnapshot CSVGridSelection::selectionSnapshot(int64_t 
 
 std::optional<CellRect> CSVGridSelection::fillSource() const {
     if (selectedCellRange_) return selectedCellRange_;
-    if (selectedCell_ && selectedCell_->row != grid_.addRowRecord().value_or(-1))
-        if (const auto d = grid_.displayRowForRecord(selectedCell_->row))
+    if (selectedCell_ && selectedCell_->row != grid_.rows().addRowRecord().value_or(-1))
+        if (const auto d = grid_.rows().displayRowForRecord(selectedCell_->row))
             return CellRect{{*d, *d}, {selectedCell_->col, selectedCell_->col}};
     return std::nullopt;
 }
@@ -157,8 +157,8 @@ void CSVGridSelection::stepFollowingTableEnd(const std::function<bool(bool exten
 }
 
 void CSVGridSelection::selectAllDataRows() {
-    const int64_t n = grid_.displayRowCount() - grid_.extraRowCount();
-    if (grid_.hasHeaderRow) {
+    const int64_t n = grid_.rows().displayRowCount() - grid_.rows().extraRowCount();
+    if (grid_.rows().hasHeaderRow()) {
         if (n > 1) selectRows({1, n - 1});
     } else if (n >= 1) {
         selectRows({0, n - 1});

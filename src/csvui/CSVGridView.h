@@ -104,37 +104,30 @@ public:
     const CSVGridRows& rows() const { return *rows_; }
     CSVGridContextMenu& contextMenu() { return *contextMenu_; }
 
-    // ---- Fields the window and the CSV commands set ----
-    std::weak_ptr<document::TavrinDocument> document;
-    bool isEditable = true;
-    std::shared_ptr<csv::CSVRecordIndex> recordIndex;
-    std::optional<uint8_t> spillDelimiter;
-    bool freezeHeader = true;
-    bool hasHeaderRow = true;
-    std::optional<std::pair<int64_t, bool>> headerSortIndicator;  // column, ascending
-    int64_t frozenLeadingColumns = 0;
-
     // What the grid asks of its window (none: CSVGridHost::none()). The host
     // is kept until replaced: whoever sets it takes it back (sets null)
     // before it goes.
     void setHost(CSVGridHost* host);
     CSVGridHost& host() const { return *host_; }
 
-    // ---- Row filter ----
-    const std::optional<std::vector<int64_t>>& visibleRows() const { return visibleRows_; }
-    // Assigns the filter (ascending records) and runs its reaction.
-    void setVisibleRows(std::optional<std::vector<int64_t>> rows);
+    // ---- What the window sets ----
+    // Whether the table takes edits (the inline editor, the add row and the
+    // add-column slot, fills, pastes, drags). These three change only the
+    // value: the caller repaints or lays the view out as it needs.
+    bool isEditable() const { return isEditable_; }
+    void setEditable(bool editable) { isEditable_ = editable; }
+    // The column whose header shows the sort glyph, and whether ascending.
+    const std::optional<std::pair<int64_t, bool>>& headerSortIndicator() const {
+        return headerSortIndicator_;
+    }
+    void setHeaderSortIndicator(std::optional<std::pair<int64_t, bool>> indicator) {
+        headerSortIndicator_ = indicator;
+    }
+    // The leading columns that stay at the left while the others scroll.
+    int64_t frozenLeadingColumns() const { return frozenLeadingColumns_; }
+    void setFrozenLeadingColumns(int64_t columns) { frozenLeadingColumns_ = columns; }
 
-    // ---- Display rows and records ----
-    int64_t rowCount() const;  // read under the index's lock
-    bool indexComplete() const;
-    bool showsStarterRow() const;
-    int64_t extraRowCount() const;
-    std::optional<int64_t> addRowRecord() const;
-    int64_t displayRowCount() const;
-    std::optional<int64_t> recordForDisplayRow(int64_t displayRow) const;
-    std::optional<int64_t> displayRowForRecord(int64_t record) const;
-    bool headerRecordPresent() const;
+    // ---- What the view shows besides the rows ----
     bool showsColumnBand() const;
     bool showsAddColumnSlot() const;
 
@@ -143,15 +136,20 @@ public:
     void setZoomScale(double z);
     const QFont& cellFont() const { return cellFont_; }
     const QFont& headerFont() const { return headerFont_; }
+    // The row numbers' font: plain, or for a selected row (lit).
+    const QFont& gutterFont(bool lit) const { return gutterFonts_[lit ? 1 : 0]; }
     double cellFontSize() const { return 12 * zoomScale_; }
     double headerFontSize() const { return 11 * zoomScale_; }
     double rowHeight() const { return rowHeight_; }
     double charWidth() const { return charWidth_; }
     double gutterWidth() const { return gutterWidth_; }
-    static constexpr double kCellPadding = 8;
     const std::vector<double>& columnWidths() const { return columnWidths_; }
     const std::vector<double>& columnXOffsets() const { return columnXOffsets_; }
     int64_t columnCount() const { return static_cast<int64_t>(columnWidths_.size()); }
+    // The left edge of a column past the gutter (0 for the first), and the
+    // width of the add-column slot past the last one.
+    double colX(int64_t column) const;
+    double addColumnSlotWidth() const;
     bool columnLayoutBuilt() const { return columnLayoutBuilt_; }
     void markLayoutUnmeasured() { columnLayoutBuilt_ = false; }
     int64_t blankColumnFallback() const { return blankColumnFallback_; }
@@ -230,29 +228,13 @@ public:
     // The tooltip at a content point: a header name drawn cut, or what the
     // grid says of a cell its record's read limit cuts.
     std::optional<QString> toolTipAt(QPointF contentPoint);
-    // The number the gutter shows for a record.
-    int64_t rowNumber(int64_t record) const;
 
-    // Drawing limits: a record is read at most this far for display and
-    // editing, a field decoded at most this far.
-    static constexpr int64_t kMaxDisplayFields = 512;
-    static constexpr int64_t kMaxCellCharacters = 1000;
-    static constexpr int64_t kMaxFieldBytes = 102'400;
-    static constexpr int64_t kRecordPrefixBytes = 4 * 1024 * 1024;
-    static constexpr size_t kRowCacheLimit = 300;
-
-    // Measuring reads at most this many characters of a cell; a header name
-    // also needs its insets: 8 before, the sort glyph's 20 and 4 after.
+    // Measuring reads at most this many characters of a cell.
     static constexpr int64_t kMeasuredCharacters = 60;
     // Columns are measured from this many rows at the head of the table,
     // before the first frame that shows rows; they keep those widths while
     // the scan goes on (nothing moves sideways under the user's eyes).
     static constexpr int64_t kMeasuredRows = 200;
-    static constexpr double kHeaderTextInsets = 32;
-    // A cell's text starts this far into its column and is cut this far
-    // before its right edge.
-    static constexpr double kCellTextLeading = 8;
-    static constexpr double kCellTextTrailing = 4;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -274,7 +256,6 @@ private:
     friend class CSVGridPainter;
     friend class CSVGridClipboard;
     friend class CSVGridMouse;
-    friend class CSVGridRows;
     friend class CSVGridContextMenu;
     // Used by the view and its collaborators only.
     // Whole numbers growing down the measured rows (CSVGridView.cpp).
@@ -286,8 +267,6 @@ private:
                               std::vector<int64_t>& counts, GrowingNumbers* numbers);
     void applyColumnOverrides();
     void recomputeColumnOffsets();
-    double addColumnSlotWidth() const;
-    double colX(int64_t column) const;
     void showCellInspector(int64_t record, int64_t column);
     // A viewport point in content coordinates (hit tests: mouse()).
     QPointF contentPoint(QPointF viewportPoint) const;
@@ -349,7 +328,9 @@ private:
     std::unique_ptr<CSVGridRows> rows_;
     std::unique_ptr<CSVGridContextMenu> contextMenu_;
     CSVGridHost* host_ = &CSVGridHost::none();
-    std::optional<std::vector<int64_t>> visibleRows_;
+    bool isEditable_ = true;
+    std::optional<std::pair<int64_t, bool>> headerSortIndicator_;  // column, ascending
+    int64_t frozenLeadingColumns_ = 0;
     int64_t blankColumnFallback_ = 1;
     double zoomScale_ = 1.0;
     QFont cellFont_;

@@ -491,7 +491,7 @@ std::optional<std::pair<int64_t, int64_t>> LogNavCommands::parseGoToCell(std::st
 bool LogNavCommands::revealCell(int64_t record, int64_t column) {
     auto* grid = modes_.csvMode().grid();
     if (!grid || column >= grid->columnCount()) return false;
-    const auto displayRow = grid->displayRowForRecord(record);
+    const auto displayRow = grid->rows().displayRowForRecord(record);
     if (!displayRow) return false;
     grid->selection().setSelectedCell(csvui::GridCell{record, column});
     if (auto rect = grid->rectForDisplayRows({*displayRow, *displayRow}, {column, column}))

@@ -136,7 +136,7 @@ TEST_F(AppCSVEditsEndToEndTest, RowCommandsFromTheCSVMenuAndTheGridMenu) {
         SCOPED_TRACE(std::string("context ") + c.title);
         ASSERT_TRUE(waitForCurrentIndex(*controller, true));
         grid->selection().clearSelection();
-        const auto display = grid->displayRowForRecord(c.record);
+        const auto display = grid->rows().displayRowForRecord(c.record);
         ASSERT_TRUE(display);
         const auto menu = grid->contextMenu().menuAt(
             grid->rectForDisplayRows({*display, *display}, {1, 1})->center());

@@ -55,7 +55,7 @@ protected:
                     // The scan's completion has reached the window (not only the index).
                     // ... and the grid has taken the rows and columns in.
                     return mode.grid() && mode.index() && mode.index()->isComplete() &&
-                           mode.announcedInitialBuild && mode.grid()->rowCount() > 0 &&
+                           mode.announcedInitialBuild && mode.grid()->rows().rowCount() > 0 &&
                            mode.grid()->columnCount() > 0;
                 },
                 30000))

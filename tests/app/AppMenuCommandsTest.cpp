@@ -602,7 +602,7 @@ TEST_F(AppMenuCommandsTest, CSVItemsFollowTheGrid) {
     ASSERT_NE(c, nullptr);
     auto& mode = c->csvMode();
     TRY_VERIFY_WITH_TIMEOUT(mode.grid() && mode.index() && mode.index()->isComplete() &&
-                                mode.announcedInitialBuild && mode.grid()->rowCount() > 0 &&
+                                mode.announcedInitialBuild && mode.grid()->rows().rowCount() > 0 &&
                                 mode.grid()->columnCount() > 0,
                             30000);
     auto& router = delegate->router();

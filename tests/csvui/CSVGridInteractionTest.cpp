@@ -79,7 +79,7 @@ TEST_F(CSVGridTest, AFillHandlePressWinsOverTheNeighbouringCell) {
     grid.mouse().pressGesture({handle.right() + 6, handle.center().y()}, false, false);
     EXPECT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::fill);
     grid.mouse().releaseGesture(false);
-    grid.isEditable = false;
+    grid.setEditable(false);
     EXPECT_FALSE(grid.fillHandleRect()) << "no handle on a read-only grid";
 }
 
@@ -136,12 +136,12 @@ TEST_F(CSVGridTest, TheFrozenStripIsHitAtItsUnscrolledPosition) {
     std::string doc = "a,b,c,d,e,f,g,h\n";
     for (int i = 0; i < 5; ++i) doc += "1," + std::string(60, 'x') + ",3,4,5,6,7,8\n";
     auto& grid = openGrid(doc, true, QSize(400, 300));
-    grid.frozenLeadingColumns = 1;
+    grid.setFrozenLeadingColumns(1);
     grid.scrollTo({200, 0});
     const QRectF v = grid.visibleRect();
     const double x = v.left() + grid.gutterWidth() + 5;  // over the frozen column 0
     EXPECT_EQ(grid.mouse().cellAt({x, 1.5 * grid.rowHeight()}), (GridCell{1, 0}));
-    grid.frozenLeadingColumns = 0;
+    grid.setFrozenLeadingColumns(0);
     EXPECT_NE(grid.mouse().cellAt({x, 1.5 * grid.rowHeight()}), (GridCell{1, 0}));
 }
 
@@ -217,7 +217,7 @@ TEST_F(CSVGridTest, AColumnCopyIsCappedWithANotice) {
         {true, "Column copy capped at 200,000 rows (of 250,000)", 200'001},
     };
     for (const auto& c : cases) {
-        grid.hasHeaderRow = c.header;
+        grid.rows().setHasHeaderRow(c.header);
         std::string copied, notice;
         presenter(grid).clipboardWriter = [&](const std::string& t) { copied = t; };
         host(grid).onNotice = [&](const std::string& t) { notice = t; };
@@ -253,7 +253,7 @@ TEST_F(CSVGridTest, PastedTextIsParsedAsTabsOrTheTablesDelimiter) {
 
 TEST_F(CSVGridTest, PasteWritesCellsAddsRecordsAndCountsDrops) {
     auto& grid = openGrid("a,b,c\n1,2,3\n4,5,6\n");
-    grid.spillDelimiter = ',';
+    grid.clipboard().setSpillDelimiter(',');
     std::vector<CellEdit> edits;
     std::vector<std::vector<std::string>> records;
     int64_t dropped = -1;
@@ -376,7 +376,7 @@ TEST_F(CSVGridTest, TheFillHandleDragPreviewsOneAxisWithABadge) {
 
 TEST_F(CSVGridTest, PostFillModesReRunTheLastFill) {
     auto& grid = openGrid("n\n1\n2\n\n\n");
-    grid.hasHeaderRow = false;
+    grid.rows().setHasHeaderRow(false);
     grid.invalidateRows();
     std::vector<CellEdit> edits;
     std::string name;
@@ -569,13 +569,13 @@ TEST_F(CSVGridTest, ColumnStateFollowsAReorder) {
     auto& grid = openGrid("a,b,c\n1,2,3\n");
     grid.setColumnWidth(0, 111);
     grid.hideColumns({1});
-    grid.headerSortIndicator = std::make_pair(int64_t{2}, false);
+    grid.setHeaderSortIndicator(std::make_pair(int64_t{2}, false));
     grid.applyColumnState({2, 0, 1});
     EXPECT_EQ(grid.userColumnWidths(), (std::map<int64_t, double>{{1, 111}}));
     EXPECT_EQ(grid.hiddenColumns(), (std::set<int64_t>{2}));
-    EXPECT_EQ(grid.headerSortIndicator, std::make_pair(int64_t{0}, false));
+    EXPECT_EQ(grid.headerSortIndicator(), std::make_pair(int64_t{0}, false));
     grid.applyColumnState({1, 2});  // the sorted column went away
-    EXPECT_FALSE(grid.headerSortIndicator);
+    EXPECT_FALSE(grid.headerSortIndicator());
 }
 
 }  // namespace

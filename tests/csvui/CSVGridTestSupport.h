@@ -193,10 +193,10 @@ protected:
                                  QSize size = QSize(800, 400)) {
         auto doc = openDocument(bytes);
         auto grid = std::make_unique<csvui::CSVGridView>();
-        grid->document = doc;
-        grid->recordIndex = build
-                                ? scanIndex(*doc)
-                                : std::make_shared<csv::CSVRecordIndex>(csv::CSVDelimiter::comma());
+        grid->rows().setDocument(doc);
+        grid->rows().setRecordIndex(
+            build ? scanIndex(*doc)
+                  : std::make_shared<csv::CSVRecordIndex>(csv::CSVDelimiter::comma()));
         grid->resize(size);
         grid->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(grid.get()));

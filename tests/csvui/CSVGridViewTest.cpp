@@ -35,51 +35,51 @@ using csvui::GridCell;
 
 TEST_F(CSVGridTest, DisplayRowsMapRecordsWithAndWithoutAFilter) {
     auto& grid = openGrid("h1,h2\na,1\nb,2\nc,3\n");
-    EXPECT_EQ(grid.rowCount(), 4);
-    EXPECT_EQ(grid.displayRowCount(), 5);  // the add row
-    EXPECT_EQ(grid.addRowRecord(), 4);
-    EXPECT_EQ(grid.recordForDisplayRow(4), 4);
-    EXPECT_EQ(grid.recordForDisplayRow(5), std::nullopt);
+    EXPECT_EQ(grid.rows().rowCount(), 4);
+    EXPECT_EQ(grid.rows().displayRowCount(), 5);  // the add row
+    EXPECT_EQ(grid.rows().addRowRecord(), 4);
+    EXPECT_EQ(grid.rows().recordForDisplayRow(4), 4);
+    EXPECT_EQ(grid.rows().recordForDisplayRow(5), std::nullopt);
     EXPECT_FALSE(grid.showsColumnBand());
-    EXPECT_TRUE(grid.headerRecordPresent());
+    EXPECT_TRUE(grid.rows().headerRecordPresent());
 
     grid.selection().setSelectedCell(GridCell{1, 0});
-    grid.setVisibleRows(std::vector<int64_t>{0, 2, 3});
+    grid.rows().setVisibleRows(std::vector<int64_t>{0, 2, 3});
     EXPECT_FALSE(grid.selection().selectedCell()) << "a new row filter clears the selection";
-    EXPECT_EQ(grid.displayRowCount(), 3);  // no placeholder rows under a filter
-    EXPECT_EQ(grid.addRowRecord(), std::nullopt);
-    EXPECT_EQ(grid.recordForDisplayRow(1), 2);
-    EXPECT_EQ(grid.recordForDisplayRow(3), std::nullopt);
-    EXPECT_EQ(grid.displayRowForRecord(3), 2);
-    EXPECT_EQ(grid.displayRowForRecord(1), std::nullopt);
+    EXPECT_EQ(grid.rows().displayRowCount(), 3);  // no placeholder rows under a filter
+    EXPECT_EQ(grid.rows().addRowRecord(), std::nullopt);
+    EXPECT_EQ(grid.rows().recordForDisplayRow(1), 2);
+    EXPECT_EQ(grid.rows().recordForDisplayRow(3), std::nullopt);
+    EXPECT_EQ(grid.rows().displayRowForRecord(3), 2);
+    EXPECT_EQ(grid.rows().displayRowForRecord(1), std::nullopt);
 
-    grid.setVisibleRows(std::nullopt);
-    grid.isEditable = false;
-    EXPECT_EQ(grid.displayRowCount(), 4);
-    EXPECT_EQ(grid.addRowRecord(), std::nullopt);
+    grid.rows().setVisibleRows(std::nullopt);
+    grid.setEditable(false);
+    EXPECT_EQ(grid.rows().displayRowCount(), 4);
+    EXPECT_EQ(grid.rows().addRowRecord(), std::nullopt);
 }
 
 TEST_F(CSVGridTest, AnEmptyFileShowsTheStarterRowAddRowAndColumnBand) {
     auto& grid = openGrid("");
     host(grid).onAddColumn = [] {};
     grid.setBlankColumnFallback(3);
-    EXPECT_TRUE(grid.showsStarterRow());
-    EXPECT_EQ(grid.displayRowCount(), 2);
-    EXPECT_EQ(grid.addRowRecord(), 1);
+    EXPECT_TRUE(grid.rows().showsStarterRow());
+    EXPECT_EQ(grid.rows().displayRowCount(), 2);
+    EXPECT_EQ(grid.rows().addRowRecord(), 1);
     EXPECT_TRUE(grid.showsColumnBand());
     EXPECT_TRUE(grid.showsAddColumnSlot());
     ASSERT_EQ(grid.columnCount(), 3);
     EXPECT_DOUBLE_EQ(grid.columnWidths()[0], std::max(50.0, grid.charWidth() * 10 + 16));
 
-    grid.isEditable = false;
-    EXPECT_EQ(grid.displayRowCount(), 0);
+    grid.setEditable(false);
+    EXPECT_EQ(grid.rows().displayRowCount(), 0);
     EXPECT_FALSE(grid.showsAddColumnSlot());
 }
 
 TEST_F(CSVGridTest, AGridWhoseIndexHasPublishedNothingStaysUnmeasured) {
     auto& grid = openGrid("a,b\n1,2\n", /*build=*/false);
     EXPECT_FALSE(grid.columnLayoutBuilt());
-    EXPECT_EQ(grid.displayRowCount(), 0);
+    EXPECT_EQ(grid.rows().displayRowCount(), 0);
     EXPECT_DOUBLE_EQ(grid.contentHeight(), grid.rowHeight());
     EXPECT_GE(grid.contentWidth(), grid.gutterWidth() + 400 + 40);
     const QImage image = grab(grid);
@@ -110,9 +110,9 @@ TEST_F(CSVGridTest, TheHeadOfAFileStillBeingScannedIsLaidOutWithAllItsColumns) {
     const StoppingSource source(documents.back()->snapshot());
     csv::CSVRecordIndex::ScanOptions options;
     options.cancellation = source.token;
-    EXPECT_FALSE(grid.recordIndex->scan(source, options));
-    ASSERT_GT(grid.rowCount(), 0);
-    ASSERT_EQ(grid.recordIndex->expectedColumns(), 0) << "not settled yet";
+    EXPECT_FALSE(grid.rows().recordIndex()->scan(source, options));
+    ASSERT_GT(grid.rows().rowCount(), 0);
+    ASSERT_EQ(grid.rows().recordIndex()->expectedColumns(), 0) << "not settled yet";
     grid.rebuildColumnLayout();  // what the window does on progress
     EXPECT_TRUE(grid.columnLayoutBuilt());
     EXPECT_EQ(grid.columnCount(), 3);
@@ -129,13 +129,13 @@ TEST_F(CSVGridTest, HeaderNamesGetTheWidthTheyNeedUpToTheCapAndElideBeyondIt) {
     ASSERT_EQ(grid.columnCount(), 3);
     const QFontMetricsF metrics(grid.headerFont());
     EXPECT_GE(grid.columnWidths()[0], metrics.horizontalAdvance("CUSTOMER_IDENTIFIER") +
-                                          csvui::CSVGridView::kHeaderTextInsets);
+                                          csvui::CSVGridRows::kHeaderTextInsets);
     EXPECT_EQ(grid.rows().headerDisplayText(0), "CUSTOMER_IDENTIFIER");
     EXPECT_DOUBLE_EQ(grid.columnWidths()[1], 50) << "a short name keeps the narrow column";
     EXPECT_DOUBLE_EQ(grid.columnWidths()[2], 420) << "capped";
     const QString shown = grid.rows().headerDisplayText(2);
     EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-    EXPECT_LE(metrics.horizontalAdvance(shown), 420 - csvui::CSVGridView::kHeaderTextInsets);
+    EXPECT_LE(metrics.horizontalAdvance(shown), 420 - csvui::CSVGridRows::kHeaderTextInsets);
 
     const double y = grid.rowHeight() / 2;
     const double x2 = grid.gutterWidth() + grid.columnXOffsets()[1] + 40;
@@ -156,7 +156,7 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
     for (int i = 0; i < 20; ++i)
         table += std::to_string(7'308'012 + i * 37) + ",WWWWWWWWWWWWWWWWWWWWWWWW\n";
     auto& grid = openGrid(table);
-    grid.hasHeaderRow = false;
+    grid.rows().setHasHeaderRow(false);
     grid.invalidateRows();
     loop().runPending();
     for (const auto& cell : grid.rows().shownCells()) {
@@ -176,7 +176,7 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
         EXPECT_TRUE(cell.shown.endsWith(QChar(0x2026))) << cell.shown.toStdString();
         EXPECT_LE(
             QFontMetricsF(grid.cellFont()).horizontalAdvance(cell.shown),
-            80 - csvui::CSVGridView::kCellTextLeading - csvui::CSVGridView::kCellTextTrailing);
+            80 - csvui::CSVGridRows::kCellTextLeading - csvui::CSVGridRows::kCellTextTrailing);
     }
     EXPECT_TRUE(sawName);
     EXPECT_EQ(csvui::CSVGridRows::cellDisplayText(QStringLiteral("abc"),
@@ -188,13 +188,13 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
     std::string growing;
     for (int i = 0; i < 600; ++i) growing += std::to_string(i < 500 ? i : 7'308'012 + i) + ",x\n";
     auto& tall = openGrid(growing);
-    tall.hasHeaderRow = false;
+    tall.rows().setHasHeaderRow(false);
     tall.invalidateRows();
     loop().runPending();
     const double digits =
         QFontMetricsF(tall.cellFont()).horizontalAdvance(QStringLiteral("7308611"));
-    EXPECT_GE(tall.columnWidths()[0] - csvui::CSVGridView::kCellTextLeading -
-                  csvui::CSVGridView::kCellTextTrailing,
+    EXPECT_GE(tall.columnWidths()[0] - csvui::CSVGridRows::kCellTextLeading -
+                  csvui::CSVGridRows::kCellTextTrailing,
               digits);
 
     // Drawn: where the ellipsis stands, only its dots are inked (a cut W
@@ -204,7 +204,7 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
     const QFontMetricsF metrics(grid.cellFont());
     const double row = grid.rowHeight();
     const int right = static_cast<int>(grid.gutterWidth() + grid.columnXOffsets()[1] + 80 -
-                                       csvui::CSVGridView::kCellTextTrailing) -
+                                       csvui::CSVGridRows::kCellTextTrailing) -
                       1;
     const int dots = static_cast<int>(metrics.horizontalAdvance(QChar(0x2026)));
     for (int d : {2, 3}) {  // data rows in view, below the first
@@ -241,7 +241,7 @@ TEST_F(CSVGridTest, CellsAreCutToBoundedOneLineTexts) {
     const QString arrowed = QStringLiteral("a") + QChar(0x21B5) + QStringLiteral("b");
     EXPECT_EQ(*row2, QStringList({arrowed, arrowed, arrowed}));
     // Measuring counts at most 60 characters, autosizing 80.
-    grid.hasHeaderRow = false;
+    grid.rows().setHasHeaderRow(false);
     grid.invalidateRows();
     EXPECT_DOUBLE_EQ(grid.columnWidths()[0], std::min(420.0, grid.charWidth() * 60 + 16));
     grid.autosizeColumn(0);
@@ -277,7 +277,7 @@ TEST_F(CSVGridTest, MeasuringFromBytesCountsWhatTheCellsShow) {
                 << "row " << r << " column " << c;
         }
     }
-    grid.hasHeaderRow = false;
+    grid.rows().setHasHeaderRow(false);
     grid.invalidateRows();  // nothing decoded: every row measured from its bytes
     const auto fromBytes = grid.columnWidths();
     for (size_t r = 0; r < lines.size(); ++r)
@@ -307,7 +307,7 @@ TEST_F(CSVGridTest, AnUnterminatedQuoteIsReadOnlyAsABoundedPrefix) {
     doc += std::string(6 * 1024 * 1024, 'y');
     doc += "\n1,2\n";
     auto& grid = openGrid(doc);
-    ASSERT_EQ(grid.rowCount(), 2);
+    ASSERT_EQ(grid.rows().rowCount(), 2);
     const auto row = grid.rows().cells(1);
     ASSERT_TRUE(row);
     EXPECT_EQ((*row)[0].size(), 1001);  // cut to 1,000 characters and "…"
@@ -325,7 +325,7 @@ TEST_F(CSVGridTest, AnUnterminatedQuoteIsReadOnlyAsABoundedPrefix) {
 TEST_F(CSVGridTest, ARecordLongerThanTheGridReadsShowsWhereItsValuesAreCut) {
     const std::string big(5'000'000, 'x');
     auto& grid = openGrid("a,b,c\n1,\"" + big + "\",3\n4,5,6\n");
-    ASSERT_EQ(grid.rowCount(), 3);
+    ASSERT_EQ(grid.rows().rowCount(), 3);
     std::vector<std::string> notices;
     host(grid).onNotice = [&](const std::string& text) { notices.push_back(text); };
     std::optional<GridCell> opened;
@@ -439,7 +439,7 @@ TEST_F(CSVGridTest, AMillionRowFileScrollsToItsLastRowReadingOnlyVisibleRows) {
     const QImage image = grab(grid);
     const QRectF v = grid.visibleRect();
     EXPECT_NEAR(v.bottom(), grid.contentHeight(), 1.0);
-    const int64_t lastVisible = grid.displayRowCount() - 1;
+    const int64_t lastVisible = grid.rows().displayRowCount() - 1;
     EXPECT_TRUE(grid.rows().isCached(lastVisible - 1)) << "the last record was read";
     EXPECT_LT(grid.rows().recordReads() - before, 40) << "only the visible rows were read";
     EXPECT_TRUE(grid.selection().goToCell(600'000, 1));
@@ -525,7 +525,7 @@ TEST_F(CSVGridTest, GoToCellSkipsHiddenColumnsAndRefusesFilteredRecords) {
     grid.setHiddenColumns({2, 3});
     EXPECT_TRUE(grid.selection().goToCell(1, 2));
     EXPECT_EQ(grid.selection().selectedCell(), (GridCell{1, 2})) << "nothing visible to the right";
-    grid.setVisibleRows(std::vector<int64_t>{0, 2});
+    grid.rows().setVisibleRows(std::vector<int64_t>{0, 2});
     EXPECT_FALSE(grid.selection().goToCell(1, 0));
     EXPECT_FALSE(grid.selection().selectedCell());
     EXPECT_FALSE(grid.selection().goToCell(7, 0));
@@ -545,7 +545,7 @@ TEST_F(CSVGridTest, AccessibilityTextsNameTheCell) {
          {Case{true, {3, 1}, "Row 3, Amount: 12.50"}, Case{false, {3, 1}, "Row 4, column 2: 12.50"},
           Case{true, {4, 1}, "Row 4, Amount: empty"},
           Case{true, {0, 1}, "Header, column 2: Amount"}}) {
-        grid.hasHeaderRow = c.header;
+        grid.rows().setHasHeaderRow(c.header);
         grid.selection().setSelectedCell(c.cell);
         EXPECT_EQ(grid.accessibilityValue().toStdString(), c.value);
     }
@@ -625,7 +625,7 @@ TEST_F(CSVGridTest, ADoubleClickPositionPlacesTheCaret) {
 
 TEST_F(CSVGridTest, AReadOnlyGridInspectsInsteadOfEditing) {
     auto& grid = openGrid("a,b\nhello,x\n");
-    grid.isEditable = false;
+    grid.setEditable(false);
     grid.beginEditing(GridCell{1, 0});
     EXPECT_FALSE(grid.cellEditor());
     ASSERT_TRUE(grid.inspector());
@@ -878,8 +878,8 @@ TEST_F(CSVGridTest, WidthsOfTheFirstFrameHoldWhenTheScanEnds) {
     ASSERT_LT(index->rowCount(), 1'000'000);
 
     auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
-    grid.document = doc;
-    grid.recordIndex = index;
+    grid.rows().setDocument(doc);
+    grid.rows().setRecordIndex(index);
     grid.resize(800, 400);
     grid.show();
     grid.invalidateRows();
@@ -916,8 +916,8 @@ TEST_F(CSVGridTest, CtrlEndWhileTheIndexBuildsFollowsTheEndUntilItIsKnown) {
     ASSERT_FALSE(index->isComplete());
 
     auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
-    grid.document = doc;
-    grid.recordIndex = index;
+    grid.rows().setDocument(doc);
+    grid.rows().setRecordIndex(index);
     grid.resize(800, 400);
     grid.show();
     grid.invalidateRows();
@@ -992,8 +992,8 @@ TEST_F(CSVGridTest, RowsArrivingWhileTheIndexBuildsPaintOnlyWhereTheyShow) {
     ASSERT_GT(head, 1);
 
     auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
-    grid.document = doc;
-    grid.recordIndex = index;
+    grid.rows().setDocument(doc);
+    grid.rows().setRecordIndex(index);
     grid.resize(800, 400);
     grid.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
@@ -1042,8 +1042,8 @@ TEST_F(CSVGridTest, TheScrollBarsRepaintOnlyWhenWhatTheyDrawChanges) {
     source.waitUntilReached();
 
     auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
-    grid.document = doc;
-    grid.recordIndex = index;
+    grid.rows().setDocument(doc);
+    grid.rows().setRecordIndex(index);
     grid.resize(200, 300);  // columns wider than the view: both bars show
     grid.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
@@ -1106,8 +1106,8 @@ TEST_F(CSVGridTest, ColumnsKeepTheirFirstFrameWidthsAsTheScanGoesOnAndEnds) {
     ASSERT_LT(index->rowCount(), 1'000'000);
 
     auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
-    grid.document = doc;
-    grid.recordIndex = index;
+    grid.rows().setDocument(doc);
+    grid.rows().setRecordIndex(index);
     grid.resize(800, 400);
     grid.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
@@ -1239,8 +1239,8 @@ TEST_F(CSVGridTest, AScrolledViewShowsWhatARepaintOfAllOfItShows) {
                           Case{"left, no frozen columns", true, 0, Qt::Key_Left, 8}}) {
         SCOPED_TRACE(c.name);
         auto& grid = openGrid(table, true, QSize(420, 300));
-        grid.hasHeaderRow = c.header;
-        grid.frozenLeadingColumns = c.frozen;
+        grid.rows().setHasHeaderRow(c.header);
+        grid.setFrozenLeadingColumns(c.frozen);
         grid.rebuildColumnLayout();
         grid.setFocus();
         const bool fromEnd = c.key == Qt::Key_Up || c.key == Qt::Key_Left;
@@ -1287,7 +1287,7 @@ TEST_F(CSVGridTest, APaintCoversEveryPixelOfTheView) {
          }},
         {"a filter's rows", table, true,
          [](csvui::CSVGridView& g) {
-             g.setVisibleRows(std::vector<int64_t>{0, 5, 9});
+             g.rows().setVisibleRows(std::vector<int64_t>{0, 5, 9});
          }},
         {"a cell selected, scrolled by a third of a row", table, true,
          [](csvui::CSVGridView& g) {
@@ -1342,8 +1342,8 @@ TEST_F(CSVGridTest, ScrollingSidewaysMovesThePixelsAndShowsWhatARepaintShows) {
                           Case{"cell in a frozen column", true, 2, 5, GridCell{8, 1}}}) {
         SCOPED_TRACE(c.name);
         auto& grid = openGrid(table, true, QSize(420, 300));
-        grid.hasHeaderRow = c.header;
-        grid.frozenLeadingColumns = c.frozen;
+        grid.rows().setHasHeaderRow(c.header);
+        grid.setFrozenLeadingColumns(c.frozen);
         grid.rebuildColumnLayout();
         ASSERT_GT(grid.contentWidth() - grid.viewport()->width(), 130);
         const double y = grid.rowHeight() * c.rowsDown;
@@ -1465,14 +1465,14 @@ TEST_F(CSVGridTest, MalformedDotsMoveWithTheirRecordAtAnUnchangedCount) {
     const std::vector<Case> cases = {
         {"a record inserted above it",
          [](CSVGridView& grid) {
-             grid.document.lock()->applyEdit(storage::ByteRange{6, 6}, "x,y\n", {});
-             grid.recordIndex->insertRow(1, 6, 2, 4);
+             grid.rows().document().lock()->applyEdit(storage::ByteRange{6, 6}, "x,y\n", {});
+             grid.rows().recordIndex()->insertRow(1, 6, 2, 4);
              grid.invalidateRows();
          }},
         {"the index replaced by another scan",
          [this](CSVGridView& grid) {
              auto other = openDocument("h1,h2\na,b\nc,d\n\"bad\"x,y\n", "other.csv");
-             grid.document = other;
+             grid.rows().setDocument(other);
              grid.replaceRecordIndex(scanIndex(*other));
          }},
     };
@@ -1489,7 +1489,7 @@ TEST_F(CSVGridTest, MalformedDotsMoveWithTheirRecordAtAnUnchangedCount) {
         EXPECT_EQ(grid.rows().malformedRows(), std::vector<int64_t>({2}));
         EXPECT_TRUE(dotIn(image, 2));
         c.change(grid);
-        ASSERT_EQ(grid.recordIndex->stats().malformedRowCount, 1);
+        ASSERT_EQ(grid.rows().recordIndex()->stats().malformedRowCount, 1);
         image = grab(grid);
         EXPECT_EQ(grid.rows().malformedRows(), std::vector<int64_t>({3}));
         EXPECT_TRUE(dotIn(image, 3));
@@ -1631,7 +1631,7 @@ TEST_F(CSVGridTest, TextDrawnFromTheFontsGlyphsLooksAsShapedText) {
         SCOPED_TRACE(c.name);
         auto& grid = openGrid(table, true, QSize(560, 420));
         grid.setZoomScale(c.zoom);
-        grid.frozenLeadingColumns = c.frozen;
+        grid.setFrozenLeadingColumns(c.frozen);
         grid.rebuildColumnLayout();
         grid.scrollTo(c.scroll);
         grid.selection().selectRows({4, 5});
@@ -1649,7 +1649,7 @@ TEST_F(CSVGridTest, TextInAFallbackFontKeepsTheRowsBaseline) {
     auto& grid =
         openGrid("a,b\nHH,HH \xe6\x97\xa5\xe6\x9c\xac\xea\xb9\x80\n", true, QSize(400, 160));
     const QImage image = grab(grid);
-    const auto row = grid.displayRowForRecord(1);
+    const auto row = grid.rows().displayRowForRecord(1);
     ASSERT_TRUE(row);
     // Rows of dark pixels over the cell's first letter, from the cell's top.
     auto ink = [&](int64_t column) {
@@ -1687,7 +1687,7 @@ TEST_F(CSVGridTest, ThePinnedHeaderAndFrozenColumnsStayInView) {
         containsColor(image, QRect(int(grid.gutterWidth()) + 2, 2, 40, 20), colours.headerText, 60))
         << "the header text drawn at the top";
     // Frozen columns: scrolled right, column 0 still shows at the left with a shadow.
-    grid.frozenLeadingColumns = 1;
+    grid.setFrozenLeadingColumns(1);
     grid.scrollTo({300, grid.rowHeight() * 20});
     image = grab(grid);
     const int edge = int(grid.gutterWidth() + grid.columnXOffsets()[0]);

@@ -158,7 +158,7 @@ TEST_F(CSVCommandsWindowTest, HeaderClicksToggleTheDirectionAndTheTypeAlertCanSo
     waitForLabel(controller,
                  "Sorted 3 rows (numeric, descending) \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(controller), "k\n10\n2\n1\n");
-    EXPECT_EQ(controller.csvMode().grid()->headerSortIndicator,
+    EXPECT_EQ(controller.csvMode().grid()->headerSortIndicator(),
               (std::pair<int64_t, bool>{0, false}));
 
     // Two words in five values: the alert; "Sort as Text" sorts again as text.
@@ -348,7 +348,7 @@ TEST_F(CSVCommandsWindowTest, CancellingAJobFromTheJobStripChangesNothing) {
         loop().runPending();
         EXPECT_EQ(bytes(controller), text);
         EXPECT_EQ(controller.tavrinDocument()->contentVersion(), version);
-        EXPECT_FALSE(mode.grid()->visibleRows().has_value());
+        EXPECT_FALSE(mode.grid()->rows().visibleRows().has_value());
         EXPECT_EQ(strip->lastSummary(), "cancelled");
         EXPECT_TRUE(dialogs->alerts.empty());
     }
@@ -418,7 +418,7 @@ TEST_F(CSVCommandsWindowTest, FilterRowsShowsMatchingRowsAndCountsWithoutTheHead
     csvDialogs->filterAnswer = csvcommands::ui::FilterDialogAnswer{1, "oslo", true, false, false};
     mode.performCommand("csvFilterRows:");
     waitForLabel(controller, "2 of 3 rows match \u2014 CSV \u25b8 Clear Row Filter restores");
-    EXPECT_EQ(mode.grid()->visibleRows(), (std::optional<std::vector<int64_t>>{{0, 1, 3}}));
+    EXPECT_EQ(mode.grid()->rows().visibleRows(), (std::optional<std::vector<int64_t>>{{0, 1, 3}}));
     EXPECT_EQ(mode.rowFilters().owner, window::CSVRowFilters::Owner::csvFilter);
     // An empty value filters nothing.
     csvDialogs->filterAnswer->value.clear();
@@ -427,7 +427,7 @@ TEST_F(CSVCommandsWindowTest, FilterRowsShowsMatchingRowsAndCountsWithoutTheHead
     EXPECT_EQ(csvDialogs->filterRequests.size(), 2u);
     mode.performCommand("csvClearRowFilter:");
     EXPECT_EQ(label(controller), "Row filter cleared");
-    EXPECT_FALSE(mode.grid()->visibleRows());
+    EXPECT_FALSE(mode.grid()->rows().visibleRows());
 }
 
 }  // namespace

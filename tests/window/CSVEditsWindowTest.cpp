@@ -205,7 +205,7 @@ TEST_F(CSVEditsWindowTest, UnderARowFilterEditsApplyAndTheIndexIsRebuilt) {
     auto& c = openCSV("t.csv", "k,v\n1,a\n2,b\n3,c\n");
     auto& mode = c.csvMode();
     mode.rowFilters().applyRowFilterResult({0, 2}, 1, 3);
-    ASSERT_TRUE(mode.grid()->visibleRows());
+    ASSERT_TRUE(mode.grid()->rows().visibleRows());
     EXPECT_FALSE(mode.alignedEditPossible());
     mode.grid()->host().setCells({{2, 1, "bb"}}, "Fill");
     EXPECT_EQ(bytes(c), "k,v\n1,a\n2,bb\n3,c\n");
@@ -272,7 +272,7 @@ TEST_F(CSVEditsWindowTest, DeletingRowsMergesRangesAndDeletingEveryRowKeepsBlank
     EXPECT_EQ(bytes(wide), "");
     EXPECT_EQ(label(wide), "Deleted 2 rows \u2014 Ctrl+Z restores");
     EXPECT_FALSE(wideMode.hasHeaderRow());
-    EXPECT_FALSE(wideMode.grid()->hasHeaderRow);
+    EXPECT_FALSE(wideMode.grid()->rows().hasHeaderRow());
     EXPECT_EQ(wideMode.blankGridColumns, 5);
     EXPECT_EQ(wideMode.grid()->blankColumnFallback(), 5);
     waitForRebuild(wide);
@@ -525,10 +525,10 @@ TEST_F(CSVEditsWindowTest, ColumnViewCommandsReportWhatTheGridApplied) {
     grid->selection().setSelectedColumn(std::nullopt);
     grid->selection().setSelectedCell(csvui::GridCell{1, 4});
     mode.performEditCommand("csvFreezeColumns:", -1);
-    EXPECT_EQ(grid->frozenLeadingColumns, 5);
+    EXPECT_EQ(grid->frozenLeadingColumns(), 5);
     EXPECT_EQ(label(c), "First 5 columns frozen");
     mode.performEditCommand("csvFreezeColumns:", 0);
-    EXPECT_EQ(grid->frozenLeadingColumns, 0);
+    EXPECT_EQ(grid->frozenLeadingColumns(), 0);
     EXPECT_EQ(label(c), "Columns unfrozen");
     grid->selection().clearSelection();
     mode.performEditCommand("csvFreezeColumns:", -1);
@@ -536,7 +536,7 @@ TEST_F(CSVEditsWindowTest, ColumnViewCommandsReportWhatTheGridApplied) {
 
     auto& narrow = openCSV("n.csv", "a,b\n1,2\n");
     narrow.csvMode().performEditCommand("csvFreezeColumns:", 3);
-    EXPECT_EQ(narrow.csvMode().grid()->frozenLeadingColumns, 1);
+    EXPECT_EQ(narrow.csvMode().grid()->frozenLeadingColumns(), 1);
     EXPECT_EQ(label(narrow), "First 1 column frozen");
 }
 
@@ -548,7 +548,7 @@ TEST_F(CSVEditsWindowTest, ColumnStateFollowsAColumnPermutation) {
     grid->setHiddenColumns({1});
     mode.tableCommands().columnTypeOverrides = {{0, csv::CSVColumnSortType::numeric}};
     mode.tableCommands().headerSort = std::pair<int64_t, bool>{0, false};
-    grid->headerSortIndicator = mode.tableCommands().headerSort;
+    grid->setHeaderSortIndicator(mode.tableCommands().headerSort);
     // Column 0 moved to the end.
     mode.gridEdits().remapColumnState({1, 2, 0});
     EXPECT_EQ(grid->userColumnWidths(), (std::map<int64_t, double>{{2, 222}}));
@@ -558,7 +558,7 @@ TEST_F(CSVEditsWindowTest, ColumnStateFollowsAColumnPermutation) {
     EXPECT_EQ(mode.tableCommands().columnTypeOverrides,
               (std::map<int64_t, csv::CSVColumnSortType>{{2, csv::CSVColumnSortType::numeric}}));
     EXPECT_EQ(mode.tableCommands().headerSort, (std::pair<int64_t, bool>{2, false}));
-    EXPECT_EQ(grid->headerSortIndicator, (std::pair<int64_t, bool>{2, false}));
+    EXPECT_EQ(grid->headerSortIndicator(), (std::pair<int64_t, bool>{2, false}));
     // A dropped column takes its state with it.
     mode.gridEdits().remapColumnState({0, 1, -1});
     EXPECT_TRUE(mode.tableCommands().columnTypeOverrides.empty());

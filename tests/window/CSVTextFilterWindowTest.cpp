@@ -41,8 +41,8 @@ protected:
         auto* grid = controller.csvMode().grid();
         EXPECT_TRUE(loop().runUntil([&] {
             loop().runPending();
-            return grid->visibleRows() == rows;
-        })) << testing::PrintToString(grid->visibleRows());
+            return grid->rows().visibleRows() == rows;
+        })) << testing::PrintToString(grid->rows().visibleRows());
     }
     // A CSV row filter on column 0 equal to `value`, its result installed.
     void csvFilter(window::EditorWindowController& controller, const std::string& value) {
@@ -78,7 +78,7 @@ TEST_F(CSVTextFilterTest, TheTextFilterShowsTheMatchingRecordsUnderTheHeaderAndC
     mode.rowFilters().clearRowFilter();
     EXPECT_EQ(label(controller),
               "Rows are filtered by the filter bar \u2014 clear the filter there");
-    EXPECT_EQ(mode.grid()->visibleRows(), std::optional(Rows{0, 1, 3}));
+    EXPECT_EQ(mode.grid()->rows().visibleRows(), std::optional(Rows{0, 1, 3}));
 
     // A narrower filter is a new projection: the grid follows it.
     textFilter(controller, "gamma");
@@ -124,7 +124,7 @@ TEST_F(CSVTextFilterTest, ACSVRowFilterOverTheTextFilterStaysUntilClearedThenThe
     // The same projection again (the filter's state changed, not its lines).
     mode.rowFilters().textFilterReplacedCSVFilter();
     controller.filter().renderStatus();
-    EXPECT_EQ(mode.grid()->visibleRows(), std::optional(Rows{0, 2}));
+    EXPECT_EQ(mode.grid()->rows().visibleRows(), std::optional(Rows{0, 2}));
     EXPECT_EQ(mode.rowFilters().owner, Owner::csvFilter);
 
     mode.rowFilters().clearRowFilter();
@@ -136,7 +136,7 @@ TEST_F(CSVTextFilterTest, ACSVRowFilterOverTheTextFilterStaysUntilClearedThenThe
     controller.filter().clearFilter();
     csvFilter(controller, "beta");
     mode.rowFilters().clearRowFilter();
-    EXPECT_FALSE(mode.grid()->visibleRows());
+    EXPECT_FALSE(mode.grid()->rows().visibleRows());
     EXPECT_EQ(label(controller), "Row filter cleared");
 }
 
@@ -226,7 +226,7 @@ TEST_F(CSVTextFilterTest, ALargeTableIsConvertedOffTheMainThreadAndAStaleResultI
     gate->set_value();
     ASSERT_TRUE(loop().runUntil([&] { return controller.jobs().runningCount() == 0; }));
     for (int turn = 0; turn < 20; ++turn) loop().runPending();
-    EXPECT_FALSE(mode.grid()->visibleRows());
+    EXPECT_FALSE(mode.grid()->rows().visibleRows());
     EXPECT_EQ(mode.rowFilters().owner, Owner::none);
 
     // Clearing a CSV row filter over a converting text filter reports once

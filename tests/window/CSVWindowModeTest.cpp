@@ -71,8 +71,8 @@ TEST_F(CSVWindowModeTest, ACSVFileOpensAsAGridAndTogglesBackToText) {
     ASSERT_TRUE(mode.grid());
     EXPECT_TRUE(controller.isCSVModeActive);
     EXPECT_TRUE(mode.grid()->isVisible());
-    EXPECT_EQ(mode.grid()->recordIndex, mode.index());
-    EXPECT_EQ(mode.grid()->rowCount(), 3);
+    EXPECT_EQ(mode.grid()->rows().recordIndex(), mode.index());
+    EXPECT_EQ(mode.grid()->rows().rowCount(), 3);
     EXPECT_EQ(mode.statusSummary(), "Normal \u00B7 3 rows \u00D7 2 cols \u00B7 grid");
     EXPECT_NE(label(controller).find("Normal \u00B7 3 rows"), std::string::npos);
 
@@ -319,7 +319,7 @@ TEST_F(CSVWindowModeTest, ABuildForAReplacedIndexIsIgnored) {
     waitForCSVIndex(controller);
     auto stale = std::make_shared<csv::CSVRecordIndex>(csv::CSVDelimiter::comma());
     mode.indexBuildDidFinish(stale);
-    EXPECT_NE(mode.grid()->recordIndex, stale);
+    EXPECT_NE(mode.grid()->rows().recordIndex(), stale);
 }
 
 TEST_F(CSVWindowModeTest, HeaderToggleLabelAndStatistics) {
@@ -343,7 +343,7 @@ TEST_F(CSVWindowModeTest, HeaderToggleLabelAndStatistics) {
     mode.toggleHeaderRow();
     EXPECT_EQ(label(controller), "First row treated as data");
     EXPECT_EQ(mode.positionLabel(), "Row 1 \u00B7 1");
-    EXPECT_FALSE(grid.hasHeaderRow);
+    EXPECT_FALSE(grid.rows().hasHeaderRow());
     mode.toggleHeaderRow();
     EXPECT_EQ(label(controller), "First row treated as header");
 
@@ -383,7 +383,7 @@ TEST_F(CSVWindowModeTest, StatisticsReadTheCellsOfEachKindOfSelection) {
          "2 cells \u00B7 Sum 6 \u00B7 Avg 3 \u00B7 2 numeric"},
     };
     for (const auto& c : cases) {
-        grid.setVisibleRows(c.visibleRows);
+        grid.rows().setVisibleRows(c.visibleRows);
         grid.selection().setSelectedCell(csvui::GridCell{1, 0});
         c.select();
         loop().advance(window::CSVSelectionStatistics::kDelaySeconds + 0.01);
@@ -437,7 +437,7 @@ TEST_F(CSVWindowModeTest, TheGridsFirstFrameShowsTheHeadOfATableStillBeingScanne
     // grid already holds the first rows, laid out in both columns.
     auto* grid = controller.csvMode().grid();
     ASSERT_TRUE(grid);
-    EXPECT_GT(grid->rowCount(), 1000);
+    EXPECT_GT(grid->rows().rowCount(), 1000);
     EXPECT_TRUE(grid->columnLayoutBuilt());
     EXPECT_EQ(grid->columnCount(), 2);
     EXPECT_EQ(grid->rows().cells(1), QStringList({"0", "row 0"}));
@@ -476,7 +476,7 @@ TEST_F(CSVWindowModeTest, AReadOnlyDocumentShowsAGridThatDoesNotEdit) {
     auto& controller = open("t.csv", "a,b\n1,2\n", LargeFileOpenMode::readOnlyInspect());
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
-    EXPECT_FALSE(mode.grid()->isEditable);
+    EXPECT_FALSE(mode.grid()->isEditable());
     mode.commitCellEdit(1, 0, "x");
     EXPECT_EQ(label(controller), "Read-Only \u2014 cannot edit cells");
 }
@@ -531,7 +531,7 @@ TEST_F(CSVWindowModeTest, ValueBrowserRowFilterAndQuickFilterFilterTheGridsRows)
     auto waitForRows = [&](std::vector<int64_t> rows) {
         EXPECT_TRUE(loop().runUntil([&] {
             loop().runPending();
-            return grid->visibleRows() == std::optional(rows);
+            return grid->rows().visibleRows() == std::optional(rows);
         })) << label(controller);
     };
 
@@ -551,7 +551,7 @@ TEST_F(CSVWindowModeTest, ValueBrowserRowFilterAndQuickFilterFilterTheGridsRows)
     waitForRows({0, 2});
     EXPECT_EQ(mode.rowFilters().owner, window::CSVRowFilters::Owner::csvFilter);
     browser->clearFilter();
-    EXPECT_FALSE(grid->visibleRows());
+    EXPECT_FALSE(grid->rows().visibleRows());
     EXPECT_EQ(label(controller), "Row filter cleared");
 
     mode.panels().presentFilterPanel();

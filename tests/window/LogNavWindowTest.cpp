@@ -578,11 +578,11 @@ TEST_F(LogNavCSVTest, GoToCellInCSVModeAndRecordsInText) {
     EXPECT_EQ(banner(w), "Column 9 doesn't exist");
     EXPECT_EQ(grid->selection().selectedCell(), (csvui::GridCell{50, 0}));
 
-    grid->setVisibleRows(std::vector<int64_t>{0, 1, 2});
+    grid->rows().setVisibleRows(std::vector<int64_t>{0, 1, 2});
     logDialogs->goToAnswers.push_back("3:2");
     w.logNav().goToLine();
     EXPECT_EQ(banner(w), "Row 3 is hidden by the row filter");
-    grid->setVisibleRows(std::nullopt);
+    grid->rows().setVisibleRows(std::nullopt);
 
     // In the text view, r1 is the first data record (after the header).
     w.csvMode().toggle();

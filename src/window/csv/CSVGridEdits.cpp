@@ -57,7 +57,7 @@ ActionState CSVGridEdits::validate(std::string_view action, const CSVMenuState& 
     if (action == kFreezeColumnsAction) {
         // "Up to Selected Column" (a negative tag) has no mark.
         ActionState result{state.ready};
-        if (tag >= 0) result.checked = tag == (grid ? grid->frozenLeadingColumns : 0);
+        if (tag >= 0) result.checked = tag == (grid ? grid->frozenLeadingColumns() : 0);
         return result;
     }
     if (action == kAutoFitAllColumnsAction) return ActionState{state.ready};
@@ -194,7 +194,7 @@ void CSVGridEdits::selectRowAfterDelete(int64_t firstDeleted) {
     const int64_t row = std::min(firstDeleted, rows - 1);
     if (rows == 0 || (row == 0 && mode_.hasHeaderRow())) {
         mode_.grid()->selection().clearSelection();
-    } else if (const auto display = mode_.grid()->displayRowForRecord(row)) {
+    } else if (const auto display = mode_.grid()->rows().displayRowForRecord(row)) {
         mode_.grid()->selection().selectRows({*display, *display});
     }
     mode_.updatePositionLabel();
@@ -238,7 +238,8 @@ void CSVGridEdits::addRow() {
         width = std::max(width, *mode_.blankGridColumns);
     if (!mode_.appendRow(std::vector<std::string>(static_cast<size_t>(width)))) return;
     if (mode_.grid()) {
-        if (const auto display = mode_.grid()->displayRowForRecord(mode_.index()->rowCount() - 1))
+        if (const auto display =
+                mode_.grid()->rows().displayRowForRecord(mode_.index()->rowCount() - 1))
             if (const auto rect = mode_.grid()->rectForDisplayRows({*display, *display}, {0, 0}))
                 mode_.grid()->scrollRectToVisible(*rect);
     }
@@ -349,7 +350,7 @@ void CSVGridEdits::remapColumnState(const std::vector<int64_t>& mapping) {
 
 void CSVGridEdits::promoteRowToHeader() {
     if (!mode_.commandGuard(true) || !mode_.grid() || !mode_.index()) return;
-    if (mode_.grid()->visibleRows()) {
+    if (mode_.grid()->rows().visibleRows()) {
         messages_.showWarning("Clear the row filter before promoting a row");
         return;
     }
@@ -379,7 +380,7 @@ void CSVGridEdits::addHeaderRow() {
         messages_.showMessage("Row 1 is already the header");
         return;
     }
-    if (mode_.grid() && mode_.grid()->visibleRows()) {
+    if (mode_.grid() && mode_.grid()->rows().visibleRows()) {
         messages_.showWarning("Clear the row filter before adding a header row");
         return;
     }
@@ -538,8 +539,8 @@ void CSVGridEdits::freezeColumns(std::optional<int> tag) {
         }
     }
     const int64_t frozen = csvcommands::frozenColumnCount(requested, mode_.grid()->columnCount());
-    if (frozen != mode_.grid()->frozenLeadingColumns) {
-        mode_.grid()->frozenLeadingColumns = frozen;
+    if (frozen != mode_.grid()->frozenLeadingColumns()) {
+        mode_.grid()->setFrozenLeadingColumns(frozen);
         mode_.grid()->update();
         mode_.grid()->viewport()->update();
     }
@@ -549,7 +550,7 @@ void CSVGridEdits::freezeColumns(std::optional<int> tag) {
 }
 
 void CSVGridEdits::autoFitAllColumns() {
-    if (mode_.grid() && mode_.grid()->recordIndex) {
+    if (mode_.grid() && mode_.grid()->rows().recordIndex()) {
         for (int64_t c = 0; c < mode_.grid()->columnCount(); ++c)
             if (!mode_.grid()->hiddenColumns().count(c)) mode_.grid()->autosizeColumn(c);
     }

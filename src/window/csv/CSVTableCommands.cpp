@@ -50,7 +50,7 @@ ActionState CSVTableCommands::validate(std::string_view action, const CSVMenuSta
         action == kFilterByColumnValuesAction)
         return ActionState{state.ready};
     if (action == kClearRowFilterAction)
-        return ActionState{state.grid && state.grid->visibleRows().has_value()};
+        return ActionState{state.grid && state.grid->rows().visibleRows().has_value()};
     return ActionState{};
 }
 

@@ -104,7 +104,7 @@ void CSVTableWriter::applyRowOrder(std::vector<int64_t> order,
             mode_.cancelScheduledReparse();
             mode_.rebuildIndex();
             if (auto* grid = mode_.grid()) {
-                grid->headerSortIndicator = mode_.tableCommands().headerSort;
+                grid->setHeaderSortIndicator(mode_.tableCommands().headerSort);
                 grid->update();
             }
             if (completion) completion();

@@ -206,7 +206,7 @@ void CSVWindowMode::enter(bool automatic) {
     auto fail = [&] {
         if (automatic && isActive()) {
             if (grid_) {
-                grid_->recordIndex.reset();
+                grid_->rows().setRecordIndex(nullptr);
                 grid_->invalidateRows();
             }
             exit();
@@ -275,15 +275,16 @@ void CSVWindowMode::configureGrid() {
     // The grid replaces the text panes: a second pane goes.
     modes_.closeSplitPane();
     makeGrid();
-    grid_->recordIndex = index_;
+    grid_->rows().setRecordIndex(index_);
     grid_->invalidateRows();
-    grid_->isEditable = !text_.document()->isReadOnly();
-    if (grid_->hasHeaderRow != hasHeaderRow_) {
-        grid_->hasHeaderRow = hasHeaderRow_;
+    grid_->setEditable(!text_.document()->isReadOnly());
+    if (grid_->rows().hasHeaderRow() != hasHeaderRow_) {
+        grid_->rows().setHasHeaderRow(hasHeaderRow_);
         grid_->rebuildColumnLayout();
     }
     grid_->setBlankColumnFallback(blankGridColumns.value_or(1));
-    grid_->spillDelimiter = delimiter_ ? std::optional(delimiter_->byte) : std::nullopt;
+    grid_->clipboard().setSpillDelimiter(delimiter_ ? std::optional(delimiter_->byte)
+                                                    : std::nullopt);
     modes_.setCSVModeActive(true);
     modes_.updateMinimapVisibility();
     placeGrid();
@@ -371,7 +372,7 @@ void CSVWindowMode::makeGrid() {
     QWidget* pane = text_.editorView().widget();
     grid_ = new csvui::CSVGridView(pane->parentWidget());
     grid_->hide();
-    grid_->document = text_.document();
+    grid_->rows().setDocument(text_.document());
     // The grid is a child widget: it can outlive this mode until Qt deletes
     // it (the mode takes its requests back as it goes).
     grid_->setHost(gridRequests_.get());
@@ -418,7 +419,7 @@ void CSVWindowMode::exit() {
 void CSVWindowMode::indexProgress(const std::shared_ptr<csv::CSVRecordIndex>& index) {
     if (index != index_) return;
     if (grid_) {
-        if (grid_->recordIndex == index) grid_->recordsPublished();
+        if (grid_->rows().recordIndex() == index) grid_->recordsPublished();
         text_.refreshStatus();
     }
     onIndexAdvanced.notify(*index);
@@ -427,7 +428,7 @@ void CSVWindowMode::indexProgress(const std::shared_ptr<csv::CSVRecordIndex>& in
 void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordIndex>& index) {
     if (index != index_) return;  // a replaced build reports too late
     if (grid_) {
-        if (grid_->recordIndex != index) grid_->replaceRecordIndex(index);
+        if (grid_->rows().recordIndex() != index) grid_->replaceRecordIndex(index);
         grid_->rebuildColumnLayout();
     }
     oldIndexValidForDisplay = false;
@@ -436,7 +437,7 @@ void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordInde
         pendingScrollRestore.reset();
     }
     if (rowFilters_->owner == CSVRowFilters::Owner::csvFilter &&
-        (!grid_ || !grid_->visibleRows())) {
+        (!grid_ || !grid_->rows().visibleRows())) {
         rowFilters_->owner = CSVRowFilters::Owner::none;
         showWarning(
             "CSV row filter cleared by the row change \xE2\x80\x94 CSV \xE2\x96\xB8 Filter "
@@ -538,7 +539,7 @@ std::optional<std::string> CSVWindowMode::announceParseStateChange(csv::CSVParse
 void CSVWindowMode::rebuildIndex() {
     if (!delimiter_) return;
     startBuild(*delimiter_);
-    if (oldIndexValidForDisplay && grid_ && grid_->recordIndex) {
+    if (oldIndexValidForDisplay && grid_ && grid_->rows().recordIndex()) {
         text_.refreshStatus();
         return;
     }
@@ -547,7 +548,7 @@ void CSVWindowMode::rebuildIndex() {
         if (v.x() > 0 || v.y() > 0) pendingScrollRestore = v.topLeft();
     }
     if (grid_) {
-        grid_->recordIndex = index_;
+        grid_->rows().setRecordIndex(index_);
         grid_->invalidateRows();
     }
     text_.refreshStatus();
@@ -572,7 +573,7 @@ void CSVWindowMode::cancelScheduledReparse() {
 
 void CSVWindowMode::setDelimiter(const csv::CSVDelimiter& delimiter) {
     delimiter_ = delimiter;
-    if (grid_) grid_->spillDelimiter = delimiter.byte;
+    if (grid_) grid_->clipboard().setSpillDelimiter(delimiter.byte);
 }
 
 void CSVWindowMode::commitPendingCells() {
@@ -611,7 +612,7 @@ void CSVWindowMode::documentReloaded() {
 
 bool CSVWindowMode::alignedEditPossible() const {
     return index_ && index_->isComplete() && builtVersion_ == currentVersion() &&
-           !text_.document()->isSaveInProgress() && (!grid_ || !grid_->visibleRows());
+           !text_.document()->isSaveInProgress() && (!grid_ || !grid_->rows().visibleRows());
 }
 
 document::EditOutcome CSVWindowMode::applyDocumentEdit(
@@ -665,8 +666,8 @@ void CSVWindowMode::tableEmptied(int64_t columns) {
     hasHeaderRow_ = false;
     if (grid_) {
         grid_->setBlankColumnFallback(*blankGridColumns);
-        if (grid_->hasHeaderRow) {
-            grid_->hasHeaderRow = false;
+        if (grid_->rows().hasHeaderRow()) {
+            grid_->rows().setHasHeaderRow(false);
             grid_->markLayoutUnmeasured();
             grid_->rebuildColumnLayout();
         }
@@ -975,7 +976,7 @@ void CSVWindowMode::undoRedoApplied() {
     oldIndexValidForDisplay = false;
     if (stepDelimiter_) {
         delimiter_ = *stepDelimiter_;
-        if (grid_) grid_->spillDelimiter = stepDelimiter_->byte;
+        if (grid_) grid_->clipboard().setSpillDelimiter(stepDelimiter_->byte);
         stepDelimiter_.reset();
     }
     rebuildIndex();
@@ -1028,7 +1029,7 @@ CSVMenuState CSVWindowMode::menuState(const WindowText& text, const WindowViewMo
     state.cellSelected = grid && grid->selection().selectedCell().has_value();
     state.columnOrCell =
         grid && (grid->selection().selectedColumn() || grid->selection().selectedCell());
-    state.unfiltered = !grid || !grid->visibleRows().has_value();
+    state.unfiltered = !grid || !grid->rows().visibleRows().has_value();
     state.hasHeader = mode->hasHeaderRow();
     return state;
 }
@@ -1167,8 +1168,8 @@ document::UndoPreflight CSVWindowMode::undoPreflight() {
 
 void CSVWindowMode::setHasHeaderRow(bool hasHeader) {
     hasHeaderRow_ = hasHeader;
-    if (grid_ && grid_->hasHeaderRow != hasHeader) {
-        grid_->hasHeaderRow = hasHeader;
+    if (grid_ && grid_->rows().hasHeaderRow() != hasHeader) {
+        grid_->rows().setHasHeaderRow(hasHeader);
         grid_->markLayoutUnmeasured();
         grid_->rebuildColumnLayout();
     }
@@ -1177,7 +1178,7 @@ void CSVWindowMode::setHasHeaderRow(bool hasHeader) {
 }
 
 void CSVWindowMode::updateEditability() {
-    if (grid_) grid_->isEditable = !text_.document()->isReadOnly();
+    if (grid_) grid_->setEditable(!text_.document()->isReadOnly());
 }
 
 std::optional<std::string> CSVWindowMode::statusSummary() const {
@@ -1207,7 +1208,7 @@ std::string CSVWindowMode::statisticsText() const {
 void CSVWindowMode::updatePositionLabel() {
     if (!isActive() || !grid_) return;
     std::string label;
-    if (index_ && grid_->recordIndex) {
+    if (index_ && grid_->rows().recordIndex()) {
         std::optional<QStringList> headers;
         if (hasHeaderRow_) headers = grid_->rows().cells(0);
         auto columnName = [&](int64_t c) {
