@@ -684,10 +684,11 @@ void CSVGridClipboard::showPostFillMenu(const QRectF& button) {
     menu->addSeparator();
     QObject::connect(menu->addAction(QStringLiteral("Fill Series\u2026")), &QAction::triggered,
                      &grid_, [this] { postFillSeriesPicked(); });
-    grid_.lastMenu_ = menu;
-    menu->popup(grid_.viewport()->mapToGlobal(
-        QPoint(static_cast<int>(button.left() - grid_.originX_),
-               static_cast<int>(button.bottom() + 2 - grid_.originY_))));
+    const QPointF origin = grid_.visibleRect().topLeft();
+    grid_.contextMenu().show(
+        std::unique_ptr<QMenu>(menu),
+        grid_.viewport()->mapToGlobal(QPoint(static_cast<int>(button.left() - origin.x()),
+                                             static_cast<int>(button.bottom() + 2 - origin.y()))));
 }
 
 void CSVGridClipboard::postFillModePicked(int index, const std::string& title) {

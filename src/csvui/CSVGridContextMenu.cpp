@@ -82,7 +82,7 @@ void CSVGridContextMenu::editFullValue() {
 void CSVGridContextMenu::clearContents() {
     if (!grid_.isEditable()) return;
     if (const auto& range = grid_.selection().selectedCellRange()) {
-        const auto edits = grid_.clipboard_->cellEdits(range->rows, range->cols, "");
+        const auto edits = grid_.clipboard().cellEdits(range->rows, range->cols, "");
         if (!edits.empty()) grid_.host().setCells(edits, "Clear Cells");
         return;
     }
@@ -95,7 +95,7 @@ void CSVGridContextMenu::deleteRows() {
     if (!grid_.isEditable()) return;
     std::vector<int64_t> records;
     const auto addRow = grid_.rows().addRowRecord();
-    for (const int64_t r : grid_.selection_->selectedRecords())
+    for (const int64_t r : grid_.selection().selectedRecords())
         if (!(addRow && r == *addRow)) records.push_back(r);
     if (!records.empty()) grid_.host().deleteRows(records);
 }
@@ -112,7 +112,7 @@ void CSVGridContextMenu::deleteColumns() {
 
 std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
     CSVGridView& g = grid_;
-    std::optional<GridCell> hit = g.mouse_->cellAt(p);
+    std::optional<GridCell> hit = g.mouse().cellAt(p);
     if (hit) {
         const auto d = g.rows().displayRowForRecord(hit->row);
         bool outside = !g.selection().selectedCellRange() || !d ||
@@ -122,8 +122,8 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
             outside = !d || !g.selection().selectedDisplayRowRange()->contains(*d);
         if (outside && !g.selection().selectedColumn() && !g.selection().selectedColumnRange() &&
             g.selection().selectedCell() != hit) {
-            g.selection_->setSelectedCell(*hit);
-            if (d) g.selection_->cellSelectionAnchor = GridCell{*d, hit->col};
+            g.selection().setSelectedCell(*hit);
+            if (d) g.selection().cellSelectionAnchor = GridCell{*d, hit->col};
         }
     }
     auto menu = std::make_unique<QMenu>();
@@ -145,8 +145,8 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
              [this] { editFullValue(); });
         menu->addSeparator();
     }
-    item(QStringLiteral("Copy"), QStringLiteral("copy:"), [this] { grid_.clipboard_->copy(); });
-    item(QStringLiteral("Paste"), QStringLiteral("paste:"), [this] { grid_.clipboard_->paste(); });
+    item(QStringLiteral("Copy"), QStringLiteral("copy:"), [this] { grid_.clipboard().copy(); });
+    item(QStringLiteral("Paste"), QStringLiteral("paste:"), [this] { grid_.clipboard().paste(); });
     if (hit && hit->row < rows) {
         if (auto filter = quickFilterMenu(hit->row, hit->col)) {
             menu->addSeparator();
@@ -157,15 +157,15 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
     }
     menu->addSeparator();
     item(QStringLiteral("Fill Down"), name(CSVGridView::kFillDownAction),
-         [this] { grid_.clipboard_->fillCommand(csv::FillDirection::down); });
+         [this] { grid_.clipboard().fillCommand(csv::FillDirection::down); });
     item(QStringLiteral("Fill Up"), name(CSVGridView::kFillUpAction),
-         [this] { grid_.clipboard_->fillCommand(csv::FillDirection::up); });
+         [this] { grid_.clipboard().fillCommand(csv::FillDirection::up); });
     item(QStringLiteral("Fill Right"), name(CSVGridView::kFillRightAction),
-         [this] { grid_.clipboard_->fillCommand(csv::FillDirection::right); });
+         [this] { grid_.clipboard().fillCommand(csv::FillDirection::right); });
     item(QStringLiteral("Fill Left"), name(CSVGridView::kFillLeftAction),
-         [this] { grid_.clipboard_->fillCommand(csv::FillDirection::left); });
+         [this] { grid_.clipboard().fillCommand(csv::FillDirection::left); });
     item(QStringLiteral("Fill Series\u2026"), name(CSVGridView::kFillSeriesAction),
-         [this] { grid_.clipboard_->fillSeries(); });
+         [this] { grid_.clipboard().fillSeries(); });
     menu->addSeparator();
     item(QStringLiteral("Clear Contents"), QStringLiteral("contextClear:"),
          [this] { clearContents(); });
@@ -187,7 +187,7 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
              rowCommand(CSVGridView::kDeleteRowAction));
     }
     if (g.selection().selectedDisplayRowRange())
-        item(g.selection_->selectedRecords().size() == 1 ? QStringLiteral("Delete Row")
+        item(g.selection().selectedRecords().size() == 1 ? QStringLiteral("Delete Row")
                                                          : QStringLiteral("Delete Rows"),
              QStringLiteral("contextDeleteRows:"), [this] { deleteRows(); });
     if (g.selection().selectedColumnRange() || g.selection().selectedColumn())
@@ -201,7 +201,7 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
 void CSVGridContextMenu::show(std::unique_ptr<QMenu> menu, QPoint globalPos) {
     QMenu* shown = menu.release();
     shown->setAttribute(Qt::WA_DeleteOnClose);
-    grid_.lastMenu_ = shown;
+    lastMenu_ = shown;
     shown->popup(globalPos);
 }
 
@@ -219,7 +219,7 @@ void CSVGridContextMenu::popUpKeyboardMenu() {
     }
     // Without a selected cell, a point above every row: no cell is hit.
     auto menu = menuAt(cell ? cell->center() : QPointF(-1, -1));
-    QPointF at = cell ? cell->bottomLeft() - QPointF(g.originX_, g.originY_) : QPointF(0, 0);
+    QPointF at = cell ? cell->bottomLeft() - g.visibleRect().topLeft() : QPointF(0, 0);
     const QRectF area = g.viewport()->rect();
     at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right())));
     at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom())));

@@ -7,13 +7,13 @@
 // validateAction. From the keyboard (the menu key, Shift+F10) the menu of
 // the selection as it is shows below the selected cell.
 
+#include <QMenu>
 #include <QPoint>
 #include <QPointF>
+#include <QPointer>
 
 #include <cstdint>
 #include <memory>
-
-class QMenu;
 
 namespace tavrin::csvui {
 
@@ -37,15 +37,21 @@ public:
     void popUpKeyboardMenu();
     // Clear Contents: empties the selected cells.
     void clearContents();
+    // Shows a menu of the grid (this one, or the post-fill menu) at a global
+    // point; it deletes itself when it closes.
+    void show(std::unique_ptr<QMenu> menu, QPoint globalPos);
+    // The menu the grid showed last, while it exists.
+    QMenu* lastMenu() const { return lastMenu_; }
 
 private:
     std::unique_ptr<QMenu> quickFilterMenu(int64_t record, int64_t column);
     void editFullValue();
     void deleteRows();
     void deleteColumns();
-    void show(std::unique_ptr<QMenu> menu, QPoint globalPos);
 
     CSVGridView& grid_;
+    // Cleared by Qt when the menu goes.
+    QPointer<QMenu> lastMenu_;
 };
 
 }  // namespace tavrin::csvui

@@ -383,8 +383,8 @@ void CSVGridMouse::autoscrollFor(QPointF viewportPoint) {
             if (lastDragPoint_.y() < r.top()) dy = lastDragPoint_.y() - r.top();
             if (lastDragPoint_.y() > r.bottom()) dy = lastDragPoint_.y() - r.bottom();
             if (dx == 0 && dy == 0) return;
-            grid_.scrollTo(QPointF(grid_.originX_ + dx, grid_.originY_ + dy));
-            dragGesture(grid_.contentPoint(lastDragPoint_));
+            grid_.scrollTo(grid_.visibleRect().topLeft() + QPointF(dx, dy));
+            dragGesture(lastDragPoint_ + grid_.visibleRect().topLeft());
         });
     }
     if (!autoscrollTimer_->isActive()) autoscrollTimer_->start();

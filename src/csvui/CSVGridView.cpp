@@ -1498,12 +1498,11 @@ void CSVGridView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    lastBadgeRect_.reset();
     // Everything asked for is painted now, at this origin.
     pixelOriginX_ = originX_;
     pixelOriginY_ = originY_;
     repaintPending_ = false;
-    CSVGridPainter::paint(*this, painter, event->region());
+    lastBadgeRect_ = CSVGridPainter::paint(*this, painter, event->region());
 }
 
 bool CSVGridView::mayEdit() const {

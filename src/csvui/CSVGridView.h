@@ -207,9 +207,6 @@ public:
     // Where the last pass drew the fill preview's badge (viewport coordinates).
     const std::optional<QRectF>& lastBadgeRect() const { return lastBadgeRect_; }
 
-    // The menu the grid showed last (context or post-fill), while it exists.
-    QMenu* lastMenu() const { return lastMenu_; }
-
     // ---- Validation and column state ----
     // Whether an action the grid answers ("copy:", "contextFillDown:", …) is enabled.
     bool validateAction(const std::string& action);
@@ -253,10 +250,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class CSVGridPainter;
-    friend class CSVGridClipboard;
-    friend class CSVGridMouse;
-    friend class CSVGridContextMenu;
     // Used by the view and its collaborators only.
     // Whole numbers growing down the measured rows (CSVGridView.cpp).
     class GrowingNumbers;
@@ -359,7 +352,6 @@ private:
     // the view): no connection back into a view that may be dying.
     QPointer<QWidget> inspector_;
     std::optional<QRectF> lastBadgeRect_;
-    QPointer<QMenu> lastMenu_;
 
     double contentWidth_ = 400;
     double contentHeight_ = 100;

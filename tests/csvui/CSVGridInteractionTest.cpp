@@ -509,7 +509,7 @@ TEST_F(CSVGridTest, TheMenuKeyAndShiftF10OpenTheMenuAtTheSelectedCell) {
             QTest::keyClick(&grid, Qt::Key_F10, Qt::ShiftModifier);
         }
         EXPECT_EQ(grid.selection().selectedCell(), (GridCell{2, 1}));
-        QMenu* menu = grid.lastMenu();
+        QMenu* menu = grid.contextMenu().lastMenu();
         ASSERT_NE(menu, nullptr);
         ASSERT_TRUE(menu->isVisible());
         EXPECT_EQ(titles(*menu).front(), "Edit Full Value\u2026");
