@@ -156,15 +156,15 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
         }
     }
     menu->addSeparator();
-    item(QStringLiteral("Fill Down"), name(CSVGridView::kFillDownAction),
+    item(QStringLiteral("Fill Down"), name(kFillDownAction),
          [this] { grid_.clipboard().fillCommand(csv::FillDirection::down); });
-    item(QStringLiteral("Fill Up"), name(CSVGridView::kFillUpAction),
+    item(QStringLiteral("Fill Up"), name(kFillUpAction),
          [this] { grid_.clipboard().fillCommand(csv::FillDirection::up); });
-    item(QStringLiteral("Fill Right"), name(CSVGridView::kFillRightAction),
+    item(QStringLiteral("Fill Right"), name(kFillRightAction),
          [this] { grid_.clipboard().fillCommand(csv::FillDirection::right); });
-    item(QStringLiteral("Fill Left"), name(CSVGridView::kFillLeftAction),
+    item(QStringLiteral("Fill Left"), name(kFillLeftAction),
          [this] { grid_.clipboard().fillCommand(csv::FillDirection::left); });
-    item(QStringLiteral("Fill Series\u2026"), name(CSVGridView::kFillSeriesAction),
+    item(QStringLiteral("Fill Series\u2026"), name(kFillSeriesAction),
          [this] { grid_.clipboard().fillSeries(); });
     menu->addSeparator();
     item(QStringLiteral("Clear Contents"), QStringLiteral("contextClear:"),
@@ -179,12 +179,11 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
         const auto rowCommand = [this](std::string_view action) {
             return [this, action] { grid_.host().rowCommand(std::string(action)); };
         };
-        item(QStringLiteral("Insert Row Above"), name(CSVGridView::kInsertRowAboveAction),
-             rowCommand(CSVGridView::kInsertRowAboveAction));
-        item(QStringLiteral("Insert Row Below"), name(CSVGridView::kInsertRowBelowAction),
-             rowCommand(CSVGridView::kInsertRowBelowAction));
-        item(QStringLiteral("Delete Row"), name(CSVGridView::kDeleteRowAction),
-             rowCommand(CSVGridView::kDeleteRowAction));
+        item(QStringLiteral("Insert Row Above"), name(kInsertRowAboveAction),
+             rowCommand(kInsertRowAboveAction));
+        item(QStringLiteral("Insert Row Below"), name(kInsertRowBelowAction),
+             rowCommand(kInsertRowBelowAction));
+        item(QStringLiteral("Delete Row"), name(kDeleteRowAction), rowCommand(kDeleteRowAction));
     }
     if (g.selection().selectedDisplayRowRange())
         item(g.selection().selectedRecords().size() == 1 ? QStringLiteral("Delete Row")

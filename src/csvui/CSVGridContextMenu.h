@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace tavrin::csvui {
 
@@ -24,6 +25,17 @@ public:
     explicit CSVGridContextMenu(CSVGridView& grid) : grid_(grid) {}
     CSVGridContextMenu(const CSVGridContextMenu&) = delete;
     CSVGridContextMenu& operator=(const CSVGridContextMenu&) = delete;
+
+    // The commands of the menu that the window's CSV menu lists too: the row commands (the window
+    // answers them through its host's rowCommand) and the fills (the grid's own).
+    static constexpr std::string_view kInsertRowAboveAction = "csvInsertRowAbove:";
+    static constexpr std::string_view kInsertRowBelowAction = "csvInsertRowBelow:";
+    static constexpr std::string_view kDeleteRowAction = "csvDeleteRow:";
+    static constexpr std::string_view kFillDownAction = "contextFillDown:";
+    static constexpr std::string_view kFillUpAction = "contextFillUp:";
+    static constexpr std::string_view kFillRightAction = "contextFillRight:";
+    static constexpr std::string_view kFillLeftAction = "contextFillLeft:";
+    static constexpr std::string_view kFillSeriesAction = "contextFillSeries:";
 
     // Adjusts the selection for a right-click at a content point and builds
     // the menu.

@@ -63,6 +63,8 @@ public:
     static constexpr double kCellTextLeading = 8;
     static constexpr double kCellTextTrailing = 4;
     static constexpr double kHeaderTextInsets = 32;
+    // Measuring a column reads at most this many characters of a cell.
+    static constexpr int64_t kMeasuredCharacters = 60;
 
     // ---- The table ----
     // The document the records are read from and its record index (the

@@ -245,7 +245,8 @@ public:
         const double value =
             static_cast<double>(run.lastValue) + pace * static_cast<double>(row - run.lastRow);
         int64_t digits = 1;
-        for (double v = value; v >= 10 && digits < kMeasuredCharacters; v /= 10) ++digits;
+        for (double v = value; v >= 10 && digits < CSVGridRows::kMeasuredCharacters; v /= 10)
+            ++digits;
         return digits;
     }
 
@@ -298,7 +299,8 @@ void CSVGridView::measureColumns(bool keepingLaidOut) {
             const int64_t n = std::min<int64_t>(columns, row.size());
             for (int64_t c = 0; c < n; ++c) {
                 auto& count = counts[static_cast<size_t>(c)];
-                count = std::max(count, CSVGridRows::characterCount(row[c], kMeasuredCharacters));
+                count = std::max(
+                    count, CSVGridRows::characterCount(row[c], CSVGridRows::kMeasuredCharacters));
                 if (numbers) numbers->see(static_cast<size_t>(c), r, row[c].toStdString());
             }
             continue;
@@ -318,8 +320,8 @@ void CSVGridView::measureColumns(bool keepingLaidOut) {
         } else {
             const int64_t lastRow = expectedRowCount() - 1;
             for (size_t c = 0; c < counts.size(); ++c)
-                counts[c] = std::max(counts[c],
-                                     std::min(growing.digitsAt(c, lastRow), kMeasuredCharacters));
+                counts[c] = std::max(counts[c], std::min(growing.digitsAt(c, lastRow),
+                                                         CSVGridRows::kMeasuredCharacters));
         }
     }
     columnWidths_.assign(static_cast<size_t>(columns), 0);
@@ -331,7 +333,7 @@ void CSVGridView::measureColumns(bool keepingLaidOut) {
         if (const auto header = rows_->cells(0)) {
             const QFontMetricsF metrics(headerFont_);
             for (int64_t c = 0; c < columns && c < header->size(); ++c) {
-                const QString name = (*header)[c].left(kMeasuredCharacters);
+                const QString name = (*header)[c].left(CSVGridRows::kMeasuredCharacters);
                 if (name.isEmpty()) continue;
                 auto& width = columnWidths_[static_cast<size_t>(c)];
                 width = std::max(width, clampWidth(metrics.horizontalAdvance(name) +
@@ -360,8 +362,8 @@ void CSVGridView::countFieldCharacters(int64_t row, std::vector<csv::CSVField>& 
     for (size_t c = 0; c < n; ++c) {
         const auto& field = fields[c];
         csv::ByteSpan value = field.bytes(record);
-        counts[c] = std::max(
-            counts[c], CSVGridRows::fieldCharacterCount(value, field.quoted, kMeasuredCharacters));
+        counts[c] = std::max(counts[c], CSVGridRows::fieldCharacterCount(
+                                            value, field.quoted, CSVGridRows::kMeasuredCharacters));
         if (!numbers) continue;
         if (field.quoted && value.size() >= 2) value = value.subspan(1, value.size() - 2);
         numbers->see(c, row,
@@ -1544,18 +1546,21 @@ bool CSVGridView::validateAction(const std::string& action) {
             return false;
         return !clipboard_->presenter().readClipboard().value_or(std::string()).empty();
     }
-    if (action == kFillDownAction) return fillDownTest();
-    if (action == kFillSeriesAction) return isEditable_ && selection_->fillSource().has_value();
-    if (action == kFillUpAction)
+    if (action == CSVGridContextMenu::kFillDownAction) return fillDownTest();
+    if (action == CSVGridContextMenu::kFillSeriesAction)
+        return isEditable_ && selection_->fillSource().has_value();
+    if (action == CSVGridContextMenu::kFillUpAction)
         return fillDownTest() && selection_->selectedCellRange() &&
                selection_->selectedCellRange()->rows.count() > 1;
-    if (action == kFillRightAction || action == kFillLeftAction)
+    if (action == CSVGridContextMenu::kFillRightAction ||
+        action == CSVGridContextMenu::kFillLeftAction)
         return fillDownTest() && selection_->selectedCellRange() &&
                selection_->selectedCellRange()->cols.count() > 1;
     if (action == "contextClear:")
         return e && isEditable_ && (selection_->selectedCell() || selection_->selectedCellRange());
-    if (action == kInsertRowAboveAction || action == kInsertRowBelowAction ||
-        action == kDeleteRowAction)
+    if (action == CSVGridContextMenu::kInsertRowAboveAction ||
+        action == CSVGridContextMenu::kInsertRowBelowAction ||
+        action == CSVGridContextMenu::kDeleteRowAction)
         return e && isEditable_ && selection_->selectedCell().has_value();
     return true;
 }

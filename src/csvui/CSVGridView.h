@@ -69,18 +69,6 @@ namespace tavrin::csvui {
 class CSVGridView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    // The commands the grid's context menu offers that the window's CSV
-    // menu lists too: the row commands (the window answers them through its
-    // host's rowCommand) and the fills (the grid's own).
-    static constexpr std::string_view kInsertRowAboveAction = "csvInsertRowAbove:";
-    static constexpr std::string_view kInsertRowBelowAction = "csvInsertRowBelow:";
-    static constexpr std::string_view kDeleteRowAction = "csvDeleteRow:";
-    static constexpr std::string_view kFillDownAction = "contextFillDown:";
-    static constexpr std::string_view kFillUpAction = "contextFillUp:";
-    static constexpr std::string_view kFillRightAction = "contextFillRight:";
-    static constexpr std::string_view kFillLeftAction = "contextFillLeft:";
-    static constexpr std::string_view kFillSeriesAction = "contextFillSeries:";
-
     // The palette of one drawing pass.
     struct GridColors {
         bool themed = true;
@@ -226,13 +214,6 @@ public:
     // grid says of a cell its record's read limit cuts.
     std::optional<QString> toolTipAt(QPointF contentPoint);
 
-    // Measuring reads at most this many characters of a cell.
-    static constexpr int64_t kMeasuredCharacters = 60;
-    // Columns are measured from this many rows at the head of the table,
-    // before the first frame that shows rows; they keep those widths while
-    // the scan goes on (nothing moves sideways under the user's eyes).
-    static constexpr int64_t kMeasuredRows = 200;
-
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -250,6 +231,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Columns are measured from this many rows at the head of the table,
+    // before the first frame that shows rows; they keep those widths while
+    // the scan goes on (nothing moves sideways under the user's eyes).
+    static constexpr int64_t kMeasuredRows = 200;
     // Used by the view and its collaborators only.
     // Whole numbers growing down the measured rows (CSVGridView.cpp).
     class GrowingNumbers;

@@ -271,9 +271,9 @@ TEST_F(CSVGridTest, MeasuringFromBytesCountsWhatTheCellsShow) {
         for (size_t c = 0; c < fields.size(); ++c) {
             EXPECT_EQ(
                 csvui::CSVGridRows::fieldCharacterCount(fields[c].bytes(record), fields[c].quoted,
-                                                        CSVGridView::kMeasuredCharacters),
+                                                        csvui::CSVGridRows::kMeasuredCharacters),
                 csvui::CSVGridRows::characterCount((*shown)[static_cast<qsizetype>(c)],
-                                                   CSVGridView::kMeasuredCharacters))
+                                                   csvui::CSVGridRows::kMeasuredCharacters))
                 << "row " << r << " column " << c;
         }
     }

@@ -47,10 +47,10 @@ CSVGridEdits::CSVGridEdits(CSVWindowMode& mode, WindowText& text, WindowMessages
 CSVGridEdits::~CSVGridEdits() {}
 
 ActionState CSVGridEdits::validate(std::string_view action, const CSVMenuState& state, int tag) {
-    using Grid = csvui::CSVGridView;
+    using Menu = csvui::CSVGridContextMenu;
     const csvui::CSVGridView* grid = state.grid;
-    if (action == Grid::kDeleteRowAction || action == Grid::kInsertRowAboveAction ||
-        action == Grid::kInsertRowBelowAction)
+    if (action == Menu::kDeleteRowAction || action == Menu::kInsertRowAboveAction ||
+        action == Menu::kInsertRowBelowAction)
         return ActionState{state.editable && state.cellSelected};
     if (action == kHideColumnAction) return ActionState{state.ready && state.columnOrCell};
     if (action == kShowAllColumnsAction) return ActionState{grid && !grid->hiddenColumns().empty()};
@@ -79,9 +79,9 @@ const std::vector<std::string>& CSVGridEdits::actionNames() {
         kPromoteRowToHeaderAction,
         kAddHeaderRowAction,
         kRenameColumnAction,
-        csvui::CSVGridView::kDeleteRowAction,
-        csvui::CSVGridView::kInsertRowAboveAction,
-        csvui::CSVGridView::kInsertRowBelowAction,
+        csvui::CSVGridContextMenu::kDeleteRowAction,
+        csvui::CSVGridContextMenu::kInsertRowAboveAction,
+        csvui::CSVGridContextMenu::kInsertRowBelowAction,
         kHideColumnAction,
         kShowAllColumnsAction,
         kFreezeColumnsAction,
@@ -95,9 +95,9 @@ void CSVGridEdits::perform(std::string_view action, std::optional<int> tag) {
     if (action == kPromoteRowToHeaderAction) promoteRowToHeader();
     if (action == kAddHeaderRowAction) addHeaderRow();
     if (action == kRenameColumnAction) renameColumn();
-    if (action == csvui::CSVGridView::kDeleteRowAction) deleteSelectedRow();
-    if (action == csvui::CSVGridView::kInsertRowAboveAction) insertRow(true);
-    if (action == csvui::CSVGridView::kInsertRowBelowAction) insertRow(false);
+    if (action == csvui::CSVGridContextMenu::kDeleteRowAction) deleteSelectedRow();
+    if (action == csvui::CSVGridContextMenu::kInsertRowAboveAction) insertRow(true);
+    if (action == csvui::CSVGridContextMenu::kInsertRowBelowAction) insertRow(false);
     if (action == kHideColumnAction) hideColumn();
     if (action == kShowAllColumnsAction) showAllColumns();
     if (action == kFreezeColumnsAction) freezeColumns(tag);

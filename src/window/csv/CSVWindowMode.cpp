@@ -1091,12 +1091,13 @@ void CSVWindowMode::registerActions(ActionRegistry& registry, const WindowText& 
         return modes->csvModeActive() && mode ? mode->grid() : nullptr;
     };
     using Grid = csvui::CSVGridView;
+    using Menu = csvui::CSVGridContextMenu;
     const std::pair<std::string_view, std::optional<csv::FillDirection>> fills[] = {
-        {Grid::kFillDownAction, csv::FillDirection::down},
-        {Grid::kFillUpAction, csv::FillDirection::up},
-        {Grid::kFillRightAction, csv::FillDirection::right},
-        {Grid::kFillLeftAction, csv::FillDirection::left},
-        {Grid::kFillSeriesAction, std::nullopt},
+        {Menu::kFillDownAction, csv::FillDirection::down},
+        {Menu::kFillUpAction, csv::FillDirection::up},
+        {Menu::kFillRightAction, csv::FillDirection::right},
+        {Menu::kFillLeftAction, csv::FillDirection::left},
+        {Menu::kFillSeriesAction, std::nullopt},
     };
     for (const auto& [name, direction] : fills) {
         const std::string action(name);
