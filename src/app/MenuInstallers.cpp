@@ -193,7 +193,7 @@ std::vector<MenuSpec> baseMenus() {
          }},
         {"&CSV",
          {
-             checkable("CSV Grid", CSVWindowMode::kToggleCSVModeAction),
+             checkable("CSV Grid", window::WindowViewModes::kToggleCSVModeAction),
              kSeparator,
              item("Sort\u2026", CSVTableCommands::kSortDialogAction),
              item("Clear Row Filter", CSVTableCommands::kClearRowFilterAction),

@@ -107,6 +107,14 @@ CSVWindowMode::~CSVWindowMode() {
     if (reparseTimer_) platform::mainLoop().cancel(*reparseTimer_);
 }
 
+WindowCSVTable& WindowViewModes::csvTable() {
+    return csvMode();
+}
+
+const WindowCSVTable* WindowViewModes::builtCSVTable() const {
+    return builtCSVMode();
+}
+
 csvui::CSVGridView* CSVWindowMode::grid() const {
     return grid_;
 }
@@ -422,7 +430,7 @@ void CSVWindowMode::indexProgress(const std::shared_ptr<csv::CSVRecordIndex>& in
         if (grid_->rows().recordIndex() == index) grid_->recordsPublished();
         text_.refreshStatus();
     }
-    onIndexAdvanced.notify(*index);
+    onIndexAdvanced_.notify(*index);
 }
 
 void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordIndex>& index) {
@@ -500,7 +508,7 @@ void CSVWindowMode::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordInde
             showWarning("CSV structure issues. Column editing disabled.", true);
     }
     text_.refreshStatus();
-    onIndexAdvanced.notify(*index);
+    onIndexAdvanced_.notify(*index);
 }
 
 std::optional<std::string> CSVWindowMode::announceParseStateChange(csv::CSVParseState state) {
@@ -1039,7 +1047,7 @@ void CSVWindowMode::registerActions(ActionRegistry& registry, const WindowText& 
     const WindowText* text = &windowText;
     WindowViewModes* modes = &windowModes;
     registry.add(
-        kToggleCSVModeAction,
+        WindowViewModes::kToggleCSVModeAction,
         [modes](int) {
             return ActionState{true, modes->csvModeActive()};
         },

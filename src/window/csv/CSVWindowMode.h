@@ -76,7 +76,7 @@ struct CSVMenuState {
     bool hasHeader = true;
 };
 
-class CSVWindowMode final : public QObject {
+class CSVWindowMode final : public QObject, public WindowCSVTable {
     Q_OBJECT
 public:
     // The mode reaches the window through its parts; `jobs` and `shell`
@@ -85,7 +85,6 @@ public:
                   WindowViewModes& modes);
     ~CSVWindowMode() override;
 
-    static constexpr std::string_view kToggleCSVModeAction = "toggleCSVMode:";
     static constexpr std::string_view kToggleHeaderRowAction = "csvToggleHeaderRow:";
     // Registers CSV Grid, First Row Is Header, the commands of the CSV
     // features (each judged by its feature) and the grid's fills. The mode
@@ -127,7 +126,7 @@ public:
     // unless the grid shows.
     void focusGrid();
     bool isActive() const;
-    csvui::CSVGridView* grid() const;
+    csvui::CSVGridView* grid() const override;
 
     // ---- Index ----
     void rebuildIndex();
@@ -141,10 +140,13 @@ public:
     // Stops the record index build and waits for its thread (the window is
     // closing; nothing may run on past it).
     void windowWillClose();
-    const std::shared_ptr<csv::CSVRecordIndex>& index() const { return index_; }
+    const std::shared_ptr<csv::CSVRecordIndex>& index() const override { return index_; }
     // Told each time the current index has published more records and when
     // it completes (a jump waiting for a record not indexed yet listens).
-    platform::ObserverList<CSVWindowMode, const csv::CSVRecordIndex&> onIndexAdvanced;
+    platform::ObserverToken observeIndex(
+        std::function<void(const csv::CSVRecordIndex&)> observer) override {
+        return onIndexAdvanced_.add(std::move(observer));
+    }
     // The thread the index scans run on (made with the first scan); tests
     // queue work there to hold the next scan back.
     platform::SerialQueue* buildQueue() const { return buildQueue_.get(); }
@@ -178,7 +180,7 @@ public:
     // ---- Header, status, label, statistics ----
     void setHasHeaderRow(bool hasHeader);
     void toggleHeaderRow() { setHasHeaderRow(!hasHeaderRow_); }
-    bool hasHeaderRow() const { return hasHeaderRow_; }
+    bool hasHeaderRow() const override { return hasHeaderRow_; }
     std::optional<std::string> statusSummary() const;
     std::optional<std::string> announceParseStateChange(csv::CSVParseState state);
     void updatePositionLabel();
@@ -191,7 +193,7 @@ public:
     CSVRowFilters& rowFilters() const { return *rowFilters_; }
 
     // One title per column: "3", or "3: name" from a header row (20 characters).
-    std::vector<std::string> columnTitles() const;
+    std::vector<std::string> columnTitles() const override;
     // The cell editor, the filter panel and the value browser (CSVPanels).
     CSVPanels& panels() const { return *panels_; }
 
@@ -261,7 +263,7 @@ public:
     // the caller): the index describes the current text.
     void markIndexCurrent();
 
-    std::optional<csv::CSVDelimiter> delimiter() const { return delimiter_; }
+    std::optional<csv::CSVDelimiter> delimiter() const override { return delimiter_; }
     // The table's delimiter changed with its text (a conversion applied in
     // place); the next rebuild reads with it.
     void setDelimiter(const csv::CSVDelimiter& delimiter);
@@ -348,6 +350,7 @@ private:
     std::unique_ptr<CSVRecordFollower> recordFollower_;
     // What the grid asks, answered by the features above.
     std::unique_ptr<CSVGridRequests> gridRequests_;
+    platform::ObserverList<CSVWindowMode, const csv::CSVRecordIndex&> onIndexAdvanced_;
     platform::ObserverTokens gridObservers_;
     platform::OwnerToken alive_;
 };
