@@ -153,7 +153,7 @@ void run(window::EditorWindowController& controller, const std::string& action,
     auto* grid = mode.grid();
     grid->selection().setSelectedCell(csvui::GridCell{1, column});
     const auto start = Clock::now();
-    mode.performColumnCommand(action);
+    mode.columnEdits().perform(action);
     std::vector<double> frames, turns, at;
     const std::string prefix = title + ":";
     auto message = [&] { return controller.statusBar()->labelText(); };

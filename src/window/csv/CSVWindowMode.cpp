@@ -1067,7 +1067,7 @@ void CSVWindowMode::registerActions(ActionRegistry& registry, const WindowText& 
             [text, modes, action](int) {
                 return CSVTableCommands::validate(action, menuState(*text, *modes));
             },
-            [modes, action](int) { modes->csvMode().performCommand(action); });
+            [modes, action](int) { modes->csvMode().tableCommands().perform(action); });
     }
     for (const std::string& action : CSVRewrites::actionNames()) {
         registry.add(
@@ -1075,7 +1075,7 @@ void CSVWindowMode::registerActions(ActionRegistry& registry, const WindowText& 
             [text, modes, action](int) {
                 return CSVRewrites::validate(action, menuState(*text, *modes));
             },
-            [modes, action](int tag) { modes->csvMode().performRewrite(action, tag); });
+            [modes, action](int tag) { modes->csvMode().rewrites().perform(action, tag); });
     }
     for (const std::string& action : CSVGridEdits::actionNames()) {
         registry.add(
@@ -1083,7 +1083,7 @@ void CSVWindowMode::registerActions(ActionRegistry& registry, const WindowText& 
             [text, modes, action](int tag) {
                 return CSVGridEdits::validate(action, menuState(*text, *modes), tag);
             },
-            [modes, action](int tag) { modes->csvMode().performEditCommand(action, tag); });
+            [modes, action](int tag) { modes->csvMode().gridEdits().perform(action, tag); });
     }
     for (const std::string& action : CSVColumnEdits::actionNames()) {
         registry.add(
@@ -1091,7 +1091,7 @@ void CSVWindowMode::registerActions(ActionRegistry& registry, const WindowText& 
             [text, modes, action](int) {
                 return CSVColumnEdits::validate(action, menuState(*text, *modes));
             },
-            [modes, action](int) { modes->csvMode().performColumnCommand(action); });
+            [modes, action](int) { modes->csvMode().columnEdits().perform(action); });
     }
     // The fills are the grid's own commands, while it shows.
     const auto visibleGrid = [modes]() -> csvui::CSVGridView* {
@@ -1124,22 +1124,6 @@ void CSVWindowMode::registerActions(ActionRegistry& registry, const WindowText& 
                     grid->clipboard().fillSeries();
             });
     }
-}
-
-void CSVWindowMode::performCommand(std::string_view action) {
-    tableCommands_->perform(action);
-}
-
-void CSVWindowMode::performRewrite(std::string_view action, int tag) {
-    rewrites_->perform(action, tag);
-}
-
-void CSVWindowMode::performEditCommand(std::string_view action, std::optional<int> tag) {
-    gridEdits_->perform(action, tag);
-}
-
-void CSVWindowMode::performColumnCommand(std::string_view action) {
-    columnEdits_->perform(action);
 }
 
 csvcommands::CSVGuardState CSVWindowMode::guardState() const {

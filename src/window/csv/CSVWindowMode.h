@@ -199,8 +199,7 @@ public:
 
     // ---- Commands of the CSV menu ----
     // The table commands (Sort Rows, Delete Duplicates, Frequency Counts,
-    // Filter Rows): CSVTableCommands. Runs one by its action name.
-    void performCommand(std::string_view action);
+    // Filter Rows): CSVTableCommands.
     CSVTableCommands& tableCommands() const { return *tableCommands_; }
     // How a new table is handed over (in place or streamed to a new document).
     CSVTableWriter& tableWriter() const { return *tableWriter_; }
@@ -215,17 +214,13 @@ public:
     document::UndoPreflight undoPreflight();
 
     // ---- Whole-table rewrites (CSVRewrites) ----
-    void performRewrite(std::string_view action, int tag);
     CSVRewrites& rewrites() const { return *rewrites_; }
 
     // ---- Grid edits, header and row commands, column view commands
     //      (CSVGridEdits) ----
-    // `tag` is the menu item's tag (Freeze Columns); none from elsewhere.
-    void performEditCommand(std::string_view action, std::optional<int> tag);
     CSVGridEdits& gridEdits() const { return *gridEdits_; }
 
     // ---- Column edits (CSVColumnEdits) ----
-    void performColumnCommand(std::string_view action);
     CSVColumnEdits& columnEdits() const { return *columnEdits_; }
 
     // ---- What the mode's features reach ----
