@@ -40,6 +40,8 @@
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
+#include "window/csv/CSVCellCommits.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace {
@@ -632,9 +634,11 @@ int main(int argc, char** argv) {
         // redone; each is timed until the index matches the document again.
         auto& mode = controller->csvMode();
         const auto& document = *controller->tavrinDocument();
-        auto indexed = [&] { return mode.builtVersion() == document.contentVersion(); };
+        auto indexed = [&] {
+            return mode.indexUpkeep().builtVersion() == document.contentVersion();
+        };
         t = Clock::now();
-        mode.commitCellEdit(5, 1, "1234567890123");
+        mode.cellCommits().commit(5, 1, "1234567890123");
         bench::processEventsUntil(indexed, 120);
         std::printf("%-52s %9.0f\n", "cell commit in row 5, index patched (ms)", msSince(t));
         for (const bool redo : {false, true}) {

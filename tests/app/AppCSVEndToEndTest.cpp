@@ -20,6 +20,7 @@
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
 #include "window/StatusBarView.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
@@ -55,8 +56,8 @@ protected:
                     // The scan's completion has reached the window (not only the index).
                     // ... and the grid has taken the rows and columns in.
                     return mode.grid() && mode.index() && mode.index()->isComplete() &&
-                           mode.announcedInitialBuild && mode.grid()->rows().rowCount() > 0 &&
-                           mode.grid()->columnCount() > 0;
+                           mode.indexUpkeep().structure().announcedInitialBuild &&
+                           mode.grid()->rows().rowCount() > 0 && mode.grid()->columnCount() > 0;
                 },
                 30000))
             return nullptr;
@@ -85,7 +86,7 @@ TEST_F(AppCSVEndToEndTest, ATypedValueIsSavedQuotedAndRecordsCopyAsTheFileHasThe
     ASSERT_TRUE(delegate->perform("redo"));
     TRY_COMPARE(grid->rows().cells(1).value_or(QStringList()), QStringList({"ada", "Paris, TX"}));
     // The index catches up with the undo and redo before anything is copied.
-    TRY_VERIFY(controller->csvMode().builtVersion() ==
+    TRY_VERIFY(controller->csvMode().indexUpkeep().builtVersion() ==
                    controller->tavrinDocument()->contentVersion() &&
                controller->csvMode().index()->isComplete());
 
@@ -164,7 +165,8 @@ TEST_F(AppCSVEndToEndTest, KeysOfAFreshlyOpenedWindowGoToItsGrid) {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return mode.grid() && mode.grid()->isVisible() && mode.index() &&
-                       mode.index()->isComplete() && mode.announcedInitialBuild;
+                       mode.index()->isComplete() &&
+                       mode.indexUpkeep().structure().announcedInitialBuild;
             },
             30000));
         QWidget* window = controller->window();

@@ -36,6 +36,7 @@
 #include "window/WindowFolding.h"
 #include "window/WindowPane.h"
 #include "window/WindowTextCommands.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
@@ -602,7 +603,8 @@ TEST_F(AppMenuCommandsTest, CSVItemsFollowTheGrid) {
     ASSERT_NE(c, nullptr);
     auto& mode = c->csvMode();
     TRY_VERIFY_WITH_TIMEOUT(mode.grid() && mode.index() && mode.index()->isComplete() &&
-                                mode.announcedInitialBuild && mode.grid()->rows().rowCount() > 0 &&
+                                mode.indexUpkeep().structure().announcedInitialBuild &&
+                                mode.grid()->rows().rowCount() > 0 &&
                                 mode.grid()->columnCount() > 0,
                             30000);
     auto& router = delegate->router();

@@ -8,7 +8,9 @@
 #include "CSVWindowTestSupport.h"
 #include "csvcommands/AlignedColumns.h"
 #include "csvui/CSVGridView.h"
+#include "window/csv/CSVCellCommits.h"
 #include "window/csv/CSVColumnEdits.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVRowFilters.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -116,7 +118,7 @@ TEST_F(CSVColumnsWindowTest, AnAlignedEditMeetsAChangedDocumentOrNothingToDo) {
     auto& mode = controller.csvMode();
     select(controller, 1, 0);
     mode.columnEdits().perform("csvInsertColumn:");
-    mode.commitCellEdit(1, 1, "9");  // the text changes before the plan comes back
+    mode.cellCommits().commit(1, 1, "9");  // the text changes before the plan comes back
     waitForLabel(controller, "Insert Column cancelled \u2014 document changed");
     EXPECT_EQ(bytes(controller), "a,b\n1,9\n");
 
@@ -232,10 +234,10 @@ TEST_F(CSVColumnsWindowTest, UndoAndRedoOfAnAlignedEditOnAWorkerEqualTheReplayIn
                 }
                 case cellEditMeanwhile:
                     worker.routeUndoRedo(true);
-                    worker.csvMode().commitCellEdit(1, 0, "9");
+                    worker.csvMode().cellCommits().commit(1, 0, "9");
                     waitForLabel(worker, "Undo cancelled \u2014 document changed");
                     settle(worker);
-                    inOneGo.csvMode().commitCellEdit(1, 0, "9");
+                    inOneGo.csvMode().cellCommits().commit(1, 0, "9");
                     settle(inOneGo);
                     break;
             }
@@ -272,7 +274,7 @@ TEST_F(CSVColumnsWindowTest, UnderARowFilterInsertColumnRewrites) {
     auto& controller = openCSV("t.csv", "k,v\na,1\nb,2\na,3\n");
     auto& mode = controller.csvMode();
     mode.rowFilters().applyRowFilterResult({1, 3}, 2, 3);
-    EXPECT_FALSE(mode.alignedEditPossible());
+    EXPECT_FALSE(mode.indexUpkeep().alignedEditPossible());
     select(controller, 0, 0);
     mode.columnEdits().perform("csvInsertColumn:");
     EXPECT_TRUE(loop().runUntil([&] {

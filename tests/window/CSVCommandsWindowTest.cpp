@@ -16,6 +16,7 @@
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/csv/CSVCellCommits.h"
 #include "window/csv/CSVGridEdits.h"
 #include "window/csv/CSVRowFilters.h"
 #include "window/csv/CSVTableCommands.h"
@@ -231,7 +232,7 @@ TEST_F(CSVCommandsWindowTest, RefusalsAndADocumentChangedWhileSorting) {
     auto& mode = controller.csvMode();
 
     mode.tableCommands().sortByHeaderClick(0);
-    mode.commitCellEdit(1, 1, "9");  // the text changes before the rows come back
+    mode.cellCommits().commit(1, 1, "9");  // the text changes before the rows come back
     waitForLabel(controller, "Sort cancelled \u2014 document changed");
     EXPECT_EQ(bytes(controller), "k,v\nb,9\na,2\n");
 }

@@ -12,7 +12,9 @@
 #include "csvui/CSVCellEditorPanel.h"
 #include "csvui/CSVGridView.h"
 #include "window/StatusBarView.h"
+#include "window/csv/CSVCellCommits.h"
 #include "window/csv/CSVGridEdits.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVPanels.h"
 #include "window/csv/CSVRowFilters.h"
 #include "window/csv/CSVTableCommands.h"
@@ -23,6 +25,8 @@ namespace tavrin::test {
 namespace {
 
 using csvui::CellEdit;
+using window::CSVCellCommits;
+using window::CSVIndexUpkeep;
 using window::CSVWindowMode;
 using window::EditorWindowController;
 
@@ -40,13 +44,14 @@ protected:
             loop().runPending();
             const auto& mode = controller.csvMode();
             return mode.index() && mode.index()->isComplete() &&
-                   mode.builtVersion() == controller.tavrinDocument()->contentVersion();
+                   mode.indexUpkeep().builtVersion() ==
+                       controller.tavrinDocument()->contentVersion();
         })) << label(controller);
         loop().runPending();
     }
     // The rebuild a stale index waits for (its debounce), then the scan.
     void waitForRebuild(EditorWindowController& controller) {
-        loop().advance(CSVWindowMode::kReparseDelaySeconds + 0.1);
+        loop().advance(CSVIndexUpkeep::kReparseDelaySeconds + 0.1);
         waitForCSVIndex(controller);
     }
     void waitForLabel(EditorWindowController& controller, const std::string& text) {
@@ -61,7 +66,7 @@ protected:
         SCOPED_TRACE(what);
         auto& mode = controller.csvMode();
         ASSERT_TRUE(mode.index());
-        EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
+        EXPECT_EQ(mode.indexUpkeep().builtVersion(), controller.tavrinDocument()->contentVersion());
         const std::string text = bytes(controller);
         csv::CSVRecordIndex fresh(mode.index()->delimiter());
         csv::MemoryByteSource source(text);
@@ -80,7 +85,7 @@ protected:
         EXPECT_EQ(mode.index()->stats().malformedRowCount, fresh.stats().malformedRowCount);
         // Nothing is scheduled: the reparse debounce passes without a rebuild.
         const auto index = mode.index();
-        loop().advance(CSVWindowMode::kReparseDelaySeconds + 0.1);
+        loop().advance(CSVIndexUpkeep::kReparseDelaySeconds + 0.1);
         loop().runPending();
         EXPECT_EQ(mode.index(), index) << "the index was rebuilt instead of patched";
     }
@@ -206,10 +211,11 @@ TEST_F(CSVEditsWindowTest, UnderARowFilterEditsApplyAndTheIndexIsRebuilt) {
     auto& mode = c.csvMode();
     mode.rowFilters().applyRowFilterResult({0, 2}, 1, 3);
     ASSERT_TRUE(mode.grid()->rows().visibleRows());
-    EXPECT_FALSE(mode.alignedEditPossible());
+    EXPECT_FALSE(mode.indexUpkeep().alignedEditPossible());
     mode.grid()->host().setCells({{2, 1, "bb"}}, "Fill");
     EXPECT_EQ(bytes(c), "k,v\n1,a\n2,bb\n3,c\n");
-    EXPECT_NE(mode.builtVersion(), c.tavrinDocument()->contentVersion()) << "not patched";
+    EXPECT_NE(mode.indexUpkeep().builtVersion(), c.tavrinDocument()->contentVersion())
+        << "not patched";
     waitForRebuild(c);
     EXPECT_EQ(mode.index()->byteRange(3), (csv::ByteRange{13, 17}));
 }
@@ -227,14 +233,16 @@ TEST_F(CSVEditsWindowTest, AValueWrittenIntoAMalformedRecordRebuildsTheIndex) {
 
     mode.grid()->host().setCells({{2, 0, "clean"}}, "Fill");
     EXPECT_EQ(label(c), "Fill: 1 cell \u2014 Ctrl+Z restores");
-    EXPECT_NE(mode.builtVersion(), c.tavrinDocument()->contentVersion()) << "not patched";
+    EXPECT_NE(mode.indexUpkeep().builtVersion(), c.tavrinDocument()->contentVersion())
+        << "not patched";
     waitForRebuild(c);
     EXPECT_FALSE(mode.index()->isAnomalous(2));
     EXPECT_EQ(mode.index()->stats().malformedRowCount, 1);
 
     // A value typed into a cell of one likewise.
-    mode.commitCellEdit(3, 0, "typed");
-    EXPECT_NE(mode.builtVersion(), c.tavrinDocument()->contentVersion()) << "not patched";
+    mode.cellCommits().commit(3, 0, "typed");
+    EXPECT_NE(mode.indexUpkeep().builtVersion(), c.tavrinDocument()->contentVersion())
+        << "not patched";
     waitForRebuild(c);
     EXPECT_FALSE(mode.index()->isAnomalous(3));
     EXPECT_EQ(mode.index()->stats().malformedRowCount, 0);
@@ -296,7 +304,7 @@ TEST_F(CSVEditsWindowTest, NoRowIsAddedBelowALastRowWhoseQuoteNeverCloses) {
     auto& c = openCSV("t.csv", cut);
     auto& mode = c.csvMode();
     ASSERT_EQ(mode.index()->rowCount(), 12);
-    const std::string refusal = CSVWindowMode::kUnclosedLastRowMessage;
+    const std::string refusal = CSVCellCommits::kUnclosedLastRowMessage;
 
     mode.grid()->host().addRow();
     EXPECT_EQ(bytes(c), cut);
@@ -305,7 +313,7 @@ TEST_F(CSVEditsWindowTest, NoRowIsAddedBelowALastRowWhoseQuoteNeverCloses) {
     mode.gridEdits().perform("csvInsertRowBelow:", std::nullopt);
     EXPECT_EQ(bytes(c), cut);
     EXPECT_EQ(label(c), refusal);
-    mode.commitCellEdit(12, 0, "typed in the add row");
+    mode.cellCommits().commit(12, 0, "typed in the add row");
     EXPECT_EQ(bytes(c), cut);
     mode.grid()->host().pasteBlock({{1, 1, "y"}}, {{"12", "pasted"}}, 0);
     EXPECT_EQ(bytes(c), cut);
@@ -313,7 +321,7 @@ TEST_F(CSVEditsWindowTest, NoRowIsAddedBelowALastRowWhoseQuoteNeverCloses) {
     // Nor is it moved: the row order would keep it last.
     mode.grid()->host().moveRows({11}, 1);
     EXPECT_EQ(bytes(c), cut);
-    EXPECT_EQ(label(c), CSVWindowMode::kUnclosedLastRowMoveMessage);
+    EXPECT_EQ(label(c), CSVCellCommits::kUnclosedLastRowMoveMessage);
 
     // Above it, and anywhere else, rows are still inserted.
     mode.gridEdits().perform("csvInsertRowAbove:", std::nullopt);
@@ -321,7 +329,7 @@ TEST_F(CSVEditsWindowTest, NoRowIsAddedBelowALastRowWhoseQuoteNeverCloses) {
     waitForRebuild(c);
 
     // Once the field is closed, the row goes below it.
-    mode.commitCellEdit(12, 1, "a");
+    mode.cellCommits().commit(12, 1, "a");
     waitForRebuild(c);
     EXPECT_EQ(bytes(c), table + ",\n11,a\n");
     EXPECT_FALSE(mode.index()->isAnomalous(12));
@@ -472,7 +480,7 @@ TEST_F(CSVEditsWindowTest, ColumnGesturesRewriteTheTableAndStateFollowsMovedColu
 
     // A value typed into the blank column past the last one of row 4.
     c.statusBar()->showMessage("marker", false);
-    mode.commitCellEdit(4, 3, "typed");
+    mode.cellCommits().commit(4, 3, "typed");
     waitForLabel(c, added);
     EXPECT_TRUE(loop().runUntil([&] {
         loop().runPending();

@@ -14,6 +14,7 @@
 #include "csvui/CSVGridView.h"
 #include "window/JobRunner.h"
 #include "window/WindowPane.h"
+#include "window/csv/CSVCellCommits.h"
 #include "window/csv/CSVColumnEdits.h"
 #include "window/csv/CSVPanels.h"
 #include "window/csv/CSVTableCommands.h"
@@ -197,7 +198,7 @@ TEST_F(CSVRewritesWindowTest, AnEditWhileARewriteRunsCancelsIt) {
     auto& mode = controller.csvMode();
     mode.rewrites().perform("csvConvertDelimiter:", 9);
     EXPECT_EQ(label(controller), "Convert to Tab\u2026");
-    mode.commitCellEdit(1, 1, "9");  // the text changes before the rows come back
+    mode.cellCommits().commit(1, 1, "9");  // the text changes before the rows come back
     waitForLabel(controller, "Convert to Tab cancelled \u2014 document changed");
     EXPECT_EQ(bytes(controller), "k,v\nb,9\na,2\n");
 }

@@ -13,7 +13,9 @@
 #include "storage/LineVisibilityBitset.h"
 #include "window/JobRunner.h"
 #include "window/WindowFilter.h"
+#include "window/csv/CSVCellCommits.h"
 #include "window/csv/CSVGridEdits.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVRowFilters.h"
 
 namespace tavrin::test {
@@ -148,15 +150,15 @@ TEST_F(CSVTextFilterTest, RecordChangesDeriveTheRowsAgain) {
 
     // A cell edit that stops a line matching: the filter judges the line
     // again at the next edit, and the grid follows.
-    mode.commitCellEdit(1, 1, "fine");
-    mode.commitCellEdit(4, 0, "omega");
+    mode.cellCommits().commit(1, 1, "fine");
+    mode.cellCommits().commit(4, 0, "omega");
     waitForRows(controller, Rows{0, 3});
     EXPECT_EQ(bytes(controller), "name,level\nalpha,fine\nbeta,ok\ngamma,ERROR\nomega,ok\n");
 
     // Deleting a record renumbers the rest: the rebuilt index gives the
     // grid the filter's rows under their new numbers.
     mode.gridEdits().deleteRows({2});
-    loop().advance(window::CSVWindowMode::kReparseDelaySeconds);
+    loop().advance(window::CSVIndexUpkeep::kReparseDelaySeconds);
     waitForCSVIndex(controller);
     waitForRows(controller, Rows{0, 2});
     EXPECT_EQ(mode.rowFilters().owner, Owner::textFilter);

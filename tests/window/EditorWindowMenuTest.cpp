@@ -15,6 +15,7 @@
 #include "window/EditorWindowController.h"
 #include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
@@ -47,7 +48,8 @@ protected:
         EXPECT_TRUE(loop().runUntil([&] {
             loop().runPending();
             auto& csv = controller.csvMode();
-            return csv.index() && csv.index()->isComplete() && csv.announcedInitialBuild;
+            return csv.index() && csv.index()->isComplete() &&
+                   csv.indexUpkeep().structure().announcedInitialBuild;
         }));
         loop().runPending();
         return controller;

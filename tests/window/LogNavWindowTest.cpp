@@ -26,6 +26,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
@@ -599,9 +600,10 @@ TEST_F(LogNavCSVTest, GoToCellInCSVModeAndRecordsInText) {
 class HeldRecordScan {
 public:
     explicit HeldRecordScan(CSVWindowMode& mode) {
-        EXPECT_TRUE(mode.buildQueue());
-        mode.buildQueue()->async([gate = gate_.get_future().share()] { gate.wait(); });
-        mode.rebuildIndex();
+        EXPECT_TRUE(mode.indexUpkeep().buildQueue());
+        mode.indexUpkeep().buildQueue()->async(
+            [gate = gate_.get_future().share()] { gate.wait(); });
+        mode.indexUpkeep().rebuild();
     }
     ~HeldRecordScan() { release(); }
     void release() {

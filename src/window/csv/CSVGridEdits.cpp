@@ -1,6 +1,8 @@
 // The grid's edits in a window (see CSVGridEdits.h).
 
 #include "window/csv/CSVGridEdits.h"
+#include "window/csv/CSVCellCommits.h"
+#include "window/csv/CSVIndexUpkeep.h"
 
 #include <algorithm>
 
@@ -125,7 +127,7 @@ std::optional<document::EditOutcome> CSVGridEdits::applyPlan(const csvcommands::
         // Only the starts after the changed rows move: no pass over the
         // rows before the first one, no table of zeros for the others.
         mode_.index()->applySparseRowByteDeltas({plan.rowDeltas.begin(), plan.rowDeltas.end()});
-        mode_.indexPatched();
+        mode_.indexUpkeep().patched();
     }
     return outcome;
 }
@@ -140,8 +142,8 @@ void CSVGridEdits::setCells(const std::vector<csvui::CellEdit>& edits,
         messages_.showMessage(csvcommands::noChangesMessage(actionName));
         return;
     }
-    const bool patch =
-        mode_.alignedEditPossible() && !touchesAnomalousRow(*mode_.index(), plan.rowDeltas);
+    const bool patch = mode_.indexUpkeep().alignedEditPossible() &&
+                       !touchesAnomalousRow(*mode_.index(), plan.rowDeltas);
     const auto outcome = applyPlan(plan, patch, actionName);
     if (!outcome) return;
     messages_.showMessage(csvcommands::setCellsMessage(
@@ -163,11 +165,12 @@ void CSVGridEdits::pasteBlock(const std::vector<csvui::CellEdit>& edits,
     const int64_t changedCells = static_cast<int64_t>(plan.sites.size());
     bool patch = false;
     if (rows.empty()) {
-        patch = mode_.alignedEditPossible() && !touchesAnomalousRow(*mode_.index(), plan.rowDeltas);
+        patch = mode_.indexUpkeep().alignedEditPossible() &&
+                !touchesAnomalousRow(*mode_.index(), plan.rowDeltas);
         if (plan.sites.empty()) return;
     } else {
-        if (mode_.lastRowQuoteUnclosed()) {
-            messages_.showWarning(CSVWindowMode::kUnclosedLastRowMessage);
+        if (mode_.cellCommits().lastRowQuoteUnclosed()) {
+            messages_.showWarning(CSVCellCommits::kUnclosedLastRowMessage);
             return;
         }
         // Appended rows are read again by a rebuild.
@@ -208,7 +211,7 @@ void CSVGridEdits::deleteRows(const std::vector<int64_t>& rows) {
     const int64_t expected = mode_.index()->stats().expectedColumns;
     const int64_t rowCount = mode_.index()->rowCount();
     const bool everyRow = static_cast<int64_t>(deletion->rows.size()) == rowCount;
-    const bool patch = !everyRow && mode_.alignedEditPossible();
+    const bool patch = !everyRow && mode_.indexUpkeep().alignedEditPossible();
     auto& doc = *text_.document();
     const int64_t count = static_cast<int64_t>(deletion->rows.size());
     const document::UndoPreflight preflight{doc.history().store().currentCapBytes(),
@@ -225,18 +228,20 @@ void CSVGridEdits::deleteRows(const std::vector<int64_t>& rows) {
         mode_.tableEmptied(std::max<int64_t>(expected, 1));
     } else if (patch) {
         mode_.index()->removeRows(deletion->rows);
-        mode_.indexPatched();
+        mode_.indexUpkeep().patched();
         selectRowAfterDelete(deletion->rows.front());
     }
     messages_.showMessage(csvcommands::deletedRowsMessage(count, outcome.undoable));
 }
 
 void CSVGridEdits::addRow() {
-    if (!mode_.commandGuard(true) || !mode_.index() || !mode_.alignedEditPossible()) return;
+    if (!mode_.commandGuard(true) || !mode_.index() || !mode_.indexUpkeep().alignedEditPossible())
+        return;
     int64_t width = csvcommands::tableWidth(*mode_.index());
     if (mode_.index()->rowCount() == 0 && mode_.blankGridColumns)
         width = std::max(width, *mode_.blankGridColumns);
-    if (!mode_.appendRow(std::vector<std::string>(static_cast<size_t>(width)))) return;
+    if (!mode_.cellCommits().appendRow(std::vector<std::string>(static_cast<size_t>(width))))
+        return;
     if (mode_.grid()) {
         if (const auto display =
                 mode_.grid()->rows().displayRowForRecord(mode_.index()->rowCount() - 1))
@@ -253,8 +258,8 @@ void CSVGridEdits::moveRows(const std::vector<int64_t>& rows, int64_t destinatio
     // The new row order keeps such a row last (RowOrder.h); moving it would
     // report a move that did not happen.
     const int64_t last = mode_.index()->rowCount() - 1;
-    if (std::ranges::find(rows, last) != rows.end() && mode_.lastRowQuoteUnclosed()) {
-        messages_.showWarning(CSVWindowMode::kUnclosedLastRowMoveMessage);
+    if (std::ranges::find(rows, last) != rows.end() && mode_.cellCommits().lastRowQuoteUnclosed()) {
+        messages_.showWarning(CSVCellCommits::kUnclosedLastRowMoveMessage);
         return;
     }
     auto snapshot = std::make_shared<storage::DocumentSnapshot>(text_.document()->snapshot());
@@ -294,9 +299,9 @@ void CSVGridEdits::addColumn(int64_t row, std::optional<std::string> typed) {
     const int64_t column = std::max<int64_t>(expected, 1);
     auto completion = alive_.guard([this, row, column, typed] {
         if (typed)
-            mode_.commitCellEdit(row, column, *typed);
+            mode_.cellCommits().commit(row, column, *typed);
         else
-            mode_.pendingEditCell = csvui::GridCell{0, column};
+            mode_.cellCommits().editAfterRebuild(csvui::GridCell{0, column});
     });
     mode_.rewrites().runCSVRewrite({"Add Column", std::nullopt, false, false, completion,
                                     csvcommands::appendEmptyFieldTransform()});
@@ -434,7 +439,7 @@ void CSVGridEdits::deleteSelectedRow() {
         return;
     }
     auto& doc = *text_.document();
-    const bool patch = mode_.alignedEditPossible();
+    const bool patch = mode_.indexUpkeep().alignedEditPossible();
     const auto outcome = mode_.applyDocumentEdit(patch, [&] {
         return doc.applyEdit(storage::ByteRange{static_cast<uint64_t>(range->start),
                                                 static_cast<uint64_t>(range->end)},
@@ -446,10 +451,10 @@ void CSVGridEdits::deleteSelectedRow() {
     }
     if (patch) {
         mode_.index()->removeRows({row});
-        mode_.indexPatched();
+        mode_.indexUpkeep().patched();
         selectRowAfterDelete(row);
     } else {
-        mode_.rebuildIndex();
+        mode_.indexUpkeep().rebuild();
     }
     messages_.showMessage("Deleted row " + std::to_string(row + 1) +
                           std::string(csvcommands::gridUndoSuffix(outcome.undoable)));
@@ -462,8 +467,9 @@ void CSVGridEdits::insertRow(bool above) {
     const int64_t row = mode_.grid()->selection().selectedCell()->row;
     const auto range = mode_.index()->byteRange(row);
     if (!range) return;
-    if (!above && row == mode_.index()->rowCount() - 1 && mode_.lastRowQuoteUnclosed()) {
-        messages_.showWarning(CSVWindowMode::kUnclosedLastRowMessage);
+    if (!above && row == mode_.index()->rowCount() - 1 &&
+        mode_.cellCommits().lastRowQuoteUnclosed()) {
+        messages_.showWarning(CSVCellCommits::kUnclosedLastRowMessage);
         return;
     }
     auto& doc = *text_.document();
@@ -472,7 +478,7 @@ void CSVGridEdits::insertRow(bool above) {
         csvcommands::planRowInsertion(row, *range, above, row == mode_.index()->rowCount() - 1,
                                       doc.snapshot().byte(static_cast<uint64_t>(range->end - 1)),
                                       width, mode_.delimiter()->byte, doc.lineEnding());
-    const bool patch = mode_.alignedEditPossible();
+    const bool patch = mode_.indexUpkeep().alignedEditPossible();
     const auto outcome = mode_.applyDocumentEdit(patch, [&] {
         return doc.applyEdit(storage::ByteRange{insertion.offset, insertion.offset},
                              insertion.bytes, text_.editorView().selection());
@@ -484,9 +490,9 @@ void CSVGridEdits::insertRow(bool above) {
     if (patch) {
         mode_.index()->insertRow(insertion.newRow, insertion.newRowStart, width,
                                  static_cast<int64_t>(insertion.bytes.size()));
-        mode_.indexPatched();
+        mode_.indexUpkeep().patched();
     } else {
-        mode_.rebuildIndex();
+        mode_.indexUpkeep().rebuild();
     }
     messages_.showMessage(std::string("Inserted empty row ") + (above ? "above" : "below") +
                           " row " + std::to_string(row + 1));

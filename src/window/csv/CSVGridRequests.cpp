@@ -1,6 +1,7 @@
 // The CSV grid's requests in a window (see CSVGridRequests.h).
 
 #include "window/csv/CSVGridRequests.h"
+#include "window/csv/CSVCellCommits.h"
 
 #include "csv/CSVAnalysis.h"
 #include "window/csv/CSVGridEdits.h"
@@ -12,7 +13,7 @@
 namespace tavrin::window {
 
 void CSVGridRequests::commitCell(int64_t record, int64_t column, const std::string& text) {
-    mode_.commitCellEdit(record, column, text);
+    mode_.cellCommits().commit(record, column, text);
 }
 
 void CSVGridRequests::setCells(const std::vector<csvui::CellEdit>& edits,

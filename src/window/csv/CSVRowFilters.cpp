@@ -1,6 +1,7 @@
 // Which records the CSV grid shows (see CSVRowFilters.h).
 
 #include "window/csv/CSVRowFilters.h"
+#include "window/csv/CSVIndexUpkeep.h"
 
 #include <algorithm>
 #include <atomic>
@@ -332,7 +333,8 @@ void CSVRowFilters::documentEdited() {
     platform::postToMainLoop(alive_.guard([this] {
         resyncPosted_ = false;
         const auto& index = mode_.index();
-        if (index && index->isComplete() && mode_.builtVersion() == mode_.currentVersion())
+        if (index && index->isComplete() &&
+            mode_.indexUpkeep().builtVersion() == mode_.currentVersion())
             recordsChangedUnderTextFilter();
     }));
 }
