@@ -180,6 +180,7 @@ void BatchReplaceTally::add(const std::string& name, const RunResult& result) {
     }
     total += result.totalApplied;
     if (!result.undoable) tooLargeToUndo = true;
+    ++(result.oneUndoStep ? oneStepRuns : pairwiseRuns);
     for (const ReplacePairOutcome& outcome : result.outcomes) {
         auto [it, inserted] = perPair.try_emplace(outcome.pairIndex, outcome);
         if (inserted) continue;
@@ -213,7 +214,9 @@ bool BatchReplaceTally::skippedPairs() const {
 std::string BatchReplaceTally::summary(size_t targetCount, Mode mode) const {
     std::string text = platform::formatGroupedInteger(total) + " replacement";
     if (total != 1) text += "s";
-    const bool inOrder = mode == Mode::sequential;
+    // An in-order run is undone pair by pair unless every document took it
+    // as one step (the streamed pass of a large document).
+    const bool inOrder = mode == Mode::sequential && !(oneStepRuns > 0 && pairwiseRuns == 0);
     if (targetCount < 2) {
         text += inOrder ? " — Ctrl+Z undoes one pair at a time" : " — Ctrl+Z undoes the whole pass";
     } else {

@@ -38,6 +38,10 @@ struct BatchReplaceTally {
     int64_t completed = 0;  // documents whose run ended without a message
     int64_t total = 0;
     bool tooLargeToUndo = false;
+    // Documents whose in-order run was undone pair by pair, and those whose
+    // run was one undo step (a streamed pass).
+    int64_t pairwiseRuns = 0;
+    int64_t oneStepRuns = 0;
     std::vector<std::string> notes;
     std::map<int64_t, search::BatchReplaceEngine::ReplacePairOutcome> perPair;
 
