@@ -1213,6 +1213,10 @@ TEST_F(EditorWindowLiveTest, ASliceGrownBothWaysShowsTheLinesOfTheFile) {
                                         text.begin() + static_cast<int64_t>(start), '\n'));
     EXPECT_EQ(textPane.topLine(), across);
     EXPECT_EQ(document.bookmarkStore().lines(), (std::vector<int64_t>{across, across + 3}));
+    // The caret, on the slice's old first byte, is on that line, further in.
+    EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(),
+              "Ln " + platform::formatGroupedInteger(across + 1) + ", Col " +
+                  std::to_string(start - (text.rfind('\n', start) + 1) + 1));
     const auto startOf = [&](int64_t line) {
         uint64_t at = grownStart;
         for (int64_t i = 0; i < line; ++i) at += grown[static_cast<size_t>(i)].size() + 1;
