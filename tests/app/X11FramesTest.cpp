@@ -100,6 +100,33 @@ TEST_F(X11FramesTest, AFollowedLogShowsTheFilesLinesAfterEveryPoll) {
     }
 }
 
+// Line breaks typed in the middle of a document: each key's frame draws the
+// edited rows and moves the rows below down by their pixels. The server
+// shows every row in view as the line the text holds there after each key.
+TEST_F(X11FramesTest, TypedLineBreaksShowTheLinesBelowWhereTheyAre) {
+    std::string text;
+    for (int i = 1; i <= 300; ++i) text += "small line " + std::to_string(i) + "\n";
+    auto& controller = openShown("typed.txt", text, LargeFileOpenMode::wholeFileVirtual());
+    auto& textPane = pane(controller);
+    QWidget* editor = controller.editorView().widget();
+    editor->setFocus();
+    uint64_t at = text.find('\n', text.find("small line 11"));
+    controller.editorView().setSelection({at, at});
+    settle();
+    for (int key = 1; key <= 6; ++key) {
+        SCOPED_TRACE("line break " + std::to_string(key));
+        QTest::keyClick(editor, Qt::Key_Return);
+        settle();
+        const std::string typed = "typed " + std::to_string(key);
+        QTest::keyClicks(editor, QString::fromStdString(typed));
+        settle();
+        text.insert(at, "\n" + typed);
+        at += typed.size() + 1;
+        ASSERT_EQ(bytes(controller), text);
+        EXPECT_TRUE(rowsShowFileLines(textPane, *controller.tavrinDocument(), linesOfFile(text)));
+    }
+}
+
 // A slice opened inside a line is grown both ways by its capsules (Ctrl+Home,
 // "Load previous"; Ctrl+End, "Load next"). Each capsule fades out once
 // there is no more to load where the view is, and after each load the
