@@ -144,10 +144,15 @@ cases=(
   "fill-planning|fill_planning_rows $build/bench/csv/csv-fill-bench"
 )
 
+# The outside.sh rows of the cases that run (by case name).
+declare -A outsideRows=([launch-small]="launch-small" [scroll]="scroll scroll-indexing"
+  [typed-key]="typed-key" [find]="find" [filter]="filter")
+outsideWanted=()
 for entry in "${cases[@]}"; do
   name="${entry%%|*}"
   command="${entry#*|}"
   [[ -n "$only" && ! "$name" =~ $only ]] && continue
+  [[ -n "${outsideRows[$name]:-}" ]] && outsideWanted+=(${outsideRows[$name]})
   missing=""
   # A first word naming a function above makes the input the row needs
   # (make_*: then runs the rest) or prints the row itself.
@@ -177,10 +182,17 @@ done
 outsideOutput="${outsideLog:-$(mktemp -t tavrin-frames-outside-XXXXXX.log)}"
 if [[ -z "$outsideLog" ]]; then
   : > "$outsideOutput"
+  # All of its rows (the peers too) when every case runs, else those of
+  # the cases that run.
+  outsideOnly=()
+  if [[ -n "$only" ]]; then
+    outsideOnly=(--only "^($(IFS='|'; echo "${outsideWanted[*]}"))\$")
+    [[ ${#outsideWanted[@]} == 0 ]] && outside=0
+  fi
   if [[ $outside == 1 ]]; then
     echo "running outside.sh" >&2
     "$root/bench/ui/outside.sh" --build "$build" --corpus "$corpus" "${display[@]}" \
-      ${only:+--only "$only"} > "$outsideOutput" 2>&1 ||
+      "${outsideOnly[@]}" > "$outsideOutput" 2>&1 ||
       echo "outside.sh failed (see $outsideOutput): no row is judged" >&2
   fi
 fi
