@@ -689,6 +689,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         XDamageSubtract(d, damage, None, None);
+        // Damage that came in while the window was read (the server answers
+        // in order) was drawn before it: in `before`, not the key's.
+        while (QLength(d) > 0) {
+            XEvent event;
+            XNextEvent(d, &event);
+        }
         rects.clear();
         patches.clear();
         std::optional<pid_t> launched;
