@@ -228,7 +228,10 @@ awk -F'\t' '
   }
   FILENAME == ARGV[2] && /^### / { section = $0; sub(/^### /, "", section); sub(/:.*/, "", section); next }
   FILENAME == ARGV[2] && $1 == "FRAMEROW" {
+    # In process too, fewer than 200 values give their largest, not a p99.
     rows++; what[rows] = $2 " (in-process " $7 ")"; p50[rows] = $3; p99[rows] = $4; max[rows] = $5
+    count = $7; sub(/^n=/, "", count)
+    if (count != "" && count + 0 < 200) p99[rows] = "max"
     budget[rows] = $6; key[rows] = keyOf(section, $2)
   }
   END {
