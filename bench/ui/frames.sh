@@ -15,9 +15,10 @@
 # (scroll) and the same while the index builds (scroll-indexing), a typed
 # key (typed-key), Page Down while a find runs (find) and while a filter
 # runs (filter). A row of fewer than 200 keys is judged by its largest
-# value, not its p99 ("max" in the p99 column); a key whose pixels never
-# settled fails it. The other rows are printed with their in-process
-# figures and "in-process only" in place of a verdict. outside.sh runs on
+# value, not its p99 ("max" in the p99 column), and one of none does not
+# meet it; keys that changed no pixel for good have no page time and are
+# counted apart. The other rows are printed with their in-process figures
+# and "in-process only" in place of a verdict. outside.sh runs on
 # its own Xvfb (--display: a display or a range of them, passed on;
 # --outside-log FILE reads the output of an earlier outside.sh run instead;
 # --no-outside leaves it out, and then no row is judged).
@@ -211,11 +212,11 @@ awk -F'\t' '
     return ""
   }
   # Whether outside figures meet a budget: a p99 of 200 keys or more (and no
-  # frame over 16 ms), else their largest; a key without a page fails it.
-  function met(budget, p99, max, n, missed,   kind, limit) {
+  # frame over 16 ms), else their largest.
+  function met(budget, p99, max, n,   kind, limit) {
     if (budget == "info") return "-"
     if (budget == "ran") return "NO"
-    if (missed > 0) return "NO"
+    if (n == 0) return "NO (no keys)"
     split(budget, part, "<"); kind = part[1]; limit = part[2] + 0
     if (kind == "p99" && n >= 200) return (p99 < limit && max <= 16) ? "yes" : (p99 < limit ? "p99 only" : "NO")
     if (kind == "p99" || kind == "max" || kind == "all") return max < limit ? "yes" : "NO"
@@ -242,8 +243,10 @@ awk -F'\t' '
       if (k != "" && (k in outN)) {
         n = outN[k] + 0
         q = (n >= 200) ? outP99[k] : "max"
-        m = met(budget[r], outP99[k], outMax[k], n, outMissed[k] + 0)
-        if (outMissed[k] + 0 > 0) m = m " (" outMissed[k] " unsettled)"
+        m = met(budget[r], outP99[k], outMax[k], n)
+        # Keys that changed no pixel for good (a find that put the view
+        # back) have no page time: left out, and counted.
+        if (outMissed[k] + 0 > 0) m = m " (" outMissed[k] " without a page)"
         if (m !~ /^yes/ && m != "-") failed = 1
         printf "| %-72s | %8s | %8s | %8s | %5s | %-8s | %-15s | %14s | %8s | %8s |\n", what[r], outP50[k], q, outMax[k], n, budget[r], m, p50[r], p99[r], max[r]
       } else {
