@@ -244,8 +244,9 @@ int main(int argc, char** argv) {
             }
             report("Page Down during the run, flushed frame (ms)", paging);
             bench::printFrameRow(
-                "Page Down while a filter runs → flushed frame, " + log.filename().string(), paging,
-                "p99<8");
+                "Page Down while a filter runs → the key's flushed frame (not the filter's end), " +
+                    log.filename().string(),
+                paging, "p99<8");
             waitForOutcome(*w, nullptr, nullptr);
         }
 
