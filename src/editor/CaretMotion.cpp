@@ -39,7 +39,7 @@ void CaretMotion::moveLeft(bool extending) {
 
 void CaretMotion::moveRight(bool extending) {
     text_.clearSecondarySelections();
-    const uint64_t total = text_.totalLength();
+    const uint64_t total = text_.boundaries().totalLength();
     if (!extending && !text_.selection.isCaret()) {
         const uint64_t upper = std::max(text_.selection.anchor, text_.selection.head);
         moveHead(snapToVisibleLine(upper, true), false, true);
@@ -75,7 +75,7 @@ void CaretMotion::moveToLineStart(bool extending) {
     const auto snap = text_.document.snapshot();
     const auto& lines = snap.lines();
     // The end row holds no bytes: its start and end are the caret.
-    if (text_.isAfterFinalLineBreak(text_.selection.head, lines, snap.pieces())) {
+    if (TextBoundaries::isAfterFinalLineBreak(text_.selection.head, lines, snap.pieces())) {
         moveHead(text_.selection.head, extending, true);
         return;
     }
@@ -98,7 +98,7 @@ void CaretMotion::moveToLineEnd(bool extending) {
     text_.clearSecondarySelections();
     const auto snap = text_.document.snapshot();
     const auto& lines = snap.lines();
-    if (text_.isAfterFinalLineBreak(text_.selection.head, lines, snap.pieces())) {
+    if (TextBoundaries::isAfterFinalLineBreak(text_.selection.head, lines, snap.pieces())) {
         moveHead(text_.selection.head, extending, true);
         return;
     }
@@ -106,8 +106,8 @@ void CaretMotion::moveToLineEnd(bool extending) {
     if (!line) return;
     auto start = lines.lineStart(*line);
     if (!start) return;
-    const uint64_t content =
-        text_.boundaries().lineContentLength(*start, text_.lineEndOrTotal(lines, *line));
+    const uint64_t content = text_.boundaries().lineContentLength(
+        *start, text_.boundaries().lineEndOrTotal(lines, *line));
     uint64_t target = *start + content;
     if (auto pane = text_.geometry(); pane && pane->isWrapping()) {
         if (auto layout = pane->wrapLayout(*line, lines, snap.pieces())) {
@@ -134,7 +134,7 @@ uint64_t CaretMotion::snapToVisibleLine(uint64_t offset, bool forward) const {
     if (!pane) return offset;
     const storage::LineProjection* projection = pane->projection();
     if (!projection) return offset;
-    const auto lines = text_.lineSnapshot();
+    const auto lines = text_.boundaries().lineSnapshot();
     auto line = clampedLine(offset, lines);
     if (!line || projection->isVisible(*line)) return offset;
     auto next = text_.boundaries().nextVisibleLineStart(*line, *projection, lines);
@@ -171,9 +171,10 @@ void CaretMotion::moveVertically(int by, bool extending) {
     // The end row below the last line (a text ending with a line break):
     // the caret moves onto it from the last line and up from it, as if it
     // were an empty line numbered after the last one.
-    const auto endRowShown = pane ? text_.endRow(*pane, lines, snap.pieces()) : std::nullopt;
-    const bool onEndRow =
-        endRowShown && text_.isAfterFinalLineBreak(text_.selection.head, lines, snap.pieces());
+    const auto endRowShown =
+        pane ? TextBoundaries::endRow(*pane, lines, snap.pieces()) : std::nullopt;
+    const bool onEndRow = endRowShown && TextBoundaries::isAfterFinalLineBreak(
+                                             text_.selection.head, lines, snap.pieces());
     if (onEndRow && by > 0) return;
     const int64_t current = onEndRow ? lineCount : *lineOf;
     const uint64_t start = onEndRow ? text_.selection.head : lines.lineStart(current).value_or(0);
@@ -212,7 +213,7 @@ void CaretMotion::moveVertically(int by, bool extending) {
                     target = *nextStart + nextLayout->byteOffset(row, *desired);
                 } else {
                     const uint64_t content = text_.boundaries().lineContentLength(
-                        *nextStart, text_.lineEndOrTotal(lines, *next));
+                        *nextStart, text_.boundaries().lineEndOrTotal(lines, *next));
                     target = *nextStart +
                              std::min(content,
                                       columnForX(*desired, std::max(pane->digitWidth(), 0.0001)));
@@ -251,8 +252,8 @@ void CaretMotion::moveVertically(int by, bool extending) {
         if (next < 0 || next >= lineCount) return;
         auto nextStart = lines.lineStart(next);
         if (!nextStart) return;
-        const uint64_t content =
-            text_.boundaries().lineContentLength(*nextStart, text_.lineEndOrTotal(lines, next));
+        const uint64_t content = text_.boundaries().lineContentLength(
+            *nextStart, text_.boundaries().lineEndOrTotal(lines, next));
         std::shared_ptr<const WrappedLineGeometry> nextWrap;
         if (pane && pane->isWrapping() && next != current)
             nextWrap = pane->wrapLayout(next, lines, snap.pieces());

@@ -28,7 +28,7 @@ uint64_t InputComposition::utf8Offset(int64_t utf16Offset, std::string_view text
 
 void InputComposition::insertText(const std::string& text, ByteRange replacementRange) {
     if (text_.document.isReadOnly()) return;
-    const uint64_t total = text_.totalLength();
+    const uint64_t total = text_.boundaries().totalLength();
     const uint64_t lo = std::min(total, replacementRange.lower);
     const uint64_t hi = std::min(std::max(lo, replacementRange.upper), total);
     text_.clearSecondarySelections();
@@ -51,7 +51,7 @@ void InputComposition::setMarkedText(const std::string& text,
     if (text_.markedRange) {
         target = *text_.markedRange;
     } else if (replacementRange) {
-        const uint64_t total = text_.totalLength();
+        const uint64_t total = text_.boundaries().totalLength();
         const uint64_t lo = std::min(
             total, static_cast<uint64_t>(std::max<int64_t>(0, replacementRange->location)));
         const uint64_t hi = std::min(

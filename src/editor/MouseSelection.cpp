@@ -152,7 +152,7 @@ void MouseSelection::setColumnSelection(ViewPoint from, ViewPoint to) {
     columnHeadPoint = to;
     columnGeometryStamp = GeometryStamp{text_.document.contentVersion(), lineHeight};
 
-    const auto lines = text_.lineSnapshot();
+    const auto lines = text_.boundaries().lineSnapshot();
     const int64_t lastRow = std::max<int64_t>(pane->rowCount(lines), 1) - 1;
     auto rowOf = [&](double y) {
         const double r = std::floor(y / lineHeight);
@@ -202,7 +202,7 @@ bool MouseSelection::extendColumnSelection(int64_t rows, int64_t columns) {
         columnHeadPoint = head;
         columnGeometryStamp = stamp;
     }
-    const auto lines = text_.lineSnapshot();
+    const auto lines = text_.boundaries().lineSnapshot();
     const double maxY =
         lineHeight * static_cast<double>(std::max<int64_t>(pane->rowCount(lines), 1)) - 1.0;
     head.y = std::clamp(head.y + static_cast<double>(rows) * lineHeight, 0.0, std::max(0.0, maxY));

@@ -47,7 +47,7 @@ bool SmartTyping::handleAutoClose(uint8_t b) {
     if (!text_.autoCloseEnabled || text_.markedRange || !text_.secondarySelections.empty() ||
         text_.document.isReadOnly())
         return false;
-    const auto pieces = text_.pieceSnapshot();
+    const auto pieces = text_.boundaries().pieceSnapshot();
     // Overtype the closer we inserted ourselves.
     if (text_.autoClosedCloserOffset && text_.selection.isCaret() &&
         text_.selection.head == *text_.autoClosedCloserOffset &&
@@ -79,7 +79,7 @@ bool SmartTyping::handleAutoClose(uint8_t b) {
         return true;
     }
     // Wrap the selection in the pair, as one undo step.
-    const int64_t cap = text_.operationUndoCap();
+    const int64_t cap = text_.document.history().prepareOperationUndoCap();
     std::vector<storage::PieceTable::BulkEditSite> sites{{{lo, lo}, {b}}, {{hi, hi}, {*closer}}};
     const auto outcome = text_.document.applyLineEdits(
         sites, kWrapSelectionName, text_.selection,

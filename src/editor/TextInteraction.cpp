@@ -15,7 +15,6 @@
 #include "document/TavrinDocument.h"
 #include "platform/UserDefaults.h"
 #include "search/FilterProjection.h"
-#include "storage/TextEnd.h"
 #include "textcommands/BracketMatching.h"
 
 namespace tavrin::editor {
@@ -73,37 +72,6 @@ TextInteraction::TextInteraction(document::TavrinDocument& doc)
       snippets(std::make_shared<NoSnippets>()),
       typist_(nextTypist()) {}
 
-storage::LineIndexSnapshot TextInteraction::lineSnapshot() const {
-    return document.snapshot().lines();
-}
-
-storage::PieceTableSnapshot TextInteraction::pieceSnapshot() const {
-    return document.snapshot().pieces();
-}
-
-uint64_t TextInteraction::totalLength() const {
-    return document.length();
-}
-
-uint64_t TextInteraction::lineEndOrTotal(const storage::LineIndexSnapshot& lines,
-                                         int64_t line) const {
-    if (auto end = lines.lineEnd(line)) return *end;
-    return totalLength();
-}
-
-bool TextInteraction::isAfterFinalLineBreak(uint64_t offset,
-                                            const storage::LineIndexSnapshot& lines,
-                                            const storage::PieceTableSnapshot& pieces) {
-    return offset == lines.bufferLength() && storage::endsAfterLineBreak(lines, pieces);
-}
-
-std::optional<int64_t> TextInteraction::endRow(PaneGeometry& pane,
-                                               const storage::LineIndexSnapshot& lines,
-                                               const storage::PieceTableSnapshot& pieces) {
-    if (!storage::endsAfterLineBreak(lines, pieces)) return std::nullopt;
-    return pane.firstRow(lines.lineCount());
-}
-
 void TextInteraction::notifySelectionChanged() {
     if (holdingSelectionNotice_) {
         selectionNoticeHeld_ = true;
@@ -123,7 +91,7 @@ void TextInteraction::notifyEdited() {
 // ---- Selection model ----
 
 ByteRange TextInteraction::indexedRange() const {
-    const auto lines = lineSnapshot();
+    const auto lines = boundaries_.lineSnapshot();
     const uint64_t lower = lines.windowStart;
     return {lower, std::max(lower, lines.bufferLength())};
 }
@@ -199,7 +167,7 @@ uint64_t TextInteraction::offset(ViewPoint at) const {
                                                         : static_cast<int64_t>(r);
     }
     row = std::min(row, std::max<int64_t>(rows, 1) - 1);
-    if (const auto end = endRow(*pane, lines, snap.pieces()); end && row >= *end)
+    if (const auto end = TextBoundaries::endRow(*pane, lines, snap.pieces()); end && row >= *end)
         return lines.bufferLength();
     int64_t line = pane->lineForRow(row).value_or(0);
     std::optional<uint64_t> start;
@@ -214,7 +182,7 @@ uint64_t TextInteraction::offset(ViewPoint at) const {
         line = std::min(line, std::max<int64_t>(lineCount, 1) - 1);
         start = lines.lineStart(line);
         if (!start) return 0;
-        content = boundaries_.lineContentLength(*start, lineEndOrTotal(lines, line));
+        content = boundaries_.lineContentLength(*start, boundaries_.lineEndOrTotal(lines, line));
     }
     const double textX = std::max(0.0, at.x - (gutter + kTextInset));
 
@@ -244,8 +212,8 @@ std::optional<ViewRect> TextInteraction::caretRect(uint64_t forOffset) const {
     const auto& lines = snap.lines();
     const double gutter = pane->gutterWidth(lines);
     const double lineHeight = pane->lineHeight();
-    if (isAfterFinalLineBreak(forOffset, lines, snap.pieces())) {
-        if (const auto end = endRow(*pane, lines, snap.pieces())) {
+    if (TextBoundaries::isAfterFinalLineBreak(forOffset, lines, snap.pieces())) {
+        if (const auto end = TextBoundaries::endRow(*pane, lines, snap.pieces())) {
             return ViewRect{gutter + kTextInset, lineHeight * static_cast<double>(*end),
                             kCaretWidth, lineHeight};
         }
@@ -290,7 +258,7 @@ std::optional<ViewRect> TextInteraction::caretRect(uint64_t forOffset) const {
 
 std::vector<ByteRange> TextInteraction::bracketHighlightRanges() const {
     if (!selection.isCaret() || !secondarySelections.empty() || markedRange) return {};
-    const auto pieces = pieceSnapshot();
+    const auto pieces = boundaries_.pieceSnapshot();
     auto pair = textcommands::findMatchingBracket(selection.head, pieces);
     if (!pair) return {};
     return {ByteRange{pair->open, pair->open + 1}, ByteRange{pair->close, pair->close + 1}};
@@ -304,7 +272,7 @@ std::optional<std::pair<std::string, ByteRange>> TextInteraction::completionPref
     const uint64_t h = selection.head;
     if (h == 0) return std::nullopt;
     const uint64_t start = h > kCompletionPrefixLimit ? h - kCompletionPrefixLimit : 0;
-    const auto bytes = pieceSnapshot().bytes({start, h});
+    const auto bytes = boundaries_.pieceSnapshot().bytes({start, h});
     size_t run = 0;
     while (run < bytes.size()) {
         const uint8_t b = bytes[bytes.size() - 1 - run];
@@ -319,10 +287,6 @@ std::optional<std::pair<std::string, ByteRange>> TextInteraction::completionPref
 }
 
 // ---- The edit road ----
-
-int64_t TextInteraction::operationUndoCap() {
-    return document.history().prepareOperationUndoCap();
-}
 
 bool TextInteraction::applyEdit(ByteRange range, std::span<const uint8_t> replacement,
                                 int64_t undoCap, int64_t operationBytes, bool confirmIfTooLarge) {
@@ -358,12 +322,8 @@ void TextInteraction::replace(ByteRange range, const std::string& text) {
     applyEdit(range, bytes, 0, 0, true);
 }
 
-int TextInteraction::runAlertModal(const EditorAlert& alert) {
-    return alerts ? alerts->runModal(alert) : -1;
-}
-
 std::vector<uint8_t> TextInteraction::encodeForDocument(const std::string& text) const {
-    const auto encoding = pieceSnapshot().encoding;
+    const auto encoding = boundaries_.pieceSnapshot().encoding;
     if (!storage::isUTF8(encoding)) {
         if (auto bytes = encodeLossless(text, encoding)) return *bytes;
     }
@@ -379,7 +339,7 @@ void TextInteraction::insert(const std::string& text, int64_t undoCap, int64_t o
     // A UTF-8 document takes the text's bytes as they are (a paste of many
     // megabytes is not copied once more).
     std::optional<std::vector<uint8_t>> encoded;
-    if (!storage::isUTF8(pieceSnapshot().encoding)) encoded = encodeForDocument(text);
+    if (!storage::isUTF8(boundaries_.pieceSnapshot().encoding)) encoded = encodeForDocument(text);
     const std::span<const uint8_t> bytes =
         encoded ? std::span<const uint8_t>(*encoded) : bytesOf(text);
     if (bytes.size() == 1 && smartTyping_.handleAutoClose(bytes[0])) return;

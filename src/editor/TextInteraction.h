@@ -172,6 +172,10 @@ public:
     void type(const std::string& text);
     // Tab width for outdenting: the pane's, else "TavrinTabWidth".
     int64_t tabWidth() const;
+    // The line-ending bytes of the document.
+    std::string lineEndingBytes() const;
+    // Text to bytes in the document's encoding (UTF-8 when it cannot be).
+    std::vector<uint8_t> encodeForDocument(const std::string& text) const;
 
     static std::span<const uint8_t> bytesOf(std::string_view text) {
         return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -194,30 +198,9 @@ private:
     // The selection changed by itself (not by the pane's own typing): the
     // typing run ends.
     void selectionMoved();
-    storage::LineIndexSnapshot lineSnapshot() const;
-    storage::PieceTableSnapshot pieceSnapshot() const;
-    uint64_t totalLength() const;
-    uint64_t lineEndOrTotal(const storage::LineIndexSnapshot& lines, int64_t line) const;
-    // Whether an offset is the end of a text that ends with a line break:
-    // the caret position on the end row below the last line, a row of no
-    // bytes (see storage/TextEnd.h).
-    static bool isAfterFinalLineBreak(uint64_t offset, const storage::LineIndexSnapshot& lines,
-                                      const storage::PieceTableSnapshot& pieces);
-    // The pane's end row, when it shows one.
-    static std::optional<int64_t> endRow(PaneGeometry& pane,
-                                         const storage::LineIndexSnapshot& lines,
-                                         const storage::PieceTableSnapshot& pieces);
     void notifySelectionChanged();
     // Tells onCursorCapReached's observers that a further cursor was refused.
     void notifyCursorCapReached() { onCursorCapReached.notify(kCursorCap); }
-    // The line-ending bytes of the document.
-    std::string lineEndingBytes() const;
-    // Text to bytes in the document's encoding (UTF-8 when it cannot be).
-    std::vector<uint8_t> encodeForDocument(const std::string& text) const;
-    // The undo cap for one operation of ours, stored as the history's
-    // active operation cap.
-    int64_t operationUndoCap();
-    int runAlertModal(const EditorAlert& alert);
 
     TextBoundaries boundaries_{document};
     CaretMotion motion_{*this};
