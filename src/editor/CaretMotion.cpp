@@ -188,7 +188,7 @@ void CaretMotion::moveVertically(int by, bool extending) {
         if (auto layout = pane->wrapLayout(current, lines, snap.pieces())) {
             const size_t r = layout->rowIndex(local);
             const double x = layout->xPosition(local, r);
-            desired = text_.verticalDesiredX.value_or(x);
+            desired = desiredX_.value_or(x);
             if (by < 0 && r > 0) {
                 target = start + layout->byteOffset(r - 1, *desired);
             } else if (by > 0 && r + 1 < layout->rowCount()) {
@@ -226,14 +226,14 @@ void CaretMotion::moveVertically(int by, bool extending) {
         // Unwrapped line (or a line too long to wrap).
         // The caret's x, needed only when no earlier vertical step left one.
         double x = 0;
-        if (pane && !text_.verticalDesiredX) {
+        if (pane && !desiredX_) {
             const auto layout = pane->lineLayout(current, lines, snap.pieces());
             x = layout ? layout->xForByte(local) : pane->digitWidth() * static_cast<double>(local);
         }
-        desired = text_.verticalDesiredX.value_or(x);
+        desired = desiredX_.value_or(x);
         if (downToEndRow) {
             moveHead(lines.bufferLength(), extending, false);
-            text_.verticalDesiredX = desired;
+            desiredX_ = desired;
             return;
         }
         int64_t next = current;
@@ -279,7 +279,7 @@ void CaretMotion::moveVertically(int by, bool extending) {
     }
 
     moveHead(*target, extending, false);
-    text_.verticalDesiredX = desired;
+    desiredX_ = desired;
 }
 
 void CaretMotion::moveByPage(int64_t rows, bool extending) {
@@ -330,7 +330,7 @@ void CaretMotion::moveAmongUncountedLines(PaneGeometry& pane, const UncountedLin
     if (auto layout =
             pane.isWrapping() ? pane.wrapLayout(current.line, lines, snap.pieces()) : nullptr) {
         const size_t r = layout->rowIndex(std::min(local, content));
-        desired = text_.verticalDesiredX.value_or(layout->xPosition(local, r));
+        desired = desiredX_.value_or(layout->xPosition(local, r));
         if (by < 0 && r > 0) {
             target = current.start + layout->byteOffset(r - 1, desired);
         } else if (by > 0 && r + 1 < layout->rowCount()) {
@@ -338,9 +338,8 @@ void CaretMotion::moveAmongUncountedLines(PaneGeometry& pane, const UncountedLin
         }
     } else {
         const auto unwrapped = pane.lineLayout(current.line, lines, snap.pieces());
-        desired = text_.verticalDesiredX.value_or(unwrapped ? unwrapped->xForByte(local)
-                                                            : pane.digitWidth() *
-                                                                  static_cast<double>(local));
+        desired = desiredX_.value_or(unwrapped ? unwrapped->xForByte(local)
+                                               : pane.digitWidth() * static_cast<double>(local));
     }
     if (!target) {
         const auto next = pane.uncountedLine(current.line + by, lines, snap.pieces());
@@ -359,7 +358,7 @@ void CaretMotion::moveAmongUncountedLines(PaneGeometry& pane, const UncountedLin
         }
     }
     moveHead(*target, extending, false);
-    text_.verticalDesiredX = desired;
+    desiredX_ = desired;
 }
 
 int64_t CaretMotion::pageRows(double visibleHeight) const {

@@ -272,7 +272,7 @@ void ClipboardTransfer::paste(const std::string& text) {
     const auto outcome = text_.document.applyLineEdits(sites, kPasteToCursorsName, text_.selection,
                                                        document::UndoPreflight{cap, weight});
     if (!outcome.applied) return;
-    text_.smartSelectionStack.clear();
+    text_.smartSelector().forgetExpansions();
     std::vector<Selection> carets;
     carets.reserve(cursors.size());
     int64_t shift = 0;

@@ -168,8 +168,8 @@ bool EditGuard::confirmLargeEdit(ByteRange range, uint64_t insertedLength,
             self->onOperationTooLargeToUndo("Replaced " + removedText +
                                             " — too large to undo on this computer");
     };
-    if (text_.giantGateDecisionForBench) {
-        finish(text_.giantGateDecisionForBench() ? 0 : 1);
+    if (giantGateDecisionForBench) {
+        finish(giantGateDecisionForBench() ? 0 : 1);
         return true;
     }
     if (text_.alerts && text_.alerts->presentSheet(alert, finish)) return true;

@@ -45,18 +45,8 @@ void TextDeletion::deleteBackward() {
     const uint64_t o = text_.selection.head;
     const uint64_t floor = text_.indexedRange().lower;
     if (o <= floor) return;
-    if (text_.autoClosedCloserOffset && *text_.autoClosedCloserOffset == o &&
-        o < text_.boundaries().totalLength()) {
-        text_.autoClosedCloserOffset.reset();
-        const auto pieces = text_.boundaries().pieceSnapshot();
-        auto before = pieces.byte(o - 1);
-        auto at = pieces.byte(o);
-        const auto closer = before ? SmartTyping::closerFor(*before) : std::nullopt;
-        if (closer && at && *at == *closer) {
-            text_.applyEdit({o - 1, o + 1}, kNothing);
-            return;
-        }
-    }
+    // Between an opener and the closer typed with it: both go.
+    if (text_.smartTyping().deleteAutoClosedPair(o)) return;
     const uint64_t from = text_.boundaries().previousCharacterBoundary(o);
     if (from < o) text_.applyEdit({from, o}, kNothing);
 }

@@ -107,9 +107,9 @@ void TextInteraction::setSelection(Selection s, bool resetDesiredX) {
     if (clamped == selection) return;
     selection = clamped;
     selectionMoved();
-    if (resetDesiredX) verticalDesiredX.reset();
-    if (!isAdjustingSmartSelection) smartSelectionStack.clear();
-    if (!isAdjustingAutoClose) autoClosedCloserOffset.reset();
+    if (resetDesiredX) motion_.forgetDesiredX();
+    smartSelector_.selectionMoved();
+    smartTyping_.forgetAutoClosedCloser();
     notifySelectionChanged();
 }
 
@@ -127,7 +127,7 @@ void TextInteraction::setSelections(std::vector<Selection> selections, int64_t p
     });
     secondarySelections = std::move(selections);
     selectionMoved();
-    verticalDesiredX.reset();
+    motion_.forgetDesiredX();
     notifySelectionChanged();
 }
 
@@ -257,7 +257,8 @@ std::optional<ViewRect> TextInteraction::caretRect(uint64_t forOffset) const {
 }
 
 std::vector<ByteRange> TextInteraction::bracketHighlightRanges() const {
-    if (!selection.isCaret() || !secondarySelections.empty() || markedRange) return {};
+    if (!selection.isCaret() || !secondarySelections.empty() || composition_.markedRange())
+        return {};
     const auto pieces = boundaries_.pieceSnapshot();
     auto pair = textcommands::findMatchingBracket(selection.head, pieces);
     if (!pair) return {};
@@ -291,8 +292,8 @@ std::optional<std::pair<std::string, ByteRange>> TextInteraction::completionPref
 bool TextInteraction::applyEdit(ByteRange range, std::span<const uint8_t> replacement,
                                 int64_t undoCap, int64_t operationBytes, bool confirmIfTooLarge) {
     if (document.isReadOnly()) return false;
-    smartSelectionStack.clear();
-    if (!isAdjustingAutoClose) autoClosedCloserOffset.reset();
+    smartSelector_.forgetExpansions();
+    smartTyping_.forgetAutoClosedCloser();
     if (confirmIfTooLarge && editGuard_.confirmLargeEdit(range, replacement.size(), replacement))
         return false;
 
@@ -343,16 +344,13 @@ void TextInteraction::insert(const std::string& text, int64_t undoCap, int64_t o
     const std::span<const uint8_t> bytes =
         encoded ? std::span<const uint8_t>(*encoded) : bytesOf(text);
     if (bytes.size() == 1 && smartTyping_.handleAutoClose(bytes[0])) return;
-    if (!secondarySelections.empty() && !markedRange) {
+    if (!secondarySelections.empty() && !composition_.markedRange()) {
         multiCursor_.insertAtCursors(bytes, undoCap, operationBytes, confirmIfTooLarge);
         return;
     }
     ByteRange target{std::min(selection.anchor, selection.head),
                      std::max(selection.anchor, selection.head)};
-    if (markedRange) {
-        target = *markedRange;
-        markedRange.reset();
-    }
+    if (const auto marked = composition_.takeMarkedRange()) target = *marked;
     applyEdit(target, bytes, undoCap, operationBytes, confirmIfTooLarge);
 }
 

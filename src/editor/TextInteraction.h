@@ -79,13 +79,23 @@ public:
     // ---- Collaborators ----
     const TextBoundaries& boundaries() const { return boundaries_; }
     CaretMotion& motion() { return motion_; }
+    const CaretMotion& motion() const { return motion_; }
     MouseSelection& mouse() { return mouse_; }
     const MouseSelection& mouse() const { return mouse_; }
     SmartSelector& smartSelector() { return smartSelector_; }
+    const SmartSelector& smartSelector() const { return smartSelector_; }
     SmartTyping& smartTyping() { return smartTyping_; }
+    const SmartTyping& smartTyping() const { return smartTyping_; }
     TextDeletion& deletion() { return deletion_; }
     ClipboardTransfer& clipboardTransfer() { return clipboardTransfer_; }
     InputComposition& composition() { return composition_; }
+    const InputComposition& composition() const { return composition_; }
+    // The edits at every cursor and the guard of large and filtered edits,
+    // which the collaborators above edit through.
+    MultiCursorEditor& multiCursor() { return multiCursor_; }
+    EditGuard& editGuard() { return editGuard_; }
+    // The pane's geometry while the pane is there.
+    std::shared_ptr<PaneGeometry> geometry() const { return renderer.lock(); }
 
     // ---- State ----
     // The document this pane edits; it outlives the interaction.
@@ -103,8 +113,6 @@ public:
     // A further cursor was refused at the cap.
     platform::ObserverList<TextInteraction, int64_t> onCursorCapReached;
     std::function<void(const std::string& sentence)> onOperationTooLargeToUndo;
-    std::optional<double> verticalDesiredX;
-    std::optional<ByteRange> markedRange;
     // The selection moved (held back while a change is under way).
     platform::ObserverList<TextInteraction> onSelectionChanged;
     std::function<bool()> ensureProjectionFreshForExport;
@@ -115,15 +123,6 @@ public:
     void notifyEdited();
     // Asked by the Complete command; the window opens word completion.
     std::function<void()> onCompleteRequested;
-    std::vector<Selection> smartSelectionStack;
-    bool isAdjustingSmartSelection = false;
-    bool autoCloseEnabled = true;
-    bool autoCloseSingleQuote = false;
-    std::optional<uint64_t> autoClosedCloserOffset;
-    bool isAdjustingAutoClose = false;
-    SnippetStopGroups snippetStopGroups{document};
-    // Unattended benchmark runs only; nothing in the application sets it.
-    std::function<bool()> giantGateDecisionForBench;
 
     // ---- Selection model ----
     Selection clampedSelection(Selection selection) const;
@@ -191,10 +190,6 @@ private:
     friend class SmartSelector;
     friend class SmartTyping;
     friend class TextDeletion;
-    // Used by the interaction and its collaborators only.
-    MultiCursorEditor& multiCursor() { return multiCursor_; }
-    EditGuard& editGuard() { return editGuard_; }
-    std::shared_ptr<PaneGeometry> geometry() const { return renderer.lock(); }
     // The selection changed by itself (not by the pane's own typing): the
     // typing run ends.
     void selectionMoved();
@@ -206,7 +201,7 @@ private:
     CaretMotion motion_{*this};
     MouseSelection mouse_{*this};
     SmartSelector smartSelector_{*this};
-    SmartTyping smartTyping_{*this};
+    SmartTyping smartTyping_{*this, document};
     TextDeletion deletion_{*this};
     ClipboardTransfer clipboardTransfer_{*this};
     InputComposition composition_{*this};
