@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "document/TavrinDocument.h"
+#include "editor/SelectionNotices.h"
 #include "editor/TextInteraction.h"
 
 namespace tavrin::editor {
@@ -289,12 +290,17 @@ void CaretMotion::moveByPage(int64_t rows, bool extending) {
     // Each row's step is a selection of its own; the listeners (the status
     // bar, the caret's blink, the window's panels) are told of the last one
     // only, instead of once a row.
+    bool changed = false;
     {
-        text_.holdingSelectionNotice_ = true;
+        notices_.holdSelectionNotices();
         struct Release {
             CaretMotion& motion;
-            ~Release() { motion.text_.holdingSelectionNotice_ = motion.passingThrough_ = false; }
-        } release{*this};
+            bool& changed;
+            ~Release() {
+                changed = motion.notices_.releaseSelectionNotices();
+                motion.passingThrough_ = false;
+            }
+        } release{*this, changed};
         // Where the last step that moved the caret started, and whether it
         // only passed through (its column not placed).
         Selection lastStepFrom = text_.selection;
@@ -316,7 +322,7 @@ void CaretMotion::moveByPage(int64_t rows, bool extending) {
             moveVertically(by, extending);
         }
     }
-    if (std::exchange(text_.selectionNoticeHeld_, false)) text_.notifySelectionChanged();
+    if (changed) notices_.tellSelectionChanged();
 }
 
 void CaretMotion::moveAmongUncountedLines(PaneGeometry& pane, const UncountedLine& current, int by,

@@ -12,11 +12,13 @@
 
 namespace tavrin::editor {
 
+class SelectionNotices;
 class TextInteraction;
 
 class CaretMotion {
 public:
-    explicit CaretMotion(TextInteraction& text) : text_(text) {}
+    CaretMotion(TextInteraction& text, SelectionNotices& notices)
+        : text_(text), notices_(notices) {}
     CaretMotion(const CaretMotion&) = delete;
     CaretMotion& operator=(const CaretMotion&) = delete;
 
@@ -53,6 +55,7 @@ private:
                                  bool extending);
 
     TextInteraction& text_;
+    SelectionNotices& notices_;
     std::optional<double> desiredX_;
     // A page's step to a row it does not stop on (see moveByPage).
     bool passingThrough_ = false;

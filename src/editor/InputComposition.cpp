@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "document/TavrinDocument.h"
+#include "editor/SelectionNotices.h"
 #include "editor/TextInteraction.h"
 
 namespace tavrin::editor {
@@ -42,7 +43,7 @@ void InputComposition::setMarkedText(const std::string& text,
     if (!text_.secondarySelections.empty()) {
         text_.secondarySelections.clear();
         text_.mouse().forgetColumn();
-        text_.notifySelectionChanged();
+        notices_.tellSelectionChanged();
     }
     if (text_.document.isReadOnly()) return;
     const std::vector<uint8_t> bytes = text_.encodeForDocument(text);
@@ -90,13 +91,13 @@ void InputComposition::setMarkedText(const std::string& text,
         }
     }
     text_.setSelection(inside, true);
-    text_.notifySelectionChanged();
+    notices_.tellSelectionChanged();
 }
 
 void InputComposition::unmarkText() {
     if (!markedRange_) return;
     markedRange_.reset();
-    text_.notifySelectionChanged();
+    notices_.tellSelectionChanged();
 }
 
 }  // namespace tavrin::editor

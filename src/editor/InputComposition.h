@@ -13,6 +13,7 @@
 
 namespace tavrin::editor {
 
+class SelectionNotices;
 class TextInteraction;
 
 class InputComposition {
@@ -25,7 +26,8 @@ public:
         int64_t length = 0;
     };
 
-    explicit InputComposition(TextInteraction& text) : text_(text) {}
+    InputComposition(TextInteraction& text, SelectionNotices& notices)
+        : text_(text), notices_(notices) {}
     InputComposition(const InputComposition&) = delete;
     InputComposition& operator=(const InputComposition&) = delete;
 
@@ -51,6 +53,7 @@ public:
 
 private:
     TextInteraction& text_;
+    SelectionNotices& notices_;
     std::optional<storage::ByteRange> markedRange_;
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "document/TavrinDocument.h"
+#include "editor/SelectionNotices.h"
 #include "editor/TextInteraction.h"
 
 namespace tavrin::editor {
@@ -136,7 +137,7 @@ void MultiCursorEditor::runMultiCursorEdit(std::vector<ByteRange> ranges, uint64
         if (i != primary) text_.secondarySelections.push_back({carets[i], carets[i]});
     }
     text_.motion().forgetDesiredX();
-    text_.notifySelectionChanged();
+    notices_.tellSelectionChanged();
     text_.notifyEdited();
 }
 

@@ -72,12 +72,17 @@ TextInteraction::TextInteraction(document::TavrinDocument& doc)
       snippets(std::make_shared<NoSnippets>()),
       typist_(nextTypist()) {}
 
-void TextInteraction::notifySelectionChanged() {
+void TextInteraction::tellSelectionChanged() {
     if (holdingSelectionNotice_) {
         selectionNoticeHeld_ = true;
         return;
     }
     onSelectionChanged.notify();
+}
+
+bool TextInteraction::releaseSelectionNotices() {
+    holdingSelectionNotice_ = false;
+    return std::exchange(selectionNoticeHeld_, false);
 }
 
 void TextInteraction::selectionMoved() {
@@ -110,7 +115,7 @@ void TextInteraction::setSelection(Selection s, bool resetDesiredX) {
     if (resetDesiredX) motion_.forgetDesiredX();
     smartSelector_.selectionMoved();
     smartTyping_.forgetAutoClosedCloser();
-    notifySelectionChanged();
+    tellSelectionChanged();
 }
 
 void TextInteraction::setSelections(std::vector<Selection> selections, int64_t primaryIndex) {
@@ -128,7 +133,7 @@ void TextInteraction::setSelections(std::vector<Selection> selections, int64_t p
     secondarySelections = std::move(selections);
     selectionMoved();
     motion_.forgetDesiredX();
-    notifySelectionChanged();
+    tellSelectionChanged();
 }
 
 void TextInteraction::clearSecondarySelections() {
@@ -136,7 +141,7 @@ void TextInteraction::clearSecondarySelections() {
     secondarySelections.clear();
     selectionMoved();
     mouse_.forgetColumn();
-    notifySelectionChanged();
+    tellSelectionChanged();
 }
 
 std::vector<Selection> TextInteraction::allSelections() const {

@@ -14,12 +14,17 @@
 //
 // It keeps the selection model, point and caret geometry and the edit
 // road (applyEdit, insert, type); the command groups are collaborators it
-// owns, each reached through it: boundaries() (characters, words, lines),
-// motion() (caret movement), mouse() (clicks, drags, column selection),
-// smartSelector() (expand, contract, next occurrence), smartTyping()
-// (Return, Tab, snippets, auto-close, indenting), deletion(),
-// clipboardTransfer() (copy, cut, paste) and composition() (input methods).
-// The multi-cursor engine and the edit guard serve them from inside.
+// owns, each reached through it and each owning the state it works on:
+// boundaries() (characters, words, lines), motion() (caret movement; the
+// desired x), mouse() (clicks, drags, column selection; the drag and the
+// column), smartSelector() (expand, contract, next occurrence; the
+// expansions), smartTyping() (Return, Tab, snippets, auto-close, indenting;
+// the auto-close settings, the typed closer, the snippet stops), deletion(),
+// clipboardTransfer() (copy, cut, paste) and composition() (input methods;
+// the marked text). The multi-cursor engine and the edit guard serve them.
+// They work through the interaction's public entries; those that change the
+// selection in place tell its listeners through SelectionNotices, a private
+// base of the interaction handed to them alone.
 //
 // Main thread only. Hold it in a std::shared_ptr (make()): questions shown
 // as sheets hold it weakly and do nothing once it is gone.
@@ -42,6 +47,7 @@
 #include "editor/MouseSelection.h"
 #include "editor/MultiCursorEditor.h"
 #include "editor/PaneGeometry.h"
+#include "editor/SelectionNotices.h"
 #include "editor/SmartSelector.h"
 #include "editor/SmartTyping.h"
 #include "editor/SnippetStopGroups.h"
@@ -62,7 +68,8 @@ namespace tavrin::editor {
 using storage::ByteRange;
 using storage::Selection;
 
-class TextInteraction : public std::enable_shared_from_this<TextInteraction> {
+class TextInteraction : public std::enable_shared_from_this<TextInteraction>,
+                        private SelectionNotices {
 public:
     // ---- Limits ----
     static constexpr int64_t kCursorCap = 1'000;
@@ -181,38 +188,31 @@ public:
     }
 
 private:
-    friend class CaretMotion;
-    friend class ClipboardTransfer;
-    friend class EditGuard;
-    friend class InputComposition;
-    friend class MouseSelection;
-    friend class MultiCursorEditor;
-    friend class SmartSelector;
-    friend class SmartTyping;
-    friend class TextDeletion;
     // The selection changed by itself (not by the pane's own typing): the
     // typing run ends.
     void selectionMoved();
-    void notifySelectionChanged();
-    // Tells onCursorCapReached's observers that a further cursor was refused.
-    void notifyCursorCapReached() { onCursorCapReached.notify(kCursorCap); }
+    // ---- SelectionNotices (the helpers' part) ----
+    void tellSelectionChanged() override;
+    void tellCursorCapReached() override { onCursorCapReached.notify(kCursorCap); }
+    void holdSelectionNotices() override { holdingSelectionNotice_ = true; }
+    bool releaseSelectionNotices() override;
 
     TextBoundaries boundaries_{document};
-    CaretMotion motion_{*this};
-    MouseSelection mouse_{*this};
+    CaretMotion motion_{*this, *this};
+    MouseSelection mouse_{*this, *this};
     SmartSelector smartSelector_{*this};
     SmartTyping smartTyping_{*this, document};
     TextDeletion deletion_{*this};
     ClipboardTransfer clipboardTransfer_{*this};
-    InputComposition composition_{*this};
-    MultiCursorEditor multiCursor_{*this};
+    InputComposition composition_{*this, *this};
+    MultiCursorEditor multiCursor_{*this, *this};
     EditGuard editGuard_{*this};
     // Tells this pane's typed steps from other panes' in the document's
     // typing runs.
     const uint64_t typist_;
     bool typing_ = false;
     // While a motion made of steps runs, the steps' selection changes are
-    // told once at its end (see CaretMotion::moveByPage).
+    // told once at its end (see holdSelectionNotices).
     bool holdingSelectionNotice_ = false;
     bool selectionNoticeHeld_ = false;
 };
