@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/MenuModel.h"
 #include "window/ActionRegistry.h"
 
 class QMenu;
@@ -36,22 +37,6 @@ namespace tavrin::app {
 
 class AppOpening;
 class AppWindows;
-
-// One item of the menu model.
-struct MenuItemSpec {
-    std::string title;   // empty: a separator
-    std::string action;  // empty: an item without an action (a submenu)
-    int tag = 0;
-    std::string key;  // Qt's spelling of the Linux shortcut ("Ctrl+Shift+O"); may be empty
-    bool hidden = false;
-    std::vector<MenuItemSpec> submenu;
-    bool checkable = false;
-};
-
-struct MenuSpec {
-    std::string title;
-    std::vector<MenuItemSpec> items;
-};
 
 class CommandRouter final : public QObject {
     Q_OBJECT
