@@ -42,6 +42,7 @@
 #include "UiBenchSupport.h"
 #include "app/AppDelegate.h"
 #include "app/Application.h"
+#include "app/OpenPipeline.h"
 #include "app/QtMainLoop.h"
 #include "document/TavrinDocument.h"
 #include "render/ui/TextPane.h"
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
     {
         app::AppDelegate delegate;
         uint64_t sliceBytes = 0;
-        delegate.runLargeFileChooser = [&](const std::filesystem::path&, uint64_t) {
+        delegate.opening().runLargeFileChooser = [&](const std::filesystem::path&, uint64_t) {
             return std::optional(sliceBytes == 0
                                      ? document::LargeFileOpenMode::wholeFileVirtual()
                                      : document::LargeFileOpenMode::windowedSlice(0, sliceBytes));
