@@ -270,6 +270,31 @@ TEST_F(CSVCommandsWindowTest, OverTheLimitTheSortStreamsToANewDocument) {
     EXPECT_EQ(bytes(controller), "k\na\nb\n");  // the open document is unchanged
 }
 
+// Over the in-place limit the sort can only stream to a new document, which
+// the document's size says at once: the question comes before the rows are
+// sorted (no "Sorting\u2026" first), and after the stream was chosen the type
+// alert's "Sort as Text" sorts again without asking a second time.
+TEST_F(CSVCommandsWindowTest, OverTheLimitTheSortAsksBeforeItSorts) {
+    const std::string text = "k\n2\nx\n10\ny\n1\n";
+    auto& controller = openCSV("w.csv", text);
+    auto& mode = controller.csvMode();
+    mode.tableWriter().inPlaceLimitBytes = static_cast<int64_t>(text.size()) - 1;
+    mode.tableCommands().columnTypeOverrides[0] = csv::CSVColumnSortType::numeric;
+    mode.tableCommands().sortByHeaderClick(0);
+    ASSERT_EQ(dialogs->alerts.size(), 1u);
+    EXPECT_EQ(dialogs->alerts[0].message, "File too large for an in-place edit");
+    EXPECT_FALSE(controller.statusBar()->isShowingMessage()) << label(controller);
+
+    dialogs->answers.push_back(0);  // the type alert: Sort as Text
+    dialogs->answer(0);             // Stream to New Document
+    waitForLabel(controller, "Sorted 5 rows (text, ascending) \u2192 new document");
+    ASSERT_EQ(dialogs->alerts.size(), 2u);
+    EXPECT_EQ(dialogs->alerts[1].message, "Column doesn't look numeric");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(readFile(opened[0].first), "k\n1\n10\n2\nx\ny\n");
+    EXPECT_EQ(bytes(controller), text);
+}
+
 // Every command that offers the stream over the in-place limit: a Cancel
 // changes nothing, opens nothing and leaves no banner of the command behind.
 TEST_F(CSVCommandsWindowTest, CancellingTheStreamOfferIsSilent) {
