@@ -281,7 +281,7 @@ TEST_F(CSVEditsWindowTest, DeletingRowsMergesRangesAndDeletingEveryRowKeepsBlank
     EXPECT_EQ(label(wide), "Deleted 2 rows \u2014 Ctrl+Z restores");
     EXPECT_FALSE(wideMode.hasHeaderRow());
     EXPECT_FALSE(wideMode.grid()->rows().hasHeaderRow());
-    EXPECT_EQ(wideMode.blankGridColumns, 5);
+    EXPECT_EQ(wideMode.blankGridColumns(), 5);
     EXPECT_EQ(wideMode.grid()->blankColumnFallback(), 5);
     waitForRebuild(wide);
     EXPECT_EQ(wideMode.index()->rowCount(), 0);

@@ -129,7 +129,7 @@ void CSVCellCommits::commit(int64_t row, int64_t column, const std::string& text
         if (text.empty()) return;
         const int64_t width = std::max<int64_t>(expected, 1);
         int64_t fields = width;
-        if (rows == 0) fields = std::max({width, mode_.blankGridColumns.value_or(0), column + 1});
+        if (rows == 0) fields = std::max({width, mode_.blankGridColumns().value_or(0), column + 1});
         if (rows > 0 && column >= width) {
             // Adding a column is a CSV command of its own; the typed value
             // goes into a new record's last column instead.

@@ -238,8 +238,8 @@ void CSVGridEdits::addRow() {
     if (!mode_.commandGuard(true) || !mode_.index() || !mode_.indexUpkeep().alignedEditPossible())
         return;
     int64_t width = csvcommands::tableWidth(*mode_.index());
-    if (mode_.index()->rowCount() == 0 && mode_.blankGridColumns)
-        width = std::max(width, *mode_.blankGridColumns);
+    if (mode_.index()->rowCount() == 0 && mode_.blankGridColumns())
+        width = std::max(width, *mode_.blankGridColumns());
     if (!mode_.cellCommits().appendRow(std::vector<std::string>(static_cast<size_t>(width))))
         return;
     if (mode_.grid()) {
@@ -291,8 +291,7 @@ void CSVGridEdits::addColumn(int64_t row, std::optional<std::string> typed) {
     const int64_t expected = mode_.index()->stats().expectedColumns;
     if (mode_.index()->rowCount() == 0) {
         // An empty table only shows one more blank column.
-        mode_.blankGridColumns = std::max(expected, mode_.blankGridColumns.value_or(1)) + 1;
-        if (mode_.grid()) mode_.grid()->setBlankColumnFallback(*mode_.blankGridColumns);
+        mode_.setBlankGridColumns(std::max(expected, mode_.blankGridColumns().value_or(1)) + 1);
         mode_.updatePositionLabel();
         return;
     }
@@ -311,8 +310,8 @@ void CSVGridEdits::deleteColumns(int64_t first, int64_t last) {
     if (!mode_.commandGuard(true) || !mode_.index() || last < first) return;
     const int64_t count = last - first + 1;
     if (mode_.index()->rowCount() == 0) {
-        mode_.blankGridColumns = std::max<int64_t>(mode_.blankGridColumns.value_or(1) - count, 1);
-        if (mode_.grid()) mode_.grid()->setBlankColumnFallback(*mode_.blankGridColumns);
+        mode_.setBlankGridColumns(
+            std::max<int64_t>(mode_.blankGridColumns().value_or(1) - count, 1));
         mode_.updatePositionLabel();
         return;
     }

@@ -222,7 +222,7 @@ void CSVWindowMode::enter(bool automatic) {
             snapshot = doc.snapshot();
         }
         if (snapshot.totalLength() == 0) {
-            if (!blankGridColumns) blankGridColumns = 3;
+            if (!blankGridColumns_) blankGridColumns_ = 3;
             hasHeaderRow_ = false;
         }
         detected = indexUpkeep_->delimiter().value_or(fallback);
@@ -245,7 +245,7 @@ void CSVWindowMode::configureGrid() {
         grid_->rows().setHasHeaderRow(hasHeaderRow_);
         grid_->rebuildColumnLayout();
     }
-    grid_->setBlankColumnFallback(blankGridColumns.value_or(1));
+    grid_->setBlankColumnFallback(blankGridColumns_.value_or(1));
     const auto& delimiter = indexUpkeep_->delimiter();
     grid_->clipboard().setSpillDelimiter(delimiter ? std::optional(delimiter->byte) : std::nullopt);
     modes_.setCSVModeActive(true);
@@ -463,11 +463,15 @@ document::EditOutcome CSVWindowMode::replaceWholeText(
     return outcome;
 }
 
+void CSVWindowMode::setBlankGridColumns(int64_t columns) {
+    blankGridColumns_ = columns;
+    if (grid_) grid_->setBlankColumnFallback(columns);
+}
+
 void CSVWindowMode::tableEmptied(int64_t columns) {
-    blankGridColumns = columns;
+    setBlankGridColumns(columns);
     hasHeaderRow_ = false;
     if (grid_) {
-        grid_->setBlankColumnFallback(*blankGridColumns);
         if (grid_->rows().hasHeaderRow()) {
             grid_->rows().setHasHeaderRow(false);
             grid_->markLayoutUnmeasured();

@@ -139,8 +139,10 @@ public:
     // Every row went: the empty grid keeps `columns` blank columns (as many
     // as the table had) and shows no header row.
     void tableEmptied(int64_t columns);
-    // The blank columns an empty grid shows (none: the default).
-    std::optional<int64_t> blankGridColumns;
+    // The blank columns an empty grid shows (none: the default), and a new
+    // count of them (the grid shows it at once).
+    std::optional<int64_t> blankGridColumns() const { return blankGridColumns_; }
+    void setBlankGridColumns(int64_t columns);
 
     // ---- Status line ----
     void updatePositionLabel();
@@ -237,6 +239,7 @@ private:
     // frame (read and detected once); the entry takes it.
     std::vector<uint8_t> headAhead_;
     bool hasHeaderRow_ = true;
+    std::optional<int64_t> blankGridColumns_;
     std::string positionLabel_;
     std::unique_ptr<CSVIndexUpkeep> indexUpkeep_;
     std::unique_ptr<CSVCellCommits> cellCommits_;
