@@ -68,7 +68,7 @@ double frame(csvui::CSVGridView& grid) {
 
 void typedKeys(csvui::CSVGridView& grid) {
     grid.setFocus();
-    grid.selection().goToCell(grid.rowCount() / 2, 1);
+    grid.selection().goToCell(grid.rows().rowCount() / 2, 1);
     std::vector<double> typed;
     for (int i = 0; i < 100; ++i) {
         const auto t = Clock::now();
@@ -153,7 +153,7 @@ void run(window::EditorWindowController& controller, const std::string& action,
     auto* grid = mode.grid();
     grid->selection().setSelectedCell(csvui::GridCell{1, column});
     const auto start = Clock::now();
-    mode.performColumnCommand(action);
+    mode.columnEdits().perform(action);
     std::vector<double> frames, turns, at;
     const std::string prefix = title + ":";
     auto message = [&] { return controller.statusBar()->labelText(); };

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
             const std::string value = "edited " + std::to_string(i) + (i % 2 ? ", long" : "");
             const auto index = mode.index();
             const auto t = Clock::now();
-            grid->onSetCells({{row, 1, value}}, "Fill");
+            grid->host().setCells({{row, 1, value}}, "Fill");
             writeBacks.push_back(msSince(t));
             if (mode.index() == index && controller->csvIndexIsCurrent(true)) {
                 ++patched;

@@ -161,7 +161,7 @@ bool runStep(app::AppDelegate& delegate, window::EditorWindowController& control
             return true;
         }
         if (name == "csv-freeze") {
-            grid->frozenLeadingColumns = std::stoll(argument);
+            grid->setFrozenLeadingColumns(std::stoll(argument));
             return true;
         }
         const QKeySequence sequence = QKeySequence::fromString(QString::fromStdString(argument));

@@ -36,9 +36,12 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
+#include "csvui/CSVGridPresenter.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
+#include "window/csv/CSVCellCommits.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace {
@@ -49,6 +52,13 @@ using Clock = std::chrono::steady_clock;
 using tavrin::bench::msSince;
 using tavrin::bench::percentile;
 using tavrin::bench::statusKilobytes;
+
+// Keeps what the grid copies instead of putting it on the system clipboard.
+struct CopiedText final : csvui::CSVGridPresenter {
+    explicit CopiedText(std::string& into) : into(into) {}
+    void writeClipboard(const std::string& text) override { into = text; }
+    std::string& into;
+};
 
 void report(const std::string& name, const std::vector<double>& values) {
     std::printf("%-52s median %8.2f  p99 %8.2f  (n=%zu)\n", name.c_str(), percentile(values, 0.5),
@@ -112,12 +122,12 @@ void horizontal(csvui::CSVGridView& grid, const std::string& phase) {
         const int k = i % 80;  // 0..39 out, 40..79 back
         return step * (k < 40 ? k + 1 : 79 - k);
     };
-    grid.frozenLeadingColumns = 2;
+    grid.setFrozenLeadingColumns(2);
     grid.scrollTo({0, y});
     grid.viewport()->repaint();
     for (int i = 0; i < 200; ++i) {
         grid.scrollTo({at(i), y});
-        const bool incomplete = !grid.indexComplete();
+        const bool incomplete = !grid.rows().indexComplete();
         repainted.push_back(frame(grid, &repaintedProcessor, &repaintedWait, &repaintedFaults));
         if (incomplete) {
             building.push_back(repainted.back());
@@ -135,7 +145,7 @@ void horizontal(csvui::CSVGridView& grid, const std::string& phase) {
                 grid.scrollTo({at(i), y});
             },
             &ownProcessor, &ownWait));
-    grid.frozenLeadingColumns = 0;
+    grid.setFrozenLeadingColumns(0);
     grid.scrollTo({0, y});
     grid.viewport()->repaint();
     std::printf("%-52s %9.0f px by %.0f px\n", "  horizontal range / step", range, step);
@@ -191,7 +201,7 @@ public:
         if (event->type() == QEvent::Paint && watched->isWidgetType()) {
             auto* grid =
                 qobject_cast<csvui::CSVGridView*>(static_cast<QWidget*>(watched)->parentWidget());
-            if (grid && watched == grid->viewport() && grid->rowCount() > 0 &&
+            if (grid && watched == grid->viewport() && grid->rows().rowCount() > 0 &&
                 grid->columnLayoutBuilt())
                 painted = true;
         }
@@ -314,7 +324,7 @@ int main(int argc, char** argv) {
             [&] {
                 grid = controller->csvMode().grid();
                 if (grid && grid->isVisible() && shown < 0) shown = msSince(start);
-                if (grid && grid->isVisible() && grid->rowCount() > 0 &&
+                if (grid && grid->isVisible() && grid->rows().rowCount() > 0 &&
                     grid->columnLayoutBuilt() && rowsKnown < 0)
                     rowsKnown = msSince(start);
                 return watch.painted;
@@ -349,7 +359,7 @@ int main(int argc, char** argv) {
             bench::processEventsUntil([&] { return controller->csvMode().index()->isComplete(); },
                                       900);
             std::printf("%-52s %9.0f (rows %lld)\n", "index complete after the open (ms)",
-                        msSince(start), static_cast<long long>(grid->rowCount()));
+                        msSince(start), static_cast<long long>(grid->rows().rowCount()));
             controller->closeWindow();
             bench::processEventsFor(0.2);
             return 0;
@@ -403,7 +413,7 @@ int main(int argc, char** argv) {
                     bench::processEventsUntil(
                         [&] {
                             grid = controller->csvMode().grid();
-                            return grid && grid->isVisible() && grid->rowCount() > 0;
+                            return grid && grid->isVisible() && grid->rows().rowCount() > 0;
                         },
                         30);
                     if (!grid) return 1;
@@ -431,7 +441,7 @@ int main(int argc, char** argv) {
         const auto indexStart = Clock::now();
         bench::processEventsUntil([&] { return controller->csvMode().index()->isComplete(); }, 900);
         std::printf("%-52s %9.0f (rows %lld)\n", "index complete after the scrolling (ms)",
-                    msSince(indexStart), static_cast<long long>(grid->rowCount()));
+                    msSince(indexStart), static_cast<long long>(grid->rows().rowCount()));
         std::printf("%-52s %9.0f\n", "  index complete after the open (ms)", msSince(start));
         bench::processEventsFor(0.3);
         if (only.empty()) scrolling(*grid, "complete");
@@ -457,7 +467,7 @@ int main(int argc, char** argv) {
 
         // Keys to painted frames.
         grid->setFocus();
-        grid->selection().goToCell(grid->rowCount() / 2, 1);
+        grid->selection().goToCell(grid->rows().rowCount() / 2, 1);
         if (only == "typed") {
             // Typed characters only, many of them: a run to profile.
             QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
@@ -495,7 +505,7 @@ int main(int argc, char** argv) {
                 const double ms = bench::keyToFlushedFrame(probe, grid->window(), Qt::Key_PageDown);
                 if (ms >= 0) pageDowns.push_back(ms);
             }
-            grid->selection().goToCell(grid->rowCount() / 2, 1);
+            grid->selection().goToCell(grid->rows().rowCount() / 2, 1);
             bench::processEventsFor(0.05);
         }
         bench::printFrameRow("CSV arrow key → flushed frame, " + csvPath.filename().string(),
@@ -513,7 +523,7 @@ int main(int argc, char** argv) {
         // the view the key changed (its two rows, or everything when the
         // view scrolls), delivered by the window's own update request.
         std::vector<double> ownUpdate;
-        grid->selection().goToCell(grid->rowCount() / 2, 1);
+        grid->selection().goToCell(grid->rows().rowCount() / 2, 1);
         QCoreApplication::sendPostedEvents(grid->window(), QEvent::UpdateRequest);
         for (int i = 0; i < 300; ++i) {
             const auto t = Clock::now();
@@ -558,7 +568,7 @@ int main(int argc, char** argv) {
         }
 
         // Fill-handle drag over 1,000 × 13 cells.
-        const int64_t top = grid->rowCount() / 3;
+        const int64_t top = grid->rows().rowCount() / 3;
         grid->selection().goToCell(top, 0);
         grid->selection().setSelectedCellRange(csvui::CellRect{{top, top}, {0, 12}});
         const QRectF handle = *grid->fillHandleRect();
@@ -606,7 +616,7 @@ int main(int argc, char** argv) {
 
         // Column copy and Fill Down planning over 200,000 rows.
         std::string copied;
-        grid->clipboardWriter = [&](const std::string& text) { copied = text; };
+        grid->clipboard().setPresenter(std::make_shared<CopiedText>(copied));
         grid->selection().setSelectedColumn(1);
         auto t = Clock::now();
         grid->clipboard().copy();
@@ -624,14 +634,16 @@ int main(int argc, char** argv) {
         // redone; each is timed until the index matches the document again.
         auto& mode = controller->csvMode();
         const auto& document = *controller->tavrinDocument();
-        auto indexed = [&] { return mode.builtVersion() == document.contentVersion(); };
+        auto indexed = [&] {
+            return mode.indexUpkeep().builtVersion() == document.contentVersion();
+        };
         t = Clock::now();
-        mode.commitCellEdit(5, 1, "1234567890123");
+        mode.cellCommits().commit(5, 1, "1234567890123");
         bench::processEventsUntil(indexed, 120);
         std::printf("%-52s %9.0f\n", "cell commit in row 5, index patched (ms)", msSince(t));
         for (const bool redo : {false, true}) {
             t = Clock::now();
-            mode.routeUndoRedo(redo);
+            grid->host().undoRedo(redo);
             const double call = msSince(t);
             bench::processEventsUntil(indexed, 120);
             std::printf("%-52s %9.0f  (%.0f in the call%s)\n",

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
             const bool shown = bench::processEventsUntil(
                 [&] {
                     return completed && !mode.rowFilters().isConvertingTextFilterRows() &&
-                           grid.visibleRows();
+                           grid.rows().visibleRows();
                 },
                 600);
             if (!shown || !completed) {
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
             const auto projection = controller->editorView().renderer().filterProjection;
             const int64_t visibleLines = projection ? projection->visibleLineCount() : 0;
             const int64_t lines = controller->tavrinDocument()->snapshot().lines().lineCount();
-            const int64_t rows = static_cast<int64_t>(grid.visibleRows()->size());
+            const int64_t rows = static_cast<int64_t>(grid.rows().visibleRows()->size());
 
             // The conversion again, with the main loop's turns timed.
             mode.rowFilters().recordsChangedUnderTextFilter();
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
 
             const auto clearStart = Clock::now();
             filter.clearFilter();
-            bench::processEventsUntil([&] { return !grid.visibleRows(); }, 60);
+            bench::processEventsUntil([&] { return !grid.rows().visibleRows(); }, 60);
             frame(grid);
             std::printf("  %-54s %9.1f\n", "filter cleared to the frame with every record (ms)",
                         msSince(clearStart));

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "csvui/CSVGridView.h"
+#include "csvui/CSVGridContextMenu.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowFilter.h"
 #include "window/WindowFind.h"
@@ -21,7 +21,7 @@ namespace tavrin::app::MenuInstallers {
 
 namespace {
 
-using csvui::CSVGridView;
+using csvui::CSVGridContextMenu;
 using window::CSVColumnEdits;
 using window::CSVGridEdits;
 using window::CSVRewrites;
@@ -193,7 +193,7 @@ std::vector<MenuSpec> baseMenus() {
          }},
         {"&CSV",
          {
-             checkable("CSV Grid", CSVWindowMode::kToggleCSVModeAction),
+             checkable("CSV Grid", window::WindowViewModes::kToggleCSVModeAction),
              kSeparator,
              item("Sort\u2026", CSVTableCommands::kSortDialogAction),
              item("Clear Row Filter", CSVTableCommands::kClearRowFilterAction),
@@ -413,9 +413,9 @@ void installCSVMenu(std::vector<MenuSpec>& menus) {
         item("Rename Column\u2026", CSVGridEdits::kRenameColumnAction),
         item("Add Header Row", CSVGridEdits::kAddHeaderRowAction),
         kSeparator,
-        item("Insert Row Above", CSVGridView::kInsertRowAboveAction),
-        item("Insert Row Below", CSVGridView::kInsertRowBelowAction),
-        item("Delete Row", CSVGridView::kDeleteRowAction),
+        item("Insert Row Above", CSVGridContextMenu::kInsertRowAboveAction),
+        item("Insert Row Below", CSVGridContextMenu::kInsertRowBelowAction),
+        item("Delete Row", CSVGridContextMenu::kDeleteRowAction),
         kSeparator,
         item("Hide Column", CSVGridEdits::kHideColumnAction),
         item("Show All Columns", CSVGridEdits::kShowAllColumnsAction),
@@ -432,11 +432,11 @@ void installCSVMenu(std::vector<MenuSpec>& menus) {
         item("Normalize Column Count\u2026", CSVRewrites::kNormalizeColumnCountAction),
         item("Convert Fixed-Width to Columns\u2026", CSVRewrites::kConvertFixedWidthAction),
         kSeparator,
-        item("Fill Down", CSVGridView::kFillDownAction, 0, "Ctrl+D"),
-        item("Fill Up", CSVGridView::kFillUpAction),
-        item("Fill Right", CSVGridView::kFillRightAction, 0, "Ctrl+R"),
-        item("Fill Left", CSVGridView::kFillLeftAction),
-        item("Fill Series\u2026", CSVGridView::kFillSeriesAction),
+        item("Fill Down", CSVGridContextMenu::kFillDownAction, 0, "Ctrl+D"),
+        item("Fill Up", CSVGridContextMenu::kFillUpAction),
+        item("Fill Right", CSVGridContextMenu::kFillRightAction, 0, "Ctrl+R"),
+        item("Fill Left", CSVGridContextMenu::kFillLeftAction),
+        item("Fill Series\u2026", CSVGridContextMenu::kFillSeriesAction),
     };
     items.insert(items.end(), appended.begin(), appended.end());
 }

@@ -1,18 +1,13 @@
 #include "csvui/CSVGridClipboard.h"
 
-#include <QApplication>
-#include <QClipboard>
 #include <QLocale>
 #include <QMenu>
-#include <QMessageBox>
-#include <QPushButton>
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "csv/fill/FillPlanner.h"
 #include "csvui/CSVGridView.h"
-#include "csvui/FillSeriesPanel.h"
 #include "document/TavrinDocument.h"
 #include "platform/ByteCountFormatter.h"
 
@@ -44,32 +39,20 @@ std::string joinTabs(const std::vector<std::string>& values) {
 
 int CSVGridClipboard::presentAlert(const std::string& message, const std::string& info,
                                    const std::vector<std::string>& buttons) {
-    if (grid_.alertPresenter) return grid_.alertPresenter(message, info, buttons);
-    QMessageBox box(&grid_);
-    box.setIcon(QMessageBox::Warning);
-    box.setText(QString::fromStdString(message));
-    box.setInformativeText(QString::fromStdString(info));
-    std::vector<QAbstractButton*> made;
-    for (const auto& title : buttons)
-        made.push_back(box.addButton(QString::fromStdString(title), QMessageBox::AcceptRole));
-    box.exec();
-    for (size_t i = 0; i < made.size(); ++i)
-        if (box.clickedButton() == made[i]) return static_cast<int>(i);
-    return -1;
+    return presenter().runAlert(&grid_, message, info, buttons);
+}
+
+void CSVGridClipboard::setPresenter(std::shared_ptr<CSVGridPresenter> presenter) {
+    presenter_ = presenter ? std::move(presenter) : std::make_shared<CSVGridPresenter>();
 }
 
 // ---------------------------------------------------------------------------
 // Copy
 
 void CSVGridClipboard::putOnPasteboard(const std::string& text) {
-    if (grid_.clipboardWriter) {
-        grid_.clipboardWriter(text);
-    } else {
-        QGuiApplication::clipboard()->setText(QString::fromStdString(text));
-    }
-    const auto doc = grid_.document.lock();
-    if (grid_.onClipboardHistory)
-        grid_.onClipboardHistory(text, doc ? doc->displayName() : std::string());
+    presenter().writeClipboard(text);
+    const auto doc = grid_.rows().document().lock();
+    grid_.host().recordClipboardHistory(text, doc ? doc->displayName() : std::string());
 }
 
 // Copying builds one string in memory: more than 2 GiB is refused and more
@@ -95,11 +78,11 @@ bool CSVGridClipboard::clipboardSizeAllowed(uint64_t bytes) {
 }
 
 void CSVGridClipboard::copy() {
-    const auto doc = grid_.document.lock();
-    if (!grid_.recordIndex || !doc || doc->isTornDown()) return;
-    const int64_t rows = grid_.rowCount();
+    const auto doc = grid_.rows().document().lock();
+    if (!grid_.rows().recordIndex() || !doc || doc->isTornDown()) return;
+    const int64_t rows = grid_.rows().rowCount();
     // 1. Whole records: the file's bytes.
-    if (grid_.selectedDisplayRowRange()) {
+    if (grid_.selection().selectedDisplayRowRange()) {
         std::vector<int64_t> records;
         for (const int64_t r : grid_.selection().selectedRecords())
             if (r < rows) records.push_back(r);
@@ -107,7 +90,7 @@ void CSVGridClipboard::copy() {
             std::vector<csv::ByteRange> ranges;
             uint64_t total = 0;
             for (const int64_t r : records)
-                if (const auto range = grid_.recordIndex->byteRange(r)) {
+                if (const auto range = grid_.rows().recordIndex()->byteRange(r)) {
                     ranges.push_back(*range);
                     total += static_cast<uint64_t>(range->end - range->start);
                 }
@@ -126,28 +109,28 @@ void CSVGridClipboard::copy() {
         }
     }
     // 2. Whole columns.
-    if (grid_.selectedColumnRange() || grid_.selectedColumn()) {
-        const ClosedRange cols = grid_.selectedColumnRange() ? *grid_.selectedColumnRange()
-                                                             : ClosedRange{*grid_.selectedColumn(),
-                                                                           *grid_.selectedColumn()};
+    if (grid_.selection().selectedColumnRange() || grid_.selection().selectedColumn()) {
+        const ClosedRange cols = grid_.selection().selectedColumnRange()
+                                     ? *grid_.selection().selectedColumnRange()
+                                     : ClosedRange{*grid_.selection().selectedColumn(),
+                                                   *grid_.selection().selectedColumn()};
         // The header row is copied with the column but is no data row: the
         // cap and the count in the notice are of data rows.
-        const int64_t shown = grid_.displayRowCount() - grid_.extraRowCount();
+        const int64_t shown = grid_.rows().displayRowCount() - grid_.rows().extraRowCount();
         const int64_t header =
-            grid_.headerRecordPresent() && grid_.recordForDisplayRow(0) == 0 ? 1 : 0;
+            grid_.rows().headerRecordPresent() && grid_.rows().recordForDisplayRow(0) == 0 ? 1 : 0;
         const int64_t n = shown - header;
         int64_t limit = shown;
         if (n > kColumnCopyCap) {
-            if (grid_.onNotice)
-                grid_.onNotice("Column copy capped at 200,000 rows (of " + grouped(n) + ")");
+            grid_.host().notice("Column copy capped at 200,000 rows (of " + grouped(n) + ")");
             limit = header + kColumnCopyCap;
         }
         uint64_t total = 0;
         std::vector<std::pair<int64_t, csv::ByteRange>> ranges;
         for (int64_t d = 0; d < limit; ++d) {
-            const auto record = grid_.recordForDisplayRow(d);
+            const auto record = grid_.rows().recordForDisplayRow(d);
             if (!record || *record >= rows) continue;
-            if (const auto range = grid_.recordIndex->byteRange(*record)) {
+            if (const auto range = grid_.rows().recordIndex()->byteRange(*record)) {
                 ranges.emplace_back(*record, *range);
                 total += static_cast<uint64_t>(range->end - range->start);
             } else {
@@ -156,7 +139,7 @@ void CSVGridClipboard::copy() {
         }
         if (!clipboardSizeAllowed(total)) return;
         const auto snapshot = doc->snapshot();
-        const uint8_t delimiter = grid_.recordIndex->delimiter().byte;
+        const uint8_t delimiter = grid_.rows().recordIndex()->delimiter().byte;
         std::string text;
         std::vector<uint8_t> bytes;
         std::vector<csv::CSVField> fields;
@@ -180,20 +163,20 @@ void CSVGridClipboard::copy() {
         return;
     }
     // 3. A cell range.
-    if (grid_.selectedCellRange()) {
-        const auto& range = *grid_.selectedCellRange();
+    if (grid_.selection().selectedCellRange()) {
+        const auto& range = *grid_.selection().selectedCellRange();
         uint64_t total = 0;
         for (int64_t d = range.rows.lo; d <= range.rows.hi; ++d) {
-            const auto record = grid_.recordForDisplayRow(d);
+            const auto record = grid_.rows().recordForDisplayRow(d);
             if (!record || *record >= rows) continue;
-            if (const auto bytes = grid_.recordIndex->byteRange(*record))
+            if (const auto bytes = grid_.rows().recordIndex()->byteRange(*record))
                 total += static_cast<uint64_t>(bytes->end - bytes->start);
         }
         if (!clipboardSizeAllowed(total)) return;
         std::string text;
         bool first = true;
         for (int64_t d = range.rows.lo; d <= range.rows.hi; ++d) {
-            const auto record = grid_.recordForDisplayRow(d);
+            const auto record = grid_.rows().recordForDisplayRow(d);
             if (!record || *record >= rows) continue;
             const auto values =
                 grid_.rows().fullCells(*record).value_or(std::vector<std::string>{});
@@ -210,13 +193,16 @@ void CSVGridClipboard::copy() {
         return;
     }
     // 4. One cell.
-    if (grid_.selectedCell()) {
-        if (const auto bytes = grid_.recordIndex->byteRange(grid_.selectedCell()->row);
+    if (grid_.selection().selectedCell()) {
+        if (const auto bytes =
+                grid_.rows().recordIndex()->byteRange(grid_.selection().selectedCell()->row);
             !bytes || !clipboardSizeAllowed(static_cast<uint64_t>(bytes->end - bytes->start)))
             return;
-        const auto values = grid_.rows().fullCells(grid_.selectedCell()->row);
-        if (!values || grid_.selectedCell()->col >= static_cast<int64_t>(values->size())) return;
-        putOnPasteboard((*values)[static_cast<size_t>(grid_.selectedCell()->col)]);
+        const auto values = grid_.rows().fullCells(grid_.selection().selectedCell()->row);
+        if (!values ||
+            grid_.selection().selectedCell()->col >= static_cast<int64_t>(values->size()))
+            return;
+        putOnPasteboard((*values)[static_cast<size_t>(grid_.selection().selectedCell()->col)]);
     }
 }
 
@@ -290,9 +276,9 @@ std::vector<CellEdit> CSVGridClipboard::cellEdits(ClosedRange displayRows, Close
                                                   const std::string& value) const {
     std::vector<CellEdit> edits;
     const int64_t columns = std::max<int64_t>(grid_.columnCount(), 1);
-    const auto addRow = grid_.addRowRecord();
+    const auto addRow = grid_.rows().addRowRecord();
     for (int64_t d = displayRows.lo; d <= displayRows.hi; ++d) {
-        const auto record = grid_.recordForDisplayRow(d);
+        const auto record = grid_.rows().recordForDisplayRow(d);
         if (!record || (addRow && *record == *addRow)) continue;
         for (int64_t c = cols.lo; c <= cols.hi; ++c)
             if (c < columns) edits.push_back({*record, c, value});
@@ -301,36 +287,33 @@ std::vector<CellEdit> CSVGridClipboard::cellEdits(ClosedRange displayRows, Close
 }
 
 void CSVGridClipboard::paste() {
-    if (!grid_.isEditable) return;
+    if (!grid_.isEditable()) return;
     std::string text;
-    if (grid_.clipboardReader) {
-        text = grid_.clipboardReader().value_or(std::string());
-    } else {
-        text = QGuiApplication::clipboard()->text().toStdString();
-    }
+    text = presenter().readClipboard().value_or(std::string());
     if (text.empty()) return;
     pasteText(text);
 }
 
 void CSVGridClipboard::pasteText(const std::string& text) {
-    const int64_t n = grid_.displayRowCount() - grid_.extraRowCount();
-    const auto rows = parsePastedText(text, grid_.spillDelimiter, n == 0);
+    const int64_t n = grid_.rows().displayRowCount() - grid_.rows().extraRowCount();
+    const auto rows = parsePastedText(text, spillDelimiter_, n == 0);
     if (rows.empty()) return;
-    if (rows.size() == 1 && rows[0].size() == 1 && grid_.selectedCellRange()) {
-        const auto edits =
-            cellEdits(grid_.selectedCellRange()->rows, grid_.selectedCellRange()->cols, rows[0][0]);
-        if (!edits.empty() && grid_.onSetCells) grid_.onSetCells(edits, "Paste");
+    if (rows.size() == 1 && rows[0].size() == 1 && grid_.selection().selectedCellRange()) {
+        const auto edits = cellEdits(grid_.selection().selectedCellRange()->rows,
+                                     grid_.selection().selectedCellRange()->cols, rows[0][0]);
+        if (!edits.empty()) grid_.host().setCells(edits, "Paste");
         return;
     }
     int64_t anchorRow = 0, anchorCol = 0;
-    if (grid_.selectedCellRange()) {
-        anchorRow = grid_.selectedCellRange()->rows.lo;
-        anchorCol = grid_.selectedCellRange()->cols.lo;
-    } else if (const auto d = grid_.selectedCell()
-                                  ? grid_.displayRowForRecord(grid_.selectedCell()->row)
-                                  : std::nullopt) {
+    if (grid_.selection().selectedCellRange()) {
+        anchorRow = grid_.selection().selectedCellRange()->rows.lo;
+        anchorCol = grid_.selection().selectedCellRange()->cols.lo;
+    } else if (const auto d =
+                   grid_.selection().selectedCell()
+                       ? grid_.rows().displayRowForRecord(grid_.selection().selectedCell()->row)
+                       : std::nullopt) {
         anchorRow = *d;
-        anchorCol = grid_.selectedCell()->col;
+        anchorCol = grid_.selection().selectedCell()->col;
     } else if (n != 0) {
         return;
     }
@@ -343,7 +326,7 @@ void CSVGridClipboard::pasteText(const std::string& text) {
         const int64_t d = anchorRow + static_cast<int64_t>(i);
         const auto& values = rows[i];
         if (d < n) {
-            const auto record = grid_.recordForDisplayRow(d);
+            const auto record = grid_.rows().recordForDisplayRow(d);
             for (size_t j = 0; j < values.size(); ++j) {
                 const int64_t c = anchorCol + static_cast<int64_t>(j);
                 if (c >= stop) {
@@ -352,7 +335,7 @@ void CSVGridClipboard::pasteText(const std::string& text) {
                 }
                 if (record) edits.push_back({*record, c, values[j]});
             }
-        } else if (grid_.visibleRows()) {
+        } else if (grid_.rows().visibleRows()) {
             continue;
         } else {
             std::vector<std::string> record(static_cast<size_t>(anchorCol));
@@ -366,8 +349,8 @@ void CSVGridClipboard::pasteText(const std::string& text) {
             newRecords.push_back(std::move(record));
         }
     }
-    if ((!edits.empty() || !newRecords.empty() || dropped > 0) && grid_.onPasteBlock)
-        grid_.onPasteBlock(edits, newRecords, dropped);
+    if (!edits.empty() || !newRecords.empty() || dropped > 0)
+        grid_.host().pasteBlock(edits, newRecords, dropped);
 }
 
 // ---------------------------------------------------------------------------
@@ -375,9 +358,9 @@ void CSVGridClipboard::pasteText(const std::string& text) {
 
 std::vector<std::string> CSVGridClipboard::columnSeeds(ClosedRange displayRows, int64_t column) {
     std::vector<std::string> seeds;
-    const auto addRow = grid_.addRowRecord();
+    const auto addRow = grid_.rows().addRowRecord();
     for (int64_t d = displayRows.lo; d <= displayRows.hi; ++d) {
-        const auto record = grid_.recordForDisplayRow(d);
+        const auto record = grid_.rows().recordForDisplayRow(d);
         std::string value;
         if (record && !(addRow && *record == *addRow))
             if (const auto cells = grid_.rows().fullCells(*record);
@@ -390,8 +373,8 @@ std::vector<std::string> CSVGridClipboard::columnSeeds(ClosedRange displayRows, 
 
 std::vector<std::string> CSVGridClipboard::rowSeeds(int64_t displayRow, ClosedRange cols) {
     std::vector<std::string> seeds(static_cast<size_t>(cols.count()));
-    const auto record = grid_.recordForDisplayRow(displayRow);
-    const auto addRow = grid_.addRowRecord();
+    const auto record = grid_.rows().recordForDisplayRow(displayRow);
+    const auto addRow = grid_.rows().addRowRecord();
     if (!record || (addRow && *record == *addRow)) return seeds;
     const auto cells = grid_.rows().fullCells(*record);
     if (!cells) return seeds;
@@ -406,7 +389,7 @@ std::expected<CSVGridClipboard::FillOutcome, csv::FillError> CSVGridClipboard::p
     csv::FillDirection direction, const csv::FillMode& mode, bool emptyOnly) {
     FillOutcome outcome;
     const int64_t lastColumn = std::max<int64_t>(grid_.columnCount() - 1, 0);
-    const auto addRow = grid_.addRowRecord();
+    const auto addRow = grid_.rows().addRowRecord();
     auto fillCell = [&](int64_t record, int64_t column, const csv::FillLanePlan& plan,
                         int64_t index) -> std::optional<csv::FillError> {
         std::optional<std::string> current;
@@ -434,7 +417,7 @@ std::expected<CSVGridClipboard::FillOutcome, csv::FillError> CSVGridClipboard::p
             const int64_t to =
                 direction == csv::FillDirection::down ? targetRows.hi : sourceRows.lo - 1;
             for (int64_t d = from; d <= to; ++d) {
-                const auto record = grid_.recordForDisplayRow(d);
+                const auto record = grid_.rows().recordForDisplayRow(d);
                 if (!record || (addRow && *record == *addRow)) continue;
                 if (auto error = fillCell(*record, c, *plan, d - sourceRows.lo))
                     return std::unexpected(*error);
@@ -442,7 +425,7 @@ std::expected<CSVGridClipboard::FillOutcome, csv::FillError> CSVGridClipboard::p
         }
     } else {
         for (int64_t d = sourceRows.lo; d <= sourceRows.hi; ++d) {
-            const auto record = grid_.recordForDisplayRow(d);
+            const auto record = grid_.rows().recordForDisplayRow(d);
             if (!record || (addRow && *record == *addRow)) continue;
             const auto lists = csv::FillList::allLists();
             const auto plan = csv::FillLanePlan::plan(rowSeeds(d, sourceCols), mode, lists);
@@ -482,20 +465,18 @@ bool CSVGridClipboard::applyFill(const std::expected<FillOutcome, csv::FillError
     if (outcome->edits.empty()) return false;
     if (!confirmReplacing(outcome->changed)) return false;
     grid_.selection().setSelectedCellRange(target);
-    grid_.redraw();
-    grid_.notifySelectionChange();
-    if (grid_.onSetCells) grid_.onSetCells(outcome->edits, actionName);
+    grid_.host().setCells(outcome->edits, actionName);
     return true;
 }
 
 std::optional<int64_t> CSVGridClipboard::autoFillExtent(int64_t lastRow, ClosedRange cols) {
     const int64_t neighbour = cols.lo >= 1 ? cols.lo - 1 : cols.hi + 1;
     if (neighbour >= grid_.columnCount()) return std::nullopt;
-    const int64_t n = grid_.displayRowCount() - grid_.extraRowCount();
+    const int64_t n = grid_.rows().displayRowCount() - grid_.rows().extraRowCount();
     if (lastRow + 1 >= n) return std::nullopt;
     std::optional<int64_t> extent;
     for (int64_t d = lastRow + 1; d < n && d <= lastRow + kAutoExtentCap; ++d) {
-        const auto record = grid_.recordForDisplayRow(d);
+        const auto record = grid_.rows().recordForDisplayRow(d);
         if (!record) break;
         const auto row = grid_.rows().cells(*record);
         if (!row || neighbour >= row->size() || (*row)[neighbour].isEmpty()) break;
@@ -523,14 +504,14 @@ void CSVGridClipboard::autoExtentFillDown(ClosedRange rows, ClosedRange cols,
 }
 
 void CSVGridClipboard::fillCommand(csv::FillDirection direction) {
-    if (!grid_.isEditable) return;
-    if (direction == csv::FillDirection::down && !grid_.selectedCellRange()) {
-        if (const auto source = grid_.fillSource())
+    if (!grid_.isEditable()) return;
+    if (direction == csv::FillDirection::down && !grid_.selection().selectedCellRange()) {
+        if (const auto source = grid_.selection().fillSource())
             autoExtentFillDown(source->rows, source->cols, csv::FillMode::copy());
         return;
     }
-    if (!grid_.selectedCellRange()) return;
-    const CellRect range = *grid_.selectedCellRange();
+    if (!grid_.selection().selectedCellRange()) return;
+    const CellRect range = *grid_.selection().selectedCellRange();
     CellRect source = range;
     std::string name;
     switch (direction) {
@@ -703,10 +684,11 @@ void CSVGridClipboard::showPostFillMenu(const QRectF& button) {
     menu->addSeparator();
     QObject::connect(menu->addAction(QStringLiteral("Fill Series\u2026")), &QAction::triggered,
                      &grid_, [this] { postFillSeriesPicked(); });
-    grid_.lastMenu_ = menu;
-    menu->popup(grid_.viewport()->mapToGlobal(
-        QPoint(static_cast<int>(button.left() - grid_.originX_),
-               static_cast<int>(button.bottom() + 2 - grid_.originY_))));
+    const QPointF origin = grid_.visibleRect().topLeft();
+    grid_.contextMenu().show(
+        std::unique_ptr<QMenu>(menu),
+        grid_.viewport()->mapToGlobal(QPoint(static_cast<int>(button.left() - origin.x()),
+                                             static_cast<int>(button.bottom() + 2 - origin.y()))));
 }
 
 void CSVGridClipboard::postFillModePicked(int index, const std::string& title) {
@@ -740,13 +722,13 @@ void CSVGridClipboard::postFillSeriesPicked() {
 }
 
 void CSVGridClipboard::fillSeries() {
-    if (!grid_.isEditable) return;
-    const auto selection = grid_.fillSource();
+    if (!grid_.isEditable()) return;
+    const auto selection = grid_.selection().fillSource();
     if (!selection) return;
     postFillContext.reset();
     grid_.redraw();
     const CellRect range = *selection;
-    const int64_t n = grid_.displayRowCount() - grid_.extraRowCount();
+    const int64_t n = grid_.rows().displayRowCount() - grid_.rows().extraRowCount();
     const int64_t lastColumn = std::max<int64_t>(grid_.columnCount() - 1, 0);
     FillSeriesContext context;
     context.seeds = [this, range](csv::FillDirection direction) {
@@ -797,9 +779,7 @@ void CSVGridClipboard::fillSeries() {
         return vertical(d) ? range.cols.count() : range.rows.count();
     };
     // The Fill Series dialog unless a presenter answers instead.
-    const auto config = grid_.fillSeriesPresenter
-                            ? grid_.fillSeriesPresenter(context)
-                            : FillSeriesPanel(context, csv::FillList::allLists()).runModal(&grid_);
+    const auto config = presenter().runFillSeries(&grid_, context);
     if (!config) return;
     const int64_t s = config->seedCount, k = config->destinationCount;
     CellRect source = range, target = range;

@@ -4,18 +4,22 @@
 // parses the clipboard's text and places it from the selection. Every fill
 // (Fill Down/Up/Right/Left, the automatic fill down, the fill-handle drag,
 // the post-fill menu and Fill Series) is planned here from seed cells and
-// leaves as one set of cell edits through the grid's onSetCells request.
+// leaves as one set of cell edits through the grid host's setCells request.
+// The system clipboard, the alerts and the Fill Series panel are its
+// presenter's (Qt's unless set).
 
 #include <QRectF>
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "csv/CSVField.h"
 #include "csv/fill/FillModel.h"
+#include "csvui/CSVGridPresenter.h"
 #include "csvui/GridCell.h"
 
 namespace tavrin::csvui {
@@ -37,7 +41,15 @@ public:
     CSVGridClipboard(const CSVGridClipboard&) = delete;
     CSVGridClipboard& operator=(const CSVGridClipboard&) = delete;
 
+    // The clipboard, alerts and Fill Series panel the grid uses (Qt's
+    // unless set; null sets Qt's again).
+    void setPresenter(std::shared_ptr<CSVGridPresenter> presenter);
+    CSVGridPresenter& presenter() const { return *presenter_; }
+
     // ---- Copy and paste ----
+    // The table's delimiter, which pasted lines without tabs are split on
+    // (none: the table has none yet).
+    void setSpillDelimiter(std::optional<uint8_t> delimiter) { spillDelimiter_ = delimiter; }
     void copy();
     void paste();
     void pasteText(const std::string& text);
@@ -98,6 +110,8 @@ private:
                                                            const CellRect& target);
 
     CSVGridView& grid_;
+    std::optional<uint8_t> spillDelimiter_;
+    std::shared_ptr<CSVGridPresenter> presenter_ = std::make_shared<CSVGridPresenter>();
 };
 
 }  // namespace tavrin::csvui

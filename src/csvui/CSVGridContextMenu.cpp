@@ -35,7 +35,7 @@ std::string trimSpaces(const std::string& value) {
 }  // namespace
 
 std::unique_ptr<QMenu> CSVGridContextMenu::quickFilterMenu(int64_t record, int64_t column) {
-    const auto values = grid_.rows_->fullCells(record);
+    const auto values = grid_.rows().fullCells(record);
     if (!values || column < 0 || column >= static_cast<int64_t>(values->size())) return nullptr;
     const std::string value = (*values)[static_cast<size_t>(column)];
     QString label = QStringLiteral("(blank)");
@@ -52,12 +52,11 @@ std::unique_ptr<QMenu> CSVGridContextMenu::quickFilterMenu(int64_t record, int64
         label = QChar(0x201C) + text.left(end) + QChar(0x201D);
     }
     auto menu = std::make_unique<QMenu>(QStringLiteral("Filter"));
-    using Kind = CSVGridView::CSVQuickFilterKind;
+    using Kind = CSVQuickFilterKind;
     auto add = [&](const QString& title, Kind kind) {
         QAction* action = menu->addAction(title);
-        const CSVGridView::QuickFilterPayload payload{column, value, kind};
-        QObject::connect(action, &QAction::triggered, &grid_, [this, payload] {
-            if (grid_.onQuickFilter) grid_.onQuickFilter(payload.col, payload.value, payload.kind);
+        QObject::connect(action, &QAction::triggered, &grid_, [this, column, value, kind] {
+            grid_.host().quickFilter(column, value, kind);
         });
     };
     add(QStringLiteral("Filter to ") + label, Kind::equals);
@@ -69,60 +68,62 @@ std::unique_ptr<QMenu> CSVGridContextMenu::quickFilterMenu(int64_t record, int64
     menu->addSeparator();
     QAction* browse = menu->addAction(QStringLiteral("Filter by Column Values\u2026"));
     browse->setData(QVariant::fromValue<qlonglong>(column));
-    QObject::connect(browse, &QAction::triggered, &grid_, [this, column] {
-        if (grid_.onOpenValueBrowser) grid_.onOpenValueBrowser(column);
-    });
+    QObject::connect(browse, &QAction::triggered, &grid_,
+                     [this, column] { grid_.host().openValueBrowser(column); });
     return menu;
 }
 
 void CSVGridContextMenu::editFullValue() {
-    const auto& cell = grid_.selectedCell_;
-    if (cell && cell->row != grid_.addRowRecord().value_or(-1) && grid_.onOpenCellEditor)
-        grid_.onOpenCellEditor(cell->row, cell->col);
+    const auto& cell = grid_.selection().selectedCell();
+    if (cell && cell->row != grid_.rows().addRowRecord().value_or(-1))
+        grid_.host().openCellEditor(cell->row, cell->col);
 }
 
 void CSVGridContextMenu::clearContents() {
-    if (!grid_.isEditable) return;
-    if (const auto& range = grid_.selectedCellRange_) {
-        const auto edits = grid_.clipboard_->cellEdits(range->rows, range->cols, "");
-        if (!edits.empty() && grid_.onSetCells) grid_.onSetCells(edits, "Clear Cells");
+    if (!grid_.isEditable()) return;
+    if (const auto& range = grid_.selection().selectedCellRange()) {
+        const auto edits = grid_.clipboard().cellEdits(range->rows, range->cols, "");
+        if (!edits.empty()) grid_.host().setCells(edits, "Clear Cells");
         return;
     }
-    const auto& cell = grid_.selectedCell_;
-    if (cell && cell->row != grid_.addRowRecord().value_or(-1) && grid_.onCellEdit)
-        grid_.onCellEdit(cell->row, cell->col, "");
+    const auto& cell = grid_.selection().selectedCell();
+    if (cell && cell->row != grid_.rows().addRowRecord().value_or(-1))
+        grid_.host().commitCell(cell->row, cell->col, "");
 }
 
 void CSVGridContextMenu::deleteRows() {
-    if (!grid_.isEditable) return;
+    if (!grid_.isEditable()) return;
     std::vector<int64_t> records;
-    const auto addRow = grid_.addRowRecord();
-    for (const int64_t r : grid_.selection_->selectedRecords())
+    const auto addRow = grid_.rows().addRowRecord();
+    for (const int64_t r : grid_.selection().selectedRecords())
         if (!(addRow && r == *addRow)) records.push_back(r);
-    if (!records.empty() && grid_.onDeleteRows) grid_.onDeleteRows(records);
+    if (!records.empty()) grid_.host().deleteRows(records);
 }
 
 void CSVGridContextMenu::deleteColumns() {
-    if (!grid_.isEditable) return;
-    if (grid_.selectedColumnRange_) {
-        if (grid_.onDeleteColumns) grid_.onDeleteColumns(*grid_.selectedColumnRange_);
-    } else if (grid_.selectedColumn_) {
-        if (grid_.onDeleteColumns)
-            grid_.onDeleteColumns({*grid_.selectedColumn_, *grid_.selectedColumn_});
+    if (!grid_.isEditable()) return;
+    if (grid_.selection().selectedColumnRange()) {
+        grid_.host().deleteColumns(*grid_.selection().selectedColumnRange());
+    } else if (grid_.selection().selectedColumn()) {
+        grid_.host().deleteColumns(
+            {*grid_.selection().selectedColumn(), *grid_.selection().selectedColumn()});
     }
 }
 
 std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
     CSVGridView& g = grid_;
-    std::optional<GridCell> hit = g.mouse_->cellAt(p);
+    std::optional<GridCell> hit = g.mouse().cellAt(p);
     if (hit) {
-        const auto d = g.displayRowForRecord(hit->row);
-        bool outside = !g.selectedCellRange_ || !d || !g.selectedCellRange_->rows.contains(*d) ||
-                       !g.selectedCellRange_->cols.contains(hit->col);
-        if (g.selectedDisplayRowRange_) outside = !d || !g.selectedDisplayRowRange_->contains(*d);
-        if (outside && !g.selectedColumn_ && !g.selectedColumnRange_ && g.selectedCell_ != hit) {
-            g.selection_->setSelectedCell(*hit);
-            if (d) g.selection_->cellSelectionAnchor = GridCell{*d, hit->col};
+        const auto d = g.rows().displayRowForRecord(hit->row);
+        bool outside = !g.selection().selectedCellRange() || !d ||
+                       !g.selection().selectedCellRange()->rows.contains(*d) ||
+                       !g.selection().selectedCellRange()->cols.contains(hit->col);
+        if (g.selection().selectedDisplayRowRange())
+            outside = !d || !g.selection().selectedDisplayRowRange()->contains(*d);
+        if (outside && !g.selection().selectedColumn() && !g.selection().selectedColumnRange() &&
+            g.selection().selectedCell() != hit) {
+            g.selection().setSelectedCell(*hit);
+            if (d) g.selection().cellSelectionAnchor = GridCell{*d, hit->col};
         }
     }
     auto menu = std::make_unique<QMenu>();
@@ -136,15 +137,16 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
     const auto name = [](std::string_view action) {
         return QString::fromLatin1(action.data(), static_cast<qsizetype>(action.size()));
     };
-    const int64_t rows = g.rowCount();
-    if (g.selectedCell_ && g.selectedCell_->row != g.addRowRecord().value_or(-1) &&
-        g.selectedCell_->row < rows) {
+    const int64_t rows = g.rows().rowCount();
+    if (g.selection().selectedCell() &&
+        g.selection().selectedCell()->row != g.rows().addRowRecord().value_or(-1) &&
+        g.selection().selectedCell()->row < rows) {
         item(QStringLiteral("Edit Full Value\u2026"), QStringLiteral("contextEditFullValue:"),
              [this] { editFullValue(); });
         menu->addSeparator();
     }
-    item(QStringLiteral("Copy"), QStringLiteral("copy:"), [this] { grid_.clipboard_->copy(); });
-    item(QStringLiteral("Paste"), QStringLiteral("paste:"), [this] { grid_.clipboard_->paste(); });
+    item(QStringLiteral("Copy"), QStringLiteral("copy:"), [this] { grid_.clipboard().copy(); });
+    item(QStringLiteral("Paste"), QStringLiteral("paste:"), [this] { grid_.clipboard().paste(); });
     if (hit && hit->row < rows) {
         if (auto filter = quickFilterMenu(hit->row, hit->col)) {
             menu->addSeparator();
@@ -154,42 +156,41 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
         }
     }
     menu->addSeparator();
-    item(QStringLiteral("Fill Down"), name(CSVGridView::kFillDownAction),
-         [this] { grid_.clipboard_->fillCommand(csv::FillDirection::down); });
-    item(QStringLiteral("Fill Up"), name(CSVGridView::kFillUpAction),
-         [this] { grid_.clipboard_->fillCommand(csv::FillDirection::up); });
-    item(QStringLiteral("Fill Right"), name(CSVGridView::kFillRightAction),
-         [this] { grid_.clipboard_->fillCommand(csv::FillDirection::right); });
-    item(QStringLiteral("Fill Left"), name(CSVGridView::kFillLeftAction),
-         [this] { grid_.clipboard_->fillCommand(csv::FillDirection::left); });
-    item(QStringLiteral("Fill Series\u2026"), name(CSVGridView::kFillSeriesAction),
-         [this] { grid_.clipboard_->fillSeries(); });
+    item(QStringLiteral("Fill Down"), name(kFillDownAction),
+         [this] { grid_.clipboard().fillCommand(csv::FillDirection::down); });
+    item(QStringLiteral("Fill Up"), name(kFillUpAction),
+         [this] { grid_.clipboard().fillCommand(csv::FillDirection::up); });
+    item(QStringLiteral("Fill Right"), name(kFillRightAction),
+         [this] { grid_.clipboard().fillCommand(csv::FillDirection::right); });
+    item(QStringLiteral("Fill Left"), name(kFillLeftAction),
+         [this] { grid_.clipboard().fillCommand(csv::FillDirection::left); });
+    item(QStringLiteral("Fill Series\u2026"), name(kFillSeriesAction),
+         [this] { grid_.clipboard().fillSeries(); });
     menu->addSeparator();
     item(QStringLiteral("Clear Contents"), QStringLiteral("contextClear:"),
          [this] { clearContents(); });
     // The row commands act on the selected cell's record; with gutter rows
     // selected the delete below takes the whole selection instead.
-    if (g.onRowCommand && !g.selectedDisplayRowRange_ && g.selectedCell_ &&
-        g.selectedCell_->row != g.addRowRecord().value_or(-1) && g.selectedCell_->row < rows) {
+    if (g.host().runsRowCommands() && !g.selection().selectedDisplayRowRange() &&
+        g.selection().selectedCell() &&
+        g.selection().selectedCell()->row != g.rows().addRowRecord().value_or(-1) &&
+        g.selection().selectedCell()->row < rows) {
         menu->addSeparator();
         const auto rowCommand = [this](std::string_view action) {
-            return [this, action] {
-                if (grid_.onRowCommand) grid_.onRowCommand(std::string(action));
-            };
+            return [this, action] { grid_.host().rowCommand(std::string(action)); };
         };
-        item(QStringLiteral("Insert Row Above"), name(CSVGridView::kInsertRowAboveAction),
-             rowCommand(CSVGridView::kInsertRowAboveAction));
-        item(QStringLiteral("Insert Row Below"), name(CSVGridView::kInsertRowBelowAction),
-             rowCommand(CSVGridView::kInsertRowBelowAction));
-        item(QStringLiteral("Delete Row"), name(CSVGridView::kDeleteRowAction),
-             rowCommand(CSVGridView::kDeleteRowAction));
+        item(QStringLiteral("Insert Row Above"), name(kInsertRowAboveAction),
+             rowCommand(kInsertRowAboveAction));
+        item(QStringLiteral("Insert Row Below"), name(kInsertRowBelowAction),
+             rowCommand(kInsertRowBelowAction));
+        item(QStringLiteral("Delete Row"), name(kDeleteRowAction), rowCommand(kDeleteRowAction));
     }
-    if (g.selectedDisplayRowRange_)
-        item(g.selection_->selectedRecords().size() == 1 ? QStringLiteral("Delete Row")
+    if (g.selection().selectedDisplayRowRange())
+        item(g.selection().selectedRecords().size() == 1 ? QStringLiteral("Delete Row")
                                                          : QStringLiteral("Delete Rows"),
              QStringLiteral("contextDeleteRows:"), [this] { deleteRows(); });
-    if (g.selectedColumnRange_ || g.selectedColumn_)
-        item(g.selectedColumnRange_ && g.selectedColumnRange_->count() > 1
+    if (g.selection().selectedColumnRange() || g.selection().selectedColumn())
+        item(g.selection().selectedColumnRange() && g.selection().selectedColumnRange()->count() > 1
                  ? QStringLiteral("Delete Columns")
                  : QStringLiteral("Delete Column"),
              QStringLiteral("contextDeleteColumns:"), [this] { deleteColumns(); });
@@ -199,7 +200,7 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
 void CSVGridContextMenu::show(std::unique_ptr<QMenu> menu, QPoint globalPos) {
     QMenu* shown = menu.release();
     shown->setAttribute(Qt::WA_DeleteOnClose);
-    grid_.lastMenu_ = shown;
+    lastMenu_ = shown;
     shown->popup(globalPos);
 }
 
@@ -210,13 +211,14 @@ void CSVGridContextMenu::popUpAt(QPointF p, QPoint globalPos) {
 void CSVGridContextMenu::popUpKeyboardMenu() {
     CSVGridView& g = grid_;
     std::optional<QRectF> cell;
-    if (g.selectedCell_) {
-        if (const auto d = g.displayRowForRecord(g.selectedCell_->row))
-            cell = g.rectForDisplayRows({*d, *d}, {g.selectedCell_->col, g.selectedCell_->col});
+    if (g.selection().selectedCell()) {
+        if (const auto d = g.rows().displayRowForRecord(g.selection().selectedCell()->row))
+            cell = g.rectForDisplayRows(
+                {*d, *d}, {g.selection().selectedCell()->col, g.selection().selectedCell()->col});
     }
     // Without a selected cell, a point above every row: no cell is hit.
     auto menu = menuAt(cell ? cell->center() : QPointF(-1, -1));
-    QPointF at = cell ? cell->bottomLeft() - QPointF(g.originX_, g.originY_) : QPointF(0, 0);
+    QPointF at = cell ? cell->bottomLeft() - g.visibleRect().topLeft() : QPointF(0, 0);
     const QRectF area = g.viewport()->rect();
     at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right())));
     at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom())));

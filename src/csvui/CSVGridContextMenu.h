@@ -7,13 +7,14 @@
 // validateAction. From the keyboard (the menu key, Shift+F10) the menu of
 // the selection as it is shows below the selected cell.
 
+#include <QMenu>
 #include <QPoint>
 #include <QPointF>
+#include <QPointer>
 
 #include <cstdint>
 #include <memory>
-
-class QMenu;
+#include <string_view>
 
 namespace tavrin::csvui {
 
@@ -24,6 +25,17 @@ public:
     explicit CSVGridContextMenu(CSVGridView& grid) : grid_(grid) {}
     CSVGridContextMenu(const CSVGridContextMenu&) = delete;
     CSVGridContextMenu& operator=(const CSVGridContextMenu&) = delete;
+
+    // The commands of the menu that the window's CSV menu lists too: the row commands (the window
+    // answers them through its host's rowCommand) and the fills (the grid's own).
+    static constexpr std::string_view kInsertRowAboveAction = "csvInsertRowAbove:";
+    static constexpr std::string_view kInsertRowBelowAction = "csvInsertRowBelow:";
+    static constexpr std::string_view kDeleteRowAction = "csvDeleteRow:";
+    static constexpr std::string_view kFillDownAction = "contextFillDown:";
+    static constexpr std::string_view kFillUpAction = "contextFillUp:";
+    static constexpr std::string_view kFillRightAction = "contextFillRight:";
+    static constexpr std::string_view kFillLeftAction = "contextFillLeft:";
+    static constexpr std::string_view kFillSeriesAction = "contextFillSeries:";
 
     // Adjusts the selection for a right-click at a content point and builds
     // the menu.
@@ -37,15 +49,21 @@ public:
     void popUpKeyboardMenu();
     // Clear Contents: empties the selected cells.
     void clearContents();
+    // Shows a menu of the grid (this one, or the post-fill menu) at a global
+    // point; it deletes itself when it closes.
+    void show(std::unique_ptr<QMenu> menu, QPoint globalPos);
+    // The menu the grid showed last, while it exists.
+    QMenu* lastMenu() const { return lastMenu_; }
 
 private:
     std::unique_ptr<QMenu> quickFilterMenu(int64_t record, int64_t column);
     void editFullValue();
     void deleteRows();
     void deleteColumns();
-    void show(std::unique_ptr<QMenu> menu, QPoint globalPos);
 
     CSVGridView& grid_;
+    // Cleared by Qt when the menu goes.
+    QPointer<QMenu> lastMenu_;
 };
 
 }  // namespace tavrin::csvui

@@ -11,9 +11,9 @@ namespace tavrin::csvui {
 
 double CSVGridMouse::frozenMappedX(double x) const {
     const QRectF v = grid_.visibleRect();
-    if (grid_.frozenLeadingColumns < 1 || grid_.columnWidths().empty() || v.x() <= 0) return x;
+    if (grid_.frozenLeadingColumns() < 1 || grid_.columnWidths().empty() || v.x() <= 0) return x;
     const double frozenEdge = grid_.columnXOffsets()[static_cast<size_t>(
-        std::min(grid_.frozenLeadingColumns, grid_.columnCount()) - 1)];
+        std::min(grid_.frozenLeadingColumns(), grid_.columnCount()) - 1)];
     if (frozenEdge <= 0) return x;
     if (x >= v.x() && x < v.x() + frozenEdge + grid_.gutterWidth()) return x - v.x();
     return x;
@@ -25,11 +25,10 @@ bool CSVGridMouse::isInHeaderStrip(QPointF p) const {
         const double bandTop = std::max(v.y(), 0.0);
         return p.y() >= bandTop && p.y() < bandTop + grid_.rowHeight();
     }
-    if (!grid_.headerRecordPresent()) return false;
-    if (grid_.freezeHeader && v.y() > grid_.rowHeight() && p.y() >= v.y() &&
-        p.y() < v.y() + grid_.rowHeight())
+    if (!grid_.rows().headerRecordPresent()) return false;
+    if (v.y() > grid_.rowHeight() && p.y() >= v.y() && p.y() < v.y() + grid_.rowHeight())
         return true;
-    return p.y() >= 0 && p.y() < grid_.rowHeight() && grid_.recordForDisplayRow(0) == 0;
+    return p.y() >= 0 && p.y() < grid_.rowHeight() && grid_.rows().recordForDisplayRow(0) == 0;
 }
 
 std::optional<std::pair<int64_t, bool>> CSVGridMouse::headerColumn(QPointF p) const {
@@ -54,24 +53,24 @@ std::optional<int64_t> CSVGridMouse::columnResizeBorder(QPointF p) const {
 }
 
 std::optional<QRectF> CSVGridMouse::addColumnButtonRect() const {
-    if (!grid_.isEditable || !grid_.onAddColumn || !grid_.recordIndex ||
+    if (!grid_.isEditable() || !grid_.host().addsColumns() || !grid_.rows().recordIndex() ||
         grid_.columnWidths().empty())
         return std::nullopt;
-    if (grid_.rowCount() == 0 && !grid_.recordIndex->isComplete()) return std::nullopt;
+    if (grid_.rows().rowCount() == 0 && !grid_.rows().recordIndex()->isComplete())
+        return std::nullopt;
     const QRectF v = grid_.visibleRect();
     double y = std::max(v.y(), 0.0);
-    if (grid_.headerRecordPresent())
-        y = (grid_.freezeHeader && v.y() > grid_.rowHeight()) ? v.y() : 0;
+    if (grid_.rows().headerRecordPresent()) y = (v.y() > grid_.rowHeight()) ? v.y() : 0;
     return QRectF(grid_.gutterWidth() + grid_.columnXOffsets().back(), y,
                   grid_.addColumnSlotWidth(), grid_.rowHeight());
 }
 
 std::optional<GridCell> CSVGridMouse::cellAt(QPointF p) const {
-    if (!grid_.recordIndex || grid_.displayRowCount() < 1) return std::nullopt;
+    if (!grid_.rows().recordIndex() || grid_.rows().displayRowCount() < 1) return std::nullopt;
     const int64_t d =
         static_cast<int64_t>(std::floor((p.y() - grid_.topInset()) / grid_.rowHeight()));
     if (d < 0) return std::nullopt;
-    const auto record = grid_.recordForDisplayRow(d);
+    const auto record = grid_.rows().recordForDisplayRow(d);
     if (!record) return std::nullopt;
     const double x = frozenMappedX(p.x()) - grid_.gutterWidth();
     if (x < 0) return std::nullopt;
@@ -113,17 +112,20 @@ int64_t CSVGridMouse::columnDropBoundary(double x) const {
 int64_t CSVGridMouse::rowDropBoundary(double y) const {
     const double raw = std::round((y - grid_.topInset()) / grid_.rowHeight());
     return std::clamp<int64_t>(static_cast<int64_t>(raw), 0,
-                               grid_.displayRowCount() - grid_.extraRowCount());
+                               grid_.rows().displayRowCount() - grid_.rows().extraRowCount());
 }
 
 void CSVGridMouse::autosizeForBorderDoubleClick(int64_t column) {
-    if (grid_.selectedColumnRange() && grid_.selectedColumnRange()->contains(column)) {
-        for (int64_t c = grid_.selectedColumnRange()->lo; c <= grid_.selectedColumnRange()->hi; ++c)
+    if (grid_.selection().selectedColumnRange() &&
+        grid_.selection().selectedColumnRange()->contains(column)) {
+        for (int64_t c = grid_.selection().selectedColumnRange()->lo;
+             c <= grid_.selection().selectedColumnRange()->hi; ++c)
             grid_.autosizeColumn(c);
-    } else if (grid_.selectedDisplayRowRange() && grid_.selectedDisplayRowRange()->lo == 0 &&
-               grid_.selectedDisplayRowRange()->hi >=
-                   grid_.displayRowCount() - grid_.extraRowCount() - 1 &&
-               grid_.recordIndex) {
+    } else if (grid_.selection().selectedDisplayRowRange() &&
+               grid_.selection().selectedDisplayRowRange()->lo == 0 &&
+               grid_.selection().selectedDisplayRowRange()->hi >=
+                   grid_.rows().displayRowCount() - grid_.rows().extraRowCount() - 1 &&
+               grid_.rows().recordIndex()) {
         for (int64_t c = 0; c < grid_.columnCount(); ++c)
             if (!grid_.hiddenColumns().count(c)) grid_.autosizeColumn(c);
     } else {
@@ -140,7 +142,7 @@ std::optional<QRectF> CSVGridMouse::postFillButtonRect() const {
 }
 
 void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
-    grid_.followingEnd_.reset();
+    grid_.selection().stopFollowingTableEnd();
     grid_.endEditing(true);
     grid_.setFocus(Qt::MouseFocusReason);
     const QRectF v = grid_.visibleRect();
@@ -154,7 +156,7 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
         grid_.redraw();
     }
     if (const auto hit = fillHandleHitRect(); hit && hit->contains(p)) {
-        if (const auto source = grid_.fillSource()) {
+        if (const auto source = grid_.selection().fillSource()) {
             if (doubleClick)
                 grid_.clipboard().autoExtentFillDown(source->rows, source->cols,
                                                      csv::FillMode::automatic());
@@ -176,16 +178,16 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
         return;
     }
     if (const auto add = addColumnButtonRect(); add && add->contains(p)) {
-        if (grid_.onAddColumn) grid_.onAddColumn();
+        grid_.host().addColumn();
         return;
     }
     if (const auto header = headerColumn(p)) {
         const auto [c, inSortZone] = *header;
         if (inSortZone) {
-            if (grid_.onHeaderClick) grid_.onHeaderClick(c);
+            grid_.host().sortByHeader(c);
             return;
         }
-        if (doubleClick && grid_.isEditable && grid_.headerRecordPresent()) {
+        if (doubleClick && grid_.isEditable() && grid_.rows().headerRecordPresent()) {
             grid_.beginEditing(GridCell{0, c});
             return;
         }
@@ -197,11 +199,11 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
             grid_.selection().setSelectedColumnRange(ClosedRange{std::min(a, c), std::max(a, c)});
             return;
         }
-        if (grid_.selectedColumnRange() && grid_.selectedColumnRange()->contains(c) &&
-            grid_.isEditable && !shift) {
+        if (grid_.selection().selectedColumnRange() &&
+            grid_.selection().selectedColumnRange()->contains(c) && grid_.isEditable() && !shift) {
             activeDrag = ActiveDrag{};
             activeDrag.kind = ActiveDrag::Kind::moveColumns;
-            activeDrag.sourceCols = *grid_.selectedColumnRange();
+            activeDrag.sourceCols = *grid_.selection().selectedColumnRange();
             return;
         }
         grid_.selection().setSelectedCell(std::nullopt);
@@ -212,32 +214,32 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
         grid_.selection().setSelectedColumnRange(ClosedRange{c, c});
         return;
     }
-    if (p.x() - std::max(v.x(), 0.0) < grid_.gutterWidth() && grid_.displayRowCount() >= 1) {
+    if (p.x() - std::max(v.x(), 0.0) < grid_.gutterWidth() && grid_.rows().displayRowCount() >= 1) {
         const double bandTop = std::max(v.y(), 0.0);
         if (grid_.showsColumnBand()) {
             if (p.y() >= bandTop && p.y() < bandTop + grid_.rowHeight()) {
                 grid_.selection().selectAllDataRows();
                 return;
             }
-        } else if (grid_.freezeHeader && grid_.hasHeaderRow && v.y() > grid_.rowHeight() &&
-                   p.y() >= v.y() && p.y() < v.y() + grid_.rowHeight()) {
+        } else if (grid_.rows().hasHeaderRow() && v.y() > grid_.rowHeight() && p.y() >= v.y() &&
+                   p.y() < v.y() + grid_.rowHeight()) {
             grid_.selection().selectAllDataRows();
             return;
         }
         const int64_t raw =
             static_cast<int64_t>(std::floor((p.y() - grid_.topInset()) / grid_.rowHeight()));
-        if (grid_.isEditable && !grid_.visibleRows() && grid_.indexComplete() && grid_.onAddRow &&
-            raw == grid_.displayRowCount() - 1) {
-            grid_.onAddRow();
+        if (grid_.isEditable() && !grid_.rows().visibleRows() && grid_.rows().indexComplete() &&
+            grid_.host().addsRows() && raw == grid_.rows().displayRowCount() - 1) {
+            grid_.host().addRow();
             return;
         }
-        int64_t d = std::min(grid_.displayRowCount() - 1, raw);
-        if (grid_.headerRecordPresent() && d <= 0) {
+        int64_t d = std::min(grid_.rows().displayRowCount() - 1, raw);
+        if (grid_.rows().headerRecordPresent() && d <= 0) {
             grid_.selection().selectAllDataRows();
             return;
         }
         d = std::max<int64_t>(d, 0);
-        const auto record = grid_.recordForDisplayRow(d);
+        const auto record = grid_.rows().recordForDisplayRow(d);
         if (shift && grid_.selection().rowSelectionAnchor && record) {
             const int64_t a = *grid_.selection().rowSelectionAnchor;
             grid_.selection().setSelectedCell(GridCell{*record, 0});
@@ -245,13 +247,14 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
                 ClosedRange{std::min(a, d), std::max(a, d)});
             return;
         }
-        if (grid_.selectedDisplayRowRange() && grid_.selectedDisplayRowRange()->contains(d) &&
-            grid_.isEditable && !shift && !grid_.visibleRows() &&
-            (!grid_.indexComplete() ||
-             grid_.selectedDisplayRowRange()->hi < grid_.displayRowCount() - 1)) {
+        if (grid_.selection().selectedDisplayRowRange() &&
+            grid_.selection().selectedDisplayRowRange()->contains(d) && grid_.isEditable() &&
+            !shift && !grid_.rows().visibleRows() &&
+            (!grid_.rows().indexComplete() || grid_.selection().selectedDisplayRowRange()->hi <
+                                                  grid_.rows().displayRowCount() - 1)) {
             activeDrag = ActiveDrag{};
             activeDrag.kind = ActiveDrag::Kind::moveRows;
-            activeDrag.sourceRows = *grid_.selectedDisplayRowRange();
+            activeDrag.sourceRows = *grid_.selection().selectedDisplayRowRange();
             return;
         }
         if (record) {
@@ -264,7 +267,7 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
     }
     const auto cell = cellAt(p);
     if (!cell) return;
-    const auto d = grid_.displayRowForRecord(cell->row);
+    const auto d = grid_.rows().displayRowForRecord(cell->row);
     if (shift && grid_.selection().cellSelectionAnchor && d) {
         const GridCell a = *grid_.selection().cellSelectionAnchor;
         grid_.selection().setSelectedCellRange(
@@ -283,7 +286,7 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
 void CSVGridMouse::dragGesture(QPointF p) {
     const int64_t d = std::clamp<int64_t>(
         static_cast<int64_t>(std::floor((p.y() - grid_.topInset()) / grid_.rowHeight())), 0,
-        std::max<int64_t>(grid_.displayRowCount() - 1, 0));
+        std::max<int64_t>(grid_.rows().displayRowCount() - 1, 0));
     int64_t c = 0;
     if (const auto col = columnForDrag(p.x()))
         c = *col;
@@ -333,9 +336,8 @@ void CSVGridMouse::releaseGesture(bool alt) {
         case ActiveDrag::Kind::moveColumns: {
             const ClosedRange source = activeDrag.sourceCols;
             if (moveDropBoundary &&
-                (*moveDropBoundary < source.lo || *moveDropBoundary > source.hi + 1) &&
-                grid_.onMoveColumns)
-                grid_.onMoveColumns(source, *moveDropBoundary);
+                (*moveDropBoundary < source.lo || *moveDropBoundary > source.hi + 1))
+                grid_.host().moveColumns(source, *moveDropBoundary);
             moveDropBoundary.reset();
             grid_.redraw();
             break;
@@ -343,11 +345,10 @@ void CSVGridMouse::releaseGesture(bool alt) {
         case ActiveDrag::Kind::moveRows: {
             const ClosedRange source = activeDrag.sourceRows;
             if (moveDropBoundary &&
-                (*moveDropBoundary < source.lo || *moveDropBoundary > source.hi + 1) &&
-                grid_.onMoveRows) {
+                (*moveDropBoundary < source.lo || *moveDropBoundary > source.hi + 1)) {
                 std::vector<int64_t> records;
                 for (int64_t r = source.lo; r <= source.hi; ++r) records.push_back(r);
-                grid_.onMoveRows(records, *moveDropBoundary);
+                grid_.host().moveRows(records, *moveDropBoundary);
             }
             moveDropBoundary.reset();
             grid_.redraw();
@@ -382,15 +383,15 @@ void CSVGridMouse::autoscrollFor(QPointF viewportPoint) {
             if (lastDragPoint_.y() < r.top()) dy = lastDragPoint_.y() - r.top();
             if (lastDragPoint_.y() > r.bottom()) dy = lastDragPoint_.y() - r.bottom();
             if (dx == 0 && dy == 0) return;
-            grid_.scrollTo(QPointF(grid_.originX_ + dx, grid_.originY_ + dy));
-            dragGesture(grid_.contentPoint(lastDragPoint_));
+            grid_.scrollTo(grid_.visibleRect().topLeft() + QPointF(dx, dy));
+            dragGesture(lastDragPoint_ + grid_.visibleRect().topLeft());
         });
     }
     if (!autoscrollTimer_->isActive()) autoscrollTimer_->start();
 }
 
 std::optional<QString> CSVGridMouse::headerToolTip(QPointF contentPoint) {
-    if (!grid_.headerRecordPresent()) return std::nullopt;
+    if (!grid_.rows().headerRecordPresent()) return std::nullopt;
     const auto hit = headerColumn(contentPoint);
     if (!hit) return std::nullopt;
     const auto header = grid_.rows().cells(0);

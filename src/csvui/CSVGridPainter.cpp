@@ -45,14 +45,22 @@ QFont systemFont(double size, QFont::Weight weight) {
 class CSVGridPainter::Pass {
 public:
     Pass(CSVGridView& grid, QPainter& p)
-        : g(grid), p(p), cellMetrics(grid.cellFont_), headerMetrics(grid.headerFont_) {
+        : g(grid),
+          p(p),
+          origin(grid.visibleRect().topLeft()),
+          cellMetrics(grid.cellFont()),
+          headerMetrics(grid.headerFont()) {
         colors = CSVGridView::GridColors::fromTheme(render::EditorTheme::current());
     }
+
+    // Where the pass drew the fill preview's badge (viewport coordinates).
+    const std::optional<QRectF>& drawnBadge() const { return drawnBadge_; }
 
     void paint(const QRegion& dirty) {
         dirty_ = dirty;
         const QRectF v = g.visibleRect();
-        if (!g.recordIndex || (g.rowCount() == 0 && !g.recordIndex->isComplete())) {
+        if (!g.rows().recordIndex() ||
+            (g.rows().rowCount() == 0 && !g.rows().recordIndex()->isComplete())) {
             for (const QRect& r : dirty) fillTall(r, colors.canvas);
             p.setFont(systemFont(13, QFont::Normal));
             p.setPen(colors.hint);
@@ -60,15 +68,15 @@ public:
                        QStringLiteral("Parsing CSV\u2026"));
             return;
         }
-        g.rows_->refreshMalformedRows();
-        rowCount = g.rowCount();
-        extra = g.extraRowCount();
-        addRow = g.addRowRecord();
-        headerPresent = g.headerRecordPresent();
+        g.rows().refreshMalformedRows();
+        rowCount = g.rows().rowCount();
+        extra = g.rows().extraRowCount();
+        addRow = g.rows().addRowRecord();
+        headerPresent = g.rows().headerRecordPresent();
         addColumnSlot = g.showsAddColumnSlot();
         top = g.topInset();
-        const int64_t displayRows = g.displayRowCount();
-        const double h = g.rowHeight_;
+        const int64_t displayRows = g.rows().displayRowCount();
+        const double h = g.rowHeight();
         // Only the rows that meet the parts being painted (a scroll paints
         // the strip it uncovered and the rows whose look changed).
         std::vector<ClosedRange> spans;
@@ -94,22 +102,22 @@ public:
         if (merged.empty()) return;
         for (const ClosedRange& span : merged) paintRows(span.lo, span.hi, v.x(), v.width());
 
-        if (g.clipboard_->fillPreview) {
-            if (const auto r = g.rectForDisplayRows(g.clipboard_->fillPreview->rows,
-                                                    g.clipboard_->fillPreview->cols)) {
+        if (g.clipboard().fillPreview) {
+            if (const auto r = g.rectForDisplayRows(g.clipboard().fillPreview->rows,
+                                                    g.clipboard().fillPreview->cols)) {
                 const QRectF pr = toView(*r);
                 QPen pen(colors.accent, 1.5);
                 pen.setDashPattern({4 / 1.5, 3 / 1.5});
                 p.setPen(pen);
                 p.setBrush(Qt::NoBrush);
                 p.drawRect(pr.adjusted(0.5, 0.5, -0.5, -0.5));
-                if (g.clipboard_->fillPreviewSummary)
-                    drawBadge(pr, *g.clipboard_->fillPreviewSummary);
+                if (g.clipboard().fillPreviewSummary)
+                    drawBadge(pr, *g.clipboard().fillPreviewSummary);
             }
         }
-        if (g.clipboard_->postFillContext) {
-            if (const auto r = g.rectForDisplayRows(g.clipboard_->postFillContext->target.rows,
-                                                    g.clipboard_->postFillContext->target.cols)) {
+        if (g.clipboard().postFillContext) {
+            if (const auto r = g.rectForDisplayRows(g.clipboard().postFillContext->target.rows,
+                                                    g.clipboard().postFillContext->target.cols)) {
                 const QRectF t = toView(*r);
                 const QRectF box(t.right() + 4, t.bottom() + 4, 17, 17);
                 p.setPen(Qt::NoPen);
@@ -122,21 +130,21 @@ public:
                 p.drawText(box, Qt::AlignCenter, QString(QChar(0x25BE)));
             }
         }
-        if (const auto handle = g.fillHandleRect(); handle && !g.editingCell_) {
+        if (const auto handle = g.fillHandleRect(); handle && !g.editingCell()) {
             const QRectF hr = toView(*handle);
             p.fillRect(hr.adjusted(-1.5, -1.5, 1.5, 1.5), colors.canvas);
             p.fillRect(hr, colors.accent);
         }
-        if (g.mouse_->moveDropBoundary) {
-            const int64_t b = *g.mouse_->moveDropBoundary;
-            if (g.mouse_->activeDrag.kind == CSVGridMouse::ActiveDrag::Kind::moveRows)
+        if (g.mouse().moveDropBoundary) {
+            const int64_t b = *g.mouse().moveDropBoundary;
+            if (g.mouse().activeDrag.kind == CSVGridMouse::ActiveDrag::Kind::moveRows)
                 p.fillRect(QRectF(0, y(top + h * static_cast<double>(b)) - 1, v.width(), 2),
                            colors.accent);
-            else if (g.mouse_->activeDrag.kind == CSVGridMouse::ActiveDrag::Kind::moveColumns)
-                p.fillRect(QRectF(g.gutterWidth_ + g.colX(b) - v.x() - 1, 0, 2, v.height()),
+            else if (g.mouse().activeDrag.kind == CSVGridMouse::ActiveDrag::Kind::moveColumns)
+                p.fillRect(QRectF(g.gutterWidth() + g.colX(b) - v.x() - 1, 0, 2, v.height()),
                            colors.accent);
         }
-        if (g.freezeHeader && headerPresent && v.top() > h) {
+        if (headerPresent && v.top() > h) {
             drawRow(0, v.x(), v.width(), 0, 0, true);
             QLinearGradient shadow(0, h, 0, h + 4);
             shadow.setColorAt(0, QColor(0, 0, 0, 31));
@@ -148,7 +156,7 @@ public:
     }
 
 private:
-    double y(double contentY) const { return contentY - g.originY_; }
+    double y(double contentY) const { return contentY - origin.y(); }
 
     // Whether anything drawn within `r` (a cell, with the pixel its
     // antialiased edges and separator reach past it) can land in the part
@@ -198,7 +206,7 @@ private:
                                scale == std::floor(scale) && device.dy() == std::floor(device.dy());
         return wholeRows ? std::floor(16 / scale) : 0;
     }
-    QRectF toView(const QRectF& r) const { return r.translated(-g.originX_, -g.originY_); }
+    QRectF toView(const QRectF& r) const { return r.translated(-origin); }
 
     // The canvas colour where no row will be drawn: every row fills its
     // whole width first, so the pixel rows inside the rows drawn are left
@@ -208,9 +216,10 @@ private:
     void fillAroundRows(const QRegion& dirty, const std::vector<ClosedRange>& drawn,
                         int64_t displayRows) {
         QRegion rest = dirty;
-        const double h = g.rowHeight_;
-        const int64_t rows =
-            g.visibleRows_ ? static_cast<int64_t>(g.visibleRows_->size()) : rowCount + extra;
+        const double h = g.rowHeight();
+        const int64_t rows = g.rows().visibleRows()
+                                 ? static_cast<int64_t>(g.rows().visibleRows()->size())
+                                 : rowCount + extra;
         const int64_t last = std::min(rows, displayRows) - 1;
         const int width = static_cast<int>(std::ceil(g.visibleRect().width()));
         for (const ClosedRange& span : drawn) {
@@ -224,12 +233,12 @@ private:
     }
 
     void paintRows(int64_t first, int64_t last, double scrollX, double width) {
-        const double h = g.rowHeight_;
+        const double h = g.rowHeight();
         for (int64_t d = first; d <= last; ++d) {
             std::optional<int64_t> record;
-            if (g.visibleRows_) {
-                if (d >= static_cast<int64_t>(g.visibleRows_->size())) continue;
-                record = (*g.visibleRows_)[static_cast<size_t>(d)];
+            if (g.rows().visibleRows()) {
+                if (d >= static_cast<int64_t>(g.rows().visibleRows()->size())) continue;
+                record = (*g.rows().visibleRows())[static_cast<size_t>(d)];
             } else {
                 if (d >= rowCount + extra) continue;
                 record = d;
@@ -239,26 +248,28 @@ private:
     }
 
     bool highlighted(int64_t record, int64_t d) const {
-        return (g.selectedCell_ && g.selectedCell_->row == record) ||
-               (g.selectedDisplayRowRange_ && g.selectedDisplayRowRange_->contains(d));
+        return (g.selection().selectedCell() && g.selection().selectedCell()->row == record) ||
+               (g.selection().selectedDisplayRowRange() &&
+                g.selection().selectedDisplayRowRange()->contains(d));
     }
     bool columnSelected(int64_t c) const {
-        return (g.selectedColumn_ && *g.selectedColumn_ == c) ||
-               (g.selectedColumnRange_ && g.selectedColumnRange_->contains(c));
+        return (g.selection().selectedColumn() && *g.selection().selectedColumn() == c) ||
+               (g.selection().selectedColumnRange() &&
+                g.selection().selectedColumnRange()->contains(c));
     }
 
     // The columns whose extent meets [scrollX - gutter, scrollX + width - gutter].
     template <class F>
     void forVisibleColumns(double scrollX, double width, F&& each) {
-        const auto& offsets = g.columnXOffsets_;
-        const double xMin = std::max(0.0, scrollX - g.gutterWidth_);
-        const double xMax = std::max(0.0, scrollX + width - g.gutterWidth_);
+        const auto& offsets = g.columnXOffsets();
+        const double xMin = std::max(0.0, scrollX - g.gutterWidth());
+        const double xMax = std::max(0.0, scrollX + width - g.gutterWidth());
         const auto start = std::lower_bound(offsets.begin(), offsets.end(), xMin);
         for (auto c = static_cast<int64_t>(start - offsets.begin()); c < g.columnCount(); ++c) {
             if (c > static_cast<int64_t>(start - offsets.begin()) && g.colX(c) > xMax) break;
-            const double w = g.columnWidths_[static_cast<size_t>(c)];
+            const double w = g.columnWidths()[static_cast<size_t>(c)];
             if (w <= 0) continue;
-            each(c, g.gutterWidth_ + g.colX(c) - scrollX, w);
+            each(c, g.gutterWidth() + g.colX(c) - scrollX, w);
         }
     }
 
@@ -266,8 +277,8 @@ private:
         QString glyph;
         QColor colour;
         QFont font;
-        if (g.headerSortIndicator && g.headerSortIndicator->first == c) {
-            glyph = QString(QChar(g.headerSortIndicator->second ? 0x25B2 : 0x25BC));
+        if (g.headerSortIndicator() && g.headerSortIndicator()->first == c) {
+            glyph = QString(QChar(g.headerSortIndicator()->second ? 0x25B2 : 0x25BC));
             colour = colors.accent;
             font = systemFont(8, QFont::Normal);
         } else {
@@ -284,7 +295,7 @@ private:
 
     void drawRow(double rowY, double scrollX, double width, int64_t record, int64_t d,
                  bool pinned) {
-        const double h = g.rowHeight_;
+        const double h = g.rowHeight();
         const QRectF rowRect(0, rowY, width, h);
         const bool header = headerPresent && record == 0;
         const bool lit = highlighted(record, d);
@@ -299,12 +310,12 @@ private:
                 p.fillRect(QRectF(0, rowY + h - 1, width, 1), alpha(colors.accent, 0.55));
             }
         }
-        const auto rowCells = g.rows_->cells(record);
+        const auto rowCells = g.rows().cells(record);
         const qsizetype cellCount = rowCells ? rowCells->size() : 0;
         // A record longer than the grid reads: the cells past its cut are
         // not read (not short, not empty: unknown).
-        const int64_t cut = rowCells ? g.rows_->cutColumn(record).value_or(-1) : -1;
-        const QFont& font = header ? g.headerFont_ : g.cellFont_;
+        const int64_t cut = rowCells ? g.rows().cutColumn(record).value_or(-1) : -1;
+        const QFont& font = header ? g.headerFont() : g.cellFont();
         const QColor textColour = header ? colors.headerText : colors.cellText;
         const QFontMetricsF& metrics = header ? headerMetrics : cellMetrics;
         // The header's sort glyphs change the font and pen between its
@@ -315,19 +326,21 @@ private:
             const QRectF cell(x, rowY, w, h);
             if (!meetsDirty(cell)) return;
             if (columnSelected(c)) p.fillRect(cell, alpha(colors.accent, header ? 0.14 : 0.05));
-            if (!pinned && g.selectedCellRange_ && g.selectedCellRange_->rows.contains(d) &&
-                g.selectedCellRange_->cols.contains(c))
+            if (!pinned && g.selection().selectedCellRange() &&
+                g.selection().selectedCellRange()->rows.contains(d) &&
+                g.selection().selectedCellRange()->cols.contains(c))
                 p.fillRect(cell, alpha(colors.accent, 0.08));
             const bool notRead = cut >= 0 && c > cut;
             if (!header && record < rowCount && cellCount < c + 1 && !notRead)
                 p.fillRect(cell, alpha(colors.typeTag, 0.1));
-            if (!pinned && g.selectedCell_ && *g.selectedCell_ == GridCell{record, c}) {
+            if (!pinned && g.selection().selectedCell() &&
+                *g.selection().selectedCell() == GridCell{record, c}) {
                 QPainterPath path;
                 path.addRoundedRect(cell.adjusted(1, 1, -1, -1), 3, 3);
                 fillPathTall(path, alpha(colors.accent, 0.12));
                 p.strokePath(path, QPen(colors.accent, 1.5));
             }
-            const bool editing = g.editingCell_ && *g.editingCell_ == GridCell{record, c};
+            const bool editing = g.editingCell() && *g.editingCell() == GridCell{record, c};
             if (c < cellCount && !(*rowCells)[c].isEmpty() && (!editing || pinned)) {
                 QRectF clip = cell.adjusted(4, 0, -4, 0);
                 if (header) clip.setWidth(std::max(0.0, clip.width() - 20));
@@ -337,8 +350,8 @@ private:
                     fontSet = true;
                 }
                 const CSVGridRows::DrawnText* drawn =
-                    header ? nullptr : g.rows_->drawnCell(record, c);
-                const QPointF at(cell.left() + CSVGridView::kCellTextLeading, textTop);
+                    header ? nullptr : g.rows().drawnCell(record, c);
+                const QPointF at(cell.left() + CSVGridRows::kCellTextLeading, textTop);
                 if (drawn && at.x() + drawn->size.width() <= clip.right()) {
                     // Laid out once per cached row. The glyphs of the row's
                     // cells that fit are drawn together once its cells are
@@ -373,7 +386,7 @@ private:
                 fontSet = false;
                 p.save();
                 p.setClipRect(cell.adjusted(4, 0, -4, 0), Qt::IntersectClip);
-                p.drawText(QPointF(cell.left() + CSVGridView::kCellTextLeading,
+                p.drawText(QPointF(cell.left() + CSVGridRows::kCellTextLeading,
                                    textTop + metrics.ascent()),
                            QString(QChar(0x2026)));
                 p.restore();
@@ -382,8 +395,8 @@ private:
             p.fillRect(QRectF(cell.right() - 0.5, rowY, 0.5, h), colors.columnSeparator);
         });
         flushRun();
-        const double slotX =
-            g.gutterWidth_ + (g.columnXOffsets_.empty() ? 0 : g.columnXOffsets_.back()) - scrollX;
+        const double slotX = g.gutterWidth() +
+                             (g.columnXOffsets().empty() ? 0 : g.columnXOffsets().back()) - scrollX;
         const double slotW = g.addColumnSlotWidth();
         if (!header && addColumnSlot) {
             const QRectF slot(slotX, rowY, slotW, h);
@@ -391,17 +404,18 @@ private:
             // goes over the canvas once, never over the row's own stripe.
             p.fillRect(slot, pinned ? colors.headerBackground : colors.canvas);
             if (!pinned && d % 2 == 1 && colors.stripe) p.fillRect(slot, *colors.stripe);
-            if (!pinned && g.selectedCell_ && *g.selectedCell_ == GridCell{record, g.columnCount()})
+            if (!pinned && g.selection().selectedCell() &&
+                *g.selection().selectedCell() == GridCell{record, g.columnCount()})
                 p.fillRect(slot, alpha(colors.accent, 0.1));
             p.fillRect(QRectF(slot.right() - 0.5, rowY, 0.5, h), colors.columnSeparator);
-        } else if (header && g.isEditable && g.onAddColumn) {
+        } else if (header && g.isEditable() && g.host().addsColumns()) {
             p.setFont(systemFont(13, QFont::Medium));
             p.setPen(alpha(colors.accent, 0.75));
             p.drawText(QRectF(slotX, rowY, slotW, h), Qt::AlignCenter, QStringLiteral("+"));
         }
         if (header || pinned) p.fillRect(QRectF(0, rowY + h - 1, width, 1), colors.separator);
 
-        const double gw = g.gutterWidth_;
+        const double gw = g.gutterWidth();
         const QRectF gutter(0, rowY, gw, h);
         if (header || pinned) {
             p.fillRect(gutter, colors.headerBackground);
@@ -413,23 +427,23 @@ private:
                 p.fillRect(QRectF(gw - 0.5, rowY, 0.5, h), *colors.gutterSeparator);
         }
         const QRectF label(0, rowY, gw - 8, h);
-        if (addRow && record == *addRow && g.onAddRow) {
-            p.setFont(systemFont(13 * g.zoomScale_, QFont::Medium));
+        if (addRow && record == *addRow && g.host().addsRows()) {
+            p.setFont(systemFont(13 * g.zoomScale(), QFont::Medium));
             p.setPen(alpha(colors.accent, 0.75));
             p.drawText(label, Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("+"));
         } else if (header) {
             drawHeaderMarker(gw - 8, rowY);
         } else {
-            const int64_t number = g.hasHeaderRow ? record : record + 1;
+            const int64_t number = g.rows().hasHeaderRow() ? record : record + 1;
             QColor colour = colors.gutterText;
             if (lit)
                 colour = colors.accent;
             else if (addRow && record == *addRow)
                 colour = alpha(colors.gutterText, 0.45);
-            p.setFont(g.gutterFonts_[lit ? 1 : 0]);
+            p.setFont(g.gutterFont(lit));
             p.setPen(colour);
             if (const CSVGridRows::DrawnText* drawn =
-                    g.rows_->drawnRowNumber(record, number, lit)) {
+                    g.rows().drawnRowNumber(record, number, lit)) {
                 const QSizeF size = drawn->size;
                 drawLaidOut(QPointF(label.right() - size.width(),
                                     label.top() + (label.height() - size.height()) / 2),
@@ -437,7 +451,7 @@ private:
             } else {
                 p.drawText(label, Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
             }
-            if (g.rows_->isMalformedRow(record)) {
+            if (g.rows().isMalformedRow(record)) {
                 p.setPen(Qt::NoPen);
                 p.setBrush(colors.orange);
                 p.drawEllipse(QRectF(3, rowY + (h - 6) / 2, 6, 6));
@@ -482,8 +496,8 @@ private:
     }
 
     void drawHeaderMarker(double ax, double ay) {
-        const double s = 8 * g.zoomScale_;
-        const QPointF point(ax, ay + (s + g.rowHeight_) / 2);
+        const double s = 8 * g.zoomScale();
+        const QPointF point(ax, ay + (s + g.rowHeight()) / 2);
         QPainterPath path;
         path.moveTo(point);
         path.lineTo(point - QPointF(s, 0));
@@ -493,7 +507,7 @@ private:
     }
 
     void drawColumnBand(double scrollX, double width, double visibleTop) {
-        const double h = g.rowHeight_;
+        const double h = g.rowHeight();
         const double bandY = 0;  // the top of the visible area
         p.fillRect(QRectF(0, bandY, width, h), colors.headerBackground);
         forVisibleColumns(scrollX, width, [&](int64_t c, double x, double w) {
@@ -505,9 +519,9 @@ private:
             const QString title = QString::number(c + 1);
             p.save();
             p.setClipRect(clip, Qt::IntersectClip);
-            p.setFont(g.headerFont_);
+            p.setFont(g.headerFont());
             p.setPen(colors.headerText);
-            const QFontMetricsF m(g.headerFont_);
+            const QFontMetricsF m(g.headerFont());
             const double tx =
                 std::max(clip.left(), cell.center().x() - m.horizontalAdvance(title) / 2);
             p.drawText(QPointF(tx, bandY + (h - m.height()) / 2 + m.ascent()), title);
@@ -515,7 +529,7 @@ private:
             drawSortGlyph(c, cell);
             p.fillRect(QRectF(cell.right() - 0.5, bandY, 0.5, h), colors.columnSeparator);
         });
-        const double gw = g.gutterWidth_;
+        const double gw = g.gutterWidth();
         p.fillRect(QRectF(0, bandY, gw, h), colors.headerBackground);
         p.fillRect(QRectF(gw - 0.5, bandY, 0.5, h), colors.columnSeparator);
         drawHeaderMarker(gw - 8, bandY);
@@ -526,8 +540,8 @@ private:
             shadow.setColorAt(1, QColor(0, 0, 0, 0));
             p.fillRect(QRectF(0, bandY + h, width, 4), shadow);
         }
-        if (g.isEditable && g.onAddColumn && g.columnCount() > 0) {
-            const double slotX = gw + g.columnXOffsets_.back() - scrollX;
+        if (g.isEditable() && g.host().addsColumns() && g.columnCount() > 0) {
+            const double slotX = gw + g.columnXOffsets().back() - scrollX;
             const QRectF slot(slotX, bandY, g.addColumnSlotWidth(), h);
             p.setFont(systemFont(13, QFont::Medium));
             p.setPen(alpha(colors.accent, 0.75));
@@ -537,18 +551,17 @@ private:
     }
 
     void drawFrozenColumns(const QRectF& v, const std::vector<ClosedRange>& spans) {
-        if (g.frozenLeadingColumns < 1 || g.columnCount() == 0 || v.x() <= 0) return;
-        const double frozenEdge = g.columnXOffsets_[static_cast<size_t>(
-            std::min(g.frozenLeadingColumns, g.columnCount()) - 1)];
+        if (g.frozenLeadingColumns() < 1 || g.columnCount() == 0 || v.x() <= 0) return;
+        const double frozenEdge = g.columnXOffsets()[static_cast<size_t>(
+            std::min(g.frozenLeadingColumns(), g.columnCount()) - 1)];
         if (frozenEdge <= 0) return;
-        const double stripWidth = frozenEdge + g.gutterWidth_;
+        const double stripWidth = frozenEdge + g.gutterWidth();
         if (!meetsDirty(QRectF(0, 0, stripWidth + kFrozenShadowDrawWidth, v.height()))) return;
         p.save();
         p.setClipRect(QRectF(0, 0, stripWidth, v.height()));
         fillTall(QRectF(0, 0, stripWidth, v.height()), colors.canvas);
         for (const ClosedRange& span : spans) paintRows(span.lo, span.hi, 0, stripWidth);
-        if (g.freezeHeader && headerPresent && v.top() > g.rowHeight_)
-            drawRow(0, 0, stripWidth, 0, 0, true);
+        if (headerPresent && v.top() > g.rowHeight()) drawRow(0, 0, stripWidth, 0, 0, true);
         if (g.showsColumnBand()) drawColumnBand(0, stripWidth, v.top());
         p.restore();
         QLinearGradient shadow(stripWidth, 0, stripWidth + kFrozenShadowDrawWidth, 0);
@@ -567,7 +580,7 @@ private:
         if (x + w > v.right() - 4) x = preview.right() - w - 8;
         if (yy + hh > v.bottom() - 4) yy = preview.bottom() - hh - 6;
         const QRectF badge(x, yy, w, hh);
-        g.lastBadgeRect_ = badge;
+        drawnBadge_ = badge;
         p.setPen(Qt::NoPen);
         p.setBrush(alpha(colors.accent, 0.92));
         p.drawRoundedRect(badge, 5, 5);
@@ -578,7 +591,10 @@ private:
 
     CSVGridView& g;
     QPainter& p;
+    // The content point at the view's top left corner.
+    const QPointF origin;
     QRegion dirty_;
+    std::optional<QRectF> drawnBadge_;
     CSVGridView::GridColors colors;
     // Made once per pass, not once per row or cell.
     const QFontMetricsF cellMetrics;
@@ -598,8 +614,11 @@ private:
     double top = 0;
 };
 
-void CSVGridPainter::paint(CSVGridView& grid, QPainter& painter, const QRegion& dirty) {
-    Pass(grid, painter).paint(dirty);
+std::optional<QRectF> CSVGridPainter::paint(CSVGridView& grid, QPainter& painter,
+                                            const QRegion& dirty) {
+    Pass pass(grid, painter);
+    pass.paint(dirty);
+    return pass.drawnBadge();
 }
 
 }  // namespace tavrin::csvui

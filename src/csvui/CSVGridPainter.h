@@ -7,6 +7,10 @@
 // everything is converted to viewport coordinates (small numbers) before it
 // reaches the painter.
 
+#include <QRectF>
+
+#include <optional>
+
 class QPainter;
 class QRegion;
 
@@ -16,8 +20,9 @@ class CSVGridView;
 
 class CSVGridPainter {
 public:
-    // Paints the dirty part of the grid's viewport.
-    static void paint(CSVGridView& grid, QPainter& painter, const QRegion& dirty);
+    // Paints the dirty part of the grid's viewport; answers where it drew
+    // the fill preview's badge (viewport coordinates), if it did.
+    static std::optional<QRectF> paint(CSVGridView& grid, QPainter& painter, const QRegion& dirty);
 
 private:
     // One pass: its palette, fonts and the table's state read once.

@@ -132,6 +132,78 @@ bool shapesAsItsGlyphs(const QRawFont& raw) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// The table and its display rows
+
+void CSVGridRows::setDocument(std::weak_ptr<document::TavrinDocument> document) {
+    document_ = std::move(document);
+}
+
+void CSVGridRows::setRecordIndex(std::shared_ptr<csv::CSVRecordIndex> index) {
+    recordIndex_ = std::move(index);
+}
+
+int64_t CSVGridRows::rowCount() const {
+    return recordIndex_ ? recordIndex_->rowCount() : 0;
+}
+
+bool CSVGridRows::indexComplete() const {
+    return recordIndex_ && recordIndex_->isComplete();
+}
+
+bool CSVGridRows::headerRecordPresent() const {
+    return hasHeaderRow_ && rowCount() > 0;
+}
+
+void CSVGridRows::setVisibleRows(std::optional<std::vector<int64_t>> rows) {
+    const bool bothNone = !visibleRows_ && !rows;
+    visibleRows_ = std::move(rows);
+    if (bothNone) return;
+    grid_.clipboard().postFillContext.reset();
+    grid_.redraw();
+    grid_.selection().clearSelection();
+    grid_.rebuildColumnLayout();
+}
+
+bool CSVGridRows::showsStarterRow() const {
+    return grid_.isEditable() && !visibleRows_ && recordIndex_ && recordIndex_->isComplete() &&
+           recordIndex_->rowCount() == 0;
+}
+
+int64_t CSVGridRows::extraRowCount() const {
+    if (!grid_.isEditable() || visibleRows_ || !indexComplete()) return 0;
+    return showsStarterRow() ? 2 : 1;
+}
+
+std::optional<int64_t> CSVGridRows::addRowRecord() const {
+    if (!grid_.isEditable() || visibleRows_ || !indexComplete()) return std::nullopt;
+    return showsStarterRow() ? rowCount() + 1 : rowCount();
+}
+
+int64_t CSVGridRows::displayRowCount() const {
+    const int64_t base = visibleRows_ ? static_cast<int64_t>(visibleRows_->size()) : rowCount();
+    return base + extraRowCount();
+}
+
+std::optional<int64_t> CSVGridRows::recordForDisplayRow(int64_t displayRow) const {
+    if (visibleRows_) {
+        if (displayRow < 0 || displayRow >= static_cast<int64_t>(visibleRows_->size()))
+            return std::nullopt;
+        return (*visibleRows_)[static_cast<size_t>(displayRow)];
+    }
+    if (!recordIndex_ || displayRow < 0 || displayRow >= rowCount() + extraRowCount())
+        return std::nullopt;
+    return displayRow;
+}
+
+std::optional<int64_t> CSVGridRows::displayRowForRecord(int64_t record) const {
+    if (!visibleRows_) return record;
+    const auto& rows = *visibleRows_;
+    const auto it = std::lower_bound(rows.begin(), rows.end(), record);
+    if (it == rows.end() || *it != record) return std::nullopt;
+    return static_cast<int64_t>(it - rows.begin());
+}
+
 int64_t CSVGridRows::characterCount(const QString& text, int64_t cap) {
     // Plain Latin text (no combining marks, no surrogates) counts one
     // character per code unit; anything else goes through grapheme breaks.
@@ -155,8 +227,7 @@ int64_t CSVGridRows::characterCount(const QString& text, int64_t cap) {
 }
 
 int64_t CSVGridRows::fieldCharacterCount(csv::ByteSpan field, bool quoted, int64_t cap) {
-    if (field.size() > static_cast<size_t>(CSVGridView::kMaxFieldBytes))
-        field = field.first(CSVGridView::kMaxFieldBytes);
+    if (field.size() > static_cast<size_t>(kMaxFieldBytes)) field = field.first(kMaxFieldBytes);
     const bool ascii = std::all_of(field.begin(), field.end(), [](uint8_t b) { return b < 0x80; });
     if (!ascii) {
         QString cell = fieldText(field, quoted);
@@ -185,14 +256,14 @@ int64_t CSVGridRows::fieldCharacterCount(csv::ByteSpan field, bool quoted, int64
 }
 
 std::optional<std::vector<uint8_t>> CSVGridRows::recordBytes(int64_t record, bool* cut) {
-    if (!grid_.recordIndex) return std::nullopt;
-    const auto doc = grid_.document.lock();
+    if (!recordIndex_) return std::nullopt;
+    const auto doc = document_.lock();
     if (!doc || doc->isTornDown()) return std::nullopt;
-    const auto range = grid_.recordIndex->byteRange(record);
+    const auto range = recordIndex_->byteRange(record);
     if (!range) return std::nullopt;
     // A record can be the rest of a file after an unterminated quote: only a
     // bounded prefix of it is ever read here.
-    const int64_t end = std::min(range->end, range->start + CSVGridView::kRecordPrefixBytes);
+    const int64_t end = std::min(range->end, range->start + kRecordPrefixBytes);
     if (cut) *cut = end < range->end;
     const auto snapshot = doc->snapshot();
     std::vector<uint8_t> bytes;
@@ -206,26 +277,22 @@ std::optional<QStringList> CSVGridRows::cells(int64_t record) {
     bool cut = false;
     const auto bytes = recordBytes(record, &cut);
     if (!bytes) return std::nullopt;
-    const uint8_t delimiter = grid_.recordIndex->delimiter().byte;
+    const uint8_t delimiter = recordIndex_->delimiter().byte;
     std::vector<csv::CSVField> fields;
-    csv::CSVField::splitInto(*bytes, delimiter, fields, CSVGridView::kMaxDisplayFields);
+    csv::CSVField::splitInto(*bytes, delimiter, fields, kMaxDisplayFields);
     QStringList list;
-    list.reserve(
-        static_cast<qsizetype>(std::min<size_t>(fields.size(), CSVGridView::kMaxDisplayFields)));
+    list.reserve(static_cast<qsizetype>(std::min<size_t>(fields.size(), kMaxDisplayFields)));
     const csv::ByteSpan record_(*bytes);
-    for (size_t i = 0; i < fields.size() && i < static_cast<size_t>(CSVGridView::kMaxDisplayFields);
-         ++i) {
+    for (size_t i = 0; i < fields.size() && i < static_cast<size_t>(kMaxDisplayFields); ++i) {
         csv::ByteSpan fb = fields[i].bytes(record_);
         // 1,000 characters never need more than a few bytes each; a longer
         // field is decoded only as far as the cut can reach.
-        if (fb.size() > static_cast<size_t>(CSVGridView::kMaxFieldBytes))
-            fb = fb.first(CSVGridView::kMaxFieldBytes);
+        if (fb.size() > static_cast<size_t>(kMaxFieldBytes)) fb = fb.first(kMaxFieldBytes);
         QString cell = fieldText(fb, fields[i].quoted);
-        if (cell.size() > CSVGridView::kMaxCellCharacters &&
-            characterCount(cell, CSVGridView::kMaxCellCharacters + 1) >
-                CSVGridView::kMaxCellCharacters) {
+        if (cell.size() > kMaxCellCharacters &&
+            characterCount(cell, kMaxCellCharacters + 1) > kMaxCellCharacters) {
             QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, cell);
-            for (int64_t n = 0; n < CSVGridView::kMaxCellCharacters; ++n) finder.toNextBoundary();
+            for (int64_t n = 0; n < kMaxCellCharacters; ++n) finder.toNextBoundary();
             cell = cell.left(finder.position()) + QChar(0x2026);
         }
         replaceLineBreaks(cell);
@@ -236,14 +303,14 @@ std::optional<QStringList> CSVGridRows::cells(int64_t record) {
     int64_t cutColumn = -1;
     if (cut && !fields.empty() &&
         fields.back().offset + fields.back().length == static_cast<int64_t>(bytes->size()) &&
-        fields.size() <= static_cast<size_t>(CSVGridView::kMaxDisplayFields)) {
+        fields.size() <= static_cast<size_t>(kMaxDisplayFields)) {
         cutColumn = static_cast<int64_t>(fields.size()) - 1;
         QString& last = list.back();
         if (!last.endsWith(QChar(0x2026))) last += QChar(0x2026);
     }
     rowCache_[record] = CachedRow{list, cutColumn, {}, {}, {-1, -1}};
     rowCacheOrder_.push_back(record);
-    while (rowCacheOrder_.size() > CSVGridView::kRowCacheLimit) {
+    while (rowCacheOrder_.size() > kRowCacheLimit) {
         rowCache_.erase(rowCacheOrder_.front());
         rowCacheOrder_.erase(rowCacheOrder_.begin());
     }
@@ -251,15 +318,15 @@ std::optional<QStringList> CSVGridRows::cells(int64_t record) {
 }
 
 std::optional<std::vector<std::string>> CSVGridRows::fullCells(int64_t record) {
-    if (!grid_.recordIndex) return std::nullopt;
-    const auto doc = grid_.document.lock();
+    if (!recordIndex_) return std::nullopt;
+    const auto doc = document_.lock();
     if (!doc || doc->isTornDown()) return std::nullopt;
-    const auto range = grid_.recordIndex->byteRange(record);
+    const auto range = recordIndex_->byteRange(record);
     if (!range) return std::nullopt;
     const auto snapshot = doc->snapshot();
     std::vector<uint8_t> bytes;
     snapshot.read(static_cast<uint64_t>(range->start), static_cast<uint64_t>(range->end), bytes);
-    const auto fields = csv::CSVField::split(bytes, grid_.recordIndex->delimiter().byte);
+    const auto fields = csv::CSVField::split(bytes, recordIndex_->delimiter().byte);
     std::vector<std::string> out;
     out.reserve(fields.size());
     for (const auto& f : fields) out.push_back(f.textIn(bytes));
@@ -267,14 +334,14 @@ std::optional<std::vector<std::string>> CSVGridRows::fullCells(int64_t record) {
 }
 
 void CSVGridRows::refreshMalformedRows() {
-    if (!grid_.recordIndex) return;
+    if (!recordIndex_) return;
     // The list is copied only when it changed: the version moves with every
     // change (rows renumbered by an edit included, at the same count) and
     // with every other index, which while the index builds is every batch
     // of a file with malformed rows, so the copy is a plain array's.
-    const uint64_t version = grid_.recordIndex->malformedRowsVersion();
+    const uint64_t version = recordIndex_->malformedRowsVersion();
     if (version == malformedRowsVersion_) return;
-    malformedRows_ = grid_.recordIndex->stats().malformedRows;
+    malformedRows_ = recordIndex_->stats().malformedRows;
     malformedRowsVersion_ = version;
 }
 
@@ -287,7 +354,7 @@ std::optional<int64_t> CSVGridRows::cutColumn(int64_t record) {
 std::string CSVGridRows::cutCellNotice(int64_t rowNumber) {
     return "Row " + platform::formatGroupedInteger(rowNumber) +
            " is not shown in full \u2014 the grid reads only the first " +
-           platform::formatByteCount(CSVGridView::kRecordPrefixBytes) + " of a row";
+           platform::formatByteCount(kRecordPrefixBytes) + " of a row";
 }
 
 const QStringList* CSVGridRows::cachedCells(int64_t record) const {
@@ -302,7 +369,7 @@ void CSVGridRows::clear() {
 
 void CSVGridRows::forgetRows() {
     clear();
-    grid_.columnLayoutBuilt_ = false;
+    grid_.markLayoutUnmeasured();
 }
 
 CSVGridRows::DrawnText CSVGridRows::layOutText(const QString& text, const QFont& font,
@@ -400,7 +467,7 @@ const CSVGridRows::DrawnText* CSVGridRows::drawnRowNumber(int64_t record, int64_
     CachedRow& row = it->second;
     const int variant = lit ? 1 : 0;
     if (row.drawnNumberValue[variant] != number) {
-        const QFont& font = grid_.gutterFonts_[variant];
+        const QFont& font = grid_.gutterFont(lit);
         row.drawnNumber[variant] = layOutText(QString::number(number), font, rawFontFor(font));
         row.drawnNumberValue[variant] = number;
     }
@@ -409,8 +476,7 @@ const CSVGridRows::DrawnText* CSVGridRows::drawnRowNumber(int64_t record, int64_
 
 QString CSVGridRows::cellDisplayText(const QString& text, const QFontMetricsF& metrics,
                                      double width) {
-    const double room =
-        std::max(0.0, width - CSVGridView::kCellTextLeading - CSVGridView::kCellTextTrailing);
+    const double room = std::max(0.0, width - kCellTextLeading - kCellTextTrailing);
     return metrics.horizontalAdvance(text) <= room ? text
                                                    : metrics.elidedText(text, Qt::ElideRight, room);
 }
@@ -420,17 +486,17 @@ std::vector<CSVGridRows::ShownCell> CSVGridRows::shownCells() {
     if (grid_.columnWidths().empty()) return shown;
     const QRectF visible = grid_.visibleRect();
     const double h = std::max(grid_.rowHeight(), 1.0);
-    const int64_t rows = grid_.displayRowCount();
+    const int64_t rows = displayRowCount();
     const auto first = static_cast<int64_t>(std::max(0.0, (visible.top() - grid_.topInset()) / h));
     const auto last = static_cast<int64_t>((visible.bottom() - grid_.topInset()) / h);
     const QFontMetricsF cellMetrics(grid_.cellFont());
     const QFontMetricsF headerMetrics(grid_.headerFont());
     for (int64_t d = first; d <= last && d < rows; ++d) {
-        const auto record = grid_.recordForDisplayRow(d);
+        const auto record = recordForDisplayRow(d);
         if (!record) continue;
         const auto rowCells = cells(*record);
         if (!rowCells) continue;
-        const bool header = *record == 0 && grid_.headerRecordPresent();
+        const bool header = *record == 0 && headerRecordPresent();
         const int64_t cut = rowCache_.at(*record).cutColumn;
         for (int64_t c = 0; c < grid_.columnCount(); ++c) {
             const double width = grid_.columnWidths()[static_cast<size_t>(c)];
@@ -452,11 +518,10 @@ std::vector<CSVGridRows::ShownCell> CSVGridRows::shownCells() {
 }
 
 QString CSVGridRows::headerDisplayText(int64_t column) {
-    if (!grid_.headerRecordPresent() || column < 0 || column >= grid_.columnCount()) return {};
+    if (!headerRecordPresent() || column < 0 || column >= grid_.columnCount()) return {};
     const auto header = cells(0);
     if (!header || column >= header->size()) return {};
-    const double room =
-        grid_.columnWidths()[static_cast<size_t>(column)] - CSVGridView::kHeaderTextInsets;
+    const double room = grid_.columnWidths()[static_cast<size_t>(column)] - kHeaderTextInsets;
     return QFontMetricsF(grid_.headerFont())
         .elidedText((*header)[column], Qt::ElideRight, std::max(0.0, room));
 }

@@ -1,9 +1,12 @@
 #pragma once
-// The grid's rows as it shows them: a record's cells decoded for display
-// through a cache of the last 300 records read (each read bounded), every
-// field decoded in full for copies and fills, the text of cached cells and
-// row numbers laid out once for drawing, the index's malformed rows, and
-// what the view shows of its cells and header names.
+// The grid's rows: the table they come from (the document, its record index,
+// the header row), which of its records the view shows and in what display
+// rows (a row filter's, the add row and the starter row of an empty table);
+// a record's cells decoded for display through a cache of the last 300
+// records read (each read bounded), every field decoded in full for copies
+// and fills, the text of cached cells and row numbers laid out once for
+// drawing, the index's malformed rows, and what the view shows of its cells
+// and header names.
 
 #include <QFont>
 #include <QList>
@@ -28,6 +31,13 @@
 
 class QFontMetricsF;
 
+namespace tavrin::csv {
+class CSVRecordIndex;
+}
+namespace tavrin::document {
+class TavrinDocument;
+}
+
 namespace tavrin::csvui {
 
 class CSVGridView;
@@ -37,6 +47,58 @@ public:
     explicit CSVGridRows(CSVGridView& grid) : grid_(grid) {}
     CSVGridRows(const CSVGridRows&) = delete;
     CSVGridRows& operator=(const CSVGridRows&) = delete;
+
+    // Reading limits: a record is read at most this far for display and
+    // editing, at most this many of its fields shown, a field decoded at
+    // most this far and a cell cut to this many characters; this many
+    // decoded records are kept.
+    static constexpr int64_t kRecordPrefixBytes = 4 * 1024 * 1024;
+    static constexpr int64_t kMaxDisplayFields = 512;
+    static constexpr int64_t kMaxFieldBytes = 102'400;
+    static constexpr int64_t kMaxCellCharacters = 1000;
+    static constexpr size_t kRowCacheLimit = 300;
+    // A cell's text starts this far into its column and is cut this far
+    // before its right edge; a header name also needs the sort glyph's
+    // room: 8 before, the glyph's 20 and 4 after.
+    static constexpr double kCellTextLeading = 8;
+    static constexpr double kCellTextTrailing = 4;
+    static constexpr double kHeaderTextInsets = 32;
+    // Measuring a column reads at most this many characters of a cell.
+    static constexpr int64_t kMeasuredCharacters = 60;
+
+    // ---- The table ----
+    // The document the records are read from and its record index (the
+    // window sets both; the view lays itself out again when told:
+    // CSVGridView::invalidateRows, replaceRecordIndex).
+    void setDocument(std::weak_ptr<document::TavrinDocument> document);
+    const std::weak_ptr<document::TavrinDocument>& document() const { return document_; }
+    void setRecordIndex(std::shared_ptr<csv::CSVRecordIndex> index);
+    const std::shared_ptr<csv::CSVRecordIndex>& recordIndex() const { return recordIndex_; }
+    // Whether the first record is the table's header row (the view is
+    // measured again when it changes: CSVGridView::markLayoutUnmeasured).
+    bool hasHeaderRow() const { return hasHeaderRow_; }
+    void setHasHeaderRow(bool header) { hasHeaderRow_ = header; }
+    // The records the index holds (read under its lock), whether it is
+    // complete, and whether the first of them is a header row.
+    int64_t rowCount() const;
+    bool indexComplete() const;
+    bool headerRecordPresent() const;
+    // The number the gutter shows for a record.
+    int64_t rowNumber(int64_t record) const { return hasHeaderRow_ ? record : record + 1; }
+
+    // ---- Display rows ----
+    // A row filter's records (ascending), or none: every record shows.
+    // Setting it clears the selection and lays the view out again.
+    const std::optional<std::vector<int64_t>>& visibleRows() const { return visibleRows_; }
+    void setVisibleRows(std::optional<std::vector<int64_t>> rows);
+    // An editable table shows, once indexed and unfiltered, an add row
+    // below its records, and an empty one a starter row above it.
+    bool showsStarterRow() const;
+    int64_t extraRowCount() const;
+    std::optional<int64_t> addRowRecord() const;
+    int64_t displayRowCount() const;
+    std::optional<int64_t> recordForDisplayRow(int64_t displayRow) const;
+    std::optional<int64_t> displayRowForRecord(int64_t record) const;
 
     // ---- Decoded rows ----
     // Display texts of a record's cells (at most 512, each cut to 1,000
@@ -155,6 +217,10 @@ private:
     const QRawFont& rawFontFor(const QFont& font);
 
     CSVGridView& grid_;
+    std::weak_ptr<document::TavrinDocument> document_;
+    std::shared_ptr<csv::CSVRecordIndex> recordIndex_;
+    bool hasHeaderRow_ = true;
+    std::optional<std::vector<int64_t>> visibleRows_;
     std::map<int64_t, CachedRow> rowCache_;
     std::vector<int64_t> rowCacheOrder_;
     std::vector<std::pair<QFont, QRawFont>> rawFonts_;

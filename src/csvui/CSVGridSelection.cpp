@@ -14,12 +14,17 @@ void CSVGridSelection::selectionChanged(bool announce, bool notify) {
         QAccessibleValueChangeEvent event(&grid_, grid_.accessibilityValue());
         QAccessible::updateAccessibility(&event);
     }
-    if (notify) grid_.notifySelectionChange();
+    if (notify) onChange.notify();
+}
+
+void CSVGridSelection::noticeCutCell() {
+    if (!selectedCell_ || !grid_.rows().isCutCell(selectedCell_->row, selectedCell_->col)) return;
+    grid_.host().notice(CSVGridRows::cutCellNotice(grid_.rows().rowNumber(selectedCell_->row)));
 }
 
 void CSVGridSelection::setSelectedCell(std::optional<GridCell> cell) {
-    if (!grid_.followingStep_) grid_.followingEnd_.reset();
-    grid_.selectedCell_ = cell;
+    if (!followingStep_) followingEnd_.reset();
+    selectedCell_ = cell;
     if (cell) {
         setSelectedColumn(std::nullopt);
         setSelectedColumnRange(std::nullopt);
@@ -27,27 +32,27 @@ void CSVGridSelection::setSelectedCell(std::optional<GridCell> cell) {
         setSelectedCellRange(std::nullopt);
     }
     selectionChanged(true, true);
-    grid_.noticeCutCell();
+    noticeCutCell();
 }
 
 void CSVGridSelection::setSelectedColumn(std::optional<int64_t> column) {
-    grid_.selectedColumn_ = column;
+    selectedColumn_ = column;
     selectionChanged(true, true);
 }
 
 void CSVGridSelection::setSelectedColumnRange(std::optional<ClosedRange> columns) {
-    grid_.selectedColumnRange_ = columns;
+    selectedColumnRange_ = columns;
     grid_.redraw();
 }
 
 void CSVGridSelection::setSelectedDisplayRowRange(std::optional<ClosedRange> rows) {
-    grid_.selectedDisplayRowRange_ = rows;
+    selectedDisplayRowRange_ = rows;
     selectionChanged(true, true);
 }
 
 void CSVGridSelection::setSelectedCellRange(std::optional<CellRect> range) {
-    if (!grid_.followingStep_) grid_.followingEnd_.reset();
-    grid_.selectedCellRange_ = range;
+    if (!followingStep_) followingEnd_.reset();
+    selectedCellRange_ = range;
     selectionChanged(false, true);
 }
 
@@ -60,7 +65,7 @@ void CSVGridSelection::clearSelection() {
 }
 
 void CSVGridSelection::selectRows(ClosedRange displayRows) {
-    if (const auto record = grid_.recordForDisplayRow(displayRows.lo))
+    if (const auto record = grid_.rows().recordForDisplayRow(displayRows.lo))
         setSelectedCell(GridCell{*record, 0});
     rowSelectionAnchor = displayRows.lo;
     setSelectedDisplayRowRange(displayRows);
@@ -74,10 +79,10 @@ int64_t CSVGridSelection::visibleColumn(int64_t from, int step) const {
 }
 
 bool CSVGridSelection::goToCell(int64_t record, int64_t column) {
-    if (!grid_.recordIndex || record < 0 || record >= grid_.rowCount() || column < 0 ||
-        column >= grid_.columnCount())
+    if (!grid_.rows().recordIndex() || record < 0 || record >= grid_.rows().rowCount() ||
+        column < 0 || column >= grid_.columnCount())
         return false;
-    const auto display = grid_.displayRowForRecord(record);
+    const auto display = grid_.rows().displayRowForRecord(record);
     if (!display) return false;
     column = visibleColumn(column, +1);
     setSelectedCell(GridCell{record, column});
@@ -88,21 +93,20 @@ bool CSVGridSelection::goToCell(int64_t record, int64_t column) {
 
 std::vector<int64_t> CSVGridSelection::selectedRecords() const {
     std::vector<int64_t> out;
-    if (!grid_.selectedDisplayRowRange_) return out;
-    for (int64_t d = grid_.selectedDisplayRowRange_->lo; d <= grid_.selectedDisplayRowRange_->hi;
-         ++d)
-        if (const auto r = grid_.recordForDisplayRow(d)) out.push_back(*r);
+    if (!selectedDisplayRowRange_) return out;
+    for (int64_t d = selectedDisplayRowRange_->lo; d <= selectedDisplayRowRange_->hi; ++d)
+        if (const auto r = grid_.rows().recordForDisplayRow(d)) out.push_back(*r);
     return out;
 }
 
 CSVGridSelection::SelectionSnapshot CSVGridSelection::selectionSnapshot(int64_t limit) {
     SelectionSnapshot result;
-    if (!grid_.recordIndex) return result;
-    const int64_t rows = grid_.rowCount();
+    if (!grid_.rows().recordIndex()) return result;
+    const int64_t rows = grid_.rows().rowCount();
     auto walk = [&](ClosedRange displayRows, ClosedRange cols) {
         for (int64_t d = displayRows.lo; d <= displayRows.hi; ++d) {
             if (static_cast<int64_t>(result.values.size()) >= limit) return;
-            const auto record = grid_.recordForDisplayRow(d);
+            const auto record = grid_.rows().recordForDisplayRow(d);
             if (!record || *record >= rows) continue;
             const auto row = grid_.rows().cells(*record);
             if (!row) continue;
@@ -112,18 +116,17 @@ CSVGridSelection::SelectionSnapshot CSVGridSelection::selectionSnapshot(int64_t 
             }
         }
     };
-    if (grid_.selectedCellRange_ &&
-        grid_.selectedCellRange_->rows.count() * grid_.selectedCellRange_->cols.count() >= 2) {
-        result.total =
-            grid_.selectedCellRange_->rows.count() * grid_.selectedCellRange_->cols.count();
-        walk(grid_.selectedCellRange_->rows, grid_.selectedCellRange_->cols);
-    } else if (grid_.selectedColumnRange_ || grid_.selectedColumn_) {
-        const ClosedRange cols = grid_.selectedColumnRange_
-                                     ? *grid_.selectedColumnRange_
-                                     : ClosedRange{*grid_.selectedColumn_, *grid_.selectedColumn_};
-        const int64_t data = grid_.displayRowCount() - grid_.extraRowCount();
-        const int64_t counted = grid_.hasHeaderRow ? std::max<int64_t>(data - 1, 0) : data;
-        const int64_t first = grid_.hasHeaderRow && data > 0 ? 1 : 0;
+    if (selectedCellRange_ &&
+        selectedCellRange_->rows.count() * selectedCellRange_->cols.count() >= 2) {
+        result.total = selectedCellRange_->rows.count() * selectedCellRange_->cols.count();
+        walk(selectedCellRange_->rows, selectedCellRange_->cols);
+    } else if (selectedColumnRange_ || selectedColumn_) {
+        const ClosedRange cols = selectedColumnRange_
+                                     ? *selectedColumnRange_
+                                     : ClosedRange{*selectedColumn_, *selectedColumn_};
+        const int64_t data = grid_.rows().displayRowCount() - grid_.rows().extraRowCount();
+        const int64_t counted = grid_.rows().hasHeaderRow() ? std::max<int64_t>(data - 1, 0) : data;
+        const int64_t first = grid_.rows().hasHeaderRow() && data > 0 ? 1 : 0;
         result.total = counted * cols.count();
         if (data > first) walk({first, data - 1}, cols);
     } else {
@@ -133,9 +136,29 @@ CSVGridSelection::SelectionSnapshot CSVGridSelection::selectionSnapshot(int64_t 
     return result;
 }
 
+std::optional<CellRect> CSVGridSelection::fillSource() const {
+    if (selectedCellRange_) return selectedCellRange_;
+    if (selectedCell_ && selectedCell_->row != grid_.rows().addRowRecord().value_or(-1))
+        if (const auto d = grid_.rows().displayRowForRecord(selectedCell_->row))
+            return CellRect{{*d, *d}, {selectedCell_->col, selectedCell_->col}};
+    return std::nullopt;
+}
+
+void CSVGridSelection::columnsShownChanged() {
+    onChange.notify();
+}
+
+void CSVGridSelection::stepFollowingTableEnd(const std::function<bool(bool extend)>& step) {
+    if (!followingEnd_ || followingStep_) return;
+    followingStep_ = true;
+    const bool followsOn = step(*followingEnd_);
+    followingStep_ = false;
+    if (!followsOn) followingEnd_.reset();
+}
+
 void CSVGridSelection::selectAllDataRows() {
-    const int64_t n = grid_.displayRowCount() - grid_.extraRowCount();
-    if (grid_.hasHeaderRow) {
+    const int64_t n = grid_.rows().displayRowCount() - grid_.rows().extraRowCount();
+    if (grid_.rows().hasHeaderRow()) {
         if (n > 1) selectRows({1, n - 1});
     } else if (n >= 1) {
         selectRows({0, n - 1});

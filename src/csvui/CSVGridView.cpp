@@ -152,81 +152,35 @@ CSVGridView::CSVGridView(QWidget* parent)
     updateScrollBars();
     // The user scrolling (wheel, bar) stops the selection following the end.
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this,
-            [this](int) { followingEnd_.reset(); });
+            [this](int) { selection_->stopFollowingTableEnd(); });
 }
 
 CSVGridView::~CSVGridView() {
     if (inlineEditor_) inlineEditor_->removeEventFilter(this);
 }
 
+void CSVGridView::setHost(CSVGridHost* host) {
+    host_ = host ? host : &CSVGridHost::none();
+}
+
 // ---------------------------------------------------------------------------
-// Display rows and records
-
-int64_t CSVGridView::rowCount() const {
-    return recordIndex ? recordIndex->rowCount() : 0;
-}
-
-bool CSVGridView::indexComplete() const {
-    return recordIndex && recordIndex->isComplete();
-}
-
-bool CSVGridView::showsStarterRow() const {
-    return isEditable && !visibleRows_ && recordIndex && recordIndex->isComplete() &&
-           recordIndex->rowCount() == 0;
-}
-
-int64_t CSVGridView::extraRowCount() const {
-    if (!isEditable || visibleRows_ || !indexComplete()) return 0;
-    return showsStarterRow() ? 2 : 1;
-}
-
-std::optional<int64_t> CSVGridView::addRowRecord() const {
-    if (!isEditable || visibleRows_ || !indexComplete()) return std::nullopt;
-    return showsStarterRow() ? rowCount() + 1 : rowCount();
-}
-
-int64_t CSVGridView::displayRowCount() const {
-    const int64_t base = visibleRows_ ? static_cast<int64_t>(visibleRows_->size()) : rowCount();
-    return base + extraRowCount();
-}
-
-std::optional<int64_t> CSVGridView::recordForDisplayRow(int64_t displayRow) const {
-    if (visibleRows_) {
-        if (displayRow < 0 || displayRow >= static_cast<int64_t>(visibleRows_->size()))
-            return std::nullopt;
-        return (*visibleRows_)[static_cast<size_t>(displayRow)];
-    }
-    if (!recordIndex || displayRow < 0 || displayRow >= rowCount() + extraRowCount())
-        return std::nullopt;
-    return displayRow;
-}
-
-std::optional<int64_t> CSVGridView::displayRowForRecord(int64_t record) const {
-    if (!visibleRows_) return record;
-    const auto& rows = *visibleRows_;
-    const auto it = std::lower_bound(rows.begin(), rows.end(), record);
-    if (it == rows.end() || *it != record) return std::nullopt;
-    return static_cast<int64_t>(it - rows.begin());
-}
-
-bool CSVGridView::headerRecordPresent() const {
-    return hasHeaderRow && rowCount() > 0;
-}
+// What the view shows besides the rows
 
 bool CSVGridView::showsColumnBand() const {
-    if (!recordIndex) return false;
-    const int64_t rows = rowCount();
-    if (recordIndex->isComplete() && rows == 0) return true;
-    return !hasHeaderRow && rows > 0;
+    if (!rows_->recordIndex()) return false;
+    const int64_t rows = rows_->rowCount();
+    if (rows_->recordIndex()->isComplete() && rows == 0) return true;
+    return !rows_->hasHeaderRow() && rows > 0;
 }
 
 bool CSVGridView::showsAddColumnSlot() const {
-    if (!isEditable || visibleRows_ || !onAddColumn || !indexComplete()) return false;
-    const int64_t expected = recordIndex->expectedColumns();
+    if (!isEditable_ || rows_->visibleRows() || !host_->addsColumns() || !rows_->indexComplete())
+        return false;
+    const int64_t expected = rows_->recordIndex()->expectedColumns();
     const int64_t laidOut = columnCount();
     if (expected >= 1 && laidOut >= expected) return true;
     if (expected < 1 && laidOut >= 1) return true;
-    return rowCount() == 0;
+    return rows_->rowCount() == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -291,7 +245,8 @@ public:
         const double value =
             static_cast<double>(run.lastValue) + pace * static_cast<double>(row - run.lastRow);
         int64_t digits = 1;
-        for (double v = value; v >= 10 && digits < kMeasuredCharacters; v /= 10) ++digits;
+        for (double v = value; v >= 10 && digits < CSVGridRows::kMeasuredCharacters; v /= 10)
+            ++digits;
         return digits;
     }
 
@@ -317,10 +272,10 @@ private:
 
 void CSVGridView::measureColumns(bool keepingLaidOut) {
     const std::vector<double> before = keepingLaidOut ? columnWidths_ : std::vector<double>();
-    if (!recordIndex) return;
-    const int64_t rows = rowCount();
+    if (!rows_->recordIndex()) return;
+    const int64_t rows = rows_->rowCount();
     const int64_t base = rows == 0 ? std::max<int64_t>(blankColumnFallback_, 1) : 1;
-    const int64_t expected = recordIndex->expectedColumns();
+    const int64_t expected = rows_->recordIndex()->expectedColumns();
     const int64_t sample = std::min<int64_t>(rows, kMeasuredRows);
     // Until the index has seen enough rows to settle its column count (the
     // head of a file still being scanned), the widest sampled row counts.
@@ -330,13 +285,13 @@ void CSVGridView::measureColumns(bool keepingLaidOut) {
             if (const auto row = rows_->cells(r))
                 sampledWidth = std::max<int64_t>(sampledWidth, row->size());
     const int64_t columns =
-        std::min<int64_t>(std::max({base, expected, sampledWidth}), kMaxDisplayFields);
+        std::min<int64_t>(std::max({base, expected, sampledWidth}), CSVGridRows::kMaxDisplayFields);
     std::vector<int64_t> counts(static_cast<size_t>(columns), rows == 0 ? 10 : 1);
     // Rows already decoded are measured from their cells; the others from
     // their bytes, neither decoded nor kept (most of them are never drawn).
     std::vector<csv::CSVField> fields;
     GrowingNumbers growing(static_cast<size_t>(columns));
-    const int64_t firstData = headerRecordPresent() ? 1 : 0;
+    const int64_t firstData = rows_->headerRecordPresent() ? 1 : 0;
     for (int64_t r = 0; r < sample; ++r) {
         GrowingNumbers* numbers = r >= firstData ? &growing : nullptr;
         if (const QStringList* cached = rows_->cachedCells(r)) {
@@ -344,7 +299,8 @@ void CSVGridView::measureColumns(bool keepingLaidOut) {
             const int64_t n = std::min<int64_t>(columns, row.size());
             for (int64_t c = 0; c < n; ++c) {
                 auto& count = counts[static_cast<size_t>(c)];
-                count = std::max(count, CSVGridRows::characterCount(row[c], kMeasuredCharacters));
+                count = std::max(
+                    count, CSVGridRows::characterCount(row[c], CSVGridRows::kMeasuredCharacters));
                 if (numbers) numbers->see(static_cast<size_t>(c), r, row[c].toStdString());
             }
             continue;
@@ -358,14 +314,14 @@ void CSVGridView::measureColumns(bool keepingLaidOut) {
     // id, a running count) gets the digits it will have at the end the scan
     // expects.
     if (!keepingLaidOut && rows > 0) {
-        if (recordIndex->isComplete()) {
+        if (rows_->recordIndex()->isComplete()) {
             for (int64_t r = std::max(sample, rows - kMeasuredRows); r < rows; ++r)
                 countFieldCharacters(r, fields, counts, nullptr);
         } else {
             const int64_t lastRow = expectedRowCount() - 1;
             for (size_t c = 0; c < counts.size(); ++c)
-                counts[c] = std::max(counts[c],
-                                     std::min(growing.digitsAt(c, lastRow), kMeasuredCharacters));
+                counts[c] = std::max(counts[c], std::min(growing.digitsAt(c, lastRow),
+                                                         CSVGridRows::kMeasuredCharacters));
         }
     }
     columnWidths_.assign(static_cast<size_t>(columns), 0);
@@ -373,16 +329,16 @@ void CSVGridView::measureColumns(bool keepingLaidOut) {
         columnWidths_[c] = clampWidth(charWidth_ * static_cast<double>(counts[c]) + 16, 50, 420);
     // Header names are drawn in the header font beside the sort glyph: the
     // column is as wide as the name needs there, under the same caps.
-    if (headerRecordPresent()) {
+    if (rows_->headerRecordPresent()) {
         if (const auto header = rows_->cells(0)) {
             const QFontMetricsF metrics(headerFont_);
             for (int64_t c = 0; c < columns && c < header->size(); ++c) {
-                const QString name = (*header)[c].left(kMeasuredCharacters);
+                const QString name = (*header)[c].left(CSVGridRows::kMeasuredCharacters);
                 if (name.isEmpty()) continue;
                 auto& width = columnWidths_[static_cast<size_t>(c)];
-                width = std::max(
-                    width,
-                    clampWidth(metrics.horizontalAdvance(name) + kHeaderTextInsets, 50, 420));
+                width = std::max(width, clampWidth(metrics.horizontalAdvance(name) +
+                                                       CSVGridRows::kHeaderTextInsets,
+                                                   50, 420));
             }
         }
     }
@@ -393,21 +349,21 @@ void CSVGridView::measureColumns(bool keepingLaidOut) {
     std::copy_n(before.begin(), kept, columnWidths_.begin());
     applyColumnOverrides();
     measuredExpectedColumns_ = expected;
-    columnLayoutBuilt_ = rows > 0 || (recordIndex->isComplete() && rows == 0);
+    columnLayoutBuilt_ = rows > 0 || (rows_->recordIndex()->isComplete() && rows == 0);
 }
 
 void CSVGridView::countFieldCharacters(int64_t row, std::vector<csv::CSVField>& fields,
                                        std::vector<int64_t>& counts, GrowingNumbers* numbers) {
     const auto bytes = rows_->recordBytes(row);
     if (!bytes) return;
-    csv::CSVField::splitInto(*bytes, recordIndex->delimiter().byte, fields, counts.size());
+    csv::CSVField::splitInto(*bytes, rows_->recordIndex()->delimiter().byte, fields, counts.size());
     const csv::ByteSpan record(*bytes);
     const size_t n = std::min(counts.size(), fields.size());
     for (size_t c = 0; c < n; ++c) {
         const auto& field = fields[c];
         csv::ByteSpan value = field.bytes(record);
-        counts[c] = std::max(
-            counts[c], CSVGridRows::fieldCharacterCount(value, field.quoted, kMeasuredCharacters));
+        counts[c] = std::max(counts[c], CSVGridRows::fieldCharacterCount(
+                                            value, field.quoted, CSVGridRows::kMeasuredCharacters));
         if (!numbers) continue;
         if (field.quoted && value.size() >= 2) value = value.subspan(1, value.size() - 2);
         numbers->see(c, row,
@@ -434,27 +390,28 @@ void CSVGridView::recomputeColumnOffsets() {
 }
 
 void CSVGridView::rebuildColumnLayout() {
-    if (!recordIndex) {
+    if (!rows_->recordIndex()) {
         contentWidth_ = 400;
         contentHeight_ = 100;
         updateScrollBars();
         redraw();
         return;
     }
-    const int64_t rows = rowCount();
+    const int64_t rows = rows_->rowCount();
     // A layout measured before the scan settled the column count is measured again.
     bool remeasure = false;
-    if (columnLayoutBuilt_ && recordIndex->expectedColumns() != measuredExpectedColumns_) {
+    if (columnLayoutBuilt_ && rows_->recordIndex()->expectedColumns() != measuredExpectedColumns_) {
         columnLayoutBuilt_ = false;
         remeasure = true;
     }
-    if (!columnLayoutBuilt_ && (rows > 0 || recordIndex->isComplete())) measureColumns(remeasure);
+    if (!columnLayoutBuilt_ && (rows > 0 || rows_->recordIndex()->isComplete()))
+        measureColumns(remeasure);
     gutterWidth_ = reservedGutterWidth();
     const double columnsWidth = columnXOffsets_.empty() ? 400 : columnXOffsets_.back();
     const double margin = showsAddColumnSlot() ? addColumnSlotWidth() + 12 : 40;
     contentWidth_ =
         std::max(gutterWidth_ + columnsWidth + margin, static_cast<double>(viewport()->width()));
-    laidOutDisplayRows_ = displayRowCount();
+    laidOutDisplayRows_ = rows_->displayRowCount();
     contentHeight_ = contentHeightFor(laidOutDisplayRows_);
     updateScrollBars();
     redraw();
@@ -468,10 +425,10 @@ double CSVGridView::gutterWidthFor(int64_t rows) const {
 }
 
 int64_t CSVGridView::expectedRowCount() const {
-    const int64_t rows = rowCount();
-    if (!recordIndex || recordIndex->isComplete()) return rows;
-    const int64_t scanned = recordIndex->bytesScanned();
-    const int64_t total = recordIndex->totalBytes();
+    const int64_t rows = rows_->rowCount();
+    if (!rows_->recordIndex() || rows_->recordIndex()->isComplete()) return rows;
+    const int64_t scanned = rows_->recordIndex()->bytesScanned();
+    const int64_t total = rows_->recordIndex()->totalBytes();
     if (rows < 1 || scanned < 1 || total <= scanned) return rows;
     const double estimate =
         static_cast<double>(rows) * static_cast<double>(total) / static_cast<double>(scanned);
@@ -479,8 +436,8 @@ int64_t CSVGridView::expectedRowCount() const {
 }
 
 double CSVGridView::reservedGutterWidth() {
-    if (gutterReservedFor_ != recordIndex.get()) {
-        gutterReservedFor_ = recordIndex.get();
+    if (gutterReservedFor_ != rows_->recordIndex().get()) {
+        gutterReservedFor_ = rows_->recordIndex().get();
         gutterReservedRows_ = 0;
     }
     gutterReservedRows_ = std::max(gutterReservedRows_, expectedRowCount());
@@ -493,22 +450,22 @@ double CSVGridView::contentHeightFor(int64_t displayRows) const {
 }
 
 void CSVGridView::recordsPublished() {
-    if (!recordIndex) return;
-    const int64_t rows = rowCount();
+    if (!rows_->recordIndex()) return;
+    const int64_t rows = rows_->rowCount();
     // Rows arriving under a laid-out table change nothing already drawn:
     // published rows are final, the header, the column band and the
     // add-column slot depend only on whether there are rows and whether the
     // scan is done, and the columns on the sample they were measured from.
-    const bool unchangedLayout = columnLayoutBuilt_ && !recordIndex->isComplete() &&
-                                 laidOutDisplayRows_ > 0 && rows > 0 &&
-                                 recordIndex->expectedColumns() == measuredExpectedColumns_ &&
-                                 reservedGutterWidth() == gutterWidth_;
+    const bool unchangedLayout =
+        columnLayoutBuilt_ && !rows_->recordIndex()->isComplete() && laidOutDisplayRows_ > 0 &&
+        rows > 0 && rows_->recordIndex()->expectedColumns() == measuredExpectedColumns_ &&
+        reservedGutterWidth() == gutterWidth_;
     if (!unchangedLayout) {
         rebuildColumnLayout();
         return;
     }
     const int64_t before = laidOutDisplayRows_;
-    const int64_t after = displayRowCount();
+    const int64_t after = rows_->displayRowCount();
     if (after != before) {
         laidOutDisplayRows_ = after;
         contentHeight_ = contentHeightFor(after);
@@ -544,10 +501,11 @@ void CSVGridView::setColumnWidth(int64_t column, double width) {
 }
 
 void CSVGridView::autosizeColumn(int64_t column) {
-    if (column < 0 || column >= columnCount() || hiddenColumns_.count(column) || !recordIndex)
+    if (column < 0 || column >= columnCount() || hiddenColumns_.count(column) ||
+        !rows_->recordIndex())
         return;
     double header = 0;
-    if (headerRecordPresent()) {
+    if (rows_->headerRecordPresent()) {
         if (const auto row = rows_->cells(0); row && column < row->size())
             header =
                 charWidth_ * static_cast<double>(CSVGridRows::characterCount((*row)[column], 80)) +
@@ -557,9 +515,9 @@ void CSVGridView::autosizeColumn(int64_t column) {
             charWidth_ * static_cast<double>(QStringLiteral("Column %1").arg(column + 1).size()) +
             24;
     }
-    const int64_t rows = rowCount();
+    const int64_t rows = rows_->rowCount();
     int64_t widest = 1;
-    const int64_t first = hasHeaderRow ? 1 : 0;
+    const int64_t first = rows_->hasHeaderRow() ? 1 : 0;
     for (int64_t r = first; r < rows && r < first + 400; ++r) {
         const auto row = rows_->cells(r);
         if (row && column < row->size())
@@ -573,11 +531,11 @@ void CSVGridView::autosizeColumn(int64_t column) {
 void CSVGridView::setHiddenColumns(std::set<int64_t> columns) {
     if (columns == hiddenColumns_) return;
     hiddenColumns_ = std::move(columns);
-    if (columnWidths_.empty() || !recordIndex) return;
+    if (columnWidths_.empty() || !rows_->recordIndex()) return;
     measureColumns();
     rebuildColumnLayout();
     redraw();
-    onSelectionChange.notify();
+    selection_->columnsShownChanged();
 }
 
 void CSVGridView::hideColumns(const std::vector<int64_t>& columns) {
@@ -590,39 +548,29 @@ void CSVGridView::hideColumns(const std::vector<int64_t>& columns) {
 void CSVGridView::setBlankColumnFallback(int64_t columns) {
     if (columns == blankColumnFallback_) return;
     blankColumnFallback_ = columns;
-    if (recordIndex && rowCount() == 0) {
+    if (rows_->recordIndex() && rows_->rowCount() == 0) {
         columnLayoutBuilt_ = false;
         rebuildColumnLayout();
     }
 }
 
 // ---------------------------------------------------------------------------
-// Life cycle and row filter
+// Life cycle
 
 void CSVGridView::invalidateRows() {
     rows_->clear();
     columnLayoutBuilt_ = false;
     selection_->clearSelection();
-    setVisibleRows(std::nullopt);
-    rebuildColumnLayout();
-}
-
-void CSVGridView::setVisibleRows(std::optional<std::vector<int64_t>> rows) {
-    const bool bothNone = !visibleRows_ && !rows;
-    visibleRows_ = std::move(rows);
-    if (bothNone) return;
-    clipboard_->postFillContext.reset();
-    redraw();
-    selection_->clearSelection();
+    rows_->setVisibleRows(std::nullopt);
     rebuildColumnLayout();
 }
 
 void CSVGridView::replaceRecordIndex(std::shared_ptr<csv::CSVRecordIndex> index) {
-    const auto cell = selectedCell_;
-    const auto column = selectedColumn_;
-    recordIndex = std::move(index);
+    const auto cell = selection_->selectedCell();
+    const auto column = selection_->selectedColumn();
+    rows_->setRecordIndex(std::move(index));
     invalidateRows();
-    if (cell && cell->row < rowCount()) selection_->setSelectedCell(cell);
+    if (cell && cell->row < rows_->rowCount()) selection_->setSelectedCell(cell);
     if (column) selection_->setSelectedColumn(column);
 }
 
@@ -683,7 +631,7 @@ void CSVGridView::scrollContentsBy(int, int) {
     repaintAfterScroll();
     if (cellEditor_ && editingCell_) {
         // The field rides with its cell.
-        if (const auto d = displayRowForRecord(editingCell_->row)) {
+        if (const auto d = rows_->displayRowForRecord(editingCell_->row)) {
             const QRectF cell = cellRectFor(*d, editingCell_->col);
             const double h = QFontMetricsF(cellFont_).height();
             cellEditor_->move(static_cast<int>(cell.x() + 8 - originX_),
@@ -707,7 +655,8 @@ bool CSVGridView::copyScrolledPixels(double dx, double dy) {
     // number of pixels along one axis, with nothing drawn at a fixed place in
     // the view that would move along (the fill preview and its badge, drop
     // marks) and no overlay appearing or going with the move.
-    if (repaintPending_ || !viewport()->isVisible() || !recordIndex || rowCount() == 0)
+    if (repaintPending_ || !viewport()->isVisible() || !rows_->recordIndex() ||
+        rows_->rowCount() == 0)
         return false;
     if ((dx != 0) == (dy != 0) || dx != std::round(dx) || dy != std::round(dy)) return false;
     if (clipboard_->fillPreview || clipboard_->postFillContext || mouse_->moveDropBoundary ||
@@ -719,15 +668,15 @@ bool CSVGridView::copyScrolledPixels(double dx, double dy) {
     const double h = rowHeight_;
     // The strip at the top that stays put: the pinned header or the column
     // band, with the shadow they cast on the rows scrolling under them.
-    const bool pinnedBefore = freezeHeader && headerRecordPresent() && pixelOriginY_ > h;
-    const bool pinnedAfter = freezeHeader && headerRecordPresent() && originY_ > h;
+    const bool pinnedBefore = rows_->headerRecordPresent() && pixelOriginY_ > h;
+    const bool pinnedAfter = rows_->headerRecordPresent() && originY_ > h;
     if (pinnedBefore != pinnedAfter || (pixelOriginY_ > 0) != (originY_ > 0)) return false;
     // The strip at the left that stays put while the columns move: the
     // frozen columns (their right edge here), else the row numbers.
     auto frozenEdge = [&](double x) -> double {
-        if (frozenLeadingColumns < 1 || columnCount() == 0 || x <= 0) return 0;
-        const double edge =
-            columnXOffsets_[static_cast<size_t>(std::min(frozenLeadingColumns, columnCount()) - 1)];
+        if (frozenLeadingColumns_ < 1 || columnCount() == 0 || x <= 0) return 0;
+        const double edge = columnXOffsets_[static_cast<size_t>(
+            std::min(frozenLeadingColumns_, columnCount()) - 1)];
         return edge > 0 ? edge + gutterWidth_ : 0;
     };
     const double edgeBefore = frozenEdge(pixelOriginX_);
@@ -782,9 +731,9 @@ void CSVGridView::scrollRectToVisible(const QRectF& rect) {
     // columns once it leaves the left edge: the columns that scroll pass
     // under them, and show only right of them.
     double covered = gutterWidth_;
-    if (frozenLeadingColumns > 0 && columnCount() > 0) {
-        const double frozenEdge =
-            columnXOffsets_[static_cast<size_t>(std::min(frozenLeadingColumns, columnCount()) - 1)];
+    if (frozenLeadingColumns_ > 0 && columnCount() > 0) {
+        const double frozenEdge = columnXOffsets_[static_cast<size_t>(
+            std::min(frozenLeadingColumns_, columnCount()) - 1)];
         if (rect.center().x() >= gutterWidth_ + frozenEdge) covered += frozenEdge;
     }
     if (rect.right() > v.right()) x = rect.right() - v.width();
@@ -796,7 +745,7 @@ void CSVGridView::scrollRectToVisible(const QRectF& rect) {
 
 void CSVGridView::resizeEvent(QResizeEvent* event) {
     QAbstractScrollArea::resizeEvent(event);
-    if (recordIndex) {
+    if (rows_->recordIndex()) {
         rebuildColumnLayout();
     } else {
         updateScrollBars();
@@ -823,12 +772,13 @@ void CSVGridView::redraw() {
 }
 
 std::optional<ClosedRange> CSVGridView::selectedCellMoveRows(int64_t record) const {
-    if (!selectedCell_ || selectedColumn_ || selectedColumnRange_ || selectedDisplayRowRange_ ||
-        selectedCellRange_ || clipboard_->fillPreview || clipboard_->postFillContext ||
+    if (!selection_->selectedCell() || selection_->selectedColumn() ||
+        selection_->selectedColumnRange() || selection_->selectedDisplayRowRange() ||
+        selection_->selectedCellRange() || clipboard_->fillPreview || clipboard_->postFillContext ||
         editingCell_)
         return std::nullopt;
-    const auto from = displayRowForRecord(selectedCell_->row);
-    const auto to = displayRowForRecord(record);
+    const auto from = rows_->displayRowForRecord(selection_->selectedCell()->row);
+    const auto to = rows_->displayRowForRecord(record);
     if (!from || !to) return std::nullopt;
     return ClosedRange{std::min(*from, *to), std::max(*from, *to)};
 }
@@ -856,13 +806,16 @@ std::optional<QRectF> CSVGridView::rectForDisplayRows(ClosedRange rows, ClosedRa
 }
 
 std::optional<QRectF> CSVGridView::fillHandleRect() const {
-    if (!isEditable) return std::nullopt;
+    if (!isEditable_) return std::nullopt;
     std::optional<QRectF> r;
-    if (selectedCellRange_) {
-        r = rectForDisplayRows(selectedCellRange_->rows, selectedCellRange_->cols);
-    } else if (selectedCell_ && selectedCell_->row != addRowRecord().value_or(-1)) {
-        if (const auto d = displayRowForRecord(selectedCell_->row))
-            r = rectForDisplayRows({*d, *d}, {selectedCell_->col, selectedCell_->col});
+    if (selection_->selectedCellRange()) {
+        r = rectForDisplayRows(selection_->selectedCellRange()->rows,
+                               selection_->selectedCellRange()->cols);
+    } else if (selection_->selectedCell() &&
+               selection_->selectedCell()->row != rows_->addRowRecord().value_or(-1)) {
+        if (const auto d = rows_->displayRowForRecord(selection_->selectedCell()->row))
+            r = rectForDisplayRows(
+                {*d, *d}, {selection_->selectedCell()->col, selection_->selectedCell()->col});
     }
     if (!r) return std::nullopt;
     return QRectF(r->right() - 4.5 - 1, r->bottom() - 4.5 - 1, 9, 9);
@@ -873,14 +826,6 @@ std::optional<QRectF> CSVGridView::fillHandleRect() const {
 
 QPointF CSVGridView::contentPoint(QPointF viewportPoint) const {
     return viewportPoint + QPointF(originX_, originY_);
-}
-
-std::optional<CellRect> CSVGridView::fillSource() const {
-    if (selectedCellRange_) return selectedCellRange_;
-    if (selectedCell_ && selectedCell_->row != addRowRecord().value_or(-1))
-        if (const auto d = displayRowForRecord(selectedCell_->row))
-            return CellRect{{*d, *d}, {selectedCell_->col, selectedCell_->col}};
-    return std::nullopt;
 }
 
 void CSVGridView::mousePressEvent(QMouseEvent* event) {
@@ -937,16 +882,7 @@ std::optional<QString> CSVGridView::toolTipAt(QPointF contentPoint) {
     if (auto tip = mouse_->headerToolTip(contentPoint)) return tip;
     const auto cell = mouse_->cellAt(contentPoint);
     if (!cell || !rows_->isCutCell(cell->row, cell->col)) return std::nullopt;
-    return QString::fromStdString(CSVGridRows::cutCellNotice(rowNumber(cell->row)));
-}
-
-int64_t CSVGridView::rowNumber(int64_t record) const {
-    return hasHeaderRow ? record : record + 1;
-}
-
-void CSVGridView::noticeCutCell() {
-    if (!selectedCell_ || !rows_->isCutCell(selectedCell_->row, selectedCell_->col)) return;
-    if (onNotice) onNotice(CSVGridRows::cutCellNotice(rowNumber(selectedCell_->row)));
+    return QString::fromStdString(CSVGridRows::cutCellNotice(rows_->rowNumber(cell->row)));
 }
 
 // ---------------------------------------------------------------------------
@@ -993,15 +929,16 @@ std::optional<std::string> CSVGridView::cellTextForEditing(int64_t record, int64
     const auto bytes = rows_->recordBytes(record, &cut);
     if (!bytes) return std::nullopt;
     std::vector<csv::CSVField> fields;
-    csv::CSVField::splitInto(*bytes, recordIndex->delimiter().byte, fields,
+    csv::CSVField::splitInto(*bytes, rows_->recordIndex()->delimiter().byte, fields,
                              static_cast<size_t>(column) + 1);
     if (column >= static_cast<int64_t>(fields.size())) return std::nullopt;
     const auto& field = fields[static_cast<size_t>(column)];
     const csv::ByteSpan all(*bytes);
     // The field runs on past the part of the record that was read.
     const bool fieldCut = cut && field.offset + field.length == static_cast<int64_t>(bytes->size());
-    if (field.length > kMaxFieldBytes || fieldCut)
-        return csv::CSVField::text(field.bytes(all).first(kMaxFieldBytes), field.quoted) +
+    if (field.length > CSVGridRows::kMaxFieldBytes || fieldCut)
+        return csv::CSVField::text(field.bytes(all).first(CSVGridRows::kMaxFieldBytes),
+                                   field.quoted) +
                "\n\xE2\x80\xA6[truncated]";
     return field.textIn(all);
 }
@@ -1009,36 +946,36 @@ std::optional<std::string> CSVGridView::cellTextForEditing(int64_t record, int64
 void CSVGridView::beginEditing(GridCell cell, std::optional<double> clickX,
                                std::optional<QString> initialText) {
     const int64_t r = cell.row, c = cell.col;
-    if (!isEditable) {
+    if (!isEditable_) {
         showCellInspector(r, c);
         return;
     }
     std::string text;
-    if (r < rowCount() && rows_->isCutCell(r, c)) {
+    if (r < rows_->rowCount() && rows_->isCutCell(r, c)) {
         // Not read in full here: the cell editor reads the value (or says
         // it cannot).
-        if (onOpenCellEditor) onOpenCellEditor(r, c);
+        host_->openCellEditor(r, c);
         return;
     }
-    if (r >= rowCount() && !visibleRows_ && indexComplete()) {
+    if (r >= rows_->rowCount() && !rows_->visibleRows() && rows_->indexComplete()) {
         // The starter row or the add row.
     } else if (c >= columnCount() && showsAddColumnSlot()) {
         // The add-column slot.
     } else if (auto t = cellTextForEditing(r, c)) {
         text = std::move(*t);
-    } else if (!(r < rowCount() && recordIndex && recordIndex->byteRange(r) && c >= 0 &&
-                 c < columnCount())) {
+    } else if (!(r < rows_->rowCount() && rows_->recordIndex() &&
+                 rows_->recordIndex()->byteRange(r) && c >= 0 && c < columnCount())) {
         return;
     }
     if (text.find_first_of("\r\n") != std::string::npos ||
-        text.size() >= static_cast<size_t>(kMaxFieldBytes)) {
-        if (onOpenCellEditor) onOpenCellEditor(r, c);
+        text.size() >= static_cast<size_t>(CSVGridRows::kMaxFieldBytes)) {
+        host_->openCellEditor(r, c);
         return;
     }
     endEditing(true);
     // Opening the editor on the selected cell changes that row only (its text
     // gives way to the editor); on another cell, the two rows.
-    const auto display = displayRowForRecord(r);
+    const auto display = rows_->displayRowForRecord(r);
     const bool opens =
         display && c >= 0 && c <= columnCount() && (c < columnCount() || showsAddColumnSlot());
     const QRectF rect = opens ? cellRectFor(*display, c) : QRectF();
@@ -1117,15 +1054,15 @@ std::optional<GridCell> CSVGridView::endEditing(bool commit) {
     setFocus(Qt::OtherFocusReason);
     editor->hide();
     // The cell's text comes back: its row changes.
-    redrawOnlyRows_ = displayRowForRecord(cell.row).transform([](int64_t d) {
+    redrawOnlyRows_ = rows_->displayRowForRecord(cell.row).transform([](int64_t d) {
         return ClosedRange{d, d};
     });
     redraw();
     redrawOnlyRows_.reset();
     // Only a changed text is committed: writing back what was opened would
     // turn invalid UTF-8 of the file into U+FFFD unasked.
-    if (commit && text != editorOpeningText_ && onCellEdit)
-        onCellEdit(cell.row, cell.col, text.toStdString());
+    if (commit && text != editorOpeningText_)
+        host_->commitCell(cell.row, cell.col, text.toStdString());
     return cell;
 }
 
@@ -1169,7 +1106,7 @@ void CSVGridView::showCellInspector(int64_t record, int64_t column) {
     view->setPlainText(QString::fromStdString(*text));
     layout->addWidget(view);
     popup->resize(420, 260);
-    const int64_t d = displayRowForRecord(record).value_or(record);
+    const int64_t d = rows_->displayRowForRecord(record).value_or(record);
     const QRectF cell = cellRectFor(d, column);
     const QPoint below = viewport()->mapToGlobal(
         QPoint(static_cast<int>(cell.x() - originX_), static_cast<int>(cell.bottom() - originY_)));
@@ -1182,28 +1119,29 @@ void CSVGridView::showCellInspector(int64_t record, int64_t column) {
 // Accessibility
 
 QString CSVGridView::accessibilityLabel() const {
-    if (!recordIndex) return QStringLiteral("CSV grid");
-    const auto stats = recordIndex->stats();
+    if (!rows_->recordIndex()) return QStringLiteral("CSV grid");
+    const auto stats = rows_->recordIndex()->stats();
     return QStringLiteral("CSV grid, %1 rows, %2 columns")
         .arg(stats.rowCount)
         .arg(stats.expectedColumns);
 }
 
 QString CSVGridView::accessibilityValue() const {
-    if (!selectedCell_) return QStringLiteral("No cell selected. Use arrow keys to select a cell.");
-    const auto [r, c] = *selectedCell_;
+    if (!selection_->selectedCell())
+        return QStringLiteral("No cell selected. Use arrow keys to select a cell.");
+    const auto [r, c] = *selection_->selectedCell();
     QString text;
     if (const auto row = rows_->cells(r); row && c < row->size()) text = (*row)[c];
     QString column = QStringLiteral("column %1").arg(c + 1);
-    if (hasHeaderRow && r != 0) {
+    if (rows_->hasHeaderRow() && r != 0) {
         if (const auto header = rows_->cells(0);
             header && c < header->size() && !(*header)[c].isEmpty())
             column = (*header)[c];
     }
     QString rowLabel;
-    if (hasHeaderRow && r == 0)
+    if (rows_->hasHeaderRow() && r == 0)
         rowLabel = QStringLiteral("Header");
-    else if (hasHeaderRow)
+    else if (rows_->hasHeaderRow())
         rowLabel = QStringLiteral("Row %1").arg(r);
     else
         rowLabel = QStringLiteral("Row %1").arg(r + 1);
@@ -1230,7 +1168,7 @@ void CSVGridView::selectAndReveal(int64_t record, int64_t column) {
     // The view scrolls first, so that the pixels it moves are current ones,
     // then the two rows are repainted where they now are.
     const auto changedRows = selectedCellMoveRows(record);
-    if (const auto d = displayRowForRecord(record))
+    if (const auto d = rows_->displayRowForRecord(record))
         scrollRectToVisible(cellRectFor(*d, column).adjusted(-20, -rowHeight_, 20, rowHeight_));
     redrawOnlyRows_ = changedRows;
     selection_->setSelectedCell(GridCell{record, column});
@@ -1245,7 +1183,7 @@ void CSVGridView::focusInEvent(QFocusEvent*) {}
 void CSVGridView::focusOutEvent(QFocusEvent*) {}
 
 void CSVGridView::keyPressEvent(QKeyEvent* event) {
-    followingEnd_.reset();
+    selection_->stopFollowingTableEnd();
     if (event->key() == Qt::Key_F10 &&
         (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier) {
         contextMenu_->popUpKeyboardMenu();
@@ -1266,24 +1204,24 @@ void CSVGridView::keyPressEvent(QKeyEvent* event) {
             event->matches(QKeySequence::Undo) ? undo() : redo();
         return;
     }
-    if (!recordIndex || displayRowCount() < 1) {
+    if (!rows_->recordIndex() || rows_->displayRowCount() < 1) {
         QAbstractScrollArea::keyPressEvent(event);
         return;
     }
     const GridCell current =
-        selectedCell_.value_or(GridCell{recordForDisplayRow(0).value_or(0), 0});
-    const int64_t currentDisplay = displayRowForRecord(current.row).value_or(0);
+        selection_->selectedCell().value_or(GridCell{rows_->recordForDisplayRow(0).value_or(0), 0});
+    const int64_t currentDisplay = rows_->displayRowForRecord(current.row).value_or(0);
     const auto modifiers = event->modifiers();
     if (navigationKey(event, current, currentDisplay)) return;
     switch (event->key()) {
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            if (selectedCell_) beginEditing(*selectedCell_);
+            if (selection_->selectedCell()) beginEditing(*selection_->selectedCell());
             return;
         case Qt::Key_Space:
-            if (selectedCell_ && event->text() == QStringLiteral(" ") &&
+            if (selection_->selectedCell() && event->text() == QStringLiteral(" ") &&
                 !(modifiers & (Qt::ControlModifier | Qt::MetaModifier))) {
-                showCellInspector(selectedCell_->row, selectedCell_->col);
+                showCellInspector(selection_->selectedCell()->row, selection_->selectedCell()->col);
                 return;
             }
             break;
@@ -1295,13 +1233,13 @@ void CSVGridView::keyPressEvent(QKeyEvent* event) {
             break;
     }
     const QString text = event->text();
-    if (!(modifiers & (Qt::ControlModifier | Qt::MetaModifier)) && isEditable && selectedCell_ &&
-        !text.isEmpty()) {
+    if (!(modifiers & (Qt::ControlModifier | Qt::MetaModifier)) && isEditable_ &&
+        selection_->selectedCell() && !text.isEmpty()) {
         const char32_t first = text.toUcs4().value(0);
         // Keys of the private-use range (function keys on some platforms)
         // are not typing.
         if (first >= 0x20 && first != 0x7F && !(first >= 0xE000 && first <= 0xF8FF)) {
-            beginEditing(*selectedCell_, std::nullopt, text);
+            beginEditing(*selection_->selectedCell(), std::nullopt, text);
             return;
         }
     }
@@ -1310,15 +1248,15 @@ void CSVGridView::keyPressEvent(QKeyEvent* event) {
 
 int64_t CSVGridView::pageRowCount() const {
     double height = viewport()->height() - topInset();
-    if (freezeHeader && headerRecordPresent()) height -= rowHeight_;
+    if (rows_->headerRecordPresent()) height -= rowHeight_;
     return std::max<int64_t>(1, static_cast<int64_t>(std::floor(height / rowHeight_)));
 }
 
 int64_t CSVGridView::lastRecordDisplayRow() const {
-    int64_t records = displayRowCount() - extraRowCount();
+    int64_t records = rows_->displayRowCount() - rows_->extraRowCount();
     // While the scan runs, the last row found so far may go on past what it
     // has read: the row before it is the last one whose text is all known.
-    if (!visibleRows_ && !indexComplete()) --records;
+    if (!rows_->visibleRows() && !rows_->indexComplete()) --records;
     return std::max<int64_t>(records - 1, 0);
 }
 
@@ -1340,12 +1278,12 @@ bool CSVGridView::navigationKey(QKeyEvent* event, const GridCell& current, int64
     // Every target below is a fixed row or column, or a step from where the
     // selection is: nothing here depends on the size of the table.
     const auto modifiers = event->modifiers();
-    const bool extend = (modifiers & Qt::ShiftModifier) && selectedCell_;
+    const bool extend = (modifiers & Qt::ShiftModifier) && selection_->selectedCell();
     const bool toEdge = modifiers & Qt::ControlModifier;
     const GridCell from =
         extend ? extensionHead(current, currentDisplay) : GridCell{currentDisplay, current.col};
     const int64_t columns = keyboardColumnCount();
-    const int64_t lastRow = displayRowCount() - 1;
+    const int64_t lastRow = rows_->displayRowCount() - 1;
     const int64_t firstColumn = selection_->visibleColumn(0, +1);
     const int64_t lastColumn = selection_->visibleColumn(columns - 1, -1);
     int64_t row = from.row;
@@ -1389,15 +1327,15 @@ bool CSVGridView::navigationKey(QKeyEvent* event, const GridCell& current, int64
     }
     moveByKey(row, column, extend);
     // The table's end before the index has found it: follow it as it grows.
-    if (toEdge && key == Qt::Key_End && !indexComplete()) followingEnd_ = extend;
+    if (toEdge && key == Qt::Key_End && !rows_->indexComplete()) selection_->followTableEnd(extend);
     return true;
 }
 
 GridCell CSVGridView::extensionHead(const GridCell& current, int64_t currentDisplay) const {
-    if (keyboardHead_ && keyboardRange_ && selectedCellRange_ == keyboardRange_)
+    if (keyboardHead_ && keyboardRange_ && selection_->selectedCellRange() == keyboardRange_)
         return *keyboardHead_;
     // A range made with the mouse: its corner away from the selected cell.
-    if (const auto& range = selectedCellRange_;
+    if (const auto& range = selection_->selectedCellRange();
         range && range->rows.contains(currentDisplay) && range->cols.contains(current.col)) {
         return {currentDisplay == range->rows.lo ? range->rows.hi : range->rows.lo,
                 current.col == range->cols.lo ? range->cols.hi : range->cols.lo};
@@ -1406,20 +1344,21 @@ GridCell CSVGridView::extensionHead(const GridCell& current, int64_t currentDisp
 }
 
 void CSVGridView::moveByKey(int64_t displayRow, int64_t column, bool extend) {
-    const auto record = recordForDisplayRow(displayRow);
+    const auto record = rows_->recordForDisplayRow(displayRow);
     if (!record) return;
     keyboardHead_.reset();
     keyboardRange_.reset();
-    if (!extend || !selectedCell_) {
+    if (!extend || !selection_->selectedCell()) {
         selectAndReveal(*record, column);
         return;
     }
     // The selected cell stays where the range started; rows or columns
     // selected in the headers give way to the cell range.
-    const GridCell anchor = *selectedCell_;
-    if (selectedDisplayRowRange_ || selectedColumn_ || selectedColumnRange_)
+    const GridCell anchor = *selection_->selectedCell();
+    if (selection_->selectedDisplayRowRange() || selection_->selectedColumn() ||
+        selection_->selectedColumnRange())
         selection_->setSelectedCell(anchor);
-    const int64_t anchorRow = displayRowForRecord(anchor.row).value_or(0);
+    const int64_t anchorRow = rows_->displayRowForRecord(anchor.row).value_or(0);
     scrollRectToVisible(cellRectFor(displayRow, column).adjusted(-20, -rowHeight_, 20, rowHeight_));
     if (anchorRow == displayRow && anchor.col == column) {
         selection_->setSelectedCellRange(std::nullopt);
@@ -1433,51 +1372,50 @@ void CSVGridView::moveByKey(int64_t displayRow, int64_t column, bool extend) {
 }
 
 void CSVGridView::followTableEnd() {
-    if (!followingEnd_ || followingStep_) return;
-    if (!recordIndex || !selectedCell_ || displayRowCount() < 1) {
-        followingEnd_.reset();
-        return;
-    }
-    const bool extend = *followingEnd_;
-    followingStep_ = true;
-    moveByKey(lastRecordDisplayRow(), selection_->visibleColumn(keyboardColumnCount() - 1, -1),
-              extend);
-    followingStep_ = false;
-    if (indexComplete()) followingEnd_.reset();
+    selection_->stepFollowingTableEnd([this](bool extend) {
+        if (!rows_->recordIndex() || !selection_->selectedCell() || rows_->displayRowCount() < 1)
+            return false;
+        moveByKey(lastRecordDisplayRow(), selection_->visibleColumn(keyboardColumnCount() - 1, -1),
+                  extend);
+        return !rows_->indexComplete();
+    });
 }
 
 void CSVGridView::deleteOrClear() {
-    if (!isEditable) return;
-    const auto addRow = addRowRecord();
-    if (selectedDisplayRowRange_) {
+    if (!isEditable_) return;
+    const auto addRow = rows_->addRowRecord();
+    if (selection_->selectedDisplayRowRange()) {
         std::vector<int64_t> records;
         for (const int64_t r : selection_->selectedRecords())
             if (r != addRow.value_or(-1)) records.push_back(r);
-        if (!records.empty() && onDeleteRows) onDeleteRows(records);
+        if (!records.empty()) host_->deleteRows(records);
         return;
     }
-    if (selectedColumnRange_) {
-        if (onDeleteColumns) onDeleteColumns(*selectedColumnRange_);
+    if (selection_->selectedColumnRange()) {
+        host_->deleteColumns(*selection_->selectedColumnRange());
         return;
     }
-    if (selectedColumn_) {
-        if (onDeleteColumns) onDeleteColumns({*selectedColumn_, *selectedColumn_});
+    if (selection_->selectedColumn()) {
+        host_->deleteColumns({*selection_->selectedColumn(), *selection_->selectedColumn()});
         return;
     }
-    if (selectedCellRange_) {
+    if (selection_->selectedCellRange()) {
         std::vector<CellEdit> edits;
         const int64_t columns = keyboardColumnCount();
-        for (int64_t d = selectedCellRange_->rows.lo; d <= selectedCellRange_->rows.hi; ++d) {
-            const auto record = recordForDisplayRow(d);
+        for (int64_t d = selection_->selectedCellRange()->rows.lo;
+             d <= selection_->selectedCellRange()->rows.hi; ++d) {
+            const auto record = rows_->recordForDisplayRow(d);
             if (!record || *record == addRow.value_or(-1)) continue;
-            for (int64_t c = selectedCellRange_->cols.lo; c <= selectedCellRange_->cols.hi; ++c)
+            for (int64_t c = selection_->selectedCellRange()->cols.lo;
+                 c <= selection_->selectedCellRange()->cols.hi; ++c)
                 if (c < columns) edits.push_back({*record, c, std::string()});
         }
-        if (!edits.empty() && onSetCells) onSetCells(edits, "Clear Cells");
+        if (!edits.empty()) host_->setCells(edits, "Clear Cells");
         return;
     }
-    if (selectedCell_ && selectedCell_->row != addRow.value_or(-1) && onCellEdit)
-        onCellEdit(selectedCell_->row, selectedCell_->col, std::string());
+    if (selection_->selectedCell() && selection_->selectedCell()->row != addRow.value_or(-1))
+        host_->commitCell(selection_->selectedCell()->row, selection_->selectedCell()->col,
+                          std::string());
 }
 
 bool CSVGridView::editorKey(QKeyEvent* event) {
@@ -1486,11 +1424,12 @@ bool CSVGridView::editorKey(QKeyEvent* event) {
         case Qt::Key_Enter: {
             const auto cell = endEditing(true);
             if (!cell) return true;
-            const auto d = displayRowForRecord(cell->row);
+            const auto d = rows_->displayRowForRecord(cell->row);
             if (!d) return true;
             const int64_t next = *d + ((event->modifiers() & Qt::ShiftModifier) ? -1 : 1);
-            if (next < 0 || next >= displayRowCount()) return true;
-            if (const auto record = recordForDisplayRow(next)) selectAndReveal(*record, cell->col);
+            if (next < 0 || next >= rows_->displayRowCount()) return true;
+            if (const auto record = rows_->recordForDisplayRow(next))
+                selectAndReveal(*record, cell->col);
             return true;
         }
         case Qt::Key_Escape:
@@ -1510,8 +1449,8 @@ bool CSVGridView::editorKey(QKeyEvent* event) {
                 beginEditing(GridCell{cell->row, target});
                 return true;
             }
-            const int64_t d = displayRowForRecord(cell->row).value_or(0) + step;
-            if (const auto record = recordForDisplayRow(d)) {
+            const int64_t d = rows_->displayRowForRecord(cell->row).value_or(0) + step;
+            if (const auto record = rows_->recordForDisplayRow(d)) {
                 const GridCell next{*record, step > 0 ? 0 : columns - 1};
                 selection_->setSelectedCell(next);
                 beginEditing(next);
@@ -1526,11 +1465,11 @@ bool CSVGridView::editorKey(QKeyEvent* event) {
 }
 
 void CSVGridView::undo() {
-    if (onUndoRedo) onUndoRedo(false);
+    host_->undoRedo(false);
 }
 
 void CSVGridView::redo() {
-    if (onUndoRedo) onUndoRedo(true);
+    host_->undoRedo(true);
 }
 
 // ---------------------------------------------------------------------------
@@ -1561,30 +1500,30 @@ void CSVGridView::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    lastBadgeRect_.reset();
     // Everything asked for is painted now, at this origin.
     pixelOriginX_ = originX_;
     pixelOriginY_ = originY_;
     repaintPending_ = false;
-    CSVGridPainter::paint(*this, painter, event->region());
+    lastBadgeRect_ = CSVGridPainter::paint(*this, painter, event->region());
 }
 
 bool CSVGridView::mayEdit() const {
-    const auto doc = document.lock();
+    const auto doc = rows_->document().lock();
     return doc && !doc->isTornDown() && !doc->isReadOnly();
 }
 
 bool CSVGridView::fillDownTest() {
-    if (!isEditable) return false;
-    if (selectedCellRange_ && selectedCellRange_->rows.count() > 1) return true;
-    const auto source = fillSource();
+    if (!isEditable_) return false;
+    if (selection_->selectedCellRange() && selection_->selectedCellRange()->rows.count() > 1)
+        return true;
+    const auto source = selection_->fillSource();
     if (!source) return false;
     const int64_t neighbour = source->cols.lo >= 1 ? source->cols.lo - 1 : source->cols.hi + 1;
     if (neighbour >= columnCount()) return false;
-    const int64_t n = displayRowCount() - extraRowCount();
+    const int64_t n = rows_->displayRowCount() - rows_->extraRowCount();
     const int64_t next = source->rows.hi + 1;
     if (next >= n) return false;
-    const auto record = recordForDisplayRow(next);
+    const auto record = rows_->recordForDisplayRow(next);
     if (!record) return false;
     const auto row = rows_->cells(*record);
     return row && neighbour < row->size() && !(*row)[neighbour].isEmpty();
@@ -1593,29 +1532,36 @@ bool CSVGridView::fillDownTest() {
 bool CSVGridView::validateAction(const std::string& action) {
     const bool e = mayEdit();
     if (action == "undo:" || action == "redo:") {
-        const auto doc = document.lock();
+        const auto doc = rows_->document().lock();
         if (!e || !doc) return false;
         return action == "undo:" ? doc->history().canUndo() : doc->history().canRedo();
     }
     if (action == "copy:")
-        return selectedCell_ || selectedColumn_ || selectedColumnRange_ || selectedDisplayRowRange_;
+        return selection_->selectedCell() || selection_->selectedColumn() ||
+               selection_->selectedColumnRange() || selection_->selectedDisplayRowRange();
     if (action == "paste:") {
-        if (!e || !isEditable) return false;
-        if (!(selectedCell_ || selectedCellRange_ || (indexComplete() && rowCount() == 0)))
+        if (!e || !isEditable_) return false;
+        if (!(selection_->selectedCell() || selection_->selectedCellRange() ||
+              (rows_->indexComplete() && rows_->rowCount() == 0)))
             return false;
-        if (clipboardReader) return !clipboardReader().value_or(std::string()).empty();
-        return !QGuiApplication::clipboard()->text().isEmpty();
+        return !clipboard_->presenter().readClipboard().value_or(std::string()).empty();
     }
-    if (action == kFillDownAction) return fillDownTest();
-    if (action == kFillSeriesAction) return isEditable && fillSource().has_value();
-    if (action == kFillUpAction)
-        return fillDownTest() && selectedCellRange_ && selectedCellRange_->rows.count() > 1;
-    if (action == kFillRightAction || action == kFillLeftAction)
-        return fillDownTest() && selectedCellRange_ && selectedCellRange_->cols.count() > 1;
-    if (action == "contextClear:") return e && isEditable && (selectedCell_ || selectedCellRange_);
-    if (action == kInsertRowAboveAction || action == kInsertRowBelowAction ||
-        action == kDeleteRowAction)
-        return e && isEditable && selectedCell_.has_value();
+    if (action == CSVGridContextMenu::kFillDownAction) return fillDownTest();
+    if (action == CSVGridContextMenu::kFillSeriesAction)
+        return isEditable_ && selection_->fillSource().has_value();
+    if (action == CSVGridContextMenu::kFillUpAction)
+        return fillDownTest() && selection_->selectedCellRange() &&
+               selection_->selectedCellRange()->rows.count() > 1;
+    if (action == CSVGridContextMenu::kFillRightAction ||
+        action == CSVGridContextMenu::kFillLeftAction)
+        return fillDownTest() && selection_->selectedCellRange() &&
+               selection_->selectedCellRange()->cols.count() > 1;
+    if (action == "contextClear:")
+        return e && isEditable_ && (selection_->selectedCell() || selection_->selectedCellRange());
+    if (action == CSVGridContextMenu::kInsertRowAboveAction ||
+        action == CSVGridContextMenu::kInsertRowBelowAction ||
+        action == CSVGridContextMenu::kDeleteRowAction)
+        return e && isEditable_ && selection_->selectedCell().has_value();
     return true;
 }
 
@@ -1630,12 +1576,12 @@ void CSVGridView::applyColumnState(const std::vector<int64_t>& newToOld) {
         if (hiddenColumns_.count(old)) hidden.insert(static_cast<int64_t>(p));
     }
     userColumnWidths_ = std::move(widths);
-    if (headerSortIndicator) {
-        const auto it = std::find(newToOld.begin(), newToOld.end(), headerSortIndicator->first);
+    if (headerSortIndicator_) {
+        const auto it = std::find(newToOld.begin(), newToOld.end(), headerSortIndicator_->first);
         if (it != newToOld.end())
-            headerSortIndicator->first = static_cast<int64_t>(it - newToOld.begin());
+            headerSortIndicator_->first = static_cast<int64_t>(it - newToOld.begin());
         else
-            headerSortIndicator.reset();
+            headerSortIndicator_.reset();
         redraw();
     }
     setHiddenColumns(std::move(hidden));

@@ -5,8 +5,8 @@
 // first to its last row without ever being read whole. The geometry is
 // virtual and 64-bit: the grid's content size is a pair of doubles, its
 // origin a double pair, and the scroll bars are scaled to fit Qt's int range.
-// The grid never edits the document: every change leaves through one of the
-// on… callbacks, which the window wires to its CSV commands.
+// The grid never edits the document: every change leaves as a request to
+// its host (CSVGridHost), which the window answers with its CSV commands.
 //
 // The view keeps the table's state, its layout and geometry, its Qt events,
 // keys, inline editor and action validation; its other parts are
@@ -44,6 +44,7 @@
 #include "csv/fill/FillModel.h"
 #include "csvui/CSVGridClipboard.h"
 #include "csvui/CSVGridContextMenu.h"
+#include "csvui/CSVGridHost.h"
 #include "csvui/CSVGridMouse.h"
 #include "csvui/CSVGridRows.h"
 #include "csvui/CSVGridSelection.h"
@@ -68,25 +69,6 @@ namespace tavrin::csvui {
 class CSVGridView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    // The commands the grid's context menu offers that the window's CSV
-    // menu lists too: the row commands (the window answers them through
-    // onRowCommand) and the fills (the grid's own).
-    static constexpr std::string_view kInsertRowAboveAction = "csvInsertRowAbove:";
-    static constexpr std::string_view kInsertRowBelowAction = "csvInsertRowBelow:";
-    static constexpr std::string_view kDeleteRowAction = "csvDeleteRow:";
-    static constexpr std::string_view kFillDownAction = "contextFillDown:";
-    static constexpr std::string_view kFillUpAction = "contextFillUp:";
-    static constexpr std::string_view kFillRightAction = "contextFillRight:";
-    static constexpr std::string_view kFillLeftAction = "contextFillLeft:";
-    static constexpr std::string_view kFillSeriesAction = "contextFillSeries:";
-
-    enum class CSVQuickFilterKind { equals, exclude, greaterThan, lessThan };
-    struct QuickFilterPayload {
-        int64_t col = 0;
-        std::string value;
-        CSVQuickFilterKind kind = CSVQuickFilterKind::equals;
-    };
-
     // The palette of one drawing pass.
     struct GridColors {
         bool themed = true;
@@ -110,68 +92,30 @@ public:
     const CSVGridRows& rows() const { return *rows_; }
     CSVGridContextMenu& contextMenu() { return *contextMenu_; }
 
-    // ---- Fields the window and the CSV commands set ----
-    std::weak_ptr<document::TavrinDocument> document;
-    bool isEditable = true;
-    std::shared_ptr<csv::CSVRecordIndex> recordIndex;
-    std::optional<uint8_t> spillDelimiter;
-    bool freezeHeader = true;
-    bool hasHeaderRow = true;
-    std::optional<std::pair<int64_t, bool>> headerSortIndicator;  // column, ascending
-    int64_t frozenLeadingColumns = 0;
+    // What the grid asks of its window (none: CSVGridHost::none()). The host
+    // is kept until replaced: whoever sets it takes it back (sets null)
+    // before it goes.
+    void setHost(CSVGridHost* host);
+    CSVGridHost& host() const { return *host_; }
 
-    std::function<void(int64_t record, int64_t column, const std::string& text)> onCellEdit;
-    std::function<void(int64_t column)> onHeaderClick;
-    platform::ObserverList<CSVGridView> onSelectionChange;
-    std::function<void()> onAddColumn;
-    std::function<void()> onAddRow;
-    std::function<void(const std::vector<int64_t>& records)> onDeleteRows;
-    std::function<void(ClosedRange columns)> onDeleteColumns;
-    std::function<void(const std::vector<CellEdit>& edits, const std::string& actionName)>
-        onSetCells;
-    std::function<void(const std::vector<CellEdit>& edits,
-                       const std::vector<std::vector<std::string>>& rows, int64_t droppedCells)>
-        onPasteBlock;
-    std::function<void(ClosedRange columns, int64_t target)> onMoveColumns;
-    std::function<void(const std::vector<int64_t>& records, int64_t target)> onMoveRows;
-    std::function<void(int64_t column, const std::string& value, CSVQuickFilterKind kind)>
-        onQuickFilter;
-    std::function<void(int64_t column)> onOpenValueBrowser;
-    std::function<void(int64_t record, int64_t column)> onOpenCellEditor;
-    // The window's row commands on the selected cell's record, by action
-    // name: kInsertRowAboveAction, kInsertRowBelowAction and kDeleteRowAction.
-    std::function<void(const std::string& action)> onRowCommand;
-    std::function<void(const std::string& message)> onNotice;
-    // Undo (false) or redo (true) of the grid's window, which routes it.
-    std::function<void(bool redo)> onUndoRedo;
-    // The clipboard-history seam: copied text and the document's name.
-    std::function<void(const std::string& text, const std::string& source)> onClipboardHistory;
+    // ---- What the window sets ----
+    // Whether the table takes edits (the inline editor, the add row and the
+    // add-column slot, fills, pastes, drags). These three change only the
+    // value: the caller repaints or lays the view out as it needs.
+    bool isEditable() const { return isEditable_; }
+    void setEditable(bool editable) { isEditable_ = editable; }
+    // The column whose header shows the sort glyph, and whether ascending.
+    const std::optional<std::pair<int64_t, bool>>& headerSortIndicator() const {
+        return headerSortIndicator_;
+    }
+    void setHeaderSortIndicator(std::optional<std::pair<int64_t, bool>> indicator) {
+        headerSortIndicator_ = indicator;
+    }
+    // The leading columns that stay at the left while the others scroll.
+    int64_t frozenLeadingColumns() const { return frozenLeadingColumns_; }
+    void setFrozenLeadingColumns(int64_t columns) { frozenLeadingColumns_ = columns; }
 
-    // Seams of the platform (Qt's clipboard, message boxes and the fill
-    // series panel unless set; tests answer through them).
-    std::function<void(const std::string&)> clipboardWriter;
-    std::function<std::optional<std::string>()> clipboardReader;
-    // Shows an alert; answers the index of the button chosen (-1: none).
-    std::function<int(const std::string& message, const std::string& info,
-                      const std::vector<std::string>& buttons)>
-        alertPresenter;
-    std::function<std::optional<FillSeriesConfig>(const FillSeriesContext&)> fillSeriesPresenter;
-
-    // ---- Row filter ----
-    const std::optional<std::vector<int64_t>>& visibleRows() const { return visibleRows_; }
-    // Assigns the filter (ascending records) and runs its reaction.
-    void setVisibleRows(std::optional<std::vector<int64_t>> rows);
-
-    // ---- Display rows and records ----
-    int64_t rowCount() const;  // read under the index's lock
-    bool indexComplete() const;
-    bool showsStarterRow() const;
-    int64_t extraRowCount() const;
-    std::optional<int64_t> addRowRecord() const;
-    int64_t displayRowCount() const;
-    std::optional<int64_t> recordForDisplayRow(int64_t displayRow) const;
-    std::optional<int64_t> displayRowForRecord(int64_t record) const;
-    bool headerRecordPresent() const;
+    // ---- What the view shows besides the rows ----
     bool showsColumnBand() const;
     bool showsAddColumnSlot() const;
 
@@ -180,15 +124,20 @@ public:
     void setZoomScale(double z);
     const QFont& cellFont() const { return cellFont_; }
     const QFont& headerFont() const { return headerFont_; }
+    // The row numbers' font: plain, or for a selected row (lit).
+    const QFont& gutterFont(bool lit) const { return gutterFonts_[lit ? 1 : 0]; }
     double cellFontSize() const { return 12 * zoomScale_; }
     double headerFontSize() const { return 11 * zoomScale_; }
     double rowHeight() const { return rowHeight_; }
     double charWidth() const { return charWidth_; }
     double gutterWidth() const { return gutterWidth_; }
-    static constexpr double kCellPadding = 8;
     const std::vector<double>& columnWidths() const { return columnWidths_; }
     const std::vector<double>& columnXOffsets() const { return columnXOffsets_; }
     int64_t columnCount() const { return static_cast<int64_t>(columnWidths_.size()); }
+    // The left edge of a column past the gutter (0 for the first), and the
+    // width of the add-column slot past the last one.
+    double colX(int64_t column) const;
+    double addColumnSlotWidth() const;
     bool columnLayoutBuilt() const { return columnLayoutBuilt_; }
     void markLayoutUnmeasured() { columnLayoutBuilt_ = false; }
     int64_t blankColumnFallback() const { return blankColumnFallback_; }
@@ -228,16 +177,12 @@ public:
     double topInset() const { return showsColumnBand() ? rowHeight_ : 0; }
     // Rows r0…r1 × columns c0…c1 in content coordinates.
     std::optional<QRectF> rectForDisplayRows(ClosedRange rows, ClosedRange cols) const;
+    // One cell of a display row (the add-column slot past the last column).
+    QRectF cellRectFor(int64_t displayRow, int64_t column) const;
+    // Repaints the view (only the rows a move of the selected cell changes,
+    // while the keyboard moves it).
+    void redraw();
     std::optional<QRectF> fillHandleRect() const;
-
-    // ---- Selection (changed through selection()) ----
-    const std::optional<GridCell>& selectedCell() const { return selectedCell_; }
-    const std::optional<int64_t>& selectedColumn() const { return selectedColumn_; }
-    const std::optional<ClosedRange>& selectedColumnRange() const { return selectedColumnRange_; }
-    const std::optional<ClosedRange>& selectedDisplayRowRange() const {
-        return selectedDisplayRowRange_;
-    }
-    const std::optional<CellRect>& selectedCellRange() const { return selectedCellRange_; }
 
     // ---- Inline editor and inspector ----
     void beginEditing(GridCell cell, std::optional<double> clickX = std::nullopt,
@@ -250,9 +195,6 @@ public:
     // Where the last pass drew the fill preview's badge (viewport coordinates).
     const std::optional<QRectF>& lastBadgeRect() const { return lastBadgeRect_; }
 
-    // The menu the grid showed last (context or post-fill), while it exists.
-    QMenu* lastMenu() const { return lastMenu_; }
-
     // ---- Validation and column state ----
     // Whether an action the grid answers ("copy:", "contextFillDown:", …) is enabled.
     bool validateAction(const std::string& action);
@@ -262,10 +204,6 @@ public:
     // Rows Page Up and Page Down move: the rows the view shows whole under
     // its header (at least 1).
     int64_t pageRowCount() const;
-    // Ctrl+End before the index is complete goes to the last row read so far
-    // and keeps the selection on the last row as more arrive, until the
-    // index completes or the user moves the selection or scrolls.
-    bool followsTableEnd() const { return followingEnd_.has_value(); }
     void deleteOrClear();
 
     // ---- Accessibility ----
@@ -275,29 +213,6 @@ public:
     // The tooltip at a content point: a header name drawn cut, or what the
     // grid says of a cell its record's read limit cuts.
     std::optional<QString> toolTipAt(QPointF contentPoint);
-    // The number the gutter shows for a record.
-    int64_t rowNumber(int64_t record) const;
-
-    // Drawing limits: a record is read at most this far for display and
-    // editing, a field decoded at most this far.
-    static constexpr int64_t kMaxDisplayFields = 512;
-    static constexpr int64_t kMaxCellCharacters = 1000;
-    static constexpr int64_t kMaxFieldBytes = 102'400;
-    static constexpr int64_t kRecordPrefixBytes = 4 * 1024 * 1024;
-    static constexpr size_t kRowCacheLimit = 300;
-
-    // Measuring reads at most this many characters of a cell; a header name
-    // also needs its insets: 8 before, the sort glyph's 20 and 4 after.
-    static constexpr int64_t kMeasuredCharacters = 60;
-    // Columns are measured from this many rows at the head of the table,
-    // before the first frame that shows rows; they keep those widths while
-    // the scan goes on (nothing moves sideways under the user's eyes).
-    static constexpr int64_t kMeasuredRows = 200;
-    static constexpr double kHeaderTextInsets = 32;
-    // A cell's text starts this far into its column and is cut this far
-    // before its right edge.
-    static constexpr double kCellTextLeading = 8;
-    static constexpr double kCellTextTrailing = 4;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -316,12 +231,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    friend class CSVGridPainter;
-    friend class CSVGridClipboard;
-    friend class CSVGridSelection;
-    friend class CSVGridMouse;
-    friend class CSVGridRows;
-    friend class CSVGridContextMenu;
+    // Columns are measured from this many rows at the head of the table,
+    // before the first frame that shows rows; they keep those widths while
+    // the scan goes on (nothing moves sideways under the user's eyes).
+    static constexpr int64_t kMeasuredRows = 200;
     // Used by the view and its collaborators only.
     // Whole numbers growing down the measured rows (CSVGridView.cpp).
     class GrowingNumbers;
@@ -332,13 +245,11 @@ private:
                               std::vector<int64_t>& counts, GrowingNumbers* numbers);
     void applyColumnOverrides();
     void recomputeColumnOffsets();
-    double addColumnSlotWidth() const;
-    double colX(int64_t column) const;
     void showCellInspector(int64_t record, int64_t column);
     // A viewport point in content coordinates (hit tests: mouse()).
     QPointF contentPoint(QPointF viewportPoint) const;
     bool mayEdit() const;
-    // Undo and redo keys, routed through the grid's window (onUndoRedo).
+    // Undo and redo keys, routed through the grid's window (its host).
     void undo();
     void redo();
     // The last display row of the table's records (the add row and the
@@ -347,15 +258,8 @@ private:
     int64_t lastRecordDisplayRow() const;
     // Registers the grid's accessible interface (once per process).
     static void installAccessibility();
-    // Tells the listeners of onSelectionChange (for the collaborators, which
-    // change the selection but do not own the list).
-    void notifySelectionChange() { onSelectionChange.notify(); }
-    // The selected cell is one its record's read limit cuts: the status bar
-    // says so (onNotice).
-    void noticeCutCell();
     void updateScrollBars();
     void syncOriginFromBars();
-    void redraw();
     // Repaints the view after its origin moved: the pixels already drawn are
     // moved when the move can be copied, else everything is repainted.
     void repaintAfterScroll();
@@ -368,8 +272,6 @@ private:
     int64_t keyboardColumnCount() const;
     // Selects a cell and scrolls it (with a margin) into view.
     void selectAndReveal(int64_t record, int64_t column);
-    QRectF cellRectFor(int64_t displayRow, int64_t column) const;
-    std::optional<CellRect> fillSource() const;
     bool fillDownTest();
     // Return, Escape, Tab and Backtab of the inline editor; true when taken.
     bool editorKey(QKeyEvent* event);
@@ -403,7 +305,10 @@ private:
     std::unique_ptr<CSVGridMouse> mouse_;
     std::unique_ptr<CSVGridRows> rows_;
     std::unique_ptr<CSVGridContextMenu> contextMenu_;
-    std::optional<std::vector<int64_t>> visibleRows_;
+    CSVGridHost* host_ = &CSVGridHost::none();
+    bool isEditable_ = true;
+    std::optional<std::pair<int64_t, bool>> headerSortIndicator_;  // column, ascending
+    int64_t frozenLeadingColumns_ = 0;
     int64_t blankColumnFallback_ = 1;
     double zoomScale_ = 1.0;
     QFont cellFont_;
@@ -424,12 +329,6 @@ private:
     std::map<int64_t, double> userColumnWidths_;
     std::set<int64_t> hiddenColumns_;
 
-    std::optional<GridCell> selectedCell_;
-    std::optional<int64_t> selectedColumn_;
-    std::optional<ClosedRange> selectedColumnRange_;
-    std::optional<ClosedRange> selectedDisplayRowRange_;
-    std::optional<CellRect> selectedCellRange_;
-
     std::optional<GridCell> editingCell_;
     QLineEdit* cellEditor_ = nullptr;
     QString editorOpeningText_;
@@ -438,7 +337,6 @@ private:
     // the view): no connection back into a view that may be dying.
     QPointer<QWidget> inspector_;
     std::optional<QRectF> lastBadgeRect_;
-    QPointer<QMenu> lastMenu_;
 
     double contentWidth_ = 400;
     double contentHeight_ = 100;
@@ -458,9 +356,6 @@ private:
     // column) and that range, to tell it from a range made otherwise.
     std::optional<GridCell> keyboardHead_;
     std::optional<CellRect> keyboardRange_;
-    // While Ctrl+End follows the table's end: whether Shift was held.
-    std::optional<bool> followingEnd_;
-    bool followingStep_ = false;
 };
 
 }  // namespace tavrin::csvui

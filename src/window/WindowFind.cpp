@@ -18,6 +18,7 @@
 
 #include <QMainWindow>
 #include "csv/CSVField.h"
+#include "csv/CSVRecordIndex.h"
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
 #include "findui/AdvancedFindPanel.h"
@@ -45,7 +46,6 @@
 #include "window/WindowHost.h"
 #include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
-#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
 
@@ -662,9 +662,9 @@ std::vector<findui::ResultGroup> groupMatchesByCSVColumn(
 }  // namespace
 
 bool WindowFind::canGroupFindResultsByColumn() const {
-    const CSVWindowMode* csvMode = modes_.builtCSVMode();
-    if (!csvMode || !csvMode->isActive()) return false;
-    const auto& index = csvMode->index();
+    const WindowCSVTable* table = modes_.builtCSVTable();
+    if (!table || !modes_.csvModeActive()) return false;
+    const auto& index = table->index();
     return index && index->isComplete();
 }
 
@@ -683,15 +683,15 @@ void WindowFind::groupFindResults(bool byCSVColumn) {
         return;
     }
     if (byCSVColumn) {
-        CSVWindowMode* csvMode = modes_.builtCSVMode();
-        if (!canGroupFindResultsByColumn() || !csvMode->delimiter()) {
+        const WindowCSVTable* table = modes_.builtCSVTable();
+        if (!canGroupFindResultsByColumn() || !table->delimiter()) {
             messages_.showWarning("Group by CSV column needs the grid");
             panel->setGroups(std::nullopt);
             return;
         }
         panel->setGroups(groupMatchesByCSVColumn(
-            controller.matchVector(), *csvMode->index(), csvMode->delimiter()->byte,
-            text_.document()->snapshot(), csvMode->columnTitles()));
+            controller.matchVector(), *table->index(), table->delimiter()->byte,
+            text_.document()->snapshot(), table->columnTitles()));
         return;
     }
     const search::SearchOptions options = controller.options;

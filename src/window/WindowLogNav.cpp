@@ -7,6 +7,7 @@
 #include <charconv>
 #include <chrono>
 
+#include "csv/CSVRecordIndex.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
@@ -23,7 +24,6 @@
 #include "window/WindowFilter.h"
 #include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
-#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
 
@@ -326,8 +326,8 @@ void LogNavCommands::carryOut(const GoToTarget& target) {
 }
 
 void LogNavCommands::goToRecord(int64_t record) {
-    const auto& index = modes_.csvMode().index();
-    const int64_t i = record - 1 + (modes_.csvMode().hasHeaderRow() ? 1 : 0);
+    const auto& index = modes_.csvTable().index();
+    const int64_t i = record - 1 + (modes_.csvTable().hasHeaderRow() ? 1 : 0);
     // While the index is built, a record past the ones indexed so far may
     // well exist: the jump waits for the index instead of calling it missing.
     if (index && !index->isComplete() && i >= index->rowCount()) {
@@ -355,7 +355,7 @@ void LogNavCommands::waitForRecord(int64_t record, const std::string& what,
                              std::move(jump)};
     showMessage(recordWait_->message, true);
     if (!recordIndexToken_.isActive()) {
-        recordIndexToken_ = modes_.csvMode().onIndexAdvanced.add(
+        recordIndexToken_ = modes_.csvTable().observeIndex(
             [this](const csv::CSVRecordIndex& index) { recordIndexAdvanced(index); });
     }
 }
@@ -420,15 +420,15 @@ void LogNavCommands::goToCell() {
 
 void LogNavCommands::jumpToCell(int64_t row, int64_t column) {
     dropWaitingJumps();
-    auto* grid = modes_.csvMode().grid();
-    const auto& index = modes_.csvMode().index();
+    auto* grid = modes_.csvTable().grid();
+    const auto& index = modes_.csvTable().index();
     if (!grid || !index) return;
     // A column past the table's last is out of range, whatever the row.
     if (column > grid->columnCount()) {
         showWarning("Column " + platform::formatGroupedInteger(column) + " doesn't exist");
         return;
     }
-    const bool header = modes_.csvMode().hasHeaderRow();
+    const bool header = modes_.csvTable().hasHeaderRow();
     const int64_t i = row - 1 + (header ? 1 : 0);
     const int64_t count = index->rowCount();
     // While the index is built, a row past the ones indexed so far may well
@@ -489,9 +489,9 @@ std::optional<std::pair<int64_t, int64_t>> LogNavCommands::parseGoToCell(std::st
 }
 
 bool LogNavCommands::revealCell(int64_t record, int64_t column) {
-    auto* grid = modes_.csvMode().grid();
+    auto* grid = modes_.csvTable().grid();
     if (!grid || column >= grid->columnCount()) return false;
-    const auto displayRow = grid->displayRowForRecord(record);
+    const auto displayRow = grid->rows().displayRowForRecord(record);
     if (!displayRow) return false;
     grid->selection().setSelectedCell(csvui::GridCell{record, column});
     if (auto rect = grid->rectForDisplayRows({*displayRow, *displayRow}, {column, column}))

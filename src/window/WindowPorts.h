@@ -1,10 +1,10 @@
 #pragma once
 // What a feature of an editor window reaches of the window around it, in a
 // few small parts: the text and its panes, the status line's messages and
-// the alerts, the window's long jobs, the window shell, and the modes the
-// window shows its text in. The window implements them and hands each
-// feature the parts it uses; they live as long as the window, so a feature
-// keeps references to them. Main thread only.
+// the alerts, the window's long jobs, the window shell, the modes the
+// window shows its text in and the table its CSV mode shows. The window implements them and hands
+// each feature the parts it uses; they live as long as the window, so a feature keeps references to
+// them. Main thread only.
 
 #include <cstdint>
 #include <functional>
@@ -13,11 +13,21 @@
 #include <string>
 #include <vector>
 
+#include <string_view>
+
 #include "platform/MessageSeverity.h"
+#include "platform/ObserverList.h"
 #include "storage/ByteRange.h"
 
 class QMainWindow;
 
+namespace tavrin::csv {
+class CSVRecordIndex;
+struct CSVDelimiter;
+}  // namespace tavrin::csv
+namespace tavrin::csvui {
+class CSVGridView;
+}
 namespace tavrin::document {
 class DocumentJobs;
 class TavrinDocument;
@@ -169,6 +179,32 @@ protected:
     ~WindowShell() = default;
 };
 
+// The table the window's CSV mode shows, as the window's other features
+// read it (CSV mode implements it).
+class WindowCSVTable {
+public:
+    WindowCSVTable(const WindowCSVTable&) = delete;
+    WindowCSVTable& operator=(const WindowCSVTable&) = delete;
+
+    // The record index (none before the first scan), kept in step with the
+    // document; its delimiter; whether its first record is a header row.
+    virtual const std::shared_ptr<csv::CSVRecordIndex>& index() const = 0;
+    virtual std::optional<csv::CSVDelimiter> delimiter() const = 0;
+    virtual bool hasHeaderRow() const = 0;
+    // One title per column: "3", or "3: name" from a header row.
+    virtual std::vector<std::string> columnTitles() const = 0;
+    // The grid (none before CSV mode first shows it).
+    virtual csvui::CSVGridView* grid() const = 0;
+    // Tells `observer` each time the current index has published more
+    // records and when it completes, for as long as the token is kept.
+    virtual platform::ObserverToken observeIndex(
+        std::function<void(const csv::CSVRecordIndex&)> observer) = 0;
+
+protected:
+    WindowCSVTable() = default;
+    ~WindowCSVTable() = default;
+};
+
 // How the window shows its text: the CSV grid over the panes, word wrap,
 // the minimap and the split.
 class WindowViewModes {
@@ -176,9 +212,14 @@ public:
     WindowViewModes(const WindowViewModes&) = delete;
     WindowViewModes& operator=(const WindowViewModes&) = delete;
 
+    // The command that shows or hides the CSV grid.
+    static constexpr std::string_view kToggleCSVModeAction = "toggleCSVMode:";
     // CSV mode (made on first use), and CSV mode when it has been made.
     virtual CSVWindowMode& csvMode() = 0;
     virtual CSVWindowMode* builtCSVMode() const = 0;
+    // The table CSV mode shows, through those two (defined with CSV mode).
+    WindowCSVTable& csvTable();
+    const WindowCSVTable* builtCSVTable() const;
     // Enters CSV mode (`automatic`: the window's own entry, not a command).
     virtual void enterCSVMode(bool automatic) = 0;
     // Whether the window shows the CSV grid; CSV mode sets it as it enters

@@ -33,7 +33,6 @@
 #include "window/WindowFilter.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowSaving.h"
-#include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
 
@@ -45,7 +44,7 @@ bool isWindowAction(std::string_view action) {
     const std::string name = ActionRegistry::normalized(action);
     return name == WindowSaving::kSaveDocumentAction ||
            name == WindowFilter::kToggleFilterBarAction ||
-           name == CSVWindowMode::kToggleCSVModeAction ||
+           name == WindowViewModes::kToggleCSVModeAction ||
            name == EditorWindowController::kToggleWordWrapAction;
 }
 

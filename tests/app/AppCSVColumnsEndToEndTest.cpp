@@ -42,11 +42,11 @@ TEST_F(AppCSVColumnsEndToEndTest, AnAddedColumnIsFilledUndoneOnceAndSavedExactly
     ASSERT_EQ(controller->csvMode().index()->expectedColumns(), 4);
 
     // The header and two cells of the new column, then one more that is undone.
-    ASSERT_TRUE(grid->onCellEdit);
-    grid->onCellEdit(0, 2, "note");
-    grid->onCellEdit(1, 2, "first");
-    grid->onCellEdit(2, 2, "a, b");
-    grid->onCellEdit(3, 2, "undone");
+    ASSERT_NE(&grid->host(), &csvui::CSVGridHost::none());
+    grid->host().commitCell(0, 2, "note");
+    grid->host().commitCell(1, 2, "first");
+    grid->host().commitCell(2, 2, "a, b");
+    grid->host().commitCell(3, 2, "undone");
     ASSERT_TRUE(delegate->perform("undo"));
 
     ASSERT_TRUE(delegate->perform("saveDocument"));

@@ -45,10 +45,10 @@ TEST_F(AppCSVEditsEndToEndTest, FilledCellsAndAnUndoneRowDeleteAreSavedExactly) 
     std::vector<csvui::CellEdit> edits;
     for (int64_t row = 1; row <= 200; ++row)
         edits.push_back({row, 2, "done, " + std::to_string(row - 1)});
-    mode.grid()->onSetCells(edits, "Fill Down");
+    mode.grid()->host().setCells(edits, "Fill Down");
     EXPECT_EQ(controller->statusBar()->labelText(), "Fill Down: 200 cells \u2014 Ctrl+Z restores");
 
-    mode.grid()->onDeleteRows({5, 6});
+    mode.grid()->host().deleteRows({5, 6});
     EXPECT_EQ(controller->statusBar()->labelText(), "Deleted 2 rows \u2014 Ctrl+Z restores");
     ASSERT_TRUE(delegate->perform("undo"));
 
@@ -136,11 +136,11 @@ TEST_F(AppCSVEditsEndToEndTest, RowCommandsFromTheCSVMenuAndTheGridMenu) {
         SCOPED_TRACE(std::string("context ") + c.title);
         ASSERT_TRUE(waitForCurrentIndex(*controller, true));
         grid->selection().clearSelection();
-        const auto display = grid->displayRowForRecord(c.record);
+        const auto display = grid->rows().displayRowForRecord(c.record);
         ASSERT_TRUE(display);
         const auto menu = grid->contextMenu().menuAt(
             grid->rectForDisplayRows({*display, *display}, {1, 1})->center());
-        ASSERT_EQ(grid->selectedCell(), (csvui::GridCell{c.record, 1}));
+        ASSERT_EQ(grid->selection().selectedCell(), (csvui::GridCell{c.record, 1}));
         runCase(titled(menu->actions(), c.title), c);
     }
 

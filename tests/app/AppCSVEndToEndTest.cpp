@@ -16,13 +16,22 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/QtMainLoop.h"
+#include "csvui/CSVGridPresenter.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
 #include "window/StatusBarView.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
 namespace {
+
+// Keeps what the grid copies instead of putting it on the system clipboard.
+struct CopiedText final : csvui::CSVGridPresenter {
+    explicit CopiedText(std::string& into) : into(into) {}
+    void writeClipboard(const std::string& text) override { into = text; }
+    std::string& into;
+};
 
 class AppCSVEndToEndTest : public AppDelegateTest {
 protected:
@@ -47,8 +56,8 @@ protected:
                     // The scan's completion has reached the window (not only the index).
                     // ... and the grid has taken the rows and columns in.
                     return mode.grid() && mode.index() && mode.index()->isComplete() &&
-                           mode.announcedInitialBuild && mode.grid()->rowCount() > 0 &&
-                           mode.grid()->columnCount() > 0;
+                           mode.indexUpkeep().structure().announcedInitialBuild &&
+                           mode.grid()->rows().rowCount() > 0 && mode.grid()->columnCount() > 0;
                 },
                 30000))
             return nullptr;
@@ -77,12 +86,12 @@ TEST_F(AppCSVEndToEndTest, ATypedValueIsSavedQuotedAndRecordsCopyAsTheFileHasThe
     ASSERT_TRUE(delegate->perform("redo"));
     TRY_COMPARE(grid->rows().cells(1).value_or(QStringList()), QStringList({"ada", "Paris, TX"}));
     // The index catches up with the undo and redo before anything is copied.
-    TRY_VERIFY(controller->csvMode().builtVersion() ==
+    TRY_VERIFY(controller->csvMode().indexUpkeep().builtVersion() ==
                    controller->tavrinDocument()->contentVersion() &&
                controller->csvMode().index()->isComplete());
 
     std::string copied;
-    grid->clipboardWriter = [&](const std::string& text) { copied = text; };
+    grid->clipboard().setPresenter(std::make_shared<CopiedText>(copied));
     grid->selection().selectRows({1, 2});
     QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(copied, "ada,\"Paris, TX\"\r\nalan,Wilmslow\r\n");
@@ -156,7 +165,8 @@ TEST_F(AppCSVEndToEndTest, KeysOfAFreshlyOpenedWindowGoToItsGrid) {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 return mode.grid() && mode.grid()->isVisible() && mode.index() &&
-                       mode.index()->isComplete() && mode.announcedInitialBuild;
+                       mode.index()->isComplete() &&
+                       mode.indexUpkeep().structure().announcedInitialBuild;
             },
             30000));
         QWidget* window = controller->window();
@@ -179,7 +189,7 @@ TEST_F(AppCSVEndToEndTest, KeysOfAFreshlyOpenedWindowGoToItsGrid) {
         QTest::keyClick(handle, Qt::Key_Home, Qt::ControlModifier);
         QTest::keyClick(handle, Qt::Key_Down);
         QTest::keyClick(handle, Qt::Key_End);
-        EXPECT_EQ(mode.grid()->selectedCell(),
+        EXPECT_EQ(mode.grid()->selection().selectedCell(),
                   (csvui::GridCell{1, mode.grid()->columnCount() - 1}));
         QTest::keyClick(handle, 'W');
         if (c.returnKey) QTest::keyClick(handle, Qt::Key_Return);

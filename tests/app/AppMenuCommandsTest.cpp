@@ -19,6 +19,7 @@
 #include "HeldSearch.h"
 #include "app/CommandRouter.h"
 #include "app/OpenPipeline.h"
+#include "csvui/CSVGridPresenter.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
@@ -36,10 +37,18 @@
 #include "window/WindowFolding.h"
 #include "window/WindowPane.h"
 #include "window/WindowTextCommands.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
 namespace {
+
+// Keeps what the grid copies instead of putting it on the system clipboard.
+struct CopiedText final : csvui::CSVGridPresenter {
+    explicit CopiedText(std::string& into) : into(into) {}
+    void writeClipboard(const std::string& text) override { into = text; }
+    std::string& into;
+};
 
 using Controller = window::EditorWindowController;
 
@@ -595,7 +604,8 @@ TEST_F(AppMenuCommandsTest, CSVItemsFollowTheGrid) {
     ASSERT_NE(c, nullptr);
     auto& mode = c->csvMode();
     TRY_VERIFY_WITH_TIMEOUT(mode.grid() && mode.index() && mode.index()->isComplete() &&
-                                mode.announcedInitialBuild && mode.grid()->rowCount() > 0 &&
+                                mode.indexUpkeep().structure().announcedInitialBuild &&
+                                mode.grid()->rows().rowCount() > 0 &&
                                 mode.grid()->columnCount() > 0,
                             30000);
     auto& router = delegate->router();
@@ -619,7 +629,7 @@ TEST_F(AppMenuCommandsTest, CSVItemsFollowTheGrid) {
     TRY_COMPARE(text(c), std::string("name,city\nada,London\nalan,London\n"));
     // Copy goes to the grid's selection.
     std::string copied;
-    grid->clipboardWriter = [&](const std::string& t) { copied = t; };
+    grid->clipboard().setPresenter(std::make_shared<CopiedText>(copied));
     grid->selection().selectRows({1, 1});
     ASSERT_TRUE(delegate->perform("copy"));
     EXPECT_EQ(copied, "ada,London\n");

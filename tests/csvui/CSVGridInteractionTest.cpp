@@ -15,6 +15,7 @@ using csvui::CellEdit;
 using csvui::CellRect;
 using csvui::ClosedRange;
 using csvui::CSVGridView;
+using csvui::CSVQuickFilterKind;
 using csvui::GridCell;
 
 // The centre of cell (display row, column) in content coordinates.
@@ -29,8 +30,8 @@ TEST_F(CSVGridTest, PressesAreMatchedInOrder) {
     auto& grid = openGrid("name,amount,city\nalpha,1,Oslo\nbeta,2,Bergen\ngamma,3,Rome\n");
     std::vector<int64_t> headerClicks;
     int addRows = 0;
-    grid.onHeaderClick = [&](int64_t c) { headerClicks.push_back(c); };
-    grid.onAddRow = [&] { ++addRows; };
+    host(grid).onHeaderClick = [&](int64_t c) { headerClicks.push_back(c); };
+    host(grid).onAddRow = [&] { ++addRows; };
     const double h = grid.rowHeight();
     const double gutterX = grid.gutterWidth() / 2;
 
@@ -39,32 +40,32 @@ TEST_F(CSVGridTest, PressesAreMatchedInOrder) {
     grid.mouse().pressGesture({header1.right() - 10, h / 2}, false, false);
     grid.mouse().releaseGesture(false);
     EXPECT_EQ(headerClicks, (std::vector<int64_t>{1}));
-    EXPECT_FALSE(grid.selectedColumn());
+    EXPECT_FALSE(grid.selection().selectedColumn());
     grid.mouse().pressGesture({header1.left() + 5, h / 2}, false, false);
     grid.mouse().releaseGesture(false);
-    EXPECT_EQ(grid.selectedColumn(), 1);
+    EXPECT_EQ(grid.selection().selectedColumn(), 1);
     const QRectF header2 = *grid.rectForDisplayRows({0, 0}, {2, 2});
     grid.mouse().pressGesture({header2.left() + 5, h / 2}, true, false);
     grid.mouse().releaseGesture(false);
-    EXPECT_EQ(grid.selectedColumnRange(), (ClosedRange{1, 2}));
+    EXPECT_EQ(grid.selection().selectedColumnRange(), (ClosedRange{1, 2}));
 
     // Cells: a click selects, Shift extends a range from the anchor and keeps the cell.
     grid.mouse().pressGesture(centreOf(grid, 1, 0), false, false);
     grid.mouse().releaseGesture(false);
-    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 0}));
-    EXPECT_FALSE(grid.selectedColumnRange());
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{1, 0}));
+    EXPECT_FALSE(grid.selection().selectedColumnRange());
     grid.mouse().pressGesture(centreOf(grid, 3, 1), true, false);
     grid.mouse().releaseGesture(false);
-    EXPECT_EQ(grid.selectedCellRange(), (CellRect{{1, 3}, {0, 1}}));
-    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 0}));
+    EXPECT_EQ(grid.selection().selectedCellRange(), (CellRect{{1, 3}, {0, 1}}));
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{1, 0}));
 
     // The gutter: a row, the header's gutter selects every data row, the add row's "+".
     grid.mouse().pressGesture({gutterX, 2.5 * h}, false, false);
     grid.mouse().releaseGesture(false);
-    EXPECT_EQ(grid.selectedDisplayRowRange(), (ClosedRange{2, 2}));
+    EXPECT_EQ(grid.selection().selectedDisplayRowRange(), (ClosedRange{2, 2}));
     grid.mouse().pressGesture({gutterX, 0.5 * h}, false, false);
     grid.mouse().releaseGesture(false);
-    EXPECT_EQ(grid.selectedDisplayRowRange(), (ClosedRange{1, 3}));
+    EXPECT_EQ(grid.selection().selectedDisplayRowRange(), (ClosedRange{1, 3}));
     grid.mouse().pressGesture({gutterX, 4.5 * h}, false, false);
     grid.mouse().releaseGesture(false);
     EXPECT_EQ(addRows, 1);
@@ -78,7 +79,7 @@ TEST_F(CSVGridTest, AFillHandlePressWinsOverTheNeighbouringCell) {
     grid.mouse().pressGesture({handle.right() + 6, handle.center().y()}, false, false);
     EXPECT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::fill);
     grid.mouse().releaseGesture(false);
-    grid.isEditable = false;
+    grid.setEditable(false);
     EXPECT_FALSE(grid.fillHandleRect()) << "no handle on a read-only grid";
 }
 
@@ -86,8 +87,8 @@ TEST_F(CSVGridTest, MovesReportOnlyDropsOutsideTheirBlock) {
     auto& grid = openGrid("a,b,c,d\n1,2,3,4\n5,6,7,8\n9,10,11,12\n");
     std::vector<std::pair<ClosedRange, int64_t>> columnMoves;
     std::vector<std::pair<std::vector<int64_t>, int64_t>> rowMoves;
-    grid.onMoveColumns = [&](ClosedRange c, int64_t t) { columnMoves.emplace_back(c, t); };
-    grid.onMoveRows = [&](const std::vector<int64_t>& r, int64_t t) {
+    host(grid).onMoveColumns = [&](ClosedRange c, int64_t t) { columnMoves.emplace_back(c, t); };
+    host(grid).onMoveRows = [&](const std::vector<int64_t>& r, int64_t t) {
         rowMoves.emplace_back(r, t);
     };
     const double h = grid.rowHeight();
@@ -135,12 +136,12 @@ TEST_F(CSVGridTest, TheFrozenStripIsHitAtItsUnscrolledPosition) {
     std::string doc = "a,b,c,d,e,f,g,h\n";
     for (int i = 0; i < 5; ++i) doc += "1," + std::string(60, 'x') + ",3,4,5,6,7,8\n";
     auto& grid = openGrid(doc, true, QSize(400, 300));
-    grid.frozenLeadingColumns = 1;
+    grid.setFrozenLeadingColumns(1);
     grid.scrollTo({200, 0});
     const QRectF v = grid.visibleRect();
     const double x = v.left() + grid.gutterWidth() + 5;  // over the frozen column 0
     EXPECT_EQ(grid.mouse().cellAt({x, 1.5 * grid.rowHeight()}), (GridCell{1, 0}));
-    grid.frozenLeadingColumns = 0;
+    grid.setFrozenLeadingColumns(0);
     EXPECT_NE(grid.mouse().cellAt({x, 1.5 * grid.rowHeight()}), (GridCell{1, 0}));
 }
 
@@ -150,7 +151,7 @@ TEST_F(CSVGridTest, TheFrozenStripIsHitAtItsUnscrolledPosition) {
 TEST_F(CSVGridTest, CopyPutsWhatIsSelectedOnTheClipboard) {
     auto& grid = openGrid("h1,h2,h3\r\n\"say \"\"hi\"\"\",b,c\r\nshort\r\nx,\xE9,z");
     std::vector<std::string> copied;
-    grid.clipboardWriter = [&](const std::string& t) { copied.push_back(t); };
+    presenter(grid).clipboardWriter = [&](const std::string& t) { copied.push_back(t); };
     struct Case {
         const char* name;
         std::function<void()> select;
@@ -216,10 +217,10 @@ TEST_F(CSVGridTest, AColumnCopyIsCappedWithANotice) {
         {true, "Column copy capped at 200,000 rows (of 250,000)", 200'001},
     };
     for (const auto& c : cases) {
-        grid.hasHeaderRow = c.header;
+        grid.rows().setHasHeaderRow(c.header);
         std::string copied, notice;
-        grid.clipboardWriter = [&](const std::string& t) { copied = t; };
-        grid.onNotice = [&](const std::string& t) { notice = t; };
+        presenter(grid).clipboardWriter = [&](const std::string& t) { copied = t; };
+        host(grid).onNotice = [&](const std::string& t) { notice = t; };
         grid.selection().setSelectedColumn(0);
         grid.clipboard().copy();
         EXPECT_EQ(notice, c.notice) << c.header;
@@ -252,18 +253,18 @@ TEST_F(CSVGridTest, PastedTextIsParsedAsTabsOrTheTablesDelimiter) {
 
 TEST_F(CSVGridTest, PasteWritesCellsAddsRecordsAndCountsDrops) {
     auto& grid = openGrid("a,b,c\n1,2,3\n4,5,6\n");
-    grid.spillDelimiter = ',';
+    grid.clipboard().setSpillDelimiter(',');
     std::vector<CellEdit> edits;
     std::vector<std::vector<std::string>> records;
     int64_t dropped = -1;
     std::string setName;
-    grid.onPasteBlock = [&](const std::vector<CellEdit>& e,
-                            const std::vector<std::vector<std::string>>& r, int64_t d) {
+    host(grid).onPasteBlock = [&](const std::vector<CellEdit>& e,
+                                  const std::vector<std::vector<std::string>>& r, int64_t d) {
         edits = e;
         records = r;
         dropped = d;
     };
-    grid.onSetCells = [&](const std::vector<CellEdit>& e, const std::string& name) {
+    host(grid).onSetCells = [&](const std::vector<CellEdit>& e, const std::string& name) {
         edits = e;
         setName = name;
     };
@@ -292,7 +293,7 @@ TEST_F(CSVGridTest, FillCommandsCopyTheEdgeCells) {
     auto& grid = openGrid("a,b,c\n1,x,n\n2,,m\n3,y,\n4,z,k\n5,w,j\n");
     std::vector<CellEdit> edits;
     std::string name;
-    grid.onSetCells = [&](const std::vector<CellEdit>& e, const std::string& n) {
+    host(grid).onSetCells = [&](const std::vector<CellEdit>& e, const std::string& n) {
         edits = e;
         name = n;
     };
@@ -322,12 +323,12 @@ TEST_F(CSVGridTest, FillDownOfOneCellReachesAsFarAsTheNeighbourColumn) {
     doc += ",\n";
     auto& grid = openGrid(doc);
     std::vector<CellEdit> edits;
-    grid.onSetCells = [&](const std::vector<CellEdit>& e, const std::string&) { edits = e; };
+    host(grid).onSetCells = [&](const std::vector<CellEdit>& e, const std::string&) { edits = e; };
     grid.selection().setSelectedCell(GridCell{1, 1});
     EXPECT_TRUE(grid.validateAction("contextFillDown:"));
     grid.clipboard().fillCommand(csv::FillDirection::down);
     EXPECT_EQ(edits.size(), 9u);
-    EXPECT_EQ(grid.selectedCellRange(), (CellRect{{1, 10}, {1, 1}}));
+    EXPECT_EQ(grid.selection().selectedCellRange(), (CellRect{{1, 10}, {1, 1}}));
     grid.selection().setSelectedCell(GridCell{10, 1});
     EXPECT_FALSE(grid.validateAction("contextFillDown:")) << "no neighbour data below";
 }
@@ -336,7 +337,7 @@ TEST_F(CSVGridTest, TheFillHandleDragPreviewsOneAxisWithABadge) {
     auto& grid = openGrid("n,t\n1,a\n2,b\n,\n,\n,\n,\n");
     std::vector<CellEdit> edits;
     std::string name;
-    grid.onSetCells = [&](const std::vector<CellEdit>& e, const std::string& n) {
+    host(grid).onSetCells = [&](const std::vector<CellEdit>& e, const std::string& n) {
         edits = e;
         name = n;
     };
@@ -375,11 +376,11 @@ TEST_F(CSVGridTest, TheFillHandleDragPreviewsOneAxisWithABadge) {
 
 TEST_F(CSVGridTest, PostFillModesReRunTheLastFill) {
     auto& grid = openGrid("n\n1\n2\n\n\n");
-    grid.hasHeaderRow = false;
+    grid.rows().setHasHeaderRow(false);
     grid.invalidateRows();
     std::vector<CellEdit> edits;
     std::string name;
-    grid.onSetCells = [&](const std::vector<CellEdit>& e, const std::string& n) {
+    host(grid).onSetCells = [&](const std::vector<CellEdit>& e, const std::string& n) {
         edits = e;
         name = n;
     };
@@ -402,14 +403,14 @@ TEST_F(CSVGridTest, FillSeriesClampsItsTargetAndCantFillReportsErrors) {
     auto& grid = openGrid("n\n1\n2\n3\n");
     std::vector<CellEdit> edits;
     std::vector<std::string> alerts;
-    grid.onSetCells = [&](const std::vector<CellEdit>& e, const std::string&) { edits = e; };
-    grid.alertPresenter = [&](const std::string& m, const std::string& i,
-                              const std::vector<std::string>&) {
+    host(grid).onSetCells = [&](const std::vector<CellEdit>& e, const std::string&) { edits = e; };
+    presenter(grid).alertPresenter = [&](const std::string& m, const std::string& i,
+                                         const std::vector<std::string>&) {
         alerts.push_back(m + ": " + i);
         return 0;
     };
     std::optional<csvui::FillSeriesContext> seen;
-    grid.fillSeriesPresenter = [&](const csvui::FillSeriesContext& context) {
+    presenter(grid).fillSeriesPresenter = [&](const csvui::FillSeriesContext& context) {
         seen = context;
         return csvui::FillSeriesConfig{csv::FillDirection::up,
                                        csv::FillMode::linear(csv::Decimal(1)), 3, 20,
@@ -423,7 +424,7 @@ TEST_F(CSVGridTest, FillSeriesClampsItsTargetAndCantFillReportsErrors) {
     EXPECT_EQ(seen->availableExtension(csv::FillDirection::up), 1);
     ASSERT_EQ(edits.size(), 1u) << "clamped at row 0";
     EXPECT_EQ(edits[0].row, 0);
-    EXPECT_EQ(grid.selectedCellRange(), (CellRect{{0, 3}, {0, 0}}));
+    EXPECT_EQ(grid.selection().selectedCellRange(), (CellRect{{0, 3}, {0, 0}}));
 
     const auto failed =
         grid.clipboard().planFill({1, 1}, {0, 0}, {1, 3}, {0, 0}, csv::FillDirection::down,
@@ -447,14 +448,14 @@ std::vector<std::string> titles(QMenu& menu) {
 
 TEST_F(CSVGridTest, TheContextMenuFollowsTheSelection) {
     auto& grid = openGrid("name,amount\n" + std::string(45, 'q') + ", 12.5 \n,7\n");
-    grid.clipboardReader = [] { return std::optional<std::string>("v"); };
-    std::vector<std::tuple<int64_t, std::string, CSVGridView::CSVQuickFilterKind>> filters;
-    grid.onQuickFilter = [&](int64_t c, const std::string& v, CSVGridView::CSVQuickFilterKind k) {
+    presenter(grid).clipboardReader = [] { return std::optional<std::string>("v"); };
+    std::vector<std::tuple<int64_t, std::string, CSVQuickFilterKind>> filters;
+    host(grid).onQuickFilter = [&](int64_t c, const std::string& v, CSVQuickFilterKind k) {
         filters.emplace_back(c, v, k);
     };
     // A right-click on a cell selects it; the numeric value gets the comparison items.
     auto menu = grid.contextMenu().menuAt(centreOf(grid, 1, 1));
-    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 1}));
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{1, 1}));
     EXPECT_EQ(titles(*menu), (std::vector<std::string>{
                                  "Edit Full Value\u2026", "-", "Copy", "Paste", "-", "Filter", "-",
                                  "Fill Down (off)", "Fill Up (off)", "Fill Right (off)",
@@ -468,8 +469,8 @@ TEST_F(CSVGridTest, TheContextMenuFollowsTheSelection) {
                   "-", "Filter by Column Values\u2026"}));
     filter->actions()[2]->trigger();
     ASSERT_EQ(filters.size(), 1u);
-    EXPECT_EQ(filters[0], std::make_tuple(int64_t{1}, std::string(" 12.5 "),
-                                          CSVGridView::CSVQuickFilterKind::greaterThan));
+    EXPECT_EQ(filters[0],
+              std::make_tuple(int64_t{1}, std::string(" 12.5 "), CSVQuickFilterKind::greaterThan));
 
     // A long value is cut to 30 characters; an empty cell is "(blank)".
     menu = grid.contextMenu().menuAt(centreOf(grid, 1, 0));
@@ -484,7 +485,7 @@ TEST_F(CSVGridTest, TheContextMenuFollowsTheSelection) {
     // A column selection stays and offers its deletion.
     grid.selection().setSelectedColumn(1);
     menu = grid.contextMenu().menuAt(centreOf(grid, 2, 0));
-    EXPECT_EQ(grid.selectedColumn(), 1);
+    EXPECT_EQ(grid.selection().selectedColumn(), 1);
     EXPECT_EQ(titles(*menu).back(), "Delete Column");
     grid.selection().selectRows({1, 2});
     menu = grid.contextMenu().menuAt(centreOf(grid, 1, 0));
@@ -507,8 +508,8 @@ TEST_F(CSVGridTest, TheMenuKeyAndShiftF10OpenTheMenuAtTheSelectedCell) {
         } else {
             QTest::keyClick(&grid, Qt::Key_F10, Qt::ShiftModifier);
         }
-        EXPECT_EQ(grid.selectedCell(), (GridCell{2, 1}));
-        QMenu* menu = grid.lastMenu();
+        EXPECT_EQ(grid.selection().selectedCell(), (GridCell{2, 1}));
+        QMenu* menu = grid.contextMenu().lastMenu();
         ASSERT_NE(menu, nullptr);
         ASSERT_TRUE(menu->isVisible());
         EXPECT_EQ(titles(*menu).front(), "Edit Full Value\u2026");
@@ -522,7 +523,7 @@ TEST_F(CSVGridTest, TheMenuKeyAndShiftF10OpenTheMenuAtTheSelectedCell) {
 TEST_F(CSVGridTest, ValidationAsATable) {
     auto& grid = openGrid("a,b,c\n1,2,3\n4,,6\n");
     std::optional<std::string> clipboard = "v";
-    grid.clipboardReader = [&] { return clipboard; };
+    presenter(grid).clipboardReader = [&] { return clipboard; };
     struct Case {
         const char* name;
         std::function<void()> select;
@@ -568,13 +569,13 @@ TEST_F(CSVGridTest, ColumnStateFollowsAReorder) {
     auto& grid = openGrid("a,b,c\n1,2,3\n");
     grid.setColumnWidth(0, 111);
     grid.hideColumns({1});
-    grid.headerSortIndicator = std::make_pair(int64_t{2}, false);
+    grid.setHeaderSortIndicator(std::make_pair(int64_t{2}, false));
     grid.applyColumnState({2, 0, 1});
     EXPECT_EQ(grid.userColumnWidths(), (std::map<int64_t, double>{{1, 111}}));
     EXPECT_EQ(grid.hiddenColumns(), (std::set<int64_t>{2}));
-    EXPECT_EQ(grid.headerSortIndicator, std::make_pair(int64_t{0}, false));
+    EXPECT_EQ(grid.headerSortIndicator(), std::make_pair(int64_t{0}, false));
     grid.applyColumnState({1, 2});  // the sorted column went away
-    EXPECT_FALSE(grid.headerSortIndicator);
+    EXPECT_FALSE(grid.headerSortIndicator());
 }
 
 }  // namespace

@@ -35,51 +35,51 @@ using csvui::GridCell;
 
 TEST_F(CSVGridTest, DisplayRowsMapRecordsWithAndWithoutAFilter) {
     auto& grid = openGrid("h1,h2\na,1\nb,2\nc,3\n");
-    EXPECT_EQ(grid.rowCount(), 4);
-    EXPECT_EQ(grid.displayRowCount(), 5);  // the add row
-    EXPECT_EQ(grid.addRowRecord(), 4);
-    EXPECT_EQ(grid.recordForDisplayRow(4), 4);
-    EXPECT_EQ(grid.recordForDisplayRow(5), std::nullopt);
+    EXPECT_EQ(grid.rows().rowCount(), 4);
+    EXPECT_EQ(grid.rows().displayRowCount(), 5);  // the add row
+    EXPECT_EQ(grid.rows().addRowRecord(), 4);
+    EXPECT_EQ(grid.rows().recordForDisplayRow(4), 4);
+    EXPECT_EQ(grid.rows().recordForDisplayRow(5), std::nullopt);
     EXPECT_FALSE(grid.showsColumnBand());
-    EXPECT_TRUE(grid.headerRecordPresent());
+    EXPECT_TRUE(grid.rows().headerRecordPresent());
 
     grid.selection().setSelectedCell(GridCell{1, 0});
-    grid.setVisibleRows(std::vector<int64_t>{0, 2, 3});
-    EXPECT_FALSE(grid.selectedCell()) << "a new row filter clears the selection";
-    EXPECT_EQ(grid.displayRowCount(), 3);  // no placeholder rows under a filter
-    EXPECT_EQ(grid.addRowRecord(), std::nullopt);
-    EXPECT_EQ(grid.recordForDisplayRow(1), 2);
-    EXPECT_EQ(grid.recordForDisplayRow(3), std::nullopt);
-    EXPECT_EQ(grid.displayRowForRecord(3), 2);
-    EXPECT_EQ(grid.displayRowForRecord(1), std::nullopt);
+    grid.rows().setVisibleRows(std::vector<int64_t>{0, 2, 3});
+    EXPECT_FALSE(grid.selection().selectedCell()) << "a new row filter clears the selection";
+    EXPECT_EQ(grid.rows().displayRowCount(), 3);  // no placeholder rows under a filter
+    EXPECT_EQ(grid.rows().addRowRecord(), std::nullopt);
+    EXPECT_EQ(grid.rows().recordForDisplayRow(1), 2);
+    EXPECT_EQ(grid.rows().recordForDisplayRow(3), std::nullopt);
+    EXPECT_EQ(grid.rows().displayRowForRecord(3), 2);
+    EXPECT_EQ(grid.rows().displayRowForRecord(1), std::nullopt);
 
-    grid.setVisibleRows(std::nullopt);
-    grid.isEditable = false;
-    EXPECT_EQ(grid.displayRowCount(), 4);
-    EXPECT_EQ(grid.addRowRecord(), std::nullopt);
+    grid.rows().setVisibleRows(std::nullopt);
+    grid.setEditable(false);
+    EXPECT_EQ(grid.rows().displayRowCount(), 4);
+    EXPECT_EQ(grid.rows().addRowRecord(), std::nullopt);
 }
 
 TEST_F(CSVGridTest, AnEmptyFileShowsTheStarterRowAddRowAndColumnBand) {
     auto& grid = openGrid("");
-    grid.onAddColumn = [] {};
+    host(grid).onAddColumn = [] {};
     grid.setBlankColumnFallback(3);
-    EXPECT_TRUE(grid.showsStarterRow());
-    EXPECT_EQ(grid.displayRowCount(), 2);
-    EXPECT_EQ(grid.addRowRecord(), 1);
+    EXPECT_TRUE(grid.rows().showsStarterRow());
+    EXPECT_EQ(grid.rows().displayRowCount(), 2);
+    EXPECT_EQ(grid.rows().addRowRecord(), 1);
     EXPECT_TRUE(grid.showsColumnBand());
     EXPECT_TRUE(grid.showsAddColumnSlot());
     ASSERT_EQ(grid.columnCount(), 3);
     EXPECT_DOUBLE_EQ(grid.columnWidths()[0], std::max(50.0, grid.charWidth() * 10 + 16));
 
-    grid.isEditable = false;
-    EXPECT_EQ(grid.displayRowCount(), 0);
+    grid.setEditable(false);
+    EXPECT_EQ(grid.rows().displayRowCount(), 0);
     EXPECT_FALSE(grid.showsAddColumnSlot());
 }
 
 TEST_F(CSVGridTest, AGridWhoseIndexHasPublishedNothingStaysUnmeasured) {
     auto& grid = openGrid("a,b\n1,2\n", /*build=*/false);
     EXPECT_FALSE(grid.columnLayoutBuilt());
-    EXPECT_EQ(grid.displayRowCount(), 0);
+    EXPECT_EQ(grid.rows().displayRowCount(), 0);
     EXPECT_DOUBLE_EQ(grid.contentHeight(), grid.rowHeight());
     EXPECT_GE(grid.contentWidth(), grid.gutterWidth() + 400 + 40);
     const QImage image = grab(grid);
@@ -110,9 +110,9 @@ TEST_F(CSVGridTest, TheHeadOfAFileStillBeingScannedIsLaidOutWithAllItsColumns) {
     const StoppingSource source(documents.back()->snapshot());
     csv::CSVRecordIndex::ScanOptions options;
     options.cancellation = source.token;
-    EXPECT_FALSE(grid.recordIndex->scan(source, options));
-    ASSERT_GT(grid.rowCount(), 0);
-    ASSERT_EQ(grid.recordIndex->expectedColumns(), 0) << "not settled yet";
+    EXPECT_FALSE(grid.rows().recordIndex()->scan(source, options));
+    ASSERT_GT(grid.rows().rowCount(), 0);
+    ASSERT_EQ(grid.rows().recordIndex()->expectedColumns(), 0) << "not settled yet";
     grid.rebuildColumnLayout();  // what the window does on progress
     EXPECT_TRUE(grid.columnLayoutBuilt());
     EXPECT_EQ(grid.columnCount(), 3);
@@ -129,13 +129,13 @@ TEST_F(CSVGridTest, HeaderNamesGetTheWidthTheyNeedUpToTheCapAndElideBeyondIt) {
     ASSERT_EQ(grid.columnCount(), 3);
     const QFontMetricsF metrics(grid.headerFont());
     EXPECT_GE(grid.columnWidths()[0], metrics.horizontalAdvance("CUSTOMER_IDENTIFIER") +
-                                          csvui::CSVGridView::kHeaderTextInsets);
+                                          csvui::CSVGridRows::kHeaderTextInsets);
     EXPECT_EQ(grid.rows().headerDisplayText(0), "CUSTOMER_IDENTIFIER");
     EXPECT_DOUBLE_EQ(grid.columnWidths()[1], 50) << "a short name keeps the narrow column";
     EXPECT_DOUBLE_EQ(grid.columnWidths()[2], 420) << "capped";
     const QString shown = grid.rows().headerDisplayText(2);
     EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
-    EXPECT_LE(metrics.horizontalAdvance(shown), 420 - csvui::CSVGridView::kHeaderTextInsets);
+    EXPECT_LE(metrics.horizontalAdvance(shown), 420 - csvui::CSVGridRows::kHeaderTextInsets);
 
     const double y = grid.rowHeight() / 2;
     const double x2 = grid.gutterWidth() + grid.columnXOffsets()[1] + 40;
@@ -156,7 +156,7 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
     for (int i = 0; i < 20; ++i)
         table += std::to_string(7'308'012 + i * 37) + ",WWWWWWWWWWWWWWWWWWWWWWWW\n";
     auto& grid = openGrid(table);
-    grid.hasHeaderRow = false;
+    grid.rows().setHasHeaderRow(false);
     grid.invalidateRows();
     loop().runPending();
     for (const auto& cell : grid.rows().shownCells()) {
@@ -176,7 +176,7 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
         EXPECT_TRUE(cell.shown.endsWith(QChar(0x2026))) << cell.shown.toStdString();
         EXPECT_LE(
             QFontMetricsF(grid.cellFont()).horizontalAdvance(cell.shown),
-            80 - csvui::CSVGridView::kCellTextLeading - csvui::CSVGridView::kCellTextTrailing);
+            80 - csvui::CSVGridRows::kCellTextLeading - csvui::CSVGridRows::kCellTextTrailing);
     }
     EXPECT_TRUE(sawName);
     EXPECT_EQ(csvui::CSVGridRows::cellDisplayText(QStringLiteral("abc"),
@@ -188,13 +188,13 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
     std::string growing;
     for (int i = 0; i < 600; ++i) growing += std::to_string(i < 500 ? i : 7'308'012 + i) + ",x\n";
     auto& tall = openGrid(growing);
-    tall.hasHeaderRow = false;
+    tall.rows().setHasHeaderRow(false);
     tall.invalidateRows();
     loop().runPending();
     const double digits =
         QFontMetricsF(tall.cellFont()).horizontalAdvance(QStringLiteral("7308611"));
-    EXPECT_GE(tall.columnWidths()[0] - csvui::CSVGridView::kCellTextLeading -
-                  csvui::CSVGridView::kCellTextTrailing,
+    EXPECT_GE(tall.columnWidths()[0] - csvui::CSVGridRows::kCellTextLeading -
+                  csvui::CSVGridRows::kCellTextTrailing,
               digits);
 
     // Drawn: where the ellipsis stands, only its dots are inked (a cut W
@@ -204,7 +204,7 @@ TEST_F(CSVGridTest, NumbersFitTheirColumnsAndLongerCellsEndInAnEllipsis) {
     const QFontMetricsF metrics(grid.cellFont());
     const double row = grid.rowHeight();
     const int right = static_cast<int>(grid.gutterWidth() + grid.columnXOffsets()[1] + 80 -
-                                       csvui::CSVGridView::kCellTextTrailing) -
+                                       csvui::CSVGridRows::kCellTextTrailing) -
                       1;
     const int dots = static_cast<int>(metrics.horizontalAdvance(QChar(0x2026)));
     for (int d : {2, 3}) {  // data rows in view, below the first
@@ -241,7 +241,7 @@ TEST_F(CSVGridTest, CellsAreCutToBoundedOneLineTexts) {
     const QString arrowed = QStringLiteral("a") + QChar(0x21B5) + QStringLiteral("b");
     EXPECT_EQ(*row2, QStringList({arrowed, arrowed, arrowed}));
     // Measuring counts at most 60 characters, autosizing 80.
-    grid.hasHeaderRow = false;
+    grid.rows().setHasHeaderRow(false);
     grid.invalidateRows();
     EXPECT_DOUBLE_EQ(grid.columnWidths()[0], std::min(420.0, grid.charWidth() * 60 + 16));
     grid.autosizeColumn(0);
@@ -271,13 +271,13 @@ TEST_F(CSVGridTest, MeasuringFromBytesCountsWhatTheCellsShow) {
         for (size_t c = 0; c < fields.size(); ++c) {
             EXPECT_EQ(
                 csvui::CSVGridRows::fieldCharacterCount(fields[c].bytes(record), fields[c].quoted,
-                                                        CSVGridView::kMeasuredCharacters),
+                                                        csvui::CSVGridRows::kMeasuredCharacters),
                 csvui::CSVGridRows::characterCount((*shown)[static_cast<qsizetype>(c)],
-                                                   CSVGridView::kMeasuredCharacters))
+                                                   csvui::CSVGridRows::kMeasuredCharacters))
                 << "row " << r << " column " << c;
         }
     }
-    grid.hasHeaderRow = false;
+    grid.rows().setHasHeaderRow(false);
     grid.invalidateRows();  // nothing decoded: every row measured from its bytes
     const auto fromBytes = grid.columnWidths();
     for (size_t r = 0; r < lines.size(); ++r)
@@ -307,7 +307,7 @@ TEST_F(CSVGridTest, AnUnterminatedQuoteIsReadOnlyAsABoundedPrefix) {
     doc += std::string(6 * 1024 * 1024, 'y');
     doc += "\n1,2\n";
     auto& grid = openGrid(doc);
-    ASSERT_EQ(grid.rowCount(), 2);
+    ASSERT_EQ(grid.rows().rowCount(), 2);
     const auto row = grid.rows().cells(1);
     ASSERT_TRUE(row);
     EXPECT_EQ((*row)[0].size(), 1001);  // cut to 1,000 characters and "…"
@@ -325,11 +325,11 @@ TEST_F(CSVGridTest, AnUnterminatedQuoteIsReadOnlyAsABoundedPrefix) {
 TEST_F(CSVGridTest, ARecordLongerThanTheGridReadsShowsWhereItsValuesAreCut) {
     const std::string big(5'000'000, 'x');
     auto& grid = openGrid("a,b,c\n1,\"" + big + "\",3\n4,5,6\n");
-    ASSERT_EQ(grid.rowCount(), 3);
+    ASSERT_EQ(grid.rows().rowCount(), 3);
     std::vector<std::string> notices;
-    grid.onNotice = [&](const std::string& text) { notices.push_back(text); };
+    host(grid).onNotice = [&](const std::string& text) { notices.push_back(text); };
     std::optional<GridCell> opened;
-    grid.onOpenCellEditor = [&](int64_t r, int64_t c) { opened = GridCell{r, c}; };
+    host(grid).onOpenCellEditor = [&](int64_t r, int64_t c) { opened = GridCell{r, c}; };
     EXPECT_EQ(grid.rows().cutColumn(1), 1);
     EXPECT_EQ(grid.rows().cutColumn(2), std::nullopt);
 
@@ -407,7 +407,7 @@ TEST_F(CSVGridTest, UserWidthsAndHiddenColumnsSurviveRemeasuring) {
     EXPECT_DOUBLE_EQ(grid.columnXOffsets()[2], grid.columnXOffsets()[1]);
 
     int changes = 0;
-    const auto changesToken = grid.onSelectionChange.add([&] { ++changes; });
+    const auto changesToken = grid.selection().onChange.add([&] { ++changes; });
     grid.hideColumns({2});  // already hidden: no reaction
     EXPECT_EQ(changes, 0);
     grid.hideColumns({0, 1});  // would hide everything: refused
@@ -439,7 +439,7 @@ TEST_F(CSVGridTest, AMillionRowFileScrollsToItsLastRowReadingOnlyVisibleRows) {
     const QImage image = grab(grid);
     const QRectF v = grid.visibleRect();
     EXPECT_NEAR(v.bottom(), grid.contentHeight(), 1.0);
-    const int64_t lastVisible = grid.displayRowCount() - 1;
+    const int64_t lastVisible = grid.rows().displayRowCount() - 1;
     EXPECT_TRUE(grid.rows().isCached(lastVisible - 1)) << "the last record was read";
     EXPECT_LT(grid.rows().recordReads() - before, 40) << "only the visible rows were read";
     EXPECT_TRUE(grid.selection().goToCell(600'000, 1));
@@ -504,14 +504,14 @@ TEST_F(CSVGridTest, SelectionSnapshotCountsWhatIsSelected) {
 TEST_F(CSVGridTest, SelectingACellClearsTheOthersAndReportsEachChange) {
     auto& grid = openGrid("a,b\n1,2\n3,4\n");
     int changes = 0;
-    const auto changesToken = grid.onSelectionChange.add([&] { ++changes; });
+    const auto changesToken = grid.selection().onChange.add([&] { ++changes; });
     grid.selection().setSelectedColumn(1);
     changes = 0;
     grid.selection().setSelectedCell(GridCell{1, 0});
-    EXPECT_FALSE(grid.selectedColumn());
+    EXPECT_FALSE(grid.selection().selectedColumn());
     EXPECT_GT(changes, 1);
     grid.selection().selectRows({1, 2});
-    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 0}));
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{1, 0}));
     EXPECT_EQ(grid.selection().selectedRecords(), (std::vector<int64_t>{1, 2}));
 }
 
@@ -519,15 +519,15 @@ TEST_F(CSVGridTest, GoToCellSkipsHiddenColumnsAndRefusesFilteredRecords) {
     auto& grid = openGrid("a,b,c,d\n1,2,3,4\n5,6,7,8\n");
     grid.hideColumns({1});
     EXPECT_TRUE(grid.selection().goToCell(1, 1));
-    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 2}));
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{1, 2}));
     grid.hideColumns({3});
     grid.selection().setSelectedCell(std::nullopt);
     grid.setHiddenColumns({2, 3});
     EXPECT_TRUE(grid.selection().goToCell(1, 2));
-    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 2})) << "nothing visible to the right";
-    grid.setVisibleRows(std::vector<int64_t>{0, 2});
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{1, 2})) << "nothing visible to the right";
+    grid.rows().setVisibleRows(std::vector<int64_t>{0, 2});
     EXPECT_FALSE(grid.selection().goToCell(1, 0));
-    EXPECT_FALSE(grid.selectedCell());
+    EXPECT_FALSE(grid.selection().selectedCell());
     EXPECT_FALSE(grid.selection().goToCell(7, 0));
     EXPECT_FALSE(grid.selection().goToCell(0, 9));
 }
@@ -545,7 +545,7 @@ TEST_F(CSVGridTest, AccessibilityTextsNameTheCell) {
          {Case{true, {3, 1}, "Row 3, Amount: 12.50"}, Case{false, {3, 1}, "Row 4, column 2: 12.50"},
           Case{true, {4, 1}, "Row 4, Amount: empty"},
           Case{true, {0, 1}, "Header, column 2: Amount"}}) {
-        grid.hasHeaderRow = c.header;
+        grid.rows().setHasHeaderRow(c.header);
         grid.selection().setSelectedCell(c.cell);
         EXPECT_EQ(grid.accessibilityValue().toStdString(), c.value);
     }
@@ -562,7 +562,7 @@ TEST_F(CSVGridTest, AccessibilityTextsNameTheCell) {
 TEST_F(CSVGridTest, TheInlineEditorCommitsOnlyChangedText) {
     auto& grid = openGrid("a,b\nabc,\xE9\n");  // a Latin-1 byte: invalid UTF-8
     std::vector<std::tuple<int64_t, int64_t, std::string>> commits;
-    grid.onCellEdit = [&](int64_t r, int64_t c, const std::string& t) {
+    host(grid).onCellEdit = [&](int64_t r, int64_t c, const std::string& t) {
         commits.emplace_back(r, c, t);
     };
     grid.setFocus();
@@ -572,7 +572,8 @@ TEST_F(CSVGridTest, TheInlineEditorCommitsOnlyChangedText) {
     EXPECT_EQ(grid.cellEditor()->selectedText(), QString(QChar(0xFFFD)));
     QTest::keyClick(grid.cellEditor(), Qt::Key_Return);
     EXPECT_TRUE(commits.empty()) << "an unchanged text writes nothing";
-    EXPECT_EQ(grid.selectedCell(), (GridCell{2, 1})) << "Return moves down (into the add row)";
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{2, 1}))
+        << "Return moves down (into the add row)";
 
     grid.selection().setSelectedCell(GridCell{1, 0});
     QTest::keyClicks(&grid, "x");
@@ -582,7 +583,7 @@ TEST_F(CSVGridTest, TheInlineEditorCommitsOnlyChangedText) {
     QTest::keyClick(grid.cellEditor(), Qt::Key_Escape);
     EXPECT_FALSE(grid.cellEditor());
     EXPECT_TRUE(commits.empty());
-    EXPECT_EQ(grid.selectedCell(), (GridCell{1, 0}));
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{1, 0}));
 
     QTest::keyClicks(&grid, "q");
     QTest::keyClick(grid.cellEditor(), Qt::Key_Tab);
@@ -597,7 +598,7 @@ TEST_F(CSVGridTest, MultiLineAndLargeCellsGoToTheCellEditor) {
     const std::string small(102'399, 's'), large(102'400, 'l');
     auto& grid = openGrid("a,b\n\"x\ny\"," + small + "\n" + large + ",z\n");
     std::optional<GridCell> opened;
-    grid.onOpenCellEditor = [&](int64_t r, int64_t c) { opened = GridCell{r, c}; };
+    host(grid).onOpenCellEditor = [&](int64_t r, int64_t c) { opened = GridCell{r, c}; };
     struct Case {
         GridCell cell;
         bool inline_;
@@ -624,7 +625,7 @@ TEST_F(CSVGridTest, ADoubleClickPositionPlacesTheCaret) {
 
 TEST_F(CSVGridTest, AReadOnlyGridInspectsInsteadOfEditing) {
     auto& grid = openGrid("a,b\nhello,x\n");
-    grid.isEditable = false;
+    grid.setEditable(false);
     grid.beginEditing(GridCell{1, 0});
     EXPECT_FALSE(grid.cellEditor());
     ASSERT_TRUE(grid.inspector());
@@ -636,7 +637,7 @@ TEST_F(CSVGridTest, AReadOnlyGridInspectsInsteadOfEditing) {
 
 TEST_F(CSVGridTest, ArrowKeysMoveTheSelectedCell) {
     auto& grid = openGrid("a,b,c\n1,2,3\n4,5,6\n");
-    grid.onAddColumn = [] {};
+    host(grid).onAddColumn = [] {};
     grid.setFocus();
     struct Step {
         Qt::Key key;
@@ -658,7 +659,7 @@ TEST_F(CSVGridTest, ArrowKeysMoveTheSelectedCell) {
     grid.hideColumns({1});
     for (const auto& s : steps) {
         QTest::keyClick(&grid, s.key, s.modifiers);
-        EXPECT_EQ(grid.selectedCell(), s.expected) << s.key;
+        EXPECT_EQ(grid.selection().selectedCell(), s.expected) << s.key;
     }
     QTest::keyClick(&grid, Qt::Key_A, Qt::ControlModifier);
     EXPECT_FALSE(grid.cellEditor()) << "Ctrl+A is no typing";
@@ -671,7 +672,7 @@ TEST_F(CSVGridTest, EdgeAndPageKeysMoveAndShiftExtends) {
     for (int i = 1; i <= 200; ++i)
         table += "r" + std::to_string(i) + "," + std::to_string(i) + ",x,y\n";
     auto& grid = openGrid(table);
-    grid.onAddColumn = [] {};
+    host(grid).onAddColumn = [] {};
     grid.hideColumns({3});
     grid.setFocus();
     const int64_t page = grid.pageRowCount();
@@ -715,8 +716,8 @@ TEST_F(CSVGridTest, EdgeAndPageKeysMoveAndShiftExtends) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         QTest::keyClick(&grid, s.key, s.modifiers);
-        EXPECT_EQ(grid.selectedCell(), s.cell);
-        EXPECT_EQ(grid.selectedCellRange(), s.range);
+        EXPECT_EQ(grid.selection().selectedCell(), s.cell);
+        EXPECT_EQ(grid.selection().selectedCellRange(), s.range);
         // The moving end is on the screen.
         const GridCell head =
             s.range
@@ -742,8 +743,8 @@ TEST_F(CSVGridTest, KeysToTheEndOfALongTableReadOnlyTheRowsShown) {
         const int64_t before = grid.rows().recordReads();
         QTest::keyClick(&grid, key, modifiers);
         grab(grid);
-        ASSERT_TRUE(grid.selectedCell());
-        EXPECT_EQ(grid.selectedCell()->row, row);
+        ASSERT_TRUE(grid.selection().selectedCell());
+        EXPECT_EQ(grid.selection().selectedCell()->row, row);
         EXPECT_LT(grid.rows().recordReads() - before, 60)
             << "only the rows on the screen were read";
         EXPECT_TRUE(grid.rows().isCached(row)) << "the selected row is on the screen";
@@ -848,12 +849,12 @@ TEST_F(CSVGridTest, AJumpToTheLastRowAndBackLeavesTheFirstColumnRightOfTheRowNum
         QTest::keyClick(&grid, jump.key, jump.modifiers);
         grab(grid);
         EXPECT_EQ(grid.gutterWidth(), gutter);
-        ASSERT_TRUE(grid.selectedCell());
-        if (grid.selectedCell()->col == 0) {
+        ASSERT_TRUE(grid.selection().selectedCell());
+        if (grid.selection().selectedCell()->col == 0) {
             EXPECT_TRUE(firstColumnShows());
         }
-        const auto* number =
-            grid.rows().drawnRowNumber(grid.selectedCell()->row, grid.selectedCell()->row, true);
+        const auto* number = grid.rows().drawnRowNumber(grid.selection().selectedCell()->row,
+                                                        grid.selection().selectedCell()->row, true);
         ASSERT_TRUE(number);
         EXPECT_LE(number->size.width() + 8, grid.gutterWidth());
     }
@@ -877,8 +878,8 @@ TEST_F(CSVGridTest, WidthsOfTheFirstFrameHoldWhenTheScanEnds) {
     ASSERT_LT(index->rowCount(), 1'000'000);
 
     auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
-    grid.document = doc;
-    grid.recordIndex = index;
+    grid.rows().setDocument(doc);
+    grid.rows().setRecordIndex(index);
     grid.resize(800, 400);
     grid.show();
     grid.invalidateRows();
@@ -915,8 +916,8 @@ TEST_F(CSVGridTest, CtrlEndWhileTheIndexBuildsFollowsTheEndUntilItIsKnown) {
     ASSERT_FALSE(index->isComplete());
 
     auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
-    grid.document = doc;
-    grid.recordIndex = index;
+    grid.rows().setDocument(doc);
+    grid.rows().setRecordIndex(index);
     grid.resize(800, 400);
     grid.show();
     grid.invalidateRows();
@@ -924,22 +925,22 @@ TEST_F(CSVGridTest, CtrlEndWhileTheIndexBuildsFollowsTheEndUntilItIsKnown) {
     QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
     // The last published row's end is not known yet: the one before it is
     // the last row the grid can show whole.
-    ASSERT_TRUE(grid.selectedCell());
-    EXPECT_EQ(grid.selectedCell(), (GridCell{published - 2, 1}));
+    ASSERT_TRUE(grid.selection().selectedCell());
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{published - 2, 1}));
     ASSERT_TRUE(grid.rows().cells(published - 2));
     EXPECT_EQ(grid.rows().cells(published - 2)->front(), QString::number(published - 2));
-    EXPECT_TRUE(grid.followsTableEnd());
+    EXPECT_TRUE(grid.selection().followsTableEnd());
     QTest::keyClick(&grid, Qt::Key_Up);
-    EXPECT_FALSE(grid.followsTableEnd());
+    EXPECT_FALSE(grid.selection().followsTableEnd());
     QTest::keyClick(&grid, Qt::Key_End, Qt::ControlModifier);
-    EXPECT_TRUE(grid.followsTableEnd());
+    EXPECT_TRUE(grid.selection().followsTableEnd());
 
     scan.finish();
     ASSERT_TRUE(index->isComplete());
     // What the window does when the index reports.
     grid.rebuildColumnLayout();
-    EXPECT_EQ(grid.selectedCell(), (GridCell{rows, 1}));
-    EXPECT_FALSE(grid.followsTableEnd());
+    EXPECT_EQ(grid.selection().selectedCell(), (GridCell{rows, 1}));
+    EXPECT_FALSE(grid.selection().followsTableEnd());
 }
 
 // Records the parts of the grid's view each paint covers.
@@ -991,8 +992,8 @@ TEST_F(CSVGridTest, RowsArrivingWhileTheIndexBuildsPaintOnlyWhereTheyShow) {
     ASSERT_GT(head, 1);
 
     auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
-    grid.document = doc;
-    grid.recordIndex = index;
+    grid.rows().setDocument(doc);
+    grid.rows().setRecordIndex(index);
     grid.resize(800, 400);
     grid.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
@@ -1041,8 +1042,8 @@ TEST_F(CSVGridTest, TheScrollBarsRepaintOnlyWhenWhatTheyDrawChanges) {
     source.waitUntilReached();
 
     auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
-    grid.document = doc;
-    grid.recordIndex = index;
+    grid.rows().setDocument(doc);
+    grid.rows().setRecordIndex(index);
     grid.resize(200, 300);  // columns wider than the view: both bars show
     grid.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
@@ -1105,8 +1106,8 @@ TEST_F(CSVGridTest, ColumnsKeepTheirFirstFrameWidthsAsTheScanGoesOnAndEnds) {
     ASSERT_LT(index->rowCount(), 1'000'000);
 
     auto& grid = *grids.emplace_back(std::make_unique<CSVGridView>());
-    grid.document = doc;
-    grid.recordIndex = index;
+    grid.rows().setDocument(doc);
+    grid.rows().setRecordIndex(index);
     grid.resize(800, 400);
     grid.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
@@ -1204,7 +1205,7 @@ TEST_F(CSVGridTest, KeysRepaintOnlyTheRowsTheyChangeAndScrollingMovesThePixelsDr
             EXPECT_TRUE(bars.regions.empty()) << s.key;
         }
     }
-    const auto selected = grid.selectedCell();
+    const auto selected = grid.selection().selectedCell();
     ASSERT_TRUE(selected);
     EXPECT_EQ(selected->row, 23);
     EXPECT_FALSE(grid.cellEditor());
@@ -1238,8 +1239,8 @@ TEST_F(CSVGridTest, AScrolledViewShowsWhatARepaintOfAllOfItShows) {
                           Case{"left, no frozen columns", true, 0, Qt::Key_Left, 8}}) {
         SCOPED_TRACE(c.name);
         auto& grid = openGrid(table, true, QSize(420, 300));
-        grid.hasHeaderRow = c.header;
-        grid.frozenLeadingColumns = c.frozen;
+        grid.rows().setHasHeaderRow(c.header);
+        grid.setFrozenLeadingColumns(c.frozen);
         grid.rebuildColumnLayout();
         grid.setFocus();
         const bool fromEnd = c.key == Qt::Key_Up || c.key == Qt::Key_Left;
@@ -1286,7 +1287,7 @@ TEST_F(CSVGridTest, APaintCoversEveryPixelOfTheView) {
          }},
         {"a filter's rows", table, true,
          [](csvui::CSVGridView& g) {
-             g.setVisibleRows(std::vector<int64_t>{0, 5, 9});
+             g.rows().setVisibleRows(std::vector<int64_t>{0, 5, 9});
          }},
         {"a cell selected, scrolled by a third of a row", table, true,
          [](csvui::CSVGridView& g) {
@@ -1341,8 +1342,8 @@ TEST_F(CSVGridTest, ScrollingSidewaysMovesThePixelsAndShowsWhatARepaintShows) {
                           Case{"cell in a frozen column", true, 2, 5, GridCell{8, 1}}}) {
         SCOPED_TRACE(c.name);
         auto& grid = openGrid(table, true, QSize(420, 300));
-        grid.hasHeaderRow = c.header;
-        grid.frozenLeadingColumns = c.frozen;
+        grid.rows().setHasHeaderRow(c.header);
+        grid.setFrozenLeadingColumns(c.frozen);
         grid.rebuildColumnLayout();
         ASSERT_GT(grid.contentWidth() - grid.viewport()->width(), 130);
         const double y = grid.rowHeight() * c.rowsDown;
@@ -1384,16 +1385,16 @@ TEST_F(CSVGridTest, ScrollingSidewaysMovesThePixelsAndShowsWhatARepaintShows) {
 TEST_F(CSVGridTest, DeleteClearsOrDeletesWhatIsSelected) {
     auto& grid = openGrid("a,b\n1,2\n3,4\n");
     std::vector<std::string> calls;
-    grid.onDeleteRows = [&](const std::vector<int64_t>& r) {
+    host(grid).onDeleteRows = [&](const std::vector<int64_t>& r) {
         calls.push_back("rows " + std::to_string(r.size()));
     };
-    grid.onDeleteColumns = [&](ClosedRange c) {
+    host(grid).onDeleteColumns = [&](ClosedRange c) {
         calls.push_back("columns " + std::to_string(c.lo) + "-" + std::to_string(c.hi));
     };
-    grid.onSetCells = [&](const std::vector<csvui::CellEdit>& e, const std::string& name) {
+    host(grid).onSetCells = [&](const std::vector<csvui::CellEdit>& e, const std::string& name) {
         calls.push_back(name + " " + std::to_string(e.size()));
     };
-    grid.onCellEdit = [&](int64_t r, int64_t c, const std::string& t) {
+    host(grid).onCellEdit = [&](int64_t r, int64_t c, const std::string& t) {
         calls.push_back("cell " + std::to_string(r) + "," + std::to_string(c) + "=" + t);
     };
     grid.selection().selectRows({3, 3});  // only the add row
@@ -1419,7 +1420,7 @@ TEST_F(CSVGridTest, DeleteClearsOrDeletesWhatIsSelected) {
 
 TEST_F(CSVGridTest, DrawingShowsStripesHeaderShortRowsAndMalformedDots) {
     auto& grid = openGrid("h1,h2\na,b\nc,d\nshort\n\"bad\"x,y\n12\",z\n");
-    grid.onAddColumn = [] {};  // shows the blank add-column slot after the last column
+    host(grid).onAddColumn = [] {};  // shows the blank add-column slot after the last column
     ASSERT_TRUE(grid.showsAddColumnSlot());
     const auto colours = CSVGridView::GridColors::fromTheme(render::EditorTheme::current());
     const QImage image = grab(grid);
@@ -1464,14 +1465,14 @@ TEST_F(CSVGridTest, MalformedDotsMoveWithTheirRecordAtAnUnchangedCount) {
     const std::vector<Case> cases = {
         {"a record inserted above it",
          [](CSVGridView& grid) {
-             grid.document.lock()->applyEdit(storage::ByteRange{6, 6}, "x,y\n", {});
-             grid.recordIndex->insertRow(1, 6, 2, 4);
+             grid.rows().document().lock()->applyEdit(storage::ByteRange{6, 6}, "x,y\n", {});
+             grid.rows().recordIndex()->insertRow(1, 6, 2, 4);
              grid.invalidateRows();
          }},
         {"the index replaced by another scan",
          [this](CSVGridView& grid) {
              auto other = openDocument("h1,h2\na,b\nc,d\n\"bad\"x,y\n", "other.csv");
-             grid.document = other;
+             grid.rows().setDocument(other);
              grid.replaceRecordIndex(scanIndex(*other));
          }},
     };
@@ -1488,7 +1489,7 @@ TEST_F(CSVGridTest, MalformedDotsMoveWithTheirRecordAtAnUnchangedCount) {
         EXPECT_EQ(grid.rows().malformedRows(), std::vector<int64_t>({2}));
         EXPECT_TRUE(dotIn(image, 2));
         c.change(grid);
-        ASSERT_EQ(grid.recordIndex->stats().malformedRowCount, 1);
+        ASSERT_EQ(grid.rows().recordIndex()->stats().malformedRowCount, 1);
         image = grab(grid);
         EXPECT_EQ(grid.rows().malformedRows(), std::vector<int64_t>({3}));
         EXPECT_TRUE(dotIn(image, 3));
@@ -1630,7 +1631,7 @@ TEST_F(CSVGridTest, TextDrawnFromTheFontsGlyphsLooksAsShapedText) {
         SCOPED_TRACE(c.name);
         auto& grid = openGrid(table, true, QSize(560, 420));
         grid.setZoomScale(c.zoom);
-        grid.frozenLeadingColumns = c.frozen;
+        grid.setFrozenLeadingColumns(c.frozen);
         grid.rebuildColumnLayout();
         grid.scrollTo(c.scroll);
         grid.selection().selectRows({4, 5});
@@ -1648,7 +1649,7 @@ TEST_F(CSVGridTest, TextInAFallbackFontKeepsTheRowsBaseline) {
     auto& grid =
         openGrid("a,b\nHH,HH \xe6\x97\xa5\xe6\x9c\xac\xea\xb9\x80\n", true, QSize(400, 160));
     const QImage image = grab(grid);
-    const auto row = grid.displayRowForRecord(1);
+    const auto row = grid.rows().displayRowForRecord(1);
     ASSERT_TRUE(row);
     // Rows of dark pixels over the cell's first letter, from the cell's top.
     auto ink = [&](int64_t column) {
@@ -1686,7 +1687,7 @@ TEST_F(CSVGridTest, ThePinnedHeaderAndFrozenColumnsStayInView) {
         containsColor(image, QRect(int(grid.gutterWidth()) + 2, 2, 40, 20), colours.headerText, 60))
         << "the header text drawn at the top";
     // Frozen columns: scrolled right, column 0 still shows at the left with a shadow.
-    grid.frozenLeadingColumns = 1;
+    grid.setFrozenLeadingColumns(1);
     grid.scrollTo({300, grid.rowHeight() * 20});
     image = grab(grid);
     const int edge = int(grid.gutterWidth() + grid.columnXOffsets()[0]);

@@ -8,7 +8,9 @@
 #include "CSVWindowTestSupport.h"
 #include "csvcommands/AlignedColumns.h"
 #include "csvui/CSVGridView.h"
+#include "window/csv/CSVCellCommits.h"
 #include "window/csv/CSVColumnEdits.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVRowFilters.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -59,7 +61,7 @@ TEST_F(CSVColumnsWindowTest, InsertColumnPatchesTheIndexMovesColumnStateAndUndoe
     auto* grid = mode.grid();
     grid->setColumnWidth(3, 211);
     select(controller, 1, 2);
-    mode.performColumnCommand("csvInsertColumn:");
+    mode.columnEdits().perform("csvInsertColumn:");
     EXPECT_EQ(label(controller), "Insert Column\u2026");
     const std::string done =
         "Insert Column: 14 rows \u00B7 1 malformed left unchanged \u2014 Ctrl+Z restores exact "
@@ -80,7 +82,7 @@ TEST_F(CSVColumnsWindowTest, InsertColumnPatchesTheIndexMovesColumnStateAndUndoe
 
     // With the last column selected the new column is appended after it.
     select(controller, 0, 4);
-    mode.performColumnCommand("csvInsertColumn:");
+    mode.columnEdits().perform("csvInsertColumn:");
     waitForLabel(controller, done);
     EXPECT_EQ(bytes(controller), appended);
     expectIndexEqualsFreshScan(controller);
@@ -93,11 +95,11 @@ TEST_F(CSVColumnsWindowTest, DeleteColumnAlignedAndItsRefusals) {
 
     // Nothing selected.
     mode.grid()->selection().setSelectedCell(std::nullopt);
-    mode.performColumnCommand("csvDeleteColumn:");
+    mode.columnEdits().perform("csvDeleteColumn:");
     EXPECT_EQ(label(controller), "Select a cell in the target column first");
 
     select(controller, 2, 0);
-    mode.performColumnCommand("csvDeleteColumn:");
+    mode.columnEdits().perform("csvDeleteColumn:");
     waitForLabel(controller, "Delete Column: 3 rows \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(controller), "b,c\n2,3\n5,6\n");
     EXPECT_EQ(mode.index()->expectedColumns(), 2);
@@ -106,7 +108,7 @@ TEST_F(CSVColumnsWindowTest, DeleteColumnAlignedAndItsRefusals) {
 
     auto& single = openCSV("one.csv", "a\n1\n");
     select(single, 1, 0);
-    single.csvMode().performColumnCommand("csvDeleteColumn:");
+    single.csvMode().columnEdits().perform("csvDeleteColumn:");
     EXPECT_EQ(label(single), "That would delete every column");
     EXPECT_EQ(bytes(single), "a\n1\n");
 }
@@ -115,8 +117,8 @@ TEST_F(CSVColumnsWindowTest, AnAlignedEditMeetsAChangedDocumentOrNothingToDo) {
     auto& controller = openCSV("t.csv", "a,b\n1,2\n");
     auto& mode = controller.csvMode();
     select(controller, 1, 0);
-    mode.performColumnCommand("csvInsertColumn:");
-    mode.commitCellEdit(1, 1, "9");  // the text changes before the plan comes back
+    mode.columnEdits().perform("csvInsertColumn:");
+    mode.cellCommits().commit(1, 1, "9");  // the text changes before the plan comes back
     waitForLabel(controller, "Insert Column cancelled \u2014 document changed");
     EXPECT_EQ(bytes(controller), "a,b\n1,9\n");
 
@@ -193,7 +195,7 @@ TEST_F(CSVColumnsWindowTest, UndoAndRedoOfAnAlignedEditOnAWorkerEqualTheReplayIn
                         // Column 1 of row 1 is a quoted field holding a
                         // delimiter and a line break.
                         select(*w, 1, step == deleteQuotedColumn ? 1 : 0);
-                        w->csvMode().performColumnCommand(
+                        w->csvMode().columnEdits().perform(
                             step == insertColumn ? "csvInsertColumn:" : "csvDeleteColumn:");
                         settle(*w);
                     }
@@ -232,10 +234,10 @@ TEST_F(CSVColumnsWindowTest, UndoAndRedoOfAnAlignedEditOnAWorkerEqualTheReplayIn
                 }
                 case cellEditMeanwhile:
                     worker.routeUndoRedo(true);
-                    worker.csvMode().commitCellEdit(1, 0, "9");
+                    worker.csvMode().cellCommits().commit(1, 0, "9");
                     waitForLabel(worker, "Undo cancelled \u2014 document changed");
                     settle(worker);
-                    inOneGo.csvMode().commitCellEdit(1, 0, "9");
+                    inOneGo.csvMode().cellCommits().commit(1, 0, "9");
                     settle(inOneGo);
                     break;
             }
@@ -272,9 +274,9 @@ TEST_F(CSVColumnsWindowTest, UnderARowFilterInsertColumnRewrites) {
     auto& controller = openCSV("t.csv", "k,v\na,1\nb,2\na,3\n");
     auto& mode = controller.csvMode();
     mode.rowFilters().applyRowFilterResult({1, 3}, 2, 3);
-    EXPECT_FALSE(mode.alignedEditPossible());
+    EXPECT_FALSE(mode.indexUpkeep().alignedEditPossible());
     select(controller, 0, 0);
-    mode.performColumnCommand("csvInsertColumn:");
+    mode.columnEdits().perform("csvInsertColumn:");
     EXPECT_TRUE(loop().runUntil([&] {
         loop().runPending();
         return bytes(controller) == "k,,v\na,,1\nb,,2\na,,3\n";
@@ -287,14 +289,14 @@ TEST_F(CSVColumnsWindowTest, MoveSplitAndCombineThroughTheirDialogs) {
 
     // Column 0 has nothing to its left; the last nothing to its right.
     select(controller, 0, 0);
-    mode.performColumnCommand("csvMoveColumnLeft:");
+    mode.columnEdits().perform("csvMoveColumnLeft:");
     select(controller, 0, 2);
-    mode.performColumnCommand("csvMoveColumnRight:");
+    mode.columnEdits().perform("csvMoveColumnRight:");
     loop().runPending();
     EXPECT_EQ(bytes(controller), "a,b-c-d,e\n1,x,y\n");
 
     select(controller, 0, 1);
-    mode.performColumnCommand("csvMoveColumnLeft:");
+    mode.columnEdits().perform("csvMoveColumnLeft:");
     EXPECT_TRUE(loop().runUntil([&] {
         loop().runPending();
         return bytes(controller) == "b-c-d,a,e\nx,1,y\n";
@@ -304,7 +306,7 @@ TEST_F(CSVColumnsWindowTest, MoveSplitAndCombineThroughTheirDialogs) {
     // Split by a dash: before the first dash and the rest.
     select(controller, 0, 0);
     dialogs->fieldAnswers.push_back(AlertFieldAnswer{0, "-", {false}});
-    mode.performColumnCommand("csvSplitColumn:");
+    mode.columnEdits().perform("csvSplitColumn:");
     ASSERT_FALSE(dialogs->alerts.empty());
     EXPECT_EQ(dialogs->alerts.back().message, "Split Column 1");
     EXPECT_EQ(dialogs->alerts.back().checkBoxes,
@@ -318,20 +320,20 @@ TEST_F(CSVColumnsWindowTest, MoveSplitAndCombineThroughTheirDialogs) {
     // A position that is not a number ≥ 1, and an empty text: nothing.
     select(controller, 0, 0);
     dialogs->fieldAnswers.push_back(AlertFieldAnswer{0, " 0", {true}});
-    mode.performColumnCommand("csvSplitColumn:");
+    mode.columnEdits().perform("csvSplitColumn:");
     EXPECT_EQ(label(controller), "Position must be a number \u2265 1");
     dialogs->fieldAnswers.push_back(AlertFieldAnswer{0, "", {false}});
-    mode.performColumnCommand("csvSplitColumn:");
+    mode.columnEdits().perform("csvSplitColumn:");
     loop().runPending();
     EXPECT_EQ(bytes(controller), "b,c-d,a,e\nx,,1,y\n");
 
     // Combine the last column: refused; combine 1 with 2 by the default space.
     select(controller, 0, 3);
-    mode.performColumnCommand("csvCombineWithNextColumn:");
+    mode.columnEdits().perform("csvCombineWithNextColumn:");
     EXPECT_EQ(label(controller), "No column to the right to combine with");
     select(controller, 0, 1);
     dialogs->fieldAnswers.push_back(AlertFieldAnswer{0, " ", {}});
-    mode.performColumnCommand("csvCombineWithNextColumn:");
+    mode.columnEdits().perform("csvCombineWithNextColumn:");
     EXPECT_EQ(dialogs->alerts.back().message, "Combine Columns 2 and 3");
     EXPECT_EQ(dialogs->alerts.back().fieldValue, " ");
     EXPECT_TRUE(loop().runUntil([&] {
@@ -346,7 +348,7 @@ TEST_F(CSVColumnsWindowTest, SequentialNumbersAndEmbeddedNewlines) {
 
     select(controller, 1, 1);
     dialogs->fieldAnswers.push_back(AlertFieldAnswer{0, "9223372036854775807", {}});
-    mode.performColumnCommand("csvInsertSequentialNumbers:");
+    mode.columnEdits().perform("csvInsertSequentialNumbers:");
     EXPECT_EQ(dialogs->alerts.back().informative,
               "Adds a numbered column before column 2. Row 1 gets the header \u201C#\u201D.");
     EXPECT_EQ(dialogs->alerts.back().fieldValue, "1");
@@ -354,7 +356,7 @@ TEST_F(CSVColumnsWindowTest, SequentialNumbersAndEmbeddedNewlines) {
               "Numbers from 9223372036854775807 would pass 9,223,372,036,854,775,807");
 
     dialogs->fieldAnswers.push_back(AlertFieldAnswer{0, " 10 ", {}});
-    mode.performColumnCommand("csvInsertSequentialNumbers:");
+    mode.columnEdits().perform("csvInsertSequentialNumbers:");
     EXPECT_TRUE(loop().runUntil([&] {
         loop().runPending();
         return bytes(controller) == "h1,#,h2\n\"a\r\nb\",10,x\nc,11,y\n";
@@ -362,7 +364,7 @@ TEST_F(CSVColumnsWindowTest, SequentialNumbersAndEmbeddedNewlines) {
     waitForCSVIndex(controller);
 
     dialogs->answers.push_back(0);
-    mode.performColumnCommand("csvRemoveEmbeddedNewlines:");
+    mode.columnEdits().perform("csvRemoveEmbeddedNewlines:");
     EXPECT_EQ(dialogs->alerts.back().message, "Remove embedded newlines?");
     EXPECT_EQ(dialogs->alerts.back().informative,
               "Newlines inside quoted cells are replaced with a space across the whole document. "

@@ -16,6 +16,7 @@
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
+#include "window/csv/CSVCellCommits.h"
 #include "window/csv/CSVGridEdits.h"
 #include "window/csv/CSVRowFilters.h"
 #include "window/csv/CSVTableCommands.h"
@@ -96,7 +97,7 @@ TEST_F(CSVCommandsWindowTest, SortDialogSortsInPlaceAsOneUndoStepAndRemembersThe
     auto& controller = openCSV("t.csv", text);
     auto& mode = controller.csvMode();
     csvDialogs->sortAnswers.push_back(sortChoice(1, 3, true, true));
-    mode.performCommand("csvSortDialog:");
+    mode.tableCommands().perform("csvSortDialog:");
     waitForLabel(controller,
                  "Sorted 3 rows (numeric, ascending) \u2014 Ctrl+Z restores exact text");
     ASSERT_EQ(csvDialogs->sortRequests.size(), 1u);
@@ -116,7 +117,7 @@ TEST_F(CSVCommandsWindowTest, SortDialogSortsInPlaceAsOneUndoStepAndRemembersThe
     waitForCSVIndex(controller);
     mode.tableCommands().columnTypeOverrides[0] = csv::CSVColumnSortType::date;
     csvDialogs->sortAnswers.push_back(std::nullopt);  // Cancel
-    mode.performCommand("csvSortDialog:");
+    mode.tableCommands().perform("csvSortDialog:");
     EXPECT_EQ(csvDialogs->sortRequests.back().typeIndex, 5);
     EXPECT_EQ(bytes(controller), text);
 }
@@ -128,7 +129,7 @@ TEST_F(CSVCommandsWindowTest, ASecondKeyBreaksTiesAndPresetsNeedAName) {
     choice.savePreset = true;
     choice.presetName = " \n ";
     csvDialogs->sortAnswers.push_back(choice);
-    mode.performCommand("csvSortDialog:");
+    mode.tableCommands().perform("csvSortDialog:");
     waitForLabel(controller, "Sorted 4 rows (text, descending) \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(controller), "g,v\nb,1\nb,2\na,3\na,9\n");
     EXPECT_TRUE(tools::NamedCSVSortStore::load().empty());
@@ -136,7 +137,7 @@ TEST_F(CSVCommandsWindowTest, ASecondKeyBreaksTiesAndPresetsNeedAName) {
     waitForCSVIndex(controller);
     choice.presetName = " by group ";
     csvDialogs->sortAnswers.push_back(choice);
-    mode.performCommand("csvSortDialog:");
+    mode.tableCommands().perform("csvSortDialog:");
     waitForLabel(controller, "Sorted 4 rows (text, descending) \u2014 Ctrl+Z restores exact text");
     const auto presets = tools::NamedCSVSortStore::load();
     ASSERT_EQ(presets.size(), 1u);
@@ -158,7 +159,7 @@ TEST_F(CSVCommandsWindowTest, HeaderClicksToggleTheDirectionAndTheTypeAlertCanSo
     waitForLabel(controller,
                  "Sorted 3 rows (numeric, descending) \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(controller), "k\n10\n2\n1\n");
-    EXPECT_EQ(controller.csvMode().grid()->headerSortIndicator,
+    EXPECT_EQ(controller.csvMode().grid()->headerSortIndicator(),
               (std::pair<int64_t, bool>{0, false}));
 
     // Two words in five values: the alert; "Sort as Text" sorts again as text.
@@ -221,7 +222,7 @@ TEST_F(CSVCommandsWindowTest, RefusalsAndADocumentChangedWhileSorting) {
     EXPECT_EQ(label(readOnly), "Read-Only \u2014 cannot sort");
     // Reading commands still run on a read-only document.
     readOnly.csvMode().grid()->selection().setSelectedCell(csvui::GridCell{1, 0});
-    readOnly.csvMode().performCommand("csvCountFrequent:");
+    readOnly.csvMode().tableCommands().perform("csvCountFrequent:");
     waitForLabel(readOnly, "Frequency counts \u2192 new document");
     // The counts open the way their source did.
     ASSERT_EQ(openedFrom.size(), 1u);
@@ -231,7 +232,7 @@ TEST_F(CSVCommandsWindowTest, RefusalsAndADocumentChangedWhileSorting) {
     auto& mode = controller.csvMode();
 
     mode.tableCommands().sortByHeaderClick(0);
-    mode.commitCellEdit(1, 1, "9");  // the text changes before the rows come back
+    mode.cellCommits().commit(1, 1, "9");  // the text changes before the rows come back
     waitForLabel(controller, "Sort cancelled \u2014 document changed");
     EXPECT_EQ(bytes(controller), "k,v\nb,9\na,2\n");
 }
@@ -269,6 +270,31 @@ TEST_F(CSVCommandsWindowTest, OverTheLimitTheSortStreamsToANewDocument) {
     EXPECT_EQ(bytes(controller), "k\na\nb\n");  // the open document is unchanged
 }
 
+// Over the in-place limit the sort can only stream to a new document, which
+// the document's size says at once: the question comes before the rows are
+// sorted (no "Sorting\u2026" first), and after the stream was chosen the type
+// alert's "Sort as Text" sorts again without asking a second time.
+TEST_F(CSVCommandsWindowTest, OverTheLimitTheSortAsksBeforeItSorts) {
+    const std::string text = "k\n2\nx\n10\ny\n1\n";
+    auto& controller = openCSV("w.csv", text);
+    auto& mode = controller.csvMode();
+    mode.tableWriter().inPlaceLimitBytes = static_cast<int64_t>(text.size()) - 1;
+    mode.tableCommands().columnTypeOverrides[0] = csv::CSVColumnSortType::numeric;
+    mode.tableCommands().sortByHeaderClick(0);
+    ASSERT_EQ(dialogs->alerts.size(), 1u);
+    EXPECT_EQ(dialogs->alerts[0].message, "File too large for an in-place edit");
+    EXPECT_FALSE(controller.statusBar()->isShowingMessage()) << label(controller);
+
+    dialogs->answers.push_back(0);  // the type alert: Sort as Text
+    dialogs->answer(0);             // Stream to New Document
+    waitForLabel(controller, "Sorted 5 rows (text, ascending) \u2192 new document");
+    ASSERT_EQ(dialogs->alerts.size(), 2u);
+    EXPECT_EQ(dialogs->alerts[1].message, "Column doesn't look numeric");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(readFile(opened[0].first), "k\n1\n10\n2\nx\ny\n");
+    EXPECT_EQ(bytes(controller), text);
+}
+
 // Every command that offers the stream over the in-place limit: a Cancel
 // changes nothing, opens nothing and leaves no banner of the command behind.
 TEST_F(CSVCommandsWindowTest, CancellingTheStreamOfferIsSilent) {
@@ -283,10 +309,10 @@ TEST_F(CSVCommandsWindowTest, CancellingTheStreamOfferIsSilent) {
          [this](CSVWindowMode& m) {
              csvDialogs->dedupeAnswer =
                  csvui::CSVDedupeConfig{std::nullopt, csv::CSVDedupeKeep::first, false, true};
-             m.performCommand("csvDeleteDuplicates:");
+             m.tableCommands().perform("csvDeleteDuplicates:");
          }},
         {"move rows", [](CSVWindowMode& m) { m.gridEdits().moveRows({2}, 1, {}); }},
-        {"rewrite", [](CSVWindowMode& m) { m.performRewrite("csvQuoteAllCells:", 0); }},
+        {"rewrite", [](CSVWindowMode& m) { m.rewrites().perform("csvQuoteAllCells:", 0); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -326,7 +352,7 @@ TEST_F(CSVCommandsWindowTest, CancellingAJobFromTheJobStripChangesNothing) {
          [this](CSVWindowMode& m) {
              csvDialogs->dedupeAnswer =
                  csvui::CSVDedupeConfig{std::nullopt, csv::CSVDedupeKeep::first, false, true};
-             m.performCommand("csvDeleteDuplicates:");
+             m.tableCommands().perform("csvDeleteDuplicates:");
          }},
         {"filter rows", "Filter Rows",
          [&equalsA](CSVWindowMode& m) { m.rowFilters().applyAdvancedFilter({equalsA}, {}); }},
@@ -348,7 +374,7 @@ TEST_F(CSVCommandsWindowTest, CancellingAJobFromTheJobStripChangesNothing) {
         loop().runPending();
         EXPECT_EQ(bytes(controller), text);
         EXPECT_EQ(controller.tavrinDocument()->contentVersion(), version);
-        EXPECT_FALSE(mode.grid()->visibleRows().has_value());
+        EXPECT_FALSE(mode.grid()->rows().visibleRows().has_value());
         EXPECT_EQ(strip->lastSummary(), "cancelled");
         EXPECT_TRUE(dialogs->alerts.empty());
     }
@@ -371,18 +397,18 @@ TEST_F(CSVCommandsWindowTest, DeleteDuplicatesRemovesBookmarksAndStreams) {
     auto& mode = controller.csvMode();
     csvDialogs->dedupeAnswer =
         csvui::CSVDedupeConfig{std::nullopt, csv::CSVDedupeKeep::last, true, true};
-    mode.performCommand("csvDeleteDuplicates:");
+    mode.tableCommands().perform("csvDeleteDuplicates:");
     waitForLabel(controller, "Bookmarked 2 duplicate rows (1 groups)");
     EXPECT_EQ(controller.tavrinDocument()->bookmarkStore().lines(), (std::vector<int64_t>{3, 5}));
     EXPECT_EQ(bytes(controller), text);
 
     csvDialogs->dedupeAnswer->bookmarkInstead = false;
-    mode.performCommand("csvDeleteDuplicates:");
+    mode.tableCommands().perform("csvDeleteDuplicates:");
     waitForLabel(controller,
                  "Removed 2 duplicate rows (1 groups) \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(controller), "k,v\nb,2\nc,3\na,1\n");
     waitForCSVIndex(controller);
-    mode.performCommand("csvDeleteDuplicates:");
+    mode.tableCommands().perform("csvDeleteDuplicates:");
     waitForLabel(controller, "No duplicate rows found");
 
     // Over the limit the kept rows go to a new document.
@@ -390,7 +416,7 @@ TEST_F(CSVCommandsWindowTest, DeleteDuplicatesRemovesBookmarksAndStreams) {
     big.csvMode().tableWriter().inPlaceLimitBytes = 4;
     dialogs->answers.push_back(0);
     csvDialogs->dedupeAnswer->keep = csv::CSVDedupeKeep::first;
-    big.csvMode().performCommand("csvDeleteDuplicates:");
+    big.csvMode().tableCommands().perform("csvDeleteDuplicates:");
     waitForLabel(big, "Removed 2 duplicate rows (1 groups) \u2192 new document");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].second, "big (delete duplicates)");
@@ -401,10 +427,10 @@ TEST_F(CSVCommandsWindowTest, DeleteDuplicatesRemovesBookmarksAndStreams) {
 TEST_F(CSVCommandsWindowTest, FrequencyCountsOpenATableOfTheSelectedColumn) {
     auto& controller = openCSV("data.csv", "k,v\na,1\nc,2\n\"x\ty\",3\nc,4\na,5\nc,6\n");
     auto& mode = controller.csvMode();
-    mode.performCommand("csvCountFrequent:");
+    mode.tableCommands().perform("csvCountFrequent:");
     EXPECT_EQ(label(controller), "Select a cell in the target column first");
     mode.grid()->selection().setSelectedCell(csvui::GridCell{1, 0});
-    mode.performCommand("csvCountFrequent:");
+    mode.tableCommands().perform("csvCountFrequent:");
     waitForLabel(controller, "Frequency counts \u2192 new document");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, dir / "derived" / "data (frequencies) 20240131-235959.tsv");
@@ -416,18 +442,18 @@ TEST_F(CSVCommandsWindowTest, FilterRowsShowsMatchingRowsAndCountsWithoutTheHead
     auto& controller = openCSV("t.csv", "city,n\nOslo,1\nRome,2\noslo,3\n");
     auto& mode = controller.csvMode();
     csvDialogs->filterAnswer = csvcommands::ui::FilterDialogAnswer{1, "oslo", true, false, false};
-    mode.performCommand("csvFilterRows:");
+    mode.tableCommands().perform("csvFilterRows:");
     waitForLabel(controller, "2 of 3 rows match \u2014 CSV \u25b8 Clear Row Filter restores");
-    EXPECT_EQ(mode.grid()->visibleRows(), (std::optional<std::vector<int64_t>>{{0, 1, 3}}));
+    EXPECT_EQ(mode.grid()->rows().visibleRows(), (std::optional<std::vector<int64_t>>{{0, 1, 3}}));
     EXPECT_EQ(mode.rowFilters().owner, window::CSVRowFilters::Owner::csvFilter);
     // An empty value filters nothing.
     csvDialogs->filterAnswer->value.clear();
-    mode.performCommand("csvFilterRows:");
+    mode.tableCommands().perform("csvFilterRows:");
     loop().runPending();
     EXPECT_EQ(csvDialogs->filterRequests.size(), 2u);
-    mode.performCommand("csvClearRowFilter:");
+    mode.tableCommands().perform("csvClearRowFilter:");
     EXPECT_EQ(label(controller), "Row filter cleared");
-    EXPECT_FALSE(mode.grid()->visibleRows());
+    EXPECT_FALSE(mode.grid()->rows().visibleRows());
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "csvui/CSVCellEditorPanel.h"
 #include "csvui/CSVGridView.h"
 #include "window/StatusBarView.h"
+#include "window/csv/CSVCellCommits.h"
 #include "window/csv/CSVGridEdits.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVPanels.h"
 #include "window/csv/CSVRowFilters.h"
 #include "window/csv/CSVTableCommands.h"
@@ -23,6 +25,8 @@ namespace tavrin::test {
 namespace {
 
 using csvui::CellEdit;
+using window::CSVCellCommits;
+using window::CSVIndexUpkeep;
 using window::CSVWindowMode;
 using window::EditorWindowController;
 
@@ -40,13 +44,14 @@ protected:
             loop().runPending();
             const auto& mode = controller.csvMode();
             return mode.index() && mode.index()->isComplete() &&
-                   mode.builtVersion() == controller.tavrinDocument()->contentVersion();
+                   mode.indexUpkeep().builtVersion() ==
+                       controller.tavrinDocument()->contentVersion();
         })) << label(controller);
         loop().runPending();
     }
     // The rebuild a stale index waits for (its debounce), then the scan.
     void waitForRebuild(EditorWindowController& controller) {
-        loop().advance(CSVWindowMode::kReparseDelaySeconds + 0.1);
+        loop().advance(CSVIndexUpkeep::kReparseDelaySeconds + 0.1);
         waitForCSVIndex(controller);
     }
     void waitForLabel(EditorWindowController& controller, const std::string& text) {
@@ -61,7 +66,7 @@ protected:
         SCOPED_TRACE(what);
         auto& mode = controller.csvMode();
         ASSERT_TRUE(mode.index());
-        EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
+        EXPECT_EQ(mode.indexUpkeep().builtVersion(), controller.tavrinDocument()->contentVersion());
         const std::string text = bytes(controller);
         csv::CSVRecordIndex fresh(mode.index()->delimiter());
         csv::MemoryByteSource source(text);
@@ -80,7 +85,7 @@ protected:
         EXPECT_EQ(mode.index()->stats().malformedRowCount, fresh.stats().malformedRowCount);
         // Nothing is scheduled: the reparse debounce passes without a rebuild.
         const auto index = mode.index();
-        loop().advance(CSVWindowMode::kReparseDelaySeconds + 0.1);
+        loop().advance(CSVIndexUpkeep::kReparseDelaySeconds + 0.1);
         loop().runPending();
         EXPECT_EQ(mode.index(), index) << "the index was rebuilt instead of patched";
     }
@@ -107,35 +112,35 @@ TEST_F(CSVEditsWindowTest, EveryPatchedEditLeavesTheIndexAsAFreshScanFindsIt) {
         auto* grid = mode.grid();
         ASSERT_TRUE(grid);
 
-        grid->onSetCells({{1, 1, "a much longer, quoted value"}, {4, 2, "9"}}, "Fill Down");
+        grid->host().setCells({{1, 1, "a much longer, quoted value"}, {4, 2, "9"}}, "Fill Down");
         EXPECT_EQ(label(c), "Fill Down: 2 cells \u2014 Ctrl+Z restores");
         expectPatchedIndex(c, "fill");
 
-        grid->onPasteBlock({{2, 1, "line\nbreak"}, {3, 0, ""}}, {}, 0);
+        grid->host().pasteBlock({{2, 1, "line\nbreak"}, {3, 0, ""}}, {}, 0);
         EXPECT_EQ(label(c), "Pasted 2 cells \u2014 Ctrl+Z restores");
         expectPatchedIndex(c, "paste");
 
-        grid->onDeleteRows({2, 1});
+        grid->host().deleteRows({2, 1});
         EXPECT_EQ(label(c), "Deleted 2 rows \u2014 Ctrl+Z restores");
         expectPatchedIndex(c, "delete rows");
 
         grid->selection().setSelectedCell(csvui::GridCell{1, 0});
-        mode.performEditCommand("csvInsertRowAbove:", std::nullopt);
+        mode.gridEdits().perform("csvInsertRowAbove:", std::nullopt);
         EXPECT_EQ(label(c), "Inserted empty row above row 2");
         expectPatchedIndex(c, "insert above");
 
         const int64_t last = mode.index()->rowCount() - 1;
         grid->selection().setSelectedCell(csvui::GridCell{last, 1});
-        mode.performEditCommand("csvInsertRowBelow:", std::nullopt);
+        mode.gridEdits().perform("csvInsertRowBelow:", std::nullopt);
         EXPECT_EQ(label(c), "Inserted empty row below row " + std::to_string(last + 1));
         expectPatchedIndex(c, "insert below the last row");
 
         grid->selection().setSelectedCell(csvui::GridCell{2, 0});
-        mode.performEditCommand("csvDeleteRow:", std::nullopt);
+        mode.gridEdits().perform("csvDeleteRow:", std::nullopt);
         EXPECT_EQ(label(c), "Deleted row 3 \u2014 Ctrl+Z restores");
         expectPatchedIndex(c, "delete row");
 
-        grid->onAddRow();
+        grid->host().addRow();
         expectPatchedIndex(c, "add row");
         controllers.clear();
     }
@@ -150,15 +155,16 @@ TEST_F(CSVEditsWindowTest, FillsWriteOnlyChangedCellsAndCountWhatFoundNoField) {
     const size_t depth = undoDepth(c);
 
     // The stored value again: nothing changes and nothing is recorded.
-    grid->onSetCells({{3, 0, "4"}, {3, 1, "5"}}, "Fill Right");
+    grid->host().setCells({{3, 0, "4"}, {3, 1, "5"}}, "Fill Right");
     EXPECT_EQ(label(c), "Fill Right: no changes");
     EXPECT_EQ(undoDepth(c), depth);
     // Cells past a short row's last field only: no changes, no dropped count.
-    grid->onSetCells({{2, 1, "x"}, {2, 2, "x"}}, "Fill Down");
+    grid->host().setCells({{2, 1, "x"}, {2, 2, "x"}}, "Fill Down");
     EXPECT_EQ(label(c), "Fill Down: no changes");
 
     // A needlessly quoted field loses its quotes and counts as a change.
-    grid->onSetCells({{1, 0, "abc"}, {2, 2, "z"}, {3, 2, "z"}, {4, 2, "a \"q\""}}, "Fill Down");
+    grid->host().setCells({{1, 0, "abc"}, {2, 2, "z"}, {3, 2, "z"}, {4, 2, "a \"q\""}},
+                          "Fill Down");
     EXPECT_EQ(label(c),
               "Fill Down: 3 cells \u00B7 1 beyond the last column dropped \u2014 Ctrl+Z restores");
     EXPECT_EQ(bytes(c), "a,b,c\nabc,2,3\nshort\n4,5,z\n7,8,\"a \"\"q\"\"\"\n" + rest);
@@ -172,20 +178,20 @@ TEST_F(CSVEditsWindowTest, FillsWriteOnlyChangedCellsAndCountWhatFoundNoField) {
 TEST_F(CSVEditsWindowTest, PastesAppendRowsAfterABreakAndReportWhatTheyDid) {
     auto& c = openCSV("t.csv", "a,b,c\n1,2,3");
     auto* grid = c.csvMode().grid();
-    grid->onPasteBlock({}, {}, 2);
+    grid->host().pasteBlock({}, {}, 2);
     EXPECT_EQ(label(c), "Nothing pasted \u2014 2 cells beyond the last column");
     const std::string before = label(c);
-    grid->onPasteBlock({{1, 0, "1"}}, {}, 0);
+    grid->host().pasteBlock({{1, 0, "1"}}, {}, 0);
     EXPECT_EQ(label(c), before) << "a paste of stored values shows nothing";
 
-    grid->onPasteBlock({}, {{"x"}, {"y", "z"}, {"p,q", "r", "s"}}, 0);
+    grid->host().pasteBlock({}, {{"x"}, {"y", "z"}, {"p,q", "r", "s"}}, 0);
     EXPECT_EQ(label(c), "Appended 3 rows \u2014 Ctrl+Z restores");
     EXPECT_EQ(bytes(c), "a,b,c\n1,2,3\nx,,\ny,z,\n\"p,q\",r,s\n");
     // Appended rows are read by a rebuild, not patched in.
     waitForRebuild(c);
     EXPECT_EQ(c.csvMode().index()->rowCount(), 5);
 
-    grid->onPasteBlock({{1, 2, "30"}}, {{"n"}}, 1);
+    grid->host().pasteBlock({{1, 2, "30"}}, {{"n"}}, 1);
     EXPECT_EQ(label(c),
               "Pasted 1 cell + 1 new row \u00B7 1 beyond the last column dropped \u2014 Ctrl+Z "
               "restores");
@@ -195,7 +201,7 @@ TEST_F(CSVEditsWindowTest, PastesAppendRowsAfterABreakAndReportWhatTheyDid) {
 TEST_F(CSVEditsWindowTest, APasteIntoAnEmptyTableStartsWithoutABreak) {
     auto& c = open("empty.csv", "");
     waitForCSVIndex(c);
-    c.csvMode().grid()->onPasteBlock({}, {{"a", "b"}, {"1", "2"}}, 0);
+    c.csvMode().grid()->host().pasteBlock({}, {{"a", "b"}, {"1", "2"}}, 0);
     EXPECT_EQ(bytes(c), "a,b\n1,2\n");
     EXPECT_EQ(label(c), "Appended 2 rows \u2014 Ctrl+Z restores");
 }
@@ -204,11 +210,12 @@ TEST_F(CSVEditsWindowTest, UnderARowFilterEditsApplyAndTheIndexIsRebuilt) {
     auto& c = openCSV("t.csv", "k,v\n1,a\n2,b\n3,c\n");
     auto& mode = c.csvMode();
     mode.rowFilters().applyRowFilterResult({0, 2}, 1, 3);
-    ASSERT_TRUE(mode.grid()->visibleRows());
-    EXPECT_FALSE(mode.alignedEditPossible());
-    mode.grid()->onSetCells({{2, 1, "bb"}}, "Fill");
+    ASSERT_TRUE(mode.grid()->rows().visibleRows());
+    EXPECT_FALSE(mode.indexUpkeep().alignedEditPossible());
+    mode.grid()->host().setCells({{2, 1, "bb"}}, "Fill");
     EXPECT_EQ(bytes(c), "k,v\n1,a\n2,bb\n3,c\n");
-    EXPECT_NE(mode.builtVersion(), c.tavrinDocument()->contentVersion()) << "not patched";
+    EXPECT_NE(mode.indexUpkeep().builtVersion(), c.tavrinDocument()->contentVersion())
+        << "not patched";
     waitForRebuild(c);
     EXPECT_EQ(mode.index()->byteRange(3), (csv::ByteRange{13, 17}));
 }
@@ -221,19 +228,21 @@ TEST_F(CSVEditsWindowTest, AValueWrittenIntoAMalformedRecordRebuildsTheIndex) {
     auto& c = openCSV("t.csv", table);
     auto& mode = c.csvMode();
     ASSERT_TRUE(mode.index()->isAnomalous(2));
-    mode.grid()->onSetCells({{1, 0, "10"}}, "Fill");
+    mode.grid()->host().setCells({{1, 0, "10"}}, "Fill");
     expectPatchedIndex(c, "a clean row is patched");
 
-    mode.grid()->onSetCells({{2, 0, "clean"}}, "Fill");
+    mode.grid()->host().setCells({{2, 0, "clean"}}, "Fill");
     EXPECT_EQ(label(c), "Fill: 1 cell \u2014 Ctrl+Z restores");
-    EXPECT_NE(mode.builtVersion(), c.tavrinDocument()->contentVersion()) << "not patched";
+    EXPECT_NE(mode.indexUpkeep().builtVersion(), c.tavrinDocument()->contentVersion())
+        << "not patched";
     waitForRebuild(c);
     EXPECT_FALSE(mode.index()->isAnomalous(2));
     EXPECT_EQ(mode.index()->stats().malformedRowCount, 1);
 
     // A value typed into a cell of one likewise.
-    mode.commitCellEdit(3, 0, "typed");
-    EXPECT_NE(mode.builtVersion(), c.tavrinDocument()->contentVersion()) << "not patched";
+    mode.cellCommits().commit(3, 0, "typed");
+    EXPECT_NE(mode.indexUpkeep().builtVersion(), c.tavrinDocument()->contentVersion())
+        << "not patched";
     waitForRebuild(c);
     EXPECT_FALSE(mode.index()->isAnomalous(3));
     EXPECT_EQ(mode.index()->stats().malformedRowCount, 0);
@@ -243,8 +252,8 @@ TEST_F(CSVEditsWindowTest, AReadOnlyDocumentTakesNoGridEdits) {
     auto& c = openCSV("t.csv", "a,b\n1,2\n", document::LargeFileOpenMode::readOnlyInspect());
     auto* grid = c.csvMode().grid();
     const std::string before = label(c);
-    grid->onSetCells({{1, 0, "x"}}, "Fill");
-    grid->onDeleteRows({1});
+    grid->host().setCells({{1, 0, "x"}}, "Fill");
+    grid->host().deleteRows({1});
     EXPECT_EQ(bytes(c), "a,b\n1,2\n");
     EXPECT_EQ(label(c), before);
 }
@@ -254,12 +263,12 @@ TEST_F(CSVEditsWindowTest, DeletingRowsMergesRangesAndDeletingEveryRowKeepsBlank
     for (int i = 1; i <= 8; ++i) table += "r" + std::to_string(i) + "\n";
     auto& c = openCSV("rows.csv", table);
     auto& mode = c.csvMode();
-    mode.grid()->onDeleteRows({3, 4, 7, 4});
+    mode.grid()->host().deleteRows({3, 4, 7, 4});
     EXPECT_EQ(label(c), "Deleted 3 rows \u2014 Ctrl+Z restores");
     EXPECT_EQ(bytes(c), "h\nr1\nr2\nr5\nr6\nr8\n");
     // The row now at the first deleted index is selected.
-    ASSERT_TRUE(mode.grid()->selectedCell());
-    EXPECT_EQ(mode.grid()->selectedCell()->row, 3);
+    ASSERT_TRUE(mode.grid()->selection().selectedCell());
+    EXPECT_EQ(mode.grid()->selection().selectedCell()->row, 3);
     c.routeUndoRedo(true);
     EXPECT_EQ(bytes(c), table);
     waitForCSVIndex(c);
@@ -267,12 +276,12 @@ TEST_F(CSVEditsWindowTest, DeletingRowsMergesRangesAndDeletingEveryRowKeepsBlank
     auto& wide = openCSV("wide.csv", "a,b,c,d,e\n1,2,3,4,5\n");
     auto& wideMode = wide.csvMode();
     ASSERT_TRUE(wideMode.hasHeaderRow());
-    wideMode.grid()->onDeleteRows({0, 1});
+    wideMode.grid()->host().deleteRows({0, 1});
     EXPECT_EQ(bytes(wide), "");
     EXPECT_EQ(label(wide), "Deleted 2 rows \u2014 Ctrl+Z restores");
     EXPECT_FALSE(wideMode.hasHeaderRow());
-    EXPECT_FALSE(wideMode.grid()->hasHeaderRow);
-    EXPECT_EQ(wideMode.blankGridColumns, 5);
+    EXPECT_FALSE(wideMode.grid()->rows().hasHeaderRow());
+    EXPECT_EQ(wideMode.blankGridColumns(), 5);
     EXPECT_EQ(wideMode.grid()->blankColumnFallback(), 5);
     waitForRebuild(wide);
     EXPECT_EQ(wideMode.index()->rowCount(), 0);
@@ -280,7 +289,7 @@ TEST_F(CSVEditsWindowTest, DeletingRowsMergesRangesAndDeletingEveryRowKeepsBlank
 
 TEST_F(CSVEditsWindowTest, AddRowAppendsAnEmptyRecordOfTheTablesWidth) {
     auto& c = openCSV("t.csv", "a,b,c\r\n1,2,3");
-    c.csvMode().grid()->onAddRow();
+    c.csvMode().grid()->host().addRow();
     EXPECT_EQ(bytes(c), "a,b,c\r\n1,2,3\r\n,,\r\n");
     expectPatchedIndex(c, "add row");
 }
@@ -295,37 +304,37 @@ TEST_F(CSVEditsWindowTest, NoRowIsAddedBelowALastRowWhoseQuoteNeverCloses) {
     auto& c = openCSV("t.csv", cut);
     auto& mode = c.csvMode();
     ASSERT_EQ(mode.index()->rowCount(), 12);
-    const std::string refusal = CSVWindowMode::kUnclosedLastRowMessage;
+    const std::string refusal = CSVCellCommits::kUnclosedLastRowMessage;
 
-    mode.grid()->onAddRow();
+    mode.grid()->host().addRow();
     EXPECT_EQ(bytes(c), cut);
     EXPECT_EQ(label(c), refusal);
     mode.grid()->selection().setSelectedCell(csvui::GridCell{11, 0});
-    mode.performEditCommand("csvInsertRowBelow:", std::nullopt);
+    mode.gridEdits().perform("csvInsertRowBelow:", std::nullopt);
     EXPECT_EQ(bytes(c), cut);
     EXPECT_EQ(label(c), refusal);
-    mode.commitCellEdit(12, 0, "typed in the add row");
+    mode.cellCommits().commit(12, 0, "typed in the add row");
     EXPECT_EQ(bytes(c), cut);
-    mode.grid()->onPasteBlock({{1, 1, "y"}}, {{"12", "pasted"}}, 0);
+    mode.grid()->host().pasteBlock({{1, 1, "y"}}, {{"12", "pasted"}}, 0);
     EXPECT_EQ(bytes(c), cut);
     EXPECT_EQ(label(c), refusal);
     // Nor is it moved: the row order would keep it last.
-    mode.grid()->onMoveRows({11}, 1);
+    mode.grid()->host().moveRows({11}, 1);
     EXPECT_EQ(bytes(c), cut);
-    EXPECT_EQ(label(c), CSVWindowMode::kUnclosedLastRowMoveMessage);
+    EXPECT_EQ(label(c), CSVCellCommits::kUnclosedLastRowMoveMessage);
 
     // Above it, and anywhere else, rows are still inserted.
-    mode.performEditCommand("csvInsertRowAbove:", std::nullopt);
+    mode.gridEdits().perform("csvInsertRowAbove:", std::nullopt);
     EXPECT_EQ(bytes(c), table + ",\n11,\"a\nb\n");
     waitForRebuild(c);
 
     // Once the field is closed, the row goes below it.
-    mode.commitCellEdit(12, 1, "a");
+    mode.cellCommits().commit(12, 1, "a");
     waitForRebuild(c);
     EXPECT_EQ(bytes(c), table + ",\n11,a\n");
     EXPECT_FALSE(mode.index()->isAnomalous(12));
     EXPECT_EQ(mode.index()->stats().malformedRowCount, 0);
-    mode.grid()->onAddRow();
+    mode.grid()->host().addRow();
     EXPECT_EQ(bytes(c), table + ",\n11,a\n,\n");
 }
 
@@ -333,36 +342,36 @@ TEST_F(CSVEditsWindowTest, RowDragsMoveRowsAndPromoteMakesTheHeader) {
     auto& c = openCSV("t.csv", "r0\nr1\nr2\nr3\nr4\nr5\nr6\n");
     auto& mode = c.csvMode();
     mode.setHasHeaderRow(false);
-    mode.grid()->onMoveRows({2, 5}, 4);
+    mode.grid()->host().moveRows({2, 5}, 4);
     waitForLabel(c, "Moved 2 rows \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(c), "r0\nr1\nr3\nr2\nr5\nr4\nr6\n");
     waitForCSVIndex(c);
     // A repeated row number is one row.
-    mode.grid()->onMoveRows({1, 1}, 3);
+    mode.grid()->host().moveRows({1, 1}, 3);
     waitForLabel(c, "Moved 1 row \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(c), "r0\nr3\nr1\nr2\nr5\nr4\nr6\n");
     waitForCSVIndex(c);
     // An insertion point outside the remaining rows moves nothing.
     const std::string before = bytes(c);
-    mode.grid()->onMoveRows({0}, 9);
+    mode.grid()->host().moveRows({0}, 9);
     loop().runPending();
     EXPECT_EQ(bytes(c), before);
 
     // Promote: the record moves to the top and the header flag goes on.
     mode.grid()->selection().setSelectedCell(csvui::GridCell{5, 0});
-    mode.performEditCommand("csvPromoteRowToHeader:", std::nullopt);
+    mode.gridEdits().perform("csvPromoteRowToHeader:", std::nullopt);
     waitForLabel(c, "Moved 1 row \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(c), "r4\nr0\nr3\nr1\nr2\nr5\nr6\n");
     EXPECT_TRUE(mode.hasHeaderRow());
     waitForCSVIndex(c);
     mode.grid()->selection().setSelectedCell(csvui::GridCell{0, 0});
-    mode.performEditCommand("csvPromoteRowToHeader:", std::nullopt);
+    mode.gridEdits().perform("csvPromoteRowToHeader:", std::nullopt);
     EXPECT_EQ(label(c), "Row 1 is already the header");
     mode.grid()->selection().setSelectedCell(csvui::GridCell{mode.index()->rowCount(), 0});
-    mode.performEditCommand("csvPromoteRowToHeader:", std::nullopt);
+    mode.gridEdits().perform("csvPromoteRowToHeader:", std::nullopt);
     EXPECT_EQ(label(c), "Select the row to promote first");
     mode.rowFilters().applyRowFilterResult({0, 1}, 1, 6);
-    mode.performEditCommand("csvPromoteRowToHeader:", std::nullopt);
+    mode.gridEdits().perform("csvPromoteRowToHeader:", std::nullopt);
     EXPECT_EQ(label(c), "Clear the row filter before promoting a row");
 }
 
@@ -371,7 +380,7 @@ TEST_F(CSVEditsWindowTest, ARowDragPastTheInPlaceLimitOffersAStream) {
     auto& mode = c.csvMode();
     mode.tableWriter().inPlaceLimitBytes = 4;
     dialogs->answers.push_back(1);  // Cancel
-    mode.grid()->onMoveRows({2}, 0);
+    mode.grid()->host().moveRows({2}, 0);
     loop().runPending();
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     EXPECT_EQ(dialogs->alerts[0].message, "File too large for an in-place edit");
@@ -383,34 +392,34 @@ TEST_F(CSVEditsWindowTest, HeaderRowsRenameAndRowCommands) {
     auto& c = openCSV("t.csv", "1,2,3\n4,5,6");
     auto& mode = c.csvMode();
     mode.setHasHeaderRow(false);
-    mode.performEditCommand("csvRenameColumn:", std::nullopt);
+    mode.gridEdits().perform("csvRenameColumn:", std::nullopt);
     EXPECT_EQ(label(c), "Select a column to rename");
     mode.grid()->selection().setSelectedCell(csvui::GridCell{1, 2});
-    mode.performEditCommand("csvRenameColumn:", std::nullopt);
+    mode.gridEdits().perform("csvRenameColumn:", std::nullopt);
     EXPECT_EQ(label(c), "No header row \u2014 CSV \u25B8 Add Header Row creates one to name");
 
-    mode.performEditCommand("csvAddHeaderRow:", std::nullopt);
+    mode.gridEdits().perform("csvAddHeaderRow:", std::nullopt);
     EXPECT_EQ(bytes(c), "Column1,Column2,Column3\n1,2,3\n4,5,6");
     EXPECT_EQ(label(c), "Header row added (Column1\u2026Column3) \u2014 Ctrl+Z removes it");
     EXPECT_TRUE(mode.hasHeaderRow());
     waitForRebuild(c);
-    mode.performEditCommand("csvAddHeaderRow:", std::nullopt);
+    mode.gridEdits().perform("csvAddHeaderRow:", std::nullopt);
     EXPECT_EQ(label(c), "Row 1 is already the header");
 
     mode.grid()->selection().setSelectedCell(csvui::GridCell{2, 2});
-    mode.performEditCommand("csvRenameColumn:", std::nullopt);
+    mode.gridEdits().perform("csvRenameColumn:", std::nullopt);
     EXPECT_EQ(mode.grid()->editingCell(), (csvui::GridCell{0, 2}));
     mode.grid()->endEditing(false);
 
     // Below the last row of a text without a final break: the break first.
     mode.grid()->selection().setSelectedCell(csvui::GridCell{2, 0});
-    mode.performEditCommand("csvInsertRowBelow:", std::nullopt);
+    mode.gridEdits().perform("csvInsertRowBelow:", std::nullopt);
     EXPECT_EQ(bytes(c), "Column1,Column2,Column3\n1,2,3\n4,5,6\n,,");
     EXPECT_EQ(label(c), "Inserted empty row below row 3");
     expectPatchedIndex(c, "insert below");
 
     mode.grid()->selection().setSelectedCell(csvui::GridCell{1, 0});
-    mode.performEditCommand("csvDeleteRow:", std::nullopt);
+    mode.gridEdits().perform("csvDeleteRow:", std::nullopt);
     EXPECT_EQ(bytes(c), "Column1,Column2,Column3\n4,5,6\n,,");
     EXPECT_EQ(label(c), "Deleted row 2 \u2014 Ctrl+Z restores");
     c.routeUndoRedo(true);
@@ -421,7 +430,7 @@ TEST_F(CSVEditsWindowTest, DeletingTheOnlyRowGoesThroughTheGridsRowDelete) {
     auto& c = openCSV("t.csv", "a,b,c\n");
     auto& mode = c.csvMode();
     mode.grid()->selection().setSelectedCell(csvui::GridCell{0, 1});
-    mode.performEditCommand("csvDeleteRow:", std::nullopt);
+    mode.gridEdits().perform("csvDeleteRow:", std::nullopt);
     EXPECT_EQ(bytes(c), "");
     EXPECT_EQ(label(c), "Deleted 1 row \u2014 Ctrl+Z restores");
     EXPECT_EQ(mode.grid()->blankColumnFallback(), 3);
@@ -440,7 +449,7 @@ TEST_F(CSVEditsWindowTest, ColumnGesturesRewriteTheTableAndStateFollowsMovedColu
     grid->setColumnWidth(0, 222);
     mode.tableCommands().columnTypeOverrides = {{0, csv::CSVColumnSortType::numeric}};
     mode.tableCommands().headerSort = std::pair<int64_t, bool>{0, true};
-    grid->onMoveColumns({0, 0}, 3);
+    grid->host().moveColumns({0, 0}, 3);
     waitForLabel(c,
                  "Move Column: 10 rows \u00B7 1 malformed left unchanged \u2014 Ctrl+Z restores "
                  "exact text");
@@ -450,9 +459,9 @@ TEST_F(CSVEditsWindowTest, ColumnGesturesRewriteTheTableAndStateFollowsMovedColu
     EXPECT_EQ(mode.tableCommands().headerSort, (std::pair<int64_t, bool>{2, true}));
     waitForCSVIndex(c);
 
-    grid->onDeleteColumns({0, 2});
+    grid->host().deleteColumns({0, 2});
     EXPECT_EQ(label(c), "That would delete every column");
-    grid->onDeleteColumns({1, 1});
+    grid->host().deleteColumns({1, 1});
     waitForLabel(c,
                  "Delete Column: 10 rows \u00B7 1 malformed left unchanged \u2014 Ctrl+Z "
                  "restores exact text");
@@ -462,7 +471,7 @@ TEST_F(CSVEditsWindowTest, ColumnGesturesRewriteTheTableAndStateFollowsMovedColu
     // The "+" column: a column of empty fields, then its header cell edited.
     const std::string added =
         "Add Column: 10 rows \u00B7 1 malformed left unchanged \u2014 Ctrl+Z restores exact text";
-    grid->onAddColumn();
+    grid->host().addColumn();
     waitForLabel(c, added);
     waitForCSVIndex(c);
     EXPECT_EQ(bytes(c).substr(0, 16), "b,a,\n2,1,\nshort\n");
@@ -471,7 +480,7 @@ TEST_F(CSVEditsWindowTest, ColumnGesturesRewriteTheTableAndStateFollowsMovedColu
 
     // A value typed into the blank column past the last one of row 4.
     c.statusBar()->showMessage("marker", false);
-    mode.commitCellEdit(4, 3, "typed");
+    mode.cellCommits().commit(4, 3, "typed");
     waitForLabel(c, added);
     EXPECT_TRUE(loop().runUntil([&] {
         loop().runPending();
@@ -485,9 +494,9 @@ TEST_F(CSVEditsWindowTest, ColumnGesturesOnAnEmptyTableOnlyChangeItsBlankColumns
     waitForCSVIndex(c);
     auto& mode = c.csvMode();
     const int64_t before = mode.grid()->blankColumnFallback();
-    mode.grid()->onAddColumn();
+    mode.grid()->host().addColumn();
     EXPECT_EQ(mode.grid()->blankColumnFallback(), before + 1);
-    mode.grid()->onDeleteColumns({0, 1});
+    mode.grid()->host().deleteColumns({0, 1});
     EXPECT_EQ(mode.grid()->blankColumnFallback(), std::max<int64_t>(before - 1, 1));
     EXPECT_EQ(bytes(c), "");
 }
@@ -496,46 +505,46 @@ TEST_F(CSVEditsWindowTest, ColumnViewCommandsReportWhatTheGridApplied) {
     auto& c = openCSV("t.csv", "a,b,c,d,e,f\n1,2,3,4,5,6\n");
     auto& mode = c.csvMode();
     auto* grid = mode.grid();
-    mode.performEditCommand("csvHideColumn:", std::nullopt);
+    mode.gridEdits().perform("csvHideColumn:", std::nullopt);
     EXPECT_EQ(label(c), "Select a column to hide");
     grid->selection().setSelectedColumnRange(csvui::ClosedRange{1, 3});
-    mode.performEditCommand("csvHideColumn:", std::nullopt);
+    mode.gridEdits().perform("csvHideColumn:", std::nullopt);
     EXPECT_EQ(label(c), "3 columns hidden \u2014 CSV \u25B8 Show All Columns restores");
     EXPECT_EQ(grid->hiddenColumns(), (std::set<int64_t>{1, 2, 3}));
     // Hiding the rest would leave no column: the grid keeps its set.
     grid->selection().setSelectedColumnRange(csvui::ClosedRange{0, 5});
-    mode.performEditCommand("csvHideColumn:", std::nullopt);
+    mode.gridEdits().perform("csvHideColumn:", std::nullopt);
     EXPECT_EQ(label(c), "Not hidden \u2014 at least one column stays visible");
     EXPECT_EQ(grid->hiddenColumns(), (std::set<int64_t>{1, 2, 3}));
 
     const double hiddenWidth = grid->columnWidths()[2];
-    mode.performEditCommand("csvAutoFitAllColumns:", std::nullopt);
+    mode.gridEdits().perform("csvAutoFitAllColumns:", std::nullopt);
     EXPECT_EQ(label(c), "Columns fitted to content");
     EXPECT_EQ(grid->columnWidths()[2], hiddenWidth);
 
-    mode.performEditCommand("csvShowAllColumns:", std::nullopt);
+    mode.gridEdits().perform("csvShowAllColumns:", std::nullopt);
     EXPECT_EQ(label(c), "All columns visible");
     EXPECT_TRUE(grid->hiddenColumns().empty());
     c.statusBar()->showMessage("marker", false);
-    mode.performEditCommand("csvShowAllColumns:", std::nullopt);
+    mode.gridEdits().perform("csvShowAllColumns:", std::nullopt);
     EXPECT_EQ(label(c), "marker") << "nothing hidden: nothing to say";
 
     grid->selection().setSelectedColumnRange(std::nullopt);
     grid->selection().setSelectedColumn(std::nullopt);
     grid->selection().setSelectedCell(csvui::GridCell{1, 4});
-    mode.performEditCommand("csvFreezeColumns:", -1);
-    EXPECT_EQ(grid->frozenLeadingColumns, 5);
+    mode.gridEdits().perform("csvFreezeColumns:", -1);
+    EXPECT_EQ(grid->frozenLeadingColumns(), 5);
     EXPECT_EQ(label(c), "First 5 columns frozen");
-    mode.performEditCommand("csvFreezeColumns:", 0);
-    EXPECT_EQ(grid->frozenLeadingColumns, 0);
+    mode.gridEdits().perform("csvFreezeColumns:", 0);
+    EXPECT_EQ(grid->frozenLeadingColumns(), 0);
     EXPECT_EQ(label(c), "Columns unfrozen");
     grid->selection().clearSelection();
-    mode.performEditCommand("csvFreezeColumns:", -1);
+    mode.gridEdits().perform("csvFreezeColumns:", -1);
     EXPECT_EQ(label(c), "Select a column to freeze up to");
 
     auto& narrow = openCSV("n.csv", "a,b\n1,2\n");
-    narrow.csvMode().performEditCommand("csvFreezeColumns:", 3);
-    EXPECT_EQ(narrow.csvMode().grid()->frozenLeadingColumns, 1);
+    narrow.csvMode().gridEdits().perform("csvFreezeColumns:", 3);
+    EXPECT_EQ(narrow.csvMode().grid()->frozenLeadingColumns(), 1);
     EXPECT_EQ(label(narrow), "First 1 column frozen");
 }
 
@@ -547,7 +556,7 @@ TEST_F(CSVEditsWindowTest, ColumnStateFollowsAColumnPermutation) {
     grid->setHiddenColumns({1});
     mode.tableCommands().columnTypeOverrides = {{0, csv::CSVColumnSortType::numeric}};
     mode.tableCommands().headerSort = std::pair<int64_t, bool>{0, false};
-    grid->headerSortIndicator = mode.tableCommands().headerSort;
+    grid->setHeaderSortIndicator(mode.tableCommands().headerSort);
     // Column 0 moved to the end.
     mode.gridEdits().remapColumnState({1, 2, 0});
     EXPECT_EQ(grid->userColumnWidths(), (std::map<int64_t, double>{{2, 222}}));
@@ -557,7 +566,7 @@ TEST_F(CSVEditsWindowTest, ColumnStateFollowsAColumnPermutation) {
     EXPECT_EQ(mode.tableCommands().columnTypeOverrides,
               (std::map<int64_t, csv::CSVColumnSortType>{{2, csv::CSVColumnSortType::numeric}}));
     EXPECT_EQ(mode.tableCommands().headerSort, (std::pair<int64_t, bool>{2, false}));
-    EXPECT_EQ(grid->headerSortIndicator, (std::pair<int64_t, bool>{2, false}));
+    EXPECT_EQ(grid->headerSortIndicator(), (std::pair<int64_t, bool>{2, false}));
     // A dropped column takes its state with it.
     mode.gridEdits().remapColumnState({0, 1, -1});
     EXPECT_TRUE(mode.tableCommands().columnTypeOverrides.empty());
@@ -572,12 +581,12 @@ TEST_F(CSVEditsWindowTest, TheCellEditorRefusesACellOverItsLimitAndARawSaveOfThe
     auto& c = openCSV("big.csv", table);
     auto& mode = c.csvMode();
     mode.grid()->selection().setSelectedCell(csvui::GridCell{1, 0});
-    mode.performEditCommand("csvEditCellValue:", std::nullopt);
+    mode.gridEdits().perform("csvEditCellValue:", std::nullopt);
     ASSERT_TRUE(mode.panels().cellEditor());
     EXPECT_TRUE(mode.panels().cellEditor()->panel()->isVisible());
     EXPECT_EQ(mode.panels().cellEditor()->textView()->toPlainText(), "small");
     mode.panels().cellEditor()->panel()->hide();
-    mode.grid()->onOpenCellEditor(2, 0);
+    mode.grid()->host().openCellEditor(2, 0);
     EXPECT_EQ(label(c), "Cell is larger than the 10.5 MB editor limit");
     EXPECT_FALSE(mode.panels().cellEditor()->panel()->isVisible());
 
@@ -592,11 +601,11 @@ TEST_F(CSVEditsWindowTest, OnAReadOnlyDocumentTheCellEditorOpensButARawSaveIsRef
     auto& c = openCSV("t.csv", "a,b\n\"say \"\"hi\"\"\",2\n",
                       document::LargeFileOpenMode::readOnlyInspect());
     auto& mode = c.csvMode();
-    mode.grid()->onOpenCellEditor(1, 0);
+    mode.grid()->host().openCellEditor(1, 0);
     ASSERT_TRUE(mode.panels().cellEditor());
     EXPECT_EQ(mode.panels().cellEditor()->textView()->toPlainText(), "say \"hi\"");
     // A column the row does not have: empty, and no raw view.
-    mode.grid()->onOpenCellEditor(1, 5);
+    mode.grid()->host().openCellEditor(1, 5);
     EXPECT_EQ(mode.panels().cellEditor()->textView()->toPlainText(), "");
     EXPECT_FALSE(mode.panels().cellEditor()->rawCheck()->isEnabled());
     EXPECT_FALSE(mode.panels().commitRawCell(1, 0, {'x'}));

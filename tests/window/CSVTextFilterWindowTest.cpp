@@ -13,7 +13,9 @@
 #include "storage/LineVisibilityBitset.h"
 #include "window/JobRunner.h"
 #include "window/WindowFilter.h"
+#include "window/csv/CSVCellCommits.h"
 #include "window/csv/CSVGridEdits.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVRowFilters.h"
 
 namespace tavrin::test {
@@ -41,8 +43,8 @@ protected:
         auto* grid = controller.csvMode().grid();
         EXPECT_TRUE(loop().runUntil([&] {
             loop().runPending();
-            return grid->visibleRows() == rows;
-        })) << testing::PrintToString(grid->visibleRows());
+            return grid->rows().visibleRows() == rows;
+        })) << testing::PrintToString(grid->rows().visibleRows());
     }
     // A CSV row filter on column 0 equal to `value`, its result installed.
     void csvFilter(window::EditorWindowController& controller, const std::string& value) {
@@ -78,7 +80,7 @@ TEST_F(CSVTextFilterTest, TheTextFilterShowsTheMatchingRecordsUnderTheHeaderAndC
     mode.rowFilters().clearRowFilter();
     EXPECT_EQ(label(controller),
               "Rows are filtered by the filter bar \u2014 clear the filter there");
-    EXPECT_EQ(mode.grid()->visibleRows(), std::optional(Rows{0, 1, 3}));
+    EXPECT_EQ(mode.grid()->rows().visibleRows(), std::optional(Rows{0, 1, 3}));
 
     // A narrower filter is a new projection: the grid follows it.
     textFilter(controller, "gamma");
@@ -124,7 +126,7 @@ TEST_F(CSVTextFilterTest, ACSVRowFilterOverTheTextFilterStaysUntilClearedThenThe
     // The same projection again (the filter's state changed, not its lines).
     mode.rowFilters().textFilterReplacedCSVFilter();
     controller.filter().renderStatus();
-    EXPECT_EQ(mode.grid()->visibleRows(), std::optional(Rows{0, 2}));
+    EXPECT_EQ(mode.grid()->rows().visibleRows(), std::optional(Rows{0, 2}));
     EXPECT_EQ(mode.rowFilters().owner, Owner::csvFilter);
 
     mode.rowFilters().clearRowFilter();
@@ -136,7 +138,7 @@ TEST_F(CSVTextFilterTest, ACSVRowFilterOverTheTextFilterStaysUntilClearedThenThe
     controller.filter().clearFilter();
     csvFilter(controller, "beta");
     mode.rowFilters().clearRowFilter();
-    EXPECT_FALSE(mode.grid()->visibleRows());
+    EXPECT_FALSE(mode.grid()->rows().visibleRows());
     EXPECT_EQ(label(controller), "Row filter cleared");
 }
 
@@ -148,15 +150,15 @@ TEST_F(CSVTextFilterTest, RecordChangesDeriveTheRowsAgain) {
 
     // A cell edit that stops a line matching: the filter judges the line
     // again at the next edit, and the grid follows.
-    mode.commitCellEdit(1, 1, "fine");
-    mode.commitCellEdit(4, 0, "omega");
+    mode.cellCommits().commit(1, 1, "fine");
+    mode.cellCommits().commit(4, 0, "omega");
     waitForRows(controller, Rows{0, 3});
     EXPECT_EQ(bytes(controller), "name,level\nalpha,fine\nbeta,ok\ngamma,ERROR\nomega,ok\n");
 
     // Deleting a record renumbers the rest: the rebuilt index gives the
     // grid the filter's rows under their new numbers.
     mode.gridEdits().deleteRows({2});
-    loop().advance(window::CSVWindowMode::kReparseDelaySeconds);
+    loop().advance(window::CSVIndexUpkeep::kReparseDelaySeconds);
     waitForCSVIndex(controller);
     waitForRows(controller, Rows{0, 2});
     EXPECT_EQ(mode.rowFilters().owner, Owner::textFilter);
@@ -226,7 +228,7 @@ TEST_F(CSVTextFilterTest, ALargeTableIsConvertedOffTheMainThreadAndAStaleResultI
     gate->set_value();
     ASSERT_TRUE(loop().runUntil([&] { return controller.jobs().runningCount() == 0; }));
     for (int turn = 0; turn < 20; ++turn) loop().runPending();
-    EXPECT_FALSE(mode.grid()->visibleRows());
+    EXPECT_FALSE(mode.grid()->rows().visibleRows());
     EXPECT_EQ(mode.rowFilters().owner, Owner::none);
 
     // Clearing a CSV row filter over a converting text filter reports once

@@ -37,7 +37,9 @@
 #include "window/StatusBarView.h"
 #include "window/WindowFind.h"
 #include "window/WindowPane.h"
+#include "window/csv/CSVCellCommits.h"
 #include "window/csv/CSVFirstChunkWait.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVPanels.h"
 #include "window/csv/CSVRowFilters.h"
 #include "window/csv/CSVSelectionStatistics.h"
@@ -48,6 +50,8 @@ namespace {
 
 using document::LargeFileOpenMode;
 using document::TavrinDocument;
+using window::CSVCellCommits;
+using window::CSVIndexUpkeep;
 using window::CSVWindowMode;
 using window::EditorWindowController;
 
@@ -71,8 +75,8 @@ TEST_F(CSVWindowModeTest, ACSVFileOpensAsAGridAndTogglesBackToText) {
     ASSERT_TRUE(mode.grid());
     EXPECT_TRUE(controller.isCSVModeActive);
     EXPECT_TRUE(mode.grid()->isVisible());
-    EXPECT_EQ(mode.grid()->recordIndex, mode.index());
-    EXPECT_EQ(mode.grid()->rowCount(), 3);
+    EXPECT_EQ(mode.grid()->rows().recordIndex(), mode.index());
+    EXPECT_EQ(mode.grid()->rows().rowCount(), 3);
     EXPECT_EQ(mode.statusSummary(), "Normal \u00B7 3 rows \u00D7 2 cols \u00B7 grid");
     EXPECT_NE(label(controller).find("Normal \u00B7 3 rows"), std::string::npos);
 
@@ -141,7 +145,7 @@ TEST_F(CSVWindowModeTest, TheTextUnderTheGridTakesNoKeysAndNoEdits) {
 TEST_F(CSVWindowModeTest, TheRecordScanRunsBelowTheMainThreadsPriority) {
     auto& controller = open("t.csv", "name,amount\nalpha,1\nbeta,2\n");
     waitForCSVIndex(controller);
-    auto* queue = controller.csvMode().buildQueue();
+    auto* queue = controller.csvMode().indexUpkeep().buildQueue();
     ASSERT_TRUE(queue);
     errno = 0;
     const int mainNice = ::getpriority(PRIO_PROCESS, 0);
@@ -163,12 +167,12 @@ TEST_F(CSVWindowModeTest, ACellCommitWritesTheQuotedFieldAndPatchesTheIndex) {
     waitForCSVIndex(controller);
     const auto index = mode.index();
     const size_t undoDepth = controller.tavrinDocument()->history().store().undoStack.size();
-    mode.commitCellEdit(1, 0, "alpha");  // unchanged: no edit at all
+    mode.cellCommits().commit(1, 0, "alpha");  // unchanged: no edit at all
     EXPECT_EQ(controller.tavrinDocument()->history().store().undoStack.size(), undoDepth);
-    mode.commitCellEdit(1, 0, "a,\"b\"");
+    mode.cellCommits().commit(1, 0, "a,\"b\"");
     EXPECT_EQ(bytes(controller), "name,amount\n\"a,\"\"b\"\"\",1\nbeta,2\n");
     EXPECT_EQ(mode.index(), index) << "patched in place, not rebuilt";
-    EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
+    EXPECT_EQ(mode.indexUpkeep().builtVersion(), controller.tavrinDocument()->contentVersion());
     EXPECT_EQ(index->byteRange(2), (csv::ByteRange{24, 31}));
     EXPECT_EQ(mode.grid()->rows().cells(2), QStringList({"beta", "2"}));
 
@@ -180,13 +184,13 @@ TEST_F(CSVWindowModeTest, ACellCommitWritesTheQuotedFieldAndPatchesTheIndex) {
     EXPECT_EQ(mode.grid()->rows().cells(1), QStringList({"alpha", "1"}));
 
     // A plain value: undo and redo shift the rows in place and select the cell.
-    mode.commitCellEdit(2, 0, "betamax");
+    mode.cellCommits().commit(2, 0, "betamax");
     const auto patched = mode.index();
     controller.routeUndoRedo(true);
     EXPECT_EQ(mode.index(), patched);
-    EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
+    EXPECT_EQ(mode.indexUpkeep().builtVersion(), controller.tavrinDocument()->contentVersion());
     EXPECT_EQ(mode.grid()->rows().cells(2), QStringList({"beta", "2"}));
-    EXPECT_EQ(mode.grid()->selectedCell(), (csvui::GridCell{2, 0}));
+    EXPECT_EQ(mode.grid()->selection().selectedCell(), (csvui::GridCell{2, 0}));
     controller.routeUndoRedo(false);
     EXPECT_EQ(mode.index(), patched);
     EXPECT_EQ(mode.grid()->rows().cells(2), QStringList({"betamax", "2"}));
@@ -199,14 +203,14 @@ TEST_F(CSVWindowModeTest, ShortRecordsAndTheAddRowGrowTheTable) {
     auto& controller = open("t.csv", table + "x\r\n");
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
-    mode.commitCellEdit(12, 2, "z");
+    mode.cellCommits().commit(12, 2, "z");
     EXPECT_EQ(bytes(controller), table + "x,,z\r\n");
-    loop().advance(CSVWindowMode::kReparseDelaySeconds + 0.1);
+    loop().advance(CSVIndexUpkeep::kReparseDelaySeconds + 0.1);
     waitForCSVIndex(controller);
-    mode.commitCellEdit(13, 1, "new");  // the add row
+    mode.cellCommits().commit(13, 1, "new");  // the add row
     EXPECT_EQ(bytes(controller), table + "x,,z\r\n,new,\r\n");
     EXPECT_EQ(mode.index()->rowCount(), 14) << "a complete, current index is patched";
-    EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
+    EXPECT_EQ(mode.indexUpkeep().builtVersion(), controller.tavrinDocument()->contentVersion());
 }
 
 TEST_F(CSVWindowModeTest, EditsInsideARecordMoveTheRowsWithTheDocumentsReport) {
@@ -221,14 +225,15 @@ TEST_F(CSVWindowModeTest, EditsInsideARecordMoveTheRowsWithTheDocumentsReport) {
         std::string text;
     };
     const Step steps[] = {
-        {"a cell edit moves the rows after it", [&] { mode.commitCellEdit(1, 0, "alphabet"); },
+        {"a cell edit moves the rows after it",
+         [&] { mode.cellCommits().commit(1, 0, "alphabet"); },
          "name,amount\nalphabet,1\nbeta,2\ngamma,3"},
         {"an append after an unterminated record",
          [&] {
-             EXPECT_TRUE(mode.appendRow({"delta", "4"}));
+             EXPECT_TRUE(mode.cellCommits().appendRow({"delta", "4"}));
          },
          "name,amount\nalphabet,1\nbeta,2\ngamma,3\ndelta,4\n"},
-        {"a second cell edit", [&] { mode.commitCellEdit(2, 1, "22"); },
+        {"a second cell edit", [&] { mode.cellCommits().commit(2, 1, "22"); },
          "name,amount\nalphabet,1\nbeta,22\ngamma,3\ndelta,4\n"},
         {"its undo", [&] { controller.routeUndoRedo(true); },
          "name,amount\nalphabet,1\nbeta,2\ngamma,3\ndelta,4\n"},
@@ -242,7 +247,7 @@ TEST_F(CSVWindowModeTest, EditsInsideARecordMoveTheRowsWithTheDocumentsReport) {
         ASSERT_EQ(text, step.text);
         // Patched in place: the same index, current, no rebuild waiting.
         ASSERT_EQ(mode.index(), index);
-        EXPECT_EQ(mode.builtVersion(), controller.tavrinDocument()->contentVersion());
+        EXPECT_EQ(mode.indexUpkeep().builtVersion(), controller.tavrinDocument()->contentVersion());
         auto fresh = std::make_shared<csv::CSVRecordIndex>(index->delimiter());
         fresh->setTotalBytes(static_cast<int64_t>(text.size()));
         ASSERT_TRUE(fresh->scan(csv::MemoryByteSource(text), {}));
@@ -259,11 +264,11 @@ TEST_F(CSVWindowModeTest, AnAppendOnAStaleIndexPatchesNothing) {
     waitForCSVIndex(controller);
     controller.tavrinDocument()->applyEdit(storage::ByteRange{0, 0}, "z,y\n",
                                            controller.editorView().selection());
-    const auto version = mode.builtVersion();
-    EXPECT_TRUE(mode.appendRow({"3", "4"}));
+    const auto version = mode.indexUpkeep().builtVersion();
+    EXPECT_TRUE(mode.cellCommits().appendRow({"3", "4"}));
     EXPECT_EQ(bytes(controller), "z,y\na,b\n1,2\n3,4\n");
     EXPECT_EQ(mode.index()->rowCount(), 2);
-    EXPECT_EQ(mode.builtVersion(), version);
+    EXPECT_EQ(mode.indexUpkeep().builtVersion(), version);
 }
 
 TEST_F(CSVWindowModeTest, PendingCommitsWaitForTheRebuildAndKeepToTheirRecord) {
@@ -274,42 +279,42 @@ TEST_F(CSVWindowModeTest, PendingCommitsWaitForTheRebuildAndKeepToTheirRecord) {
     // A whole record inserted outside the grid: the stale index still shows
     // "r1,a" as row 2, and after the rebuild row 2 is "r1,a" again.
     doc.applyEdit(storage::ByteRange{4, 4}, "r0,z\n", controller.editorView().selection());
-    mode.commitCellEdit(2, 1, "first");
-    mode.commitCellEdit(2, 1, "second");
-    ASSERT_EQ(mode.pendingCellCommits().size(), 1u) << "one entry per cell";
-    EXPECT_EQ(mode.pendingCellCommits()[0].text, "second");
-    loop().advance(CSVWindowMode::kReparseDelaySeconds + 0.1);
+    mode.cellCommits().commit(2, 1, "first");
+    mode.cellCommits().commit(2, 1, "second");
+    ASSERT_EQ(mode.cellCommits().pending().size(), 1u) << "one entry per cell";
+    EXPECT_EQ(mode.cellCommits().pending()[0].text, "second");
+    loop().advance(CSVIndexUpkeep::kReparseDelaySeconds + 0.1);
     waitForCSVIndex(controller);
     // The index reads complete as soon as its scan ends; the commits are
     // made when the main thread takes the finished index, which may come a
     // turn of the loop later.
     ASSERT_TRUE(loop().runUntil([&] {
         loop().runPending();
-        return mode.pendingCellCommits().empty();
+        return mode.cellCommits().pending().empty();
     }));
-    EXPECT_TRUE(mode.pendingCellCommits().empty());
+    EXPECT_TRUE(mode.cellCommits().pending().empty());
     EXPECT_EQ(bytes(controller), "k,v\nr0,z\nr1,second\nr2,b\nr3,c\n");
 
     // One byte inserted: the stale index shows a torn row 2; after the
     // rebuild row 2 holds other bytes, so its commit is dropped.
     doc.applyEdit(storage::ByteRange{0, 0}, "X", controller.editorView().selection());
-    mode.commitCellEdit(2, 1, "lost");
-    loop().advance(CSVWindowMode::kReparseDelaySeconds + 0.1);
+    mode.cellCommits().commit(2, 1, "lost");
+    loop().advance(CSVIndexUpkeep::kReparseDelaySeconds + 0.1);
     waitForCSVIndex(controller);
     // The index reads complete as soon as its scan ends; the commits are
     // made when the main thread takes the finished index, which may come a
     // turn of the loop later.
     ASSERT_TRUE(loop().runUntil([&] {
         loop().runPending();
-        return mode.pendingCellCommits().empty();
+        return mode.cellCommits().pending().empty();
     }));
     EXPECT_EQ(bytes(controller).find("lost"), std::string::npos) << bytes(controller);
     EXPECT_EQ(label(controller), "Pending cell edit discarded \u2014 the rows changed");
 
-    mode.recordPendingCellCommit(1, 1, "x");
-    mode.recordPendingCellCommit(2, 1, "y");
-    mode.recordPendingCellCommit(3, 1, "z");
-    mode.discardPendingCellCommits("the file changed on disk");
+    mode.cellCommits().recordPending(1, 1, "x");
+    mode.cellCommits().recordPending(2, 1, "y");
+    mode.cellCommits().recordPending(3, 1, "z");
+    mode.cellCommits().discardPending("the file changed on disk");
     EXPECT_EQ(label(controller), "3 pending cell edits discarded \u2014 the file changed on disk");
 }
 
@@ -318,8 +323,8 @@ TEST_F(CSVWindowModeTest, ABuildForAReplacedIndexIsIgnored) {
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
     auto stale = std::make_shared<csv::CSVRecordIndex>(csv::CSVDelimiter::comma());
-    mode.indexBuildDidFinish(stale);
-    EXPECT_NE(mode.grid()->recordIndex, stale);
+    mode.indexUpkeep().indexBuildDidFinish(stale);
+    EXPECT_NE(mode.grid()->rows().recordIndex(), stale);
 }
 
 TEST_F(CSVWindowModeTest, HeaderToggleLabelAndStatistics) {
@@ -343,7 +348,7 @@ TEST_F(CSVWindowModeTest, HeaderToggleLabelAndStatistics) {
     mode.toggleHeaderRow();
     EXPECT_EQ(label(controller), "First row treated as data");
     EXPECT_EQ(mode.positionLabel(), "Row 1 \u00B7 1");
-    EXPECT_FALSE(grid.hasHeaderRow);
+    EXPECT_FALSE(grid.rows().hasHeaderRow());
     mode.toggleHeaderRow();
     EXPECT_EQ(label(controller), "First row treated as header");
 
@@ -383,7 +388,7 @@ TEST_F(CSVWindowModeTest, StatisticsReadTheCellsOfEachKindOfSelection) {
          "2 cells \u00B7 Sum 6 \u00B7 Avg 3 \u00B7 2 numeric"},
     };
     for (const auto& c : cases) {
-        grid.setVisibleRows(c.visibleRows);
+        grid.rows().setVisibleRows(c.visibleRows);
         grid.selection().setSelectedCell(csvui::GridCell{1, 0});
         c.select();
         loop().advance(window::CSVSelectionStatistics::kDelaySeconds + 0.01);
@@ -437,7 +442,7 @@ TEST_F(CSVWindowModeTest, TheGridsFirstFrameShowsTheHeadOfATableStillBeingScanne
     // grid already holds the first rows, laid out in both columns.
     auto* grid = controller.csvMode().grid();
     ASSERT_TRUE(grid);
-    EXPECT_GT(grid->rowCount(), 1000);
+    EXPECT_GT(grid->rows().rowCount(), 1000);
     EXPECT_TRUE(grid->columnLayoutBuilt());
     EXPECT_EQ(grid->columnCount(), 2);
     EXPECT_EQ(grid->rows().cells(1), QStringList({"0", "row 0"}));
@@ -453,7 +458,7 @@ TEST_F(CSVWindowModeTest, ParseStateChangesAreAnnouncedAsAPromotionNeedsTwoRepor
         S state;
         std::optional<std::string> text;
     };
-    mode.effectiveParseState = S::normal;
+    mode.indexUpkeep().structure().effective = S::normal;
     for (const Step& s :
          {Step{S::warning, "CSV structure issues detected \u2014 state: Warning"},
           Step{S::normal, std::nullopt},
@@ -461,13 +466,13 @@ TEST_F(CSVWindowModeTest, ParseStateChangesAreAnnouncedAsAPromotionNeedsTwoRepor
           Step{S::degraded,
                "CSV structure changed. Column editing disabled until structure is repaired."},
           Step{S::degraded, std::nullopt}}) {
-        EXPECT_EQ(mode.announceParseStateChange(s.state), s.text);
+        EXPECT_EQ(mode.indexUpkeep().structure().announce(s.state), s.text);
     }
-    mode.pendingPromotionState = S::normal;
-    mode.promotionStableCycles = 1;
+    mode.indexUpkeep().structure().pendingPromotion = S::normal;
+    mode.indexUpkeep().structure().promotionStableCycles = 1;
     EXPECT_EQ(mode.statusSummary(),
               "Degraded (\u2192 Normal? 1/2) \u00B7 2 rows \u00D7 2 cols \u00B7 grid");
-    mode.commitCellEdit(1, 0, "x");
+    mode.cellCommits().commit(1, 0, "x");
     EXPECT_EQ(label(controller),
               "CSV structure issues \u2014 cell editing disabled until repaired");
 }
@@ -476,8 +481,8 @@ TEST_F(CSVWindowModeTest, AReadOnlyDocumentShowsAGridThatDoesNotEdit) {
     auto& controller = open("t.csv", "a,b\n1,2\n", LargeFileOpenMode::readOnlyInspect());
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
-    EXPECT_FALSE(mode.grid()->isEditable);
-    mode.commitCellEdit(1, 0, "x");
+    EXPECT_FALSE(mode.grid()->isEditable());
+    mode.cellCommits().commit(1, 0, "x");
     EXPECT_EQ(label(controller), "Read-Only \u2014 cannot edit cells");
 }
 
@@ -486,7 +491,7 @@ TEST_F(CSVWindowModeTest, TheCellEditorOpensFromTheGridAndCommitsDecodedOrRawVal
     auto& mode = controller.csvMode();
     waitForCSVIndex(controller);
     EXPECT_EQ(mode.columnTitles(), (std::vector<std::string>{"1: name", "2: amount"}));
-    mode.grid()->onOpenCellEditor(1, 0);
+    mode.grid()->host().openCellEditor(1, 0);
     auto* panel = mode.panels().cellEditor();
     ASSERT_TRUE(panel);
     EXPECT_TRUE(panel->panel()->isVisible());
@@ -497,14 +502,15 @@ TEST_F(CSVWindowModeTest, TheCellEditorOpensFromTheGridAndCommitsDecodedOrRawVal
     EXPECT_EQ(bytes(controller), "name,amount\n\"al,pha\",1\nbeta,2\n");
 
     // Raw: the stored bytes go in verbatim and the structure is read again.
-    mode.grid()->onOpenCellEditor(2, 0);
+    mode.grid()->host().openCellEditor(2, 0);
     panel->rawCheck()->click();
     panel->textView()->setPlainText("\"be\nta\"");
     {
         // The rebuild the raw edit starts cannot finish before the refusal below.
         std::promise<void> release;
-        ASSERT_TRUE(mode.buildQueue());
-        mode.buildQueue()->async([done = release.get_future().share()] { done.wait(); });
+        ASSERT_TRUE(mode.indexUpkeep().buildQueue());
+        mode.indexUpkeep().buildQueue()->async(
+            [done = release.get_future().share()] { done.wait(); });
         struct Release {
             std::promise<void>& promise;
             ~Release() { promise.set_value(); }
@@ -531,11 +537,11 @@ TEST_F(CSVWindowModeTest, ValueBrowserRowFilterAndQuickFilterFilterTheGridsRows)
     auto waitForRows = [&](std::vector<int64_t> rows) {
         EXPECT_TRUE(loop().runUntil([&] {
             loop().runPending();
-            return grid->visibleRows() == std::optional(rows);
+            return grid->rows().visibleRows() == std::optional(rows);
         })) << label(controller);
     };
 
-    grid->onOpenValueBrowser(0);
+    grid->host().openValueBrowser(0);
     auto* browser = mode.panels().valueBrowser();
     ASSERT_TRUE(browser);
     ASSERT_TRUE(loop().runUntil([&] {
@@ -551,7 +557,7 @@ TEST_F(CSVWindowModeTest, ValueBrowserRowFilterAndQuickFilterFilterTheGridsRows)
     waitForRows({0, 2});
     EXPECT_EQ(mode.rowFilters().owner, window::CSVRowFilters::Owner::csvFilter);
     browser->clearFilter();
-    EXPECT_FALSE(grid->visibleRows());
+    EXPECT_FALSE(grid->rows().visibleRows());
     EXPECT_EQ(label(controller), "Row filter cleared");
 
     mode.panels().presentFilterPanel();
@@ -564,11 +570,11 @@ TEST_F(CSVWindowModeTest, ValueBrowserRowFilterAndQuickFilterFilterTheGridsRows)
     filter->applyClicked();
     waitForRows({0, 3, 4});
 
-    grid->onQuickFilter(0, "Oslo", csvui::CSVGridView::CSVQuickFilterKind::exclude);
+    grid->host().quickFilter(0, "Oslo", csvui::CSVQuickFilterKind::exclude);
     waitForRows({0, 2, 4});
     // A run that finds the document changed applies nothing.
-    grid->onQuickFilter(0, "Oslo", csvui::CSVGridView::CSVQuickFilterKind::equals);
-    mode.commitCellEdit(2, 1, "22");
+    grid->host().quickFilter(0, "Oslo", csvui::CSVQuickFilterKind::equals);
+    mode.cellCommits().commit(2, 1, "22");
     loop().runPending();
     ASSERT_TRUE(loop().runUntil([&] {
         loop().runPending();

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "WindowTestSupport.h"
+#include "window/csv/CSVColumnEdits.h"
+#include "window/csv/CSVGridEdits.h"
+#include "window/csv/CSVRewrites.h"
 #include "window/csv/CSVTableCommands.h"
 #include "window/csv/CSVTableWriter.h"
 #include "window/csv/CSVWindowMode.h"

@@ -15,6 +15,7 @@
 #include "window/EditorWindowController.h"
 #include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
@@ -47,7 +48,8 @@ protected:
         EXPECT_TRUE(loop().runUntil([&] {
             loop().runPending();
             auto& csv = controller.csvMode();
-            return csv.index() && csv.index()->isComplete() && csv.announcedInitialBuild;
+            return csv.index() && csv.index()->isComplete() &&
+                   csv.indexUpkeep().structure().announcedInitialBuild;
         }));
         loop().runPending();
         return controller;
@@ -163,14 +165,14 @@ TEST_F(EditorWindowMenuTest, TheGridTurnsTheTextCommandsOffAndGuardsTheCSVOnes) 
 
     // A row filter: promoting and adding a header are off, clearing is on.
     grid->selection().setSelectedCell(csvui::GridCell{1, 1});
-    grid->setVisibleRows(std::vector<int64_t>{0, 1});
+    grid->rows().setVisibleRows(std::vector<int64_t>{0, 1});
     EXPECT_FALSE(on(c, "csvPromoteRowToHeader:"));
     EXPECT_TRUE(on(c, "csvClearRowFilter:"));
-    grid->setVisibleRows(std::nullopt);
+    grid->rows().setVisibleRows(std::nullopt);
 
     // Freeze Columns: the mark on the item of the frozen count; "Up to
     // Selected Column" (−1) has none.
-    grid->frozenLeadingColumns = 2;
+    grid->setFrozenLeadingColumns(2);
     EXPECT_EQ(c.validateMenuItem("csvFreezeColumns:", 2).state, true);
     EXPECT_EQ(c.validateMenuItem("csvFreezeColumns:", 0).state, false);
     EXPECT_EQ(c.validateMenuItem("csvFreezeColumns:", -1).state, std::nullopt);
@@ -205,7 +207,7 @@ TEST_F(EditorWindowMenuTest, ACommandRunsOnlyWhileItsFeatureEnablesIt) {
     auto& actions = c.actions();
     EXPECT_FALSE(actions.perform("revertDocumentToSaved"));  // nothing to revert
     ASSERT_TRUE(actions.perform("csvFreezeColumns:", 1));
-    EXPECT_EQ(c.csvMode().grid()->frozenLeadingColumns, 1);
+    EXPECT_EQ(c.csvMode().grid()->frozenLeadingColumns(), 1);
     EXPECT_EQ(actions.validate("csvFreezeColumns", 1)->checked, true);
     // The grid shows: the text panes' commands are off and do nothing.
     EXPECT_FALSE(actions.validate(window::WindowLineCommands::kToggleBookmarkAction)->enabled);

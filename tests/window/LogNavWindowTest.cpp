@@ -26,6 +26,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
+#include "window/csv/CSVIndexUpkeep.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
@@ -565,24 +566,24 @@ TEST_F(LogNavCSVTest, GoToCellInCSVModeAndRecordsInText) {
     w.logNav().goToLine();
     EXPECT_EQ(logDialogs->goTo.back().title, "Go to Cell");
     EXPECT_EQ(logDialogs->goTo.back().placeholder, "row or row:column");
-    EXPECT_EQ(grid->selectedCell(), (csvui::GridCell{5, 1}));  // the header is record 0
+    EXPECT_EQ(grid->selection().selectedCell(), (csvui::GridCell{5, 1}));  // the header is record 0
 
     logDialogs->goToAnswers.push_back("99");
     w.logNav().goToLine();
-    EXPECT_EQ(grid->selectedCell(), (csvui::GridCell{50, 0}));
+    EXPECT_EQ(grid->selection().selectedCell(), (csvui::GridCell{50, 0}));
     EXPECT_EQ(banner(w), "Row 99 doesn't exist \u2014 jumped to the last row");
 
     // A column past the last is out of range, not hidden: nothing moves.
     logDialogs->goToAnswers.push_back("3:9");
     w.logNav().goToLine();
     EXPECT_EQ(banner(w), "Column 9 doesn't exist");
-    EXPECT_EQ(grid->selectedCell(), (csvui::GridCell{50, 0}));
+    EXPECT_EQ(grid->selection().selectedCell(), (csvui::GridCell{50, 0}));
 
-    grid->setVisibleRows(std::vector<int64_t>{0, 1, 2});
+    grid->rows().setVisibleRows(std::vector<int64_t>{0, 1, 2});
     logDialogs->goToAnswers.push_back("3:2");
     w.logNav().goToLine();
     EXPECT_EQ(banner(w), "Row 3 is hidden by the row filter");
-    grid->setVisibleRows(std::nullopt);
+    grid->rows().setVisibleRows(std::nullopt);
 
     // In the text view, r1 is the first data record (after the header).
     w.csvMode().toggle();
@@ -599,9 +600,10 @@ TEST_F(LogNavCSVTest, GoToCellInCSVModeAndRecordsInText) {
 class HeldRecordScan {
 public:
     explicit HeldRecordScan(CSVWindowMode& mode) {
-        EXPECT_TRUE(mode.buildQueue());
-        mode.buildQueue()->async([gate = gate_.get_future().share()] { gate.wait(); });
-        mode.rebuildIndex();
+        EXPECT_TRUE(mode.indexUpkeep().buildQueue());
+        mode.indexUpkeep().buildQueue()->async(
+            [gate = gate_.get_future().share()] { gate.wait(); });
+        mode.indexUpkeep().rebuild();
     }
     ~HeldRecordScan() { release(); }
     void release() {
@@ -660,10 +662,10 @@ TEST_F(LogNavCSVTest, AJumpPastTheIndexedRecordsWaitsForTheIndex) {
         EXPECT_EQ(banner(w), c.waiting);
         EXPECT_EQ(w.logNav().pendingRecordJump(), c.pendingRecord);
         // The rebuild cleared the selection and the waiting jump leaves it so.
-        EXPECT_EQ(grid->selectedCell(), std::nullopt);
+        EXPECT_EQ(grid->selection().selectedCell(), std::nullopt);
         held.release();
         waitForTheJump();
-        EXPECT_EQ(grid->selectedCell(), c.landed);
+        EXPECT_EQ(grid->selection().selectedCell(), c.landed);
         EXPECT_EQ(banner(w), c.after);
     }
 

@@ -1,6 +1,8 @@
 // The CSV menu's column edits (see CSVColumnEdits.h).
 
 #include "window/csv/CSVColumnEdits.h"
+#include "window/csv/CSVCellCommits.h"
+#include "window/csv/CSVIndexUpkeep.h"
 
 #include <algorithm>
 
@@ -185,9 +187,9 @@ void CSVColumnEdits::finishAlignedColumnPlan(
     const bool patched = index == mode_.index() && outcome.sitesApplied == siteCount &&
                          index->commitRowPatch(plan.indexPatch);
     if (patched) {
-        mode_.markIndexCurrent();
+        mode_.indexUpkeep().markCurrent();
     } else {
-        mode_.rebuildIndex();
+        mode_.indexUpkeep().rebuild();
     }
     if (outcome.undoable && outcome.sitesApplied == siteCount)
         rememberAlignedEntry(std::move(entrySites), plan.expectedColumnsDelta);
@@ -235,7 +237,7 @@ bool CSVColumnEdits::routeBackgroundReplay(bool isUndo) {
     if (!replay) return false;
     auto work = std::make_shared<BackgroundReplay>();
     work->replay = std::move(*replay);
-    if (mode_.alignedEditPossible()) {
+    if (mode_.indexUpkeep().alignedEditPossible()) {
         work->index = mode_.index();
         work->fieldDelta = alignedEntryDelta(work->replay.entrySites);
     }
@@ -274,26 +276,26 @@ void CSVColumnEdits::finishBackgroundReplay(BackgroundReplay& work, const std::s
     auto& doc = *text_.document();
     auto& replay = work.replay;
     const bool isUndo = replay.undo;
-    mode_.prepareUndoRedo(isUndo);
+    mode_.indexUpkeep().prepareUndoRedo(isUndo);
     // The patch describes the replay of the index it was prepared from, on
     // the text it indexed: anything else is scanned again after the replay.
-    const bool patch =
-        work.indexPatch.valid && work.index == mode_.index() && mode_.alignedEditPossible();
-    mode_.expectAlignedEdit = patch;
+    const bool patch = work.indexPatch.valid && work.index == mode_.index() &&
+                       mode_.indexUpkeep().alignedEditPossible();
+    mode_.indexUpkeep().setExpectAlignedEdit(patch);
     const auto outcome = doc.history().commitCompactReplay(std::move(replay));
-    mode_.expectAlignedEdit = false;
+    mode_.indexUpkeep().setExpectAlignedEdit(false);
     if (patch && outcome.status == document::EditStatus::applied && outcome.selection) {
         if (mode_.index()->commitRowPatch(work.indexPatch)) {
-            mode_.markIndexCurrent();
+            mode_.indexUpkeep().markCurrent();
             if (mode_.grid()) {
                 mode_.grid()->rows().forgetRows();
                 mode_.grid()->rebuildColumnLayout();
             }
         } else {
-            mode_.oldIndexValidForDisplay = false;
+            mode_.indexUpkeep().setOldIndexValidForDisplay(false);
         }
     }
-    mode_.undoRedoApplied();
+    mode_.indexUpkeep().undoRedoApplied();
     switch (outcome.status) {
         case document::EditStatus::refusedDocumentChanged:
             messages_.showWarning(platform::documentChangedMessage(title));
@@ -324,7 +326,7 @@ std::function<void()> CSVColumnEdits::addColumnCompletion(int64_t row,
                                                           int64_t newColumn) {
     return alive_.guard([this, row, typed = std::move(typed), newColumn] {
         if (typed) {
-            mode_.commitCellEdit(row, newColumn, *typed);
+            mode_.cellCommits().commit(row, newColumn, *typed);
         } else if (mode_.grid()) {
             mode_.grid()->beginEditing(csvui::GridCell{0, newColumn});
         }
@@ -357,7 +359,7 @@ void CSVColumnEdits::insertColumn() {
     const int64_t a = std::min(*c + 1, n);
     auto remap = columnRemap(csvcommands::insertedColumnMapping(n, a));
     const std::string title = "Insert Column";
-    if (mode_.alignedEditPossible()) {
+    if (mode_.indexUpkeep().alignedEditPossible()) {
         const uint8_t delimiter = mode_.index()->delimiter().byte;
         applyAlignedColumnPlan(
             title,
@@ -383,7 +385,7 @@ void CSVColumnEdits::deleteColumn() {
     }
     auto remap = columnRemap(csvcommands::deletedColumnMapping(n, *c));
     const std::string title = "Delete Column";
-    if (mode_.alignedEditPossible()) {
+    if (mode_.indexUpkeep().alignedEditPossible()) {
         const uint8_t delimiter = mode_.index()->delimiter().byte;
         const int64_t column = *c;
         applyAlignedColumnPlan(
@@ -476,10 +478,10 @@ void CSVColumnEdits::combineWithNextColumn() {
 
 void CSVColumnEdits::insertSequentialNumbers() {
     int64_t c = 0;
-    if (mode_.grid() && mode_.grid()->selectedColumn())
-        c = *mode_.grid()->selectedColumn();
-    else if (mode_.grid() && mode_.grid()->selectedCell())
-        c = mode_.grid()->selectedCell()->col;
+    if (mode_.grid() && mode_.grid()->selection().selectedColumn())
+        c = *mode_.grid()->selection().selectedColumn();
+    else if (mode_.grid() && mode_.grid()->selection().selectedCell())
+        c = mode_.grid()->selection().selectedCell()->col;
     AlertRequest request;
     request.message = "Insert Sequential Numbers";
     request.informative = csvcommands::sequentialNumbersInformative(c);

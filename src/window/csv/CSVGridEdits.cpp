@@ -1,6 +1,8 @@
 // The grid's edits in a window (see CSVGridEdits.h).
 
 #include "window/csv/CSVGridEdits.h"
+#include "window/csv/CSVCellCommits.h"
+#include "window/csv/CSVIndexUpkeep.h"
 
 #include <algorithm>
 
@@ -47,17 +49,17 @@ CSVGridEdits::CSVGridEdits(CSVWindowMode& mode, WindowText& text, WindowMessages
 CSVGridEdits::~CSVGridEdits() {}
 
 ActionState CSVGridEdits::validate(std::string_view action, const CSVMenuState& state, int tag) {
-    using Grid = csvui::CSVGridView;
+    using Menu = csvui::CSVGridContextMenu;
     const csvui::CSVGridView* grid = state.grid;
-    if (action == Grid::kDeleteRowAction || action == Grid::kInsertRowAboveAction ||
-        action == Grid::kInsertRowBelowAction)
+    if (action == Menu::kDeleteRowAction || action == Menu::kInsertRowAboveAction ||
+        action == Menu::kInsertRowBelowAction)
         return ActionState{state.editable && state.cellSelected};
     if (action == kHideColumnAction) return ActionState{state.ready && state.columnOrCell};
     if (action == kShowAllColumnsAction) return ActionState{grid && !grid->hiddenColumns().empty()};
     if (action == kFreezeColumnsAction) {
         // "Up to Selected Column" (a negative tag) has no mark.
         ActionState result{state.ready};
-        if (tag >= 0) result.checked = tag == (grid ? grid->frozenLeadingColumns : 0);
+        if (tag >= 0) result.checked = tag == (grid ? grid->frozenLeadingColumns() : 0);
         return result;
     }
     if (action == kAutoFitAllColumnsAction) return ActionState{state.ready};
@@ -69,7 +71,7 @@ ActionState CSVGridEdits::validate(std::string_view action, const CSVMenuState& 
         return ActionState{state.editable && !state.hasHeader && state.unfiltered};
     if (action == kEditCellValueAction) {
         return ActionState{state.ready && state.cellSelected && state.index &&
-                           grid->selectedCell()->row < state.index->rowCount()};
+                           grid->selection().selectedCell()->row < state.index->rowCount()};
     }
     return ActionState{};
 }
@@ -79,9 +81,9 @@ const std::vector<std::string>& CSVGridEdits::actionNames() {
         kPromoteRowToHeaderAction,
         kAddHeaderRowAction,
         kRenameColumnAction,
-        csvui::CSVGridView::kDeleteRowAction,
-        csvui::CSVGridView::kInsertRowAboveAction,
-        csvui::CSVGridView::kInsertRowBelowAction,
+        csvui::CSVGridContextMenu::kDeleteRowAction,
+        csvui::CSVGridContextMenu::kInsertRowAboveAction,
+        csvui::CSVGridContextMenu::kInsertRowBelowAction,
         kHideColumnAction,
         kShowAllColumnsAction,
         kFreezeColumnsAction,
@@ -95,36 +97,14 @@ void CSVGridEdits::perform(std::string_view action, std::optional<int> tag) {
     if (action == kPromoteRowToHeaderAction) promoteRowToHeader();
     if (action == kAddHeaderRowAction) addHeaderRow();
     if (action == kRenameColumnAction) renameColumn();
-    if (action == csvui::CSVGridView::kDeleteRowAction) deleteSelectedRow();
-    if (action == csvui::CSVGridView::kInsertRowAboveAction) insertRow(true);
-    if (action == csvui::CSVGridView::kInsertRowBelowAction) insertRow(false);
+    if (action == csvui::CSVGridContextMenu::kDeleteRowAction) deleteSelectedRow();
+    if (action == csvui::CSVGridContextMenu::kInsertRowAboveAction) insertRow(true);
+    if (action == csvui::CSVGridContextMenu::kInsertRowBelowAction) insertRow(false);
     if (action == kHideColumnAction) hideColumn();
     if (action == kShowAllColumnsAction) showAllColumns();
     if (action == kFreezeColumnsAction) freezeColumns(tag);
     if (action == kAutoFitAllColumnsAction) autoFitAllColumns();
     if (action == kEditCellValueAction) editCellValue();
-}
-
-void CSVGridEdits::wireHooks(csvui::CSVGridView& grid) {
-    grid.onSetCells =
-        alive_.guard([this](const std::vector<csvui::CellEdit>& edits,
-                            const std::string& actionName) { setCells(edits, actionName); });
-    grid.onPasteBlock =
-        alive_.guard([this](const std::vector<csvui::CellEdit>& edits,
-                            const std::vector<std::vector<std::string>>& rows,
-                            int64_t dropped) { pasteBlock(edits, rows, dropped, "Paste"); });
-    grid.onDeleteRows =
-        alive_.guard([this](const std::vector<int64_t>& rows) { deleteRows(rows); });
-    grid.onAddRow = alive_.guard([this] { addRow(); });
-    grid.onMoveRows = alive_.guard([this](const std::vector<int64_t>& rows, int64_t destination) {
-        moveRows(rows, destination);
-    });
-    grid.onAddColumn = alive_.guard([this] { addColumn(0, std::nullopt); });
-    grid.onDeleteColumns =
-        alive_.guard([this](csvui::ClosedRange columns) { deleteColumns(columns.lo, columns.hi); });
-    grid.onMoveColumns = alive_.guard([this](csvui::ClosedRange columns, int64_t destination) {
-        moveColumns(columns.lo, columns.hi, destination);
-    });
 }
 
 // ---------------------------------------------------------------------------
@@ -147,7 +127,7 @@ std::optional<document::EditOutcome> CSVGridEdits::applyPlan(const csvcommands::
         // Only the starts after the changed rows move: no pass over the
         // rows before the first one, no table of zeros for the others.
         mode_.index()->applySparseRowByteDeltas({plan.rowDeltas.begin(), plan.rowDeltas.end()});
-        mode_.indexPatched();
+        mode_.indexUpkeep().patched();
     }
     return outcome;
 }
@@ -162,8 +142,8 @@ void CSVGridEdits::setCells(const std::vector<csvui::CellEdit>& edits,
         messages_.showMessage(csvcommands::noChangesMessage(actionName));
         return;
     }
-    const bool patch =
-        mode_.alignedEditPossible() && !touchesAnomalousRow(*mode_.index(), plan.rowDeltas);
+    const bool patch = mode_.indexUpkeep().alignedEditPossible() &&
+                       !touchesAnomalousRow(*mode_.index(), plan.rowDeltas);
     const auto outcome = applyPlan(plan, patch, actionName);
     if (!outcome) return;
     messages_.showMessage(csvcommands::setCellsMessage(
@@ -185,11 +165,12 @@ void CSVGridEdits::pasteBlock(const std::vector<csvui::CellEdit>& edits,
     const int64_t changedCells = static_cast<int64_t>(plan.sites.size());
     bool patch = false;
     if (rows.empty()) {
-        patch = mode_.alignedEditPossible() && !touchesAnomalousRow(*mode_.index(), plan.rowDeltas);
+        patch = mode_.indexUpkeep().alignedEditPossible() &&
+                !touchesAnomalousRow(*mode_.index(), plan.rowDeltas);
         if (plan.sites.empty()) return;
     } else {
-        if (mode_.lastRowQuoteUnclosed()) {
-            messages_.showWarning(CSVWindowMode::kUnclosedLastRowMessage);
+        if (mode_.cellCommits().lastRowQuoteUnclosed()) {
+            messages_.showWarning(CSVCellCommits::kUnclosedLastRowMessage);
             return;
         }
         // Appended rows are read again by a rebuild.
@@ -216,7 +197,7 @@ void CSVGridEdits::selectRowAfterDelete(int64_t firstDeleted) {
     const int64_t row = std::min(firstDeleted, rows - 1);
     if (rows == 0 || (row == 0 && mode_.hasHeaderRow())) {
         mode_.grid()->selection().clearSelection();
-    } else if (const auto display = mode_.grid()->displayRowForRecord(row)) {
+    } else if (const auto display = mode_.grid()->rows().displayRowForRecord(row)) {
         mode_.grid()->selection().selectRows({*display, *display});
     }
     mode_.updatePositionLabel();
@@ -230,7 +211,7 @@ void CSVGridEdits::deleteRows(const std::vector<int64_t>& rows) {
     const int64_t expected = mode_.index()->stats().expectedColumns;
     const int64_t rowCount = mode_.index()->rowCount();
     const bool everyRow = static_cast<int64_t>(deletion->rows.size()) == rowCount;
-    const bool patch = !everyRow && mode_.alignedEditPossible();
+    const bool patch = !everyRow && mode_.indexUpkeep().alignedEditPossible();
     auto& doc = *text_.document();
     const int64_t count = static_cast<int64_t>(deletion->rows.size());
     const document::UndoPreflight preflight{doc.history().store().currentCapBytes(),
@@ -247,20 +228,23 @@ void CSVGridEdits::deleteRows(const std::vector<int64_t>& rows) {
         mode_.tableEmptied(std::max<int64_t>(expected, 1));
     } else if (patch) {
         mode_.index()->removeRows(deletion->rows);
-        mode_.indexPatched();
+        mode_.indexUpkeep().patched();
         selectRowAfterDelete(deletion->rows.front());
     }
     messages_.showMessage(csvcommands::deletedRowsMessage(count, outcome.undoable));
 }
 
 void CSVGridEdits::addRow() {
-    if (!mode_.commandGuard(true) || !mode_.index() || !mode_.alignedEditPossible()) return;
+    if (!mode_.commandGuard(true) || !mode_.index() || !mode_.indexUpkeep().alignedEditPossible())
+        return;
     int64_t width = csvcommands::tableWidth(*mode_.index());
-    if (mode_.index()->rowCount() == 0 && mode_.blankGridColumns)
-        width = std::max(width, *mode_.blankGridColumns);
-    if (!mode_.appendRow(std::vector<std::string>(static_cast<size_t>(width)))) return;
+    if (mode_.index()->rowCount() == 0 && mode_.blankGridColumns())
+        width = std::max(width, *mode_.blankGridColumns());
+    if (!mode_.cellCommits().appendRow(std::vector<std::string>(static_cast<size_t>(width))))
+        return;
     if (mode_.grid()) {
-        if (const auto display = mode_.grid()->displayRowForRecord(mode_.index()->rowCount() - 1))
+        if (const auto display =
+                mode_.grid()->rows().displayRowForRecord(mode_.index()->rowCount() - 1))
             if (const auto rect = mode_.grid()->rectForDisplayRows({*display, *display}, {0, 0}))
                 mode_.grid()->scrollRectToVisible(*rect);
     }
@@ -274,8 +258,8 @@ void CSVGridEdits::moveRows(const std::vector<int64_t>& rows, int64_t destinatio
     // The new row order keeps such a row last (RowOrder.h); moving it would
     // report a move that did not happen.
     const int64_t last = mode_.index()->rowCount() - 1;
-    if (std::ranges::find(rows, last) != rows.end() && mode_.lastRowQuoteUnclosed()) {
-        messages_.showWarning(CSVWindowMode::kUnclosedLastRowMoveMessage);
+    if (std::ranges::find(rows, last) != rows.end() && mode_.cellCommits().lastRowQuoteUnclosed()) {
+        messages_.showWarning(CSVCellCommits::kUnclosedLastRowMoveMessage);
         return;
     }
     auto snapshot = std::make_shared<storage::DocumentSnapshot>(text_.document()->snapshot());
@@ -307,17 +291,16 @@ void CSVGridEdits::addColumn(int64_t row, std::optional<std::string> typed) {
     const int64_t expected = mode_.index()->stats().expectedColumns;
     if (mode_.index()->rowCount() == 0) {
         // An empty table only shows one more blank column.
-        mode_.blankGridColumns = std::max(expected, mode_.blankGridColumns.value_or(1)) + 1;
-        if (mode_.grid()) mode_.grid()->setBlankColumnFallback(*mode_.blankGridColumns);
+        mode_.setBlankGridColumns(std::max(expected, mode_.blankGridColumns().value_or(1)) + 1);
         mode_.updatePositionLabel();
         return;
     }
     const int64_t column = std::max<int64_t>(expected, 1);
     auto completion = alive_.guard([this, row, column, typed] {
         if (typed)
-            mode_.commitCellEdit(row, column, *typed);
+            mode_.cellCommits().commit(row, column, *typed);
         else
-            mode_.pendingEditCell = csvui::GridCell{0, column};
+            mode_.cellCommits().editAfterRebuild(csvui::GridCell{0, column});
     });
     mode_.rewrites().runCSVRewrite({"Add Column", std::nullopt, false, false, completion,
                                     csvcommands::appendEmptyFieldTransform()});
@@ -327,8 +310,8 @@ void CSVGridEdits::deleteColumns(int64_t first, int64_t last) {
     if (!mode_.commandGuard(true) || !mode_.index() || last < first) return;
     const int64_t count = last - first + 1;
     if (mode_.index()->rowCount() == 0) {
-        mode_.blankGridColumns = std::max<int64_t>(mode_.blankGridColumns.value_or(1) - count, 1);
-        if (mode_.grid()) mode_.grid()->setBlankColumnFallback(*mode_.blankGridColumns);
+        mode_.setBlankGridColumns(
+            std::max<int64_t>(mode_.blankGridColumns().value_or(1) - count, 1));
         mode_.updatePositionLabel();
         return;
     }
@@ -371,11 +354,11 @@ void CSVGridEdits::remapColumnState(const std::vector<int64_t>& mapping) {
 
 void CSVGridEdits::promoteRowToHeader() {
     if (!mode_.commandGuard(true) || !mode_.grid() || !mode_.index()) return;
-    if (mode_.grid()->visibleRows()) {
+    if (mode_.grid()->rows().visibleRows()) {
         messages_.showWarning("Clear the row filter before promoting a row");
         return;
     }
-    const auto cell = mode_.grid()->selectedCell();
+    const auto cell = mode_.grid()->selection().selectedCell();
     if (!cell || cell->row >= mode_.index()->rowCount()) {
         messages_.showWarning("Select the row to promote first");
         return;
@@ -401,7 +384,7 @@ void CSVGridEdits::addHeaderRow() {
         messages_.showMessage("Row 1 is already the header");
         return;
     }
-    if (mode_.grid() && mode_.grid()->visibleRows()) {
+    if (mode_.grid() && mode_.grid()->rows().visibleRows()) {
         messages_.showWarning("Clear the row filter before adding a header row");
         return;
     }
@@ -429,8 +412,9 @@ void CSVGridEdits::addHeaderRow() {
 
 void CSVGridEdits::renameColumn() {
     if (!mode_.commandGuard(true) || !mode_.grid()) return;
-    std::optional<int64_t> column = mode_.grid()->selectedColumn();
-    if (!column && mode_.grid()->selectedCell()) column = mode_.grid()->selectedCell()->col;
+    std::optional<int64_t> column = mode_.grid()->selection().selectedColumn();
+    if (!column && mode_.grid()->selection().selectedCell())
+        column = mode_.grid()->selection().selectedCell()->col;
     if (!column) {
         messages_.showWarning("Select a column to rename");
         return;
@@ -444,9 +428,9 @@ void CSVGridEdits::renameColumn() {
 
 void CSVGridEdits::deleteSelectedRow() {
     if (!mode_.commandGuard(true) || !mode_.index() || !mode_.grid() ||
-        !mode_.grid()->selectedCell())
+        !mode_.grid()->selection().selectedCell())
         return;
-    const int64_t row = mode_.grid()->selectedCell()->row;
+    const int64_t row = mode_.grid()->selection().selectedCell()->row;
     const auto range = mode_.index()->byteRange(row);
     if (!range) return;
     if (mode_.index()->rowCount() < 2) {
@@ -454,7 +438,7 @@ void CSVGridEdits::deleteSelectedRow() {
         return;
     }
     auto& doc = *text_.document();
-    const bool patch = mode_.alignedEditPossible();
+    const bool patch = mode_.indexUpkeep().alignedEditPossible();
     const auto outcome = mode_.applyDocumentEdit(patch, [&] {
         return doc.applyEdit(storage::ByteRange{static_cast<uint64_t>(range->start),
                                                 static_cast<uint64_t>(range->end)},
@@ -466,10 +450,10 @@ void CSVGridEdits::deleteSelectedRow() {
     }
     if (patch) {
         mode_.index()->removeRows({row});
-        mode_.indexPatched();
+        mode_.indexUpkeep().patched();
         selectRowAfterDelete(row);
     } else {
-        mode_.rebuildIndex();
+        mode_.indexUpkeep().rebuild();
     }
     messages_.showMessage("Deleted row " + std::to_string(row + 1) +
                           std::string(csvcommands::gridUndoSuffix(outcome.undoable)));
@@ -477,13 +461,14 @@ void CSVGridEdits::deleteSelectedRow() {
 
 void CSVGridEdits::insertRow(bool above) {
     if (!mode_.commandGuard(true) || !mode_.index() || !mode_.delimiter() || !mode_.grid() ||
-        !mode_.grid()->selectedCell())
+        !mode_.grid()->selection().selectedCell())
         return;
-    const int64_t row = mode_.grid()->selectedCell()->row;
+    const int64_t row = mode_.grid()->selection().selectedCell()->row;
     const auto range = mode_.index()->byteRange(row);
     if (!range) return;
-    if (!above && row == mode_.index()->rowCount() - 1 && mode_.lastRowQuoteUnclosed()) {
-        messages_.showWarning(CSVWindowMode::kUnclosedLastRowMessage);
+    if (!above && row == mode_.index()->rowCount() - 1 &&
+        mode_.cellCommits().lastRowQuoteUnclosed()) {
+        messages_.showWarning(CSVCellCommits::kUnclosedLastRowMessage);
         return;
     }
     auto& doc = *text_.document();
@@ -492,7 +477,7 @@ void CSVGridEdits::insertRow(bool above) {
         csvcommands::planRowInsertion(row, *range, above, row == mode_.index()->rowCount() - 1,
                                       doc.snapshot().byte(static_cast<uint64_t>(range->end - 1)),
                                       width, mode_.delimiter()->byte, doc.lineEnding());
-    const bool patch = mode_.alignedEditPossible();
+    const bool patch = mode_.indexUpkeep().alignedEditPossible();
     const auto outcome = mode_.applyDocumentEdit(patch, [&] {
         return doc.applyEdit(storage::ByteRange{insertion.offset, insertion.offset},
                              insertion.bytes, text_.editorView().selection());
@@ -504,9 +489,9 @@ void CSVGridEdits::insertRow(bool above) {
     if (patch) {
         mode_.index()->insertRow(insertion.newRow, insertion.newRowStart, width,
                                  static_cast<int64_t>(insertion.bytes.size()));
-        mode_.indexPatched();
+        mode_.indexUpkeep().patched();
     } else {
-        mode_.rebuildIndex();
+        mode_.indexUpkeep().rebuild();
     }
     messages_.showMessage(std::string("Inserted empty row ") + (above ? "above" : "below") +
                           " row " + std::to_string(row + 1));
@@ -518,12 +503,12 @@ void CSVGridEdits::insertRow(bool above) {
 void CSVGridEdits::hideColumn() {
     if (!mode_.grid()) return;
     std::vector<int64_t> columns;
-    if (const auto& range = mode_.grid()->selectedColumnRange()) {
+    if (const auto& range = mode_.grid()->selection().selectedColumnRange()) {
         for (int64_t c = range->lo; c <= range->hi; ++c) columns.push_back(c);
-    } else if (mode_.grid()->selectedColumn()) {
-        columns.push_back(*mode_.grid()->selectedColumn());
-    } else if (mode_.grid()->selectedCell()) {
-        columns.push_back(mode_.grid()->selectedCell()->col);
+    } else if (mode_.grid()->selection().selectedColumn()) {
+        columns.push_back(*mode_.grid()->selection().selectedColumn());
+    } else if (mode_.grid()->selection().selectedCell()) {
+        columns.push_back(mode_.grid()->selection().selectedCell()->col);
     } else {
         messages_.showWarning("Select a column to hide");
         return;
@@ -549,18 +534,18 @@ void CSVGridEdits::freezeColumns(std::optional<int> tag) {
     if (!mode_.grid()) return;
     int64_t requested = tag.value_or(0);
     if (tag && *tag == -1) {
-        if (mode_.grid()->selectedColumn()) {
-            requested = *mode_.grid()->selectedColumn() + 1;
-        } else if (mode_.grid()->selectedCell()) {
-            requested = mode_.grid()->selectedCell()->col + 1;
+        if (mode_.grid()->selection().selectedColumn()) {
+            requested = *mode_.grid()->selection().selectedColumn() + 1;
+        } else if (mode_.grid()->selection().selectedCell()) {
+            requested = mode_.grid()->selection().selectedCell()->col + 1;
         } else {
             messages_.showWarning("Select a column to freeze up to");
             return;
         }
     }
     const int64_t frozen = csvcommands::frozenColumnCount(requested, mode_.grid()->columnCount());
-    if (frozen != mode_.grid()->frozenLeadingColumns) {
-        mode_.grid()->frozenLeadingColumns = frozen;
+    if (frozen != mode_.grid()->frozenLeadingColumns()) {
+        mode_.grid()->setFrozenLeadingColumns(frozen);
         mode_.grid()->update();
         mode_.grid()->viewport()->update();
     }
@@ -570,7 +555,7 @@ void CSVGridEdits::freezeColumns(std::optional<int> tag) {
 }
 
 void CSVGridEdits::autoFitAllColumns() {
-    if (mode_.grid() && mode_.grid()->recordIndex) {
+    if (mode_.grid() && mode_.grid()->rows().recordIndex()) {
         for (int64_t c = 0; c < mode_.grid()->columnCount(); ++c)
             if (!mode_.grid()->hiddenColumns().count(c)) mode_.grid()->autosizeColumn(c);
     }
@@ -578,9 +563,9 @@ void CSVGridEdits::autoFitAllColumns() {
 }
 
 void CSVGridEdits::editCellValue() {
-    if (!mode_.grid() || !mode_.grid()->selectedCell()) return;
-    mode_.panels().presentCellEditor(mode_.grid()->selectedCell()->row,
-                                     mode_.grid()->selectedCell()->col);
+    if (!mode_.grid() || !mode_.grid()->selection().selectedCell()) return;
+    mode_.panels().presentCellEditor(mode_.grid()->selection().selectedCell()->row,
+                                     mode_.grid()->selection().selectedCell()->col);
 }
 
 }  // namespace tavrin::window

@@ -61,9 +61,6 @@ public:
     // Columns marks the item (`tag`) of the frozen count.
     static ActionState validate(std::string_view action, const CSVMenuState& state, int tag);
     void perform(std::string_view action, std::optional<int> tag);
-    // The grid's requests for the edits below.
-    void wireHooks(csvui::CSVGridView& grid);
-
     // The grid's fills, clears and pastes of one value over a range.
     void setCells(const std::vector<csvui::CellEdit>& edits, const std::string& actionName);
     // A pasted block: values into existing cells and rows appended at the end.

@@ -1,6 +1,8 @@
 // The CSV mode's panels (see CSVPanels.h).
 
 #include "window/csv/CSVPanels.h"
+#include "window/csv/CSVCellCommits.h"
+#include "window/csv/CSVIndexUpkeep.h"
 
 #include <QStringList>
 
@@ -83,7 +85,7 @@ void CSVPanels::presentCellEditor(int64_t record, int64_t column) {
     if (!cellEditor_) cellEditor_ = std::make_unique<csvui::CSVCellEditorPanel>();
     cellEditor_->hooks = csvui::CSVCellEditorPanel::Hooks{
         alive_.guard([this](int64_t r, int64_t c, const std::string& text) {
-            mode_.commitCellEdit(r, c, text);
+            mode_.cellCommits().commit(r, c, text);
         }),
         alive_.guard([this](int64_t r, int64_t c, const std::vector<uint8_t>& bytes) {
             commitRawCell(r, c, bytes);
@@ -128,9 +130,9 @@ bool CSVPanels::commitRawCell(int64_t row, int64_t column, const std::vector<uin
             text_.editorView().selection());
     });
     if (!outcome.applied) return false;
-    mode_.cancelScheduledReparse();
-    mode_.oldIndexValidForDisplay = true;
-    mode_.rebuildIndex();
+    mode_.indexUpkeep().cancelScheduledReparse();
+    mode_.indexUpkeep().setOldIndexValidForDisplay(true);
+    mode_.indexUpkeep().rebuild();
     messages_.showMessage("Raw cell edit applied \u2014 reparsing structure");
     return true;
 }

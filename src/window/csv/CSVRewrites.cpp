@@ -1,6 +1,7 @@
 // The CSV menu's whole-table rewrites (see CSVRewrites.h).
 
 #include "window/csv/CSVRewrites.h"
+#include "window/csv/CSVIndexUpkeep.h"
 
 #include <algorithm>
 #include <cctype>
@@ -151,12 +152,12 @@ void CSVRewrites::runCSVRewrite(RewriteRequest request) {
             const auto outcome = mode_.replaceWholeText(
                 snapshot->totalLength(), std::span<const uint8_t>(result->text), title, preflight);
             if (!outcome.applied) return;
-            mode_.cancelScheduledReparse();
+            mode_.indexUpkeep().cancelScheduledReparse();
             if (mode_.delimiter() && mode_.delimiter()->byte != output.byte)
                 delimiterSwaps.push_back(
                     {*mode_.delimiter(), output, snapshot->totalLength(), result->text.size()});
-            mode_.setDelimiter(output);
-            mode_.rebuildIndex();
+            mode_.indexUpkeep().setDelimiter(output);
+            mode_.indexUpkeep().rebuild();
             if (shared->completion) shared->completion();
             messages_.showMessage(
                 csvcommands::inPlaceRewriteSummary(title, result->outcome, outcome.undoable));
@@ -313,8 +314,8 @@ void CSVRewrites::transpose() {
                 std::span(reinterpret_cast<const uint8_t*>(table->text.data()), table->text.size()),
                 title);
             if (!outcome.applied) return;
-            mode_.cancelScheduledReparse();
-            mode_.rebuildIndex();
+            mode_.indexUpkeep().cancelScheduledReparse();
+            mode_.indexUpkeep().rebuild();
             messages_.showMessage(
                 csvcommands::transposedMessage(table->rows, table->columns, outcome.undoable));
         },

@@ -1,6 +1,7 @@
 // Which records the CSV grid shows (see CSVRowFilters.h).
 
 #include "window/csv/CSVRowFilters.h"
+#include "window/csv/CSVIndexUpkeep.h"
 
 #include <algorithm>
 #include <atomic>
@@ -101,7 +102,7 @@ void CSVRowFilters::applyRowFilterResult(std::vector<int64_t> rows, int64_t matc
     const Owner previous = owner;
     owner = Owner::csvFilter;
     ++rowFilterInstalls_;
-    if (mode_.grid()) mode_.grid()->setVisibleRows(std::move(rows));
+    if (mode_.grid()) mode_.grid()->rows().setVisibleRows(std::move(rows));
     messages_.showMessage(
         csvcommands::filterResultMessage({matched, total}, previous == Owner::textFilter));
     mode_.updatePositionLabel();
@@ -149,12 +150,12 @@ void CSVRowFilters::runRowFilter(
 }
 
 void CSVRowFilters::clearRowFilter() {
-    if (!mode_.grid() || !mode_.grid()->visibleRows()) return;
+    if (!mode_.grid() || !mode_.grid()->rows().visibleRows()) return;
     if (owner == Owner::textFilter) {
         messages_.showWarning("Rows are filtered by the filter bar \u2014 clear the filter there");
         return;
     }
-    mode_.grid()->setVisibleRows(std::nullopt);
+    mode_.grid()->rows().setVisibleRows(std::nullopt);
     owner = Owner::none;
     mode_.updatePositionLabel();
     if (!text_.editorView().renderer().filterProjection) {
@@ -221,7 +222,7 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
         if (owner == Owner::textFilter) {
             owner = Owner::none;
             syncedProjection_.reset();
-            mode_.grid()->setVisibleRows(std::nullopt);
+            mode_.grid()->rows().setVisibleRows(std::nullopt);
             mode_.updatePositionLabel();
         }
         return finish(false);
@@ -313,7 +314,7 @@ void CSVRowFilters::installTextFilterRows(
     syncedProjection_ = projection;
     if (owner == Owner::csvFilter) messages_.showMessage("Text filter replaced the CSV row filter");
     owner = Owner::textFilter;
-    if (mode_.grid()) mode_.grid()->setVisibleRows(std::move(rows));
+    if (mode_.grid()) mode_.grid()->rows().setVisibleRows(std::move(rows));
     mode_.updatePositionLabel();
 }
 
@@ -332,7 +333,8 @@ void CSVRowFilters::documentEdited() {
     platform::postToMainLoop(alive_.guard([this] {
         resyncPosted_ = false;
         const auto& index = mode_.index();
-        if (index && index->isComplete() && mode_.builtVersion() == mode_.currentVersion())
+        if (index && index->isComplete() &&
+            mode_.indexUpkeep().builtVersion() == mode_.currentVersion())
             recordsChangedUnderTextFilter();
     }));
 }

@@ -35,14 +35,14 @@ std::vector<std::string> readSelectionTexts(const storage::DocumentSnapshot& sna
     std::vector<csv::CSVField> fields;
     const uint8_t delimiter = index.delimiter().byte;
     const auto wanted =
-        static_cast<size_t>(std::min<int64_t>(cols.hi + 1, csvui::CSVGridView::kMaxDisplayFields));
+        static_cast<size_t>(std::min<int64_t>(cols.hi + 1, csvui::CSVGridRows::kMaxDisplayFields));
     for (size_t i = 0; i < records.size(); ++i) {
         if (static_cast<int64_t>(values.size()) >= limit) break;
         if (i % 4096 == 0 && stopped()) break;
         const auto range = index.byteRange(records[i]);
         if (!range) continue;
         const int64_t end =
-            std::min(range->end, range->start + csvui::CSVGridView::kRecordPrefixBytes);
+            std::min(range->end, range->start + csvui::CSVGridRows::kRecordPrefixBytes);
         bytes.clear();
         snapshot.read(static_cast<uint64_t>(range->start), static_cast<uint64_t>(end), bytes);
         csv::CSVField::splitInto(bytes, delimiter, fields, wanted);
@@ -54,8 +54,8 @@ std::vector<std::string> readSelectionTexts(const storage::DocumentSnapshot& sna
                 continue;
             }
             csv::ByteSpan field = fields[static_cast<size_t>(c)].bytes(record);
-            if (field.size() > static_cast<size_t>(csvui::CSVGridView::kMaxFieldBytes))
-                field = field.first(csvui::CSVGridView::kMaxFieldBytes);
+            if (field.size() > static_cast<size_t>(csvui::CSVGridRows::kMaxFieldBytes))
+                field = field.first(csvui::CSVGridRows::kMaxFieldBytes);
             values.push_back(csv::CSVField::text(field, fields[static_cast<size_t>(c)].quoted));
         }
     }
@@ -127,33 +127,35 @@ void CSVSelectionStatistics::schedule() {
 }
 
 void CSVSelectionStatistics::run() {
-    if (!mode_.grid() || !mode_.grid()->recordIndex) return;
+    if (!mode_.grid() || !mode_.grid()->rows().recordIndex()) return;
     // What is selected is decided here; the cells are read on a worker (a
     // whole column of a large table is 200,000 records read and split).
     const auto counted = mode_.grid()->selection().selectionSnapshot(0);
     if (counted.total == 0) return;
     csvui::ClosedRange rows{0, -1};
     csvui::ClosedRange cols{0, -1};
-    if (const auto& range = mode_.grid()->selectedCellRange();
+    if (const auto& range = mode_.grid()->selection().selectedCellRange();
         range && range->rows.count() * range->cols.count() >= 2) {
         rows = range->rows;
         cols = range->cols;
-    } else if (mode_.grid()->selectedColumnRange() || mode_.grid()->selectedColumn()) {
-        cols = mode_.grid()->selectedColumnRange()
-                   ? *mode_.grid()->selectedColumnRange()
-                   : csvui::ClosedRange{*mode_.grid()->selectedColumn(),
-                                        *mode_.grid()->selectedColumn()};
-        const int64_t data = mode_.grid()->displayRowCount() - mode_.grid()->extraRowCount();
-        rows = {mode_.grid()->hasHeaderRow && data > 0 ? 1 : 0, data - 1};
+    } else if (mode_.grid()->selection().selectedColumnRange() ||
+               mode_.grid()->selection().selectedColumn()) {
+        cols = mode_.grid()->selection().selectedColumnRange()
+                   ? *mode_.grid()->selection().selectedColumnRange()
+                   : csvui::ClosedRange{*mode_.grid()->selection().selectedColumn(),
+                                        *mode_.grid()->selection().selectedColumn()};
+        const int64_t data =
+            mode_.grid()->rows().displayRowCount() - mode_.grid()->rows().extraRowCount();
+        rows = {mode_.grid()->rows().hasHeaderRow() && data > 0 ? 1 : 0, data - 1};
     } else {
         return;
     }
     // Enough rows for the cap: each gives one value per selected column.
     const int64_t perRow = std::max<int64_t>(cols.count(), 1);
     const int64_t rowCap = (kLimit + perRow - 1) / perRow;
-    const int64_t indexRows = mode_.grid()->rowCount();
+    const int64_t indexRows = mode_.grid()->rows().rowCount();
     auto records = std::make_shared<std::vector<int64_t>>();
-    if (const auto& visible = mode_.grid()->visibleRows()) {
+    if (const auto& visible = mode_.grid()->rows().visibleRows()) {
         const auto size = static_cast<int64_t>(visible->size());
         for (int64_t d = std::max<int64_t>(rows.lo, 0);
              d <= std::min(rows.hi, size - 1) && static_cast<int64_t>(records->size()) < rowCap;
@@ -173,7 +175,7 @@ void CSVSelectionStatistics::run() {
     // result is not shown.
     windowJobs_.jobs().runJob(
         "Selection Statistics",
-        [snapshot, index = mode_.grid()->recordIndex, records, cols, total = counted.total,
+        [snapshot, index = mode_.grid()->rows().recordIndex(), records, cols, total = counted.total,
          generation, current = current_](const storage::DocumentSnapshot&,
                                          const platform::CancellationToken& cancel,
                                          JobProgress&) -> std::optional<std::string> {

@@ -50,7 +50,7 @@ ActionState CSVTableCommands::validate(std::string_view action, const CSVMenuSta
         action == kFilterByColumnValuesAction)
         return ActionState{state.ready};
     if (action == kClearRowFilterAction)
-        return ActionState{state.grid && state.grid->visibleRows().has_value()};
+        return ActionState{state.grid && state.grid->rows().visibleRows().has_value()};
     return ActionState{};
 }
 
@@ -69,10 +69,10 @@ void CSVTableCommands::perform(std::string_view action) {
     if (action == kAdvancedFilterRowsAction) mode_.panels().presentFilterPanel();
     if (action == kFilterByColumnValuesAction) {
         int64_t column = 0;
-        if (mode_.grid() && mode_.grid()->selectedColumn())
-            column = *mode_.grid()->selectedColumn();
-        else if (mode_.grid() && mode_.grid()->selectedCell())
-            column = mode_.grid()->selectedCell()->col;
+        if (mode_.grid() && mode_.grid()->selection().selectedColumn())
+            column = *mode_.grid()->selection().selectedColumn();
+        else if (mode_.grid() && mode_.grid()->selection().selectedCell())
+            column = mode_.grid()->selection().selectedCell()->col;
         mode_.panels().presentValueBrowser(column);
     }
     if (action == kClearRowFilterAction) mode_.rowFilters().clearRowFilter();
@@ -94,10 +94,10 @@ void CSVTableCommands::sortDialog() {
     if (!mode_.commandGuard(true) || !mode_.index()) return;
     const auto titles = mode_.columnTitles();
     int64_t column = 0;
-    if (mode_.grid() && mode_.grid()->selectedColumn())
-        column = *mode_.grid()->selectedColumn();
-    else if (mode_.grid() && mode_.grid()->selectedCell())
-        column = mode_.grid()->selectedCell()->col;
+    if (mode_.grid() && mode_.grid()->selection().selectedColumn())
+        column = *mode_.grid()->selection().selectedColumn();
+    else if (mode_.grid() && mode_.grid()->selection().selectedCell())
+        column = mode_.grid()->selection().selectedCell()->col;
     column = std::clamp<int64_t>(column, 0, static_cast<int64_t>(titles.size()) - 1);
     const auto preflight = mode_.undoPreflight();
     csvcommands::ui::SortDialogRequest request;
@@ -144,7 +144,8 @@ void CSVTableCommands::sortByHeaderClick(int64_t column) {
 }
 
 void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipHeader,
-                                 std::optional<document::UndoPreflight> preflight) {
+                                 std::optional<document::UndoPreflight> preflight,
+                                 bool streamChosen) {
     if (!mode_.commandGuard(true) || !mode_.index()) {
         messages_.showWarning(csvcommands::csvGuardRefusal(mode_.guardState(), true, "Sort"));
         return;
@@ -154,6 +155,18 @@ void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipH
     Snapshot snapshot = std::make_shared<storage::DocumentSnapshot>(text_.document()->snapshot());
     if (mode_.index()->rowCount() == 0) {
         messages_.showMessage("Nothing to sort");
+        return;
+    }
+    const bool inPlace =
+        static_cast<int64_t>(snapshot->totalLength()) <= mode_.tableWriter().inPlaceLimitBytes;
+    if (!inPlace && !streamChosen) {
+        // Past the in-place limit the sorted rows can only go to a new
+        // document, which the length says now: the question comes before the
+        // rows are sorted, and the sort starts (guarded again, on a fresh
+        // snapshot) once the stream is chosen.
+        mode_.tableWriter().offerStream("Sort", alive_.guard([this, specs, skipHeader, preflight] {
+            startSort(specs, skipHeader, preflight, true);
+        }));
         return;
     }
     messages_.showMessage("Sorting\u2026", true);
@@ -166,8 +179,8 @@ void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipH
             return csv::CSVAnalysis::sort(*frozen, *snapshot, specs, skipHeader,
                                           csv::CSVAnalysis::kSortCommandBudget, &cancel);
         },
-        [this, frozen, snapshot, specs, skipHeader,
-         preflight](csv::CSVAnalysis::SortOutcome sorted) {
+        [this, frozen, snapshot, specs, skipHeader, preflight,
+         inPlace](csv::CSVAnalysis::SortOutcome sorted) {
             // A table of only its header row sorts to an empty order: that is
             // no failure. The engine names a failure when it has one.
             if (sorted.order.empty() && !sorted.failure.empty()) {
@@ -175,23 +188,20 @@ void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipH
                 return;
             }
             auto outcome = std::make_shared<csv::CSVAnalysis::SortOutcome>(std::move(sorted));
-            auto finish = [this, frozen, snapshot, specs, skipHeader, preflight, outcome] {
+            auto finish = [this, frozen, snapshot, specs, skipHeader, preflight, inPlace, outcome] {
                 const auto count = static_cast<int64_t>(outcome->order.size());
                 auto order = csvcommands::withHeaderInFront(outcome->order, skipHeader);
                 const std::string summary = csvcommands::sortSummary(count, specs.front());
-                if (static_cast<int64_t>(snapshot->totalLength()) <=
-                    mode_.tableWriter().inPlaceLimitBytes) {
+                if (inPlace) {
                     messages_.showMessage("Sort (applying)\u2026", true);
                     mode_.tableWriter().applyRowOrder(std::move(order), frozen, snapshot, "Sort",
                                                       summary, preflight);
                     return;
                 }
-                auto shared = std::make_shared<std::vector<int64_t>>(std::move(order));
-                mode_.tableWriter().offerStream("Sort", [this, shared, frozen, snapshot, summary] {
-                    messages_.showMessage("Sort (streaming)\u2026", true);
-                    mode_.tableWriter().streamRowOrder(std::move(*shared), frozen, snapshot, "Sort",
-                                                       summary);
-                });
+                // The stream was chosen before the sort started.
+                messages_.showMessage("Sort (streaming)\u2026", true);
+                mode_.tableWriter().streamRowOrder(std::move(order), frozen, snapshot, "Sort",
+                                                   summary);
             };
             const auto alert = csvcommands::sortTypeAlert(*outcome, specs.front().type);
             if (!alert) {
@@ -205,10 +215,10 @@ void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipH
             request.buttons = alert->buttons;
             messages_.dialogs()->runAlert(
                 shell_.window(), request,
-                alive_.guard([this, specs, skipHeader, preflight, finish](int answer) {
+                alive_.guard([this, specs, skipHeader, preflight, inPlace, finish](int answer) {
                     if (answer == 0) {
                         columnTypeOverrides[specs.front().column] = csv::CSVColumnSortType::text;
-                        startSort(csvcommands::asTextSpecs(specs), skipHeader, preflight);
+                        startSort(csvcommands::asTextSpecs(specs), skipHeader, preflight, !inPlace);
                     } else if (answer == 1) {
                         messages_.showMessage("Sorting\u2026", true);
                         finish();
@@ -224,10 +234,10 @@ void CSVTableCommands::deleteDuplicates() {
     if (!mode_.commandGuard(true) || !mode_.index()) return;
     csvcommands::ui::DedupeRequest request;
     request.columnTitles = mode_.columnTitles();
-    if (mode_.grid() && mode_.grid()->selectedColumn())
-        request.checkedColumn = *mode_.grid()->selectedColumn();
-    else if (mode_.grid() && mode_.grid()->selectedCell())
-        request.checkedColumn = mode_.grid()->selectedCell()->col;
+    if (mode_.grid() && mode_.grid()->selection().selectedColumn())
+        request.checkedColumn = *mode_.grid()->selection().selectedColumn();
+    else if (mode_.grid() && mode_.grid()->selection().selectedCell())
+        request.checkedColumn = mode_.grid()->selection().selectedCell()->col;
     request.headerDefault = mode_.hasHeaderRow();
     CSVCommandDialogs::shared()->runDedupePanel(
         shell_.window(), request,
@@ -310,10 +320,10 @@ void CSVTableCommands::countFrequent() {
         return;
     }
     std::optional<int64_t> column;
-    if (mode_.grid()->selectedColumn())
-        column = *mode_.grid()->selectedColumn();
-    else if (mode_.grid()->selectedCell())
-        column = mode_.grid()->selectedCell()->col;
+    if (mode_.grid()->selection().selectedColumn())
+        column = *mode_.grid()->selection().selectedColumn();
+    else if (mode_.grid()->selection().selectedCell())
+        column = mode_.grid()->selection().selectedCell()->col;
     if (!column) {
         messages_.showWarning(refusal);
         return;
@@ -368,10 +378,10 @@ void CSVTableCommands::filterRowsDialog() {
     if (!mode_.commandGuard(false) || !mode_.index()) return;
     csvcommands::ui::FilterDialogRequest request;
     request.columnTitles = mode_.columnTitles();
-    if (mode_.grid() && mode_.grid()->selectedColumn())
-        request.preselectedColumn = *mode_.grid()->selectedColumn();
-    else if (mode_.grid() && mode_.grid()->selectedCell())
-        request.preselectedColumn = mode_.grid()->selectedCell()->col;
+    if (mode_.grid() && mode_.grid()->selection().selectedColumn())
+        request.preselectedColumn = *mode_.grid()->selection().selectedColumn();
+    else if (mode_.grid() && mode_.grid()->selection().selectedCell())
+        request.preselectedColumn = mode_.grid()->selection().selectedCell()->col;
     CSVCommandDialogs::shared()->runFilterDialog(
         shell_.window(), request,
         alive_.guard([this](std::optional<csvcommands::ui::FilterDialogAnswer> answer) {

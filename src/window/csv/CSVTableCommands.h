@@ -60,8 +60,11 @@ public:
     void sortDialog();
     void sortByHeaderClick(int64_t column);
     csv::CSVColumnSortType sortType(int64_t column) const;
+    // Past the table writer's in-place limit the stream to a new document
+    // is offered first and the rows are sorted once it is chosen
+    // (`streamChosen`: it was).
     void startSort(std::vector<csv::CSVSortSpec> specs, bool skipHeader,
-                   std::optional<document::UndoPreflight> preflight);
+                   std::optional<document::UndoPreflight> preflight, bool streamChosen = false);
     void deleteDuplicates();
     void countFrequent();
     // The "Filter Rows by Column" dialog and its run.

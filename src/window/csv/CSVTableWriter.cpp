@@ -2,6 +2,7 @@
 
 #include "window/csv/CSVTableWriter.h"
 #include "csvui/CSVGridView.h"
+#include "window/csv/CSVIndexUpkeep.h"
 
 #include <QDateTime>
 
@@ -101,10 +102,10 @@ void CSVTableWriter::applyRowOrder(std::vector<int64_t> order,
             const auto outcome = mode_.replaceWholeText(
                 snapshot->totalLength(), std::span<const uint8_t>(*text), description, preflight);
             if (!outcome.applied) return;
-            mode_.cancelScheduledReparse();
-            mode_.rebuildIndex();
+            mode_.indexUpkeep().cancelScheduledReparse();
+            mode_.indexUpkeep().rebuild();
             if (auto* grid = mode_.grid()) {
-                grid->headerSortIndicator = mode_.tableCommands().headerSort;
+                grid->setHeaderSortIndicator(mode_.tableCommands().headerSort);
                 grid->update();
             }
             if (completion) completion();
