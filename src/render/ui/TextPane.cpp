@@ -278,12 +278,32 @@ void TextPane::setScrollOrigin(int64_t x, int64_t y) {
         updateScrollBars();
         return;
     }
+    const int64_t dx = clampedX - originX_;
+    const bool sideways = clampedY == originY_;
     originX_ = clampedX;
     originY_ = clampedY;
     noteTopAnchor();
     updateScrollBars();
-    viewport()->update();
+    if (!sideways || !scrollTextSideways(dx)) viewport()->update();
     Q_EMIT viewChanged();
+}
+
+bool TextPane::scrollTextSideways(int64_t dx) {
+    // The gutter stays where it is; the text beside it moves as drawn
+    // pixels and only the strip they uncover is drawn (a typed key past
+    // the right edge moves the view a character at a time). Wrapped rows
+    // are drawn whole.
+    if (renderer_->isWrapping()) return false;
+    const int width = viewport()->width();
+    const int height = viewport()->height();
+    // The gutter and its one-pixel edge.
+    const int left = std::min(
+        width,
+        static_cast<int>(std::ceil(renderer_->gutterWidth(renderer_->snapshots().lines) + 1)));
+    if (dx == 0 || std::abs(dx) >= width - left) return false;
+    // Repaints already asked for move with the pixels.
+    viewport()->scroll(static_cast<int>(-dx), 0, QRect(left, 0, width - left, height));
+    return true;
 }
 
 void TextPane::scrollToLine(int64_t line) {
@@ -388,7 +408,12 @@ void TextPane::refreshForContent(std::optional<int64_t> appendedFrom) {
     }
     originX_ = std::clamp<int64_t>(originX_, 0, maximumOriginX());
     updateScrollBars();
-    if (!appendedFrom || holdingRedraws_ || !repaintAppended(*appendedFrom, before, oldX, oldY)) {
+    if (originX_ != oldX) {
+        // Narrower text moved the view sideways: every row moved (also
+        // within a held span, which repaints only its own rows).
+        viewport()->update();
+    } else if (!appendedFrom || holdingRedraws_ ||
+               !repaintAppended(*appendedFrom, before, oldX, oldY)) {
         redraw();
     }
     Q_EMIT viewChanged();
@@ -442,7 +467,9 @@ void TextPane::endHeldRedraws(std::optional<RowChange> change) {
     TAVRIN_ASSERT_MAIN_THREAD();
     holdingRedraws_ = false;
     if (!std::exchange(heldRedraw_, false)) return;
-    if (!change || heldOrigin_ != std::pair{originX_, originY_} || renderer_->isWrapping()) {
+    // A sideways move meanwhile has moved the drawn pixels (or asked for the
+    // whole view): the rows are drawn at the new origin as at the old one.
+    if (!change || heldOrigin_.second != originY_ || renderer_->isWrapping()) {
         viewport()->update();
         return;
     }

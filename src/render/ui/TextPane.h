@@ -101,9 +101,10 @@ public:
     // A span (a typed key, say) in which the pane's own repaints (`redraw`,
     // `documentChanged`) are held back. `endHeldRedraws` then repaints the
     // changed rows and moves the drawn pixels of the rows below, when that is
-    // all that changed and the origin stayed, or else the whole viewport.
-    // Repaints asked of the viewport directly and scrolling still repaint the
-    // whole viewport at once. Spans do not nest.
+    // all that changed and the origin stayed (or moved sideways only), or
+    // else the whole viewport. Repaints asked of the viewport directly and
+    // scrolling still repaint at once (a sideways move only the strip it
+    // uncovers). Spans do not nest.
     void holdRedraws();
     void endHeldRedraws(std::optional<RowChange> change);
     // The theme or font changed: ask the current ones again.
@@ -164,6 +165,10 @@ private:
                          int64_t oldOriginX, int64_t oldOriginY);
 
     void updateScrollBars();
+    // After a sideways move of `dx` pixels: moves the drawn text area by it
+    // and asks for the strip it uncovers; false when the whole viewport must
+    // be drawn.
+    bool scrollTextSideways(int64_t dx);
     bool holdingRedraws_ = false;
     bool heldRedraw_ = false;
     std::pair<int64_t, int64_t> heldOrigin_{0, 0};
