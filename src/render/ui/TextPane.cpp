@@ -296,13 +296,16 @@ bool TextPane::scrollTextSideways(int64_t dx) {
     if (renderer_->isWrapping()) return false;
     const int width = viewport()->width();
     const int height = viewport()->height();
-    // The gutter and its one-pixel edge.
-    const int left = std::min(
-        width,
-        static_cast<int>(std::ceil(renderer_->gutterWidth(renderer_->snapshots().lines) + 1)));
+    // The gutter and its one-pixel edge. At a fractional gutter width the
+    // edge is blended over the text's first column: the columns it covers
+    // in part are drawn again.
+    const double gutter = renderer_->gutterWidth(renderer_->snapshots().lines);
+    const int edge = std::min(width, static_cast<int>(std::floor(gutter)));
+    const int left = std::min(width, static_cast<int>(std::ceil(gutter + 1)));
     if (dx == 0 || std::abs(dx) >= width - left) return false;
     // Repaints already asked for move with the pixels.
     viewport()->scroll(static_cast<int>(-dx), 0, QRect(left, 0, width - left, height));
+    if (left > edge) viewport()->update(QRect(edge, 0, left - edge, height));
     return true;
 }
 

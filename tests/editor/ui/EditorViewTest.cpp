@@ -331,7 +331,10 @@ TEST_F(EditorViewTest, TypingPastTheRightEdgeMovesTheDrawnTextSideways) {
         const QRect row(0, top - 1, viewport->width(), static_cast<int>(renderer.lineHeight) + 2);
         const QRect strip(viewport->width() - static_cast<int>(dx), 0, static_cast<int>(dx),
                           viewport->height());
-        EXPECT_TRUE((painted - row - strip).isEmpty())
+        // The gutter's edge, blended over the text's first column.
+        const double gutter = renderer.gutterWidth(renderer.snapshots().lines);
+        const QRect edge(static_cast<int>(std::floor(gutter)), 0, 2, viewport->height());
+        EXPECT_TRUE((painted - row - strip - edge).isEmpty())
             << key << ": drawn " << painted.boundingRect().width() << "x"
             << painted.boundingRect().height();
         EXPECT_TRUE(test::onScreen(viewport) ==

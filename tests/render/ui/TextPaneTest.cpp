@@ -299,7 +299,7 @@ TEST_F(TextPaneTest, ASidewaysMoveDrawsOnlyTheStripItUncovers) {
                 std::string(400, static_cast<char>('a' + i % 26)) + " end\n";
     struct Case {
         const char* name;
-        int key;
+        Qt::Key key;
         int64_t startColumns;  // origin before the key, in digit widths
         bool whole;            // the whole viewport is drawn
     };
@@ -328,15 +328,18 @@ TEST_F(TextPaneTest, ASidewaysMoveDrawsOnlyTheStripItUncovers) {
         if (c.whole) {
             EXPECT_EQ(painted, QRegion(viewport->rect()));
         } else {
-            const int left =
-                static_cast<int>(
-                    std::ceil(pane.renderer().gutterWidth(pane.document()->snapshot().lines()))) +
-                1;
+            // The gutter's edge, blended over the text's first column at a
+            // fractional width, is drawn again with the strip.
+            const double gutter =
+                pane.renderer().gutterWidth(pane.document()->snapshot().lines());
+            const int edge = static_cast<int>(std::floor(gutter));
+            const int left = static_cast<int>(std::ceil(gutter + 1));
             const int strip = static_cast<int>(std::abs(dx));
             const QRect uncovered =
                 dx > 0 ? QRect(viewport->width() - strip, 0, strip, viewport->height())
                        : QRect(left, 0, strip, viewport->height());
-            EXPECT_EQ(painted, QRegion(uncovered));
+            EXPECT_EQ(painted,
+                      QRegion(uncovered) + QRect(edge, 0, left - edge, viewport->height()));
         }
         EXPECT_TRUE(onScreen(viewport) == grab(pane));
     }
