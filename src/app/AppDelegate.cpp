@@ -19,6 +19,7 @@
 #include "app/CommandRouter.h"
 #include "app/EditingResponders.h"
 #include "app/HiddenTabWarmUp.h"
+#include "app/InputMethodWarmUp.h"
 #include "app/JobsPanelController.h"
 #include "app/LaunchRecovery.h"
 #include "app/OpenPipeline.h"
@@ -525,6 +526,9 @@ void AppDelegate::preparePanels() {
         }));
     };
     std::vector<std::function<void()>> steps;
+    // The input method's compose table, which its first key would read
+    // otherwise (the first key typed into a window waited for it).
+    steps.push_back(guarded([](AppDelegate&) { readyInputMethod(); }));
     // The heap the completion's word buffer will come from, its pages
     // touched on a worker meanwhile: written first from the main thread,
     // that buffer's page faults alone held the loop for over a frame.
