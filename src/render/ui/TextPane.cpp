@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <tuple>
 
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadChecks.h"
@@ -584,30 +585,51 @@ void TextPane::layOutAheadAfterMove() {
         layingOutAhead_ = false;
         DocRect next = visibleDocRect();
         next.y += aheadBelow_ ? next.height : -next.height;
-        if (next.y + next.height <= 0) return;
         const double end = next.y + next.height;
         next.y = std::max(next.y, 0.0);
-        layOutAheadSlice(next.y, end, originY_);
+        layOutAheadSlice(next.y, end, originY_, endPagesAhead());
     });
 }
 
-void TextPane::layOutAheadSlice(double from, double to, int64_t forOriginY) {
+std::vector<std::pair<double, double>> TextPane::endPagesAhead() const {
+    // Rows already laid out are only looked up again (their images kept
+    // as recently used), so asking after every move costs little.
+    std::vector<std::pair<double, double>> spans;
+    const double height = viewport()->height();
+    if (static_cast<double>(originY_) > 0) spans.emplace_back(0.0, height);
+    const int64_t last = maximumOriginY();
+    if (renderer_->snapshots().lines.isComplete && originY_ < last)
+        spans.emplace_back(static_cast<double>(last), static_cast<double>(last) + height);
+    return spans;
+}
+
+void TextPane::layOutAheadSlice(double from, double to, int64_t forOriginY,
+                                std::vector<std::pair<double, double>> thenSpans) {
     // A slice of rows at a time, each on a turn of its own: a key that comes
     // meanwhile (its frame is queued behind the slice being laid out) waits
     // for one slice at most, not for a page of rows that may each be read
     // from a different part of a large file. A move since makes the rest
     // moot: the frame it brings asks for its own rows ahead.
-    if (originY_ != forOriginY || from >= to) return;
-    const double sliceHeight = kAheadSliceRows * std::max(renderer_->lineHeight, 1.0);
-    DocRect slice = visibleDocRect();
-    slice.y = from;
-    slice.height = std::min(sliceHeight, to - from);
-    renderer_->layOutRowsAhead(slice);
-    const double rest = from + slice.height;
-    if (rest >= to) return;
+    if (originY_ != forOriginY) return;
+    double rest = from;
+    if (from < to) {
+        const double sliceHeight = kAheadSliceRows * std::max(renderer_->lineHeight, 1.0);
+        DocRect slice = visibleDocRect();
+        slice.y = from;
+        slice.height = std::min(sliceHeight, to - from);
+        renderer_->layOutRowsAhead(slice);
+        rest = from + slice.height;
+    }
+    if (rest >= to) {
+        if (thenSpans.empty()) return;
+        std::tie(rest, to) = thenSpans.front();
+        thenSpans.erase(thenSpans.begin());
+    }
     // The pane is the timer's context: nothing runs once it is gone.
     QTimer::singleShot(0, this,
-                       [this, rest, to, forOriginY] { layOutAheadSlice(rest, to, forOriginY); });
+                       [this, rest, to, forOriginY, spans = std::move(thenSpans)]() mutable {
+                           layOutAheadSlice(rest, to, forOriginY, std::move(spans));
+                       });
 }
 
 void TextPane::resizeEvent(QResizeEvent* event) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/ObserverList.h"
 #include "platform/OwnerToken.h"
@@ -220,8 +221,13 @@ private:
     bool aheadBelow_ = true;  // below the view (else above), the last move's way
     void layOutAheadAfterMove();
     // Lays out the rows ahead from `from` to `to` (document y), a slice per
-    // turn, while the origin stays at `forOriginY`.
-    void layOutAheadSlice(double from, double to, int64_t forOriginY);
+    // turn, while the origin stays at `forOriginY`; then the spans of
+    // `thenSpans`, in order (the pages a jump to either end shows).
+    void layOutAheadSlice(double from, double to, int64_t forOriginY,
+                          std::vector<std::pair<double, double>> thenSpans = {});
+    // The first page and, once every line is counted, the last one, when
+    // the view shows neither: the pages Ctrl+Home and Ctrl+End show.
+    std::vector<std::pair<double, double>> endPagesAhead() const;
     uint64_t themeObserver_ = 0;
     uint64_t fontObserver_ = 0;
     platform::ObserverTokens wrapObservers_;

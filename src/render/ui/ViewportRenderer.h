@@ -308,8 +308,9 @@ private:
     std::deque<CacheKey> lineCacheOrder_;
     RowImageCache rowImages_;
     // Viewports' worth of rows the row images keep (the view, the page
-    // made ahead, and the page before).
-    static constexpr int64_t kRowImageViewports = 4;
+    // made ahead, the page before, and the first and last pages made ahead
+    // for a jump to either end).
+    static constexpr int64_t kRowImageViewports = 6;
     // Layouts the caches evicted, waiting for the later turn of the main
     // loop that frees them (freed: that turn has run).
     struct EvictedChunks {

@@ -109,6 +109,42 @@ TEST_F(RowImagesTest, ThePageAheadIsCopiedAsDrawingItWouldDraw) {
     }
 }
 
+// After a move, the first page and (every line counted) the last one are
+// made ahead too: Ctrl+End and Ctrl+Home copy their pages, as drawing them
+// would draw.
+TEST_F(RowImagesTest, AJumpToEitherEndIsCopiedFromItsPageMadeAhead) {
+    const std::string text = generatedLog(3000);
+    auto& pane = openPane(text, "jumps.log", kSize);
+    auto& r = pane.renderer();
+    auto* p = pane.pane();
+    const auto row = static_cast<int64_t>(r.lineHeight);
+    const auto rowsPerPage = p->viewport()->height() / row;
+    ASSERT_TRUE(eventually([&] { return r.snapshots().lines.isComplete; }, 300));
+    p->setScrollOrigin(0, 1000 * row);
+    grab(pane);
+    struct Case {
+        const char* name;
+        bool toEnd;
+    };
+    for (const Case& c : {Case{"Ctrl+End", true}, Case{"Ctrl+Home", false}}) {
+        SCOPED_TRACE(c.name);
+        // A move: the page below, then the first and last pages.
+        p->setScrollOrigin(0, p->scrollOriginY() + 3 * row);
+        grab(pane);
+        auto& images = r.rowImages();
+        EXPECT_TRUE(eventually(
+            [&] { return images.size() >= static_cast<size_t>(3 * (rowsPerPage - 1)); }, 300));
+        for (int i = 0; i < 20; ++i) QApplication::processEvents();
+        const auto copies = images.copies;
+        p->setScrollOrigin(0, c.toEnd ? p->maximumOriginY() : 0);
+        const QImage copied = grab(pane);
+        EXPECT_GE(images.copies - copies, rowsPerPage - 1);
+        EXPECT_TRUE(copied == drawnFresh(pane, text));
+        p->setScrollOrigin(0, 1000 * row);
+        grab(pane);
+    }
+}
+
 TEST_F(RowImagesTest, RowsWithMarksOverTheirTextAreDrawn) {
     const std::string text = generatedLog(3000);
     // Byte offsets of lines of the page below the first one shown.
