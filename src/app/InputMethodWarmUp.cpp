@@ -1,9 +1,9 @@
 #include "app/InputMethodWarmUp.h"
 
-#include <QKeyEvent>
 #include <private/qguiapplication_p.h>
 #include <qpa/qplatforminputcontext.h>
 #include <qpa/qplatformintegration.h>
+#include <QKeyEvent>
 
 #include "platform/ThreadChecks.h"
 

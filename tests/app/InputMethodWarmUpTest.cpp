@@ -2,9 +2,9 @@
 // handed a press of a modifier alone, which starts no sequence; any other
 // input method (one with a server behind it) is handed nothing.
 
+#include <qpa/qplatforminputcontext.h>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <qpa/qplatforminputcontext.h>
 
 #include <gtest/gtest.h>
 
@@ -37,8 +37,8 @@ TEST(InputMethodWarmUpTest, TheComposeInputMethodAloneIsHandedAModifierPress) {
         const char* name;
         bool handed;
     };
-    for (const Case& c : {Case{"QComposeInputContext", true}, Case{"QIBusPlatformInputContext", false},
-                          Case{"", false}}) {
+    for (const Case& c : {Case{"QComposeInputContext", true},
+                          Case{"QIBusPlatformInputContext", false}, Case{"", false}}) {
         SCOPED_TRACE(c.name);
         RecordingInputContext context(c.name);
         readyInputMethod(&context);

@@ -330,8 +330,7 @@ TEST_F(TextPaneTest, ASidewaysMoveDrawsOnlyTheStripItUncovers) {
         } else {
             // The gutter's edge, blended over the text's first column at a
             // fractional width, is drawn again with the strip.
-            const double gutter =
-                pane.renderer().gutterWidth(pane.document()->snapshot().lines());
+            const double gutter = pane.renderer().gutterWidth(pane.document()->snapshot().lines());
             const int edge = static_cast<int>(std::floor(gutter));
             const int left = static_cast<int>(std::ceil(gutter + 1));
             const int strip = static_cast<int>(std::abs(dx));
