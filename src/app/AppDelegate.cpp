@@ -526,15 +526,15 @@ void AppDelegate::preparePanels() {
         }));
     };
     std::vector<std::function<void()>> steps;
-    // The input method's compose table, which its first key would read
-    // otherwise (the first key typed into a window waited for it).
-    steps.push_back(guarded([](AppDelegate&) { readyInputMethod(); }));
     // The heap the completion's word buffer will come from, its pages
     // touched on a worker meanwhile: written first from the main thread,
-    // that buffer's page faults alone held the loop for over a frame.
+    // that buffer's page faults alone held the loop for over a frame. With
+    // it, the input method's compose table, which its first key would read
+    // otherwise (the first key typed into a window waited for it).
     steps.push_back(guarded([](AppDelegate&) {
         window::readyHeapInBackground(2 * tools::WordCompletion::kWindowRadius +
                                       kWordBufferSlackBytes);
+        readyInputMethod();
     }));
     steps.push_back(guarded([](AppDelegate& self) { self.commandPalette().picker().prepare(); }));
     for (int part = 0; part < tools::ui::ClipboardHistoryController::kPrepareParts; ++part) {

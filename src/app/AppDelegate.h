@@ -215,11 +215,11 @@ private:
     // last one.
     void windowGone();
     // Has the input method read its compose table (InputMethodWarmUp.h),
-    // then makes the command palette, the clipboard history panel and the
+    // and makes the command palette, the clipboard history panel and the
     // Complete Word popup and draws each once off screen, so that their first
     // showing finds them ready. Runs once, when the loop first goes idle
     // after a window's first frame (a document window or the start window):
-    // the input method then, the others at the next idle moments, one each.
+    // the palette then, the others at the next idle moments, one each.
     void preparePanels();
     // Watches a window just shown for that moment, unless the panels are
     // made or a window still on screen is watched already.
