@@ -19,6 +19,7 @@
 #include "app/CommandRouter.h"
 #include "app/EditingResponders.h"
 #include "app/HiddenTabWarmUp.h"
+#include "app/InputMethodWarmUp.h"
 #include "app/JobsPanelController.h"
 #include "app/LaunchRecovery.h"
 #include "app/OpenPipeline.h"
@@ -527,10 +528,13 @@ void AppDelegate::preparePanels() {
     std::vector<std::function<void()>> steps;
     // The heap the completion's word buffer will come from, its pages
     // touched on a worker meanwhile: written first from the main thread,
-    // that buffer's page faults alone held the loop for over a frame.
+    // that buffer's page faults alone held the loop for over a frame. With
+    // it, the input method's compose table, which its first key would read
+    // otherwise (the first key typed into a window waited for it).
     steps.push_back(guarded([](AppDelegate&) {
         window::readyHeapInBackground(2 * tools::WordCompletion::kWindowRadius +
                                       kWordBufferSlackBytes);
+        readyInputMethod();
     }));
     steps.push_back(guarded([](AppDelegate& self) { self.commandPalette().picker().prepare(); }));
     for (int part = 0; part < tools::ui::ClipboardHistoryController::kPrepareParts; ++part) {

@@ -214,7 +214,8 @@ private:
     // A window left the registry: the start window comes when it was the
     // last one.
     void windowGone();
-    // Makes the command palette, the clipboard history panel and the
+    // Has the input method read its compose table (InputMethodWarmUp.h),
+    // and makes the command palette, the clipboard history panel and the
     // Complete Word popup and draws each once off screen, so that their first
     // showing finds them ready. Runs once, when the loop first goes idle
     // after a window's first frame (a document window or the start window):

@@ -49,12 +49,40 @@ std::unique_ptr<QTextLayout> makeMarkLayout(const QString& text,
 
 RowPainter::RowPainter(ViewportRenderer& renderer) : renderer_(renderer) {}
 
-void RowPainter::drawRows(RenderFrame& frame, RowRange rows) {
+std::vector<RowPainter::CopiedRow> RowPainter::copiedRows(RenderFrame& frame, RowRange rows) {
+    std::vector<CopiedRow> copied;
+    auto& images = renderer_.rowImages();
+    if (!images.hasDevice() || images.size() == 0) return copied;
     const double lineHeight = renderer_.lineHeight;
     for (int64_t r = rows.lower; r < rows.upper; ++r) {
         const double y = static_cast<double>(r) * lineHeight;
         if (y + lineHeight < frame.dirty.minY()) continue;
         if (frame.dirty.maxY() < y) break;
+        if (frame.endRow && r == *frame.endRow) continue;
+        const auto line = renderer_.lineForRow(r);
+        if (!line || *line < 0 || *line >= frame.lineCount) continue;
+        const auto span = frame.lineSpan(*line);
+        if (!span) continue;
+        const auto key = rowImageKey(frame, *line, *span);
+        if (!key) continue;
+        if (const QImage* image = images.find(*key)) copied.push_back({r, y, image});
+    }
+    return copied;
+}
+
+void RowPainter::drawRows(RenderFrame& frame, RowRange rows, const std::vector<CopiedRow>& copied) {
+    for (const CopiedRow& row : copied) {
+        frame.painter.drawImage(frame.point(frame.visible.minX(), row.y), *row.image);
+        ++renderer_.rowImages().copies;
+    }
+    auto nextCopied = copied.begin();
+    const double lineHeight = renderer_.lineHeight;
+    for (int64_t r = rows.lower; r < rows.upper; ++r) {
+        const double y = static_cast<double>(r) * lineHeight;
+        if (y + lineHeight < frame.dirty.minY()) continue;
+        if (frame.dirty.maxY() < y) break;
+        while (nextCopied != copied.end() && nextCopied->row < r) ++nextCopied;
+        if (nextCopied != copied.end() && nextCopied->row == r) continue;
         if (frame.endRow && r == *frame.endRow) {
             drawEndRow(frame, y);
             continue;
@@ -64,6 +92,106 @@ void RowPainter::drawRows(RenderFrame& frame, RowRange rows) {
         if (*line >= frame.lineCount && !frame.tailSpan(*line)) continue;
         drawRow(frame, *line, y);
     }
+}
+
+std::optional<RowImageCache::Key> RowPainter::rowImageKey(RenderFrame& frame, int64_t line,
+                                                          const LineSpan& span) {
+    // Only counted lines (a line found from the end has an estimated number)
+    // and nothing but background, tint and text on the row. Anything that
+    // touches the line's bytes, its ends included, rules it out: a caret at
+    // either end, a selection ending there.
+    if (line < 0 || line >= frame.lineCount) return std::nullopt;
+    if (frame.caretLine && *frame.caretLine == line) return std::nullopt;
+    const auto touches = [&](uint64_t lower, uint64_t upper) {
+        return upper >= span.start && lower <= span.end;
+    };
+    const auto& selection = renderer_.selection;
+    if (touches(std::min(selection.anchor, selection.head),
+                std::max(selection.anchor, selection.head)))
+        return std::nullopt;
+    const auto& secondary = renderer_.secondarySelections;
+    if (const auto it = std::lower_bound(secondary.begin(), secondary.end(), span.start,
+                                         [](const storage::Selection& s, uint64_t value) {
+                                             return std::max(s.anchor, s.head) < value;
+                                         });
+        it != secondary.end() && std::min(it->anchor, it->head) <= span.end)
+        return std::nullopt;
+    if (renderer_.markedRange &&
+        touches(renderer_.markedRange->lower, renderer_.markedRange->upper))
+        return std::nullopt;
+    for (const auto& range : renderer_.bracketHighlights) {
+        if (touches(range.lower, range.upper)) return std::nullopt;
+    }
+    const auto& matches = renderer_.paintedSearchMatches();
+    if (!matches.empty()) {
+        auto it = std::lower_bound(
+            matches.begin(), matches.end(), span.start,
+            [](const search::SearchMatch& m, uint64_t value) { return m.matchByteStart < value; });
+        if (it != matches.begin()) --it;
+        for (int k = 0; k < 2 && it != matches.end(); ++k, ++it) {
+            if (touches(it->matchByteStart, it->matchByteStart + it->matchByteLength))
+                return std::nullopt;
+        }
+    }
+    if (const auto store = renderer_.markerSource.lock(); store && !store->markers().empty())
+        return std::nullopt;
+    if (renderer_.foldAnchorState) {
+        const auto state = renderer_.foldAnchorState(line);
+        if (state && state->kind == storage::FoldAnchorState::Kind::folded) return std::nullopt;
+    }
+    RowImageCache::Key key;
+    key.line = line;
+    key.byteStart = span.start;
+    key.byteEnd = span.end;
+    key.snapshotVersion = frame.pieces().version;
+    key.renderStateVersion = renderer_.renderStateVersion;
+    key.originX = frame.visible.x;
+    key.width = frame.visible.width;
+    key.textX = frame.textX;
+    const auto& language = renderer_.syntax->syntaxLanguage;
+    if (language && language->isLog) {
+        if (const auto color =
+                renderer_.severityColor(frame.lineSeverity(*renderer_.severityTint, line)))
+            key.tint = toQColor(color->withAlpha(0.08)).rgba();
+    }
+    key.tabWidthColumns = renderer_.tabWidthColumns;
+    key.showInvisibles = renderer_.showInvisibles;
+    key.format = renderer_.rowImages().format();
+    key.scale = renderer_.rowImages().scale();
+    return key;
+}
+
+void RowPainter::makeRowImage(RenderFrame& frame, int64_t line, double y) {
+    auto& images = renderer_.rowImages();
+    if (!images.hasDevice()) return;
+    const auto span = frame.lineSpan(line);
+    if (!span) return;
+    const auto key = rowImageKey(frame, line, *span);
+    if (!key || images.find(*key)) return;
+    const int scale = images.scale();
+    const double lineHeight = renderer_.lineHeight;
+    QImage image(static_cast<int>(std::ceil(frame.visible.width)) * scale,
+                 static_cast<int>(std::ceil(lineHeight)) * scale, images.format());
+    if (image.isNull()) return;
+    image.setDevicePixelRatio(scale);
+    {
+        // What a frame draws of the row: the background, the tint and the
+        // text, at the same horizontal origin.
+        QPainter painter(&image);
+        RenderFrame row{painter,
+                        frame.snapshots,
+                        {frame.visible.x, y, frame.visible.width, lineHeight},
+                        {frame.visible.x, y, frame.visible.width, lineHeight}};
+        row.gutterWidth = frame.gutterWidth;
+        row.textX = frame.textX;
+        row.lineCount = frame.lineCount;
+        painter.fillRect(QRectF(0, 0, frame.visible.width, lineHeight),
+                         toQColor(renderer_.theme.background));
+        drawSeverityTint(row, line, y);
+        drewLaidOutText_ = false;
+        drawLineText(row, line, y);
+    }
+    if (!drewLaidOutText_) images.store(*key, std::move(image));
 }
 
 QRectF RowPainter::rowBand(const RenderFrame& frame, double y) const {
@@ -457,6 +585,7 @@ void RowPainter::drawLineText(RenderFrame& frame, int64_t line, double y) {
             // The chunks beyond the edges are built for the next scroll step;
             // drawing them would only spend time on clipped glyphs.
             if (x > frame.visible.maxX() || x + chunk.width() < frame.visible.minX()) return;
+            if (!chunk.isFastPath()) drewLaidOutText_ = true;
             chunk.draw(frame.painter, frame.point(x, y), ascent);
             if (showInvisibles) drawInvisibles(frame, chunk, x, y);
         });

@@ -4,10 +4,13 @@
 // selections, text with its invisibles and truncation notice, fold pill,
 // carets, marked text) and the end row. The wrapped painter draws a line
 // too long to wrap, the end row, fold pills, carets and invisible marks
-// through it, so that both draw them by one rule. Reads the renderer's
-// state and caches through its public members; main thread only.
+// through it, so that both draw them by one rule. A row with nothing over
+// its text is copied from its image when the renderer has one
+// (RowImageCache), made ahead of the frame by makeRowImage. Reads the
+// renderer's state and caches through its public members; main thread only.
 
 #include <QColor>
+#include <QImage>
 #include <QRectF>
 #include <QString>
 #include <QTextLayout>
@@ -17,11 +20,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "render/LineText.h"
 #include "render/RowGeometry.h"
 #include "render/ui/ChunkLine.h"
 #include "render/ui/LineLayout.h"
+#include "render/ui/RowImageCache.h"
 #include "storage/Selection.h"
 
 namespace tavrin::render {
@@ -42,9 +47,26 @@ public:
     RowPainter(const RowPainter&) = delete;
     RowPainter& operator=(const RowPainter&) = delete;
 
+    // A row the frame copies from its image (RowImageCache) instead of
+    // drawing it.
+    struct CopiedRow {
+        int64_t row = 0;
+        double y = 0;  // the row's top, document y
+        const QImage* image = nullptr;
+    };
+    // The rows of `rows` the frame's dirty rectangle meets whose image shows
+    // what they show now, in order. Asked before the frame fills its
+    // background, which is not filled under them.
+    std::vector<CopiedRow> copiedRows(RenderFrame& frame, RowRange rows);
     // Paints the rows of `rows` the frame's dirty rectangle meets, the end
-    // row included.
-    void drawRows(RenderFrame& frame, RowRange rows);
+    // row included: first those copied from their images (`copied`), then
+    // the others in order (what they draw past their own row, a tall glyph,
+    // shows over a copied neighbour as over a drawn one).
+    void drawRows(RenderFrame& frame, RowRange rows, const std::vector<CopiedRow>& copied = {});
+    // Draws the row of `line` at `y` into an image for later frames, when
+    // it shows only its background, tint and text (RowImageCache) and has no
+    // image yet. The frame's painter is not used.
+    void makeRowImage(RenderFrame& frame, int64_t line, double y);
 
     // Lays out the chunks of a line's displayed text a frame builds (those in
     // view and the next one beyond each edge) through the renderer's cache,
@@ -110,12 +132,20 @@ private:
     void drawInvisibles(RenderFrame& frame, const ChunkLine& chunk, double x, double y);
     void drawTruncationSuffix(RenderFrame& frame, double x, double y);
 
+    // The key of the image of `line`'s row as the frame would draw it, when
+    // nothing but its background, tint and text shows on it.
+    std::optional<RowImageCache::Key> rowImageKey(RenderFrame& frame, int64_t line,
+                                                  const LineSpan& span);
+
     // The layout of an invisible mark's glyph, cached until the render
     // state changes.
     const QTextLayout& invisibleMarkLine(const QString& glyph);
 
     ViewportRenderer& renderer_;
     std::map<QString, std::unique_ptr<QTextLayout>> invisibleMarkCache_;
+    // Set when drawLineText draws a chunk through a text layout (a glyph of
+    // another font may reach past the row): such a row keeps no image.
+    bool drewLaidOutText_ = false;
     uint64_t invisibleMarkCacheVersion_ = UINT64_MAX;
 };
 

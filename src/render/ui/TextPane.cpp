@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <tuple>
 
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadChecks.h"
@@ -278,12 +279,35 @@ void TextPane::setScrollOrigin(int64_t x, int64_t y) {
         updateScrollBars();
         return;
     }
+    const int64_t dx = clampedX - originX_;
+    const bool sideways = clampedY == originY_;
     originX_ = clampedX;
     originY_ = clampedY;
     noteTopAnchor();
     updateScrollBars();
-    viewport()->update();
+    if (!sideways || !scrollTextSideways(dx)) viewport()->update();
     Q_EMIT viewChanged();
+}
+
+bool TextPane::scrollTextSideways(int64_t dx) {
+    // The gutter stays where it is; the text beside it moves as drawn
+    // pixels and only the strip they uncover is drawn (a typed key past
+    // the right edge moves the view a character at a time). Wrapped rows
+    // are drawn whole.
+    if (renderer_->isWrapping()) return false;
+    const int width = viewport()->width();
+    const int height = viewport()->height();
+    // The gutter and its one-pixel edge. At a fractional gutter width the
+    // edge is blended over the text's first column: the columns it covers
+    // in part are drawn again.
+    const double gutter = renderer_->gutterWidth(renderer_->snapshots().lines);
+    const int edge = std::min(width, static_cast<int>(std::floor(gutter)));
+    const int left = std::min(width, static_cast<int>(std::ceil(gutter + 1)));
+    if (dx == 0 || std::abs(dx) >= width - left) return false;
+    // Repaints already asked for move with the pixels.
+    viewport()->scroll(static_cast<int>(-dx), 0, QRect(left, 0, width - left, height));
+    if (left > edge) viewport()->update(QRect(edge, 0, left - edge, height));
+    return true;
 }
 
 void TextPane::scrollToLine(int64_t line) {
@@ -388,7 +412,12 @@ void TextPane::refreshForContent(std::optional<int64_t> appendedFrom) {
     }
     originX_ = std::clamp<int64_t>(originX_, 0, maximumOriginX());
     updateScrollBars();
-    if (!appendedFrom || holdingRedraws_ || !repaintAppended(*appendedFrom, before, oldX, oldY)) {
+    if (originX_ != oldX) {
+        // Narrower text moved the view sideways: every row moved (also
+        // within a held span, which repaints only its own rows).
+        viewport()->update();
+    } else if (!appendedFrom || holdingRedraws_ ||
+               !repaintAppended(*appendedFrom, before, oldX, oldY)) {
         redraw();
     }
     Q_EMIT viewChanged();
@@ -442,7 +471,9 @@ void TextPane::endHeldRedraws(std::optional<RowChange> change) {
     TAVRIN_ASSERT_MAIN_THREAD();
     holdingRedraws_ = false;
     if (!std::exchange(heldRedraw_, false)) return;
-    if (!change || heldOrigin_ != std::pair{originX_, originY_} || renderer_->isWrapping()) {
+    // A sideways move meanwhile has moved the drawn pixels (or asked for the
+    // whole view): the rows are drawn at the new origin as at the old one.
+    if (!change || heldOrigin_.second != originY_ || renderer_->isWrapping()) {
         viewport()->update();
         return;
     }
@@ -554,30 +585,51 @@ void TextPane::layOutAheadAfterMove() {
         layingOutAhead_ = false;
         DocRect next = visibleDocRect();
         next.y += aheadBelow_ ? next.height : -next.height;
-        if (next.y + next.height <= 0) return;
         const double end = next.y + next.height;
         next.y = std::max(next.y, 0.0);
-        layOutAheadSlice(next.y, end, originY_);
+        layOutAheadSlice(next.y, end, originY_, endPagesAhead());
     });
 }
 
-void TextPane::layOutAheadSlice(double from, double to, int64_t forOriginY) {
+std::vector<std::pair<double, double>> TextPane::endPagesAhead() const {
+    // Rows already laid out are only looked up again (their images kept
+    // as recently used), so asking after every move costs little.
+    std::vector<std::pair<double, double>> spans;
+    const double height = viewport()->height();
+    if (static_cast<double>(originY_) > 0) spans.emplace_back(0.0, height);
+    const int64_t last = maximumOriginY();
+    if (renderer_->snapshots().lines.isComplete && originY_ < last)
+        spans.emplace_back(static_cast<double>(last), static_cast<double>(last) + height);
+    return spans;
+}
+
+void TextPane::layOutAheadSlice(double from, double to, int64_t forOriginY,
+                                std::vector<std::pair<double, double>> thenSpans) {
     // A slice of rows at a time, each on a turn of its own: a key that comes
     // meanwhile (its frame is queued behind the slice being laid out) waits
     // for one slice at most, not for a page of rows that may each be read
     // from a different part of a large file. A move since makes the rest
     // moot: the frame it brings asks for its own rows ahead.
-    if (originY_ != forOriginY || from >= to) return;
-    const double sliceHeight = kAheadSliceRows * std::max(renderer_->lineHeight, 1.0);
-    DocRect slice = visibleDocRect();
-    slice.y = from;
-    slice.height = std::min(sliceHeight, to - from);
-    renderer_->layOutRowsAhead(slice);
-    const double rest = from + slice.height;
-    if (rest >= to) return;
+    if (originY_ != forOriginY) return;
+    double rest = from;
+    if (from < to) {
+        const double sliceHeight = kAheadSliceRows * std::max(renderer_->lineHeight, 1.0);
+        DocRect slice = visibleDocRect();
+        slice.y = from;
+        slice.height = std::min(sliceHeight, to - from);
+        renderer_->layOutRowsAhead(slice);
+        rest = from + slice.height;
+    }
+    if (rest >= to) {
+        if (thenSpans.empty()) return;
+        std::tie(rest, to) = thenSpans.front();
+        thenSpans.erase(thenSpans.begin());
+    }
     // The pane is the timer's context: nothing runs once it is gone.
     QTimer::singleShot(0, this,
-                       [this, rest, to, forOriginY] { layOutAheadSlice(rest, to, forOriginY); });
+                       [this, rest, to, forOriginY, spans = std::move(thenSpans)]() mutable {
+                           layOutAheadSlice(rest, to, forOriginY, std::move(spans));
+                       });
 }
 
 void TextPane::resizeEvent(QResizeEvent* event) {

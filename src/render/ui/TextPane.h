@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "platform/ObserverList.h"
 #include "platform/OwnerToken.h"
@@ -101,9 +102,10 @@ public:
     // A span (a typed key, say) in which the pane's own repaints (`redraw`,
     // `documentChanged`) are held back. `endHeldRedraws` then repaints the
     // changed rows and moves the drawn pixels of the rows below, when that is
-    // all that changed and the origin stayed, or else the whole viewport.
-    // Repaints asked of the viewport directly and scrolling still repaint the
-    // whole viewport at once. Spans do not nest.
+    // all that changed and the origin stayed (or moved sideways only), or
+    // else the whole viewport. Repaints asked of the viewport directly and
+    // scrolling still repaint at once (a sideways move only the strip it
+    // uncovers). Spans do not nest.
     void holdRedraws();
     void endHeldRedraws(std::optional<RowChange> change);
     // The theme or font changed: ask the current ones again.
@@ -164,6 +166,10 @@ private:
                          int64_t oldOriginX, int64_t oldOriginY);
 
     void updateScrollBars();
+    // After a sideways move of `dx` pixels: moves the drawn text area by it
+    // and asks for the strip it uncovers; false when the whole viewport must
+    // be drawn.
+    bool scrollTextSideways(int64_t dx);
     bool holdingRedraws_ = false;
     bool heldRedraw_ = false;
     std::pair<int64_t, int64_t> heldOrigin_{0, 0};
@@ -215,8 +221,13 @@ private:
     bool aheadBelow_ = true;  // below the view (else above), the last move's way
     void layOutAheadAfterMove();
     // Lays out the rows ahead from `from` to `to` (document y), a slice per
-    // turn, while the origin stays at `forOriginY`.
-    void layOutAheadSlice(double from, double to, int64_t forOriginY);
+    // turn, while the origin stays at `forOriginY`; then the spans of
+    // `thenSpans`, in order (the pages a jump to either end shows).
+    void layOutAheadSlice(double from, double to, int64_t forOriginY,
+                          std::vector<std::pair<double, double>> thenSpans = {});
+    // The first page and, once every line is counted, the last one, when
+    // the view shows neither: the pages Ctrl+Home and Ctrl+End show.
+    std::vector<std::pair<double, double>> endPagesAhead() const;
     uint64_t themeObserver_ = 0;
     uint64_t fontObserver_ = 0;
     platform::ObserverTokens wrapObservers_;

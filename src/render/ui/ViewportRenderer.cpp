@@ -1,7 +1,9 @@
 #include "render/ui/ViewportRenderer.h"
 
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QRegion>
 #include <QTextLine>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include "platform/MainLoop.h"
 #include "platform/ThreadChecks.h"
 #include "render/LineText.h"
+#include "render/ui/BandedPaint.h"
 #include "render/ui/FixedPitchFont.h"
 #include "render/ui/GutterPainter.h"
 #include "render/ui/QtConversions.h"
@@ -144,6 +147,7 @@ void ViewportRenderer::apply(const EditorTheme& newTheme) {
     theme = newTheme;
     lineCache_.clear();
     lineCacheOrder_.clear();
+    rowImages_.clear();
     syntax->clearTokenCache();
     cachedLineLayout_.reset();
     rowPainter_->dropMarkLayouts();
@@ -338,6 +342,7 @@ void ViewportRenderer::invalidateLayoutCaches() {
     if (!lineCache_.empty()) freeInALaterTurn(std::exchange(lineCache_, {}));
     lineCacheOrder_.clear();
     cachedLineLayout_.reset();
+    rowImages_.clear();
     syntax->clearTokenCache();
     severityTint->clearCacheKeepingGeneration();
     maxObservedLineWidth = 0;
@@ -372,6 +377,7 @@ bool ViewportRenderer::invalidateEditedLine(int64_t line, uint64_t before, uint6
     }
     lineCache_ = std::move(kept);
     lineCacheOrder_ = std::move(order);
+    rowImages_.keepThroughEdit(line, before, after, byteDelta);
     cachedLineLayout_.reset();
     syntax->dropTokens(line);
     // The tint of a line may follow from the lines before it.
@@ -557,15 +563,14 @@ void ViewportRenderer::draw(QPainter& painter, const DocRect& visibleRect,
     RenderFrame frame{painter, snapshots_(), visibleRect, dirtyRect};
     frame.gutterWidth = gutterWidth(frame.lines());
     const RowRange rows = visibleRowRange(visibleRect);
+    const QRectF dirty = frame.rect(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height);
 
     painter.save();
-    painter.setClipRect(frame.rect(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height),
-                        Qt::IntersectClip);
-    fillInBands(painter, frame.rect(dirtyRect.x, dirtyRect.y, dirtyRect.width, dirtyRect.height),
-                toQColor(theme.background));
+    painter.setClipRect(dirty, Qt::IntersectClip);
 
     frame.lineCount = frame.lines().lineCount();
     if (frame.lineCount < 1) {
+        fillInBands(painter, dirty, toQColor(theme.background));
         gutterPainter_->drawBackground(frame);
         painter.restore();
         return;
@@ -579,6 +584,19 @@ void ViewportRenderer::draw(QPainter& painter, const DocRect& visibleRect,
                                                          : frame.lines().line(selection.head);
     }
     frame.textX = frame.gutterWidth + RowGeometry::kTextInset;
+
+    // Rows copied whole from their images: the background is not filled
+    // under them.
+    std::vector<RowPainter::CopiedRow> copied;
+    if (!wrap->active() && noteRowImageDevice(painter, visibleRect))
+        copied = rowPainter_->copiedRows(frame, rows);
+    QRegion background(dirty.toAlignedRect());
+    for (const auto& row : copied) {
+        const QRectF band = frame.rect(visibleRect.x, row.y, visibleRect.width, lineHeight);
+        if (band.toRect() == band) background -= band.toRect();
+    }
+    for (const QRect& part : background)
+        fillInBands(painter, QRectF(part), toQColor(theme.background));
 
     if (filterProjection && filterProjection->bitset().visibleCount() == 0) {
         painter.setFont(font);
@@ -595,28 +613,54 @@ void ViewportRenderer::draw(QPainter& painter, const DocRect& visibleRect,
     }
 
     tailLineFinder_->find(frame, rows);
-    rowPainter_->drawRows(frame, rows);
+    rowPainter_->drawRows(frame, rows, copied);
     gutterPainter_->draw(frame, rows);
     painter.restore();
+}
+
+bool ViewportRenderer::noteRowImageDevice(const QPainter& painter, const DocRect& visibleRect) {
+    // Rows are copied into the image a frame draws on, at a whole scale and
+    // whole-pixel positions; on any other device they are drawn.
+    const QPaintEngine* engine = painter.paintEngine();
+    const QPaintDevice* device = engine ? engine->paintDevice() : nullptr;
+    const int scale = wholeDeviceScale(painter);
+    if (!device || device->devType() != QInternal::Image || scale == 0 ||
+        lineHeight != std::round(lineHeight) || visibleRect.x != std::round(visibleRect.x) ||
+        visibleRect.y != std::round(visibleRect.y) ||
+        visibleRect.width != std::round(visibleRect.width)) {
+        return false;
+    }
+    if (!rowImages_.setDevice(static_cast<const QImage*>(device)->format(), scale)) return false;
+    const auto rowsInView =
+        static_cast<int64_t>(std::ceil(visibleRect.height / std::max(lineHeight, 1.0))) + 1;
+    rowImages_.setCapacity(static_cast<size_t>(kRowImageViewports * rowsInView));
+    return true;
 }
 
 void ViewportRenderer::layOutRowsAhead(const DocRect& rect) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (wrap->active()) return;
-    // Nothing is drawn: the frame's painter has no device.
+    // Nothing is drawn through the frame's painter: it has no device.
     QPainter idle;
     RenderFrame frame{idle, snapshots_(), rect, rect};
     frame.lineCount = frame.lines().lineCount();
     if (frame.lineCount < 1) return;
     frame.gutterWidth = gutterWidth(frame.lines());
     frame.textX = frame.gutterWidth + RowGeometry::kTextInset;
+    if (selection.isCaret()) frame.caretLine = frame.lines().line(selection.head);
     const RowRange rows = visibleRowRange(rect);
     for (int64_t r = rows.lower; r < rows.upper; ++r) {
         const auto line = lineForRow(r);
         if (!line || *line >= frame.lineCount || *line < 0) continue;
+        const double y = static_cast<double>(r) * lineHeight;
+        if (y + lineHeight <= rect.minY() || y >= rect.maxY()) continue;
         const auto span = lineSpan(*line, frame.lines(), frame.pieces());
-        if (!span || span->contentLength() == 0) continue;
-        rowPainter_->layOutLineChunks(frame, *line, *span, nullptr);
+        if (!span) continue;
+        if (rowImages_.hasDevice()) {
+            rowPainter_->makeRowImage(frame, *line, y);
+        } else if (span->contentLength() > 0) {
+            rowPainter_->layOutLineChunks(frame, *line, *span, nullptr);
+        }
     }
 }
 

@@ -37,6 +37,7 @@
 #include "render/TailLines.h"
 #include "render/ui/ChunkLine.h"
 #include "render/ui/LineLayout.h"
+#include "render/ui/RowImageCache.h"
 #include "render/ui/WrapLayout.h"
 #include "search/FilterProjection.h"
 #include "search/SearchOptions.h"
@@ -248,6 +249,8 @@ public:
                                const std::vector<SyntaxToken>& tokens,
                                const storage::PieceTableSnapshot& pieces);
     size_t lineCacheSize() const { return lineCache_.size(); }
+    // Images of rows drawn ahead of the frames that show them (RowPainter).
+    RowImageCache& rowImages() { return rowImages_; }
     // The texts of the cached chunk lines, oldest first (diagnostics).
     std::vector<QString> cachedChunkTexts() const;
     // The gutter's label of a line: its number, after "~" past the lines
@@ -258,10 +261,11 @@ public:
     // Paints one frame: `visibleRect` and `dirtyRect` are in document
     // coordinates; the painter's origin is the visible rectangle's origin.
     void draw(QPainter& painter, const DocRect& visibleRect, const DocRect& dirtyRect);
-    // Lays out, without drawing, the text of the rows a frame of
-    // `visibleRect` would show, so that the frame finds it in the cache (the
-    // page below the view is laid out while the view is on screen). Rows in
-    // the cache cost a look-up; wrapped rows are not laid out ahead.
+    // Lays out the text of the rows a frame of `visibleRect` would show, and
+    // draws those that show only their text into images (RowImageCache), so
+    // that the frame finds them made (the page below the view is made while
+    // the view is on screen). Rows made already cost a look-up; wrapped rows
+    // are not made ahead.
     void layOutRowsAhead(const DocRect& visibleRect);
     void pruneCaretRects(const DocRect& visibleRect, const DocRect& dirtyRect);
 
@@ -287,6 +291,9 @@ private:
     QVector<QTextLayout::FormatRange> wrapFormats(const DecodedText& decoded,
                                                   const std::vector<SyntaxToken>& tokens) const;
     void storeChunkLine(const CacheKey& key, ChunkLine chunk);
+    // Notes the device a frame draws on for the row images; false when rows
+    // are not copied on it.
+    bool noteRowImageDevice(const QPainter& painter, const DocRect& visibleRect);
 
     SnapshotProvider snapshots_;
     QRawFont rawFont_;
@@ -299,6 +306,11 @@ private:
     uint64_t wrapLayoutUses_ = 0;
     std::unordered_map<CacheKey, ChunkLine, CacheKeyHash> lineCache_;
     std::deque<CacheKey> lineCacheOrder_;
+    RowImageCache rowImages_;
+    // Viewports' worth of rows the row images keep (the view, the page
+    // made ahead, the page before, and the first and last pages made ahead
+    // for a jump to either end).
+    static constexpr int64_t kRowImageViewports = 6;
     // Layouts the caches evicted, waiting for the later turn of the main
     // loop that frees them (freed: that turn has run).
     struct EvictedChunks {

@@ -300,6 +300,50 @@ TEST_F(EditorViewTest, KeysAtALoneCaretRepaintOnlyTheRowsTheyChange) {
     }
 }
 
+// A character typed at the right edge moves the view sideways: the text's
+// drawn pixels move, and only the edited row and the strip they uncover are
+// drawn; the gutter stays. What is on screen is what a whole frame draws.
+TEST_F(EditorViewTest, TypingPastTheRightEdgeMovesTheDrawnTextSideways) {
+    std::string doc = "alpha\n" + std::string(300, 'w') + "\ngamma\n";
+    for (int i = 3; i < 60; ++i)
+        doc += "line " + std::to_string(i) + " " + std::string(200, 'v') + "\n";
+    auto& view = editorOn(doc);
+    auto* viewport = view.pane()->viewport();
+    viewport->window()->show();
+    const auto& renderer = view.pane()->renderer();
+    // The caret after the 150th 'w' of line 1, at the right edge of the view.
+    view.interaction().setSelection({6 + 150, 6 + 150}, true);
+    view.scrollCaretIntoView();
+    viewport->repaint();
+    QApplication::processEvents();
+    for (int key = 0; key < 3; ++key) {
+        const int64_t before = view.pane()->scrollOriginX();
+        QRegion painted;
+        {
+            test::PaintedRegion recorder(viewport);
+            QTest::keyClick(view.pane(), Qt::Key_X);
+            QApplication::processEvents();
+            painted = recorder.painted;
+        }
+        const int64_t dx = view.pane()->scrollOriginX() - before;
+        ASSERT_GT(dx, 0) << key;
+        const int top = rowTop(*panes.back(), 1);
+        const QRect row(0, top - 1, viewport->width(), static_cast<int>(renderer.lineHeight) + 2);
+        const QRect strip(viewport->width() - static_cast<int>(dx), 0, static_cast<int>(dx),
+                          viewport->height());
+        // The gutter's edge, blended over the text's first column.
+        const double gutter = renderer.gutterWidth(renderer.snapshots().lines);
+        const QRect edge(static_cast<int>(std::floor(gutter)), 0, 2, viewport->height());
+        EXPECT_TRUE((painted - row - strip - edge).isEmpty())
+            << key << ": drawn " << painted.boundingRect().width() << "x"
+            << painted.boundingRect().height();
+        EXPECT_TRUE(test::onScreen(viewport) ==
+                    viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32))
+            << key;
+    }
+    EXPECT_EQ(text(view).substr(6 + 150, 4), "xxxw");
+}
+
 TEST_F(EditorViewTest, DiagnosticsRefreshAtMostEveryHundredMilliseconds) {
     auto& view = editorOn("alpha\nbeta\n");
     int refreshes = 0;

@@ -114,7 +114,10 @@ TEST_F(RendererCacheTest, ThePageAheadOfAMoveIsLaidOutBeforeItIsShown) {
         pane.pane()->setScrollOrigin(0, moved);
         grab(pane);
         const auto cached = r.lineCacheSize();
-        const bool laidOut = eventually([&] { return r.lineCacheSize() > cached; }, 300);
+        // A slice of rows per turn, until the page is laid out.
+        const auto pageRows = static_cast<size_t>(page / row);
+        const bool laidOut =
+            eventually([&] { return r.lineCacheSize() >= cached + pageRows; }, 300);
         EXPECT_EQ(laidOut, !c.wrapped);
         const auto misses = r.totalCacheMisses;
         pane.pane()->setScrollOrigin(0, moved + (c.down ? page : -page));

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <cmath>
+
 #include "PaintedRegion.h"
 #include "UiTestSupport.h"
 #include "document/TavrinDocument.h"
@@ -285,6 +287,61 @@ TEST_F(TextPaneTest, AFrameNeverShowsPastTheDocumentItPaints) {
     p->viewport()->grab();
     EXPECT_EQ(p->scrollOriginY(), before);
     windows.push_back(std::move(window));
+}
+
+// A sideways move keeps the gutter and moves the text's drawn pixels: only
+// the strip they uncover is drawn, unless the move is the text area's width
+// or more. What is on screen is what a whole frame draws.
+TEST_F(TextPaneTest, ASidewaysMoveDrawsOnlyTheStripItUncovers) {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += "row " + std::to_string(i) + " " +
+                std::string(400, static_cast<char>('a' + i % 26)) + " end\n";
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        int64_t startColumns;  // origin before the key, in digit widths
+        bool whole;            // the whole viewport is drawn
+    };
+    for (const Case& c :
+         {Case{"Right", Qt::Key_Right, 40, false}, Case{"Left", Qt::Key_Left, 40, false},
+          Case{"Home from far right", Qt::Key_Home, 300, true}}) {
+        SCOPED_TRACE(c.name);
+        auto& pane = openPane(text, std::string("sideways-") + c.name + ".log", QSize(600, 300));
+        auto* p = pane.pane();
+        QWidget* viewport = p->viewport();
+        const double digit = pane.renderer().digitWidth;
+        grab(pane);  // the lines' widths found
+        p->setScrollOrigin(static_cast<int64_t>(c.startColumns * digit), 0);
+        viewport->repaint();
+        QApplication::processEvents();
+        const int64_t before = p->scrollOriginX();
+        QRegion painted;
+        {
+            PaintedRegion recorder(viewport);
+            QTest::keyClick(p, c.key);
+            QApplication::processEvents();
+            painted = recorder.painted;
+        }
+        const int64_t dx = p->scrollOriginX() - before;
+        ASSERT_NE(dx, 0);
+        if (c.whole) {
+            EXPECT_EQ(painted, QRegion(viewport->rect()));
+        } else {
+            // The gutter's edge, blended over the text's first column at a
+            // fractional width, is drawn again with the strip.
+            const double gutter = pane.renderer().gutterWidth(pane.document()->snapshot().lines());
+            const int edge = static_cast<int>(std::floor(gutter));
+            const int left = static_cast<int>(std::ceil(gutter + 1));
+            const int strip = static_cast<int>(std::abs(dx));
+            const QRect uncovered =
+                dx > 0 ? QRect(viewport->width() - strip, 0, strip, viewport->height())
+                       : QRect(left, 0, strip, viewport->height());
+            EXPECT_EQ(painted,
+                      QRegion(uncovered) + QRect(edge, 0, left - edge, viewport->height()));
+        }
+        EXPECT_TRUE(onScreen(viewport) == grab(pane));
+    }
 }
 
 TEST_F(TextPaneTest, NulBytesInvalidUtf8AndEmptyFilesPaint) {
