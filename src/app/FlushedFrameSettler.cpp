@@ -3,12 +3,11 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QEvent>
-#include <QTimer>
+#include <QPaintEvent>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
-#include <utility>
 
 namespace tavrin::app {
 
@@ -22,16 +21,45 @@ FlushedFrameSettler::~FlushedFrameSettler() {
 }
 
 bool FlushedFrameSettler::eventFilter(QObject* watched, QEvent* event) {
-    // A window's update request paints its widgets and sends the frame; the
-    // settling waits for the turn after it.
-    if (event->type() == QEvent::UpdateRequest && watched->isWidgetType() &&
-        static_cast<QWidget*>(watched)->isWindow()) {
-        auto* window = static_cast<QWidget*>(watched);
-        if (painted_.empty()) QTimer::singleShot(0, this, [this] { settle(); });
-        if (std::find(painted_.begin(), painted_.end(), window) == painted_.end())
-            painted_.emplace_back(window);
+    if (!watched->isWidgetType()) return false;
+    auto* widget = static_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Paint) {
+        // A widget of a window whose frame is being painted drew this.
+        if (frames_.empty()) return false;
+        QWidget* window = widget->window();
+        const auto frame = std::find_if(frames_.rbegin(), frames_.rend(),
+                                        [&](const Frame& f) { return f.window == window; });
+        if (frame == frames_.rend()) return false;
+        const QRegion region = static_cast<QPaintEvent*>(event)->region();
+        frame->drawn +=
+            widget == window ? region : region.translated(widget->mapTo(window, QPoint(0, 0)));
+        return false;
     }
-    return false;
+    // A window's update request paints its widgets and sends the frame.
+    if (event->type() != QEvent::UpdateRequest || !widget->isWindow()) return false;
+    if (std::any_of(frames_.begin(), frames_.end(),
+                    [&](const Frame& f) { return f.window == widget; })) {
+        return false;  // the request handed on below
+    }
+    paintAndSettle(widget, event);
+    return true;
+}
+
+void FlushedFrameSettler::paintAndSettle(QWidget* window, QEvent* updateRequest) {
+    frames_.push_back({window, {}});
+    // The request goes on to the window (and to its own event filters) as it
+    // would have; this filter lets it through while its frame is listed.
+    QCoreApplication::sendEvent(window, updateRequest);
+    const Frame frame = frames_.back();
+    frames_.pop_back();
+    if (!frame.window || !canSettle(frame.window)) return;
+    const QRegion drawn = frame.drawn.intersected(frame.window->rect());
+    if (drawn.isEmpty()) return;
+    // Preparing what the frame drew for drawing waits for the server's reads
+    // of it; nothing is drawn, and those pixels are the window's own.
+    QBackingStore* store = frame.window->backingStore();
+    store->beginPaint(drawn);
+    store->endPaint();
 }
 
 bool FlushedFrameSettler::canSettle(const QWidget* window) {
@@ -45,20 +73,6 @@ bool FlushedFrameSettler::canSettle(const QWidget* window) {
     const QBackingStore* store = window->backingStore();
     const QWindow* handle = window->windowHandle();
     return store && !store->size().isEmpty() && handle && handle->isExposed();
-}
-
-void FlushedFrameSettler::settle() {
-    const auto windows = std::exchange(painted_, {});
-    for (const auto& widget : windows) {
-        if (!canSettle(widget)) continue;
-        QBackingStore* store = widget->backingStore();
-        // Preparing the whole window for painting waits for the server's
-        // reads of it; nothing is drawn, and the next frame sends only what
-        // it paints.
-        const QRegion whole(widget->rect());
-        store->beginPaint(whole);
-        store->endPaint();
-    }
 }
 
 }  // namespace tavrin::app

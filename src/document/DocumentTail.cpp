@@ -271,14 +271,18 @@ std::optional<TavrinDocument::WindowExtensionResult> DocumentTail::extendWindowB
             newStart = c;
         }
     }
+    // Lines come in ahead of the first one, one per terminator loaded; a
+    // window that began inside a line gets that line's head too (its first
+    // line grows backward and keeps its number when no terminator came).
     const int64_t added = doc_.lineIndex->extendWindowBackward(newStart);
     if (added >= 1) {
-        ++doc_.localEditGeneration_;
         // What is kept by line number (bookmarks, folds, the filter's lines)
         // stays on its line of text, now that many lines further down.
         doc_.anchors_->linesLoadedAhead(added);
     }
     auto snapshot = doc_.lineIndex->snapshot();
+    // The lines' numbers or the first line's bytes changed.
+    if (snapshot.windowStart < s) ++doc_.localEditGeneration_;
     // A slice keeps what it grew to when it is reloaded or restored (the
     // bytes before the window are the file's own, so the offset is a file
     // offset).

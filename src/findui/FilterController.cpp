@@ -415,6 +415,7 @@ void FilterController::loadedRangeDidChange(const document::LoadedRangeChange& c
         refresh();
         return;
     }
+    if (change.kind != Kind::appended) rangeExtended_ = true;  // grew either way
     if (!projection) return;
     if (!constrains(projection->options())) return;
     if (change.kind == Kind::appended && isSuspended) return;
@@ -674,10 +675,12 @@ void FilterController::startWholeFileScan() {
     const FilterOptions scanOptions = projection->options();
     lastScanOptions = scanOptions;
     lastScanContext = scanOptions.logContext;
+    const auto window = loadedWindow(doc->snapshot().lines());
+    lastScanWindow = window;
+    rangeExtended_ = false;
     const int64_t generation = ++wholeFileScanGeneration;
     notifyStateChanged();
 
-    const auto window = loadedWindow(doc->snapshot().lines());
     auto token = std::make_shared<platform::CancellationToken>();
     wholeFileHandle.emplace(token);
 
@@ -762,6 +765,7 @@ void FilterController::clearOutOfSliceResults() {
     outOfSliceTotalCount.reset();
     lastScanOptions.reset();
     lastScanContext.reset();
+    lastScanWindow.reset();
     wholeFileScanFailed = false;
     if (had) notifyOutOfSliceResultsChanged();
 }
@@ -791,11 +795,23 @@ void FilterController::syncWholeFileScan() {
         return;
     }
     const auto window = loadedWindow(doc->snapshot().lines());
+    // The slice loaded more since the scan began: a list cut at its limit
+    // does not know how many of the hits it left out are inside now, nor can
+    // it fill up again, and a scan under way leaves out the old window; the
+    // scan runs anew. A whole list drops the hits inside, and its count with
+    // them.
+    const bool extended = std::exchange(rangeExtended_, false) && window != lastScanWindow;
+    if (extended && (isScanningWholeFile ||
+                     static_cast<int64_t>(outOfSliceMatches.size()) < *outOfSliceTotalCount)) {
+        startWholeFileScan();
+        return;
+    }
     const size_t before = outOfSliceMatches.size();
     std::erase_if(outOfSliceMatches, [&](const OutOfSliceMatch& match) {
         const auto start = static_cast<uint64_t>(match.lineByteStart);
         return start >= window.lower && start < window.upper;
     });
+    if (!isScanningWholeFile) lastScanWindow = window;
     const auto dropped = static_cast<int64_t>(before - outOfSliceMatches.size());
     if (dropped == 0) return;
     outOfSliceTotalCount =

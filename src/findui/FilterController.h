@@ -131,6 +131,8 @@ public:
     std::optional<SearchHandle> wholeFileHandle;
     std::optional<FilterOptions> lastScanOptions;
     std::optional<search::LogFilterContext> lastScanContext;
+    // The loaded window the last started scan left out.
+    std::optional<storage::ByteRange> lastScanWindow;
     std::optional<SearchHandle> currentHandle;
     int64_t rulesGeneration = 0;
     std::optional<search::LogFilterContext> lastRulesContext;
@@ -165,8 +167,10 @@ public:
     void logRulesDidChange();
     // The part of the file the document's line index covers changed
     // (TavrinDocument::onLoadedRangeChanged): an active filter runs again
-    // over the lines there are now, which also takes the hits of the
-    // entire-file scan that are inside the loaded part now off its list.
+    // over the lines there are now, which also brings the hits of the
+    // entire-file scan up to date: those inside the loaded part now leave
+    // its list, and a list cut at its limit is scanned for again (the hits
+    // it left out may be inside now, and it fills up to its limit again).
     // Lines loaded ahead of the first one come in hidden until that run
     // lands; a reload stops the scan and drops its hits (the bytes may be
     // other bytes), and suspends the filter while the new index is built.
@@ -242,6 +246,10 @@ private:
     bool exporting_ = false;
     // The loaded range changed after the running run took its snapshot.
     bool rangeRerunPending_ = false;
+    // A slice or a tail loaded more at either end since the hits outside it
+    // were last brought up to date (a followed file's growth is not counted:
+    // its new lines were never outside).
+    bool rangeExtended_ = false;
 };
 
 }  // namespace tavrin::findui

@@ -865,12 +865,19 @@ int64_t InMemoryLineIndex::extendWindowBackward(uint64_t to) {
         at += got;
     }
     while (starts.size() > 1 && starts.back() >= oldStart) starts.pop_back();
+    // The old first line starts a line only after a terminator. A window
+    // that began inside a line (a slice opened at a byte offset) has that
+    // line's head among the bytes loaded now: the head and the old first
+    // line are one line, which starts at the last start found here.
+    const bool crossing = oldStart <= table.totalLength && table.byte(oldStart - 1) != terminator;
     std::lock_guard lock(lock_);
     foldLocked();
-    if (!replaceLocked(0, 0, starts, 0)) return 0;
+    const int64_t joined = crossing && storage_->count() >= 1 ? 1 : 0;
+    if (!replaceLocked(0, joined, starts, 0)) return 0;
     windowStart_ = to;
-    estimatedLineCount_ += static_cast<int64_t>(starts.size());
-    return static_cast<int64_t>(starts.size());
+    const int64_t added = static_cast<int64_t>(starts.size()) - joined;
+    estimatedLineCount_ += added;
+    return added;
 }
 
 uint64_t InMemoryLineIndex::extendWindowForward(uint64_t to) {

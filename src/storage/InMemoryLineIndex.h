@@ -186,7 +186,9 @@ public:
     // pending deltas once in all.
     std::vector<uint64_t> baseOffsets(std::span<const uint64_t> documentOffsets) const;
     // Slice mode: index the lines from an earlier start; returns how many
-    // starts were added.
+    // lines came in ahead of the old first one (one per terminator in the
+    // bytes loaded: when the window began inside a line, that line's head
+    // loaded now and the old first line are one line).
     int64_t extendWindowBackward(uint64_t to);
     // Slice mode: move the region's end later; returns the new end.
     uint64_t extendWindowForward(uint64_t to);

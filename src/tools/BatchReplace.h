@@ -57,6 +57,9 @@ struct RunResult {
     int64_t totalApplied = 0;
     bool undoable = true;
     std::optional<std::string> message;  // the run stopped early or its edit failed
+    // The run's edits are one undo step whatever its mode (the streamed
+    // pass takes the whole text at once).
+    bool oneUndoStep = false;
 };
 
 inline constexpr const char* kRefusedMessage = "Replace refused — document busy (save in flight?)";

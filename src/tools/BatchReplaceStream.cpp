@@ -562,6 +562,7 @@ private:
     void finish(const std::optional<std::vector<ReplacePairOutcome>>& outcomes,
                 const std::vector<storage::Piece>& stored, uint64_t version) {
         RunResult result;
+        result.oneUndoStep = true;
         if (!outcomes) {
             for (size_t i = 0; i < pairs_.size(); ++i)
                 result.outcomes.push_back({static_cast<int64_t>(i), 0, 0, 0, std::nullopt, true});

@@ -833,6 +833,8 @@ void WindowLiveFiles::loadPreviousChunkClicked() {
     pane->setScrollOrigin(x, shifted);
     updateCapsules();
     text_.refreshStatus();
+    // The caret's line is that many lines further down.
+    text_.updateCaretPosition();
 }
 
 void WindowLiveFiles::loadNextChunkClicked() {

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "AppTestFixture.h"
+#include "app/AppWindows.h"
 #include "app/JobRegistry.h"
 #include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
@@ -45,6 +46,18 @@ TEST(BatchReplaceTally, SummariesInEveryShape) {
          1,
          ReplaceMode::sequential,
          "1,234 replacements — Ctrl+Z undoes one pair at a time"},
+        {"one document in order, streamed in one undo step",
+         {{"big.log", {{outcome(0, 7, 7), outcome(1, 5, 5)}, 12, true, std::nullopt, true}}},
+         1,
+         ReplaceMode::sequential,
+         "12 replacements — Ctrl+Z undoes the whole pass"},
+        {"two documents in order, both streamed",
+         {{"a.log", {{outcome(0, 1, 1)}, 1, true, std::nullopt, true}},
+          {"b.log", {{outcome(0, 2, 2)}, 2, true, std::nullopt, true}}},
+         2,
+         ReplaceMode::sequential,
+         "3 replacements across 2 of 2 documents — in each window, Ctrl+Z undoes that document's "
+         "pass"},
         {"one replacement, one pass",
          {{"a.log", {{outcome(0, 1, 1)}, 1, true, std::nullopt}}},
          1,
@@ -243,12 +256,13 @@ TEST_F(AppBatchReplaceTest, APairOverTheMatchCapIsSkippedAndEverySummarySaysSo) 
         std::string name;
         std::string filler;  // one line, each holding one "q" or a hundred
         int64_t lines;
+        bool streamed;  // one undo step in either mode
     };
     // In memory: 2,000,100 q's in 2 MB. Streamed: one q per line, over
     // the streamed pass's 67.1 MB threshold.
     const Size sizes[] = {
-        {"small.log", std::string(100, 'q') + "\n", 20'001},
-        {"large.log", "q" + std::string(31, 'x') + "\n", 2'050'000},
+        {"small.log", std::string(100, 'q') + "\n", 20'001, false},
+        {"large.log", "q" + std::string(31, 'x') + "\n", 2'050'000, true},
     };
     for (const Size& size : sizes) {
         std::string text;
@@ -263,12 +277,12 @@ TEST_F(AppBatchReplaceTest, APairOverTheMatchCapIsSkippedAndEverySummarySaysSo) 
             expected.replace(at, 10, "STATUS_500");
         auto* controller = open(size.name, text);
         ASSERT_NE(controller, nullptr);
-        BatchReplaceCommand::open(*controller);
+        BatchReplaceCommand::open(*controller, delegate->appWindows());
         auto panel = BatchReplaceCommand::panelOf(*controller);
         const fs::path path = home->path() / size.name;
         const auto label = [&] { return controller->statusBar()->labelText(); };
         for (const ReplaceMode mode : {ReplaceMode::simultaneous, ReplaceMode::sequential}) {
-            const std::string undo = mode == ReplaceMode::sequential
+            const std::string undo = mode == ReplaceMode::sequential && !size.streamed
                                          ? " — Ctrl+Z undoes one pair at a time"
                                          : " — Ctrl+Z undoes the whole pass";
             const std::string summary =
@@ -297,7 +311,7 @@ TEST_F(AppBatchReplaceTest, AllOpenDocumentsRunAsOneJobAndCancelLeavesTheRest) {
     auto* first = open("one.log", "alpha beta\n");
     auto* second = open("two.log", "beta gamma\n");
     ASSERT_TRUE(first && second);
-    BatchReplaceCommand::open(*first);
+    BatchReplaceCommand::open(*first, delegate->appWindows());
     auto panel = BatchReplaceCommand::panelOf(*first);
     runThroughPanel(*panel, {{"beta", "B"}}, ReplaceMode::simultaneous, true);
     ASSERT_EQ(registry->jobs().size(), 1u);

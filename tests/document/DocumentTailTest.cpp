@@ -566,16 +566,24 @@ TEST_F(DocumentTailTest, CatchUpSkipsTheBacklogToALineStartAndKeepsThatTailSize)
 }
 
 TEST_F(DocumentTailTest, BookmarksStayOnTheirTextWhenTheSliceGrowsBackward) {
-    auto doc = openText(lines(0, 40), LargeFileOpenMode::windowedSlice(200, 400));
+    const std::string text = lines(0, 40);
+    // The slice begins inside a line.
+    auto doc = openText(text, LargeFileOpenMode::windowedSlice(200, 400));
+    ASSERT_NE(text[199], '\n');
+    doc->bookmarkStore().toggle(0);
     doc->bookmarkStore().toggle(2);
     const auto marked = doc->snapshot().lines().lineStart(2);
     ASSERT_TRUE(marked);
     auto back = doc->tail().extendWindowBackward(100);
     ASSERT_TRUE(back);
     ASSERT_GT(back->lineCountChange, 0);
-    // The bookmark is on the same bytes, that many lines further down.
-    ASSERT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{2 + back->lineCountChange}));
-    EXPECT_EQ(doc->snapshot().lines().lineStart(doc->bookmarkStore().lines().front()), marked);
+    // Each bookmark is on the same line of text, that many lines further
+    // down: the first one on the whole line the slice began inside.
+    const int64_t moved = back->lineCountChange;
+    ASSERT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{moved, 2 + moved}));
+    const auto lines = doc->snapshot().lines();
+    EXPECT_EQ(lines.lineStart(moved), text.rfind('\n', 199) + 1);
+    EXPECT_EQ(lines.lineStart(2 + moved), marked);
 }
 
 TEST_F(DocumentTailTest, WindowExtensionsGrowTheLoadedRange) {
@@ -589,8 +597,13 @@ TEST_F(DocumentTailTest, WindowExtensionsGrowTheLoadedRange) {
     auto back = doc->tail().extendWindowBackward(s - 20);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->newLoadedRange.lower, 31u);
-    // Line 31 and one line after each terminator before the window's last byte.
-    EXPECT_EQ(back->lineCountChange, 1 + std::count(text.begin() + 31, text.begin() + s - 1, '\n'));
+    // One line per terminator loaded (line 31 and those after the terminators
+    // before the window; the window began inside a line, whose head is the
+    // last line loaded, so that the two are one).
+    ASSERT_NE(text[s - 1], '\n');
+    EXPECT_EQ(back->lineCountChange, std::count(text.begin() + 31, text.begin() + s, '\n'));
+    EXPECT_EQ(doc->snapshot().lines().lineCount(),
+              1 + std::count(text.begin() + 31, text.begin() + 119, '\n'));
     // The only terminator is the last byte before the window: nothing to add.
     EXPECT_FALSE(doc->tail().extendWindowBackward(21));
     auto toStart = doc->tail().extendWindowBackward(1000);

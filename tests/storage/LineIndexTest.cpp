@@ -758,6 +758,45 @@ TEST_F(LineIndexTest, SliceWindowsExtendBackwardAndForward) {
     EXPECT_TRUE(empty->isComplete());
 }
 
+// A window opened at a byte offset may begin inside a line. Loading the
+// bytes before it brings in that line's head: the head and the window's
+// first line are one line, which starts after the last terminator loaded,
+// and one line comes in per terminator. The index's starts are the text's.
+TEST_F(LineIndexTest, AWindowGrownBackwardKeepsTheLineAcrossItsOldStartWhole) {
+    std::string text;
+    for (int i = 0; i < 50; ++i) text += "0123456789\n";  // 11-byte lines
+    const auto fileStarts = [&](uint64_t from, uint64_t to) {
+        std::vector<uint64_t> starts{from};
+        for (uint64_t at = from; at + 1 < to; ++at)
+            if (text[at] == '\n') starts.push_back(at + 1);
+        return starts;
+    };
+    struct Case {
+        const char* name;
+        uint64_t windowStart;
+        uint64_t to;  // the new start (after a terminator, or where no terminator was)
+        int64_t added;
+    };
+    const Case cases[] = {
+        {"inside a line, terminators loaded", 115, 66, 4},  // 66, 77, 88, 99 and 110 joined
+        {"inside a line, only its head loaded", 115, 110, 0},
+        {"inside a line, no terminator loaded", 115, 112, 0},
+        {"at a line start", 110, 66, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        table_ = tableOver(dir, text);
+        auto index = InMemoryLineIndex::make(table_, c.windowStart, 220, false);
+        buildToEnd(*index);
+        const int64_t before = index->snapshot().lineCount();
+        EXPECT_EQ(index->extendWindowBackward(c.to), c.added);
+        const auto s = index->snapshot();
+        EXPECT_EQ(s.windowStart, c.to);
+        EXPECT_EQ(s.lineCount(), before + c.added);
+        EXPECT_EQ(allStarts(s), fileStarts(c.to, 220));
+    }
+}
+
 TEST_F(LineIndexTest, AdoptsAFinishedIndexOfTheSameRegionOnly) {
     auto finished = build("a\nb\nc");
     auto fresh = InMemoryLineIndex::make(table_);

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <fstream>
 
 #include "PaintedRegion.h"
@@ -28,6 +29,7 @@
 #include "tools/Presets.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
+#include "window/WindowCapsules.h"
 #include "window/WindowFilter.h"
 #include "window/WindowFind.h"
 #include "window/WindowFolding.h"
@@ -647,7 +649,8 @@ TEST_F(WindowFilterTest, OutOfSliceHitsAreListedAndReloadTheSliceAroundThem) {
 }
 
 // A filtered slice that loads more, either way, filters the lines it took
-// in and takes the entire-file scan's hits among them off the list; a move
+// in and takes the entire-file scan's hits among them off the count; its
+// list, cut at 10,000, is scanned for again and fills up to 10,000; a move
 // to a narrower slice filters and scans anew. The file: 9,000 hits, 10.5 MiB
 // of other lines, 3 hits, the 2,000 lines of the slice, 3 hits, 10.5 MiB of
 // other lines and 15,994 hits. Of its 25,000 hits the scan keeps the first
@@ -718,8 +721,8 @@ TEST_F(WindowFilterTest, AGrowingSliceFiltersTheLinesItLoadsAndPrunesTheHitsOuts
     std::vector<std::string> both = p;
     both.insert(both.end(), n.begin(), n.end());
     const Step steps[] = {
-        {"Load Previous", [&] { w.liveFiles().loadPreviousChunkClicked(); }, p, 24'997, 9'997},
-        {"Load Next", [&] { w.liveFiles().loadNextChunkClicked(); }, both, 24'994, 9'994},
+        {"Load Previous", [&] { w.liveFiles().loadPreviousChunkClicked(); }, p, 24'997, 10'000},
+        {"Load Next", [&] { w.liveFiles().loadNextChunkClicked(); }, both, 24'994, 10'000},
         // A narrower slice around the lines after it: filtered and scanned anew.
         {"a move to a narrower slice",
          [&] {
@@ -748,6 +751,101 @@ TEST_F(WindowFilterTest, AGrowingSliceFiltersTheLinesItLoadsAndPrunesTheHitsOuts
         EXPECT_EQ(panel->content, findui::FindResultsPanel::Content::outOfSliceFilter);
         EXPECT_EQ(panel->rowCount(), static_cast<int64_t>(step.kept));
     }
+}
+
+// A slice opened at a byte offset (inside a line), filtered with Entire
+// File on, then grown backward and forward by its capsules: after each load
+// the bar counts the hits in the loaded part and outside it as the file
+// holds them (together, all of the file's), the lines as the file has them,
+// and the list of hits outside holds the first 10,000 of them, none inside.
+// The file: 12,000 short hits (the list's), then a log with a hit every
+// seven lines, whose hits each load brings in.
+TEST_F(WindowFilterTest, AGrownSliceCountsItsHitsInAndOutsideAsTheFileHasThem) {
+    std::string text;
+    for (int i = 0; i < 12'000; ++i) text += "ERROR early " + std::to_string(100'000 + i) + "\n";
+    const uint64_t early = text.size();
+    text += generatedLog(200'000);
+    const std::string_view file = text;
+    const uint64_t chunk = window::WindowLiveFiles::windowExtendChunkBytes;
+    const uint64_t start = early + 10'500'037;
+    const uint64_t end = start + 100'000;
+    ASSERT_GT(start - chunk, early);
+    ASSERT_GT(text.size(), end + chunk);
+    ASSERT_NE(text[start - 1], '\n');
+    // The file's lines as (start, whether it holds the word), as grep sees them.
+    std::vector<std::pair<uint64_t, bool>> fileLines;
+    for (uint64_t at = 0; at < text.size();) {
+        const uint64_t next = std::min<uint64_t>(text.find('\n', at), text.size()) + 1;
+        fileLines.emplace_back(at, file.substr(at, next - 1 - at).find("ERROR") != file.npos);
+        at = next;
+    }
+    const auto grepCount = std::ranges::count_if(fileLines, [](const auto& l) { return l.second; });
+    ASSERT_GT(grepCount, 20'000);
+
+    auto& w = open(text, LargeFileOpenMode::windowedSlice(start, end));
+    w.window()->show();
+    auto& filter = w.filter();
+    auto& controller = filter.controller();
+    filter.showFilterBar();
+    QTest::keyClicks(filter.bar()->queryField(), "ERROR");
+    settle(w);
+    filter.validateEntireFileFilter(*filter.bar(), true);
+    auto* panel = w.find().findResultsPanel();
+    const auto settled = [&] {
+        return w.tavrinDocument()->snapshot().lines().isComplete && !controller.isFiltering &&
+               !controller.isScanningWholeFile && !controller.needsCompletionRerun;
+    };
+    const auto counts = [&](uint64_t from, uint64_t to) {
+        SCOPED_TRACE("bytes " + std::to_string(from) + " to " + std::to_string(to));
+        EXPECT_TRUE(loop().runUntil(settled));
+        loop().runPending();
+        EXPECT_EQ(w.tavrinDocument()->loadedRange(), (storage::ByteRange{from, to}));
+        // Inside: the loaded bytes' lines (the first may be a line's tail).
+        int64_t lines = 0;
+        int64_t inside = 0;
+        for (uint64_t at = from; at < to;) {
+            const uint64_t next = std::min<uint64_t>(text.find('\n', at), to - 1) + 1;
+            ++lines;
+            inside += file.substr(at, next - at).find("ERROR") != file.npos;
+            at = next;
+        }
+        // Outside: the file's lines that start outside them.
+        const auto outside = std::ranges::count_if(fileLines, [&](const auto& l) {
+            return l.second && (l.first < from || l.first >= to);
+        });
+        EXPECT_EQ(filter.bar()->counterLabel()->text().toStdString(),
+                  platform::formatGroupedInteger(inside) + " of " +
+                      platform::formatGroupedInteger(lines) + " lines \u00B7 " +
+                      platform::formatGroupedInteger(outside) + " more outside slice");
+        const int64_t kept = findui::FilterController::kOutOfSliceMatchLimit;
+        EXPECT_GT(outside, kept);
+        EXPECT_EQ(controller.outOfSliceMatches.size(), static_cast<size_t>(kept));
+        EXPECT_TRUE(std::ranges::all_of(controller.outOfSliceMatches, [&](const auto& hit) {
+            const auto at = static_cast<uint64_t>(hit.lineByteStart);
+            return at < from || at >= to;
+        }));
+        EXPECT_EQ(panel->rowCount(), kept);
+        EXPECT_EQ(panel->headerLabel()->text().toStdString(),
+                  platform::formatGroupedInteger(outside) +
+                      " additional matches outside loaded slice (showing first " +
+                      platform::formatGroupedInteger(kept) + ")");
+        return std::pair{inside, outside};
+    };
+    counts(start, end);
+
+    QWidget* editor = w.editorView().widget();
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Home, Qt::ControlModifier);
+    ASSERT_TRUE(loop().runUntil([&] { return w.liveFiles().loadPreviousCapsule()->shown(); }));
+    w.liveFiles().loadPreviousCapsule()->button()->click();
+    const uint64_t grownStart = text.find('\n', start - chunk) + 1;
+    const auto [inside, outside] = counts(grownStart, end);
+    EXPECT_EQ(inside + outside, grepCount) << "the loaded part starts at a line's start";
+
+    QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+    ASSERT_TRUE(loop().runUntil([&] { return w.liveFiles().loadNextCapsule()->shown(); }));
+    w.liveFiles().loadNextCapsule()->button()->click();
+    counts(grownStart, end + chunk);
 }
 
 // A followed file's new lines show by the filter, whatever its last line

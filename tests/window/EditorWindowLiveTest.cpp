@@ -11,10 +11,12 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <limits>
 
 #include "Eventually.h"
 #include "PaintedRegion.h"
+#include "RowsInView.h"
 #include "WindowTestSupport.h"
 #include "document/FileWatcher.h"
 #include "editor/ui/EditorView.h"
@@ -25,6 +27,7 @@
 #include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
 #include "window/WindowFolding.h"
+#include "window/WindowLineCommands.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
 #include "window/WindowSaving.h"
@@ -509,7 +512,8 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowDrawsOnlyTheRowsABlockAdds) {
 
 // A follower's burst: blocks taken in one after another before the pane
 // paints again, each moving the rows up. Every appended line is drawn: the
-// rows on screen are the consecutive lines a whole frame draws.
+// rows on screen are the consecutive lines a whole frame draws, each the
+// line the file holds there.
 TEST_F(EditorWindowLiveTest, AFollowingWindowDrawsEveryLineOfABurst) {
     const fs::path path = dir / "burst.log";
     writeFile(path, numberedLines(0, 200));
@@ -560,6 +564,8 @@ TEST_F(EditorWindowLiveTest, AFollowingWindowDrawsEveryLineOfABurst) {
         EXPECT_EQ(textPane.scrollOriginY(), textPane.maximumOriginY());
         EXPECT_TRUE(test::onScreen(viewport) ==
                     viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32));
+        EXPECT_TRUE(
+            rowsShowFileLines(textPane, *controller.tavrinDocument(), linesOfFile(readFile(path))));
     }
 }
 
@@ -1157,6 +1163,95 @@ TEST_F(EditorWindowLiveTest, LoadingThePreviousChunkKeepsTheVisibleTextInPlace) 
 // Loading more of a slice moves lines under their numbers (before it) or
 // makes the last line longer (after it, when the slice ended inside a line):
 // each line is coloured by its own text, not by the tokens its number had.
+// A slice opened at a byte offset begins inside a line. Grown backward
+// (Ctrl+Home, then "Load previous"), the line across its old start is one
+// line again, at the top of the view; grown forward (Ctrl+End, then "Load
+// next") it goes on with the lines after it. After each load every row in
+// view shows the file's line there and the line count is the file's; Go To
+// lands on the line asked for around the joined line, bookmarks stay on
+// their text and the saved file holds the file's bytes with the edit.
+TEST_F(EditorWindowLiveTest, ASliceGrownBothWaysShowsTheLinesOfTheFile) {
+    const std::string text = generatedLog(200'000);
+    const uint64_t chunk = window::WindowLiveFiles::windowExtendChunkBytes;
+    const uint64_t start = 10'500'037;
+    const uint64_t end = start + 100'000;
+    // More of the file lies beyond each chunk loaded.
+    ASSERT_GT(start, chunk);
+    ASSERT_GT(text.size(), end + chunk);
+    ASSERT_NE(text[start - 1], '\n');
+    auto& controller = open("grown.log", text, LargeFileOpenMode::windowedSlice(start, end));
+    controller.window()->resize(1400, 500);
+    controller.editorView().editorView()->stopCaretBlink();
+    auto& textPane = pane(controller);
+    auto& document = *controller.tavrinDocument();
+    const auto shows = [&](uint64_t from, uint64_t to) {
+        for (int turn = 0; turn < 3; ++turn) {
+            QApplication::processEvents();
+            loop().runPending();
+        }
+        EXPECT_EQ(document.loadedRange(), (storage::ByteRange{from, to}));
+        const auto fileLines = linesOfFile(std::string_view(text).substr(from, to - from));
+        EXPECT_EQ(document.snapshot().lines().lineCount(), static_cast<int64_t>(fileLines.size()));
+        EXPECT_TRUE(rowsShowFileLines(textPane, document, fileLines));
+        return fileLines;
+    };
+    shows(start, end);
+    document.bookmarkStore().toggle(0);
+    document.bookmarkStore().toggle(3);
+
+    QWidget* editor = controller.editorView().widget();
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_Home, Qt::ControlModifier);
+    auto* previous = controller.liveFiles().loadPreviousCapsule();
+    ASSERT_TRUE(previous && previous->shown());
+    previous->button()->click();
+    const uint64_t grownStart = text.find('\n', start - chunk) + 1;
+    const auto grown = shows(grownStart, end);
+    // The line the slice began inside, whole, is the first one in view.
+    const auto across =
+        static_cast<int64_t>(std::count(text.begin() + static_cast<int64_t>(grownStart),
+                                        text.begin() + static_cast<int64_t>(start), '\n'));
+    EXPECT_EQ(textPane.topLine(), across);
+    EXPECT_EQ(document.bookmarkStore().lines(), (std::vector<int64_t>{across, across + 3}));
+    // The caret, on the slice's old first byte, is on that line, further in.
+    EXPECT_EQ(controller.statusBar()->positionLabel->text().toStdString(),
+              "Ln " + platform::formatGroupedInteger(across + 1) + ", Col " +
+                  std::to_string(start - (text.rfind('\n', start) + 1) + 1));
+    const auto startOf = [&](int64_t line) {
+        uint64_t at = grownStart;
+        for (int64_t i = 0; i < line; ++i) at += grown[static_cast<size_t>(i)].size() + 1;
+        return at;
+    };
+    EXPECT_EQ(document.snapshot().lines().lineStart(across), startOf(across));
+    // Go To selects the line asked for: the file's line there.
+    for (const int64_t line : {across - 1, across, across + 1, across + 500}) {
+        SCOPED_TRACE("Go To line " + std::to_string(line + 1));
+        controller.lineCommands().jumpToLine(line);
+        const uint64_t at = startOf(line);
+        EXPECT_EQ(controller.editorView().selection(),
+                  (storage::Selection{at, at + grown[static_cast<size_t>(line)].size()}));
+        shows(grownStart, end);
+    }
+
+    QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+    auto* next = controller.liveFiles().loadNextCapsule();
+    ASSERT_TRUE(next && next->shown());
+    next->button()->click();
+    waitForIndexOf(controller);
+    // The view stays on the text it showed, now in the middle of the slice:
+    // the capsule goes.
+    shows(grownStart, end + chunk);
+    EXPECT_FALSE(next->shown());
+    TRY_VERIFY(next->isHidden());
+
+    // An edit at the old start of the slice, saved: the whole file is written.
+    edit(controller, start, "EDIT ");
+    controller.saving().saveDocument();
+    ASSERT_TRUE(loop().runUntil([&] { return message(controller).starts_with("Saved"); }))
+        << message(controller);
+    EXPECT_EQ(readFile(dir / "grown.log"), text.substr(0, start) + "EDIT " + text.substr(start));
+}
+
 TEST_F(EditorWindowLiveTest, LoadingAnotherChunkColoursEachLineByItsOwnText) {
     // Log lines of three levels and varied lengths: each line's colours
     // are its own.
