@@ -774,7 +774,7 @@ void EditorWindowController::refreshStatus() {
     updateDebugOverlay(diagnostics);
     if (filter_) filter_->noteStatusRefresh();
     toolbar_->validateToolbarItems();
-    if (minimapView_ && minimapView_->isVisible()) minimapView_->update();
+    if (minimapView_ && minimapView_->isVisible()) minimapView_->updateIfChanged();
 }
 
 void EditorWindowController::updateCaretPosition() {

@@ -13,10 +13,19 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPointer>
+#include <QRegion>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <QMainWindow>
+
+#include <algorithm>
+#include <compare>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
 #include "csv/CSVField.h"
 #include "csv/CSVRecordIndex.h"
 #include "document/TavrinDocument.h"
@@ -34,6 +43,7 @@
 #include "platform/Queues.h"
 #include "render/EditorTheme.h"
 #include "render/ui/QtConversions.h"
+#include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "search/SearchEngine.h"
 #include "storage/UndoStore.h"
@@ -51,6 +61,72 @@ namespace tavrin::window {
 
 namespace {
 
+// A match as a frame draws it: where, and whether as the current one.
+struct DrawnMatch {
+    uint64_t start = 0;
+    uint64_t length = 0;
+    bool current = false;
+    auto operator<=>(const DrawnMatch&) const = default;
+};
+
+// The bytes of the rows a text pane shows, from the first row's line to the
+// end of the last row's (to the end of the text past the last row, or where
+// a line is not indexed yet). None when the rows are not known.
+std::optional<std::pair<uint64_t, uint64_t>> bytesInView(const render::TextPane& pane) {
+    const render::ViewportRenderer& renderer = pane.renderer();
+    const double h = renderer.lineHeight;
+    if (h <= 0) return std::nullopt;
+    const render::DocRect visible = pane.visibleDocRect();
+    const auto first = renderer.lineForRow(static_cast<int64_t>(visible.minY() / h));
+    if (!first) return std::nullopt;
+    const auto last = renderer.lineForRow(static_cast<int64_t>(visible.maxY() / h));
+    const auto lines = renderer.snapshots().lines;
+    const auto from = lines.lineStart(*first);
+    if (!from) return std::nullopt;
+    const auto to = last ? lines.lineStart(*last + 1) : std::nullopt;
+    return std::pair{*from, to.value_or(UINT64_MAX)};
+}
+
+// The matches of a list that reach into the bytes [from, to) (one that
+// starts before them may), as drawn.
+std::vector<DrawnMatch> drawnMatches(const std::vector<search::SearchMatch>& matches,
+                                     std::optional<int64_t> current,
+                                     std::pair<uint64_t, uint64_t> bytes) {
+    const auto [from, to] = bytes;
+    auto it = std::lower_bound(
+        matches.begin(), matches.end(), from,
+        [](const search::SearchMatch& m, uint64_t value) { return m.matchByteStart < value; });
+    if (it != matches.begin()) --it;
+    std::vector<DrawnMatch> drawn;
+    for (; it != matches.end() && it->matchByteStart < to; ++it) {
+        const uint64_t end = it->matchByteStart + std::max<uint64_t>(it->matchByteLength, 1);
+        if (end <= from) continue;
+        drawn.push_back(
+            {it->matchByteStart, it->matchByteLength, current && *current == it - matches.begin()});
+    }
+    return drawn;
+}
+
+// The band of the viewport the rows of a match take: from its first line's
+// first row to the row of the line after its last (or the viewport's
+// bottom). None when a line is not known.
+std::optional<QRect> rowsOf(const render::TextPane& pane, const DrawnMatch& match) {
+    const render::ViewportRenderer& renderer = pane.renderer();
+    const auto lines = renderer.snapshots().lines;
+    const auto first = lines.line(match.start);
+    const auto last = lines.line(match.start + std::max<uint64_t>(match.length, 1) - 1);
+    if (!first || !last) return std::nullopt;
+    const auto top = renderer.firstRow(*first);
+    if (!top) return std::nullopt;
+    const auto next = renderer.firstRow(*last + 1);
+    const double origin = static_cast<double>(pane.scrollOriginY());
+    const double y = static_cast<double>(*top) * renderer.lineHeight - origin;
+    const double bottom = next && *next > *top
+                              ? static_cast<double>(*next) * renderer.lineHeight - origin
+                              : static_cast<double>(pane.viewport()->height());
+    return QRectF(0, y, pane.viewport()->width(), bottom - y).toAlignedRect();
+}
+
 // One window pane as the find controller sees it.
 class FindPaneAdapter final : public findui::FindPane {
 public:
@@ -59,11 +135,24 @@ public:
     void showSearchMatches(const findui::MatchList& matches,
                            std::optional<int64_t> current) override {
         render::ViewportRenderer& renderer = pane_.renderer();
+        QWidget* widget = pane_.widget();
+        auto* text = qobject_cast<render::TextPane*>(widget);
+        // Matches are drawn with each frame, not laid out with the rows: in
+        // a text pane only the rows whose drawn matches change are drawn
+        // again (a run's end that finds the match it selected while it ran,
+        // a next match in view), not the whole view.
+        const auto bytes = text ? bytesInView(*text) : std::nullopt;
+        const auto before = bytes ? drawnMatches(renderer.paintedSearchMatches(),
+                                                 renderer.currentSearchMatchIndex, *bytes)
+                                  : std::vector<DrawnMatch>{};
         renderer.sharedSearchMatches = matches;
         renderer.searchMatches.clear();
         renderer.currentSearchMatchIndex = current;
+        if (bytes &&
+            repaintChangedRows(*text, before,
+                               drawnMatches(renderer.paintedSearchMatches(), current, *bytes)))
+            return;
         renderer.invalidateLayoutCaches();
-        QWidget* widget = pane_.widget();
         if (auto* area = qobject_cast<QAbstractScrollArea*>(widget))
             area->viewport()->update();
         else if (widget)
@@ -85,6 +174,23 @@ public:
     }
 
 private:
+    // Repaints the rows of the matches drawn before or after but not both;
+    // false when a row is not known (nothing was repainted).
+    static bool repaintChangedRows(render::TextPane& pane, const std::vector<DrawnMatch>& before,
+                                   const std::vector<DrawnMatch>& after) {
+        std::vector<DrawnMatch> changed;
+        std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
+                                      std::back_inserter(changed));
+        QRegion rows;
+        for (const DrawnMatch& match : changed) {
+            const auto band = rowsOf(pane, match);
+            if (!band) return false;
+            rows += *band;
+        }
+        if (!rows.isEmpty()) pane.viewport()->update(rows);
+        return true;
+    }
+
     WindowPane& pane_;
 };
 

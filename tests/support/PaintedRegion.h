@@ -10,9 +10,21 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <ostream>
+
+// The rectangles of a region, for test failures (found by argument-dependent
+// lookup: QRegion is in the global namespace).
+inline void PrintTo(const QRegion& region, std::ostream* out) {
+    *out << "{";
+    for (const QRect& r : region)
+        *out << " " << r.width() << "x" << r.height() << "+" << r.x() << "+" << r.y();
+    *out << " }";
+}
+
 namespace tavrin::test {
 
-// The union of the regions a widget is asked to paint while this lives.
+// The union of the regions a widget is asked to paint while this lives, and
+// how many paints it was asked for.
 class PaintedRegion : public QObject {
 public:
     explicit PaintedRegion(QWidget* widget) : widget_(widget) { widget_->installEventFilter(this); }
@@ -20,10 +32,14 @@ public:
     PaintedRegion(const PaintedRegion&) = delete;
     PaintedRegion& operator=(const PaintedRegion&) = delete;
     QRegion painted;
+    int paints = 0;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+        if (event->type() == QEvent::Paint) {
+            painted += static_cast<QPaintEvent*>(event)->region();
+            ++paints;
+        }
         return false;
     }
 

@@ -9,11 +9,15 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <functional>
+
+#include "PaintedRegion.h"
 #include "WindowTestSupport.h"
 #include "findui/FindBarView.h"
 #include "findui/FindController.h"
 #include "findui/FindCounter.h"
 #include "findui/FindResultsPanel.h"
+#include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
@@ -96,6 +100,62 @@ TEST_F(EditorWindowFindTest, TypedQueryHighlightsInThePaneAndCounts) {
     EXPECT_TRUE(window.find().findBar()->isHidden());
     EXPECT_TRUE(window.find().findController().matchVector().empty());
     EXPECT_EQ(window.find().findBar()->queryField()->text(), "ERRORX");
+}
+
+// Matches are drawn with each frame: a new list, or a new current match,
+// repaints the rows whose drawn matches change, not the whole view (the
+// selection, which a find moves to its match, repaints on its own). The
+// search made again without moving on draws the row of the match that is no
+// longer current; cleared matches draw the rows they were on. The screen
+// then shows what a whole frame draws.
+TEST_F(EditorWindowFindTest, MatchesRepaintOnlyTheRowsTheyChange) {
+    std::string text;
+    for (int i = 0; i < 300; ++i)
+        text += (i == 3 || i == 7 || i == 250 ? "line ERROR " : "line plain ") + std::to_string(i) +
+                "\n";
+    auto& window = open(text);
+    window.find().performFindPanelAction(window::FindPanelAction::showFindInterface);
+    typeQuery(window, "ERROR");
+    auto& find = window.find().findController();
+    ASSERT_EQ(find.currentMatchIndex, 0);
+    auto* pane = window.editorView().editorView()->pane();
+    QWidget* viewport = pane->viewport();
+    auto& renderer = window.editorView().renderer();
+    ASSERT_EQ(pane->scrollOriginY(), 0);
+    const auto rows = [&](std::initializer_list<int64_t> lines) {
+        QRegion region;
+        for (const int64_t line : lines) {
+            const int y = static_cast<int>(line * renderer.lineHeight);
+            region += QRect(0, y, viewport->width(), static_cast<int>(renderer.lineHeight));
+        }
+        return region;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        QRegion rows;
+    };
+    const Step steps[] = {
+        {"the same search again, not moving on",
+         [&] {
+             find.searchNow(false);
+             ASSERT_TRUE(loop().runUntil([&] { return !find.isSearching; }));
+         },
+         rows({3})},
+        {"cleared matches", [&] { find.clearMatches(); }, rows({3, 7})},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        QApplication::processEvents();
+        PaintedRegion painted(viewport);
+        step.act();
+        QApplication::processEvents();
+        EXPECT_EQ(painted.painted, step.rows);
+        // What the screen shows is what a whole frame draws.
+        EXPECT_TRUE(onScreen(viewport) ==
+                    viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32));
+    }
+    EXPECT_TRUE(renderer.paintedSearchMatches().empty());
 }
 
 TEST_F(EditorWindowFindTest, EditsShiftTheHighlightedMatches) {

@@ -3,6 +3,9 @@
 // the top line), bracket auto-close, the stored defaults and the menu's check
 // marks. Real files in a temporary folder, the manual main loop.
 
+#include <functional>
+
+#include "PaintedRegion.h"
 #include "WindowTestSupport.h"
 #include "csvui/CSVGridView.h"
 #include "editor/ui/EditorView.h"
@@ -65,6 +68,43 @@ TEST_F(EditorWindowViewToggleTest, TheMinimapShowsForDocumentsUpTo500MiBWithMore
     table.csvMode().toggle();
     EXPECT_FALSE(table.isCSVModeActive);
     EXPECT_FALSE(table.minimapView()->isHidden());
+}
+
+// The window refreshes its status after every frame the pane paints (a
+// caret's blink among them): the minimap repaints only when something it
+// shows changed (an edit, a scroll, a bookmark), not at each refresh.
+TEST_F(EditorWindowViewToggleTest, TheMinimapRepaintsOnlyWhenWhatItShowsChanged) {
+    auto& controller = open("overview.log", generatedLog(400));
+    QWidget* minimap = controller.minimapView();
+    ASSERT_TRUE(minimap && minimap->isVisible());
+    auto& text = pane(controller);
+    for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+    struct Step {
+        const char* name;
+        std::function<void()> change;  // none: only the refresh
+        bool repaints;
+    };
+    const Step steps[] = {
+        {"a refresh alone", nullptr, false},
+        {"a frame of the pane", [&] { text.viewport()->repaint(); }, false},
+        {"a bookmark", [&] { controller.tavrinDocument()->bookmarkStore().setLines({5}, true); },
+         true},
+        {"a scroll", [&] { text.scrollToLine(200); }, true},
+        {"an edit inside a line",
+         [&] {
+             ASSERT_TRUE(controller.tavrinDocument()->applyEdit({3, 3}, "x", {3, 3}).applied);
+         },
+         true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        QApplication::processEvents();
+        PaintedRegion painted(minimap);
+        if (step.change) step.change();
+        controller.refreshStatus();
+        QApplication::processEvents();
+        EXPECT_EQ(painted.paints > 0, step.repaints);
+    }
 }
 
 TEST_F(EditorWindowViewToggleTest, TogglesStoreTheChoiceAndShowTheirCheckMarks) {

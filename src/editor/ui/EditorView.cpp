@@ -700,12 +700,17 @@ bool caretOutsideView(const TextInteraction& interaction, const render::TextPane
 
 void EditorView::startCaretBlink() {
     TAVRIN_ASSERT_MAIN_THREAD();
-    if (!pane_ || !platform::hasMainLoop()) return;
+    if (!restartCaretBlink()) return;
+    pane_->redraw();
+}
+
+bool EditorView::restartCaretBlink() {
+    if (!pane_ || !platform::hasMainLoop()) return false;
     blinkTimer_.cancel();
     pane_->renderer().caretBlinkVisible = true;
     blinkTimer_ = platform::Timer(platform::mainLoop().scheduleRepeating(
         kCaretBlinkSeconds, alive_.guard([this] { caretBlinkTick(); })));
-    pane_->redraw();
+    return true;
 }
 
 void EditorView::stopCaretBlink() {
@@ -713,7 +718,7 @@ void EditorView::stopCaretBlink() {
     blinkTimer_.cancel();
     if (!pane_) return;
     pane_->renderer().caretBlinkVisible = true;
-    pane_->viewport()->update();
+    repaintCarets();
 }
 
 void EditorView::caretBlinkTick() {
@@ -721,20 +726,34 @@ void EditorView::caretBlinkTick() {
     if (!pane_) return;
     auto& renderer = pane_->renderer();
     renderer.caretBlinkVisible = !renderer.caretBlinkVisible;
+    repaintCarets();
+}
+
+void EditorView::repaintCarets() {
+    auto& renderer = pane_->renderer();
+    const auto visible = pane_->visibleDocRect();
+    // The caret is painted a pixel wider on each side of its rectangle.
+    const auto repaint = [&](const auto& rect) {
+        const QRectF area(rect.x - visible.x - 1, rect.y - visible.y, rect.width + 2, rect.height);
+        pane_->viewport()->update(area.toAlignedRect());
+    };
     if (renderer.lastCaretRects.empty()) {
-        // No caret drawn where the view last painted. A lone caret whose
-        // place lies outside the view has nothing to draw now either: the
-        // whole view is not repainted for it (twice a second, while a
-        // followed log scrolls on far from the caret).
-        if (renderer.secondarySelections.empty() && caretOutsideView(*interaction_, *pane_)) return;
+        // No caret drawn where the view last painted (none is drawn before
+        // the pane first has the focus). A lone caret whose place lies
+        // outside the view has nothing to draw now either: the whole view is
+        // not repainted for it (twice a second, while a followed log scrolls
+        // on far from the caret); one inside it is drawn at its place.
+        if (renderer.secondarySelections.empty()) {
+            if (caretOutsideView(*interaction_, *pane_)) return;
+            if (const auto rect = interaction_->caretRect(interaction_->selection.head)) {
+                repaint(*rect);
+                return;
+            }
+        }
         pane_->viewport()->update();
         return;
     }
-    const auto visible = pane_->visibleDocRect();
-    for (const auto& rect : renderer.lastCaretRects) {
-        const QRectF area(rect.x - visible.x - 1, rect.y - visible.y, rect.width + 2, rect.height);
-        pane_->viewport()->update(area.toAlignedRect());
-    }
+    for (const auto& rect : renderer.lastCaretRects) repaint(rect);
 }
 
 // ---- Diagnostics refresh ----
@@ -815,7 +834,9 @@ bool EditorView::eventFilter(QObject* watched, QEvent* event) {
         switch (event->type()) {
             case QEvent::FocusIn:
                 onDidBecomeActive.notify();
-                if (!covered_) startCaretBlink();
+                // The rows look the same with and without the focus: only
+                // the caret, shown again for the blink, is drawn.
+                if (!covered_ && restartCaretBlink()) repaintCarets();
                 break;
             case QEvent::FocusOut:
             case QEvent::Hide:

@@ -255,6 +255,12 @@ private:
     // The primary selection as a marker pattern, when it qualifies.
     std::optional<std::string> markableSelection() const;
     ViewPoint documentPoint(const QPointF& viewportPoint) const;
+    // Starts the blink over with the caret shown (false: no blinking here);
+    // repaints nothing.
+    bool restartCaretBlink();
+    // Repaints where the carets were drawn (the whole view when none was
+    // drawn in it, unless a lone caret lies outside it).
+    void repaintCarets();
     void selectionChanged();
     void edited();
     void framePainted(double milliseconds);

@@ -61,9 +61,62 @@ void MinimapView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     drawMinimap(painter);
     painter.end();
+    // After the drawing, which brings the tick cache up to the inputs.
+    paintedInputs_ = currentInputs();
     lastFrameMs_ =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
             .count();
+}
+
+void MinimapView::updateIfChanged() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    if (!paintedInputs_ || paintedInputs_ != currentInputs()) update();
+}
+
+std::optional<MinimapView::PaintInputs> MinimapView::currentInputs() const {
+    if (!editorView) return std::nullopt;
+    const ViewportRenderer& renderer = editorView->renderer();
+    const DocumentSnapshots snapshots = renderer.snapshots();
+    const auto& lines = snapshots.lines;
+    const auto& language = renderer.syntaxLanguage();
+    const bool ticks = language && language->isLog;
+    const auto& tint = *renderer.severityTint;
+    const SoftWrap& wrap = *renderer.wrap;
+    const bool wrapping = wrap.active();
+    const bool bandValid = wrapping && wrap.bandIsValid();
+    PaintInputs inputs{{width(),
+                        height(),
+                        devicePixelRatioF(),
+                        EditorTheme::current(),
+                        snapshots.pieces.version,
+                        {lines.storage},
+                        lines.lineCount(),
+                        lines.bytesScanned(),
+                        lines.bufferLength(),
+                        lines.isComplete,
+                        lines.epoch,
+                        lines.windowStart,
+                        renderer.lineRowCount(lines),
+                        {wrapping ? wrap.wrapMap : nullptr},
+                        {renderer.filterProjection},
+                        {renderer.foldProjection},
+                        renderer.renderStateVersion,
+                        maxSampledLineBytes,
+                        ticks,
+                        {ticks ? tint.logSeverityRules : nullptr},
+                        ticks ? snapshots.pieces.version : 0,
+                        ticks ? tint.severityBudget.generation : 0,
+                        tickGeneration_},
+                       stripComplete_ && cachesStrip,
+                       bandValid ? wrap.wrappedBandFirstRow : 0,
+                       bandValid ? wrap.wrappedBandRows.size() : 0,
+                       bandValid,
+                       {},
+                       editorView->visibleDocRect(),
+                       renderer.lineHeight};
+    if (const auto bookmarks = renderer.bookmarkSource.lock())
+        inputs.bookmarks = bookmarks->lines();
+    return inputs;
 }
 
 double MinimapView::stripHeight(int64_t rows) const {

@@ -79,6 +79,10 @@ public:
 
     // Paints the strip (the paint event's work).
     void drawMinimap(QPainter& painter);
+    // Repaints the strip when anything it draws from changed since its last
+    // paint (the window asks after each of its refreshes, most of which
+    // change nothing the strip shows: a caret's blink, a status figure).
+    void updateIfChanged();
     // Scrolls the pane so that the row at this height of the strip comes to
     // the middle of it.
     void scrollEditor(double toMinimapY);
@@ -158,6 +162,24 @@ private:
         uint64_t tickGeneration = 0;
         bool operator==(const StripKey&) const = default;
     };
+
+    // What a paint reads beyond the strip image's key: the part in view, the
+    // wrapped band's corrections, the bookmarks.
+    struct PaintInputs {
+        StripKey strip;
+        bool stripComplete = false;
+        int64_t bandFirstRow = 0;
+        size_t bandRows = 0;
+        bool bandValid = false;
+        std::vector<int64_t> bookmarks;
+        DocRect visible;
+        double lineHeight = 0;
+        bool operator==(const PaintInputs&) const = default;
+    };
+    // The inputs as they are now (the strip's key without the tick cache's
+    // own generations, which a paint takes from the inputs).
+    std::optional<PaintInputs> currentInputs() const;
+    std::optional<PaintInputs> paintedInputs_;
 
     void handleMouse(QMouseEvent* event);
     void requestTicks(const TickKey& key, const DocumentSnapshots& snapshots,

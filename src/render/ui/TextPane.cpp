@@ -1,9 +1,11 @@
 #include "render/ui/TextPane.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -15,6 +17,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadChecks.h"
 #include "render/EditorTheme.h"
+#include "render/ui/SteadyScrollBar.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::render {
@@ -26,6 +29,8 @@ TextPane::TextPane(std::shared_ptr<ViewportRenderer> renderer, QWidget* parent)
     renderer_->caretBlinkVisible = false;
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
+    setVerticalScrollBar(new SteadyScrollBar(Qt::Vertical));
+    setHorizontalScrollBar(new SteadyScrollBar(Qt::Horizontal));
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent, true);
@@ -232,15 +237,35 @@ void TextPane::updateScrollBars() {
     const int64_t maxY = maximumOriginY();
     const double scale = verticalScale();
     const auto steps = static_cast<int>(std::llround(static_cast<double>(maxY) / scale));
+    // A bar that keeps having (or not having) a range keeps its range change
+    // to itself: told of it, the scroll area lays its bars out again and
+    // raises them, which repaints both bars at every step of a building
+    // index. The scroll area hears when a bar comes or goes.
+    const auto quietWhile = [](QScrollBar* bar, bool hasRange) {
+        return QSignalBlocker((bar->maximum() > bar->minimum()) == hasRange ? bar : nullptr);
+    };
     QScrollBar* vertical = verticalScrollBar();
+    const QSignalBlocker quietVertical = quietWhile(vertical, steps > 0);
+    const SteadyScrollBar::Batch verticalChanges(vertical);
     vertical->setRange(0, steps);
     vertical->setPageStep(std::max(1, static_cast<int>(std::lround(viewport()->height() / scale))));
     vertical->setSingleStep(
         std::max(1, static_cast<int>(std::lround(renderer_->lineHeight / scale))));
     vertical->setValue(static_cast<int>(std::llround(static_cast<double>(originY_) / scale)));
 
+    // Until the first frame has drawn rows, how wide they are is not known:
+    // the rows in view are laid out now (the frame finds them in the cache),
+    // so that the horizontal bar comes, or stays, before the first frame.
+    // Told after it, the scroll area would show or hide the bar then, and
+    // the viewport, one bar higher or lower, would be drawn again.
+    if (!lastFrameOriginY_ && renderer_->maxObservedLineWidth == 0 && !renderer_->isWrapping() &&
+        !viewport()->size().isEmpty()) {
+        renderer_->layOutRowsAhead(visibleDocRect());
+    }
     const int64_t maxX = maximumOriginX();
     QScrollBar* horizontal = horizontalScrollBar();
+    const QSignalBlocker quietHorizontal = quietWhile(horizontal, maxX > 0);
+    const SteadyScrollBar::Batch horizontalChanges(horizontal);
     horizontal->setRange(0, static_cast<int>(std::min<int64_t>(maxX, INT32_MAX)));
     horizontal->setPageStep(std::max(1, viewport()->width()));
     horizontal->setSingleStep(std::max(1, static_cast<int>(std::lround(renderer_->digitWidth))));
@@ -365,6 +390,8 @@ TextPane::ContentState TextPane::contentState() const {
     return {lines.lineCount(),
             lines.estimatedLineCount,
             lines.isComplete,
+            lines.epoch,
+            lines.windowStart,
             snapshots.pieces.version,
             renderer_->layoutsContentVersion,
             renderer_->rowCount(lines),
@@ -376,12 +403,14 @@ void TextPane::indexProgressed() {
     const ContentState now = contentState();
     // Nothing new: the same lines, rows and content, and layouts of it.
     if (shownState_ == now && now.layoutsContentVersion == now.contentVersion) return;
-    // The index only found more lines of the same bytes: the rows drawn
-    // before its frontier stay as they are, so only the rows from the last
-    // line it knew before are drawn again (none while the view is above
-    // them). A build publishes hundreds of steps; a whole viewport drawn for
-    // each takes the main thread's time from the scan and from the frames.
-    if (shownState_ && !now.isComplete && now.contentVersion == shownState_->contentVersion &&
+    // The index only found more lines of the same bytes (its last step
+    // too): the rows drawn before its frontier stay as they are, so only the
+    // rows from the last line it knew before are drawn again (none while the
+    // view is above them). A build publishes hundreds of steps; a whole
+    // viewport drawn for each takes the main thread's time from the scan and
+    // from the frames.
+    if (shownState_ && now.contentVersion == shownState_->contentVersion &&
+        now.indexEpoch == shownState_->indexEpoch && now.windowStart == shownState_->windowStart &&
         now.layoutsContentVersion == now.contentVersion &&
         now.lineCount >= shownState_->lineCount) {
         refreshForContent(std::max<int64_t>(shownState_->lineCount - 1, 0));
@@ -436,10 +465,23 @@ bool TextPane::repaintAppended(int64_t firstChangedLine, const std::optional<Con
         before->gutterWidth != shownState_->gutterWidth) {
         return false;
     }
-    const auto row = renderer.firstRow(std::max<int64_t>(firstChangedLine, 0));
-    if (!row) return false;
     const int width = viewport()->width();
     const int height = viewport()->height();
+    // Following the end while the index counts lines above the view: the
+    // rows show the text's last lines, found from its end and numbered from
+    // the estimated end, in the same places as before; only their "~"
+    // numbers follow the estimate. The gutter strip is drawn again.
+    if (followsEnd_ && !shownState_->isComplete &&
+        before->contentVersion == shownState_->contentVersion) {
+        const auto top = renderer.lineForRow(originY_ / static_cast<int64_t>(h));
+        if (top && *top >= shownState_->lineCount) {
+            const int gutter = static_cast<int>(std::ceil(shownState_->gutterWidth));
+            viewport()->update(QRect(0, 0, std::min(gutter, width), height));
+            return true;
+        }
+    }
+    const auto row = renderer.firstRow(std::max<int64_t>(firstChangedLine, 0));
+    if (!row) return false;
     const int64_t dy = oldOriginY - originY_;
     if (dy <= -height || dy >= height) return false;
     // Repaints already asked for move with the pixels.
@@ -630,6 +672,37 @@ void TextPane::layOutAheadSlice(double from, double to, int64_t forOriginY,
                        [this, rest, to, forOriginY, spans = std::move(thenSpans)]() mutable {
                            layOutAheadSlice(rest, to, forOriginY, std::move(spans));
                        });
+}
+
+void TextPane::focusInEvent(QFocusEvent*) {
+    // Rows look the same with and without the keyboard focus (a view that
+    // shows a caret draws it anew itself): nothing is repainted, where
+    // Qt's default repaints the whole widget.
+}
+
+void TextPane::focusOutEvent(QFocusEvent*) {}
+
+bool TextPane::event(QEvent* event) {
+    // The rows are drawn in the theme's colours, never in the palette's: the
+    // window becoming active or inactive changes nothing in them. Qt answers
+    // it by repainting every widget whose palette differs between its
+    // active and inactive colours (the application's does), which drew the
+    // whole viewport at each switch of windows, and once more right after a
+    // window's first frame. The pane's other widgets (its scroll bars) and
+    // the widgets over the rows still hear of it.
+    if (event->type() == QEvent::WindowActivate || event->type() == QEvent::WindowDeactivate) {
+        const auto passOn = [event](QObject* parent, QObject* skipped) {
+            for (QObject* child : parent->children()) {
+                auto* widget = qobject_cast<QWidget*>(child);
+                if (child != skipped && widget && widget->isVisible() && !widget->isWindow())
+                    QCoreApplication::sendEvent(widget, event);
+            }
+        };
+        passOn(this, viewport());
+        passOn(viewport(), nullptr);
+        return true;
+    }
+    return QAbstractScrollArea::event(event);
 }
 
 void TextPane::resizeEvent(QResizeEvent* event) {

@@ -137,6 +137,9 @@ Q_SIGNALS:
     void aboutToBeDestroyed();
 
 protected:
+    bool event(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -149,6 +152,8 @@ private:
         int64_t lineCount = 0;
         int64_t estimatedLineCount = 0;
         bool isComplete = false;
+        uint64_t indexEpoch = 0;
+        uint64_t windowStart = 0;
         uint64_t contentVersion = 0;
         std::optional<uint64_t> layoutsContentVersion;
         int64_t rows = 0;

@@ -187,6 +187,36 @@ TEST_F(EditorViewTest, CaretBlinksWhileFocusedAndRepaintsOnlyTheCaret) {
     EXPECT_TRUE(renderer.caretBlinkVisible);
 }
 
+// The rows look the same with and without the keyboard focus: gaining or
+// losing it repaints the caret, not the view (a window's first activation
+// gives the pane the focus right after its first frame).
+TEST_F(EditorViewTest, FocusInAndOutRepaintOnlyTheCaret) {
+    auto& view = editorOn("first line\nsecond line\nthird line\n");
+    auto* viewport = view.pane()->viewport();
+    viewport->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewport->window()));
+    // No caret drawn yet (as before a pane first has the focus, or while
+    // the blink hides it).
+    auto& renderer = view.pane()->renderer();
+    renderer.caretBlinkVisible = false;
+    viewport->repaint();
+    ASSERT_TRUE(renderer.lastCaretRects.empty());
+    for (const QEvent::Type type : {QEvent::FocusIn, QEvent::FocusOut, QEvent::FocusIn}) {
+        SCOPED_TRACE(type == QEvent::FocusIn ? "in" : "out");
+        test::PaintedRegion recorder(viewport);
+        QFocusEvent focus(type, Qt::OtherFocusReason);
+        QApplication::sendEvent(view.pane(), &focus);
+        QApplication::processEvents();
+        EXPECT_EQ(view.isCaretBlinking(), type == QEvent::FocusIn);
+        EXPECT_LE(recorder.painted.boundingRect().width(),
+                  static_cast<int>(TextInteraction::kCaretWidth) + 4);
+        EXPECT_LE(recorder.painted.boundingRect().height(),
+                  static_cast<int>(renderer.lineHeight) + 2);
+        EXPECT_FALSE(recorder.painted.isEmpty());
+        EXPECT_EQ(renderer.lastCaretRects.size(), 1u);
+    }
+}
+
 TEST_F(EditorViewTest, BlinkOfACaretOutsideTheViewRepaintsNothing) {
     std::string lines;
     for (int i = 0; i < 400; ++i) lines += "line " + std::to_string(i) + "\n";

@@ -3,16 +3,20 @@
 
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <unistd.h>
 
 #include <cmath>
+#include <memory>
 
 #include "PaintedRegion.h"
 #include "UiTestSupport.h"
 #include "document/TavrinDocument.h"
+#include "render/ui/PaneDocument.h"
 #include "render/ui/QtConversions.h"
+#include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::test {
@@ -342,6 +346,140 @@ TEST_F(TextPaneTest, ASidewaysMoveDrawsOnlyTheStripItUncovers) {
         }
         EXPECT_TRUE(onScreen(viewport) == grab(pane));
     }
+}
+
+// A pane over a document whose line index is being built, as the pane sees
+// it: the first `counted` lines are known, the rest estimated at `estimate`
+// lines (the document's own index is complete; the pane's snapshots cut it
+// back, so the stages are the test's to set).
+struct IndexStage {
+    int64_t counted = 0;
+    int64_t estimate = 0;
+    bool complete = false;
+};
+
+// What an index build repaints: with the view above the frontier, nothing of
+// the viewport, nor either scroll bar, whose handle stays where it is, at
+// every step and at the last; following the end, whose rows show the text's
+// last lines numbered from the estimated end, only the gutter strip, whose
+// "~" numbers follow the estimate. What is on screen is what a whole frame
+// draws.
+TEST_F(TextPaneTest, AnIndexBuildRepaintsOnlyWhatItChanges) {
+    std::string text;
+    for (int i = 0; i < 20'000; ++i)
+        text += "row " + std::to_string(100'000 + i) + " of the log, wide enough to need the " +
+                "horizontal scroll bar of a pane six hundred pixels wide\n";
+    auto& shown = openPane(text, "stages.log", QSize(600, 300));
+    const auto document = shown.document();
+    const auto provider = render::PaneDocument::snapshotProvider(document);
+    struct Case {
+        const char* name;
+        bool atEnd;
+    };
+    for (const Case c : {Case{"at the top", false}, Case{"following the end", true}}) {
+        SCOPED_TRACE(c.name);
+        auto stage = std::make_shared<IndexStage>(IndexStage{2'000, 20'100, false});
+        auto renderer = render::ViewportRenderer::make([provider, stage] {
+            auto s = provider();
+            if (!stage->complete) {
+                s.lines.baseCount = stage->counted;
+                s.lines.baseBytesScanned = s.lines.lineStart(stage->counted).value_or(0);
+                s.lines.isComplete = false;
+                s.lines.estimatedLineCount = stage->estimate;
+            }
+            return s;
+        });
+        renderer->layoutsContentVersion = document->contentVersion();
+        auto window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* p = new render::TextPane(renderer, window.get());
+        layout->addWidget(p);
+        window->resize(600, 300);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        p->documentChanged();
+        if (c.atEnd) p->scrollToEnd();
+        for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+        ASSERT_FALSE(p->horizontalScrollBar()->isHidden());
+        QWidget* viewport = p->viewport();
+        const int gutter = static_cast<int>(std::ceil(renderer->gutterWidth(provider().lines)));
+        const QRegion gutterStrip(0, 0, gutter, viewport->height());
+        PaintedRegion rows(viewport), pane(p), vertical(p->verticalScrollBar()),
+            horizontal(p->horizontalScrollBar());
+        for (const int64_t estimate : {19'900, 20'050, 19'980}) {
+            stage->counted += 3'000;
+            stage->estimate = estimate;
+            p->indexProgressed();
+            QApplication::processEvents();
+            EXPECT_EQ(rows.painted, c.atEnd ? gutterStrip : QRegion()) << estimate;
+            EXPECT_EQ(p->scrollOriginY(), c.atEnd ? p->maximumOriginY() : 0);
+        }
+        EXPECT_TRUE(pane.painted.isEmpty());
+        EXPECT_TRUE(vertical.painted.isEmpty());
+        EXPECT_TRUE(horizontal.painted.isEmpty());
+        const auto whole = [&] {
+            return viewport->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        };
+        EXPECT_TRUE(onScreen(viewport) == whole());
+        // The last step: at the top nothing the pane shows changes.
+        rows.painted = QRegion();
+        stage->complete = true;
+        p->indexProgressed();
+        for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
+        if (!c.atEnd) {
+            EXPECT_EQ(rows.painted, QRegion());
+        }
+        EXPECT_TRUE(onScreen(viewport) == whole());
+        windows.push_back(std::move(window));
+    }
+}
+
+// A pane shown on rows wider than itself has its horizontal scroll bar from
+// its first frame: the viewport is drawn once, not again one bar lower when
+// the frame has measured the rows.
+TEST_F(TextPaneTest, AShownPaneDrawsItsViewportOnce) {
+    std::string text;
+    for (int i = 0; i < 500; ++i) text += "row " + std::to_string(i) + std::string(200, '.') + "\n";
+    auto& shown = openPane(text, "wide.log", QSize(600, 300));
+    auto window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto renderer =
+        render::ViewportRenderer::make(render::PaneDocument::snapshotProvider(shown.document()));
+    auto* p = new render::TextPane(renderer, window.get());
+    layout->addWidget(p);
+    PaintedRegion painted(p->viewport());
+    window->resize(1000, 300);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    EXPECT_FALSE(p->horizontalScrollBar()->isHidden());
+    EXPECT_EQ(painted.paints, 1);
+    EXPECT_EQ(painted.painted, QRegion(p->viewport()->rect()));
+    windows.push_back(std::move(window));
+}
+
+// The rows are drawn in the theme's colours: the window becoming active or
+// inactive repaints nothing of them, though the palette's active and
+// inactive colours differ.
+TEST_F(TextPaneTest, ActivatingTheWindowRepaintsNoRows) {
+    auto& pane = openPane(generatedLog(200), "active.log", QSize(600, 300));
+    QWidget* window = pane.pane()->window();
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, Qt::gray);
+    palette.setColor(QPalette::Active, QPalette::Highlight, Qt::blue);
+    window->setPalette(palette);
+    QApplication::processEvents();
+    QWidget* viewport = pane.pane()->viewport();
+    ASSERT_FALSE(viewport->palette().isEqual(QPalette::Active, QPalette::Inactive));
+    PaintedRegion painted(viewport);
+    for (const QEvent::Type type : {QEvent::WindowDeactivate, QEvent::WindowActivate}) {
+        QEvent event(type);
+        QApplication::sendEvent(window, &event);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(painted.painted, QRegion());
 }
 
 TEST_F(TextPaneTest, NulBytesInvalidUtf8AndEmptyFilesPaint) {
