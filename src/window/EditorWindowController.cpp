@@ -235,9 +235,26 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
       paneTools_(std::make_unique<WindowPaneTools>(asText(), asShell(), asViewModes())),
       folding_(std::make_unique<WindowFolding>(asText(), asMessages(), asJobs(), asShell(),
                                                asViewModes())),
-      toolbar_(std::make_unique<WindowToolbarController>(asText(), asShell(), asViewModes(),
-                                                         actions_, *liveFiles_)),
+      toolbar_(std::make_unique<WindowToolbarController>(
+          asText(), asShell(), asViewModes(), actions_,
+          WindowToolbarController::WindowCommands{
+              {std::string(WindowSaving::kSaveDocumentAction),
+               std::string(WindowFilter::kToggleFilterBarAction),
+               std::string(CSVWindowMode::kToggleCSVModeAction),
+               std::string(kToggleWordWrapAction)},
+              std::string(kToggleWordWrapAction)},
+          *liveFiles_)),
       session_(std::make_unique<WindowSession>(asText(), asMessages(), asShell(), asViewModes())) {
+    // The save's question about a change on disk is answered by the live
+    // files: keep this version, or reload.
+    featureObservers_.push_back(
+        saving_->onExternalChangeAnswered.add([this](ExternalChangeAnswer answer) {
+            if (answer == ExternalChangeAnswer::keepMine) {
+                liveFiles_->keepMineOverExternalChange();
+            } else {
+                liveFiles_->reloadOverExternalChange();
+            }
+        }));
     std::future<bool> isTable = sniffTable(*document_, CSVWindowMode::kSniffBytes);
     // Fonts come next: a font configuration load under way is waited for,
     // not repeated.

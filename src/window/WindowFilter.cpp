@@ -39,9 +39,6 @@
 #include "window/LineRanges.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
-#include "window/WindowFind.h"
-#include "window/WindowLiveFiles.h"
-#include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::window {
@@ -389,6 +386,21 @@ void WindowFilter::noteStatusRefresh() {
 }
 
 // ---- Showing ----
+
+std::shared_ptr<platform::ListedJob> WindowFilter::beginStripJob(const std::string& title,
+                                                                 std::function<void()> cancel) {
+    return jobStrip()->begin(title, std::move(cancel));
+}
+
+bool WindowFilter::filterTo(const search::FilterOptions& options) {
+    auto* shown = bar();
+    if (!shown) return false;
+    if (shown->isHidden()) showFilterBar();
+    shown->setOptions(options);
+    controller_->scheduleFilter(shown->currentOptions());
+    controller_->refresh();
+    return true;
+}
 
 bool WindowFilter::entireFileOffered() const {
     return controller_->filtersLoadedSliceOnly() && !text_.document()->transcodeScratchURL();

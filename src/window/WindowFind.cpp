@@ -41,9 +41,7 @@
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
-#include "window/WindowFilter.h"
 #include "window/WindowHost.h"
-#include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -230,8 +228,8 @@ struct WindowFind::AdvancedGlue {
 };
 
 WindowFind::WindowFind(WindowText& text, WindowMessages& messages, WindowJobs& jobs,
-                       WindowShell& shell, WindowViewModes& modes, WindowFilter& filter,
-                       WindowLineCommands& lineCommands)
+                       WindowShell& shell, WindowViewModes& modes, WindowLineFilter& filter,
+                       WindowLineJumps& lineCommands)
     : text_(text),
       messages_(messages),
       windowJobs_(jobs),
@@ -255,7 +253,7 @@ WindowFind::WindowFind(WindowText& text, WindowMessages& messages, WindowJobs& j
     controller.beep = [] { QApplication::beep(); };
     searchJob_ = std::make_unique<FindSearchJob>(
         controller, [this](const std::string& title, std::function<void()> cancel) {
-            return filter_.jobStrip()->begin(title, std::move(cancel));
+            return filter_.beginStripJob(title, std::move(cancel));
         });
     observers_.push_back(filter_.controller().onOutOfSliceResultsChanged.add(
         [this] { filterOutOfSliceResultsDidChange(); }));
@@ -755,7 +753,7 @@ void WindowFind::sortFindResultsByMatchText(findui::FindResultsPanel& panel) {
 
 void WindowFind::filterToSearchQuery() {
     const search::SearchOptions& find = findController().options;
-    if (find.query.empty() || !filter_.bar()) return;
+    if (find.query.empty()) return;
     search::FilterCondition condition;
     // With escapes on, the find bar looks for the expanded text: so does
     // the filter.
@@ -766,13 +764,7 @@ void WindowFind::filterToSearchQuery() {
     search::FilterOptions options;
     options.conditions = {condition};
     options.combinator = search::FilterCombinator::and_;
-    auto* bar = filter_.bar();
-    if (bar->isHidden()) filter_.showFilterBar();
-    bar->setOptions(options);
-    auto& controller = filter_.controller();
-    controller.scheduleFilter(bar->currentOptions());
-    controller.refresh();
-    messages_.showMessage("Filtered to the search query");
+    if (filter_.filterTo(options)) messages_.showMessage("Filtered to the search query");
 }
 
 void WindowFind::filterOutOfSliceResultsDidChange() {
