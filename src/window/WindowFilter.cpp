@@ -56,7 +56,7 @@ public:
     // Through the pane's own repaint, which a key's edit holds back until it
     // knows the rows it changed.
     void redraw() override {
-        pane_.renderer().rebuildWrapMap();
+        pane_.renderer().wrap->rebuildWrapMap();
         pane_.documentDidChange();
     }
     uint64_t caretOffset() const override { return pane_.selection().head; }
