@@ -431,13 +431,13 @@ int longLineBench(const std::string& file) {
     pane.scrollToLine(line - 10);
     bench::waitForPaintedFlush(probe);
     session.paints.values.clear();
-    const int64_t hits = r.totalCacheHits;
-    const int64_t misses = r.totalCacheMisses;
+    const int64_t hits = r.counters().totalCacheHits;
+    const int64_t misses = r.counters().totalCacheMisses;
     const auto step = static_cast<int64_t>(pane.viewport()->width());
     const auto end = static_cast<int64_t>(r.digitWidth * render::kDisplayedLineLimit);
     for (int64_t x = 0; x <= end; x += step) scrollTo(x, pane.scrollOriginY());
-    const double h = static_cast<double>(r.totalCacheHits - hits);
-    const double m = static_cast<double>(r.totalCacheMisses - misses);
+    const double h = static_cast<double>(r.counters().totalCacheHits - hits);
+    const double m = static_cast<double>(r.counters().totalCacheMisses - misses);
     std::printf("  sideways along it (pane paint):      %s\n", session.paints.summary().c_str());
     bench::printFrameRow("frames on a 1 MiB line (rows over it, sideways), flushed", flushed,
                          "max<16");

@@ -406,7 +406,7 @@ int adjustBench(const std::string& file) {
             return 1;
         }
         const auto adjustStart = Clock::now();
-        r.adjustWrapMap(offset);
+        r.wrap->adjustWrapMap(offset);
         adjust.add(msSince(adjustStart));
     }
     std::printf("edit (document, with the pane's patch): %s\n", edit.summary().c_str());

@@ -569,7 +569,7 @@ Controller* OpenPipeline::openSkippedTailRangeAsSlice(const fs::path& url,
         if (reporter && reporter->statusBar()) {
             reporter->statusBar()->showMessage(
                 "Skipped ranges of reopened (transcoded) files cannot be opened as a slice yet",
-                true, Controller::kMessageSeconds, platform::MessageSeverity::warning);
+                true, window::StatusBarView::kMessageSeconds, platform::MessageSeverity::warning);
         }
         return nullptr;
     }

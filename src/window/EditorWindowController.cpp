@@ -87,7 +87,6 @@
 #include "window/WindowSession.h"
 #include "window/WindowTextCommands.h"
 #include "window/WindowToolbarController.h"
-#include "window/csv/CSVRewrites.h"
 #include "window/csv/CSVRowFilters.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -101,6 +100,19 @@ constexpr const char* kWordWrapDefaultKey = "TavrinWordWrapDefault";
 constexpr const char* kWordWrapColumnKey = "TavrinWordWrapColumn";
 constexpr const char* kMinimapEnabledKey = "TavrinMinimapEnabled";
 
+// The content's least size (panes and status bar; the bars above the panes
+// count in it as long as the panes keep kMinimumPaneHeight).
+constexpr int kMinimumWidth = 480;
+constexpr int kMinimumHeight = 320;
+constexpr int kMinimumPaneHeight = 80;
+constexpr int kMinimapWidth = 100;
+// Past this size the syntax colours keywords only.
+constexpr uint64_t kKeywordOnlyBytes = 52'428'800;
+// The bytes a slice reloaded around an out-of-slice hit spans.
+constexpr uint64_t kSliceReloadWidth = 20'971'520;
+// How long after a change the main pane's caret is scrolled into view.
+constexpr double kCaretRevealDelay = 0.3;
+
 // The window's content column (bars, panes, status bar): at least the
 // designed least size, more only where the bars shown need more than the
 // room the panes give up down to their own least height. A window with
@@ -110,8 +122,7 @@ class WindowContent final : public QWidget {
 public:
     using QWidget::QWidget;
     QSize minimumSizeHint() const override {
-        return QWidget::minimumSizeHint().expandedTo(
-            QSize(EditorWindowController::kMinimumWidth, EditorWindowController::kMinimumHeight));
+        return QWidget::minimumSizeHint().expandedTo(QSize(kMinimumWidth, kMinimumHeight));
     }
 };
 constexpr int64_t kDefaultTabWidth = 4;
@@ -235,9 +246,26 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
       paneTools_(std::make_unique<WindowPaneTools>(asText(), asShell(), asViewModes())),
       folding_(std::make_unique<WindowFolding>(asText(), asMessages(), asJobs(), asShell(),
                                                asViewModes())),
-      toolbar_(std::make_unique<WindowToolbarController>(asText(), asShell(), asViewModes(),
-                                                         actions_, *liveFiles_)),
+      toolbar_(std::make_unique<WindowToolbarController>(
+          asText(), asShell(), asViewModes(), actions_,
+          WindowToolbarController::WindowCommands{
+              {std::string(WindowSaving::kSaveDocumentAction),
+               std::string(WindowFilter::kToggleFilterBarAction),
+               std::string(WindowViewModes::kToggleCSVModeAction),
+               std::string(kToggleWordWrapAction)},
+              std::string(kToggleWordWrapAction)},
+          *liveFiles_)),
       session_(std::make_unique<WindowSession>(asText(), asMessages(), asShell(), asViewModes())) {
+    // The save's question about a change on disk is answered by the live
+    // files: keep this version, or reload.
+    featureObservers_.push_back(
+        saving_->onExternalChangeAnswered.add([this](ExternalChangeAnswer answer) {
+            if (answer == ExternalChangeAnswer::keepMine) {
+                liveFiles_->keepMineOverExternalChange();
+            } else {
+                liveFiles_->reloadOverExternalChange();
+            }
+        }));
     std::future<bool> isTable = sniffTable(*document_, CSVWindowMode::kSniffBytes);
     // Fonts come next: a font configuration load under way is waited for,
     // not repeated.
@@ -424,7 +452,7 @@ QSplitter* EditorWindowController::paneSplitView() const {
 void EditorWindowController::buildWindow() {
     window_ = new TavrinShotStageWindow(this);
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
-    window_->resize(kContentWidth, kContentHeight);
+    window_->resize(kEditorWindowContentWidth, kEditorWindowContentHeight);
     // "[*]" is where the title shows the edited mark.
     window_->setWindowTitle(QString::fromStdString(document_->displayName()) +
                             QStringLiteral("[*]"));
@@ -543,7 +571,7 @@ void EditorWindowController::applyTabWidth(int64_t columns) {
     if (columns == renderer.tabWidthColumns) return;
     renderer.tabWidthColumns = columns;
     renderer.invalidateLayoutCaches();
-    if (wordWrapEnabled) renderer.scheduleWrapRebuild();
+    if (wordWrapEnabled) renderer.wrap->scheduleWrapRebuild();
 }
 
 void EditorWindowController::applyPreferences(const std::optional<ResolvedFileRule>& rule) {
@@ -620,7 +648,7 @@ void EditorWindowController::queueEncodingNotice() {
 // ---- Wiring ----
 
 void EditorWindowController::probe(const char* handler) {
-    if (handlerProbe) handlerProbe(handler);
+    if (handlerProbe_) handlerProbe_(handler);
 }
 
 void EditorWindowController::installDocumentHooks() {
@@ -718,7 +746,8 @@ void EditorWindowController::refreshAfterContentChange(const storage::LineIndexS
 
 void EditorWindowController::showMessage(const std::string& text, bool persistent,
                                          platform::MessageSeverity severity) {
-    if (statusBar_) statusBar_->showMessage(text, persistent, kMessageSeconds, severity);
+    if (statusBar_)
+        statusBar_->showMessage(text, persistent, StatusBarView::kMessageSeconds, severity);
 }
 
 void EditorWindowController::focusActiveEditor() {
@@ -822,13 +851,13 @@ void EditorWindowController::handleStatusBadgeClick(const std::string& text) {
 void EditorWindowController::updateDebugOverlay(const document::DocumentDiagnostics& diagnostics) {
     // A hidden overlay is brought up to date when it is shown.
     if (!overlay_ || !overlay_->isVisible()) return;
-    const auto& renderer = editorView_->renderer();
-    const int64_t lookups = renderer.totalCacheHits + renderer.totalCacheMisses;
+    const auto& counters = editorView_->renderer().counters();
+    const int64_t lookups = counters.totalCacheHits + counters.totalCacheMisses;
     const auto [first, end] = editorView_->visibleLineRange();
     overlay_->update(
         diagnostics, first, end, std::nullopt, editorView_->lastFrameMilliseconds(),
         editorView_->estimatedFramesPerSecond(),
-        lookups > 0 ? static_cast<double>(renderer.totalCacheHits) / static_cast<double>(lookups)
+        lookups > 0 ? static_cast<double>(counters.totalCacheHits) / static_cast<double>(lookups)
                     : 0.0);
 }
 
@@ -939,7 +968,7 @@ void EditorWindowController::tabWidthDidChange() {
             renderer.invalidateLayoutCaches();
             if (wordWrapEnabled) {
                 renderer.wrap->wrapAdjustCoveredVersion.reset();
-                renderer.scheduleWrapRebuild();
+                renderer.wrap->scheduleWrapRebuild();
             }
         }
         updateDocumentSize(*pane);
@@ -1523,10 +1552,6 @@ std::optional<std::vector<int64_t>> EditorWindowController::csvRowsForVisibleLin
 }
 
 // ---- Menu validation ----
-
-const std::string& EditorWindowController::transposeLimitToolTip() {
-    return CSVRewrites::transposeLimitToolTip();
-}
 
 bool EditorWindowController::csvIndexIsCurrent(bool forEditing) const {
     return csvMode_ && csvMode_->indexIsCurrent(forEditing);

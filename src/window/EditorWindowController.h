@@ -136,17 +136,6 @@ class EditorWindowController final : public QObject,
                                      private WindowViewModes {
     Q_OBJECT
 public:
-    static constexpr int kContentWidth = 1440;
-    static constexpr int kContentHeight = 900;
-    // The content's least size (panes and status bar; the bars above the
-    // panes count in it as long as the panes keep kMinimumPaneHeight).
-    static constexpr int kMinimumWidth = 480;
-    static constexpr int kMinimumHeight = 320;
-    static constexpr int kMinimumPaneHeight = 80;
-    static constexpr int kMinimapWidth = 100;
-    static constexpr uint64_t kKeywordOnlyBytes = 52'428'800;
-    static constexpr double kMessageSeconds = 4.0;
-
     // `host` is the application the window asks to open files, compare,
     // print and the like; none gives it a DefaultWindowHost.
     explicit EditorWindowController(std::shared_ptr<document::TavrinDocument> document,
@@ -162,28 +151,19 @@ public:
     StatusBarView* statusBar() const override;
     DebugOverlayView* overlay() const;
     render::MinimapView* minimapView() const override;
-    // The filter bar, its controller and the scan job (EditorWindowControllerFilter.cpp).
+    // The filter bar, its controller and the scan job (WindowFilter.h).
     WindowFilter& filter() const { return *filter_; }
-    // The filter's window actions by name (see WindowFilter::performAction):
-    // false when the name is not a filter action; none from validation then.
-    bool performFilterAction(std::string_view name);
-    std::optional<bool> validateFilterAction(std::string_view name) const;
-    // Whether a filter action shows a check mark (the bar shown, Entire File on).
-    bool filterActionChecked(std::string_view name) const;
     // Writes the byte ranges of the document to a new file in the private
     // temporary folder, in the background, and opens it as "<base> (<title>)".
     // Each run may be preceded by a header of its own (same order).
     void extractToNewDocument(std::vector<storage::ByteRange> runs, const std::string& title,
                               std::vector<std::string> headers = {}) override;
-    static constexpr uint64_t kSliceReloadWidth = 20'971'520;
-    static constexpr double kCaretRevealDelay = 0.3;
     // The document reads as a log (severity tint, the filter's severity gate).
     bool isLogDocument() const override { return isLog_; }
     const std::shared_ptr<document::DocumentSaving>& documentSaving() const {
         return documentSaving_;
     }
     const std::shared_ptr<WindowDialogs>& dialogs() const override { return dialogs_; }
-    void setDialogs(std::shared_ptr<WindowDialogs> dialogs) { dialogs_ = std::move(dialogs); }
 
     // ---- State ----
     bool wordWrapEnabled = false;
@@ -194,29 +174,19 @@ public:
     platform::ObserverList<EditorWindowController> onWindowWillClose;
     // The window's edited mark (unsaved changes).
     bool isEdited() const { return edited_; }
-    // Whether construction queued the entry into CSV mode.
-    bool csvEntryQueued() const { return csvEntryQueued_; }
 
-    // ---- Construction pieces ----
-    void applyTheme();
     void setWordWrap(bool enabled) override;
-    void setShowInvisibles(bool enabled);
 
     // ---- Status ----
     void refreshStatus() override;
     void updateCaretPosition() override;
-    void handleStatusBadgeClick(const std::string& text);
     void toggleDebugOverlay();
 
     // ---- Document events ----
-    void handleEditApplied();
     void documentDidChange();
 
     // ---- Toolbar (WindowToolbarController.h) ----
     WindowToolbarController& toolbar() { return *toolbar_; }
-
-    // ---- Printing (WindowPrinting.h) ----
-    WindowPrinting& printing() { return *printing_; }
 
     // ---- Live files and following (WindowLiveFiles.h) ----
     WindowLiveFiles& liveFiles() { return *liveFiles_; }
@@ -230,12 +200,6 @@ public:
     // CSV mode: the grid over the panes, its index and cell commits, and
     // its features (window/csv/); made on first use.
     CSVWindowMode& csvMode() override;
-    // The records whose lines a filter projection shows; none outside CSV
-    // mode or when that cannot be told.
-    std::optional<std::vector<int64_t>> csvRowsForVisibleLines(
-        const search::FilterProjection& projection);
-    // Tests: every handler above reports its name here when set.
-    std::function<void(const std::string&)> handlerProbe;
 
     // The window's long jobs (JobRunner.h): listed with progress and a
     // Cancel, applied only to the content they were computed from.
@@ -265,8 +229,6 @@ public:
     // The CSV commands' guard (CSVWindowMode::indexIsCurrent); false before
     // CSV mode is made.
     bool csvIndexIsCurrent(bool forEditing) const;
-    // Transpose's tooltip past its cell limit (CSVRewrites).
-    static const std::string& transposeLimitToolTip();
 
     // ---- Text menu (WindowTextCommands.h) ----
     WindowTextCommands& textCommands() { return *textCommands_; }
@@ -298,6 +260,46 @@ public:
 
     // The text panes: the first, then the second while split.
     std::vector<WindowPane*> panes() const override;
+    // ---- View settings ----
+    // The application-wide editor font size, one point at a time.
+    static void editorZoomIn();
+    static void editorZoomOut();
+    static void editorZoomActualSize();
+
+    // ---- Split view ----
+    void toggleSplitView();
+    void closeSplitPane() override;
+    WindowPane* splitEditorView() const override { return splitEditorView_.get(); }
+
+    // The line of the active pane's caret (0 without an index).
+    int64_t caretLine() const override;
+    // ---- Lines, changes and bookmarks (WindowLineCommands.h) ----
+    WindowLineCommands& lineCommands() { return *lineCommands_; }
+
+    // What tests reach of the window beyond what its users reach: the steps
+    // its menus, its status badges and its panes run, and its probe
+    // (EditorWindowTesting.h, which only tests include).
+    class Testing;
+    Testing testing();
+
+private:
+    // ---- Construction pieces ----
+    void applyTheme();
+    void setShowInvisibles(bool enabled);
+    // A status badge was clicked ("Folds …" unfolds all).
+    void handleStatusBadgeClick(const std::string& text);
+    void handleEditApplied();
+    // The filter's window actions by name (see WindowFilter::performAction):
+    // false when the name is not a filter action; none from validation then.
+    bool performFilterAction(std::string_view name);
+    std::optional<bool> validateFilterAction(std::string_view name) const;
+    // Whether a filter action shows a check mark (the bar shown, Entire File on).
+    bool filterActionChecked(std::string_view name) const;
+    // The records whose lines a filter projection shows; none outside CSV
+    // mode or when that cannot be told.
+    std::optional<std::vector<int64_t>> csvRowsForVisibleLines(
+        const search::FilterProjection& projection);
+
     // ---- View toggles and settings ----
     // Each stores the user's choice for the next window.
     void toggleMinimap();
@@ -307,35 +309,17 @@ public:
     void toggleShowInvisibles();
     // The application's tab width changed: every pane takes it.
     void tabWidthDidChange();
-    // The application-wide editor font size, one point at a time.
-    static void editorZoomIn();
-    static void editorZoomOut();
-    static void editorZoomActualSize();
     // The font size changed: the window's other views follow the panes.
     void applyEditorFontSize();
     // The application's bracket auto-close setting, in every pane.
     void applyAutoCloseSettings();
-
-    // ---- Split view ----
-    void toggleSplitView();
     // A second pane beside the first, at its scroll position, with the
     // focus (refused in CSV mode).
     void openSplitPane();
-    void closeSplitPane() override;
-    WindowPane* splitEditorView() const override { return splitEditorView_.get(); }
     QSplitter* paneSplitView() const;
     // A pane took the focus: commands act on it from now on.
     void paneDidBecomeActive(WindowPane& pane);
 
-    // The line of the active pane's caret (0 without an index).
-    int64_t caretLine() const override;
-    // ---- Lines, changes and bookmarks (WindowLineCommands.h) ----
-    WindowLineCommands& lineCommands() { return *lineCommands_; }
-
-    // ---- Editing tools on the panes (WindowPaneTools.h) ----
-    WindowPaneTools& paneTools() { return *paneTools_; }
-
-private:
     // Scrolls the main pane's caret into view a moment later.
     void scheduleCaretReveal();
     // The minimap shown or hidden as the window's mode wants it.
@@ -418,6 +402,8 @@ private:
     bool isWordWrapOn() const override { return wordWrapEnabled; }
     fs::path folderText() const;
 
+    // Tests: every handler reports its name here when set.
+    std::function<void(const std::string&)> handlerProbe_;
     std::shared_ptr<document::TavrinDocument> document_;
     std::shared_ptr<WindowHost> host_;
     ActionRegistry actions_;
@@ -473,5 +459,9 @@ private:
     // (declared last: it goes first).
     platform::OwnerToken alive_;
 };
+
+// The size an editor window's content is made at.
+inline constexpr int kEditorWindowContentWidth = 1440;
+inline constexpr int kEditorWindowContentHeight = 900;
 
 }  // namespace tavrin::window

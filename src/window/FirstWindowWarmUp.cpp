@@ -314,7 +314,7 @@ std::vector<std::function<void()>> editorTextSteps() {
         // A pane over an empty document, drawn (its scroll bars, gutter
         // and background).
         render::TextPane pane(*renderer);
-        pane.resize(EditorWindowController::kContentWidth / 2, 200);
+        pane.resize(kEditorWindowContentWidth / 2, 200);
         renderOffscreen(pane);
         renderer->reset();
     });
@@ -337,7 +337,7 @@ void rehearseToolbar() {
     auto* group = new render::ToolbarPillGroup(pills);
     group->adjustSize();
     bar.addWidget(group);
-    bar.resize(EditorWindowController::kContentWidth, 40);
+    bar.resize(kEditorWindowContentWidth, 40);
     renderOffscreen(bar);
 
     QPixmap icon(16, 16);
@@ -367,7 +367,7 @@ void rehearseStatusBar() {
     bar.rebuildBadges(diagnostics);
     bar.setPosition(1, 1);
     bar.refreshLabel();
-    bar.resize(EditorWindowController::kContentWidth, StatusBarView::kHeight);
+    bar.resize(kEditorWindowContentWidth, StatusBarView::kHeight);
     renderOffscreen(bar);
 }
 
@@ -511,7 +511,7 @@ std::future<void> readyHeapInBackground(size_t bytes) {
 size_t firstWindowHeapBytes() {
     // A window fills the screen's available area, and is first made at its
     // own content size.
-    QSize size(EditorWindowController::kContentWidth, EditorWindowController::kContentHeight);
+    QSize size(kEditorWindowContentWidth, kEditorWindowContentHeight);
     double ratio = 1.0;
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         size = size.expandedTo(screen->availableGeometry().size());

@@ -12,7 +12,9 @@
 #include <memory>
 #include <mutex>
 
+#include "document/TavrinDocument.h"
 #include "lognav/BookmarkStore.h"
+#include "lognav/LogTimeNavigator.h"
 #include "platform/Queues.h"
 #include "storage/WritePieces.h"
 #include "text/DecodeLineBytes.h"
@@ -281,6 +283,19 @@ bool isMovedContent(const document::ChangeRegion& region,
     const auto at = pieces.list->locate(region.docRange.lower);
     const auto& piece = pieces.list->entries()[at.chunk].chunk->pieces[at.local];
     return piece.source == storage::PieceSource::original;
+}
+
+std::optional<lognav::LogInstant> timestampNearCaret(const document::TavrinDocument& document,
+                                                     uint64_t caret,
+                                                     const lognav::LogTimestampSettings& settings) {
+    const auto snapshot = document.snapshot();
+    const lognav::LogSnapshotLineSource source{snapshot.lines(), snapshot.pieces()};
+    const uint64_t length = source.pieceSnapshot.totalLength;
+    const auto line = source.snapshot.line(length == 0 ? caret : std::min(caret, length - 1));
+    if (!line) return std::nullopt;
+    const lognav::LogTimestampConverter converter(settings);
+    auto probe = lognav::LogTimeNavigator::probeRecord(source, converter, *line);
+    return probe ? probe->date : std::nullopt;
 }
 
 }  // namespace tavrin::window

@@ -1,23 +1,30 @@
 #pragma once
 // Line numbers to byte ranges for the window's line commands: the end of a
 // run of lines, runs of chosen lines and of the lines between them, runs of
-// a line bitset, and the small byte rules of a jump (a line without its
-// line break) and of a bookmark row's preview. No Qt.
+// a line bitset, the small byte rules of a jump (a line without its line
+// break) and of a bookmark row's preview, and the time of the log record at
+// the caret. No Qt.
 
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "document/ChangeRegion.h"
+#include "lognav/LogTimestampSettings.h"
 #include "platform/CancellationToken.h"
 #include "storage/ByteRange.h"
 #include "storage/LineIndexSnapshot.h"
 #include "storage/LineVisibilityBitset.h"
 #include "storage/PieceTableSnapshot.h"
 #include "storage/SnapshotReader.h"
+
+namespace tavrin::document {
+class TavrinDocument;
+}
 
 namespace tavrin::window {
 
@@ -98,5 +105,11 @@ std::string previewText(const std::string& bytes, size_t limit);
 // follow (its document bytes come from the file, not from typing).
 bool isMovedContent(const document::ChangeRegion& region,
                     const storage::PieceTableSnapshot& pieces);
+
+// The time of the log record that holds the line of `caret` in `document`;
+// none when that record has no timestamp.
+std::optional<lognav::LogInstant> timestampNearCaret(const document::TavrinDocument& document,
+                                                     uint64_t caret,
+                                                     const lognav::LogTimestampSettings& settings);
 
 }  // namespace tavrin::window

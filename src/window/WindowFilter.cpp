@@ -39,9 +39,6 @@
 #include "window/LineRanges.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
-#include "window/WindowFind.h"
-#include "window/WindowLiveFiles.h"
-#include "window/WindowLogNav.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::window {
@@ -59,7 +56,7 @@ public:
     // Through the pane's own repaint, which a key's edit holds back until it
     // knows the rows it changed.
     void redraw() override {
-        pane_.renderer().rebuildWrapMap();
+        pane_.renderer().wrap->rebuildWrapMap();
         pane_.documentDidChange();
     }
     uint64_t caretOffset() const override { return pane_.selection().head; }
@@ -389,6 +386,21 @@ void WindowFilter::noteStatusRefresh() {
 }
 
 // ---- Showing ----
+
+std::shared_ptr<platform::ListedJob> WindowFilter::beginStripJob(const std::string& title,
+                                                                 std::function<void()> cancel) {
+    return jobStrip()->begin(title, std::move(cancel));
+}
+
+bool WindowFilter::filterTo(const search::FilterOptions& options) {
+    auto* shown = bar();
+    if (!shown) return false;
+    if (shown->isHidden()) showFilterBar();
+    shown->setOptions(options);
+    controller_->scheduleFilter(shown->currentOptions());
+    controller_->refresh();
+    return true;
+}
 
 bool WindowFilter::entireFileOffered() const {
     return controller_->filtersLoadedSliceOnly() && !text_.document()->transcodeScratchURL();

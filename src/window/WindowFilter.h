@@ -22,6 +22,7 @@
 #include "platform/MessageSeverity.h"
 #include "platform/ObserverList.h"
 #include "window/ActionRegistry.h"
+#include "window/FeaturePorts.h"
 #include "window/WindowPorts.h"
 
 class QLabel;
@@ -58,7 +59,7 @@ private:
     std::string lastSummary_;
 };
 
-class WindowFilter final : public findui::FilterBarDelegate {
+class WindowFilter final : public findui::FilterBarDelegate, public WindowLineFilter {
 public:
     static constexpr const char* kTranscodedRefusal =
         "Entire File isn't available for non-UTF-8 files — the whole-file scan reads the "
@@ -84,7 +85,7 @@ public:
     WindowJobStrip* builtJobStrip() const { return jobs_; }
     // The window's second pane gets the filter's projection too (none: unsplit).
     void attachSecondaryPane(WindowPane* pane);
-    findui::FilterController& controller() const { return *controller_; }
+    findui::FilterController& controller() const override { return *controller_; }
     const std::shared_ptr<findui::FilterController>& sharedController() const {
         return controller_;
     }
@@ -111,6 +112,11 @@ public:
     static constexpr std::string_view kExtractFilteredLinesAction = "extractFilteredLines:";
     static constexpr std::string_view kOpenFilterPanelAction = "openFilterPanel:";
     void registerActions(ActionRegistry& registry);
+
+    // ---- WindowLineFilter ----
+    std::shared_ptr<platform::ListedJob> beginStripJob(const std::string& title,
+                                                       std::function<void()> cancel) override;
+    bool filterTo(const search::FilterOptions& options) override;
 
     void showFilterBar();
     void toggleFilterBar();

@@ -52,9 +52,7 @@
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
-#include "window/WindowFilter.h"
 #include "window/WindowHost.h"
-#include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::window {
@@ -336,8 +334,8 @@ struct WindowFind::AdvancedGlue {
 };
 
 WindowFind::WindowFind(WindowText& text, WindowMessages& messages, WindowJobs& jobs,
-                       WindowShell& shell, WindowViewModes& modes, WindowFilter& filter,
-                       WindowLineCommands& lineCommands)
+                       WindowShell& shell, WindowViewModes& modes, WindowLineFilter& filter,
+                       WindowLineJumps& lineCommands)
     : text_(text),
       messages_(messages),
       windowJobs_(jobs),
@@ -361,7 +359,7 @@ WindowFind::WindowFind(WindowText& text, WindowMessages& messages, WindowJobs& j
     controller.beep = [] { QApplication::beep(); };
     searchJob_ = std::make_unique<FindSearchJob>(
         controller, [this](const std::string& title, std::function<void()> cancel) {
-            return filter_.jobStrip()->begin(title, std::move(cancel));
+            return filter_.beginStripJob(title, std::move(cancel));
         });
     observers_.push_back(filter_.controller().onOutOfSliceResultsChanged.add(
         [this] { filterOutOfSliceResultsDidChange(); }));
@@ -861,7 +859,7 @@ void WindowFind::sortFindResultsByMatchText(findui::FindResultsPanel& panel) {
 
 void WindowFind::filterToSearchQuery() {
     const search::SearchOptions& find = findController().options;
-    if (find.query.empty() || !filter_.bar()) return;
+    if (find.query.empty()) return;
     search::FilterCondition condition;
     // With escapes on, the find bar looks for the expanded text: so does
     // the filter.
@@ -872,13 +870,7 @@ void WindowFind::filterToSearchQuery() {
     search::FilterOptions options;
     options.conditions = {condition};
     options.combinator = search::FilterCombinator::and_;
-    auto* bar = filter_.bar();
-    if (bar->isHidden()) filter_.showFilterBar();
-    bar->setOptions(options);
-    auto& controller = filter_.controller();
-    controller.scheduleFilter(bar->currentOptions());
-    controller.refresh();
-    messages_.showMessage("Filtered to the search query");
+    if (filter_.filterTo(options)) messages_.showMessage("Filtered to the search query");
 }
 
 void WindowFind::filterOutOfSliceResultsDidChange() {

@@ -20,6 +20,7 @@
 #include "platform/OwnerToken.h"
 #include "search/SearchOptions.h"
 #include "window/ActionRegistry.h"
+#include "window/FeaturePorts.h"
 #include "window/WindowPorts.h"
 
 namespace tavrin::findui {
@@ -38,8 +39,6 @@ namespace tavrin::window {
 
 struct AlertRequest;
 class FindSearchJob;
-class WindowFilter;
-class WindowLineCommands;
 using document::JobOptions;
 
 // The find-panel commands; each menu item carries its value as its tag.
@@ -71,7 +70,7 @@ public:
     // The results strip shows `filter`'s hits outside the loaded slice and
     // filters to the query through it; Bookmark All goes to `lineCommands`.
     WindowFind(WindowText& text, WindowMessages& messages, WindowJobs& jobs, WindowShell& shell,
-               WindowViewModes& modes, WindowFilter& filter, WindowLineCommands& lineCommands);
+               WindowViewModes& modes, WindowLineFilter& filter, WindowLineJumps& lineCommands);
     ~WindowFind() override;
 
     // The window closed: nothing of the document reaches find any more, and
@@ -174,8 +173,8 @@ private:
     WindowJobs& windowJobs_;
     WindowShell& shell_;
     WindowViewModes& modes_;
-    WindowFilter& filter_;
-    WindowLineCommands& lineCommands_;
+    WindowLineFilter& filter_;
+    WindowLineJumps& lineCommands_;
     platform::ObserverTokens observers_;
     std::shared_ptr<FindGlue> find_;
     // Goes before the find pieces: its panel's hooks reach them.

@@ -328,7 +328,7 @@ void WindowFolding::applyFoldProjection() {
     for (WindowPane* pane : text_.panes()) {
         auto& renderer = pane->renderer();
         renderer.foldProjection = projection;
-        renderer.rebuildWrapMap();
+        renderer.wrap->rebuildWrapMap();
         updateDocumentSize(*pane);
         redraw(*pane);
     }

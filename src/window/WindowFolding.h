@@ -16,11 +16,12 @@
 #include "platform/ObserverList.h"
 #include "platform/OwnerToken.h"
 #include "render/FoldSet.h"
+#include "window/FeaturePorts.h"
 #include "window/WindowPorts.h"
 
 namespace tavrin::window {
 
-class WindowFolding final : public QObject {
+class WindowFolding final : public QObject, public WindowFolds {
     Q_OBJECT
 public:
     explicit WindowFolding(WindowText& text, WindowMessages& messages, WindowJobs& jobs,
@@ -44,6 +45,7 @@ public:
     // them with its lines as they were when the projection was last
     // installed (every change of the folds installs it).
     render::FoldSet foldSet;
+    render::FoldSet& folds() override { return foldSet; }
     // Foldable regions found around the visible lines: the half-open line
     // windows of the last detections (newest last) with the anchors found in
     // each. Each pane of a split window keeps a window of its own among them,
@@ -98,7 +100,7 @@ public:
     // Removes every fold that hides the line; whether any was removed.
     bool revealLineInsideFold(int64_t line);
     // Installs the projection of the current folds in every pane.
-    void applyFoldProjection();
+    void applyFoldProjection() override;
     void scheduleFoldDetection(int64_t aroundLine);
     // The smallest foldable region containing the line, looking back at
     // most 2,000 lines (synchronous).

@@ -32,7 +32,6 @@
 #include "window/LineRanges.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
-#include "window/WindowFilter.h"
 #include "window/WindowHost.h"
 #include "window/WindowPane.h"
 
@@ -82,7 +81,7 @@ std::string timestampText() {
 
 WindowLineCommands::WindowLineCommands(WindowText& text, WindowMessages& messages, WindowJobs& jobs,
                                        WindowShell& shell, WindowViewModes& modes,
-                                       WindowFilter& filter)
+                                       WindowLineFilter& filter)
     : text_(text),
       messages_(messages),
       windowJobs_(jobs),

@@ -23,6 +23,7 @@
 #include "platform/OwnerToken.h"
 #include "storage/ByteRange.h"
 #include "window/ActionRegistry.h"
+#include "window/FeaturePorts.h"
 #include "window/WindowPorts.h"
 
 namespace tavrin::findui {
@@ -52,13 +53,11 @@ namespace tavrin::window {
 
 using document::JobOptions;
 
-class WindowFilter;
-
-class WindowLineCommands final {
+class WindowLineCommands final : public WindowLineJumps {
 public:
     // A jump to a line the filter hides suspends `filter`.
     WindowLineCommands(WindowText& text, WindowMessages& messages, WindowJobs& jobs,
-                       WindowShell& shell, WindowViewModes& modes, WindowFilter& filter);
+                       WindowShell& shell, WindowViewModes& modes, WindowLineFilter& filter);
     ~WindowLineCommands();
     WindowLineCommands(const WindowLineCommands&) = delete;
     WindowLineCommands& operator=(const WindowLineCommands&) = delete;
@@ -75,10 +74,10 @@ public:
     // goes to the last line, a folded or filtered-out line is revealed.
     // While the line index is built, a line past the lines indexed so far
     // is jumped to once the index reaches it (until then it is pending).
-    void jumpToLine(int64_t line);
+    void jumpToLine(int64_t line) override;
     std::optional<int64_t> pendingJumpLine() const { return pendingJumpLine_; }
     // Forgets a jump waiting for the index (another jump replaced it).
-    void dropPendingJump() { pendingJumpLine_.reset(); }
+    void dropPendingJump() override { pendingJumpLine_.reset(); }
     // Opens the fold that hides a line (set by the folding commands).
     std::function<void(int64_t line)> onRevealLineInsideFold;
     // A bookmarks-panel row: the line's time and level (log documents) and
@@ -111,7 +110,7 @@ public:
     void bookmarkLinesMatching();
     void bookmarkAllFiltered();
     // Bookmarks the lines of the find's matches.
-    void bookmarkAllMatches(const findui::FindController& finder);
+    void bookmarkAllMatches(const findui::FindController& finder) override;
     void clearAllBookmarks();
     // Adds the set lines of a bitset to the bookmarks (at most 10,000, and
     // only lines the document still has): lines processed, stopped early.
@@ -192,7 +191,7 @@ private:
     WindowJobs& windowJobs_;
     WindowShell& shell_;
     WindowViewModes& modes_;
-    WindowFilter& filter_;
+    WindowLineFilter& filter_;
     // The bookmark rows' time formatters, one per zone.
     lognav::LogTimeFormatterCache formatters_;
     platform::ObserverTokens observers_;

@@ -26,7 +26,6 @@
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"
 #include "window/WindowPane.h"
-#include "window/WindowSaving.h"
 
 namespace tavrin::window {
 
@@ -67,16 +66,8 @@ constexpr const char* kReloadFailedText =
 }  // namespace
 
 WindowLiveFiles::WindowLiveFiles(WindowText& text, WindowMessages& messages, WindowShell& shell,
-                                 WindowSaving& saving)
-    : text_(text), messages_(messages), shell_(shell), saving_(saving) {
-    savingObserver_ = saving.onExternalChangeAnswered.add([this](ExternalChangeAnswer answer) {
-        if (answer == ExternalChangeAnswer::keepMine) {
-            keepMineOverExternalChange();
-        } else {
-            reloadOverExternalChange();
-        }
-    });
-}
+                                 const WindowSaveState& saving)
+    : text_(text), messages_(messages), shell_(shell), saving_(saving) {}
 
 WindowLiveFiles::~WindowLiveFiles() = default;
 
@@ -194,7 +185,7 @@ void WindowLiveFiles::handleDocumentReload() {
     text_.editorView().documentDidChange();
     updateCapsules();
     onReloaded.notify(builtNewIndex);
-    if (!isRepositioningSlice && !saving_.isRefreshingAfterSave) {
+    if (!isRepositioningSlice && !saving_.refreshingAfterSave()) {
         messages_.showMessage("File changed externally \u2014 reloaded");
     }
     text_.refreshStatus();

@@ -18,6 +18,7 @@
 #include "platform/ObserverList.h"
 #include "platform/OwnerToken.h"
 #include "window/ActionRegistry.h"
+#include "window/FeaturePorts.h"
 #include "window/WindowPorts.h"
 
 class QAction;
@@ -27,15 +28,14 @@ namespace tavrin::window {
 
 struct AlertRequest;
 class FloatingCapsule;
-class WindowSaving;
 
-class WindowLiveFiles final : public QObject {
+class WindowLiveFiles final : public QObject, public WindowFollowToggle {
     Q_OBJECT
 public:
-    // Answers the save's question about a change on disk; a reload that
-    // `saving` brought about is not reported as an external change.
+    // A reload that `saving` brought about is not reported as an external
+    // change.
     WindowLiveFiles(WindowText& text, WindowMessages& messages, WindowShell& shell,
-                    WindowSaving& saving);
+                    const WindowSaveState& saving);
     ~WindowLiveFiles() override;
 
     // The document's reload, external-change, lifecycle and save-refusal
@@ -93,10 +93,10 @@ public:
     // ---- Following ----
     // The Follow button of a tail-mode window (none otherwise), and the
     // action through which the toolbar's Follow item shows it.
-    QToolButton* followToggleButton() const;
-    QAction* followToolbarAction() const;
-    void installFollowButton();
-    void followToggleClicked();
+    QToolButton* followToggleButton() const override;
+    QAction* followToolbarAction() const override;
+    void installFollowButton() override;
+    void followToggleClicked() override;
     void refreshFollowButton();
     void scrollToTailEnd();
     // The pane's scroll origin moved: pauses or resumes following.
@@ -141,8 +141,7 @@ private:
     WindowText& text_;
     WindowMessages& messages_;
     WindowShell& shell_;
-    const WindowSaving& saving_;
-    platform::ObserverToken savingObserver_;
+    const WindowSaveState& saving_;
     platform::ObserverTokens observers_;
     QPointer<QToolButton> followToggleButton_;
     QPointer<QAction> followToolbarAction_;

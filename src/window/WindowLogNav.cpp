@@ -1,11 +1,14 @@
 #include "window/WindowLogNav.h"
 
+#include <QMainWindow>
+
 #include <unicode/timezone.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 
 #include "csv/CSVRecordIndex.h"
 #include "csvui/CSVGridView.h"
@@ -19,10 +22,8 @@
 #include "platform/Paths.h"
 #include "render/SeverityTint.h"
 #include "render/ui/ViewportRenderer.h"
-#include "window/EditorWindowController.h"
+#include "window/LineRanges.h"
 #include "window/StatusBarView.h"
-#include "window/WindowFilter.h"
-#include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::window {
@@ -79,8 +80,8 @@ struct LogNavCommands::PanelHost final : lognav::ui::BookmarksPanelHost {
 };
 
 LogNavCommands::LogNavCommands(WindowText& text, WindowJobs& jobs, WindowShell& shell,
-                               WindowViewModes& modes, WindowFilter& filter,
-                               WindowLineCommands& lineCommands)
+                               WindowViewModes& modes, WindowLineFilter& filter,
+                               WindowLineJumps& lineCommands)
     : dialogs(lognav::ui::LogNavDialogs::shared()),
       text_(text),
       windowJobs_(jobs),
@@ -183,7 +184,7 @@ void LogNavCommands::registerActions(ActionRegistry& registry) {
 void LogNavCommands::showMessage(const std::string& text, bool persistent,
                                  platform::MessageSeverity severity) {
     if (auto* bar = text_.statusBar())
-        bar->showMessage(text, persistent, EditorWindowController::kMessageSeconds, severity);
+        bar->showMessage(text, persistent, StatusBarView::kMessageSeconds, severity);
 }
 
 lognav::LogSnapshotLineSource LogNavCommands::lineSource() const {
@@ -501,19 +502,6 @@ bool LogNavCommands::revealCell(int64_t record, int64_t column) {
 
 // ---- Time ----
 
-std::optional<LogInstant> timestampNearCaret(const document::TavrinDocument& document,
-                                             uint64_t caret,
-                                             const lognav::LogTimestampSettings& settings) {
-    const auto snapshot = document.snapshot();
-    const lognav::LogSnapshotLineSource source{snapshot.lines(), snapshot.pieces()};
-    const uint64_t length = source.pieceSnapshot.totalLength;
-    const auto line = source.snapshot.line(length == 0 ? caret : std::min(caret, length - 1));
-    if (!line) return std::nullopt;
-    const lognav::LogTimestampConverter converter(settings);
-    auto probe = LogTimeNavigator::probeRecord(source, converter, *line);
-    return probe ? probe->date : std::nullopt;
-}
-
 std::optional<LogInstant> LogNavCommands::timestampNearCaret(
     const lognav::LogTimestampSettings& settings) {
     return window::timestampNearCaret(*text_.document(), text_.activeEditorView().selection().head,
@@ -664,8 +652,9 @@ void LogNavCommands::updateBookmarksPanelTitle() {
     if (!bookmarksPanel_) return;
     const auto& document = *text_.document();
     const auto& moved = document.movedToPath();
-    bookmarksPanel_->setDocumentName(moved ? platform::displayPath(fs::path(*moved).filename())
-                                           : document.displayName());
+    bookmarksPanel_->setDocumentName(
+        moved ? platform::displayPath(std::filesystem::path(*moved).filename())
+              : document.displayName());
 }
 
 void LogNavCommands::editBookmarkNote() {

@@ -27,6 +27,7 @@
 #include "platform/ObserverList.h"
 #include "platform/OwnerToken.h"
 #include "window/ActionRegistry.h"
+#include "window/FeaturePorts.h"
 #include "window/WindowPorts.h"
 
 namespace tavrin::csv {
@@ -39,21 +40,12 @@ class TavrinDocument;
 
 namespace tavrin::window {
 
-class WindowFilter;
-class WindowLineCommands;
-
-// The time of the log record that holds the line of `caret` in `document`;
-// none when that record has no timestamp.
-std::optional<lognav::LogInstant> timestampNearCaret(const document::TavrinDocument& document,
-                                                     uint64_t caret,
-                                                     const lognav::LogTimestampSettings& settings);
-
 class LogNavCommands {
 public:
     // A jump suspends `filter` when it hides the line; bookmarks go
     // through `lineCommands`.
     LogNavCommands(WindowText& text, WindowJobs& jobs, WindowShell& shell, WindowViewModes& modes,
-                   WindowFilter& filter, WindowLineCommands& lineCommands);
+                   WindowLineFilter& filter, WindowLineJumps& lineCommands);
     ~LogNavCommands();
     LogNavCommands(const LogNavCommands&) = delete;
     LogNavCommands& operator=(const LogNavCommands&) = delete;
@@ -168,8 +160,8 @@ private:
     WindowJobs& windowJobs_;
     WindowShell& shell_;
     WindowViewModes& modes_;
-    WindowFilter& filter_;
-    WindowLineCommands& lineCommands_;
+    WindowLineFilter& filter_;
+    WindowLineJumps& lineCommands_;
     lognav::LogTimeFormatterCache formatterCache_;
     std::shared_ptr<const lognav::CompiledLogSeverityRules> rules_;
     std::unique_ptr<lognav::LogTimestampConverter> converter_;

@@ -14,6 +14,7 @@
 #include "platform/ObserverList.h"
 #include "platform/OwnerToken.h"
 #include "window/ActionRegistry.h"
+#include "window/FeaturePorts.h"
 #include "window/WindowPorts.h"
 
 namespace tavrin::document {
@@ -26,7 +27,7 @@ namespace tavrin::window {
 // disk: the window's text stays (the save goes on), or the file is reloaded.
 enum class ExternalChangeAnswer { keepMine, reload };
 
-class WindowSaving final {
+class WindowSaving final : public WindowSaveState {
 public:
     // `documentSaving` saves the document (its save state and settings).
     WindowSaving(WindowText& text, WindowMessages& messages, WindowShell& shell,
@@ -39,6 +40,7 @@ public:
     // A save of this window is under way: the reload it brings is not an
     // external change.
     bool isRefreshingAfterSave = false;
+    bool refreshingAfterSave() const override { return isRefreshingAfterSave; }
     // A close waits for the save under way to finish.
     bool closeAwaitingSave = false;
     // The application's quit asked this window about its unsaved changes:

@@ -6,19 +6,18 @@
 #include "editor/ui/EditorView.h"
 #include "findui/FilterController.h"
 #include "platform/UserDefaults.h"
+#include "render/FoldSet.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "textcommands/ui/TextCommandActions.h"
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
-#include "window/WindowFilter.h"
-#include "window/WindowFolding.h"
 #include "window/WindowPane.h"
 
 namespace tavrin::window {
 
 struct WindowTextCommands::Glue final : textcommands::ui::TextCommandHost {
-    Glue(WindowText& text, WindowJobs& windowJobs, WindowFilter& filter, WindowFolding& folding)
+    Glue(WindowText& text, WindowJobs& windowJobs, WindowLineFilter& filter, WindowFolds& folding)
         : windowText(text), windowJobs(windowJobs), filter(filter), folding(folding) {}
 
     void showMessage(const std::string& text, bool persistent, double seconds,
@@ -83,14 +82,14 @@ struct WindowTextCommands::Glue final : textcommands::ui::TextCommandHost {
     }
 
     std::optional<storage::FoldRange> outermostFold(int64_t line) const override {
-        const auto& folds = folding.foldSet;
+        const auto& folds = folding.folds();
         const auto index = folds.outermostFold(line);
         if (!index) return std::nullopt;
         return folds.folds()[*index];
     }
     std::vector<storage::FoldRange> foldsWithin(int64_t first, int64_t last) const override {
         std::vector<storage::FoldRange> within;
-        for (const auto& fold : folding.foldSet.folds()) {
+        for (const auto& fold : folding.folds().folds()) {
             if (fold.anchor > last) break;
             if (fold.anchor >= first && fold.end <= last) within.push_back(fold);
         }
@@ -98,7 +97,7 @@ struct WindowTextCommands::Glue final : textcommands::ui::TextCommandHost {
     }
     void addFolds(const std::vector<storage::FoldRange>& folds) override {
         bool added = false;
-        for (const auto& fold : folds) added = folding.foldSet.add(fold) || added;
+        for (const auto& fold : folds) added = folding.folds().add(fold) || added;
         if (added) folding.applyFoldProjection();
     }
 
@@ -108,14 +107,14 @@ struct WindowTextCommands::Glue final : textcommands::ui::TextCommandHost {
 
     WindowText& windowText;
     WindowJobs& windowJobs;
-    WindowFilter& filter;
-    WindowFolding& folding;
+    WindowLineFilter& filter;
+    WindowFolds& folding;
     std::unique_ptr<textcommands::ui::TextCommandActions> actions;
 };
 
 WindowTextCommands::WindowTextCommands(WindowText& text, WindowJobs& jobs, WindowShell& shell,
-                                       WindowViewModes& modes, WindowFilter& filter,
-                                       WindowFolding& folding)
+                                       WindowViewModes& modes, WindowLineFilter& filter,
+                                       WindowFolds& folding)
     : text_(text),
       windowJobs_(jobs),
       shell_(shell),

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "window/ActionRegistry.h"
+#include "window/FeaturePorts.h"
 #include "window/WindowPorts.h"
 
 namespace tavrin::textcommands::ui {
@@ -17,15 +18,12 @@ class TextCommandDialogs;
 
 namespace tavrin::window {
 
-class WindowFilter;
-class WindowFolding;
-
 class WindowTextCommands {
 public:
     // Narrowing goes through `filter`; the commands on folds through
     // `folding`.
     WindowTextCommands(WindowText& text, WindowJobs& jobs, WindowShell& shell,
-                       WindowViewModes& modes, WindowFilter& filter, WindowFolding& folding);
+                       WindowViewModes& modes, WindowLineFilter& filter, WindowFolds& folding);
     ~WindowTextCommands();
     WindowTextCommands(const WindowTextCommands&) = delete;
     WindowTextCommands& operator=(const WindowTextCommands&) = delete;
@@ -45,8 +43,8 @@ private:
     WindowJobs& windowJobs_;
     WindowShell& shell_;
     WindowViewModes& modes_;
-    WindowFilter& filter_;
-    WindowFolding& folding_;
+    WindowLineFilter& filter_;
+    WindowFolds& folding_;
     std::unique_ptr<Glue> glue_;
 };
 

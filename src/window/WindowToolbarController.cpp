@@ -29,24 +29,10 @@
 #include "platform/Queues.h"
 #include "render/ui/ThemedButtons.h"
 #include "window/ActionRegistry.h"
-#include "window/EditorWindowController.h"
-#include "window/WindowFilter.h"
-#include "window/WindowLiveFiles.h"
-#include "window/WindowSaving.h"
 
 namespace tavrin::window {
 
 namespace {
-
-// The buttons the window answers itself, from its own commands (they work
-// without the application); the others travel the command chain.
-bool isWindowAction(std::string_view action) {
-    const std::string name = ActionRegistry::normalized(action);
-    return name == WindowSaving::kSaveDocumentAction ||
-           name == WindowFilter::kToggleFilterBarAction ||
-           name == WindowViewModes::kToggleCSVModeAction ||
-           name == EditorWindowController::kToggleWordWrapAction;
-}
 
 // The name the command chain knows a toolbar action by: the window's
 // Compare is the File menu's Compare With, Jobs the application's panel.
@@ -230,8 +216,14 @@ QIcon toolbarIcon(const std::string& identifier, const std::string& themeName) {
 WindowToolbarController::WindowToolbarController(WindowText& text, WindowShell& shell,
                                                  WindowViewModes& modes,
                                                  const ActionRegistry& actions,
-                                                 WindowLiveFiles& liveFiles)
-    : text_(text), shell_(shell), modes_(modes), actions_(actions), liveFiles_(liveFiles) {}
+                                                 WindowCommands windowCommands,
+                                                 WindowFollowToggle& liveFiles)
+    : text_(text),
+      shell_(shell),
+      modes_(modes),
+      actions_(actions),
+      windowCommands_(std::move(windowCommands)),
+      liveFiles_(liveFiles) {}
 
 WindowToolbarController::~WindowToolbarController() = default;
 
@@ -630,6 +622,13 @@ void WindowToolbarController::showToolbarContextMenu(const QPoint& globalPositio
 
 // ---- Actions ----
 
+// The buttons the window answers itself, from its own commands (they work
+// without the application); the others travel the command chain.
+bool WindowToolbarController::isWindowAction(std::string_view action) const {
+    const std::string name = ActionRegistry::normalized(action);
+    return std::ranges::find(windowCommands_.names, name) != windowCommands_.names.end();
+}
+
 bool WindowToolbarController::toolbarActionEnabled(const std::string& action) const {
     if (action == kToolbarFindAction) return true;
     if (isWindowAction(action)) {
@@ -674,8 +673,7 @@ void WindowToolbarController::performToolbarAction(const std::string& action) {
     if (!toolbarActionEnabled(action)) return;
     if (action == kToolbarFindAction) {
         toolbarFind();
-    } else if (ActionRegistry::normalized(action) ==
-               EditorWindowController::kToggleWordWrapAction) {
+    } else if (ActionRegistry::normalized(action) == windowCommands_.wordWrap) {
         // The button wraps this window only; the menu item also keeps the
         // choice for the next window.
         modes_.setWordWrap(!modes_.isWordWrapOn());

@@ -12,10 +12,12 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/ObserverList.h"
 #include "platform/OwnerToken.h"
+#include "window/FeaturePorts.h"
 #include "window/WindowPorts.h"
 #include "window/WindowToolbar.h"
 
@@ -29,15 +31,22 @@ class QWidget;
 namespace tavrin::window {
 
 class ActionRegistry;
-class WindowLiveFiles;
 
 class WindowToolbarController final : public QObject {
     Q_OBJECT
 public:
-    // `actions` answers the window's own toolbar commands; `liveFiles`
-    // gives the Follow toggle.
+    // The toolbar commands the window answers itself, from its own
+    // registered commands (they work without the application), and among
+    // them Word Wrap, which the toolbar runs for this window alone.
+    struct WindowCommands {
+        std::vector<std::string> names;
+        std::string wordWrap;
+    };
+    // `actions` answers `windowCommands`; `liveFiles` gives the Follow
+    // toggle.
     WindowToolbarController(WindowText& text, WindowShell& shell, WindowViewModes& modes,
-                            const ActionRegistry& actions, WindowLiveFiles& liveFiles);
+                            const ActionRegistry& actions, WindowCommands windowCommands,
+                            WindowFollowToggle& liveFiles);
     ~WindowToolbarController() override;
 
     // Builds the toolbar on the window with the user's saved item set (or
@@ -101,12 +110,15 @@ private:
     void fillToolbarOverflowMenu();
     void refillToolbar(const std::vector<std::string>& identifiers);
     void showToolbarContextMenu(const QPoint& globalPosition);
+    // Whether the window answers the action itself (windowCommands_).
+    bool isWindowAction(std::string_view action) const;
 
     WindowText& text_;
     WindowShell& shell_;
     WindowViewModes& modes_;
     const ActionRegistry& actions_;
-    WindowLiveFiles& liveFiles_;
+    const WindowCommands windowCommands_;
+    WindowFollowToggle& liveFiles_;
     QPointer<QToolBar> toolbar_;
     std::vector<ToolbarItem> toolbarItems_;
     QMetaObject::Connection toolbarDisplayModeObservation_;

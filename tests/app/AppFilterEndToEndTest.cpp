@@ -11,6 +11,7 @@
 #include "app/QtMainLoop.h"
 #include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
+#include "window/EditorWindowTesting.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowPane.h"
@@ -46,7 +47,7 @@ TEST_F(AppFilterEndToEndTest, EditAVisibleLineUnderAFilterAndSave) {
     ASSERT_NE(controller, nullptr);
     TRY_VERIFY_WITH_TIMEOUT(controller->tavrinDocument()->snapshot().lines().isComplete, 30000);
 
-    ASSERT_TRUE(controller->performFilterAction("toggleFilterBar:"));
+    ASSERT_TRUE(controller->testing().performFilterAction("toggleFilterBar:"));
     auto& filter = controller->filter();
     ASSERT_FALSE(filter.bar()->isHidden());
     QTest::keyClicks(filter.bar()->queryField(), "ERROR");

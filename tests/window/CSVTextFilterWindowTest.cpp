@@ -11,6 +11,7 @@
 #include "findui/FilterBarView.h"
 #include "search/FilterProjection.h"
 #include "storage/LineVisibilityBitset.h"
+#include "window/EditorWindowTesting.h"
 #include "window/JobRunner.h"
 #include "window/WindowFilter.h"
 #include "window/csv/CSVCellCommits.h"
@@ -198,7 +199,7 @@ TEST_F(CSVTextFilterTest, AQuotedRecordOverSeveralLinesShowsWhenAnyOfItsLinesIsV
         for (const int64_t line : c.visibleLines)
             if (line < lines) bits->setVisible(line, true);
         const search::FilterProjection projection(bits, search::FilterOptions::empty(), 0, 0);
-        EXPECT_EQ(controller.csvRowsForVisibleLines(projection), std::optional(c.rows))
+        EXPECT_EQ(controller.testing().csvRowsForVisibleLines(projection), std::optional(c.rows))
             << testing::PrintToString(c.visibleLines);
     }
 }

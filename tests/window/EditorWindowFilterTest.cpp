@@ -28,6 +28,7 @@
 #include "render/ui/ViewportRenderer.h"
 #include "tools/Presets.h"
 #include "window/EditorWindowController.h"
+#include "window/EditorWindowTesting.h"
 #include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
 #include "window/WindowFilter.h"
@@ -150,8 +151,8 @@ TEST_F(WindowFilterTest, RefreshAppearingAfterAnEditDoesNotWidenTheWindow) {
 
 TEST_F(WindowFilterTest, ActionsByNameFollowTheBarAndTheFilter) {
     auto& w = open(kLog);
-    EXPECT_EQ(w.validateFilterAction("copy:"), std::nullopt);
-    EXPECT_FALSE(w.performFilterAction("copy:"));
+    EXPECT_EQ(w.testing().validateFilterAction("copy:"), std::nullopt);
+    EXPECT_FALSE(w.testing().performFilterAction("copy:"));
     // Enabled with the bar hidden, then with it shown over an applied filter.
     const struct {
         const char* name;
@@ -161,22 +162,24 @@ TEST_F(WindowFilterTest, ActionsByNameFollowTheBarAndTheFilter) {
                  {"hideFilterBar", false, true},           {"clearFilter", false, true},
                  {"refreshFilter", false, true},           {"saveFilterAs", false, true},
                  {"toggleEntireFileFilter", false, false}, {"extractFilteredLines", false, true}};
-    for (const auto& c : cases) EXPECT_EQ(w.validateFilterAction(c.name), c.idle) << c.name;
-    EXPECT_FALSE(w.filterActionChecked("toggleFilterBar"));
+    for (const auto& c : cases)
+        EXPECT_EQ(w.testing().validateFilterAction(c.name), c.idle) << c.name;
+    EXPECT_FALSE(w.testing().filterActionChecked("toggleFilterBar"));
 
-    ASSERT_TRUE(w.performFilterAction("toggleFilterBar:"));
+    ASSERT_TRUE(w.testing().performFilterAction("toggleFilterBar:"));
     QTest::keyClicks(w.filter().bar()->queryField(), "ERROR");
     settle(w);
-    for (const auto& c : cases) EXPECT_EQ(w.validateFilterAction(c.name), c.filtered) << c.name;
-    EXPECT_TRUE(w.filterActionChecked("toggleFilterBar"));
+    for (const auto& c : cases)
+        EXPECT_EQ(w.testing().validateFilterAction(c.name), c.filtered) << c.name;
+    EXPECT_TRUE(w.testing().filterActionChecked("toggleFilterBar"));
 
     // Clearing keeps the bar and empties it; every line shows again.
-    ASSERT_TRUE(w.performFilterAction("clearFilter"));
+    ASSERT_TRUE(w.testing().performFilterAction("clearFilter"));
     EXPECT_FALSE(w.filter().bar()->isHidden());
     EXPECT_TRUE(w.filter().bar()->queryField()->text().isEmpty());
     EXPECT_FALSE(w.editorView().renderer().filterProjection);
-    EXPECT_EQ(w.validateFilterAction("extractFilteredLines"), false);
-    ASSERT_TRUE(w.performFilterAction("hideFilterBar"));
+    EXPECT_EQ(w.testing().validateFilterAction("extractFilteredLines"), false);
+    ASSERT_TRUE(w.testing().performFilterAction("hideFilterBar"));
     EXPECT_TRUE(w.filter().bar()->isHidden());
 }
 
@@ -538,7 +541,7 @@ TEST_F(WindowFilterTest, ExtractWritesTheVisibleLinesToANewDocument) {
     w.filter().filterBarDidChange(*w.filter().bar());
     ASSERT_TRUE(loop().runUntil([&] { return w.filter().controller().projection != nullptr; }));
 
-    ASSERT_TRUE(w.performFilterAction("extractFilteredLines:"));
+    ASSERT_TRUE(w.testing().performFilterAction("extractFilteredLines:"));
     ASSERT_TRUE(loop().runUntil([&] { return !opened.empty(); }));
     EXPECT_EQ(opened[0].second, "doc0 (filtered)");
     EXPECT_EQ(readFile(opened[0].first), "ERROR one\nERROR four\nERROR seven\n");
@@ -911,7 +914,7 @@ TEST_F(WindowFilterTest, TheScanJobsCancelStopsTheScan) {
     filter.bar()->queryField()->setText(QStringLiteral("ERROR"));
     filter.filterBarDidChange(*filter.bar());
     ASSERT_TRUE(loop().runUntil([&] { return filter.controller().projection != nullptr; }));
-    ASSERT_TRUE(w.performFilterAction("toggleEntireFileFilter"));
+    ASSERT_TRUE(w.testing().performFilterAction("toggleEntireFileFilter"));
     EXPECT_TRUE(filter.bar()->entireFileButton()->isChecked());
     loop().runPending();
     EXPECT_FALSE(filter.jobStrip()->isHidden());

@@ -24,6 +24,7 @@
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "storage/AppendBuffer.h"
+#include "window/EditorWindowTesting.h"
 #include "window/StatusBarView.h"
 #include "window/WindowCapsules.h"
 #include "window/WindowFolding.h"
@@ -111,9 +112,8 @@ TEST_F(EditorWindowLiveTest, ACleanDocumentReloadsWithAMessageUnlessTheWindowCau
         const std::string name = "clean" + std::to_string(n++) + ".txt";
         auto& controller = open(name, "original\n");
         int reloads = 0;
-        controller.handlerProbe = [&](const std::string& handler) {
-            reloads += handler == "handleDocumentReload";
-        };
+        controller.testing().setHandlerProbe(
+            [&](const std::string& handler) { reloads += handler == "handleDocumentReload"; });
         c.change(controller, dir / name);
         EXPECT_EQ(reloads, 1) << c.name;
         EXPECT_EQ(message(controller) == "File changed externally \u2014 reloaded", c.announced)
@@ -791,7 +791,8 @@ TEST_F(EditorWindowLiveTest, ALagDuringTheRotationAlertIsHandledAfterIt) {
     EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Stay on Old", "Follow New File"}));
 
     int lagsHandled = 0;
-    controller.handlerProbe = [&](const std::string& h) { lagsHandled += h == "handleTailLag"; };
+    controller.testing().setHandlerProbe(
+        [&](const std::string& h) { lagsHandled += h == "handleTailLag"; });
     controller.tavrinDocument()->tail().setFollowing(true);
     controller.liveFiles().handleTailLag(window::WindowLiveFiles::kAutomaticCatchUpLag + 1);
     EXPECT_EQ(controller.liveFiles().deferredTailLag,

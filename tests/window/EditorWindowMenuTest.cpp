@@ -13,9 +13,11 @@
 #include "editor/ui/EditorView.h"
 #include "platform/UserDefaults.h"
 #include "window/EditorWindowController.h"
+#include "window/EditorWindowTesting.h"
 #include "window/WindowLineCommands.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVIndexUpkeep.h"
+#include "window/csv/CSVRewrites.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::test {
@@ -231,9 +233,9 @@ TEST_F(EditorWindowMenuTest, TransposeStopsAtOneHundredThousandCells) {
         ASSERT_EQ(stats.expectedColumns * stats.rowCount, 300 * k.rows);
         const auto v = c.validateMenuItem("csvTranspose:");
         EXPECT_EQ(v.enabled, k.enabled) << k.rows;
-        EXPECT_EQ(v.toolTip, k.enabled ? "" : EditorWindowController::transposeLimitToolTip());
+        EXPECT_EQ(v.toolTip, k.enabled ? "" : window::CSVRewrites::transposeLimitToolTip());
     }
-    EXPECT_EQ(EditorWindowController::transposeLimitToolTip(),
+    EXPECT_EQ(window::CSVRewrites::transposeLimitToolTip(),
               "Transpose unavailable \u2014 file exceeds 100,000 cells. Transpose is designed for "
               "small-to-medium datasets.");
 }

@@ -15,7 +15,9 @@
 #include "render/ui/FixedPitchFont.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
+#include "window/EditorWindowTesting.h"
 #include "window/PrintJob.h"
+#include "window/StatusBarView.h"
 #include "window/WindowPane.h"
 #include "window/WindowPrinting.h"
 
@@ -118,7 +120,7 @@ protected:
 TEST_F(EditorWindowPrintTest, UpTo10MiBPrintsInFullAboveItAsksWhatToPrint) {
     constexpr uint64_t kLimit = 10'485'760;
     auto& whole = open("whole.txt", numbered(kLimit));
-    whole.printing().printDocument();
+    whole.testing().printing().printDocument();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_TRUE(dialogs->alerts.empty());
     EXPECT_EQ(jobs[0].title, "whole.txt");
@@ -127,7 +129,7 @@ TEST_F(EditorWindowPrintTest, UpTo10MiBPrintsInFullAboveItAsksWhatToPrint) {
 
     auto& large = open("large.txt", numbered(kLimit + 1));
     dialogs->answers.push_back(2);  // Cancel
-    large.printing().printDocument();
+    large.testing().printing().printDocument();
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     const auto& alert = dialogs->alerts[0];
     EXPECT_EQ(alert.message, "File too large to print in full");
@@ -143,7 +145,7 @@ TEST_F(EditorWindowPrintTest, UpTo10MiBPrintsInFullAboveItAsksWhatToPrint) {
     // With a selection it prints exactly those bytes, whichever way it runs.
     large.editorView().setSelection({2'000'011, 1'999'998});
     dialogs->answers.push_back(1);
-    large.printing().printDocument();
+    large.testing().printing().printDocument();
     EXPECT_TRUE(dialogs->alerts.back().disabledButtons.empty());
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[1].text, "line 0153846\n");
@@ -162,7 +164,7 @@ TEST_F(EditorWindowPrintTest, TheVisibleRangeCoversTheScreenAndTwoScreensAround)
     };
 
     // At the top: the screen and about two screens below it.
-    std::string top = window.printing().visibleRangeText();
+    std::string top = window.testing().printing().visibleRangeText();
     EXPECT_EQ(firstLineOf(top), 0);
     EXPECT_GE(lineCount(top), 3 * screenLines);
     EXPECT_LE(lineCount(top), 3 * screenLines + 3);
@@ -171,24 +173,24 @@ TEST_F(EditorWindowPrintTest, TheVisibleRangeCoversTheScreenAndTwoScreensAround)
     // In the middle: two screens above as well.
     window.editorView().setScrollOffsetY(400'000 * lineHeight);
     loop().runPending();
-    std::string middle = window.printing().visibleRangeText();
+    std::string middle = window.testing().printing().visibleRangeText();
     EXPECT_NEAR(firstLineOf(middle), 400'000 - 2 * screenLines, 3);
     EXPECT_GE(lineCount(middle), 5 * screenLines);
     EXPECT_LE(lineCount(middle), 5 * screenLines + 6);
 
     // The alert's first button prints it.
     dialogs->answers.push_back(0);
-    window.printing().printDocument();
+    window.testing().printing().printDocument();
     ASSERT_EQ(jobs.size(), 1u);
     EXPECT_EQ(jobs[0].text, middle);
 }
 
 TEST_F(EditorWindowPrintTest, AnEmptyDocumentHasNothingToPrint) {
     auto& window = open("empty.txt", "");
-    window.printing().printDocument();
+    window.testing().printing().printDocument();
     EXPECT_TRUE(jobs.empty());
     EXPECT_EQ(label(window), "Nothing to print");
-    loop().advance(EditorWindowController::kMessageSeconds + 0.1);
+    loop().advance(window::StatusBarView::kMessageSeconds + 0.1);
     loop().runPending();
     EXPECT_NE(label(window), "Nothing to print");
 }
@@ -233,7 +235,7 @@ TEST_F(EditorWindowPrintTest, PrintsPagesOfWrappedMonospacedText) {
         fs::remove(pdf);
         panels.clear();
         auto& window = open(c.name, c.text);
-        window.printing().printDocument();
+        window.testing().printing().printDocument();
         ASSERT_EQ(jobs.back().title, c.name);
         loop().runPending();
         ASSERT_TRUE(fs::exists(pdf));
@@ -257,7 +259,7 @@ TEST_F(EditorWindowPrintTest, PrintsPagesOfWrappedMonospacedText) {
     // The printer gets pages; cancelling the dialog prints nothing.
     accept = false;
     fs::remove(pdf);
-    open("cancel.txt", "text\n").printing().printDocument();
+    open("cancel.txt", "text\n").testing().printing().printDocument();
     EXPECT_FALSE(fs::exists(pdf));
 }
 
@@ -268,7 +270,7 @@ TEST_F(EditorWindowPrintTest, CancelStopsAMultiPageJobAndLeavesNoFile) {
     for (int i = 0; i < 5'000; ++i) text += "row " + std::to_string(i) + "\n";
     auto& window = open("long.txt", text);
     cancelAtPage = 1 + window::PrintJob::kPagesPerSlice;
-    window.printing().printDocument();
+    window.testing().printing().printDocument();
     // Only the first page is painted before the loop turns.
     ASSERT_EQ(panels.size(), 1u);
     EXPECT_EQ(panels[0]->pages, std::vector<int>{1});
@@ -283,7 +285,7 @@ TEST_F(EditorWindowPrintTest, CancelStopsAMultiPageJobAndLeavesNoFile) {
 
     // The next print runs to its end.
     cancelAtPage = 0;
-    window.printing().printDocument();
+    window.testing().printing().printDocument();
     loop().runPending();
     ASSERT_EQ(panels.size(), 2u);
     EXPECT_TRUE(panels[1]->closed);
@@ -307,7 +309,7 @@ TEST_F(EditorWindowPrintTest, PageSetupChangesTheNextPrint) {
     };
     auto printedSize = [&] {
         fs::remove(pdf);
-        window.printing().printDocument();
+        window.testing().printing().printDocument();
         loop().runPending();
         return pdfPageSize(pdf);
     };

@@ -20,6 +20,7 @@
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "textcommands/ui/TextCommandActions.h"
+#include "window/EditorWindowTesting.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowFind.h"
@@ -64,27 +65,28 @@ TEST_F(EditorWindowSplitTest, TheSecondPaneOpensWhereTheFirstIsAndClosingGivesTh
     controller.toggleSplitView();
     WindowPane* second = controller.splitEditorView();
     ASSERT_NE(second, nullptr);
-    ASSERT_NE(controller.paneSplitView(), nullptr);
+    ASSERT_NE(controller.testing().paneSplitView(), nullptr);
     EXPECT_EQ(controller.validateMenuItem("toggleSplitView:").state, true);
     EXPECT_EQ(textPane(*second).scrollOriginY(), textPane(first).scrollOriginY());
     EXPECT_EQ(textPane(*second).topLine(), 1'200);
-    const auto sizes = controller.paneSplitView()->sizes();
+    const auto sizes = controller.testing().paneSplitView()->sizes();
     ASSERT_EQ(sizes.size(), 2);
-    EXPECT_LE(std::abs(sizes[0] - sizes[1]), 1 + controller.paneSplitView()->handleWidth());
+    EXPECT_LE(std::abs(sizes[0] - sizes[1]),
+              1 + controller.testing().paneSplitView()->handleWidth());
     EXPECT_EQ(&controller.activeEditorView(), second);
     EXPECT_TRUE(second->widget()->hasFocus() || QApplication::focusWidget() == nullptr);
 
     // Closed while the second pane is active: the first takes over.
     controller.toggleSplitView();
     EXPECT_EQ(controller.splitEditorView(), nullptr);
-    EXPECT_EQ(controller.paneSplitView(), nullptr);
+    EXPECT_EQ(controller.testing().paneSplitView(), nullptr);
     EXPECT_EQ(&controller.activeEditorView(), &first);
     EXPECT_TRUE(first.widget()->isVisible());
     EXPECT_EQ(first.widget()->parentWidget(), controller.minimapView()->parentWidget());
 
     // Closed while the first pane is active: it stays active.
-    controller.openSplitPane();
-    controller.paneDidBecomeActive(first);
+    controller.testing().openSplitPane();
+    controller.testing().paneDidBecomeActive(first);
     controller.closeSplitPane();
     EXPECT_EQ(&controller.activeEditorView(), &first);
     controller.closeSplitPane();  // nothing to close
@@ -102,7 +104,7 @@ TEST_F(EditorWindowSplitTest, TheSplitPanesTakeTheWindowsWholeHeightWithTheBarsO
     QApplication::processEvents();
     QWidget* content = controller.window()->centralWidget();
     content->layout()->activate();
-    QSplitter* split = controller.paneSplitView();
+    QSplitter* split = controller.testing().paneSplitView();
     ASSERT_NE(split, nullptr);
     ASSERT_NE(controller.find().findBar(), nullptr);
     // Everything between the find bar and the status bar is the panes'.
@@ -147,7 +149,7 @@ TEST_F(EditorWindowSplitTest, PanesFarApartPaintWithoutDetectingFoldsAgain) {
 
 TEST_F(EditorWindowSplitTest, CommandsActOnThePaneThatBecameActiveLast) {
     auto& controller = open("active.txt", "block:\n    a\n    b\n    c\nend\n");
-    controller.openSplitPane();
+    controller.testing().openSplitPane();
     WindowPane& second = *controller.splitEditorView();
     auto& first = controller.editorView();
     first.setSelection({0, 0});
@@ -159,7 +161,7 @@ TEST_F(EditorWindowSplitTest, CommandsActOnThePaneThatBecameActiveLast) {
               (std::vector<FoldRange>{{0, 3, FoldKind::indent}}));
     // The caret left the hidden line in the pane that folded, not the other.
     EXPECT_EQ(second.selection().head, 0u);
-    controller.paneDidBecomeActive(first);
+    controller.testing().paneDidBecomeActive(first);
     EXPECT_EQ(&controller.activeEditorView(), &first);
     EXPECT_EQ(controller.caretLine(), 0);
     // Both panes draw through the same folds.
@@ -170,7 +172,7 @@ TEST_F(EditorWindowSplitTest, CommandsActOnThePaneThatBecameActiveLast) {
 
 TEST_F(EditorWindowSplitTest, AnEditInEitherPaneReachesTheOther) {
     auto& controller = open("edit.txt", "alpha\nbeta\ngamma\n");
-    controller.openSplitPane();
+    controller.testing().openSplitPane();
     WindowPane& second = *controller.splitEditorView();
     auto& first = controller.editorView();
     (void)controller.window()->grab();
@@ -183,16 +185,16 @@ TEST_F(EditorWindowSplitTest, AnEditInEitherPaneReachesTheOther) {
     QTest::keyClicks(second.widget(), "X");
     EXPECT_EQ(bytes(controller), "Xalpha\nbeta\ngamma\n");
     EXPECT_EQ(first.renderer().lineCacheSize(), cached - 1);
-    auto misses = first.renderer().totalCacheMisses;
+    auto misses = first.renderer().counters().totalCacheMisses;
     (void)controller.window()->grab();
-    EXPECT_EQ(first.renderer().totalCacheMisses, misses + 1);
+    EXPECT_EQ(first.renderer().counters().totalCacheMisses, misses + 1);
     first.setSelection({11, 11});
     QTest::keyClicks(first.widget(), "Y");
     EXPECT_EQ(bytes(controller), "Xalpha\nbetaY\ngamma\n");
     EXPECT_EQ(second.renderer().lineCacheSize(), cached - 1);
-    misses = second.renderer().totalCacheMisses;
+    misses = second.renderer().counters().totalCacheMisses;
     (void)controller.window()->grab();
-    EXPECT_EQ(second.renderer().totalCacheMisses, misses + 1);
+    EXPECT_EQ(second.renderer().counters().totalCacheMisses, misses + 1);
 
     // A line break moves the lines: the other pane starts over.
     QTest::keyClick(first.widget(), Qt::Key_Return);
@@ -202,12 +204,12 @@ TEST_F(EditorWindowSplitTest, AnEditInEitherPaneReachesTheOther) {
 
 TEST_F(EditorWindowSplitTest, TheOtherPanesCaretMovesWithTheTextEditedInTheActivePane) {
     auto& controller = open("carets.txt", "alpha\nbeta\ngamma\n");
-    controller.openSplitPane();
+    controller.testing().openSplitPane();
     WindowPane& second = *controller.splitEditorView();
     auto& first = controller.editorView();
     // The first pane's caret before the "t" of "beta", a selection of "gam".
     first.editorView()->interaction().setSelections({{8, 8}, {11, 14}}, 0);
-    controller.paneDidBecomeActive(second);
+    controller.testing().paneDidBecomeActive(second);
     ASSERT_EQ(&controller.activeEditorView(), &second);
 
     // Typed before both: they move on with their text.
@@ -241,7 +243,7 @@ TEST_F(EditorWindowSplitTest, BothPanesShowTheFilterTheMatchesTheRulesAndTheWrap
     platform::UserDefaults::standard().setInteger("TavrinWordWrapColumn", 80);
     auto& controller = open("shared.log", "INFO a\nERROR b\nINFO c\nERROR d\n");
     controller.setWordWrap(true);
-    controller.openSplitPane();
+    controller.testing().openSplitPane();
     WindowPane& second = *controller.splitEditorView();
     auto& first = controller.editorView();
     EXPECT_EQ(second.renderer().severityTint, first.renderer().severityTint);
@@ -267,7 +269,7 @@ TEST_F(EditorWindowSplitTest, BothPanesShowTheFilterTheMatchesTheRulesAndTheWrap
     EXPECT_EQ(second.renderer().sharedSearchMatches, first.renderer().sharedSearchMatches);
 
     // Invisibles and the tab width reach the second pane too.
-    controller.toggleShowInvisibles();
+    controller.testing().toggleShowInvisibles();
     EXPECT_TRUE(second.renderer().showInvisibles);
     platform::UserDefaults::standard().setInteger("TavrinTabWidth", 3);
     platform::NotificationCenter::defaultCenter().post("TavrinTabWidthChanged");
@@ -277,7 +279,7 @@ TEST_F(EditorWindowSplitTest, BothPanesShowTheFilterTheMatchesTheRulesAndTheWrap
 TEST_F(EditorWindowSplitTest, TheBracketSettingAppliesToTheSecondPaneToo) {
     platform::UserDefaults::standard().setBool("TavrinAutoCloseBrackets", false);
     auto& controller = open("brackets.swift", "\n");
-    controller.openSplitPane();
+    controller.testing().openSplitPane();
     WindowPane& second = *controller.splitEditorView();
     second.setSelection({0, 0});
     QTest::keyClicks(second.widget(), "(");
@@ -304,7 +306,7 @@ TEST_F(EditorWindowSplitTest, CaretMovesShowTheCaretInTheFocusedPane) {
                 ", " + std::to_string(i * 7) + "); // and a comment that runs on\n";
     auto& controller = open("s.cpp", text);
     controller.window()->activateWindow();
-    controller.openSplitPane();
+    controller.testing().openSplitPane();
     ASSERT_NE(controller.splitEditorView(), nullptr);
     loop().runPending();
     QApplication::processEvents();
@@ -398,7 +400,7 @@ TEST_F(EditorWindowSplitTest, CSVModeRefusesASplitAndClosesAnOpenOne) {
 
     controller.csvMode().toggle();
     ASSERT_FALSE(controller.isCSVModeActive);
-    controller.openSplitPane();
+    controller.testing().openSplitPane();
     ASSERT_NE(controller.splitEditorView(), nullptr);
     controller.csvMode().toggle();
     EXPECT_TRUE(controller.isCSVModeActive);

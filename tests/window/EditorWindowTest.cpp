@@ -22,6 +22,7 @@
 #include "render/ui/ViewportRenderer.h"
 #include "window/DebugOverlayView.h"
 #include "window/EditorWindowController.h"
+#include "window/EditorWindowTesting.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowFind.h"
@@ -142,7 +143,7 @@ TEST_F(EditorWindowTest, HiddenPanelsAreBuiltOnceWhenFirstShown) {
         {"debug overlay", 2, [](auto& c) { c.toggleDebugOverlay(); },
          [](auto& c) -> QWidget* { return c.overlay(); }},
         // A bar never built counts as hidden: the first toggle shows it.
-        {"filter bar", 3, [](auto& c) { c.performFilterAction("toggleFilterBar"); },
+        {"filter bar", 3, [](auto& c) { c.testing().performFilterAction("toggleFilterBar"); },
          [](auto& c) -> QWidget* { return c.filter().bar(); }},
         {"job strip", 4,
          [job = std::make_shared<std::shared_ptr<platform::ListedJob>>()](auto& c) {
@@ -163,8 +164,8 @@ TEST_F(EditorWindowTest, HiddenPanelsAreBuiltOnceWhenFirstShown) {
         loop().runPending();
         EXPECT_EQ(builtCounts(controller), (std::vector<qsizetype>{0, 0, 0, 0, 0}));
         // Menu validation does not build the filter bar, and offers it.
-        EXPECT_EQ(controller.validateFilterAction("toggleFilterBar"), true);
-        EXPECT_FALSE(controller.filterActionChecked("toggleFilterBar"));
+        EXPECT_EQ(controller.testing().validateFilterAction("toggleFilterBar"), true);
+        EXPECT_FALSE(controller.testing().filterActionChecked("toggleFilterBar"));
         EXPECT_EQ(builtCounts(controller), (std::vector<qsizetype>{0, 0, 0, 0, 0}));
 
         c.toggle(controller);
@@ -193,13 +194,13 @@ TEST_F(EditorWindowTest, HiddenPanelsAreBuiltOnceWhenFirstShown) {
          [](auto& c) {
              c.find().setFindResultsVisible(true);
              c.filter().jobStrip();
-             c.performFilterAction("showFilterBar");
+             c.testing().performFilterAction("showFilterBar");
              c.find().showFindBar(false);
          }},
         {"top down",
          [](auto& c) {
              c.find().showFindBar(false);
-             c.performFilterAction("showFilterBar");
+             c.testing().performFilterAction("showFilterBar");
              c.filter().jobStrip();
              c.find().setFindResultsVisible(true);
          }},
@@ -342,8 +343,9 @@ TEST_F(EditorWindowTest, CSVSniffQueuesTheCSVEntry) {
                           Case{"c.txt", "just some words\nand more words\n", false}}) {
         auto& controller = open(c.name, c.content, LargeFileOpenMode::wholeFileVirtual(), false);
         std::vector<std::string> reached;
-        controller.handlerProbe = [&](const std::string& name) { reached.push_back(name); };
-        EXPECT_EQ(controller.csvEntryQueued(), c.queued) << c.name;
+        controller.testing().setHandlerProbe(
+            [&](const std::string& name) { reached.push_back(name); });
+        EXPECT_EQ(controller.testing().csvEntryQueued(), c.queued) << c.name;
         loop().runPending();
         EXPECT_EQ(std::count(reached.begin(), reached.end(), "enterCSVMode"), c.queued ? 1 : 0)
             << c.name;
@@ -357,7 +359,7 @@ TEST_F(EditorWindowTest, DocumentEventsReachTheirHandlersUntilTheWindowCloses) {
     auto& controller = open("w.txt", "one\ntwo\nthree\n");
     auto document = controller.tavrinDocument();
     std::vector<std::string> reached;
-    controller.handlerProbe = [&](const std::string& name) { reached.push_back(name); };
+    controller.testing().setHandlerProbe([&](const std::string& name) { reached.push_back(name); });
 
     document->applyEdit({0, 0}, "x", {0, 0});
     loop().runPending();
@@ -852,7 +854,7 @@ TEST_F(EditorWindowTest, RestoringAChangedFileOrASmallFrame) {
     state.windowFrame = "{{5, 5}, {200, 600}}";
     state.isCSVMode = true;
     std::vector<std::string> reached;
-    controller.handlerProbe = [&](const std::string& name) { reached.push_back(name); };
+    controller.testing().setHandlerProbe([&](const std::string& name) { reached.push_back(name); });
     const QRect before = controller.window()->geometry();
     controller.session().restoreSessionState(state, false);
     EXPECT_EQ(label(controller), "File changed since last session \u2014 starting at the top");

@@ -22,6 +22,7 @@
 #include "findui/FindController.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/ThemedButtons.h"
+#include "window/EditorWindowTesting.h"
 #include "window/WindowFind.h"
 #include "window/WindowLiveFiles.h"
 #include "window/WindowPane.h"
@@ -285,7 +286,8 @@ TEST_F(EditorWindowToolbarTest, ItemsThatDoNotFitAreReachedThroughTheOverflowMen
         return true;
     };
     std::vector<std::string> handled;
-    window.handlerProbe = [&](const std::string& handler) { handled.push_back(handler); };
+    window.testing().setHandlerProbe(
+        [&](const std::string& handler) { handled.push_back(handler); });
     // More than a narrow window holds; the items the test triggers come last.
     const std::vector<std::string> items{
         "tavrin.find",      "tavrin.filter",      "tavrin.csv",

@@ -13,6 +13,7 @@
 #include "platform/Jobs.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
+#include "window/EditorWindowTesting.h"
 #include "window/JobRunner.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
@@ -583,9 +584,9 @@ TEST_F(EditorWindowViewFoldTest, TheFoldsBadgeCountsFoldsAndAClickRemovesThem) {
     controller.folding().applyFoldProjection();
     const auto& badges = controller.statusBar()->contextBadges;
     EXPECT_NE(std::ranges::find(badges, "Folds 3"), badges.end());
-    controller.handleStatusBadgeClick("Wrap");
+    controller.testing().handleStatusBadgeClick("Wrap");
     EXPECT_EQ(controller.folding().foldSet.size(), 3u);
-    controller.handleStatusBadgeClick("Folds 3");
+    controller.testing().handleStatusBadgeClick("Folds 3");
     EXPECT_TRUE(controller.folding().foldSet.empty());
     const auto& after = controller.statusBar()->contextBadges;
     EXPECT_EQ(std::ranges::find(after, "Folds 3"), after.end());

@@ -15,6 +15,7 @@
 #include "render/ui/MinimapView.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
+#include "window/EditorWindowTesting.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -112,37 +113,37 @@ TEST_F(EditorWindowViewToggleTest, TogglesStoreTheChoiceAndShowTheirCheckMarks) 
     // The minimap: on while never stored; the first toggle stores false.
     EXPECT_EQ(defaults().boolValue("TavrinMinimapEnabled"), std::nullopt);
     EXPECT_EQ(checkMark(controller, "toggleMinimap:"), true);
-    controller.toggleMinimap();
+    controller.testing().toggleMinimap();
     EXPECT_EQ(defaults().boolValue("TavrinMinimapEnabled"), false);
     EXPECT_TRUE(controller.minimapView()->isHidden());
     EXPECT_EQ(checkMark(controller, "toggleMinimap:"), false);
-    controller.toggleMinimap();
+    controller.testing().toggleMinimap();
     EXPECT_FALSE(controller.minimapView()->isHidden());
 
     // Visible whitespace.
-    controller.toggleShowInvisibles();
+    controller.testing().toggleShowInvisibles();
     EXPECT_TRUE(controller.editorView().renderer().showInvisibles);
     EXPECT_EQ(defaults().boolValue("TavrinShowInvisibles"), true);
     EXPECT_EQ(checkMark(controller, "toggleShowInvisibles:"), true);
 
     // A column chosen while wrap is off is stored and waits for wrapping.
     auto& wrap = *controller.editorView().renderer().wrap;
-    controller.setWordWrapColumn(120);
+    controller.testing().setWordWrapColumn(120);
     EXPECT_EQ(defaults().integerValue("TavrinWordWrapColumn"), 120);
     EXPECT_FALSE(wrap.wrapEnabled);
     EXPECT_EQ(checkMark(controller, "setWordWrapColumn:", 120), true);
     EXPECT_EQ(checkMark(controller, "setWordWrapColumn:", 80), false);
-    controller.toggleWordWrap();
+    controller.testing().toggleWordWrap();
     EXPECT_TRUE(wrap.wrapEnabled);
     EXPECT_EQ(wrap.wrapColumnPreset, 120);
     EXPECT_EQ(defaults().boolValue("TavrinWordWrapDefault"), true);
     EXPECT_EQ(checkMark(controller, "toggleWordWrap:"), true);
     // Window Width: stored as 0, wraps at the view's width.
-    controller.setWordWrapColumn(0);
+    controller.testing().setWordWrapColumn(0);
     EXPECT_EQ(defaults().integerValue("TavrinWordWrapColumn"), 0);
     EXPECT_EQ(wrap.wrapColumnPreset, std::nullopt);
     EXPECT_TRUE(wrap.wrapEnabled);
-    controller.toggleWordWrap();
+    controller.testing().toggleWordWrap();
     EXPECT_FALSE(wrap.wrapEnabled);
     EXPECT_EQ(defaults().boolValue("TavrinWordWrapDefault"), false);
 
@@ -160,8 +161,8 @@ TEST_F(EditorWindowViewToggleTest, ViewSwitchesAreDisabledInCSVMode) {
         EXPECT_FALSE(controller.validateMenuItem(action).enabled) << action;
     }
     // A command that arrives anyway changes nothing.
-    controller.toggleWordWrap();
-    controller.toggleMinimap();
+    controller.testing().toggleWordWrap();
+    controller.testing().toggleMinimap();
     EXPECT_FALSE(controller.wordWrapEnabled);
     EXPECT_EQ(defaults().boolValue("TavrinMinimapEnabled"), std::nullopt);
 }
@@ -277,7 +278,7 @@ TEST_F(EditorWindowViewToggleTest, WordWrapKeepsTheCaretsRowInPlaceOrElseTheTopL
         };
         const double before = caretY();
         for (bool wrap : {true, false}) {
-            controller.toggleWordWrap();
+            controller.testing().toggleWordWrap();
             ASSERT_EQ(controller.editorView().renderer().isWrapping(), wrap) << c.name;
             // Wrapped rows far from the last frame are estimates: frames
             // settle them.

@@ -128,7 +128,7 @@ void PaneDocument::updateWrapAfterEdit(uint64_t offset, bool lineCountChanged) {
     if (!pane_) return;
     auto& renderer = pane_->renderer();
     if (!lineCountChanged) {
-        renderer.adjustWrapMap(offset);
+        renderer.wrap->adjustWrapMap(offset);
         return;
     }
     auto& wrap = *renderer.wrap;
@@ -136,9 +136,9 @@ void PaneDocument::updateWrapAfterEdit(uint64_t offset, bool lineCountChanged) {
     wrap.wrapAdjustCoveredVersion.reset();
     const auto snapshots = renderer.snapshots();
     if (renderer.visualLineCount(snapshots.lines) > kImmediateWrapRebuildRows) {
-        renderer.scheduleWrapRebuild();
+        renderer.wrap->scheduleWrapRebuild();
     } else {
-        renderer.rebuildWrapMap();
+        renderer.wrap->rebuildWrapMap();
         wrap.wrapAdjustCoveredVersion = snapshots.pieces.version;
     }
 }
@@ -274,7 +274,7 @@ void PaneDocument::install() {
             keepingTintBefore(renderer, 0, document_->contentVersion(),
                               [this] { contentChanged(); });
         }
-        renderer.scheduleWrapRebuild();
+        renderer.wrap->scheduleWrapRebuild();
     }));
     observers_.push_back(doc.bookmarkStore().onChanged.add([this] {
         if (pane_) pane_->viewport()->update();

@@ -77,7 +77,7 @@ void TextPane::refreshAppearance() {
         // New digit widths make new wrap columns.
         if (renderer_->wrap->wrapEnabled) {
             renderer_->wrap->wrapAdjustCoveredVersion.reset();
-            renderer_->rebuildWrapMap();
+            renderer_->wrap->rebuildWrapMap();
         }
     }
     documentChanged();
@@ -101,7 +101,7 @@ void TextPane::settlePendingTop() {
     std::optional<int64_t> targetRow;
     // Pixels between the top of the pane and the wanted row once found.
     int64_t offset = 0;
-    if (const auto start = renderer_->bandRowStart(wanted.line)) {
+    if (const auto start = renderer_->wrap->bandRowStart(wanted.line)) {
         targetRow = *start + wanted.rowInLine;
         offset = pendingTopOffset_;
         pendingTop_.reset();

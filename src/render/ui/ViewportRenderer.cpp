@@ -28,6 +28,13 @@ namespace tavrin::render {
 
 namespace {
 
+// Lines with more content bytes than this are not laid out.
+constexpr uint64_t kLayoutByteLimit = 65'536;
+// What a pane shows when the filter hides every line.
+constexpr const char* kNoFilterMatches = "No lines match the filter";
+// The least width wrapped text is laid out at.
+constexpr double kMinimumWrappedWidth = 320;
+
 // Frees what the caches dropped in a later turn of the main loop (at once
 // without one): an edit's frame draws a screenful of new layouts and need not
 // also free the old ones.
@@ -346,8 +353,8 @@ void ViewportRenderer::invalidateLayoutCaches() {
     syntax->clearTokenCache();
     severityTint->clearCacheKeepingGeneration();
     maxObservedLineWidth = 0;
-    cacheHits = 0;
-    cacheMisses = 0;
+    counters_.cacheHits = 0;
+    counters_.cacheMisses = 0;
 }
 
 bool ViewportRenderer::invalidateEditedLine(int64_t line, uint64_t before, uint64_t after,
@@ -382,8 +389,8 @@ bool ViewportRenderer::invalidateEditedLine(int64_t line, uint64_t before, uint6
     syntax->dropTokens(line);
     // The tint of a line may follow from the lines before it.
     severityTint->clearCacheKeepingGeneration();
-    cacheHits = 0;
-    cacheMisses = 0;
+    counters_.cacheHits = 0;
+    counters_.cacheMisses = 0;
     layoutsContentVersion = after;
     return true;
 }
@@ -407,12 +414,12 @@ const ChunkLine& ViewportRenderer::chunkLine(int64_t line, uint64_t start, uint6
                                              const storage::PieceTableSnapshot& pieces) {
     const CacheKey key{line, start, end, pieces.version, renderStateVersion};
     if (auto it = lineCache_.find(key); it != lineCache_.end()) {
-        ++cacheHits;
-        ++totalCacheHits;
+        ++counters_.cacheHits;
+        ++counters_.totalCacheHits;
         return it->second;
     }
-    ++cacheMisses;
-    ++totalCacheMisses;
+    ++counters_.cacheMisses;
+    ++counters_.totalCacheMisses;
 
     const auto bytes = pieces.bytes({start, end});
     const DecodedText decoded(
@@ -502,7 +509,7 @@ std::shared_ptr<const WrapLayout> ViewportRenderer::wrapLayout(
     }
     WrapLayout::Metrics metrics{font,       rawFont_,        ascent,
                                 digitWidth, tabWidthColumns, wrap->wrapWidth()};
-    ++wrapLayoutsMade;
+    ++counters_.wrapLayoutsMade;
     auto layout = std::make_shared<const WrapLayout>(
         line, span->start, span->contentEnd, pieces.version, renderStateVersion,
         wrap->wrapGeneration, content, metrics, formats);

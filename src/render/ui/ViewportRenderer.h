@@ -69,8 +69,6 @@ public:
     };
 
     static constexpr size_t kLineCacheLimit = 400;
-    static constexpr uint64_t kLayoutByteLimit = 65'536;
-    static constexpr const char* kNoFilterMatches = "No lines match the filter";
 
     // A renderer over a document's snapshots, with the editor font size and
     // the current theme.
@@ -96,11 +94,6 @@ public:
     uint64_t renderStateVersion = 1;
     EditorTheme theme;
     double maxObservedLineWidth = 0;
-    int64_t cacheHits = 0;
-    int64_t cacheMisses = 0;
-    // Cumulative chunk-cache counters (not reset by invalidation; statistics).
-    int64_t totalCacheHits = 0;
-    int64_t totalCacheMisses = 0;
 
     // The editor font as a raw font, for laying out glyph runs.
     const QRawFont& rawFont() const { return rawFont_; }
@@ -171,9 +164,6 @@ public:
     std::optional<int64_t> lineForRow(int64_t row) const;
     std::optional<RowInfo> rowInfo(int64_t row) const;
     std::optional<int64_t> firstRow(int64_t line) const;
-    // The exact wrapped band's answers (absent outside it or when stale).
-    std::optional<RowInfo> bandRowInfo(int64_t row) const { return wrap->bandRowInfo(row); }
-    std::optional<int64_t> bandRowStart(int64_t line) const { return wrap->bandRowStart(line); }
     RowRange visibleRowRange(const DocRect& rect) const;
     // Reports the width to the wrap upkeep first (which may schedule a
     // rebuild), then sizes the document.
@@ -219,30 +209,21 @@ public:
     // edit notification (absent before the first).
     std::optional<uint64_t> layoutsContentVersion;
 
-    // ---- Soft wrapping ----
+    // ---- Soft wrapping (the wrap map and its upkeep: `wrap`) ----
     // Wrapping is on and a wrap row map exists (the wrapped painter runs).
     bool isWrapping() const { return wrap->active(); }
-    double wrapWidth() const { return wrap->wrapWidth(); }
-    void rebuildWrapMap() { wrap->rebuildWrapMap(); }
-    void scheduleWrapRebuild() { wrap->scheduleWrapRebuild(); }
-    void adjustWrapMap(uint64_t afterEdit) { wrap->adjustWrapMap(afterEdit); }
-    void setViewportWidth(double width) { wrap->setViewportWidth(width); }
     // The wrapped layout of a line (cached; absent with wrapping off, for a
     // line the snapshot cannot place, or one over 65,536 content bytes).
     std::shared_ptr<const WrapLayout> wrapLayout(int64_t line,
                                                  const storage::LineIndexSnapshot& lines,
                                                  const storage::PieceTableSnapshot& pieces);
     size_t wrapLayoutCacheSize() const { return wrapLayoutCache_.size(); }
-    // Wrapped layouts made so far, cached or not (tests and benchmarks).
-    int64_t wrapLayoutsMade = 0;
     static constexpr size_t kWrapLayoutCacheLimit = 300;
     static constexpr uint64_t kWrapLayoutCacheBytes = 1 << 20;
-    static constexpr double kMinimumWrappedWidth = 320;
     void noteSyntaxEdit(int64_t line, int64_t removed, int64_t inserted) {
         syntax->noteSyntaxEdit(line, removed, inserted);
     }
     void resetSyntaxState() { syntax->resetSyntaxState(); }
-    void scheduleSyntaxRebuild() { syntax->scheduleSyntaxRebuild(); }
     // The cached layout of the chunk [start, end) of a line starting at
     // `lineStart`, coloured by the line's `tokens` (laid out on a miss).
     const ChunkLine& chunkLine(int64_t line, uint64_t start, uint64_t end, uint64_t lineStart,
@@ -251,6 +232,19 @@ public:
     size_t lineCacheSize() const { return lineCache_.size(); }
     // Images of rows drawn ahead of the frames that show them (RowPainter).
     RowImageCache& rowImages() { return rowImages_; }
+    // How the layout caches fared (statistics for tests, benchmarks and the
+    // diagnostics overlay).
+    struct LayoutCounters {
+        // Chunk-line look-ups since the caches were last dropped.
+        int64_t cacheHits = 0;
+        int64_t cacheMisses = 0;
+        // Chunk-line look-ups in all (not reset when the caches are dropped).
+        int64_t totalCacheHits = 0;
+        int64_t totalCacheMisses = 0;
+        // Wrapped layouts made so far, cached or not.
+        int64_t wrapLayoutsMade = 0;
+    };
+    const LayoutCounters& counters() const { return counters_; }
     // The texts of the cached chunk lines, oldest first (diagnostics).
     std::vector<QString> cachedChunkTexts() const;
     // The gutter's label of a line: its number, after "~" past the lines
@@ -297,6 +291,7 @@ private:
 
     SnapshotProvider snapshots_;
     QRawFont rawFont_;
+    LayoutCounters counters_;
     struct CachedWrapLayout {
         std::shared_ptr<const WrapLayout> layout;
         uint64_t lastUse = 0;  // wrapLayoutUses_ when last asked for

@@ -22,20 +22,20 @@ TEST_F(RendererCacheTest, ScrollingAlongAVeryLongLineKeepsTheCacheCapped) {
     auto& r = pane.renderer();
     grab(pane);
     pane.pane()->documentChanged();
-    const auto chunksSeen = r.totalCacheMisses;
+    const auto chunksSeen = r.counters().totalCacheMisses;
     EXPECT_LE(chunksSeen, 3);  // only the chunks in view and one beyond
     for (int64_t x = 0; x < static_cast<int64_t>(r.digitWidth * 100'000); x += 3000) {
         pane.pane()->setScrollOrigin(x, 0);
         grab(pane);
         EXPECT_LE(r.lineCacheSize(), render::ViewportRenderer::kLineCacheLimit);
     }
-    EXPECT_GT(r.totalCacheMisses, 20);
+    EXPECT_GT(r.counters().totalCacheMisses, 20);
     EXPECT_LE(r.lineCacheSize(), render::ViewportRenderer::kLineCacheLimit);
     // Scrolling back over what is cached hits.
-    const auto hits = r.totalCacheHits;
+    const auto hits = r.counters().totalCacheHits;
     pane.pane()->setScrollOrigin(static_cast<int64_t>(r.digitWidth * 100'000) - 3000, 0);
     grab(pane);
-    EXPECT_GT(r.totalCacheHits, hits);
+    EXPECT_GT(r.counters().totalCacheHits, hits);
 }
 
 TEST_F(RendererCacheTest, ChunksNeverCutACharacter) {
@@ -71,15 +71,15 @@ TEST_F(RendererCacheTest, EditsMakeOldEntriesUnreachable) {
     buildIndex(*wired);
     auto& r = wired->renderer();
     grab(*wired);
-    const auto misses = r.totalCacheMisses;
+    const auto misses = r.counters().totalCacheMisses;
     grab(*wired);
-    EXPECT_EQ(r.totalCacheMisses, misses);  // all hits
+    EXPECT_EQ(r.counters().totalCacheMisses, misses);  // all hits
     const auto version = r.renderStateVersion;
     ASSERT_TRUE((*made)->applyEdit({0, 0}, "X\n", {0, 0}).applied);
     EXPECT_GT(r.renderStateVersion, version);
     EXPECT_EQ(r.lineCacheSize(), 0u);
     grab(*wired);
-    EXPECT_GT(r.totalCacheMisses, misses);
+    EXPECT_GT(r.counters().totalCacheMisses, misses);
     // A theme change empties the caches too, keeping the version.
     const auto before = r.renderStateVersion;
     r.apply(render::EditorTheme::darkTheme());
@@ -119,11 +119,11 @@ TEST_F(RendererCacheTest, ThePageAheadOfAMoveIsLaidOutBeforeItIsShown) {
         const bool laidOut =
             eventually([&] { return r.lineCacheSize() >= cached + pageRows; }, 300);
         EXPECT_EQ(laidOut, !c.wrapped);
-        const auto misses = r.totalCacheMisses;
+        const auto misses = r.counters().totalCacheMisses;
         pane.pane()->setScrollOrigin(0, moved + (c.down ? page : -page));
         grab(pane);
         if (c.wrapped) continue;
-        EXPECT_EQ(r.totalCacheMisses, misses);
+        EXPECT_EQ(r.counters().totalCacheMisses, misses);
         EXPECT_GT(r.lineCacheSize(), cached);
     }
 }
@@ -191,22 +191,23 @@ TEST_F(RendererLineEditTest, EditsInsideOneLineRelayOutOnlyThatLine) {
         for (const auto& e : edits) {
             const uint64_t at =
                 *edited.document->snapshot().lines().lineStart(e.line) + e.offsetInLine;
-            const auto misses = r.totalCacheMisses;
+            const auto misses = r.counters().totalCacheMisses;
             ASSERT_TRUE(
                 edited.document->applyEdit({at, at + e.removed}, e.inserted, {at, at}).applied)
                 << e.name;
             EXPECT_EQ(r.lineCacheSize(), cached - 1) << e.name;
             expectDrawsAsFresh(edited, e.name);
-            EXPECT_EQ(r.totalCacheMisses, misses + 1) << e.name << ": only the edited line";
+            EXPECT_EQ(r.counters().totalCacheMisses, misses + 1)
+                << e.name << ": only the edited line";
         }
         // Two edits before a frame: both lines are laid out again, no other.
         const uint64_t a = *edited.document->snapshot().lines().lineStart(1);
         ASSERT_TRUE(edited.document->applyEdit({a, a}, "ab", {a, a}).applied);
         const uint64_t b = *edited.document->snapshot().lines().lineStart(7);
         ASSERT_TRUE(edited.document->applyEdit({b + 1, b + 3}, "", {b, b}).applied);
-        const auto misses = r.totalCacheMisses;
+        const auto misses = r.counters().totalCacheMisses;
         expectDrawsAsFresh(edited, "two edits");
-        EXPECT_EQ(r.totalCacheMisses, misses + 2);
+        EXPECT_EQ(r.counters().totalCacheMisses, misses + 2);
         // A line break empties every cache.
         const uint64_t c = *edited.document->snapshot().lines().lineStart(2) + 2;
         ASSERT_TRUE(edited.document->applyEdit({c, c}, "\n", {c, c}).applied);

@@ -47,7 +47,7 @@ TEST_F(WrapLayoutTest, RowsCoverTheLineContiguouslyAtThePresetColumn) {
     auto& pane = openPane(words + "\n" + longWord + "\n\nshort\n", "rows.txt");
     pane.setWordWrap(true, 40);
     auto& r = pane.renderer();
-    EXPECT_DOUBLE_EQ(r.wrapWidth(), 40 * r.digitWidth);
+    EXPECT_DOUBLE_EQ(r.wrap->wrapWidth(), 40 * r.digitWidth);
 
     const auto first = layout(pane, 0);
     ASSERT_TRUE(first);
@@ -110,7 +110,7 @@ TEST_F(WrapLayoutTest, NarrowPanesStillWrapAtTwentyColumns) {
     auto& pane = openPane(std::string(200, 'n') + "\n", "narrow.txt", QSize(120, 300));
     pane.setWordWrap(true, std::nullopt);
     auto& r = pane.renderer();
-    EXPECT_DOUBLE_EQ(r.wrapWidth(), 20 * r.digitWidth);
+    EXPECT_DOUBLE_EQ(r.wrap->wrapWidth(), 20 * r.digitWidth);
     ASSERT_TRUE(r.wrap->wrapMap);
     EXPECT_EQ(r.wrap->wrapMap->wrapColumns(), 20);
     EXPECT_EQ(layout(pane, 0)->rows()[0].byteEnd, 20u);
@@ -313,7 +313,7 @@ TEST_F(WrapLayoutTest, LinesOverTheLayoutLimitAreNotWrappedAndLayoutsAreCached) 
     r.invalidateLayoutCaches();
     const auto second = layout(pane, 2);
     EXPECT_NE(second, first);
-    r.rebuildWrapMap();
+    r.wrap->rebuildWrapMap();
     EXPECT_EQ(r.wrapLayoutCacheSize(), 0u);
     EXPECT_NE(layout(pane, 2), second);
 
@@ -361,11 +361,11 @@ TEST_F(WrapLayoutTest, LinesOverTheLayoutLimitAreNotWrappedAndLayoutsAreCached) 
                   render::ViewportRenderer::kWrapLayoutCacheLimit);
     }
     EXPECT_EQ(manyRenderer.wrapLayoutCacheSize(), render::ViewportRenderer::kWrapLayoutCacheLimit);
-    const int64_t made = manyRenderer.wrapLayoutsMade;
+    const int64_t made = manyRenderer.counters().wrapLayoutsMade;
     EXPECT_EQ(layout(many, 399), layout(many, 399));
-    EXPECT_EQ(manyRenderer.wrapLayoutsMade, made) << "the latest lines are still cached";
+    EXPECT_EQ(manyRenderer.counters().wrapLayoutsMade, made) << "the latest lines are still cached";
     EXPECT_NE(layout(many, 1), firstOther);
-    EXPECT_EQ(manyRenderer.wrapLayoutsMade, made + 1);
+    EXPECT_EQ(manyRenderer.counters().wrapLayoutsMade, made + 1);
 }
 
 }  // namespace

@@ -259,8 +259,8 @@ TEST_F(WrappedFrameTest, AFrameStartingInsideALineRecordsTheBandFromThatRow) {
     const int64_t first = wrap.wrappedBandFirstRow;
     EXPECT_EQ(first, top);
     EXPECT_EQ(wrap.wrappedBandRows.front(), (render::RowInfo{40, 1}));
-    EXPECT_EQ(r.bandRowInfo(first), wrap.wrappedBandRows.front());
-    EXPECT_EQ(r.bandRowStart(40), top - 1);
+    EXPECT_EQ(r.wrap->bandRowInfo(first), wrap.wrappedBandRows.front());
+    EXPECT_EQ(r.wrap->bandRowStart(40), top - 1);
     EXPECT_EQ(r.rowInfo(top + 2), (render::RowInfo{41, 0}));
     // The band covers every row down to the last one painted.
     EXPECT_GE(first + static_cast<int64_t>(wrap.wrappedBandRows.size()), top + visibleRows - 1);
@@ -387,11 +387,11 @@ TEST_F(WrappedScrollingTest, AJumpToTheEndLaysOutOnlyTheRowsNearIt) {
     // lines in view and a margin, not the 300 lines between.
     const int64_t viewRows = pane.pane()->viewport()->height() / rowHeight(pane) + 1;
     r.invalidateLayoutCaches();
-    const int64_t before = r.wrapLayoutsMade;
+    const int64_t before = r.counters().wrapLayoutsMade;
     QTest::keyClick(pane.pane(), Qt::Key_Home, Qt::ControlModifier);
     QTest::keyClick(pane.pane(), Qt::Key_End, Qt::ControlModifier);
     settle(pane);
-    EXPECT_LE(r.wrapLayoutsMade - before, 4 * viewRows);
+    EXPECT_LE(r.counters().wrapLayoutsMade - before, 4 * viewRows);
     // The last line still ends on the last row but one.
     const int64_t rows = r.rowCount(r.snapshots().lines);
     EXPECT_EQ((pane.pane()->scrollOriginY() + pane.pane()->viewport()->height()) / rowHeight(pane),
@@ -404,9 +404,9 @@ TEST_F(WrappedScrollingTest, AJumpToTheEndLaysOutOnlyTheRowsNearIt) {
     r.invalidateLayoutCaches();
     r.caretBlinkVisible = true;
     r.selection = {600 * 81, 600 * 81};
-    const int64_t beforeEndRow = r.wrapLayoutsMade;
+    const int64_t beforeEndRow = r.counters().wrapLayoutsMade;
     pane.pane()->viewport()->repaint(0, rowTop(pane, rows - 1), 1200, rowHeight(pane));
-    EXPECT_LE(r.wrapLayoutsMade - beforeEndRow, 4 * viewRows);
+    EXPECT_LE(r.counters().wrapLayoutsMade - beforeEndRow, 4 * viewRows);
     EXPECT_EQ(r.rowCount(r.snapshots().lines), rows);
     ASSERT_EQ(r.lastCaretRects.size(), 1u);
     EXPECT_EQ(r.lastCaretRects[0].y, static_cast<double>(rows - 1) * r.lineHeight);
