@@ -109,6 +109,9 @@ public:
     bool hasResponder(const std::string& action) const;
     // Whether the application itself answers the action.
     bool isApplicationAction(const std::string& action) const;
+    // The specs of the action's registration (the application's answer, else
+    // the focused window's registry): its title and key for each tag.
+    std::vector<const platform::ActionSpec*> registeredSpecs(const std::string& action) const;
     // Tests: every performed command reports (action, tag) here.
     std::function<void(const std::string&, int)> performProbe;
 
@@ -140,6 +143,8 @@ private:
     // command's shortcut takes.
     void addAdditionalKeys(QAction* action, const std::string& name, int tag);
     static std::string normalized(const std::string& name);
+    // Whether the item is a hidden twin whose key works for the shown item.
+    static bool keyForShownItem(const std::string& name, int tag);
     std::string actionKey(const std::string& name, int tag) const;
 
     AppWindows& windows_;
@@ -148,6 +153,7 @@ private:
     std::map<std::string, QAction*> actions_;  // "name:#tag"
     std::vector<QAction*> ordered_;
     std::map<std::string, Responder> responders_;
+    std::map<std::string, std::vector<const platform::ActionSpec*>> responderSpecs_;
     std::vector<QPointer<QMenuBar>> menuBars_;
     std::vector<QPointer<QMenu>> recentMenus_;
     QAction* clearRecents_ = nullptr;

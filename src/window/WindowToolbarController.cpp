@@ -41,20 +41,29 @@ namespace {
 
 // The buttons the window answers itself, from its own commands (they work
 // without the application); the others travel the command chain.
+constexpr std::string_view kWindowActions[] = {
+    WindowSaving::kSaveDocumentAction,
+    WindowFilter::kToggleFilterBarAction,
+    CSVWindowMode::kToggleCSVModeAction,
+    EditorWindowController::kToggleWordWrapAction,
+};
+
 bool isWindowAction(std::string_view action) {
-    const std::string name = ActionRegistry::normalized(action);
-    return name == WindowSaving::kSaveDocumentAction ||
-           name == WindowFilter::kToggleFilterBarAction ||
-           name == CSVWindowMode::kToggleCSVModeAction ||
-           name == EditorWindowController::kToggleWordWrapAction;
+    return std::ranges::find(kWindowActions, ActionRegistry::normalized(action)) !=
+           std::end(kWindowActions);
 }
 
-// The name the command chain knows a toolbar action by: the window's
+// The names the command chain knows toolbar actions by: the window's
 // Compare is the File menu's Compare With, Jobs the application's panel.
+constexpr std::pair<std::string_view, std::string_view> kChainNames[] = {
+    {"compareWith", "compareWithFile"},
+    {"toolbarJobs", "showJobsPanel"},
+};
+
 std::string chainActionName(const std::string& action) {
-    if (action == "compareWith") return "compareWithFile";
-    if (action == "toolbarJobs") return "showJobsPanel";
-    return action;
+    const auto it = std::ranges::find(kChainNames, action,
+                                      &std::pair<std::string_view, std::string_view>::first);
+    return it == std::end(kChainNames) ? action : std::string(it->second);
 }
 
 bool isTailMode(const document::TavrinDocument& document) {
