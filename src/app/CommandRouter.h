@@ -139,8 +139,8 @@ private:
     // running it there after the same check; whether it ran.
     std::optional<State> stateFor(Controller* controller, const std::string& name, int tag) const;
     bool run(Controller* controller, const std::string& name, int tag);
-    // Appends the Linux table's additional keys of the command that no other
-    // command's shortcut takes.
+    // Appends the further key of the command's spec (alsoKey) when no other
+    // command's shortcut takes it.
     void addAdditionalKeys(QAction* action, const std::string& name, int tag);
     static std::string normalized(const std::string& name);
     // Whether the item is a hidden twin whose key works for the shown item.
