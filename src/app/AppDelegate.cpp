@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "app/AppActions.h"
 #include "app/AppQuitHost.h"
 #include "app/AppServices.h"
 #include "app/AppWindowHost.h"
@@ -206,6 +207,31 @@ AppDelegate::~AppDelegate() {
 
 AppWindowHost::Parts AppDelegate::windowHostParts() {
     return {*windows_, *opening_, *router_, *toolWindows_, [this] { return showFindInFiles(); }};
+}
+
+platform::ActionSpecs applicationActionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {"newDocument:", "New", "Ctrl+N"},
+        {"openDocument:", "Open\u2026", "Ctrl+O"},
+        {"showQuickOpen:", "Quick Open\u2026", "Ctrl+Shift+O"},
+        {"compareWithFile:", "Compare With\u2026"},
+        {"runPageLayout:", "Page Setup\u2026"},
+        {"terminate:", "Quit", "Ctrl+Q"},
+        {"showFindInFiles:", "Find in Files\u2026", "Ctrl+Shift+F"},
+        {.name = "toggleAutoCloseBrackets:", .title = "Auto-Close Brackets", .checkable = true},
+        {"setTabWidth:", "2 Spaces", "", 2},
+        {"setTabWidth:", "3 Spaces", "", 3},
+        {"setTabWidth:", "4 Spaces", "", 4},
+        {"setTabWidth:", "8 Spaces", "", 8},
+        {"showCommandPalette:", "Command Palette\u2026", "Ctrl+Shift+P"},
+        {.name = "editorThemePicked:", .title = "System", .checkable = true},
+        {.name = "editorThemePicked:", .title = "Dark", .tag = 1, .checkable = true},
+        {.name = "editorThemePicked:", .title = "Light", .tag = 2, .checkable = true},
+        {"showJobsPanel:", "Jobs"},
+        {"checkForUpdates:", "Check for Updates\u2026"},
+        {"orderFrontStandardAboutPanel:", "About Tavrin"},
+    };
+    return kSpecs;
 }
 
 void AppDelegate::installCommands() {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "app/AppActions.h"
 #include "app/AppPorts.h"
 #include "app/AppWindows.h"
 #include "app/CommandRouter.h"
@@ -17,6 +18,13 @@ namespace tavrin::app {
 
 namespace fs = std::filesystem;
 using Controller = window::EditorWindowController;
+
+platform::ActionSpecs closedTabActionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {"reopenClosedTab:", "Reopen Closed Tab", "Ctrl+Shift+T"},
+    };
+    return kSpecs;
+}
 
 ClosedTabs::ClosedTabs(CommandRouter& router, AppWindows& windows, OpenPipeline& opening,
                        AppStartWindow& startWindow, std::function<void()> beep)

@@ -8,11 +8,11 @@
 
 #include <algorithm>
 
+#include "app/AppActions.h"
 #include "app/AppPorts.h"
 #include "app/AppWindows.h"
 #include "app/MenuInstallers.h"
 #include "platform/Paths.h"
-#include "tools/KeyBindings.h"
 #include "tools/ui/KeyBindingMenus.h"
 #include "window/EditorWindowController.h"
 
@@ -77,19 +77,14 @@ void CommandRouter::makeActions(const std::vector<MenuItemSpec>& items) {
         auto* action = new QAction(QString::fromStdString(item.title));
         action->setObjectName(QString::fromStdString(normalized(item.action)));
         action->setData(item.tag);
-        // The item's own key, else the Linux table (which replaces keys the
-        // desktop takes). Fill Down keeps Ctrl+D: the router gives the key to
-        // Select Next Occurrence first and to Fill Down when that is off.
-        QKeySequence shortcut;
-        if (!item.key.empty()) {
-            shortcut = QKeySequence(QString::fromStdString(item.key));
-        } else if (auto key = tools::KeyBindingStore::linuxDefaultShortcut(normalized(item.action),
-                                                                           item.tag)) {
-            shortcut = tools::ui::KeyBindingMenus::toKeySequence(*key);
-        }
+        // The key of the command's spec. Fill Down keeps Ctrl+D: the router
+        // gives the key to Select Next Occurrence first and to Fill Down when
+        // that is off.
+        const QKeySequence shortcut =
+            QKeySequence::fromString(QString::fromStdString(item.key), QKeySequence::PortableText);
         // A hidden twin that keeps its key is a second shortcut of the
         // visible item ("=" for Zoom In).
-        if (item.hidden && item.action == "editorZoomIn:") {
+        if (item.hidden && keyForShownItem(item.action, item.tag)) {
             if (QAction* twin = this->action(item.action, 0)) {
                 auto keys = twin->shortcuts();
                 keys.append(shortcut);
@@ -146,14 +141,17 @@ void CommandRouter::applyKeyBindingOverrides() {
     // while no command's own shortcut takes it.
     for (QAction* action : ordered_)
         addAdditionalKeys(action, action->objectName().toStdString(), action->data().toInt());
-    // The hidden "=" twin stays a second key of Zoom In.
-    QAction* zoom = action("editorZoomIn:", 0);
-    QAction* twin = action("editorZoomIn:", 1);
-    if (zoom && twin && !twin->shortcut().isEmpty() &&
-        !zoom->shortcuts().contains(twin->shortcut())) {
-        auto keys = zoom->shortcuts();
-        keys.append(twin->shortcut());
-        zoom->setShortcuts(keys);
+    // A hidden twin's key stays a further key of its shown item ("=" of Zoom In).
+    for (QAction* twin : ordered_) {
+        const std::string name = twin->objectName().toStdString();
+        if (twin->isVisible() || !keyForShownItem(name, twin->data().toInt())) continue;
+        QAction* shown = action(name, 0);
+        if (shown && !twin->shortcut().isEmpty() &&
+            !shown->shortcuts().contains(twin->shortcut())) {
+            auto keys = shown->shortcuts();
+            keys.append(twin->shortcut());
+            shown->setShortcuts(keys);
+        }
     }
 }
 
@@ -244,7 +242,27 @@ QAction* CommandRouter::action(const std::string& name, int tag) {
 }
 
 void CommandRouter::setResponder(const std::string& action, Responder responder) {
-    responders_[normalized(action)] = std::move(responder);
+    const std::string key = normalized(action);
+    responders_[key] = std::move(responder);
+    responderSpecs_[key] = actionCatalogue().all(key);
+}
+
+std::vector<const platform::ActionSpec*> CommandRouter::registeredSpecs(
+    const std::string& action) const {
+    const std::string key = normalized(action);
+    if (auto it = responders_.find(key); it != responders_.end() && it->second.validate) {
+        const auto specs = responderSpecs_.find(key);
+        return specs == responderSpecs_.end() ? std::vector<const platform::ActionSpec*>{}
+                                              : specs->second;
+    }
+    Controller* controller = windows_.focusedWindow();
+    const auto* registered = controller ? controller->actions().find(key) : nullptr;
+    return registered ? registered->specs : std::vector<const platform::ActionSpec*>{};
+}
+
+bool CommandRouter::keyForShownItem(const std::string& name, int tag) {
+    const platform::ActionSpec* spec = actionCatalogue().find(normalized(name), tag);
+    return spec && spec->hidden && spec->keyForShownItem;
 }
 
 bool CommandRouter::isApplicationAction(const std::string& action) const {
@@ -328,17 +346,18 @@ void CommandRouter::dispatch(QAction* action) {
 }
 
 void CommandRouter::addAdditionalKeys(QAction* action, const std::string& name, int tag) {
-    const auto additional = tools::KeyBindingStore::linuxAdditionalShortcuts(normalized(name), tag);
-    if (additional.empty()) return;
+    const platform::ActionSpec* spec = actionCatalogue().find(normalized(name), tag);
+    if (!spec || spec->alsoKey.empty()) return;
+    const QKeySequence key = QKeySequence::fromString(
+        QString::fromUtf8(spec->alsoKey.data(), static_cast<qsizetype>(spec->alsoKey.size())),
+        QKeySequence::PortableText);
     auto keys = action->shortcuts();
-    for (const auto& shortcut : additional) {
-        const QKeySequence key = tools::ui::KeyBindingMenus::toKeySequence(shortcut);
-        if (key.isEmpty() || keys.contains(key)) continue;
-        const bool taken = std::ranges::any_of(ordered_, [&](const QAction* other) {
-            return other != action && other->shortcut() == key;
-        });
-        if (!taken) keys.append(key);
-    }
+    if (key.isEmpty() || keys.contains(key)) return;
+    const bool taken = std::ranges::any_of(ordered_, [&](const QAction* other) {
+        return other != action && other->shortcut() == key;
+    });
+    if (taken) return;
+    keys.append(key);
     action->setShortcuts(keys);
 }
 

@@ -109,6 +109,9 @@ public:
     bool hasResponder(const std::string& action) const;
     // Whether the application itself answers the action.
     bool isApplicationAction(const std::string& action) const;
+    // The specs of the action's registration (the application's answer, else
+    // the focused window's registry): its title and key for each tag.
+    std::vector<const platform::ActionSpec*> registeredSpecs(const std::string& action) const;
     // Tests: every performed command reports (action, tag) here.
     std::function<void(const std::string&, int)> performProbe;
 
@@ -136,10 +139,12 @@ private:
     // running it there after the same check; whether it ran.
     std::optional<State> stateFor(Controller* controller, const std::string& name, int tag) const;
     bool run(Controller* controller, const std::string& name, int tag);
-    // Appends the Linux table's additional keys of the command that no other
-    // command's shortcut takes.
+    // Appends the further key of the command's spec (alsoKey) when no other
+    // command's shortcut takes it.
     void addAdditionalKeys(QAction* action, const std::string& name, int tag);
     static std::string normalized(const std::string& name);
+    // Whether the item is a hidden twin whose key works for the shown item.
+    static bool keyForShownItem(const std::string& name, int tag);
     std::string actionKey(const std::string& name, int tag) const;
 
     AppWindows& windows_;
@@ -148,6 +153,7 @@ private:
     std::map<std::string, QAction*> actions_;  // "name:#tag"
     std::vector<QAction*> ordered_;
     std::map<std::string, Responder> responders_;
+    std::map<std::string, std::vector<const platform::ActionSpec*>> responderSpecs_;
     std::vector<QPointer<QMenuBar>> menuBars_;
     std::vector<QPointer<QMenu>> recentMenus_;
     QAction* clearRecents_ = nullptr;

@@ -11,6 +11,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/AppActions.h"
 #include "app/AppBatchReplace.h"
 #include "app/CommandRouter.h"
 #include "app/EditingResponders.h"
@@ -36,28 +37,6 @@ QLineEdit* focusedField(C* c) {
     return field && field->isVisible() ? field : nullptr;
 }
 
-std::optional<bool> fieldValidates(const QLineEdit& field, std::string_view action) {
-    const bool writable = !field.isReadOnly();
-    const bool selected = field.hasSelectedText();
-    if (action == "cut:" || action == "delete:") return writable && selected;
-    if (action == "copy:") return selected && field.echoMode() == QLineEdit::Normal;
-    if (action == "paste:") return writable;
-    if (action == "selectAll:") return !field.text().isEmpty();
-    if (action == "undo:") return writable && field.isUndoAvailable();
-    if (action == "redo:") return writable && field.isRedoAvailable();
-    return std::nullopt;
-}
-
-void fieldPerforms(QLineEdit& field, std::string_view action) {
-    if (action == "cut:") field.cut();
-    if (action == "copy:") field.copy();
-    if (action == "paste:") field.paste();
-    if (action == "delete:") field.del();
-    if (action == "selectAll:") field.selectAll();
-    if (action == "undo:") field.undo();
-    if (action == "redo:") field.redo();
-}
-
 // The grid while the window shows it.
 csvui::CSVGridView* visibleGrid(C* c) {
     if (!c || !c->isCSVModeActive) return nullptr;
@@ -75,60 +54,124 @@ State fromWindow(const window::MenuItemValidation& v, bool also) {
     return state;
 }
 
-constexpr std::array kEditActions = {"cut:", "copy:", "paste:", "delete:", "selectAll:"};
+// An editing command as each taker answers it: a focused text field, the
+// grid (no answer: the grid leaves it off) and the active text view.
+struct EditCommand {
+    std::string_view name;
+    bool (*fieldEnabled)(const QLineEdit& field);
+    void (*fieldRun)(QLineEdit& field);
+    bool (*gridEnabled)(csvui::CSVGridView& grid);
+    void (*gridRun)(csvui::CSVGridView& grid);
+};
+
+bool writable(const QLineEdit& field) {
+    return !field.isReadOnly();
+}
+
+const EditCommand kEditCommands[] = {
+    {"cut:", [](const QLineEdit& f) { return writable(f) && f.hasSelectedText(); },
+     [](QLineEdit& f) { f.cut(); }, nullptr, nullptr},
+    {"copy:",
+     [](const QLineEdit& f) { return f.hasSelectedText() && f.echoMode() == QLineEdit::Normal; },
+     [](QLineEdit& f) { f.copy(); },
+     [](csvui::CSVGridView& g) { return g.validateAction("copy:"); },
+     [](csvui::CSVGridView& g) { g.clipboard().copy(); }},
+    {"paste:", [](const QLineEdit& f) { return writable(f); }, [](QLineEdit& f) { f.paste(); },
+     [](csvui::CSVGridView& g) { return g.validateAction("paste:"); },
+     [](csvui::CSVGridView& g) { g.clipboard().paste(); }},
+    // Delete clears the grid's selected cells.
+    {"delete:", [](const QLineEdit& f) { return writable(f) && f.hasSelectedText(); },
+     [](QLineEdit& f) { f.del(); },
+     [](csvui::CSVGridView& g) { return g.validateAction("contextClear:"); },
+     [](csvui::CSVGridView& g) { g.deleteOrClear(); }},
+    {"selectAll:", [](const QLineEdit& f) { return !f.text().isEmpty(); },
+     [](QLineEdit& f) { f.selectAll(); }, nullptr, nullptr},
+};
+
+// Undo and redo in a focused field's own history.
+struct HistoryCommand {
+    std::string_view name;
+    bool isUndo;
+    bool (*fieldEnabled)(const QLineEdit& field);
+    void (*fieldRun)(QLineEdit& field);
+};
+
+const HistoryCommand kHistoryCommands[] = {
+    {"undo:", true, [](const QLineEdit& f) { return writable(f) && f.isUndoAvailable(); },
+     [](QLineEdit& f) { f.undo(); }},
+    {"redo:", false, [](const QLineEdit& f) { return writable(f) && f.isRedoAvailable(); },
+     [](QLineEdit& f) { f.redo(); }},
+};
 
 }  // namespace
 
+platform::ActionSpecs editingActionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {"undo:", "Undo", "Ctrl+Z"},
+        {.name = "redo:", .title = "Redo", .key = "Ctrl+Shift+Z", .alsoKey = "Ctrl+Y"},
+        {"cut:", "Cut", "Ctrl+X"},
+        {"copy:", "Copy", "Ctrl+C"},
+        {"paste:", "Paste", "Ctrl+V"},
+        {"delete:", "Delete"},
+        {"selectAll:", "Select All", "Ctrl+A"},
+        {"batchReplace:", "Batch Replace\u2026"},
+        {"editorZoomIn:", "Zoom In", "Ctrl++"},
+        {.name = "editorZoomIn:",
+         .title = "Zoom In",
+         .key = "Ctrl+=",
+         .tag = 1,
+         .hidden = true,
+         .keyForShownItem = true},
+        {"editorZoomOut:", "Zoom Out", "Ctrl+-"},
+        {"editorZoomActualSize:", "Actual Size", "Ctrl+0"},
+    };
+    return kSpecs;
+}
+
 void installEditingResponders(CommandRouter& router, const AppWindows& windows) {
     // ---- Editing: the focused field, the grid, the active pane ----
-    for (const char* name : kEditActions) {
-        const std::string action = name;
-        router.setResponder(action,
-                            {[action](C* c, int) -> std::optional<State> {
-                                 if (QLineEdit* field = focusedField(c))
-                                     return State{fieldValidates(*field, action).value_or(false)};
-                                 if (auto* grid = visibleGrid(c)) {
-                                     if (action == "copy:" || action == "paste:")
-                                         return State{grid->validateAction(action)};
-                                     if (action == "delete:")
-                                         return State{grid->validateAction("contextClear:")};
-                                     return State{false};
-                                 }
-                                 auto* view = textView(c);
-                                 return State{view && view->validateAction(action).value_or(false)};
-                             },
-                             [action](C* c, int) {
-                                 if (QLineEdit* field = focusedField(c)) {
-                                     fieldPerforms(*field, action);
-                                 } else if (auto* grid = visibleGrid(c)) {
-                                     if (action == "copy:") grid->clipboard().copy();
-                                     if (action == "paste:") grid->clipboard().paste();
-                                     if (action == "delete:") grid->deleteOrClear();
-                                 } else if (auto* view = textView(c)) {
-                                     view->performAction(action);
-                                 }
-                             }});
+    for (const EditCommand& command : kEditCommands) {
+        const EditCommand* edit = &command;
+        router.setResponder(
+            std::string(edit->name),
+            {[edit](C* c, int) -> std::optional<State> {
+                 if (QLineEdit* field = focusedField(c)) return State{edit->fieldEnabled(*field)};
+                 if (auto* grid = visibleGrid(c))
+                     return State{edit->gridEnabled && edit->gridEnabled(*grid)};
+                 auto* view = textView(c);
+                 return State{view && view->validateAction(edit->name).value_or(false)};
+             },
+             [edit](C* c, int) {
+                 if (QLineEdit* field = focusedField(c)) {
+                     edit->fieldRun(*field);
+                 } else if (auto* grid = visibleGrid(c)) {
+                     if (edit->gridRun) edit->gridRun(*grid);
+                 } else if (auto* view = textView(c)) {
+                     view->performAction(edit->name);
+                 }
+             }});
     }
     // Undo and redo: a focused field's own history, else the document's
     // (the window routes it to the grid's index in CSV mode).
-    for (const bool isUndo : {true, false}) {
-        const std::string action = isUndo ? "undo:" : "redo:";
-        router.setResponder(
-            action, {[action](C* c, int) -> std::optional<State> {
-                         if (QLineEdit* field = focusedField(c))
-                             return State{fieldValidates(*field, action).value_or(false)};
-                         if (!c) return State{false};
-                         // The view also refuses while a save is in flight.
-                         const auto* view = textView(c);
-                         return fromWindow(c->validateMenuItem(action),
-                                           !view || view->validateAction(action).value_or(true));
-                     },
-                     [action, isUndo](C* c, int) {
-                         if (QLineEdit* field = focusedField(c))
-                             fieldPerforms(*field, action);
-                         else if (c)
-                             c->routeUndoRedo(isUndo);
-                     }});
+    for (const HistoryCommand& command : kHistoryCommands) {
+        const HistoryCommand* history = &command;
+        const std::string action(history->name);
+        router.setResponder(action, {[history, action](C* c, int) -> std::optional<State> {
+                                         if (QLineEdit* field = focusedField(c))
+                                             return State{history->fieldEnabled(*field)};
+                                         if (!c) return State{false};
+                                         // The view also refuses while a save is in flight.
+                                         const auto* view = textView(c);
+                                         return fromWindow(
+                                             c->validateHistoryItem(history->isUndo),
+                                             !view || view->validateAction(action).value_or(true));
+                                     },
+                                     [history](C* c, int) {
+                                         if (QLineEdit* field = focusedField(c))
+                                             history->fieldRun(*field);
+                                         else if (c)
+                                             c->routeUndoRedo(history->isUndo);
+                                     }});
     }
 
     // ---- Batch Replace… (app/AppBatchReplace.cpp) ----

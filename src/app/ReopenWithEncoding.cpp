@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "app/AppActions.h"
 #include "app/AppPorts.h"
 #include "app/AppWindows.h"
 #include "app/CommandRouter.h"
@@ -46,6 +47,23 @@ bool refusedWhileSaving(Controller& controller) {
 std::optional<storage::DetectedEncoding> ReopenWithEncoding::reopenEncoding(int tag) {
     if (tag < 0 || tag >= static_cast<int>(std::size(kReopenEncodings))) return std::nullopt;
     return kReopenEncodings[tag];
+}
+
+platform::ActionSpecs reopenWithEncodingActionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {"reopenWithEncoding:", "UTF-8"},
+        {"reopenWithEncoding:", "UTF-8 (BOM)", "", 1},
+        {"reopenWithEncoding:", "UTF-16 LE", "", 2},
+        {"reopenWithEncoding:", "UTF-16 BE", "", 3},
+        {"reopenWithEncoding:", "Shift-JIS", "", 4},
+        {"reopenWithEncoding:", "EUC-JP", "", 5},
+        {"reopenWithEncoding:", "GB18030", "", 6},
+        {"reopenWithEncoding:", "Big5", "", 7},
+        {"reopenWithEncoding:", "EUC-KR", "", 8},
+        {"reopenWithEncoding:", "Windows-1252", "", 9},
+        {"reopenWithEncoding:", "ISO-8859-1", "", 10},
+    };
+    return kSpecs;
 }
 
 ReopenWithEncoding::ReopenWithEncoding(CommandRouter& router, AppWindows& windows,

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "app/AppActions.h"
 #include "app/AppWindows.h"
 #include "app/CommandRouter.h"
 #include "document/TavrinDocument.h"
@@ -39,6 +40,17 @@ C* pasteTarget(AppWindows& windows) {
 }
 
 }  // namespace
+
+platform::ActionSpecs toolWindowActionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {"showClipboardHistory:", "Clipboard History\u2026", "Ctrl+Shift+V"},
+        {"showSnippetsWindow:", "Snippets\u2026"},
+        {"showFilePatternRules:", "File Pattern Rules\u2026"},
+        {"showPreferences:", "Keyboard\u2026"},
+        {"showLogSeverityPatterns:", "Severity Patterns\u2026"},
+    };
+    return kSpecs;
+}
 
 ToolWindows::ToolWindows(AppWindows& windows, CommandRouter& router)
     : windows_(windows), router_(router) {

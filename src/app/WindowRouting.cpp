@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/AppActions.h"
 #include "app/AppWindows.h"
 #include "app/CommandRouter.h"
 #include "platform/ThreadChecks.h"
@@ -141,6 +142,31 @@ void WindowRouting::detachTab(Controller* controller, QPoint topLeft) {
     window->move(topLeft);
     windows_.showController(controller);
     AppWindows::tabGroupsChanged();
+}
+
+platform::ActionSpecs windowRoutingActionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {"moveTabToNewWindow:", "Move Tab to New Window"},
+        {.name = "showPreviousTab:",
+         .title = "Show Previous Tab",
+         .key = "Ctrl+Shift+Tab",
+         .alsoKey = "Ctrl+PgUp"},
+        {.name = "showNextTab:",
+         .title = "Show Next Tab",
+         .key = "Ctrl+Tab",
+         .alsoKey = "Ctrl+PgDown"},
+        {.name = "showPreviousTab:",
+         .title = "Show Previous Tab",
+         .key = "Ctrl+Shift+[",
+         .tag = 1,
+         .hidden = true},
+        {.name = "showNextTab:",
+         .title = "Show Next Tab",
+         .key = "Ctrl+Shift+]",
+         .tag = 1,
+         .hidden = true},
+    };
+    return kSpecs;
 }
 
 void installWindowRouting(WindowRouting& routing, CommandRouter& router) {

@@ -1,7 +1,8 @@
 #pragma once
 // Key bindings of menu commands without Qt: the stored overrides (one per
 // menu path), the effective shortcut of a command, the conflict check, the
-// text a shortcut shows as, and the one Linux table of default shortcuts.
+// text a shortcut shows as. The default shortcuts are the commands' own, in
+// each command's spec (platform/ActionSpec.h).
 //
 // A shortcut is a key and modifier bits. The bits keep the stored form
 // shared with the other platform: command 0x100000 is Ctrl here, option
@@ -11,7 +12,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,26 +73,6 @@ std::optional<std::string> conflict(const std::vector<CommandShortcut>& commands
 // character key upper-cased, named keys as named ("Ctrl+Esc"); "—" when
 // there is no key.
 std::string displayString(const std::optional<std::string>& key, uint64_t modifiers);
-
-// The Linux default shortcut of a menu command, by action name and tag.
-// Mapping the other platform's defaults key for key gives shortcuts that the
-// desktop takes first (Super and Ctrl+Alt arrows, Alt+Esc) or that clash
-// with another command; this one table replaces them everywhere.
-// An additional entry is a further key of a command beside the one its
-// menu shows (F3 beside Ctrl+G for Find Next): it works as long as no
-// command's own shortcut takes it.
-struct DefaultShortcut {
-    std::string_view action;
-    int tag;
-    std::string_view key;
-    uint64_t modifiers;
-    bool additional = false;
-};
-std::span<const DefaultShortcut> linuxDefaultShortcuts();
-// The command's shortcut from the table (additional keys left out).
-std::optional<KeyBindingOverride> linuxDefaultShortcut(std::string_view action, int tag = 0);
-// The command's additional keys, in table order.
-std::vector<KeyBindingOverride> linuxAdditionalShortcuts(std::string_view action, int tag = 0);
 
 }  // namespace KeyBindingStore
 

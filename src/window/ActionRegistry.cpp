@@ -17,7 +17,11 @@ std::vector<std::string> ActionRegistry::nameList(std::initializer_list<std::str
 void ActionRegistry::add(std::string_view name, Validate validate, Perform perform) {
     std::string key = normalized(name);
     assert(!key.empty() && !actions_.contains(key) && "an action is registered once");
-    Action action{key, std::move(validate), std::move(perform)};
+    Action action{key, std::move(validate), std::move(perform), {}};
+    if (catalogue_) {
+        action.specs = catalogue_->all(key);
+        assert(!action.specs.empty() && "a registered action has its specs in the catalogue");
+    }
     actions_.try_emplace(std::move(key), std::move(action));
 }
 

@@ -1,30 +1,17 @@
 #pragma once
 // The commands a window answers, each registered once by the feature that
 // implements it: its name ("csvDeleteRow:"), how it validates (enabled,
-// check mark, tooltip) and how it runs. The application's command router
-// (app/CommandRouter.h) sends every menu item, key and toolbar button of a
-// window command to the focused window's registry; the application's own
-// commands (New, Open, Quit, the editing commands that go to a focused text
-// field first) it answers itself. Each action has exactly one owner, and an
-// action nobody registered is disabled.
-//
-// How to add a command
-//   1. The feature that implements it (say WindowLineCommands): declare the
-//      name once beside the feature's other names in its header
-//      (`static constexpr std::string_view kFooAction = "foo:";`) and
-//      register it in the feature's registerActions() in its source:
-//      `registry.add(kFooAction, validate, perform)`. `validate` says when
-//      it is enabled (and its check mark); `perform` runs it and is called
-//      only after `validate` enabled it. A new feature's registerActions()
-//      is called from EditorWindowController::registerActions(). A command
-//      that needs no window is the application's: CommandRouter's
-//      installResponders().
-//   2. The menu model (app/MenuInstallers.cpp): list the name at the item's
-//      place with its title, `item("Foo", WindowLineCommands::kFooAction)`,
-//      and its key when the Linux default table (tools/KeyBindings.cpp) has
-//      none.
-//   3. A test of what the command does. The router's test already checks
-//      that every item of the menu model has exactly one owner.
+// check mark, tooltip) and how it runs. The feature lists each command's
+// title and default key in its table of specs (platform/ActionSpec.h); the
+// window's registry is made over the catalogue of every feature's table
+// (EditorWindowController::actionCatalogue()) and a registration takes its
+// specs from there, so that a name registered without a spec is a fault.
+// The application's command router (app/CommandRouter.h) sends every menu
+// item, key and toolbar button of a window command to the focused window's
+// registry; the application's own commands (New, Open, Quit, the editing
+// commands that go to a focused text field first) it answers itself. Each
+// action has exactly one owner, and an action nobody registered is disabled.
+// How to add a command: the README's "Adding a menu command".
 
 #include <functional>
 #include <initializer_list>
@@ -33,6 +20,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/ActionSpec.h"
 
 namespace tavrin::window {
 
@@ -57,9 +46,17 @@ public:
         std::string name;
         Validate validate;
         Perform perform;
+        // The command's specs (one per tag of its menu items), from the
+        // catalogue; none without a catalogue.
+        std::vector<const platform::ActionSpec*> specs;
     };
 
-    // Registers a command; a name may be registered only once.
+    // Without a catalogue (tests of the registry alone) no name needs a spec.
+    ActionRegistry() = default;
+    explicit ActionRegistry(const platform::ActionCatalogue& catalogue) : catalogue_(&catalogue) {}
+
+    // Registers a command; a name may be registered only once, and with a
+    // catalogue only a name it has specs for.
     void add(std::string_view name, Validate validate, Perform perform);
     // The command of that name (the trailing colon may be left out).
     const Action* find(std::string_view name) const;
@@ -77,6 +74,7 @@ public:
     static std::vector<std::string> nameList(std::initializer_list<std::string_view> names);
 
 private:
+    const platform::ActionCatalogue* catalogue_ = nullptr;
     std::map<std::string, Action, std::less<>> actions_;
 };
 

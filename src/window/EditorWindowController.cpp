@@ -87,6 +87,8 @@
 #include "window/WindowSession.h"
 #include "window/WindowTextCommands.h"
 #include "window/WindowToolbarController.h"
+#include "window/csv/CSVActionSpecs.h"
+#include "window/csv/CSVRewrites.h"
 #include "window/csv/CSVRowFilters.h"
 #include "window/csv/CSVWindowMode.h"
 
@@ -349,6 +351,46 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
     // The log commands listen to the document and the stores from the start.
     logNav();
     registerActions();
+}
+
+platform::ActionSpecs EditorWindowController::actionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {kPerformCloseAction, "Close", "Ctrl+W"},
+        {kPrintDocumentAction, "Print\u2026", "Ctrl+P"},
+        {.name = kToggleWordWrapAction,
+         .title = "Word Wrap",
+         .key = "Ctrl+Alt+W",
+         .checkable = true},
+        {kSetWordWrapColumnAction, "Window Width"},
+        {kSetWordWrapColumnAction, "80 Columns", "", 80},
+        {kSetWordWrapColumnAction, "100 Columns", "", 100},
+        {kSetWordWrapColumnAction, "120 Columns", "", 120},
+        {.name = kToggleShowInvisiblesAction, .title = "Show Invisibles", .checkable = true},
+        {.name = kToggleMinimapAction, .title = "Minimap", .checkable = true},
+        {.name = kToggleSplitViewAction, .title = "Split View", .checkable = true},
+        {kToggleDebugOverlayAction, "Diagnostics Overlay", "Ctrl+Alt+D"},
+        {kFoldCurrentRegionAction, "Fold Current Region", "Ctrl+Alt+["},
+        {kUnfoldCurrentRegionAction, "Unfold", "Ctrl+Alt+]"},
+        {kFoldAllRegionsAction, "Fold All", "Ctrl+Alt+{"},
+        {kUnfoldAllFoldsAction, "Unfold All", "Ctrl+Alt+}"},
+    };
+    return kSpecs;
+}
+
+const platform::ActionCatalogue& EditorWindowController::actionCatalogue() {
+    static const platform::ActionCatalogue catalogue{
+        actionSpecs(),
+        WindowSaving::actionSpecs(),
+        WindowFind::actionSpecs(),
+        WindowFilter::actionSpecs(),
+        WindowLineCommands::actionSpecs(),
+        LogNavCommands::actionSpecs(),
+        WindowLiveFiles::actionSpecs(),
+        WindowPaneTools::actionSpecs(),
+        WindowTextCommands::actionSpecs(),
+        csvActionSpecs(),
+    };
+    return catalogue;
 }
 
 void EditorWindowController::registerActions() {
@@ -1557,18 +1599,23 @@ bool EditorWindowController::csvIndexIsCurrent(bool forEditing) const {
     return csvMode_ && csvMode_->indexIsCurrent(forEditing);
 }
 
+MenuItemValidation EditorWindowController::validateHistoryItem(bool isUndo) const {
+    const auto& doc = *document_;
+    return MenuItemValidation{!doc.isReadOnly() &&
+                              (isUndo ? doc.history().canUndo() : doc.history().canRedo())};
+}
+
 MenuItemValidation EditorWindowController::validateMenuItem(const std::string& actionName,
                                                             int tag) const {
     const std::string action = ActionRegistry::normalized(actionName);
     if (action.empty()) return MenuItemValidation{};
-    // Undo and Redo are the application's commands (a focused text field
-    // takes them first); the window judges its document's history.
-    if (action == "undo:" || action == "redo:") {
-        const auto& doc = *document_;
-        return MenuItemValidation{
-            !doc.isReadOnly() &&
-            (action == "undo:" ? doc.history().canUndo() : doc.history().canRedo())};
-    }
+    // Undo and Redo are the application's commands; the window judges them
+    // for its document (validateHistoryItem).
+    static constexpr std::pair<std::string_view, bool> kHistoryItems[] = {{"undo:", true},
+                                                                          {"redo:", false}};
+    const auto history =
+        std::ranges::find(kHistoryItems, action, &std::pair<std::string_view, bool>::first);
+    if (history != std::end(kHistoryItems)) return validateHistoryItem(history->second);
     if (const auto state = actions_.validate(action, tag))
         return MenuItemValidation{state->enabled, state->checked, state->toolTip};
     return MenuItemValidation{};

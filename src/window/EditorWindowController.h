@@ -219,6 +219,10 @@ public:
     static constexpr std::string_view kUnfoldCurrentRegionAction = "unfoldCurrentRegion:";
     static constexpr std::string_view kFoldAllRegionsAction = "foldAllRegions:";
     static constexpr std::string_view kUnfoldAllFoldsAction = "unfoldAllFolds:";
+    // The titles and default keys of the window's own commands.
+    static platform::ActionSpecs actionSpecs();
+    // Every spec of the window's commands: its own and each feature's table.
+    static const platform::ActionCatalogue& actionCatalogue();
     // The commands the window's features answer (menus, keys, toolbar).
     ActionRegistry& actions() { return actions_; }
     const ActionRegistry& actions() const { return actions_; }
@@ -226,6 +230,10 @@ public:
     // its check mark and tooltip, as the registered command validates it;
     // an action the window does not judge is enabled. Reads state only.
     MenuItemValidation validateMenuItem(const std::string& action, int tag = 0) const;
+    // Undo (else Redo) of the document's history: the application's
+    // commands (a focused text field takes them first), which the window
+    // judges for its document.
+    MenuItemValidation validateHistoryItem(bool isUndo) const;
     // The CSV commands' guard (CSVWindowMode::indexIsCurrent); false before
     // CSV mode is made.
     bool csvIndexIsCurrent(bool forEditing) const;
@@ -406,7 +414,7 @@ private:
     std::function<void(const std::string&)> handlerProbe_;
     std::shared_ptr<document::TavrinDocument> document_;
     std::shared_ptr<WindowHost> host_;
-    ActionRegistry actions_;
+    ActionRegistry actions_{actionCatalogue()};
     std::shared_ptr<document::DocumentSaving> documentSaving_;
     std::shared_ptr<WindowDialogs> dialogs_;
     QPointer<TavrinShotStageWindow> window_;

@@ -496,6 +496,22 @@ bool WindowFilter::performAction(std::string_view name) {
     return true;
 }
 
+platform::ActionSpecs WindowFilter::actionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {.name = kToggleFilterBarAction,
+         .title = "Filter Lines",
+         .key = "Ctrl+Shift+L",
+         .checkable = true},
+        {kRefreshFilterAction, "Refresh Filter"},
+        {kClearFilterAction, "Clear Filter"},
+        {kOpenFilterPanelAction, "Filter Panel\u2026"},
+        {.name = kToggleEntireFileFilterAction, .title = "Filter Entire File", .checkable = true},
+        {kSaveFilterAsAction, "Save Filter As\u2026"},
+        {kExtractFilteredLinesAction, "Extract Filtered Lines"},
+    };
+    return kSpecs;
+}
+
 void WindowFilter::registerActions(ActionRegistry& registry) {
     for (const std::string_view name :
          {kToggleFilterBarAction, kRefreshFilterAction, kClearFilterAction,

@@ -111,6 +111,8 @@ public:
     static constexpr std::string_view kSaveFilterAsAction = "saveFilterAs:";
     static constexpr std::string_view kExtractFilteredLinesAction = "extractFilteredLines:";
     static constexpr std::string_view kOpenFilterPanelAction = "openFilterPanel:";
+    // The titles and default keys of the commands registerActions() registers.
+    static platform::ActionSpecs actionSpecs();
     void registerActions(ActionRegistry& registry);
 
     // ---- WindowLineFilter ----

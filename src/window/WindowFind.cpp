@@ -446,6 +446,35 @@ std::optional<FindPanelAction> findPanelActionFromRaw(int tag) {
     return std::nullopt;
 }
 
+platform::ActionSpecs WindowFind::actionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {kFindPanelAction, "Find\u2026", "Ctrl+F", toRaw(FindPanelAction::showFindInterface)},
+        {.name = kFindPanelAction,
+         .title = "Find and Replace\u2026",
+         .key = "Ctrl+Alt+F",
+         .tag = toRaw(FindPanelAction::showReplaceInterface),
+         .alsoKey = "Ctrl+H"},
+        {kShowAdvancedFindPanelAction, "Advanced Find and Replace\u2026"},
+        {.name = kFindPanelAction,
+         .title = "Find Next",
+         .key = "Ctrl+G",
+         .tag = toRaw(FindPanelAction::next),
+         .alsoKey = "F3"},
+        {.name = kFindPanelAction,
+         .title = "Find Previous",
+         .key = "Ctrl+Shift+G",
+         .tag = toRaw(FindPanelAction::previous),
+         .alsoKey = "Shift+F3"},
+        {kFindPanelAction, "Use Selection for Find", "Ctrl+E",
+         toRaw(FindPanelAction::setFindString)},
+        {kFindPanelAction, "Replace", "", toRaw(FindPanelAction::replace)},
+        {kFindPanelAction, "Replace All", "", toRaw(FindPanelAction::replaceAll)},
+        {kFindPanelAction, "Replace and Find", "", toRaw(FindPanelAction::replaceAndFind)},
+        {kFindPanelAction, "Find Results", "", toRaw(FindPanelAction::showResults)},
+    };
+    return kSpecs;
+}
+
 void WindowFind::registerActions(ActionRegistry& registry) {
     // Hide Replace has no menu item.
     registry.add(

@@ -86,6 +86,8 @@ public:
     static constexpr std::string_view kShowAdvancedFindPanelAction = "showAdvancedFindPanel:";
     // The find-panel commands (the menu item's tag names which, see
     // FindPanelAction) and Advanced Find and Replace….
+    // The titles and default keys of the commands registerActions() registers.
+    static platform::ActionSpecs actionSpecs();
     void registerActions(ActionRegistry& registry);
     void showFindBar(bool replace);
     void closeFindBar();

@@ -1152,6 +1152,27 @@ bool WindowLineCommands::performLineAction(std::string_view name) {
     return true;
 }
 
+platform::ActionSpecs WindowLineCommands::actionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {kDeleteLinesMatchingAction, "Delete or Keep Lines Matching\u2026"},
+        {kSelectAllOccurrencesAction, "Select All Occurrences", "Alt+F3"},
+        {kToggleBookmarkAction, "Toggle Bookmark", "Ctrl+F2"},
+        {kNextBookmarkAction, "Next Bookmark", "F2"},
+        {kPreviousBookmarkAction, "Previous Bookmark", "Shift+F2"},
+        {kBookmarkLinesMatchingAction, "Bookmark Lines Matching\u2026"},
+        {kBookmarkAllFilteredAction, "Bookmark All Filtered Lines"},
+        {kClearAllBookmarksAction, "Clear All Bookmarks"},
+        {kExtractBookmarkedLinesAction, "Extract Bookmarked Lines"},
+        {kDeleteBookmarkedLinesAction, "Delete Bookmarked Lines"},
+        {kDeleteNonBookmarkedLinesAction, "Delete Non-Bookmarked Lines"},
+        {kDeleteLinesMatchingAction, "Delete Lines Matching\u2026", "", 1},
+        {kNextChangeAction, "Next Change", "F7"},
+        {kPreviousChangeAction, "Previous Change", "Shift+F7"},
+        {kRevertSelectedChangeAction, "Revert Selected Change"},
+    };
+    return kSpecs;
+}
+
 void WindowLineCommands::registerActions(ActionRegistry& registry) {
     for (const auto& command : kLineCommands) {
         registry.add(

@@ -153,6 +153,8 @@ public:
     static const std::vector<std::string>& lineActionNames();
     // Registers those commands: each acts on the text panes, so is off
     // while the window shows the CSV grid.
+    // The titles and default keys of the commands registerActions() registers.
+    static platform::ActionSpecs actionSpecs();
     void registerActions(ActionRegistry& registry);
 
 private:

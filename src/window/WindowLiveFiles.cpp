@@ -530,6 +530,14 @@ ActionState WindowLiveFiles::openSkippedTailRangeAsSliceState() const {
     return state;
 }
 
+platform::ActionSpecs WindowLiveFiles::actionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {kCatchUpTailToLiveAction, "Catch Up to Live"},
+        {kOpenSkippedTailRangeAsSliceAction, "Open Skipped Range as Slice"},
+    };
+    return kSpecs;
+}
+
 void WindowLiveFiles::registerActions(ActionRegistry& registry) {
     registry.add(
         kCatchUpTailToLiveAction, [this](int) { return catchUpTailToLiveState(); },

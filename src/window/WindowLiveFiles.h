@@ -114,6 +114,8 @@ public:
     // directly (its tooltip says why a transcoded one is refused).
     ActionState catchUpTailToLiveState() const;
     ActionState openSkippedTailRangeAsSliceState() const;
+    // The titles and default keys of the commands registerActions() registers.
+    static platform::ActionSpecs actionSpecs();
     void registerActions(ActionRegistry& registry);
     // Whether one of the window's alerts is waiting for an answer.
     bool isModalAlertRunning() const { return modalAlertsRunning_ > 0; }

@@ -170,6 +170,19 @@ bool LogNavCommands::validate(std::string_view action) const {
     return true;
 }
 
+platform::ActionSpecs LogNavCommands::actionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {kGoToLineAction, "Go To\u2026", "Ctrl+L"},
+        {kGoToTimeAction, "Go to Time\u2026"},
+        {kShowBookmarksPanelAction, "Bookmarks Panel", "Ctrl+Shift+B"},
+        {kEditBookmarkNoteAction, "Note for Line\u2026"},
+        {kExtractIncidentWindowAction, "Extract Incident Window\u2026"},
+        {kShowMarkersPanelAction, "Markers\u2026"},
+        {kShowLogTimestampFormatAction, "Timestamp Format\u2026"},
+    };
+    return kSpecs;
+}
+
 void LogNavCommands::registerActions(ActionRegistry& registry) {
     for (const auto& command : kLogCommands) {
         const std::string_view name = command.name;

@@ -70,6 +70,8 @@ public:
     // bookmarks panel and incident windows the text panes.
     bool validate(std::string_view action) const;
     // Registers the commands, each run only while validate() enables it.
+    // The titles and default keys of the commands registerActions() registers.
+    static platform::ActionSpecs actionSpecs();
     void registerActions(ActionRegistry& registry);
 
     // ---- Go To ----

@@ -134,12 +134,16 @@ void WindowPaneTools::installPaneTools(WindowPane& pane) {
     });
 }
 
+platform::ActionSpecs WindowPaneTools::actionSpecs() {
+    return editor::ui::EditorView::actionSpecs();
+}
+
 void WindowPaneTools::registerActions(ActionRegistry& registry) {
     const auto view = [this]() -> editor::ui::EditorView* {
         return modes_.csvModeActive() ? nullptr : text_.activeEditorView().editorView();
     };
-    for (const std::string_view name :
-         {kExpandSelectionAction, kContractSelectionAction, kCompleteWordAction}) {
+    for (const platform::ActionSpec& spec : actionSpecs()) {
+        const std::string_view name = spec.name;
         registry.add(
             name,
             [view, name](int) {

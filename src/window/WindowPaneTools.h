@@ -31,11 +31,10 @@ public:
     // The clipboard history, the stored snippets and Complete Word on a pane.
     void installPaneTools(WindowPane& pane);
 
-    static constexpr std::string_view kExpandSelectionAction = "expandSelection:";
-    static constexpr std::string_view kContractSelectionAction = "contractSelection:";
-    static constexpr std::string_view kCompleteWordAction = "completeWord:";
     // Expand and Contract Selection and Complete Word, as the active pane
-    // judges and runs them; off while the grid shows.
+    // judges and runs them (the text view lists them, actionSpecs()); off
+    // while the grid shows.
+    static platform::ActionSpecs actionSpecs();
     void registerActions(ActionRegistry& registry);
 
 private:

@@ -272,6 +272,15 @@ void WindowSaving::saveAs(const fs::path& chosen, bool closing) {
         }));
 }
 
+platform::ActionSpecs WindowSaving::actionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {kSaveDocumentAction, "Save", "Ctrl+S"},
+        {kSaveDocumentAsAction, "Save As\u2026", "Ctrl+Shift+S"},
+        {kRevertDocumentToSavedAction, "Revert to Saved"},
+    };
+    return kSpecs;
+}
+
 void WindowSaving::registerActions(ActionRegistry& registry) {
     const auto always = [](int) { return ActionState{true}; };
     registry.add(kSaveDocumentAction, always, [this](int) { saveDocument(); });

@@ -66,6 +66,8 @@ public:
     static constexpr std::string_view kRevertDocumentToSavedAction = "revertDocumentToSaved:";
     // Save, Save As… and Revert to Saved (a titled document with unsaved
     // changes and no save in flight).
+    // The titles and default keys of the commands registerActions() registers.
+    static platform::ActionSpecs actionSpecs();
     void registerActions(ActionRegistry& registry);
     void presentSaveError(const persistence::SaveError& error, bool closing = false);
 

@@ -136,6 +136,10 @@ textcommands::ui::TextCommandActions& WindowTextCommands::actions() {
     return *glue_->actions;
 }
 
+platform::ActionSpecs WindowTextCommands::actionSpecs() {
+    return textcommands::ui::TextCommandActions::actionSpecs();
+}
+
 void WindowTextCommands::registerActions(ActionRegistry& registry) {
     for (const std::string& action : textcommands::ui::TextCommandActions::actionNames()) {
         registry.add(

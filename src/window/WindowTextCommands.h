@@ -34,7 +34,9 @@ public:
     // before the first command).
     std::shared_ptr<textcommands::ui::TextCommandDialogs> dialogs;
     // Registers every Text command (textcommands::ui::TextCommandActions
-    // names them and judges them); all are off while the grid shows.
+    // lists them, actionSpecs(), and judges them); all are off while the
+    // grid shows.
+    static platform::ActionSpecs actionSpecs();
     void registerActions(ActionRegistry& registry);
 
 private:

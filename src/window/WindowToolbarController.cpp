@@ -36,10 +36,15 @@ namespace {
 
 // The name the command chain knows a toolbar action by: the window's
 // Compare is the File menu's Compare With, Jobs the application's panel.
+constexpr std::pair<std::string_view, std::string_view> kChainNames[] = {
+    {"compareWith", "compareWithFile"},
+    {"toolbarJobs", "showJobsPanel"},
+};
+
 std::string chainActionName(const std::string& action) {
-    if (action == "compareWith") return "compareWithFile";
-    if (action == "toolbarJobs") return "showJobsPanel";
-    return action;
+    const auto it = std::ranges::find(kChainNames, action,
+                                      &std::pair<std::string_view, std::string_view>::first);
+    return it == std::end(kChainNames) ? action : std::string(it->second);
 }
 
 bool isTailMode(const document::TavrinDocument& document) {

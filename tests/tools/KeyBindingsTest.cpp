@@ -94,32 +94,5 @@ TEST(KeyBindings, EffectiveShortcutsAndConflicts) {
     EXPECT_EQ(effectiveShortcut(commands[3], none), std::nullopt);
 }
 
-TEST(KeyBindings, LinuxDefaultsHaveNoDuplicatesAndAvoidDesktopKeys) {
-    std::set<std::pair<std::string, uint64_t>> seen;
-    std::set<std::pair<std::string, int>> actions;
-    for (const auto& entry : linuxDefaultShortcuts()) {
-        // One shortcut per item; additional keys come beside it.
-        if (!entry.additional) {
-            EXPECT_TRUE(actions.emplace(std::string(entry.action), entry.tag).second)
-                << entry.action;
-        }
-        EXPECT_TRUE(seen.emplace(std::string(entry.key), entry.modifiers).second)
-            << entry.action << " " << displayString(std::string(entry.key), entry.modifiers);
-        EXPECT_EQ(entry.modifiers & KM::meta, 0u) << entry.action;  // Super belongs to the desktop
-        const bool arrow =
-            entry.key == "Left" || entry.key == "Right" || entry.key == "Up" || entry.key == "Down";
-        EXPECT_FALSE(arrow && (entry.modifiers & KM::control) && (entry.modifiers & KM::alt))
-            << entry.action;
-        EXPECT_FALSE(entry.key == "Esc" && entry.modifiers == KM::alt) << entry.action;
-    }
-    EXPECT_EQ(linuxDefaultShortcut("showQuickOpen:"),
-              (KeyBindingOverride{"O", KM::control | KM::shift}));
-    EXPECT_EQ(linuxDefaultShortcut("showClipboardHistory:"),
-              (KeyBindingOverride{"V", KM::control | KM::shift}));
-    EXPECT_EQ(linuxDefaultShortcut("showNextTab:", 1),
-              (KeyBindingOverride{"]", KM::control | KM::shift}));
-    EXPECT_FALSE(linuxDefaultShortcut("textCopyLine:"));
-}
-
 }  // namespace
 }  // namespace tavrin::tools

@@ -39,7 +39,6 @@
 #include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
 #include "storage/MMapWrapper.h"
-#include "tools/KeyBindings.h"
 
 namespace tavrin::editor::ui {
 
@@ -120,9 +119,7 @@ constexpr auto S = Qt::ShiftModifier;
 constexpr auto C = Qt::ControlModifier;
 
 // Linux keys of the editing selectors. Home, End and the page keys are the
-// multi-cursor key handler's; the selectors without a key of their own here
-// (delete to the line start or end, complete) come from the Linux default
-// table of the key bindings.
+// multi-cursor key handler's.
 const std::array kKeyTable = std::to_array<KeyEntry>({
     {Qt::Key_Left, N, "moveLeft:"},
     {Qt::Key_Left, S, "moveLeftAndModifySelection:"},
@@ -148,48 +145,106 @@ const std::array kKeyTable = std::to_array<KeyEntry>({
     {Qt::Key_Backspace, C, "deleteWordBackward:"},
     {Qt::Key_Delete, N, "deleteForward:"},
     {Qt::Key_Delete, C, "deleteWordForward:"},
+    // Cmd+Backspace and Ctrl+K on the other platform; Ctrl+Shift+K is Delete Line.
+    {Qt::Key_Backspace, C | S, "deleteToBeginningOfLine:"},
+    {Qt::Key_Delete, C | S, "deleteToEndOfLine:"},
     {Qt::Key_Escape, N, "cancelOperation:"},
 });
 
-// Selectors and menu actions whose keys come from the Linux default table.
-constexpr std::array kTableSelectors = {std::string_view("deleteToBeginningOfLine:"),
-                                        std::string_view("deleteToEndOfLine:")};
-constexpr std::array kTableActions = {std::string_view("expandSelection:"),
-                                      std::string_view("contractSelection:"),
-                                      std::string_view("completeWord:")};
+// The menu commands the view implements beside the editing ones; their keys
+// work in the view as in the menus.
+constexpr platform::ActionSpec kViewActionSpecs[] = {
+    {"expandSelection:", "Expand Selection", "Alt+Shift+Right"},     // Ctrl+Meta+Shift+Right: Super
+    {"contractSelection:", "Contract Selection", "Alt+Shift+Left"},  // likewise
+    {"completeWord:", "Complete Word", "Alt+/"},                     // Alt+Esc cycles windows
+};
 
 bool matches(const QKeySequence& sequence, int key, Qt::KeyboardModifiers modifiers) {
     return sequence.count() == 1 && sequence[0] == QKeyCombination(modifiers, Qt::Key(key));
 }
 
-// The default sequences of `names`, parsed once (each key press looks
-// them up).
-template <size_t N>
-std::array<QKeySequence, N> defaultSequences(const std::array<std::string_view, N>& names) {
-    std::array<QKeySequence, N> sequences;
-    for (size_t i = 0; i < N; ++i) sequences[i] = linuxDefaultSequence(names[i]);
-    return sequences;
+// What the menu actions the view answers are judged by.
+struct ViewActionState {
+    bool blocked;  // the document takes no edits now
+    bool hasSelection;
+    bool canUndo;
+    bool canRedo;
+};
+
+// A menu action the view answers (its name without the colon): whether it
+// is enabled, and running it; `run` says whether the caret is then scrolled
+// into view.
+struct ViewAction {
+    std::string_view name;
+    bool (*enabled)(const ViewActionState& state);
+    bool (*run)(EditorView& view, TextInteraction& t);
+};
+
+bool viewActionAlwaysOn(const ViewActionState&) {
+    return true;
 }
 
-std::string_view withoutColon(std::string_view action) {
+constexpr ViewAction kViewActions[] = {
+    {"selectAll", viewActionAlwaysOn,
+     [](EditorView&, TextInteraction& t) {
+         t.motion().selectAll();
+         return true;
+     }},
+    {"undo", [](const ViewActionState& s) { return !s.blocked && s.canUndo; },
+     [](EditorView& view, TextInteraction&) {
+         view.undo();
+         return true;
+     }},
+    {"redo", [](const ViewActionState& s) { return !s.blocked && s.canRedo; },
+     [](EditorView& view, TextInteraction&) {
+         view.redo();
+         return true;
+     }},
+    {"copy", [](const ViewActionState& s) { return s.hasSelection; },
+     [](EditorView&, TextInteraction& t) {
+         t.clipboardTransfer().copy();
+         return false;
+     }},
+    {"cut", [](const ViewActionState& s) { return !s.blocked && s.hasSelection; },
+     [](EditorView&, TextInteraction& t) {
+         t.clipboardTransfer().cut();
+         return true;
+     }},
+    {"paste", [](const ViewActionState& s) { return !s.blocked; },
+     [](EditorView&, TextInteraction& t) {
+         t.clipboardTransfer().paste();
+         return true;
+     }},
+    {"delete", [](const ViewActionState& s) { return !s.blocked && s.hasSelection; },
+     [](EditorView&, TextInteraction& t) {
+         if (t.selection.isCaret() && t.secondarySelections.empty()) return false;
+         t.deletion().deleteBackward();
+         return true;
+     }},
+    {"completeWord", viewActionAlwaysOn,
+     [](EditorView&, TextInteraction& t) {
+         t.requestCompletion();
+         return false;
+     }},
+    {"expandSelection", viewActionAlwaysOn,
+     [](EditorView&, TextInteraction& t) {
+         t.smartSelector().expandSelection();
+         return true;
+     }},
+    {"contractSelection", viewActionAlwaysOn,
+     [](EditorView&, TextInteraction& t) {
+         t.smartSelector().contractSelection();
+         return true;
+     }},
+};
+
+const ViewAction* viewAction(std::string_view action) {
     if (!action.empty() && action.back() == ':') action.remove_suffix(1);
-    return action;
+    const auto it = std::ranges::find(kViewActions, action, &ViewAction::name);
+    return it == std::end(kViewActions) ? nullptr : it;
 }
 
 }  // namespace
-
-QKeySequence linuxDefaultSequence(std::string_view action) {
-    const auto shortcut = tools::KeyBindingStore::linuxDefaultShortcut(action);
-    if (!shortcut || shortcut->key.empty()) return {};
-    std::string text;
-    namespace KM = tools::KeyModifier;
-    if (shortcut->modifiers & KM::meta) text += "Meta+";
-    if (shortcut->modifiers & KM::control) text += "Ctrl+";
-    if (shortcut->modifiers & KM::alt) text += "Alt+";
-    if (shortcut->modifiers & KM::shift) text += "Shift+";
-    text += shortcut->key;
-    return QKeySequence::fromString(QString::fromStdString(text), QKeySequence::PortableText);
-}
 
 // A key's selector that moves a lone caret and changes nothing else.
 bool isCaretMotion(std::string_view selector) {
@@ -211,10 +266,6 @@ std::optional<std::string_view> selectorForKey(int key, Qt::KeyboardModifiers mo
     for (const auto& entry : kKeyTable) {
         if (entry.key == key && entry.modifiers == modifiers) return entry.selector;
     }
-    static const auto sequences = defaultSequences(kTableSelectors);
-    for (size_t i = 0; i < kTableSelectors.size(); ++i) {
-        if (matches(sequences[i], key, modifiers)) return kTableSelectors[i];
-    }
     return std::nullopt;
 }
 
@@ -235,9 +286,18 @@ std::optional<std::string_view> menuActionForKey(const QKeyEvent& event) {
         if (event.matches(entry.key)) return entry.action;
     }
     const auto modifiers = event.modifiers() & kModifierMask;
-    static const auto sequences = defaultSequences(kTableActions);
-    for (size_t i = 0; i < kTableActions.size(); ++i) {
-        if (matches(sequences[i], event.key(), modifiers)) return kTableActions[i];
+    // Parsed once: each key press looks them up.
+    static const auto sequences = [] {
+        std::array<QKeySequence, std::size(kViewActionSpecs)> parsed;
+        for (size_t i = 0; i < parsed.size(); ++i) {
+            parsed[i] = QKeySequence::fromString(
+                QString::fromUtf8(kViewActionSpecs[i].key.data(), kViewActionSpecs[i].key.size()),
+                QKeySequence::PortableText);
+        }
+        return parsed;
+    }();
+    for (size_t i = 0; i < sequences.size(); ++i) {
+        if (matches(sequences[i], event.key(), modifiers)) return kViewActionSpecs[i].name;
     }
     return std::nullopt;
 }
@@ -1188,62 +1248,28 @@ bool EditorView::doCommand(std::string_view selector) {
     return handled;
 }
 
+platform::ActionSpecs EditorView::actionSpecs() {
+    return kViewActionSpecs;
+}
+
 bool EditorView::performAction(std::string_view action) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (covered_) return false;
-    action = withoutColon(action);
-    TextInteraction& t = *interaction_;
-    if (action == "selectAll") {
-        t.motion().selectAll();
-    } else if (action == "undo") {
-        undo();
-    } else if (action == "redo") {
-        redo();
-    } else if (action == "copy") {
-        t.clipboardTransfer().copy();
-        return true;
-    } else if (action == "cut") {
-        t.clipboardTransfer().cut();
-    } else if (action == "paste") {
-        t.clipboardTransfer().paste();
-    } else if (action == "delete") {
-        if (t.selection.isCaret() && t.secondarySelections.empty()) return true;
-        t.deletion().deleteBackward();
-    } else if (action == "completeWord") {
-        t.requestCompletion();
-        return true;
-    } else if (action == "expandSelection") {
-        t.smartSelector().expandSelection();
-    } else if (action == "contractSelection") {
-        t.smartSelector().contractSelection();
-    } else {
-        return false;
-    }
-    scrollCaretIntoView();
+    const ViewAction* command = viewAction(action);
+    if (!command) return false;
+    if (command->run(*this, *interaction_)) scrollCaretIntoView();
     return true;
 }
 
 std::optional<bool> EditorView::validateAction(std::string_view action) const {
     TAVRIN_ASSERT_MAIN_THREAD();
-    action = withoutColon(action);
-    const bool blocked = isEditingBlocked();
-    const bool hasSelection = !interaction_->selection.isCaret();
-    if (covered_) {
-        const bool answered = action == "undo" || action == "redo" || action == "cut" ||
-                              action == "delete" || action == "paste" || action == "copy" ||
-                              action == "selectAll" || action == "completeWord" ||
-                              action == "expandSelection" || action == "contractSelection";
-        return answered ? std::optional(false) : std::nullopt;
-    }
-    if (action == "undo") return !blocked && document_.history().canUndo();
-    if (action == "redo") return !blocked && document_.history().canRedo();
-    if (action == "cut" || action == "delete") return !blocked && hasSelection;
-    if (action == "paste") return !blocked;
-    if (action == "copy") return hasSelection;
-    if (action == "selectAll" || action == "completeWord" || action == "expandSelection" ||
-        action == "contractSelection")
-        return true;
-    return std::nullopt;
+    const ViewAction* command = viewAction(action);
+    if (!command) return std::nullopt;
+    // A covered view answers its actions, all off.
+    if (covered_) return false;
+    const auto& history = document_.history();
+    return command->enabled({isEditingBlocked(), !interaction_->selection.isCaret(),
+                             history.canUndo(), history.canRedo()});
 }
 
 void EditorView::setCovered(bool covered) {

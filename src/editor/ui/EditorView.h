@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "editor/TextInteraction.h"
+#include "platform/ActionSpec.h"
 #include "platform/MainLoop.h"
 #include "platform/ObserverList.h"
 #include "platform/OwnerToken.h"
@@ -63,9 +64,6 @@ std::optional<std::string_view> selectorForKey(int key, Qt::KeyboardModifiers mo
 // The menu action a key press stands for (its standard or Linux default
 // shortcut), or none.
 std::optional<std::string_view> menuActionForKey(const QKeyEvent& event);
-// A shortcut of the Linux default table as a key sequence (empty when the
-// action has none).
-QKeySequence linuxDefaultSequence(std::string_view action);
 
 class EditorView final : public QObject {
     Q_OBJECT
@@ -141,6 +139,10 @@ public:
     // Runs one editing selector ("moveLeft:", "insertNewline:", …), then
     // scrolls the caret into view. False for a selector it does not know.
     bool doCommand(std::string_view selector);
+    // The titles and default keys of the menu commands the view implements
+    // beside the editing ones (Expand and Contract Selection, Complete
+    // Word); the window registers them.
+    static platform::ActionSpecs actionSpecs();
     // The menu actions the view answers ("copy:", "undo:", "expandSelection:",
     // …; the trailing colon may be left out). False when it answers none.
     bool performAction(std::string_view action);

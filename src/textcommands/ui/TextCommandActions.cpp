@@ -321,6 +321,105 @@ void TextCommandActions::setActiveInteraction(
     interaction_ = std::move(interaction);
 }
 
+platform::ActionSpecs TextCommandActions::actionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {"textSelectNextOccurrence:", "Select Next Occurrence", "Ctrl+D"},
+        {"textToggleLineComment:", "Toggle Line Comment", "Ctrl+/"},
+        {"textToggleBlockComment:", "Toggle Block Comment", "Ctrl+Alt+/"},
+        {"textJumpToMatchingBracket:", "Jump to Matching Bracket", "Ctrl+M"},
+        {"textSelectSurroundingPair:", "Select Surrounding Pair", "Ctrl+Shift+M"},
+        {"textDeleteSurroundingPair:", "Delete Surrounding Pair"},
+        {"textChangeSurroundingPair:", "( )"},
+        {"textChangeSurroundingPair:", "[ ]", "", 1},
+        {"textChangeSurroundingPair:", "{ }", "", 2},
+        {"textUppercase:", "Uppercase"},
+        {"textLowercase:", "Lowercase"},
+        {"textTitleCase:", "Title Case"},
+        {"textSentenceCase:", "Sentence Case"},
+        {"textToggleCase:", "Toggle Case"},
+        {"textConvertIdentifierCase:", "camelCase"},
+        {"textConvertIdentifierCase:", "PascalCase", "", 1},
+        {"textConvertIdentifierCase:", "snake_case", "", 2},
+        {"textConvertIdentifierCase:", "kebab-case", "", 3},
+        {"textConvertIdentifierCase:", "CONSTANT_CASE", "", 4},
+        {"textConvertIdentifierCase:", "dot.case", "", 5},
+        {"textConvertIdentifierCase:", "space case", "", 6},
+        {"textSortLinesAscending:", "Sort Lines Ascending"},
+        {"textSortLinesDescending:", "Sort Lines Descending"},
+        {"textSortLinesNumeric:", "Sort Lines Numerically"},
+        {"textSortLinesByLength:", "Sort Lines by Length"},
+        {"textReverseLines:", "Reverse Lines"},
+        {"textDeleteDuplicateLines:", "Delete Duplicate Lines"},
+        {"textDuplicateLine:", "Duplicate Line", "Ctrl+Shift+D"},
+        {"textDeleteLine:", "Delete Line", "Ctrl+Shift+K"},
+        {"textCopyLine:", "Copy Line"},
+        {"textMoveLineUp:", "Move Line Up", "Alt+Up"},
+        {"textMoveLineDown:", "Move Line Down", "Alt+Down"},
+        {"textJoinLines:", "Join Lines", "Ctrl+Shift+J"},
+        {"textSplitLinesAtDelimiter:", "Split Lines at Delimiter\u2026"},
+        {"textShuffleLines:", "Shuffle Lines"},
+        {"textRemoveEmptyLines:", "Remove Empty Lines"},
+        {"textKeepDuplicateLines:", "Keep Only Duplicate Lines"},
+        {"textIndentLines:", "Indent", "Ctrl+]"},
+        {"textOutdentLines:", "Outdent", "Ctrl+["},
+        {"textNumberLines:", "Number Lines\u2026"},
+        {"textPrefixSuffixLines:", "Add Prefix/Suffix\u2026"},
+        {"textTrimTrailingWhitespace:", "Trim Trailing Whitespace"},
+        {"textTrimLeadingTrailingWhitespace:", "Trim Leading and Trailing"},
+        {"textCollapseRepeatedSpaces:", "Collapse Repeated Spaces"},
+        {"textConvertNonbreakingSpaces:", "Convert Non-Breaking Spaces"},
+        {"textTabsToSpaces:", "Convert Tabs to Spaces"},
+        {"textSpacesToTabs:", "Convert Spaces to Tabs"},
+        {"textNormalizeIndentation:", "Normalize Indentation\u2026"},
+        {"textDetectMixedIndentation:", "Detect Mixed Indentation"},
+        {"textIncrementNumbers:", "Increment Numbers"},
+        {"textDecrementNumbers:", "Decrement Numbers"},
+        {"textApplyArithmetic:", "Apply Arithmetic\u2026"},
+        {"textPadNumbers:", "Pad Numbers\u2026"},
+        {"textConvertNumberBase:", "Convert Number Base\u2026"},
+        {"textSumNumbers:", "Sum Numbers"},
+        {"textHardWrapLines:", "Hard Wrap to Column\u2026"},
+        {"textReflowParagraphs:", "Reflow to Column\u2026"},
+        {"textUnwrapParagraphs:", "Unwrap Paragraphs"},
+        {"textInsertDateTime:", "Date (YYYY-MM-DD)"},
+        {"textInsertDateTime:", "Time (HH:MM:SS)", "", 1},
+        {"textInsertDateTime:", "Date and Time", "", 2},
+        {"textInsertDateTime:", "ISO 8601 Timestamp", "", 3},
+        {"textInsertDateTime:", "ISO 8601 UTC", "", 4},
+        {"textInsertDateTime:", "Unix Epoch Seconds", "", 5},
+        {"textBase64Encode:", "Base64 Encode"},
+        {"textBase64Decode:", "Base64 Decode"},
+        {"textURLEncode:", "URL Encode"},
+        {"textURLDecode:", "URL Decode"},
+        {"textHTMLEncode:", "HTML Encode"},
+        {"textHTMLDecode:", "HTML Decode"},
+        {"textXMLEscape:", "XML Escape"},
+        {"textXMLUnescape:", "XML Unescape"},
+        {"textJSONEscape:", "JSON Escape"},
+        {"textJSONUnescape:", "JSON Unescape"},
+        {"textHexEncode:", "Hex Encode"},
+        {"textHexDecode:", "Hex Decode"},
+        {"textUnicodeEscape:", "Unicode Escape"},
+        {"textUnicodeUnescape:", "Unicode Unescape"},
+        {"textROT13:", "ROT13"},
+        {"textNormalizeUnicode:", "NFC"},
+        {"textNormalizeUnicode:", "NFD", "", 1},
+        {"textNormalizeUnicode:", "NFKC", "", 2},
+        {"textNormalizeUnicode:", "NFKD", "", 3},
+        {"textHashSelection:", "SHA-256"},
+        {"textHashSelection:", "SHA-512", "", 1},
+        {"textHashSelection:", "SHA-1", "", 2},
+        {"textHashSelection:", "MD5", "", 3},
+        {"textFormatJSON:", "Format JSON"},
+        {"textFormatXML:", "Format XML"},
+        {"textNarrow:", "Narrow"},
+        {"textWiden:", "Widen"},
+        {"textWordCount:", "Word Count"},
+        {"textStatistics:", "Statistics\u2026"},
+    };
+    return kSpecs;
+}
+
 const std::vector<std::string>& TextCommandActions::actionNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> all;
@@ -386,55 +485,73 @@ bool TextCommandActions::performLineCommand(const std::string& action, int64_t t
     };
     if (auto it = workers.find(action); it != workers.end()) {
         it->second(frame);
-    } else if (action == "textConvertIdentifierCase:") {
-        const auto style = *ops::identifierCaseFromTag(tag);
-        frame.transformTargetLines(
-            ops::identifierCaseTitle(style), true, false, true,
-            [style](ops::Lines l) { return ops::convertIdentifierCase(std::move(l), style); });
-    } else if (action == "textNormalizeUnicode:") {
-        static const char* const forms[] = {"NFC", "NFD", "NFKC", "NFKD"};
-        const int form = static_cast<int>(tag);
-        frame.transformSelection(
-            std::string("Normalize ") + forms[form], "",
-            [form](std::string_view text) { return ops::normalizeUnicode(text, form); });
-    } else if (action == "textFormatJSON:") {
-        // The lines made follow the document's line break.
-        frame.formatTarget("Format JSON", "Not valid JSON",
-                           [separator = frame.lineSeparator()](std::string_view t) {
-                               return ops::formatJSON(t, "  ", separator);
-                           });
-    } else if (action == "textFormatXML:") {
-        frame.formatTarget("Format XML", "Not well-formed XML",
-                           [separator = frame.lineSeparator()](std::string_view t) {
-                               return ops::formatXML(t, "  ", separator);
-                           });
-    } else if (action == "textWordCount:") {
-        wordCount();
-    } else if (action == "textStatistics:") {
-        statistics();
-    } else if (action == "textDetectMixedIndentation:") {
-        detectMixedIndentation();
-    } else if (action == "textSumNumbers:") {
-        sumNumbers();
-    } else if (action == "textHashSelection:") {
-        hashSelection(tag);
-    } else if (action == "textInsertDateTime:") {
-        insertDateTime(tag);
-    } else if (action == "textToggleLineComment:") {
-        frame.toggleLineComment(host_.commentSyntax());
-    } else if (action == "textToggleBlockComment:") {
-        frame.toggleBlockComment(host_.commentSyntax());
-    } else if (action == "textJumpToMatchingBracket:") {
-        jumpToMatchingBracket();
-    } else if (action == "textSelectSurroundingPair:") {
-        selectSurroundingPair();
-    } else if (action == "textDeleteSurroundingPair:") {
-        frame.editSurroundingPair(std::nullopt);
-    } else if (action == "textChangeSurroundingPair:") {
-        frame.editSurroundingPair(tag);
-    } else {
-        return false;
+        return true;
     }
+    // The commands with a parameter or a step of their own.
+    using Handler = void (*)(TextCommandActions&, TextCommandFrame&, int64_t tag);
+    static const std::map<std::string, Handler, std::less<>> handlers = {
+        {"textConvertIdentifierCase:",
+         [](TextCommandActions&, TextCommandFrame& frame, int64_t tag) {
+             const auto style = *ops::identifierCaseFromTag(tag);
+             frame.transformTargetLines(
+                 ops::identifierCaseTitle(style), true, false, true,
+                 [style](ops::Lines l) { return ops::convertIdentifierCase(std::move(l), style); });
+         }},
+        {"textNormalizeUnicode:",
+         [](TextCommandActions&, TextCommandFrame& frame, int64_t tag) {
+             static const char* const forms[] = {"NFC", "NFD", "NFKC", "NFKD"};
+             const int form = static_cast<int>(tag);
+             frame.transformSelection(
+                 std::string("Normalize ") + forms[form], "",
+                 [form](std::string_view text) { return ops::normalizeUnicode(text, form); });
+         }},
+        {"textFormatJSON:",
+         [](TextCommandActions&, TextCommandFrame& frame, int64_t) {
+             // The lines made follow the document's line break.
+             frame.formatTarget("Format JSON", "Not valid JSON",
+                                [separator = frame.lineSeparator()](std::string_view t) {
+                                    return ops::formatJSON(t, "  ", separator);
+                                });
+         }},
+        {"textFormatXML:",
+         [](TextCommandActions&, TextCommandFrame& frame, int64_t) {
+             frame.formatTarget("Format XML", "Not well-formed XML",
+                                [separator = frame.lineSeparator()](std::string_view t) {
+                                    return ops::formatXML(t, "  ", separator);
+                                });
+         }},
+        {"textWordCount:",
+         [](TextCommandActions& a, TextCommandFrame&, int64_t) { a.wordCount(); }},
+        {"textStatistics:",
+         [](TextCommandActions& a, TextCommandFrame&, int64_t) { a.statistics(); }},
+        {"textDetectMixedIndentation:",
+         [](TextCommandActions& a, TextCommandFrame&, int64_t) { a.detectMixedIndentation(); }},
+        {"textSumNumbers:",
+         [](TextCommandActions& a, TextCommandFrame&, int64_t) { a.sumNumbers(); }},
+        {"textHashSelection:",
+         [](TextCommandActions& a, TextCommandFrame&, int64_t tag) { a.hashSelection(tag); }},
+        {"textInsertDateTime:",
+         [](TextCommandActions& a, TextCommandFrame&, int64_t tag) { a.insertDateTime(tag); }},
+        {"textToggleLineComment:",
+         [](TextCommandActions& a, TextCommandFrame& frame, int64_t) {
+             frame.toggleLineComment(a.host_.commentSyntax());
+         }},
+        {"textToggleBlockComment:",
+         [](TextCommandActions& a, TextCommandFrame& frame, int64_t) {
+             frame.toggleBlockComment(a.host_.commentSyntax());
+         }},
+        {"textJumpToMatchingBracket:",
+         [](TextCommandActions& a, TextCommandFrame&, int64_t) { a.jumpToMatchingBracket(); }},
+        {"textSelectSurroundingPair:",
+         [](TextCommandActions& a, TextCommandFrame&, int64_t) { a.selectSurroundingPair(); }},
+        {"textDeleteSurroundingPair:", [](TextCommandActions&, TextCommandFrame& frame,
+                                          int64_t) { frame.editSurroundingPair(std::nullopt); }},
+        {"textChangeSurroundingPair:", [](TextCommandActions&, TextCommandFrame& frame,
+                                          int64_t tag) { frame.editSurroundingPair(tag); }},
+    };
+    const auto it = handlers.find(action);
+    if (it == handlers.end()) return false;
+    it->second(*this, frame, tag);
     return true;
 }
 
@@ -627,142 +744,27 @@ void TextCommandActions::selectSurroundingPair() {
 }
 
 bool TextCommandActions::performDialogCommand(const std::string& action) {
+    using Ask =
+        std::function<void(TextCommandForm, std::function<void(const std::vector<std::string>&)>)>;
+    using Say = std::function<void(const std::string&)>;
     // The form's answer comes later: it is dropped once this is gone.
-    auto ask = [this](TextCommandForm form,
-                      std::function<void(const std::vector<std::string>&)> then) {
+    const Ask ask = [this](TextCommandForm form,
+                           std::function<void(const std::vector<std::string>&)> then) {
         dialogs_->askForm(form, alive_.guard([then = std::move(then)](auto values) {
             if (!values) return;
             then(*values);
         }));
     };
     // The dialogs' refusals of what was typed.
-    auto say = [this](const std::string& text) {
+    const Say say = [this](const std::string& text) {
         host_.showMessage(text, false, kSeconds, platform::MessageSeverity::warning);
     };
     auto& frame = *frame_;
 
-    if (action == "textSplitLinesAtDelimiter:") {
-        ask({"Split Lines",
-             "Each line splits into new lines at every occurrence of the delimiter, which is "
-             "removed.",
-             {{"", "", "Delimiter (e.g. , or ;)", {}}},
-             {"Split", "Cancel"}},
-            [&frame](const std::vector<std::string>& v) {
-                if (v[0].empty()) return;
-                frame.transformTargetLines(
-                    "Split Lines", false, false, false,
-                    [d = v[0]](ops::Lines l) { return ops::splitLines(std::move(l), d); });
-            });
-    } else if (action == "textNumberLines:") {
-        ask({"Number Lines",
-             "Prefixes each line with a right-aligned number.",
-             {{"Start at:", "1", "Start at", {}}, {"Separator:", ". ", "Separator", {}}},
-             {"Number", "Cancel"}},
-            [this, &frame, say](const std::vector<std::string>& v) {
-                const auto start = ops::parseWholeNumber(v[0]);
-                // The last number must fit in 64 bits as well: the target's
-                // line count bounds it.
-                const auto range = frame.selectionByteRange(false);
-                int64_t count = 0;
-                if (range) {
-                    const auto lines = document_->snapshot().lines();
-                    const auto first = lines.line(range->lower);
-                    const auto last = lines.line(range->upper > 0 ? range->upper - 1 : 0);
-                    if (first && last) count = *last - *first + 1;
-                }
-                int64_t end = 0;
-                if (!start || (count > 0 && __builtin_add_overflow(*start, count - 1, &end))) {
-                    say("Start must be a whole number");
-                    return;
-                }
-                frame.transformTargetLines("Number Lines", false, false, true,
-                                           [start = *start, separator = v[1]](ops::Lines l) {
-                                               auto numbered =
-                                                   ops::numberLines(l, start, separator);
-                                               return numbered ? std::move(*numbered) : l;
-                                           });
-            });
-    } else if (action == "textPrefixSuffixLines:") {
-        ask({"Add Prefix and Suffix",
-             "Added to every line in the selection (or the whole document).",
-             {{"Prefix:", "", "Prefix", {}}, {"Suffix:", "", "Suffix", {}}},
-             {"Add", "Cancel"}},
-            [&frame](const std::vector<std::string>& v) {
-                if (v[0].empty() && v[1].empty()) return;
-                frame.transformTargetLines("Add Prefix/Suffix", false, false, true,
-                                           [p = v[0], s = v[1]](ops::Lines l) {
-                                               return ops::addPrefixSuffix(std::move(l), p, s);
-                                           });
-            });
-    } else if (action == "textNormalizeIndentation:") {
-        ask({"Normalize Indentation",
-             "Re-writes every line's leading whitespace in one style, preserving indent depth.",
-             {{"", "0", "", {"Spaces", "Tabs"}}},
-             {"Normalize", "Cancel"}},
-            [this, &frame](const std::vector<std::string>& v) {
-                const int w = std::max(host_.tabWidth(), 1);
-                ops::IndentStyle style{
-                    v[0] == "1" ? ops::IndentStyleKind::tabs : ops::IndentStyleKind::spaces, w};
-                frame.transformTargetLines(
-                    "Normalize Indentation", false, false, true, [style, w](ops::Lines l) {
-                        return ops::normalizeIndentation(std::move(l), style, w);
-                    });
-            });
-    } else if (action == "textApplyArithmetic:") {
-        ask({"Apply Arithmetic",
-             "Applied to every number in the selection. Integers stay integers; decimals keep "
-             "their precision.",
-             {{"", "0", "", {"Add", "Subtract", "Multiply", "Divide"}}, {"", "", "Operand", {}}},
-             {"Apply", "Cancel"}},
-            [&frame, say](const std::vector<std::string>& v) {
-                const auto operand = text::parseDouble(trimBlanks(v[1]));
-                if (!operand) {
-                    say("Operand must be a number");
-                    return;
-                }
-                const int index = std::clamp(std::atoi(v[0].c_str()), 0, 3);
-                const auto operation = static_cast<ops::ArithmeticOperation>(index);
-                frame.transformSelection("Apply Arithmetic",
-                                         [operation, x = *operand](std::string_view text) {
-                                             return ops::adjustNumbers(text, operation, x);
-                                         });
-            });
-    } else if (action == "textPadNumbers:") {
-        ask({"Pad Numbers",
-             "Zero-pads every integer in the selection to a fixed width.",
-             {{"", "3", "Width (digits)", {}}},
-             {"Pad", "Cancel"}},
-            [&frame, say](const std::vector<std::string>& v) {
-                const auto width = ops::parseWholeNumber(v[0]);
-                if (!width || *width < 1 || *width > 30) {
-                    say("Width must be between 1 and 30");
-                    return;
-                }
-                frame.transformSelection("Pad Numbers",
-                                         [w = static_cast<int>(*width)](std::string_view text) {
-                                             return ops::padNumbers(text, w);
-                                         });
-            });
-    } else if (action == "textConvertNumberBase:") {
-        const std::vector<std::string> bases = {"Binary (2)", "Octal (8)", "Decimal (10)",
-                                                "Hex (16)"};
-        ask({"Convert Number Base",
-             "Converts every word-bounded integer in the selection. Hex input may carry a 0x "
-             "prefix; output is bare lowercase.",
-             {{"", "2", "", bases}, {"→", "3", "", bases}},
-             {"Convert", "Cancel"}},
-            [&frame](const std::vector<std::string>& v) {
-                static const int radix[] = {2, 8, 10, 16};
-                const int from = radix[std::clamp(std::atoi(v[0].c_str()), 0, 3)];
-                const int to = radix[std::clamp(std::atoi(v[1].c_str()), 0, 3)];
-                if (from == to) return;
-                frame.transformSelection("Convert Number Base", [from, to](std::string_view text) {
-                    return ops::convertNumberBase(text, from, to);
-                });
-            });
-    } else if (action == "textHardWrapLines:" || action == "textReflowParagraphs:") {
-        const bool wrap = action == "textHardWrapLines:";
-        const int stored = host_.wordWrapColumn().value_or(0);
+    // Hard Wrap (wrap) and Reflow ask for the column the same way.
+    static constexpr auto wrapToColumn = [](TextCommandActions& a, TextCommandFrame& frame,
+                                            const Ask& ask, const Say& say, bool wrap) {
+        const int stored = a.host_.wordWrapColumn().value_or(0);
         ask({wrap ? "Hard Wrap to Column" : "Reflow to Column",
              wrap ? "Lines longer than the column break at spaces; quotes and comment leaders "
                     "repeat on continuations. Short lines are untouched."
@@ -770,13 +772,13 @@ bool TextCommandActions::performDialogCommand(const std::string& action) {
                     "redone; blank lines and shared prefixes survive.",
              {{"", std::to_string(stored >= 1 ? stored : 80), "Column", {}}},
              {"Wrap", "Cancel"}},
-            [this, &frame, say, wrap](const std::vector<std::string>& v) {
+            [&a, &frame, say, wrap](const std::vector<std::string>& v) {
                 const auto column = ops::parseWrapColumn(v[0]);
                 if (!column) {
                     say("Column must be between 20 and 500");
                     return;
                 }
-                const int tab = std::max(host_.tabWidth(), 1);
+                const int tab = std::max(a.host_.tabWidth(), 1);
                 if (wrap)
                     frame.transformTargetLines("Hard Wrap", false, false, false,
                                                [c = *column, tab](ops::Lines l) {
@@ -788,9 +790,154 @@ bool TextCommandActions::performDialogCommand(const std::string& action) {
                             return ops::reflowParagraphs(std::move(l), c, tab);
                         });
             });
-    } else {
-        return false;
-    }
+    };
+    using Handler = void (*)(TextCommandActions&, TextCommandFrame&, const Ask&, const Say&);
+    static const std::map<std::string, Handler, std::less<>> handlers = {
+        {"textSplitLinesAtDelimiter:",
+         [](TextCommandActions&, TextCommandFrame& frame, const Ask& ask, const Say&) {
+             ask({"Split Lines",
+                  "Each line splits into new lines at every occurrence of the delimiter, which is "
+                  "removed.",
+                  {{"", "", "Delimiter (e.g. , or ;)", {}}},
+                  {"Split", "Cancel"}},
+                 [&frame](const std::vector<std::string>& v) {
+                     if (v[0].empty()) return;
+                     frame.transformTargetLines(
+                         "Split Lines", false, false, false,
+                         [d = v[0]](ops::Lines l) { return ops::splitLines(std::move(l), d); });
+                 });
+         }},
+        {"textNumberLines:",
+         [](TextCommandActions& a, TextCommandFrame& frame, const Ask& ask, const Say& say) {
+             ask({"Number Lines",
+                  "Prefixes each line with a right-aligned number.",
+                  {{"Start at:", "1", "Start at", {}}, {"Separator:", ". ", "Separator", {}}},
+                  {"Number", "Cancel"}},
+                 [&a, &frame, say](const std::vector<std::string>& v) {
+                     const auto start = ops::parseWholeNumber(v[0]);
+                     // The last number must fit in 64 bits as well: the target's
+                     // line count bounds it.
+                     const auto range = frame.selectionByteRange(false);
+                     int64_t count = 0;
+                     if (range) {
+                         const auto lines = a.document_->snapshot().lines();
+                         const auto first = lines.line(range->lower);
+                         const auto last = lines.line(range->upper > 0 ? range->upper - 1 : 0);
+                         if (first && last) count = *last - *first + 1;
+                     }
+                     int64_t end = 0;
+                     if (!start || (count > 0 && __builtin_add_overflow(*start, count - 1, &end))) {
+                         say("Start must be a whole number");
+                         return;
+                     }
+                     frame.transformTargetLines("Number Lines", false, false, true,
+                                                [start = *start, separator = v[1]](ops::Lines l) {
+                                                    auto numbered =
+                                                        ops::numberLines(l, start, separator);
+                                                    return numbered ? std::move(*numbered) : l;
+                                                });
+                 });
+         }},
+        {"textPrefixSuffixLines:",
+         [](TextCommandActions&, TextCommandFrame& frame, const Ask& ask, const Say&) {
+             ask({"Add Prefix and Suffix",
+                  "Added to every line in the selection (or the whole document).",
+                  {{"Prefix:", "", "Prefix", {}}, {"Suffix:", "", "Suffix", {}}},
+                  {"Add", "Cancel"}},
+                 [&frame](const std::vector<std::string>& v) {
+                     if (v[0].empty() && v[1].empty()) return;
+                     frame.transformTargetLines("Add Prefix/Suffix", false, false, true,
+                                                [p = v[0], s = v[1]](ops::Lines l) {
+                                                    return ops::addPrefixSuffix(std::move(l), p, s);
+                                                });
+                 });
+         }},
+        {"textNormalizeIndentation:",
+         [](TextCommandActions& a, TextCommandFrame& frame, const Ask& ask, const Say&) {
+             ask({"Normalize Indentation",
+                  "Re-writes every line's leading whitespace in one style, preserving indent "
+                  "depth.",
+                  {{"", "0", "", {"Spaces", "Tabs"}}},
+                  {"Normalize", "Cancel"}},
+                 [&a, &frame](const std::vector<std::string>& v) {
+                     const int w = std::max(a.host_.tabWidth(), 1);
+                     ops::IndentStyle style{
+                         v[0] == "1" ? ops::IndentStyleKind::tabs : ops::IndentStyleKind::spaces,
+                         w};
+                     frame.transformTargetLines(
+                         "Normalize Indentation", false, false, true, [style, w](ops::Lines l) {
+                             return ops::normalizeIndentation(std::move(l), style, w);
+                         });
+                 });
+         }},
+        {"textApplyArithmetic:",
+         [](TextCommandActions&, TextCommandFrame& frame, const Ask& ask, const Say& say) {
+             ask({"Apply Arithmetic",
+                  "Applied to every number in the selection. Integers stay integers; decimals keep "
+                  "their precision.",
+                  {{"", "0", "", {"Add", "Subtract", "Multiply", "Divide"}},
+                   {"", "", "Operand", {}}},
+                  {"Apply", "Cancel"}},
+                 [&frame, say](const std::vector<std::string>& v) {
+                     const auto operand = text::parseDouble(trimBlanks(v[1]));
+                     if (!operand) {
+                         say("Operand must be a number");
+                         return;
+                     }
+                     const int index = std::clamp(std::atoi(v[0].c_str()), 0, 3);
+                     const auto operation = static_cast<ops::ArithmeticOperation>(index);
+                     frame.transformSelection("Apply Arithmetic",
+                                              [operation, x = *operand](std::string_view text) {
+                                                  return ops::adjustNumbers(text, operation, x);
+                                              });
+                 });
+         }},
+        {"textPadNumbers:",
+         [](TextCommandActions&, TextCommandFrame& frame, const Ask& ask, const Say& say) {
+             ask({"Pad Numbers",
+                  "Zero-pads every integer in the selection to a fixed width.",
+                  {{"", "3", "Width (digits)", {}}},
+                  {"Pad", "Cancel"}},
+                 [&frame, say](const std::vector<std::string>& v) {
+                     const auto width = ops::parseWholeNumber(v[0]);
+                     if (!width || *width < 1 || *width > 30) {
+                         say("Width must be between 1 and 30");
+                         return;
+                     }
+                     frame.transformSelection(
+                         "Pad Numbers", [w = static_cast<int>(*width)](std::string_view text) {
+                             return ops::padNumbers(text, w);
+                         });
+                 });
+         }},
+        {"textConvertNumberBase:",
+         [](TextCommandActions&, TextCommandFrame& frame, const Ask& ask, const Say&) {
+             const std::vector<std::string> bases = {"Binary (2)", "Octal (8)", "Decimal (10)",
+                                                     "Hex (16)"};
+             ask({"Convert Number Base",
+                  "Converts every word-bounded integer in the selection. Hex input may carry a 0x "
+                  "prefix; output is bare lowercase.",
+                  {{"", "2", "", bases}, {"→", "3", "", bases}},
+                  {"Convert", "Cancel"}},
+                 [&frame](const std::vector<std::string>& v) {
+                     static const int radix[] = {2, 8, 10, 16};
+                     const int from = radix[std::clamp(std::atoi(v[0].c_str()), 0, 3)];
+                     const int to = radix[std::clamp(std::atoi(v[1].c_str()), 0, 3)];
+                     if (from == to) return;
+                     frame.transformSelection("Convert Number Base",
+                                              [from, to](std::string_view text) {
+                                                  return ops::convertNumberBase(text, from, to);
+                                              });
+                 });
+         }},
+        {"textHardWrapLines:", [](TextCommandActions& a, TextCommandFrame& frame, const Ask& ask,
+                                  const Say& say) { wrapToColumn(a, frame, ask, say, true); }},
+        {"textReflowParagraphs:", [](TextCommandActions& a, TextCommandFrame& frame, const Ask& ask,
+                                     const Say& say) { wrapToColumn(a, frame, ask, say, false); }},
+    };
+    const auto it = handlers.find(action);
+    if (it == handlers.end()) return false;
+    it->second(*this, frame, ask, say);
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "editor/PaneGeometry.h"
+#include "platform/ActionSpec.h"
 #include "platform/OwnerToken.h"
 #include "storage/LineVisibilityBitset.h"
 #include "textcommands/TextCommandFrame.h"
@@ -132,6 +133,9 @@ public:
     // The pane the commands act on (split windows: the pane used last).
     void setActiveInteraction(std::shared_ptr<editor::TextInteraction> interaction);
 
+    // Every command's name, menu title and default key (one per tag of a
+    // command whose items differ by tag), in menu order.
+    static platform::ActionSpecs actionSpecs();
     // Every action name these commands answer ("textSortLinesAscending:", …).
     static const std::vector<std::string>& actionNames();
     static bool handles(const std::string& action);

@@ -136,11 +136,6 @@ TEST(KeyBindingConversions, RoundTripThroughQt) {
     }
     EXPECT_EQ(displayText(std::nullopt), "\u2014");
     EXPECT_EQ(displayText(KeyBindingOverride{"", KM::control}), "\u2014");
-    // Every Linux default is a key Qt knows.
-    for (const auto& entry : KeyBindingStore::linuxDefaultShortcuts()) {
-        EXPECT_FALSE(toKeySequence({std::string(entry.key), entry.modifiers}).isEmpty())
-            << entry.action;
-    }
 }
 
 }  // namespace
