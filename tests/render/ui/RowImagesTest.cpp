@@ -94,13 +94,13 @@ TEST_F(RowImagesTest, ThePageAheadIsCopiedAsDrawingItWouldDraw) {
         grab(pane);
         waitForPageAhead(pane);
         const auto copies = r.rowImages().copies;
-        const auto misses = r.totalCacheMisses;
+        const auto misses = r.counters().totalCacheMisses;
         pane.pane()->setScrollOrigin(c.originX, nextPageOrigin(pane));
         const QImage copied = grab(pane);
         const auto rowsPerPage = pane.pane()->viewport()->height() / row;
         // Every row of the page but the one the view shows only partly.
         EXPECT_GE(r.rowImages().copies - copies, rowsPerPage - 1);
-        EXPECT_EQ(r.totalCacheMisses, misses) << "no row laid out in the frame";
+        EXPECT_EQ(r.counters().totalCacheMisses, misses) << "no row laid out in the frame";
         const QImage fresh = drawnFresh(pane, text, [&](render::ViewportRenderer& fresh) {
             fresh.showInvisibles = c.invisibles;
             fresh.invalidateLayoutCaches();
