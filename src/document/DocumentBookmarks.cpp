@@ -200,7 +200,7 @@ void DocumentBookmarks::restoreIfNeeded(TavrinDocument::BookmarkCompletion compl
     const std::string path = documentPath(doc_.url_);
     auto stored = BookmarkSidecar::read(path);
     if (!stored && BookmarkSidecar::exists(path))
-        doc_.notify(doc_.onBookmarkStatusMessage, kUnreadableBookmarksText);
+        doc_.events_.notify(&DocumentEvents::onBookmarkStatusMessage, kUnreadableBookmarksText);
     auto anchors = std::move(stored).value_or(std::vector<BookmarkAnchor>{});
     if (anchors.empty()) {
         bookmarksRestored_ = true;
@@ -262,35 +262,34 @@ void DocumentBookmarks::reanchor(std::vector<BookmarkAnchor> anchors, int64_t pa
                                    index = std::move(index),
                                    completion = std::move(completion)]() mutable {
         auto summary = BookmarkSidecar::restore(anchors, storage::DocumentSnapshot(pieces, index));
-        platform::mainLoop().post(platform::whileAlive(
-            weak, [anchors = std::move(anchors), passesLeft, generation, pieceVersion,
-                   summary = std::move(summary),
-                   completion = std::move(completion)](TavrinDocument& self) mutable {
-                if (self.localEditGeneration_ == generation) {
-                    self.bookmarkStore_->replace(summary.anchoredLines, summary.anchoredNotes,
-                                                 true);
-                    if (completion) completion(summary);
-                    return;
-                }
-                if (passesLeft >= 1) {
-                    self.bookmarks_.reanchor(std::move(anchors), passesLeft - 1,
-                                             std::move(completion));
-                    return;
-                }
-                // The bookmarks still carry line numbers of the content before the
-                // catch-up: say so, and keep the anchors for the next content
-                // change to place them again.
-                const auto count = static_cast<int64_t>(anchors.size());
-                platform::log(lognav::catchUpAnchorsDroppedLogLine(count, pieceVersion,
-                                                                   self.pieceTable->version()));
-                self.notify(self.onBookmarkStatusMessage,
-                            platform::formatGroupedInteger(count) +
-                                (count == 1 ? " bookmark" : " bookmarks") +
-                                " could not be re-anchored after Catch Up — the document kept "
-                                "changing; they will be placed again after the next change");
-                self.tail_.pendingWindowMoveAnchors_ = std::move(anchors);
-                if (completion) completion(std::nullopt);
-            }));
+        platform::mainLoop().post(platform::whileAlive(weak, [anchors = std::move(anchors),
+                                                              passesLeft, generation, pieceVersion,
+                                                              summary = std::move(summary),
+                                                              completion = std::move(completion)](
+                                                                 TavrinDocument& self) mutable {
+            if (self.localEditGeneration_ == generation) {
+                self.bookmarkStore_->replace(summary.anchoredLines, summary.anchoredNotes, true);
+                if (completion) completion(summary);
+                return;
+            }
+            if (passesLeft >= 1) {
+                self.bookmarks_.reanchor(std::move(anchors), passesLeft - 1, std::move(completion));
+                return;
+            }
+            // The bookmarks still carry line numbers of the content before the
+            // catch-up: say so, and keep the anchors for the next content
+            // change to place them again.
+            const auto count = static_cast<int64_t>(anchors.size());
+            platform::log(lognav::catchUpAnchorsDroppedLogLine(count, pieceVersion,
+                                                               self.pieceTable->version()));
+            self.events_.notify(&DocumentEvents::onBookmarkStatusMessage,
+                                platform::formatGroupedInteger(count) +
+                                    (count == 1 ? " bookmark" : " bookmarks") +
+                                    " could not be re-anchored after Catch Up — the document kept "
+                                    "changing; they will be placed again after the next change");
+            self.tail_.pendingWindowMoveAnchors_ = std::move(anchors);
+            if (completion) completion(std::nullopt);
+        }));
     });
 }
 
@@ -305,7 +304,7 @@ void DocumentBookmarks::loadMarkersIfNeeded() {
     const std::string path = documentPath(doc_.url_);
     auto markers = lognav::MarkerPersistence::read(path);
     if (!markers && sidecarExists(lognav::MarkerPersistence::sidecarURL(path)))
-        doc_.notify(doc_.onBookmarkStatusMessage, kUnreadableMarkersText);
+        doc_.events_.notify(&DocumentEvents::onBookmarkStatusMessage, kUnreadableMarkersText);
     if (markers && !markers->empty()) doc_.markerStore_->loadFromSidecar(std::move(*markers));
 }
 

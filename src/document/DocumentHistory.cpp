@@ -126,14 +126,14 @@ bool DocumentHistory::applyBulkLineEdits(const std::vector<UndoEntry>& subEdits,
     doc_.restartIndex(progress);
     moveAnchorsThroughSites(*doc_.anchors_, sites, all ? nullptr : &result.siteApplied);
     doc_.publishBulkLineEdits(edits);
-    doc_.notify(doc_.onBulkEditApplied);
+    doc_.events_.notify(&DocumentEvents::onBulkEditApplied);
     return true;
 }
 
 std::optional<Selection> DocumentHistory::undoOrRedo(bool undo, const Progress& progress) {
     if (doc_.modeIsReadOnly) return std::nullopt;
     if (doc_.isSaveInProgress_) {
-        doc_.notify(doc_.onEditBlockedDuringSave);
+        doc_.events_.notify(&DocumentEvents::onEditBlockedDuringSave);
         return std::nullopt;
     }
     const UndoEntry* moved = undo ? doc_.undoStore_->undo() : doc_.undoStore_->redo();
@@ -148,8 +148,9 @@ std::optional<Selection> DocumentHistory::undoOrRedo(bool undo, const Progress& 
         } else {
             doc_.undoStore_->returnUndoTopToRedo();
         }
-        doc_.notify(doc_.onReplayRefused, undo ? TavrinDocument::kUndoRefusedMessage
-                                               : TavrinDocument::kRedoRefusedMessage);
+        doc_.events_.notify(
+            &DocumentEvents::onReplayRefused,
+            undo ? TavrinDocument::kUndoRefusedMessage : TavrinDocument::kRedoRefusedMessage);
     };
 
     if (entry.wholeText) {
@@ -196,7 +197,7 @@ Selection DocumentHistory::finishReplay(const UndoEntry& entry, bool undo) {
             doc_.bookmarkStore_->setLines(*lines, true);
         }
     }
-    doc_.notify(doc_.onReplayApplied);
+    doc_.events_.notify(&DocumentEvents::onReplayApplied);
     return undo ? entry.cursorBefore : entry.cursorAfter;
 }
 
@@ -312,7 +313,7 @@ bool DocumentHistory::commitCompactReplayPass(TavrinDocument::PreparedCompactEdi
                                     ? nullptr
                                     : &result.siteApplied);
     doc_.publishBulkLineEdits(prepared.edits);
-    doc_.notify(doc_.onBulkEditApplied);
+    doc_.events_.notify(&DocumentEvents::onBulkEditApplied);
     const size_t reportBytes = prepared.edits.capacity() * sizeof(BulkLineEdit);
     releaseInBackground(std::move(prepared.edits), reportBytes);
     const size_t shiftBytes = prepared.shifts.capacity() * sizeof(prepared.shifts[0]);
@@ -374,7 +375,7 @@ TavrinDocument::ReplayOutcome DocumentHistory::commitCompactReplay(
     };
     TavrinDocument::ReplayOutcome outcome;
     if (doc_.modeIsReadOnly || doc_.isSaveInProgress_) {
-        if (doc_.isSaveInProgress_) doc_.notify(doc_.onEditBlockedDuringSave);
+        if (doc_.isSaveInProgress_) doc_.events_.notify(&DocumentEvents::onEditBlockedDuringSave);
         outcome.status =
             doc_.modeIsReadOnly ? EditStatus::refusedReadOnly : EditStatus::refusedWhileSaving;
         release();
@@ -401,8 +402,9 @@ TavrinDocument::ReplayOutcome DocumentHistory::commitCompactReplay(
         } else {
             doc_.undoStore_->returnUndoTopToRedo();
         }
-        doc_.notify(doc_.onReplayRefused, replay.undo ? TavrinDocument::kUndoRefusedMessage
-                                                      : TavrinDocument::kRedoRefusedMessage);
+        doc_.events_.notify(&DocumentEvents::onReplayRefused,
+                            replay.undo ? TavrinDocument::kUndoRefusedMessage
+                                        : TavrinDocument::kRedoRefusedMessage);
         release();
         return outcome;
     }
@@ -445,7 +447,7 @@ bool DocumentHistory::replayWholeText(const storage::UndoEntry& entry, bool undo
         doc_.swapWholeText(pieces, progress);
     }
     doc_.anchors_->wholeTextReplaced(doc_.pieceTable->totalLength());
-    doc_.notify(doc_.onBulkEditApplied);
+    doc_.events_.notify(&DocumentEvents::onBulkEditApplied);
     return true;
 }
 

@@ -104,8 +104,8 @@ void DocumentIndexUpkeep::promoteIfNeeded() {
     if (indexPromotion_) return;  // its copy is running
     if (doc_.lineIndex->tierName().find("2 (mmap") != std::string::npos) return;
     if (doc_.lineIndex->snapshot().lineCount() < promotionLineThreshold) return;
-    doc_.notify(doc_.onTierPromotionStateChanged,
-                TierPromotionState{TierPromotionState::Kind::started, {}});
+    doc_.events_.notify(&DocumentEvents::onTierPromotionStateChanged,
+                        TierPromotionState{TierPromotionState::Kind::started, {}});
     indexPromotionAttempts_ = 0;
     startPromotionCopy();
 }
@@ -119,8 +119,8 @@ void DocumentIndexUpkeep::startPromotionCopy() {
     indexPromotionBehindRounds_ = 0;
     auto promotion = doc_.lineIndex->beginPromotion(promotionHandOverRemainder);
     if (!promotion) {  // disk-backed already
-        doc_.notify(doc_.onTierPromotionStateChanged,
-                    TierPromotionState{TierPromotionState::Kind::completed, {}});
+        doc_.events_.notify(&DocumentEvents::onTierPromotionStateChanged,
+                            TierPromotionState{TierPromotionState::Kind::completed, {}});
         return;
     }
     indexPromotion_ = promotion;
@@ -163,8 +163,8 @@ void DocumentIndexUpkeep::finishPromotion(
     }
     indexPromotion_.reset();
     if (!finished) {
-        doc_.notify(
-            doc_.onTierPromotionStateChanged,
+        doc_.events_.notify(
+            &DocumentEvents::onTierPromotionStateChanged,
             TierPromotionState{TierPromotionState::Kind::failed, finished.error().description()});
         return;
     }
@@ -178,20 +178,20 @@ void DocumentIndexUpkeep::finishPromotion(
         }
         return;
     }
-    doc_.notify(doc_.onTierPromotionStateChanged,
-                TierPromotionState{TierPromotionState::Kind::completed, {}});
+    doc_.events_.notify(&DocumentEvents::onTierPromotionStateChanged,
+                        TierPromotionState{TierPromotionState::Kind::completed, {}});
 }
 
 void DocumentIndexUpkeep::promoteOnMainThread() {
     auto promoted = doc_.lineIndex->promoteToDiskBacked();
     if (!promoted) {
-        doc_.notify(
-            doc_.onTierPromotionStateChanged,
+        doc_.events_.notify(
+            &DocumentEvents::onTierPromotionStateChanged,
             TierPromotionState{TierPromotionState::Kind::failed, promoted.error().description()});
         return;
     }
-    doc_.notify(doc_.onTierPromotionStateChanged,
-                TierPromotionState{TierPromotionState::Kind::completed, {}});
+    doc_.events_.notify(&DocumentEvents::onTierPromotionStateChanged,
+                        TierPromotionState{TierPromotionState::Kind::completed, {}});
 }
 
 void DocumentIndexUpkeep::cancelPromotion() {

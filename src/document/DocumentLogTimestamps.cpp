@@ -111,7 +111,7 @@ std::optional<lognav::LogTimestampFormat> DocumentLogTimestamps::detect(bool not
 
     if (logTimestampSettings_ && *logTimestampSettings_ == settings) return settings.format;
     logTimestampSettings_ = settings;
-    if (notify) doc_.notify(doc_.onLogTimestampSettingsChanged);
+    if (notify) doc_.events_.notify(&DocumentEvents::onLogTimestampSettingsChanged);
     return settings.format;
 }
 
@@ -144,7 +144,8 @@ void DocumentLogTimestamps::setOverride(std::optional<LogTimestampSettings> sett
         logTimestampDetectionSettled = true;
         logTimestampOverridden = true;
     }
-    if (logTimestampSettings_ != before) doc_.notify(doc_.onLogTimestampSettingsChanged);
+    if (logTimestampSettings_ != before)
+        doc_.events_.notify(&DocumentEvents::onLogTimestampSettingsChanged);
 }
 
 void DocumentLogTimestamps::noteTailGrowth() {
@@ -176,7 +177,7 @@ void DocumentLogTimestamps::refreshSyslogReference() {
         return;
     logTimestampSettings_->syslogYear = year;
     logTimestampSettings_->syslogReferenceMonth = month;
-    doc_.notify(doc_.onLogTimestampSettingsChanged);
+    doc_.events_.notify(&DocumentEvents::onLogTimestampSettingsChanged);
 }
 
 const std::optional<lognav::LogTimestampSettings>& DocumentLogTimestamps::settings() const {

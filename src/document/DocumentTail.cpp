@@ -73,22 +73,26 @@ std::shared_ptr<TailFollower> DocumentTail::startFollower(std::optional<uint64_t
     tailFollowerObservers_.clear();
     tailFollowerObservers_.push_back(
         follower->onAppended.add(platform::whileAlive(weak, [](TavrinDocument& self, uint64_t n) {
-            self.notify(self.onTailAppended, n);
-            self.notify(self.onLoadedRangeChanged,
-                        TavrinDocument::LoadedRangeChange{LoadedRangeChange::Kind::appended, 0});
+            self.events_.notify(&DocumentEvents::onTailAppended, n);
+            self.events_.notify(
+                &DocumentEvents::onLoadedRangeChanged,
+                TavrinDocument::LoadedRangeChange{LoadedRangeChange::Kind::appended, 0});
         })));
-    tailFollowerObservers_.push_back(follower->onReadError.add(platform::whileAlive(
-        weak, [](TavrinDocument& self, int error) { self.notify(self.onTailReadError, error); })));
-    tailFollowerObservers_.push_back(follower->onLagChanged.add(platform::whileAlive(
-        weak,
-        [](TavrinDocument& self, uint64_t lag) { self.notify(self.onTailLagChanged, lag); })));
+    tailFollowerObservers_.push_back(
+        follower->onReadError.add(platform::whileAlive(weak, [](TavrinDocument& self, int error) {
+            self.events_.notify(&DocumentEvents::onTailReadError, error);
+        })));
+    tailFollowerObservers_.push_back(follower->onLagChanged.add(
+        platform::whileAlive(weak, [](TavrinDocument& self, uint64_t lag) {
+            self.events_.notify(&DocumentEvents::onTailLagChanged, lag);
+        })));
     tailFollowerObservers_.push_back(
         follower->onRotationDetected.add(platform::whileAlive(weak, [](TavrinDocument& self) {
             self.tail_.lastTailSkip_.reset();
             if (self.isSaveInProgress_) {
                 self.tail_.pendingTailEventDuringSave_ = TailEventDuringSave::rotation;
             } else {
-                self.notify(self.onTailRotationDetected);
+                self.events_.notify(&DocumentEvents::onTailRotationDetected);
             }
         })));
     tailFollowerObservers_.push_back(
@@ -96,15 +100,15 @@ std::shared_ptr<TailFollower> DocumentTail::startFollower(std::optional<uint64_t
             if (self.isSaveInProgress_) {
                 self.tail_.pendingTailEventDuringSave_ = TailEventDuringSave::truncation;
             } else {
-                self.notify(self.onTailTruncationDetected);
+                self.events_.notify(&DocumentEvents::onTailTruncationDetected);
             }
         })));
     tailFollowerObservers_.push_back(
         follower->onDeleted.add(platform::whileAlive(weak, [](TavrinDocument& self) {
             const bool moved = self.followMovedFile();
-            self.notify(self.onExternalLifecycleEvent, moved
-                                                           ? ExternalLifecycleEvent::movedOrRenamed
-                                                           : ExternalLifecycleEvent::deleted);
+            self.events_.notify(
+                &DocumentEvents::onExternalLifecycleEvent,
+                moved ? ExternalLifecycleEvent::movedOrRenamed : ExternalLifecycleEvent::deleted);
         })));
     return follower;
 }
@@ -185,7 +189,7 @@ void DocumentTail::reportScratchFallback() {
     }
     if (fallback->episodes <= reportedScratchFallbacks_) return;
     reportedScratchFallbacks_ = fallback->episodes;
-    doc_.notify(doc_.onFollowedBytesKeptInMemory, fallback->error);
+    doc_.events_.notify(&DocumentEvents::onFollowedBytesKeptInMemory, fallback->error);
 }
 
 std::vector<uint8_t> DocumentTail::transcodeBytes(std::span<const uint8_t> bytes) {
@@ -290,8 +294,9 @@ std::optional<TavrinDocument::WindowExtensionResult> DocumentTail::extendWindowB
         doc_.openMode_.byteStart = std::min(doc_.openMode_.byteStart, snapshot.windowStart);
     const ByteRange loaded{snapshot.windowStart, windowEnd(snapshot)};
     TavrinDocument::WindowExtensionResult result{added, std::move(snapshot), loaded};
-    doc_.notify(doc_.onLoadedRangeChanged,
-                TavrinDocument::LoadedRangeChange{LoadedRangeChange::Kind::grewBackward, added});
+    doc_.events_.notify(
+        &DocumentEvents::onLoadedRangeChanged,
+        TavrinDocument::LoadedRangeChange{LoadedRangeChange::Kind::grewBackward, added});
     return result;
 }
 
@@ -323,8 +328,8 @@ std::optional<TavrinDocument::WindowExtensionResult> DocumentTail::extendWindowF
     const int64_t change = std::max<int64_t>(0, snapshot.lineCount() - noted);
     const ByteRange loaded{snapshot.windowStart, windowEnd(snapshot)};
     TavrinDocument::WindowExtensionResult result{change, std::move(snapshot), loaded};
-    doc_.notify(doc_.onLoadedRangeChanged,
-                TavrinDocument::LoadedRangeChange{LoadedRangeChange::Kind::grewForward, 0});
+    doc_.events_.notify(&DocumentEvents::onLoadedRangeChanged,
+                        TavrinDocument::LoadedRangeChange{LoadedRangeChange::Kind::grewForward, 0});
     return result;
 }
 
@@ -332,7 +337,7 @@ bool DocumentTail::moveSliceWindow(uint64_t centeredOn, uint64_t width) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (doc_.openMode_.kind != LargeFileOpenMode::Kind::windowedSlice) return false;
     if (doc_.isSaveInProgress_) {
-        doc_.notify(doc_.onEditBlockedDuringSave);
+        doc_.events_.notify(&DocumentEvents::onEditBlockedDuringSave);
         return false;
     }
     const uint64_t half = width / 2;

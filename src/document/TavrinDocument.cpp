@@ -538,7 +538,7 @@ void ObservedProgress::deliverHeld(const std::weak_ptr<TavrinDocument>& document
 }
 
 void TavrinDocument::notifyIndexProgress(const storage::LineIndexSnapshot& snapshot) {
-    onIndexProgress.notify(snapshot);
+    events_.notify(&DocumentEvents::onIndexProgress, snapshot);
 }
 
 Progress TavrinDocument::indexProgress(Progress caller) {
@@ -565,14 +565,14 @@ void TavrinDocument::beginSave() {
     if (std::ranges::find(saving, this, &std::shared_ptr<TavrinDocument>::get) == saving.end()) {
         saving.push_back(shared_from_this());
     }
-    onSaveStateChanged.notify();
+    events_.notify(&DocumentEvents::onSaveStateChanged);
 }
 
 void TavrinDocument::endSave() {
     TAVRIN_ASSERT_MAIN_THREAD();
     isSaveInProgress_ = false;
     finishSaveBracket();
-    onSaveStateChanged.notify();
+    events_.notify(&DocumentEvents::onSaveStateChanged);
 }
 
 void TavrinDocument::handleWatcherEvent(FileWatcher::Event event) {
@@ -582,7 +582,7 @@ void TavrinDocument::handleWatcherEvent(FileWatcher::Event event) {
         pendingWatcherEventDuringSave_ = event;
         return;
     }
-    onWatcherEvent.notify(event);
+    events_.notify(&DocumentEvents::onWatcherEvent, event);
     // Reloads, prompts and move-following.
     routeWatcherEvent(event);
 }
@@ -955,7 +955,7 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
             restartIndex(progress);
         }
         anchors_->edit({start, removed, inserted}, ib - rb);
-        onEditApplied.notify(start, removed, inserted, ib - rb);
+        events_.notify(&DocumentEvents::onEditApplied, start, removed, inserted, ib - rb);
         return;
     }
 
@@ -986,9 +986,9 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
         anchors_->edit({start, removed, inserted}, 0);
         if (line) {
             anchors_->linesEdited(*line, 0, 0);
-            onLinesEdited.notify(*line, 0, 0);
+            events_.notify(&DocumentEvents::onLinesEdited, *line, 0, 0);
         }
-        onEditApplied.notify(start, removed, inserted, 0);
+        events_.notify(&DocumentEvents::onEditApplied, start, removed, inserted, 0);
         const size_t pending = snapshot.deltas.size();
         postProgress(progress, std::move(snapshot));
         indexUpkeep_.scheduleCoalesce(progress, pending);
@@ -1046,9 +1046,10 @@ void TavrinDocument::propagateEdit(const std::optional<PieceTable::EditResult>& 
     if (line) {
         const auto edited = linesEdited(*line, rb, ib, lineCountChange, pre.lineCount());
         anchors_->linesEdited(edited.line, edited.removed, edited.inserted, lineReport);
-        onLinesEdited.notify(edited.line, edited.removed, edited.inserted);
+        events_.notify(&DocumentEvents::onLinesEdited, edited.line, edited.removed,
+                       edited.inserted);
     }
-    onEditApplied.notify(start, removed, inserted, lineCountChange);
+    events_.notify(&DocumentEvents::onEditApplied, start, removed, inserted, lineCountChange);
     postProgress(progress, std::move(snapshot));
 }
 
@@ -1069,7 +1070,7 @@ void TavrinDocument::setLogSeverityRules(const lognav::LogSeverityRules& rules) 
     TAVRIN_ASSERT_MAIN_THREAD();
     const bool changed = !(rules == logSeverityRules_);
     logSeverityRules_ = rules;
-    if (changed) onLogRulesChanged.notify();
+    if (changed) events_.notify(&DocumentEvents::onLogRulesChanged);
 }
 
 // ---- Many-site edits ----
@@ -1193,7 +1194,7 @@ void moveAnchorsThroughSites(AnchorRegistry& anchors, const storage::CompactSite
 void TavrinDocument::publishBulkLineEdits(const std::vector<BulkLineEdit>& edits) {
     if (edits.empty()) return;
     anchors_->manyLinesEdited(edits);
-    onBulkLinesEdited.notify(edits);
+    events_.notify(&DocumentEvents::onBulkLinesEdited, edits);
 }
 
 EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEditSite>& sites,
@@ -1251,7 +1252,7 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
         moveAnchorsThroughSites(*anchors_, sites, all ? nullptr : &result.siteApplied);
         publishBulkLineEdits(edits);
         if (compactionScheduler) compactionScheduler->rearmIdleTimer();
-        onBulkEditApplied.notify();
+        events_.notify(&DocumentEvents::onBulkEditApplied);
         outcome.caret = caretAfterFirst(0);
         outcome.netByteDelta = result.netByteDelta;
         outcome.applied = result.sitesApplied > 0;
@@ -1367,7 +1368,7 @@ EditOutcome TavrinDocument::applyLineEdits(const std::vector<PieceTable::BulkEdi
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
     moveAnchorsThroughSites(*anchors_, sites, all ? nullptr : &result.siteApplied);
     publishBulkLineEdits(edits);
-    onBulkEditApplied.notify();
+    events_.notify(&DocumentEvents::onBulkEditApplied);
     outcome.caret = caret;
     outcome.netByteDelta = result.netByteDelta;
     outcome.applied = true;
@@ -1381,7 +1382,7 @@ std::optional<EditOutcome> TavrinDocument::refusedEdit(Selection cursorBefore) {
     EditOutcome refused{cursorBefore.head, 0, true, false, EditStatus::refusedReadOnly};
     if (modeIsReadOnly) return refused;
     if (isSaveInProgress_) {
-        onEditBlockedDuringSave.notify();
+        events_.notify(&DocumentEvents::onEditBlockedDuringSave);
         refused.status = EditStatus::refusedWhileSaving;
         return refused;
     }
@@ -1620,7 +1621,7 @@ EditOutcome TavrinDocument::commitCompactEdits(PreparedCompactEdits prepared,
         *anchors_, sites,
         result.sitesApplied == static_cast<int64_t>(sites.size()) ? nullptr : &result.siteApplied);
     publishBulkLineEdits(prepared.edits);
-    onBulkEditApplied.notify();
+    events_.notify(&DocumentEvents::onBulkEditApplied);
     // Hundreds of megabytes of line report and pieces for a table of
     // millions of rows are freed off the main thread.
     const size_t reportBytes = prepared.edits.capacity() * sizeof(BulkLineEdit);
@@ -1688,9 +1689,9 @@ void TavrinDocument::replayDeferredEventsAfterSave() {
         const auto event = *tail_.pendingTailEventDuringSave_;
         tail_.pendingTailEventDuringSave_.reset();
         if (event == TailEventDuringSave::rotation) {
-            onTailRotationDetected.notify();
+            events_.notify(&DocumentEvents::onTailRotationDetected);
         } else {
-            onTailTruncationDetected.notify();
+            events_.notify(&DocumentEvents::onTailTruncationDetected);
         }
     }
 }
@@ -1921,8 +1922,9 @@ bool TavrinDocument::reloadStorage(bool afterSave) {
 
     // After a save the file holds the text as it was: kept positions stay.
     if (!afterSave) anchors_->wholeTextReplaced(pieceTable->totalLength());
-    onDidReload.notify();
-    onLoadedRangeChanged.notify(LoadedRangeChange{LoadedRangeChange::Kind::reloaded, 0});
+    events_.notify(&DocumentEvents::onDidReload);
+    events_.notify(&DocumentEvents::onLoadedRangeChanged,
+                   LoadedRangeChange{LoadedRangeChange::Kind::reloaded, 0});
     return true;
 }
 
@@ -1979,7 +1981,8 @@ bool TavrinDocument::isClean() const {
 void TavrinDocument::routeWatcherEvent(FileWatcher::Event event) {
     using Event = FileWatcher::Event;
     if (event == Event::revoke) {
-        onExternalLifecycleEvent.notify(ExternalLifecycleEvent::volumeRevoked);
+        events_.notify(&DocumentEvents::onExternalLifecycleEvent,
+                       ExternalLifecycleEvent::volumeRevoked);
         return;
     }
     if (openMode_.kind != LargeFileOpenMode::Kind::tail) {
@@ -2007,12 +2010,13 @@ void TavrinDocument::reloadOrReportMoved() {
     } else if (!followMovedFile() && !isSaveInProgress_ && reloadFromDisk(false)) {
         return;
     }
-    onExternalLifecycleEvent.notify(ExternalLifecycleEvent::movedOrRenamed);
+    events_.notify(&DocumentEvents::onExternalLifecycleEvent,
+                   ExternalLifecycleEvent::movedOrRenamed);
 }
 
 void TavrinDocument::handleExternalModification() {
     if (!isClean()) {
-        onExternalChangeNeedsPrompt.notify();
+        events_.notify(&DocumentEvents::onExternalChangeNeedsPrompt);
         return;
     }
     reloadOrReportMoved();
@@ -2029,7 +2033,7 @@ void TavrinDocument::handleExternalDeletion(int64_t retriesLeft) {
         if (isClean()) {
             reloadOrReportMoved();
         } else {
-            onExternalChangeNeedsPrompt.notify();
+            events_.notify(&DocumentEvents::onExternalChangeNeedsPrompt);
         }
         return;
     }
@@ -2042,8 +2046,9 @@ void TavrinDocument::handleExternalDeletion(int64_t retriesLeft) {
         return;
     }
     const bool moved = followMovedFile();
-    onExternalLifecycleEvent.notify(moved ? ExternalLifecycleEvent::movedOrRenamed
-                                          : ExternalLifecycleEvent::deleted);
+    events_.notify(
+        &DocumentEvents::onExternalLifecycleEvent,
+        moved ? ExternalLifecycleEvent::movedOrRenamed : ExternalLifecycleEvent::deleted);
 }
 
 bool TavrinDocument::followMovedFile() {
@@ -2211,7 +2216,7 @@ EditOutcome TavrinDocument::replaceTextWithStored(std::vector<storage::Piece> pi
     undoStore_->savePointInvalidated = true;
     if (compactionScheduler) compactionScheduler->rearmIdleTimer();
     anchors_->wholeTextReplaced(length);
-    onBulkEditApplied.notify();
+    events_.notify(&DocumentEvents::onBulkEditApplied);
     return {caret, static_cast<int64_t>(length) - static_cast<int64_t>(before.totalLength),
             undoable, true, EditStatus::applied};
 }

@@ -13,11 +13,11 @@
 //     the document, never its storage objects: a reload replaces the piece
 //     table, index and mapping, and every view sees that at its next
 //     snapshot().
-//   - Events: each is a list of observers (platform::ObserverList). Adding
-//     one returns a token; dropping the token removes the observer, and
-//     nothing is delivered to it afterwards. Any number of panes, the
-//     minimap, the status bar and the find and filter bars can listen at
-//     once. Events are delivered on the main thread.
+//   - Events: events() (DocumentEvents.h), each a list of observers
+//     (platform::ObserverList). Adding one returns a token; dropping the
+//     token removes the observer, and nothing is delivered to it afterwards.
+//     Only the document and its parts tell them. Events are delivered on
+//     the main thread.
 //   - Commands: the edit entries, saving (with the save road in
 //     DocumentSaving), reloading and external changes.
 //   - Collaborators it owns and hands out, which work on its storage as its
@@ -271,49 +271,10 @@ public:
     const std::optional<std::string>& movedToPath() const;
     const std::vector<std::string>& movedToPaths() const;
 
-    // ---- Events (main thread; any number of observers each) ----
-    platform::ObserverList<TavrinDocument> onDidReload;
-    // The part of the file the line index covers grew or was read anew:
-    // after tail().extendWindowBackward and extendWindowForward, after each
-    // hand-over of a followed file's bytes (after onTailAppended) and after
-    // every reload (after onDidReload). What shows the document's lines by
-    // their numbers (a filter) brings itself up to the new range here.
-    platform::ObserverList<TavrinDocument, const LoadedRangeChange&> onLoadedRangeChanged;
-    platform::ObserverList<TavrinDocument, uint64_t /*start*/, uint64_t /*removed*/,
-                           uint64_t /*inserted*/, int64_t /*lineCountChange*/>
-        onEditApplied;
-    platform::ObserverList<TavrinDocument> onBulkEditApplied;
-    platform::ObserverList<TavrinDocument, const std::vector<BulkLineEdit>&> onBulkLinesEdited;
-    platform::ObserverList<TavrinDocument, const std::string&> onReplayRefused;
-    // An undo or a redo was applied, after the events of its edits (which
-    // replay a batch site by site or in one pass, depending on its size).
-    platform::ObserverList<TavrinDocument> onReplayApplied;
-    platform::ObserverList<TavrinDocument, int64_t /*line*/, int64_t /*removed*/,
-                           int64_t /*inserted*/>
-        onLinesEdited;
-    // Every snapshot the line index publishes while it builds, and after
-    // edits fold into it.
-    platform::ObserverList<TavrinDocument, const storage::LineIndexSnapshot&> onIndexProgress;
-    platform::ObserverList<TavrinDocument, ExternalLifecycleEvent> onExternalLifecycleEvent;
-    platform::ObserverList<TavrinDocument> onExternalChangeNeedsPrompt;
-    // Every watcher event as it arrives (before the document's own handling).
-    platform::ObserverList<TavrinDocument, FileWatcherEvent> onWatcherEvent;
-    platform::ObserverList<TavrinDocument> onLogRulesChanged;
-    platform::ObserverList<TavrinDocument> onLogTimestampSettingsChanged;
-    platform::ObserverList<TavrinDocument> onEditBlockedDuringSave;
-    // A save began or ended (read isSaveInProgress()).
-    platform::ObserverList<TavrinDocument> onSaveStateChanged;
-    platform::ObserverList<TavrinDocument, const TierPromotionState&> onTierPromotionStateChanged;
-    platform::ObserverList<TavrinDocument, uint64_t /*lag*/> onTailLagChanged;
-    platform::ObserverList<TavrinDocument, uint64_t /*bytes*/> onTailAppended;
-    platform::ObserverList<TavrinDocument> onTailRotationDetected;
-    platform::ObserverList<TavrinDocument> onTailTruncationDetected;
-    platform::ObserverList<TavrinDocument, int /*errorNumber*/> onTailReadError;
-    // The scratch folder could not take the followed bytes (a full disk):
-    // from now on they are kept in memory. Once each time it begins.
-    platform::ObserverList<TavrinDocument, int /*errorNumber*/> onFollowedBytesKeptInMemory;
-    // A status sentence (bookmarks that could not be re-anchored).
-    platform::ObserverList<TavrinDocument, const std::string&> onBookmarkStatusMessage;
+    // ---- Events ----
+    // The document's events (DocumentEvents.h); main thread, any number of
+    // observers each.
+    DocumentEvents& events() { return events_; }
 
     // ---- Edits ----
     EditOutcome applyEdit(ByteRange range, std::span<const uint8_t> replacement,
@@ -466,6 +427,9 @@ private:
     std::function<void()> reloadReadHook;
 
     // ---- State ----
+    // The document's events, with the right to tell them (handed to the
+    // parts that work for it).
+    DocumentEventSender events_;
     // The file, title and untitled flag: written on the main thread only
     // (adoptSavedAsFile), under fileLock_ for readers elsewhere.
     mutable std::mutex fileLock_;
@@ -536,12 +500,6 @@ private:
     DocumentIndexUpkeep indexUpkeep_{*this};
 
     // ---- Internals ----
-    // The document's events are told through this by the collaborators it
-    // hands out (only the owner of an observer list can notify).
-    template <class List, class... Args>
-    static void notify(const List& list, const Args&... args) {
-        list.notify(args...);
-    }
     struct RemovedInfo;
     void startServices();
     uint8_t terminatorByte() const;

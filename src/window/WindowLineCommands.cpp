@@ -102,7 +102,7 @@ void WindowLineCommands::install() {
     })));
     // A jump past the lines indexed so far is made once the index reaches
     // the line (or completes), after the window has taken in the progress.
-    observers_.push_back(text_.document()->onIndexProgress.add(
+    observers_.push_back(text_.document()->events().onIndexProgress.add(
         alive_.guard([this](const storage::LineIndexSnapshot& lines) {
             if (!pendingJumpLine_ || shell_.isClosed()) return;
             if (!lines.isComplete && *pendingJumpLine_ >= lines.lineCount()) return;

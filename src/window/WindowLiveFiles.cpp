@@ -82,26 +82,28 @@ WindowLiveFiles::~WindowLiveFiles() = default;
 
 void WindowLiveFiles::installDocumentHooks() {
     auto& d = *text_.document();
-    observers_.push_back(d.onDidReload.add([this] { handleDocumentReload(); }));
-    observers_.push_back(d.onTailReadError.add([this](int error) { handleTailReadError(error); }));
-    observers_.push_back(d.onFollowedBytesKeptInMemory.add(
+    observers_.push_back(d.events().onDidReload.add([this] { handleDocumentReload(); }));
+    observers_.push_back(
+        d.events().onTailReadError.add([this](int error) { handleTailReadError(error); }));
+    observers_.push_back(d.events().onFollowedBytesKeptInMemory.add(
         [this](int error) { handleFollowedBytesKeptInMemory(error); }));
     observers_.push_back(
-        d.onExternalChangeNeedsPrompt.add([this] { presentExternalChangePrompt(); }));
-    observers_.push_back(d.onExternalLifecycleEvent.add(
+        d.events().onExternalChangeNeedsPrompt.add([this] { presentExternalChangePrompt(); }));
+    observers_.push_back(d.events().onExternalLifecycleEvent.add(
         [this](document::TavrinDocument::ExternalLifecycleEvent event) {
             handleExternalLifecycleEvent(event);
         }));
-    observers_.push_back(d.onEditBlockedDuringSave.add([this] { reportSaveInFlight(); }));
+    observers_.push_back(d.events().onEditBlockedDuringSave.add([this] { reportSaveInFlight(); }));
 }
 
 void WindowLiveFiles::installTailHooks() {
     auto& d = *text_.document();
-    observers_.push_back(d.onTailAppended.add([this](uint64_t) { handleTailAppended(); }));
-    observers_.push_back(d.onTailRotationDetected.add([this] { handleTailRotation(); }));
-    observers_.push_back(d.onTailTruncationDetected.add([this] { handleTruncation(); }));
-    observers_.push_back(d.onTailLagChanged.add([this](uint64_t lag) { handleTailLag(lag); }));
-    observers_.push_back(d.onTierPromotionStateChanged.add(
+    observers_.push_back(d.events().onTailAppended.add([this](uint64_t) { handleTailAppended(); }));
+    observers_.push_back(d.events().onTailRotationDetected.add([this] { handleTailRotation(); }));
+    observers_.push_back(d.events().onTailTruncationDetected.add([this] { handleTruncation(); }));
+    observers_.push_back(
+        d.events().onTailLagChanged.add([this](uint64_t lag) { handleTailLag(lag); }));
+    observers_.push_back(d.events().onTierPromotionStateChanged.add(
         [this](const document::TavrinDocument::TierPromotionState& state) {
             handleTierPromotion(state);
         }));

@@ -616,8 +616,8 @@ TEST_F(AnchorsTest, TablesHearEachChangeOfTheTextByTheirKind) {
             auto doc = openText(kText);
             ASSERT_TRUE(doc);
             std::vector<lognav::LineEdit> bulk;
-            const auto bulkToken =
-                doc->onBulkLinesEdited.add([&](const std::vector<BulkLineEdit>& e) { bulk = e; });
+            const auto bulkToken = doc->events().onBulkLinesEdited.add(
+                [&](const std::vector<BulkLineEdit>& e) { bulk = e; });
             RecordingTable table;
             const auto registration = doc->anchors().trackLineTable(table);
             ASSERT_TRUE(c.change(*doc));

@@ -241,8 +241,8 @@ TEST_F(DocumentBookmarksTest, AReanchorThatNeverSettlesIsLoggedReportedAndKeptFo
     doc->bookmarkStore().toggle(4);
     auto anchors = doc->bookmarks().currentAnchors();
     std::vector<std::string> messages;
-    observers.push_back(
-        doc->onBookmarkStatusMessage.add([&](const std::string& m) { messages.push_back(m); }));
+    observers.push_back(doc->events().onBookmarkStatusMessage.add(
+        [&](const std::string& m) { messages.push_back(m); }));
     test::LogCapture log;
     bool called = false;
     Summary summary = BookmarkRestoreSummary{};
@@ -343,8 +343,8 @@ TEST_F(DocumentBookmarksTest, UnreadableSidecarsAreReportedAndKept) {
                 lognav::MarkerPersistence::save({}, path);
         }
         std::vector<std::string> messages;
-        observers.push_back(
-            doc->onBookmarkStatusMessage.add([&](const std::string& m) { messages.push_back(m); }));
+        observers.push_back(doc->events().onBookmarkStatusMessage.add(
+            [&](const std::string& m) { messages.push_back(m); }));
         doc->bookmarks().loadMarkersIfNeeded();
         restore(*doc);
         if (c.reported) {

@@ -19,10 +19,10 @@ class DocumentSaveReloadTest : public testing::DocumentTest {
 protected:
     // Records what the document tells its window.
     void listen(TavrinDocument& doc) {
-        observers.push_back(doc.onDidReload.add([this] { ++reloads; }));
-        observers.push_back(doc.onExternalChangeNeedsPrompt.add([this] { ++prompts; }));
-        observers.push_back(
-            doc.onExternalLifecycleEvent.add([this](Lifecycle e) { lifecycle.push_back(e); }));
+        observers.push_back(doc.events().onDidReload.add([this] { ++reloads; }));
+        observers.push_back(doc.events().onExternalChangeNeedsPrompt.add([this] { ++prompts; }));
+        observers.push_back(doc.events().onExternalLifecycleEvent.add(
+            [this](Lifecycle e) { lifecycle.push_back(e); }));
     }
     static void append(const fs::path& path, std::string_view bytes) {
         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
@@ -45,7 +45,7 @@ protected:
 TEST_F(DocumentSaveReloadTest, SaveBracketListsTheDocumentRefusesEditsAndResumesWaitersInOrder) {
     auto doc = openText("one\ntwo\n", LargeFileOpenMode::windowedSlice(0, 8));
     int blocked = 0;
-    observers.push_back(doc->onEditBlockedDuringSave.add([&] { ++blocked; }));
+    observers.push_back(doc->events().onEditBlockedDuringSave.add([&] { ++blocked; }));
     std::vector<int> resumed;
     doc->waitForSaveCompletion([&] { resumed.push_back(0); });
     EXPECT_EQ(resumed, std::vector{0});  // no save: at once

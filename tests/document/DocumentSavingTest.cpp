@@ -324,7 +324,7 @@ TEST_F(DocumentSavingTest, ALegacyEncodedDocumentSavesAgainAndAgain) {
         auto& doc = *saving->document();
         ASSERT_EQ(text(*saving), texts[0]);
         int reloads = 0;
-        auto observer = doc.onDidReload.add([&] { ++reloads; });
+        auto observer = doc.events().onDidReload.add([&] { ++reloads; });
         const std::function<void()> edits[] = {
             [&] {
                 doc.applyEdit({0, 0}, prefix, {});

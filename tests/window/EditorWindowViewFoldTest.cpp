@@ -537,7 +537,7 @@ TEST_F(EditorWindowViewFoldTest, ARunOfLinesInTheLineReportReadsAsOneEntryPerLin
         } else {
             std::vector<BulkLineEdit> reported;
             platform::ObserverTokens tokens;
-            tokens.push_back(doc->onBulkLinesEdited.add(
+            tokens.push_back(doc->events().onBulkLinesEdited.add(
                 [&](const std::vector<BulkLineEdit>& e) { reported = e; }));
             EXPECT_TRUE(doc->applyLineEdits(sites, "Edit", {0, 0}).applied);
             EXPECT_EQ(reported, runs);

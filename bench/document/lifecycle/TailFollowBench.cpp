@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     }
     uint64_t lastLag = 0;
     int lagReports = 0;
-    auto lagObserver = doc->onTailLagChanged.add([&](uint64_t lag) {
+    auto lagObserver = doc->events().onTailLagChanged.add([&](uint64_t lag) {
         lastLag = lag;
         ++lagReports;
     });
