@@ -2,6 +2,7 @@
 // Small helpers shared by the benchmark tools.
 
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -54,6 +55,35 @@ using SteadyClock = std::chrono::steady_clock;
 // Seconds elapsed since `start`.
 inline double since(SteadyClock::time_point start) {
     return std::chrono::duration<double>(SteadyClock::now() - start).count();
+}
+
+// Seconds since this process was made (the fork before the program was
+// run): starting the program, loading its libraries and its static
+// initialisation are in it, as they are in the time of a peer command run
+// the same way. The kernel keeps the start in clock ticks (10 ms), whole
+// ticks since boot: the figure errs late by less than a tick. -1 when
+// /proc does not say.
+inline double secondsSinceProcessStart() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return -1;
+    std::ifstream in("/proc/self/stat");
+    std::string stat;
+    std::getline(in, stat);
+    // The fields after the command's name (in parentheses, which may hold
+    // spaces): state is the 3rd field, the start time the 22nd.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    const char* p = stat.c_str() + close + 1;
+    for (int field = 3; field < 22 && *p; ++field) {
+        while (*p == ' ') ++p;
+        while (*p && *p != ' ') ++p;
+    }
+    char* end = nullptr;
+    const unsigned long long ticks = std::strtoull(p, &end, 10);
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    if (end == p || perSecond <= 0) return -1;
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 -
+           static_cast<double>(ticks) / static_cast<double>(perSecond);
 }
 
 // A generated corpus file: $TAVRIN_CORPUS_DIR (or /work/corpus) / name.

@@ -16,13 +16,18 @@
 #
 # The corpus is $TAVRIN_CORPUS_DIR or /work/corpus; missing files are generated
 # with gen-corpus. Work files go to a scratch folder inside it, removed at exit.
-# Tavrin's time is what the user waits for from the command to the result on
-# disk or on screen, as its bench program prints it; each row's name says what
-# it includes. Opening and indexing the file the command runs on are left out
-# (in the window that file is open already), except in the compare row, whose
-# left side is opened and indexed for the comparison. Its peak memory and
-# processor time are the whole process's, index included where the program
-# builds one. Peers are timed by hyperfine when installed (else a loop), their
+# Each row times the same work on both sides, as its name says. Where the
+# peer is a command that reads its input and writes its output (sort, sed,
+# sed -i), Tavrin's time runs from its bench program's process start (the
+# kernel's start time of the process) through opening and indexing the file
+# to the output written, as its bench program prints it; elsewhere it is the
+# command on a file the window has open, beside a peer that pays as little
+# for its input (a count, a scan). A peer's file is made durable with a
+# sync of that file and its folder where Tavrin's save makes its own durable
+# (never a bare sync, which on a shared machine waits for every process's
+# dirty data). Tavrin's peak memory and processor time are the whole
+# process's (for the index row, per round of the window bench, as wc -l's
+# is one run). Peers are timed by hyperfine when installed (else a loop), their
 # peak memory and processor time by /usr/bin/time. Each row checks that the
 # peer did the same work: output bytes (cmp) or counts; a row that differs is
 # marked DIFFERS.
@@ -159,14 +164,17 @@ if wants batch && built bench/search/batch_replace_bench; then
         status=NOT_FOUND status=500 status=FAIL curl/8.5.0 curl/9 checkout pay '\[main\]' '[primary]')
     # The in-order run's document is saved as a new file through the save
     # road at once (Save As: written, synced, renamed into place): the time
-    # runs from Batch Replace to the saved file, and its bytes are checked
-    # against sed's. The peer's file is synced too, as the save's is.
+    # runs from the bench program's process start through opening and
+    # indexing the log, Batch Replace and the save, to the saved file, as
+    # sed's runs from its start to its file; its bytes are checked against
+    # sed's. The peer's file is synced too, as the save's is.
     rm -f "$WORK/tavrin.out"
     tavrin "rm -f '$WORK/tavrin.out'" \
-        "nice -n 0 '$BUILD/bench/search/batch_replace_bench' --doc '$LOG' --only pairs --no-sed --out '$WORK/tavrin.out'" \
-        'command to the saved file:'
+        "nice -n 0 '$BUILD/bench/search/batch_replace_bench' --doc '$LOG' --only in-order --no-sed --out '$WORK/tavrin.out'" \
+        'process start to the saved file:'
     applied=$(echo "$T_OUT" | grep -o -E 'sequential \([^)]*\): [0-9.]+ s, [0-9]+' | awk '{print $NF}')
-    pass=$(echo "$T_OUT" | grep -o -E 'the pass [0-9.]+ s, then Save As [0-9.]+ s')
+    pass="$(echo "$T_OUT" | grep -o -E 'start, open and line index [0-9.]+ s'), $(echo "$T_OUT" |
+        grep -o -E 'the pass [0-9.]+ s, then Save As [0-9.]+ s')"
     # A pair with more matches than the cap is left out whole and reported
     # as such; sed leaves out the same pairs, so that both do the same work.
     over=" $(echo "$T_OUT" | sed -n '/^sequential (/,$p' |
@@ -184,7 +192,7 @@ if wants batch && built bench/search/batch_replace_bench; then
     rm -f "$WORK/sed.out" "$WORK/tavrin.out"
     over=""
     [ $left -gt 0 ] && over=", $left over the match cap left out by both"
-    row "Batch Replace, 10 pairs in order$over, then Save As (command to the saved file: the pass in the document, then the durable save)" \
+    row "Batch Replace, 10 pairs in order$over, then Save As (process start to the saved file: open and index the log, the pass in the document, then the durable save)" \
         "$T_TIME" "sed, $((10 - left)) expressions, + sync of its file" "$P_TIME" "$T_MEM" "$P_MEM" "$check"
 fi
 
@@ -216,15 +224,18 @@ if wants fif && built bench/tools/tavrin-find-in-files; then
     head -c 1000M "$LOG" | iconv -c -f UTF-8 -t UTF-8 |
         (cd "$WORK/tree" && split -C 1M -d -a 4 --additional-suffix=.log - f)
     fresh="rm -rf '$WORK/t' '$WORK/s'; cp -r '$WORK/tree' '$WORK/t'; cp -r '$WORK/tree' '$WORK/s'; sync"
+    # Both from the process start: Tavrin's scan of the folder and the
+    # replacement (each file made durable), sed reading and rewriting every
+    # file, then a sync of the files and their folder.
     tavrin "$fresh" "'$BUILD/bench/tools/tavrin-find-in-files' replace '$WORK/t' 'took=1849ms' 'took=1849 ms' --case" \
-        'replace'
-    peer "$fresh" "sed -i.bak 's/took=1849ms/took=1849 ms/g' '$WORK'/s/*.log && sync"
+        'process start to every file replaced:'
+    peer "$fresh" "sed -i.bak 's/took=1849ms/took=1849 ms/g' '$WORK'/s/*.log && sync '$WORK'/s/*.log '$WORK/s'"
     # The last peer run left its tree; the Tavrin tree is made once more.
     rm -rf "$WORK/t" && cp -r "$WORK/tree" "$WORK/t" &&
         "$BUILD/bench/tools/tavrin-find-in-files" replace "$WORK/t" 'took=1849ms' 'took=1849 ms' --case >/dev/null
     differing=$(cd "$WORK/tree" && for f in *.log; do cmp -s "../t/$f" "../s/$f" || echo "$f"; done | wc -l)
     [ "$differing" = 0 ] && check="same bytes (1,000 files)" || check="DIFFERS ($differing files)"
-    row "Find in Files replace, 1,000 files of 1 MiB, backups" "$T_TIME" "sed -i.bak + sync" \
+    row "Find in Files replace, 1,000 files of 1 MiB, backups (process start: the scan, then the replacement)" "$T_TIME" "sed -i.bak + sync of its files" \
         "$P_TIME" "$T_MEM" "$P_MEM" "$check"
     rm -rf "$WORK/tree" "$WORK/t" "$WORK/s"
 fi
@@ -264,8 +275,10 @@ fi
 
 if wants sort && built bench/textcommands/textcmd-doc-bench; then
     # Sort Lines over the whole of a 256 MiB log (the command's limit), from
-    # the command to the sorted text in the document, in the C locale (the
-    # root collation) and in en_US.UTF-8, beside sort in the same locale.
+    # the bench program's process start through opening and indexing the
+    # file, the command and writing the sorted text to a file (what sort
+    # does from its start to its output), in the C locale (the root
+    # collation) and in en_US.UTF-8, beside sort in the same locale.
     # Sort Lines refuses ill-formed UTF-8: the log's first 256 MiB with its
     # stray bytes dropped. Both sorts keep every line; the check sorts both
     # outputs by bytes (untimed) and compares them.
@@ -276,12 +289,12 @@ if wants sort && built bench/textcommands/textcmd-doc-bench; then
             continue
         fi
         tavrin "" "LC_ALL=$locale '$BUILD/bench/textcommands/textcmd-doc-bench' --doc '$WORK/sort.log' --sort-lines --out '$WORK/tavrin.out'" \
-            'command to the sorted text in the document:'
+            'process start to the sorted file written:'
         peer "" "LC_ALL=$locale sort '$WORK/sort.log' -o '$WORK/sort.out'"
         sort "$WORK/tavrin.out" >"$WORK/tavrin.sorted"
         sort "$WORK/sort.out" >"$WORK/peer.sorted"
         check="$(same_bytes "$WORK/tavrin.sorted" "$WORK/peer.sorted") once both sorted by bytes"
-        row "Sort Lines, 256 MiB, LC_ALL=$locale (command to the sorted text in the document)" \
+        row "Sort Lines, 256 MiB, LC_ALL=$locale (process start to the sorted file: open and index, the command, the file written)" \
             "$T_TIME" "sort" "$P_TIME" "$T_MEM" "$P_MEM" "$check"
         rm -f "$WORK/tavrin.out" "$WORK/sort.out" "$WORK/tavrin.sorted" "$WORK/peer.sorted"
     done
@@ -312,15 +325,22 @@ if wants index && built bench/ui/ui-index-bench; then
     # One process times, per round and on the same warm page cache, the
     # window (open to the status bar's exact count), the index engine alone
     # over a mapping of the file, and wc -l; the medians of $RUNS rounds.
+    # The processor time of each side is one round's (the median over the
+    # rounds, as the bench measures each run apart), beside one wc -l run:
+    # the whole process's would hold every round of the window, the engine
+    # and wc -l itself.
     /usr/bin/time -f '%U %S %M' -o "$WORK/time" env QT_QPA_PLATFORM=offscreen \
         "$BUILD/bench/ui/ui-index-bench" "$LOG" "$RUNS" >"$WORK/out" 2>&1
     median_line=$(grep '^median:' "$WORK/out")
-    window=$(echo "$median_line" | grep -o -E 'window [0-9.]+' | awk '{printf "%.3f", $2 / 1000}')
+    window=$(echo "$median_line" | grep -o -E 'window [0-9.]+' | head -1 | awk '{printf "%.3f", $2 / 1000}')
     engine=$(echo "$median_line" | grep -o -E 'engine alone [0-9.]+' | awk '{printf "%.3f", $3 / 1000}')
+    window_cpu=$(echo "$median_line" | grep -o -E 'processor per round: window [0-9.]+' | awk '{printf "%.2f", $NF / 1000}')
+    engine_cpu=$(echo "$median_line" | grep -o -E 'engine [0-9.]+ ms$' | awk '{printf "%.2f", $2 / 1000}')
     counts=$(grep -o -E 'lines [0-9]+ / [0-9]+' "$WORK/out" | tail -1)
-    T_CPU=$(tail -1 "$WORK/time" | awk '{printf "%.2f", $1 + $2}')
+    T_CPU=${window_cpu:--}
     mem=$(tail -1 "$WORK/time" | awk '{print $3}')
     peer "" "wc -l '$LOG' > '$WORK/count'"
+    wc_cpu=$P_CPU
     newlines=$(awk '{print $1}' "$WORK/count")
     check="$(same_count "$(echo "$counts" | awk '{print $2}')" "$newlines") lines (window vs wc -l)"
     check+=", $(same_count "$(echo "$counts" | awk '{print $4}')" "$newlines") (engine vs wc -l)"
@@ -328,8 +348,9 @@ if wants index && built bench/ui/ui-index-bench; then
     row "Line index in the window, open to the exact count" "$window" "wc -l" "$P_TIME" "$mem" \
         "$P_MEM" "$check; window / engine alone: $(awk -v w="$window" -v e="$engine" \
         'BEGIN {if (e > 0) printf "%.2fx", w / e; else print "-"}')"
+    T_CPU=${engine_cpu:--} P_CPU=$wc_cpu
     row "Line index, the engine alone (same process, same rounds)" "${engine:--}" "wc -l" \
-        "$P_TIME" - - "processor time and peak are the window row's process"
+        "$P_TIME" - - "peak memory is the window row's process"
 fi
 
 if wants compare && built bench/compare/tavrin-compare; then
@@ -372,8 +393,8 @@ if wants rewrite && built bench/persistence/tavrin-save-bench; then
         "$WORK/rewrite.log" "$RUNS" >"$WORK/out" 2>&1
     line=$(grep 'atomic rewrite' "$WORK/out")
     rewrite=$(echo "$line" | grep -o -E 'median of [0-9]+: [0-9.]+' | grep -o -E '[0-9.]+$')
-    cp=$(echo "$line" | grep -o -E 'cp \+ sync [0-9.]+' | grep -o -E '[0-9.]+$')
-    row "Atomic rewrite with 5 edits (durable)" "${rewrite:--}" "cp + sync" "${cp:--}" \
+    cp=$(echo "$line" | grep -o -E 'cp \+ sync of the copy [0-9.]+' | grep -o -E '[0-9.]+$')
+    row "Atomic rewrite with 5 edits (durable)" "${rewrite:--}" "cp + sync of the copy and its folder" "${cp:--}" \
         "$(tail -1 "$WORK/time")" - "same size by design (5 edits)"
     rm -f "$WORK/rewrite.log"*
 fi

@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     auto interaction = TextInteraction::make(*doc);
     auto geometry = std::make_shared<BenchGeometry>(*doc);
     interaction->renderer = geometry;
-    interaction->giantGateDecisionForBench = [] { return true; };
+    interaction->editGuard().giantGateDecisionForBench = [] { return true; };
     const int64_t middle = lineCount / 2;
 
     if (want("typing")) {

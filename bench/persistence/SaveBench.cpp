@@ -9,7 +9,9 @@
 //     unchanged stretch before the first insertion copied by the kernel,
 //     the shifted ones read and written), then the same with kernel copies
 //     refused (every byte written by the save), then `cp` of the same
-//     file plus `sync`; `rounds` times (default 5), medians at the end.
+//     file plus `sync` of the new file and its folder (what the save makes
+//     durable; a bare `sync` would wait for every process's dirty data);
+//     `rounds` times (default 5), medians at the end.
 //
 // The work copies are removed at the end. Times are wall-clock on a shared
 // machine: compare figures from one run.
@@ -154,8 +156,9 @@ std::string list(const std::vector<double>& values) {
 }
 
 // Rounds of: the rewrite through the kernel copy, the rewrite writing every
-// byte (copies refused), and `cp` of the same file plus `sync`, one after the
-// other so that all three meet the same machine.
+// byte (copies refused), and `cp` of the same file plus `sync` of the copy
+// and its folder, one after the other so that all three meet the same
+// machine.
 int rewrite(const fs::path& source, const fs::path& copy, int rounds) {
     const fs::path other = copy.string() + ".cp";
     std::vector<double> copied, written, cp;
@@ -175,20 +178,22 @@ int rewrite(const fs::path& source, const fs::path& copy, int rounds) {
             0)
             return 1;
         auto start = std::chrono::steady_clock::now();
-        if (run("cp --reflink=never '" + copy.string() + "' '" + other.string() + "' && sync") != 0)
+        if (run("cp --reflink=never '" + copy.string() + "' '" + other.string() + "' && sync '" +
+                other.string() + "' '" + fs::absolute(other).parent_path().string() + "'") != 0)
             return 1;
         cp.push_back(seconds(start));
         fs::remove(other);
         std::printf(
-            "round %d: rewrite %.2f s, rewrite writing every byte %.2f s, cp + sync %.2f s\n",
+            "round %d: rewrite %.2f s, rewrite writing every byte %.2f s, cp + sync of the copy "
+            "%.2f s\n",
             round + 1, copied.back(), written.back(), cp.back());
     }
     const double mb = static_cast<double>(fs::file_size(copy)) / 1e6;
     const double a = median(copied), b = median(written), c = median(cp);
     std::printf(
         "atomic rewrite of %.0f MB with 5 edits, median of %d: %.2f s (%.0f MB/s) [%s]; "
-        "writing every byte %.2f s (%.0f MB/s) [%s]; cp + sync %.2f s (%.0f MB/s) [%s]; "
-        "rewrite vs cp + sync: %.2fx\n",
+        "writing every byte %.2f s (%.0f MB/s) [%s]; cp + sync of the copy %.2f s (%.0f MB/s) "
+        "[%s]; rewrite vs cp + sync: %.2fx\n",
         mb, rounds, a, mb / a, list(copied).c_str(), b, mb / b, list(written).c_str(), c, mb / c,
         list(cp).c_str(), c / a);
     fs::remove(copy);

@@ -10,10 +10,13 @@
 // 2. The one-pass sweep and apply of 2,000,000 candidates: time.
 // 3. Importing 100,000 pairs from CSV text: time.
 //
-//   batch_replace_bench [--doc FILE] [--only pairs|sweep|import] [--no-sed] [--out FILE]
+//   batch_replace_bench [--doc FILE] [--only pairs|in-order|sweep|import] [--no-sed] [--out FILE]
 //
 // --out saves the text the in-order run left as FILE (Save As), to compare
-// with sed's output.
+// with sed's output. `--only in-order` runs only the pairs in order, first
+// thing in the process: with --out it also prints the time from the
+// process's start (the open and the line index included) to the saved file,
+// the work of sed with the same expressions and a sync of its file.
 
 #include <fmt/core.h>
 
@@ -79,17 +82,22 @@ std::shared_ptr<document::TavrinDocument> openBuilt(const std::string& path,
 // text written to a new file, synced, renamed into place), while the line
 // index of the new text is rebuilt. Prints the command's time to the saved
 // file, `start` being the command and `passSeconds` the pass.
+// `opened` is the time from the process's start to the command (the open
+// and the line index) when the run was the first thing the process did,
+// else negative.
 void saveAfterReplace(const std::shared_ptr<document::TavrinDocument>& doc, const std::string& out,
                       platform::ManualMainLoop& loop, SteadyClock::time_point start,
-                      double passSeconds) {
+                      double passSeconds, double opened) {
     auto saving = std::make_shared<document::DocumentSaving>(doc);
     std::optional<persistence::SaveCoordinator::SaveAsResult> result;
     double savedAt = 0;
+    double fromProcessStart = 0;
     std::optional<double> indexedAt;
     persistence::SaveCoordinator::saveAs(saving, out,
                                          [&](persistence::SaveCoordinator::SaveAsResult r) {
                                              result = std::move(r);
                                              savedAt = since(start);
+                                             fromProcessStart = bench::secondsSinceProcessStart();
                                          });
     loop.runUntil(
         [&] {
@@ -107,13 +115,20 @@ void saveAfterReplace(const std::shared_ptr<document::TavrinDocument>& doc, cons
         "text's line index complete {} after the command\n",
         savedAt, passSeconds, savedAt - passSeconds,
         indexedAt ? fmt::format("{:.2f} s", *indexedAt) : std::string("not"));
+    if (opened >= 0)
+        fmt::print(
+            "process start to the saved file: {:.2f} s (start, open and line index {:.2f} s, then "
+            "the command)\n",
+            fromProcessStart, opened);
 }
 
 void pairsOverLog(const std::string& path, platform::ManualMainLoop& loop, bool withSed,
-                  const std::string& out) {
-    for (auto mode :
-         {BatchReplaceEngine::Mode::simultaneous, BatchReplaceEngine::Mode::sequential}) {
+                  const std::string& out, bool inOrderOnly) {
+    std::vector<BatchReplaceEngine::Mode> modes{BatchReplaceEngine::Mode::sequential};
+    if (!inOrderOnly) modes.insert(modes.begin(), BatchReplaceEngine::Mode::simultaneous);
+    for (auto mode : modes) {
         auto doc = openBuilt(path, loop);
+        const double opened = inOrderOnly ? bench::secondsSinceProcessStart() : -1.0;
         std::optional<BatchReplaceEngine::RunResult> result;
         const auto done = [&](BatchReplaceEngine::RunResult r) { result = std::move(r); };
         const auto start = SteadyClock::now();
@@ -134,7 +149,7 @@ void pairsOverLog(const std::string& path, platform::ManualMainLoop& loop, bool 
                 fmt::print("  pair {}: {} found, {} applied, {} dropped{}\n", o.pairIndex + 1,
                            o.matches, o.applied, o.dropped, o.error ? " error " + *o.error : "");
         if (mode == BatchReplaceEngine::Mode::sequential && !out.empty() && result)
-            saveAfterReplace(doc, out, loop, start, seconds);
+            saveAfterReplace(doc, out, loop, start, seconds, opened);
         doc->tearDown();
     }
     if (!withSed) return;
@@ -234,6 +249,7 @@ int main(int argc, char** argv) {
     platform::setMainLoop(loop);
     if (only.empty() || only == "import") importPairs();
     if (only.empty() || only == "sweep") sweepAndApply(doc, *loop);
-    if (only.empty() || only == "pairs") pairsOverLog(doc, *loop, withSed, out);
+    if (only.empty() || only == "pairs" || only == "in-order")
+        pairsOverLog(doc, *loop, withSed, out, only == "in-order");
     return 0;
 }

@@ -4,7 +4,10 @@
 # time per search, opening and indexing left out) and ripgrep's (wall time
 # and user + system under /usr/bin/time), and a
 # check that both count the same matches (ripgrep's -o lines). Wall times
-# are medians of three runs of each side.
+# are medians of three runs of each side. The last rows ignore case in two
+# ways: the pattern behind the inline option (?i) with Tavrin's option
+# off ("--case"), and the same pattern with the option set (ripgrep's -i),
+# which should run alike.
 #   bench/search/regex-shapes.sh FILE [BUILD_DIR]
 # ripgrep runs with --no-mmap (its fastest mode on this kind of machine),
 # and with -P for the patterns its own engine does not read (\Q…\E). The
@@ -23,9 +26,15 @@ patterns=(
     '(?:\w+=.+? )+status=500'
     '\[(.+?)\] (.+?)\.go:(\d+)'
     'ERROR.+?status=5\d\d'
+    '(?i) .+?=.+? .+?=.+? status=5'
+    '(?i)ERROR.+?status=5\d\d'
+    'error'
+    '(?i)error'
+    'took=\d+ms status=50[03]'
+    '(?i)took=\d+ms status=50[03]'
 )
-rg_flags=('' '-i' '-P' '' '' '' '-i')
-tavrin_flags=('--case' '' '--case' '--case' '--case' '--case' '')
+rg_flags=('' '-i' '-P' '' '' '' '-i' '' '' '-i' '' '-i' '')
+tavrin_flags=('--case' '' '--case' '--case' '--case' '--case' '' '--case' '--case' '' '--case' '' '--case')
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
@@ -53,6 +62,9 @@ for k in "${!patterns[@]}"; do
     rcount=$(rg --no-mmap $rgflags -o -- "$pattern" "$file" | wc -l || true)
     check="$tcount / $rcount"
     [ "$tcount" = "$rcount" ] || check="$check DIFFERS"
-    echo "| \`$pattern\`${rgflags:+ ($rgflags)} | $twall s | $tcpu s | $(printf '%s\n' "${walls[@]}" | median) s | $(printf '%s\n' "${cpus[@]}" | median) s | $check |"
+    # Which way the case is ignored: ripgrep's -i is the option set in Tavrin.
+    note=${rgflags:+ ($rgflags)}
+    [ "$rgflags" = -i ] && note=" (-i; Tavrin with the option set)"
+    echo "| \`$pattern\`$note | $twall s | $tcpu s | $(printf '%s\n' "${walls[@]}" | median) s | $(printf '%s\n' "${cpus[@]}" | median) s | $check |"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -14,7 +14,10 @@
 // whole document as the Text menu runs it (the process's locale, set from
 // the environment as the application sets it), from the command to the
 // sorted text in the document, with the process's processor time over that
-// span and its peak resident memory; FILE receives the sorted text.
+// span and its peak resident memory; FILE receives the sorted text, and
+// the time from the process's start (the open and the line index, which
+// the command needs, included) to FILE written and closed is printed too:
+// the work `sort FILE -o OUT` does.
 // --sort-only skips 1 and 2. --format-json runs only Format JSON over the
 // whole document (a JSON file) the same way: the longest main-loop turn
 // while it runs, its undo, then the prepared apply of its result alone.
@@ -142,6 +145,7 @@ int main(int argc, char** argv) {
         const auto mode = descending ? TextOperations::LineSortMode::descending
                                      : TextOperations::LineSortMode::ascending;
         view.selection = {0, 0};
+        const double opened = bench::secondsSinceProcessStart();
         fmt::print("before the command: {}\n", bench::procStatus("VmRSS"));
         const double cpuBefore = processorSeconds();
         const auto start = Clock::now();
@@ -169,6 +173,11 @@ int main(int argc, char** argv) {
                 at += got;
             }
             if (std::fclose(out) != 0) return 1;
+            const double total = bench::secondsSinceProcessStart();
+            fmt::print(
+                "process start to the sorted file written: {:.3f} s (start, open and line index "
+                "{:.3f} s, the command {:.3f} s, writing the file {:.3f} s)\n",
+                total, opened, seconds, total - opened - seconds);
         }
         return 0;
     }

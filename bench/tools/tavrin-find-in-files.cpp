@@ -7,7 +7,9 @@
 //   tavrin-find-in-files open FILE QUERY [--case] [--regex]
 //       the open-documents search over FILE opened as a document
 //   tavrin-find-in-files replace FOLDER QUERY REPLACEMENT [--case] [--no-backups]
-//       scan then replace in every listed file
+//       scan then replace in every listed file: the replacement's time, and
+//       the time from the process's start (the scan included) to every file
+//       replaced, the work of `sed -i` over the folder
 //   tavrin-find-in-files make-tree SOURCE FOLDER [--files N] [--bytes B] [--seed S]
 //       cuts SOURCE (a generated log) at line feeds into N files of 1 KiB to
 //       50 MiB, spread log-uniformly and scaled to about B bytes in total
@@ -26,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "document/TavrinDocument.h"
 #include "platform/Clock.h"
 #include "platform/MainLoop.h"
@@ -214,8 +217,9 @@ int main(int argc, char** argv) {
         run.keepBackups = !flag(argc, argv, "--no-backups");
         const auto start = Clock::now();
         const tools::ReplacementReport report = tools::performReplacement(run);
-        std::printf("%s\nreplace %.3f s\n", tools::replacementSummary(report).c_str(),
-                    since(start));
+        const double total = bench::secondsSinceProcessStart();
+        std::printf("%s\nreplace %.3f s\nprocess start to every file replaced: %.3f s\n",
+                    tools::replacementSummary(report).c_str(), since(start), total);
         return 0;
     }
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());

@@ -12,6 +12,15 @@
 //    which a given share (90 %) of the pixels the key changed for good (they
 //    differ between the window before the key and once it settled) had been
 //    drawn for the last time, as the X server's damage reports say.
+//  - A launch's text, seen from outside: the first frame (the screen as
+//    grabbed after each of the X server's damage reports) whose text area
+//    shows the settled window's text, from which on every frame does. The
+//    text area is the editor pane's page: the part of the window with the
+//    paper the text is drawn on (its most common colour), cut at the
+//    columns and rows that have none (scroll bars, the gutter's rule, the
+//    bars around the pane) to its widest and tallest stretch. Repaints of
+//    the same text after it and a minimap filling in beside it (its strip
+//    lies past the scroll bar) do not move the clock.
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +29,8 @@
 #include <map>
 #include <optional>
 #include <span>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace tavrin::bench {
@@ -109,6 +120,16 @@ struct DamageRect {
     int height = 0;
 };
 
+// A rectangle of pixels.
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const PixelRect&) const = default;
+    int64_t area() const { return int64_t{width} * height; }
+};
+
 struct SettledPixels {
     // Pixels that differ between the window before the key and after it
     // settled.
@@ -142,18 +163,25 @@ inline std::vector<double> lastDamageTimes(int width, int height,
 // `before` and `after` (one window size) were drawn for the last time,
 // taking each pixel's last damage rectangle as the moment it was drawn
 // (a later report that draws it again counts: the clock errs late, never
-// early).
+// early). Pixels in `own` (parts the window repaints on its own, such as
+// a status bar counting lines while the index builds) are not the key's.
 inline SettledPixels settledPixelsTime(const PixelView& before, const PixelView& after,
-                                       std::span<const DamageRect> damage, double share) {
+                                       std::span<const DamageRect> damage, double share,
+                                       std::span<const PixelRect> own = {}) {
     SettledPixels result;
     const int width = std::min(before.width, after.width);
     const int height = std::min(before.height, after.height);
     if (width <= 0 || height <= 0) return result;
     const std::vector<double> last = lastDamageTimes(width, height, damage);
     std::vector<double> drawn;
+    const auto isOwn = [&](int x, int y) {
+        return std::any_of(own.begin(), own.end(), [&](const PixelRect& r) {
+            return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+        });
+    };
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            if (before.at(x, y) == after.at(x, y)) continue;
+            if (before.at(x, y) == after.at(x, y) || isOwn(x, y)) continue;
             ++result.changed;
             const double at =
                 last[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
@@ -213,6 +241,140 @@ inline std::vector<uint32_t> launchBefore(const PixelView& before, const PixelVi
         }
     }
     return out;
+}
+
+// The text area of a settled window within `window` (the part of the view
+// the window covers): its most common colour is the paper the text is
+// drawn on, and the text area is the part of the window with paper in it,
+// cut at stretches of at least kBarColumns columns without any (a scroll
+// bar; not a rule a pixel wide beside the gutter) to its widest stretch of
+// columns and, in those, at rows without any (the bars above and below the
+// pane) to its tallest stretch of rows, until neither changes. The gaps
+// between lines give every column of a page some paper, and the gutter
+// every row, whatever tint a line is drawn on; the minimap's strip, paper
+// of its own, is the narrower stretch past the scroll bar. A terminal's
+// text area is the whole of it. None for an empty window.
+inline constexpr int kBarColumns = 4;
+inline std::optional<PixelRect> textAreaOf(const PixelView& view, PixelRect window) {
+    int x0 = std::clamp(window.x, 0, view.width);
+    int y0 = std::clamp(window.y, 0, view.height);
+    int x1 = std::clamp(window.x + window.width, x0, view.width);
+    int y1 = std::clamp(window.y + window.height, y0, view.height);
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    std::map<uint32_t, int64_t> counts;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) ++counts[view.at(x, y)];
+    uint32_t paper = 0;
+    int64_t most = 0;
+    for (const auto& [colour, count] : counts) {
+        if (count > most) {
+            most = count;
+            paper = colour;
+        }
+    }
+    // The longest stretch of indexes in [from, to) that starts and ends with
+    // one for which `hasPaper` holds and has no `gap` indexes in a row for
+    // which it does not.
+    const auto longestRun = [](int from, int to, int gap, const auto& hasPaper) {
+        std::pair<int, int> best{from, from};
+        for (int i = from; i < to;) {
+            if (!hasPaper(i)) {
+                ++i;
+                continue;
+            }
+            int end = i + 1;  // past the last index with paper so far
+            for (int k = end, without = 0; k < to && without < gap; ++k) {
+                if (hasPaper(k)) {
+                    end = k + 1;
+                    without = 0;
+                } else {
+                    ++without;
+                }
+            }
+            if (end - i > best.second - best.first) best = {i, end};
+            i = end;
+        }
+        return best;
+    };
+    for (;;) {
+        const auto columns = longestRun(x0, x1, kBarColumns, [&](int x) {
+            for (int y = y0; y < y1; ++y)
+                if (view.at(x, y) == paper) return true;
+            return false;
+        });
+        const auto rows = longestRun(y0, y1, 1, [&](int y) {
+            for (int x = columns.first; x < columns.second; ++x)
+                if (view.at(x, y) == paper) return true;
+            return false;
+        });
+        if (columns == std::pair{x0, x1} && rows == std::pair{y0, y1}) break;
+        std::tie(x0, x1) = columns;
+        std::tie(y0, y1) = rows;
+        if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    }
+    return PixelRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+// What the screen showed at one moment of a launch: the pixels of `rect`
+// (row by row) grabbed `ms` after the spawn, once the X server had reported
+// drawing there; the rest of the screen as the frame before it.
+struct ScreenPatch {
+    double ms = 0;
+    PixelRect rect;
+    std::vector<uint32_t> pixels;
+};
+
+// The time of the first frame (each patch laid over the frame before it,
+// from `before`) from which on every frame shows `settled` in `area`,
+// apart from `tolerance` pixels (a blinking caret); none when the last
+// frame does not. A later repaint of the same pixels does not move it, and
+// neither does drawing outside the area.
+inline std::optional<double> firstSettledAreaTime(const PixelView& before,
+                                                  std::span<const ScreenPatch> patches,
+                                                  const PixelView& settled, PixelRect area,
+                                                  int64_t tolerance) {
+    const PixelView wanted = settled.part(area.x, area.y, area.width, area.height);
+    const PixelView start = before.part(area.x, area.y, area.width, area.height);
+    if (wanted.width != start.width || wanted.height != start.height || wanted.width <= 0 ||
+        wanted.height <= 0)
+        return std::nullopt;
+    // The frame's pixels in the area, and how many differ from `wanted`.
+    std::vector<uint32_t> frame;
+    frame.reserve(static_cast<size_t>(wanted.width) * static_cast<size_t>(wanted.height));
+    int64_t differing = 0;
+    for (int y = 0; y < wanted.height; ++y) {
+        for (int x = 0; x < wanted.width; ++x) {
+            frame.push_back(start.at(x, y));
+            if (start.at(x, y) != wanted.at(x, y)) ++differing;
+        }
+    }
+    // A frame counts once a patch made it: an area that showed the settled
+    // pixels before the launch drew anything has no answer in it.
+    std::optional<double> since;
+    for (const ScreenPatch& patch : patches) {
+        const int px0 = std::max(patch.rect.x, area.x);
+        const int py0 = std::max(patch.rect.y, area.y);
+        const int px1 = std::min(patch.rect.x + patch.rect.width, area.x + wanted.width);
+        const int py1 = std::min(patch.rect.y + patch.rect.height, area.y + wanted.height);
+        for (int y = py0; y < py1; ++y) {
+            for (int x = px0; x < px1; ++x) {
+                const uint32_t now = patch.pixels[static_cast<size_t>(y - patch.rect.y) *
+                                                      static_cast<size_t>(patch.rect.width) +
+                                                  static_cast<size_t>(x - patch.rect.x)];
+                uint32_t& held =
+                    frame[static_cast<size_t>(y - area.y) * static_cast<size_t>(wanted.width) +
+                          static_cast<size_t>(x - area.x)];
+                const uint32_t goal = wanted.at(x - area.x, y - area.y);
+                differing += (now != goal) - (held != goal);
+                held = now;
+            }
+        }
+        if (differing > tolerance)
+            since.reset();
+        else if (!since)
+            since = patch.ms;
+    }
+    return since;
 }
 
 }  // namespace tavrin::bench

@@ -41,6 +41,7 @@
 #include "FrameRules.h"
 #include "app/AppDelegate.h"
 #include "app/Application.h"
+#include "app/OpenPipeline.h"
 #include "app/QtMainLoop.h"
 #include "document/TailFollower.h"
 #include "document/ui/LargeFileController.h"
@@ -238,7 +239,7 @@ private:
 // A bench's delegate opens every file whole, without the large-file
 // chooser, and prints alerts instead of showing them.
 inline void answerWithoutPanels(app::AppDelegate& delegate) {
-    delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
+    delegate.opening().runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
         return std::optional(document::LargeFileOpenMode::wholeFileVirtual());
     };
     delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
@@ -258,7 +259,7 @@ inline constexpr int kReadingMilliseconds = 300;
 // was held while the chooser was up (ms; a 1 ms timer's largest lateness).
 inline void answerChooserAfterReading(app::AppDelegate& delegate, int readingMs,
                                       std::function<void(double longestHoldMs)> answered) {
-    delegate.runLargeFileChooser =
+    delegate.opening().runLargeFileChooser =
         [readingMs, answered = std::move(answered)](
             const std::filesystem::path& path,
             uint64_t size) -> std::optional<document::LargeFileOpenMode> {

@@ -1,8 +1,27 @@
 #!/usr/bin/env bash
-# Every interface figure that has a frame budget, measured as a user sees it,
-# in one table: what, p50, p99, max, budget, met.
+# Every interface figure that has a frame budget, in one table: what, the
+# figures measured from outside the application (bench/ui/outside.sh: the
+# key sent through an X server, XTest, to the window's pixels settled on
+# it, XDamage), the budget and whether they meet it, and beside them the
+# same figure measured inside the process ("in-process").
 #
 #   bench/ui/frames.sh [--build DIR] [--corpus DIR] [--runs N] [--only PATTERN] [--verbose]
+#                      [--display :N|:N-M] [--no-outside] [--outside-log FILE]
+#
+# A budget is met or not by the figure measured from outside only: the
+# in-process clocks stop at the copy into an offscreen image, not at the
+# screen. Rows that outside.sh measures (their keys): the launch to the
+# text on the 256 MiB log (launch-small), Page Down / Ctrl+End / the middle
+# (scroll) and the same while the index builds (scroll-indexing), a typed
+# key (typed-key), Page Down while a find runs (find) and while a filter
+# runs (filter). A row of fewer than 200 keys is judged by its largest
+# value, not its p99 ("max" in the p99 column), and one of none does not
+# meet it; keys that changed no pixel for good have no page time and are
+# counted apart. The other rows are printed with their in-process figures
+# and "in-process only" in place of a verdict. outside.sh runs on
+# its own Xvfb (--display: a display or a range of them, passed on;
+# --outside-log FILE reads the output of an earlier outside.sh run instead;
+# --no-outside leaves it out, and then no row is judged).
 #
 # --verbose also lists, under each row's benchmark, the keyed frames over 8 ms
 # with the main thread's work in them (the events and posted tasks that ran,
@@ -13,15 +32,18 @@
 # and kept in $TAVRIN_FRAMES_SCRATCH (default /tmp/tavrin-frames): the
 # 256 MiB log with every 20,000th line changed (the right side of the compare
 # window) and 1 GiB of UTF-16LE text (the first 512 MiB of log-1g.log).
-# Launches are timed from the exec of a fresh process (loading the executable
-# and Qt and the static initialisation count; its first open included) to
-# the first frame that draws the file's first line; keys are posted and
-# delivered by the event loop and timed to the end of the window's flush
-# that shows their result, and the jumps to the end and the middle to the
-# first flush that shows the text of the rows where the pane settles (not a
-# pane painted before the index reached them). Each benchmark's own output
-# goes to $TAVRIN_FRAMES_LOG (default: a temporary file, named at the end).
-# Exit status 0 when every row meets its budget, 1 when one does not.
+# In process, launches are timed from the exec of a fresh process (loading
+# the executable and Qt and the static initialisation count; its first open
+# included) to the first frame that draws the file's first line; keys are
+# posted and delivered by the event loop and timed to the end of the
+# window's flush that shows their result (the copy into the offscreen
+# image), and the jumps to the end and the middle to the first flush that
+# shows the text of the rows where the pane settles (not a pane painted
+# before the index reached them). The filter row's keys are timed to their
+# page, not to the filter's end. Each benchmark's own output goes to
+# $TAVRIN_FRAMES_LOG (default: a temporary file, named at the end).
+# Exit status 0 when every row measured from outside meets its budget, 1
+# when one does not.
 set -uo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="$root/build"
@@ -29,6 +51,9 @@ corpus="${TAVRIN_CORPUS_DIR:-/work/corpus}"
 runs=10
 only=""
 verbose=0
+outside=1
+outsideLog=""
+display=()
 while [[ $# -gt 0 ]]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
@@ -36,7 +61,10 @@ while [[ $# -gt 0 ]]; do
     --runs) runs="$2"; shift 2 ;;
     --only) only="$2"; shift 2 ;;
     --verbose) verbose=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--corpus DIR] [--runs N] [--only PATTERN] [--verbose]" >&2; exit 2 ;;
+    --display) display=(--display "$2"); shift 2 ;;
+    --no-outside) outside=0; shift ;;
+    --outside-log) outsideLog="$2"; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--corpus DIR] [--runs N] [--only PATTERN] [--verbose] [--display :N|:N-M] [--no-outside] [--outside-log FILE]" >&2; exit 2 ;;
   esac
 done
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
@@ -117,10 +145,15 @@ cases=(
   "fill-planning|fill_planning_rows $build/bench/csv/csv-fill-bench"
 )
 
+# The outside.sh rows of the cases that run (by case name).
+declare -A outsideRows=([launch-small]="launch-small" [scroll]="scroll scroll-indexing"
+  [typed-key]="typed-key" [find]="find" [filter]="filter")
+outsideWanted=()
 for entry in "${cases[@]}"; do
   name="${entry%%|*}"
   command="${entry#*|}"
   [[ -n "$only" && ! "$name" =~ $only ]] && continue
+  [[ -n "${outsideRows[$name]:-}" ]] && outsideWanted+=(${outsideRows[$name]})
   missing=""
   # A first word naming a function above makes the input the row needs
   # (make_*: then runs the rest) or prints the row itself.
@@ -146,27 +179,84 @@ for entry in "${cases[@]}"; do
   $command >> "$output" 2>&1 || echo "FRAMEROW	$name FAILED (see $output)	0	0	0	ran" >> "$output"
 done
 
+# The same budgets measured from outside, on an X server of its own.
+outsideOutput="${outsideLog:-$(mktemp -t tavrin-frames-outside-XXXXXX.log)}"
+if [[ -z "$outsideLog" ]]; then
+  : > "$outsideOutput"
+  # All of its rows (the peers too) when every case runs, else those of
+  # the cases that run.
+  outsideOnly=()
+  if [[ -n "$only" ]]; then
+    outsideOnly=(--only "^($(IFS='|'; echo "${outsideWanted[*]}"))\$")
+    [[ ${#outsideWanted[@]} == 0 ]] && outside=0
+  fi
+  if [[ $outside == 1 ]]; then
+    echo "running outside.sh" >&2
+    "$root/bench/ui/outside.sh" --build "$build" --corpus "$corpus" "${display[@]}" \
+      "${outsideOnly[@]}" > "$outsideOutput" 2>&1 ||
+      echo "outside.sh failed (see $outsideOutput): no row is judged" >&2
+  fi
+fi
+
 load="$(cut -d' ' -f1-3 /proc/loadavg)"
 printf '\n%s, load %s, %s processors\n\n' "$(date -u '+%F %T UTC')" "$load" "$(nproc)"
-grep '^FRAMEROW' "$output" | awk -F'\t' '
-  function met(budget, p50, p99, max,   kind, limit) {
+awk -F'\t' '
+  # The outside.sh row that measures a benchmark row (its section, its text).
+  function keyOf(section, what) {
+    if (section == "launch-small" && what ~ /^launch \(exec\) → first line drawn/) return "launch-small"
+    if (section == "scroll" && what ~ /^Page Down \/ Ctrl\+End \/ middle/) return "scroll"
+    if (section == "scroll" && what ~ /while the index builds/) return "scroll-indexing"
+    if (section == "typed-key" && what ~ /^typed key → flushed frame, /) return "typed-key"
+    if (section == "find" && what ~ /^Page Down while a find runs/) return "find"
+    if (section == "filter" && what ~ /^Page Down while a filter runs/) return "filter"
+    return ""
+  }
+  # Whether outside figures meet a budget: a p99 of 200 keys or more (and no
+  # frame over 16 ms), else their largest.
+  function met(budget, p99, max, n,   kind, limit) {
     if (budget == "info") return "-"
     if (budget == "ran") return "NO"
+    if (n == 0) return "NO (no keys)"
     split(budget, part, "<"); kind = part[1]; limit = part[2] + 0
-    if (kind == "p99") return (p99 < limit && max <= 16) ? "yes" : (p99 < limit ? "p99 only" : "NO")
-    if (kind == "max" || kind == "all") return max < limit ? "yes" : "NO"
+    if (kind == "p99" && n >= 200) return (p99 < limit && max <= 16) ? "yes" : (p99 < limit ? "p99 only" : "NO")
+    if (kind == "p99" || kind == "max" || kind == "all") return max < limit ? "yes" : "NO"
     return "?"
   }
-  BEGIN {
-    printf "| %-70s | %8s | %8s | %8s | %-8s | %-8s |\n", "what", "p50 ms", "p99 ms", "max ms", "budget", "met"
-    printf "|%s|%s|%s|%s|%s|%s|\n", "-----------------------------------------------------------------------", "----------", "----------", "----------", "----------", "----------"
+  FILENAME == ARGV[1] && $1 == "OUTROW" {
+    sub(/^n=/, "", $7); sub(/^missed=/, "", $8)
+    outP50[$2] = $4; outP99[$2] = $5; outMax[$2] = $6; outN[$2] = $7; outMissed[$2] = $8
+    next
   }
-  {
-    m = met($6, $3, $4, $5)
-    if (m != "yes" && m != "-") failed = 1
-    printf "| %-70s | %8s | %8s | %8s | %-8s | %-8s |\n", $2 " (" $7 ")", $3, $4, $5, $6, m
+  FILENAME == ARGV[2] && /^### / { section = $0; sub(/^### /, "", section); sub(/:.*/, "", section); next }
+  FILENAME == ARGV[2] && $1 == "FRAMEROW" {
+    # In process too, fewer than 200 values give their largest, not a p99.
+    rows++; what[rows] = $2 " (in-process " $7 ")"; p50[rows] = $3; p99[rows] = $4; max[rows] = $5
+    count = $7; sub(/^n=/, "", count)
+    if (count != "" && count + 0 < 200) p99[rows] = "max"
+    budget[rows] = $6; key[rows] = keyOf(section, $2)
   }
-  END { exit failed }'
+  END {
+    printf "| %-72s | %8s | %8s | %8s | %5s | %-8s | %-15s | %14s | %8s | %8s |\n", "what", "p50 ms", "p99 ms", "max ms", "n", "budget", "met (outside)", "in-process p50", "p99", "max"
+    printf "|%s|%s|%s|%s|%s|%s|%s|%s|%s|%s|\n", "--------------------------------------------------------------------------", "----------", "----------", "----------", "-------", "----------", "-----------------", "----------------", "----------", "----------"
+    for (r = 1; r <= rows; r++) {
+      k = key[r]
+      if (k != "" && (k in outN)) {
+        n = outN[k] + 0
+        q = (n >= 200) ? outP99[k] : "max"
+        m = met(budget[r], outP99[k], outMax[k], n)
+        # Keys that changed no pixel for good (a find that put the view
+        # back) have no page time: left out, and counted.
+        if (outMissed[k] + 0 > 0) m = m " (" outMissed[k] " without a page)"
+        if (m !~ /^yes/ && m != "-") failed = 1
+        printf "| %-72s | %8s | %8s | %8s | %5s | %-8s | %-15s | %14s | %8s | %8s |\n", what[r], outP50[k], q, outMax[k], n, budget[r], m, p50[r], p99[r], max[r]
+      } else {
+        m = (budget[r] == "info") ? "-" : "in-process only"
+        if (budget[r] == "ran") { m = "NO"; failed = 1 }
+        printf "| %-72s | %8s | %8s | %8s | %5s | %-8s | %-15s | %14s | %8s | %8s |\n", what[r], "", "", "", "", budget[r], m, p50[r], p99[r], max[r]
+      }
+    }
+    exit failed
+  }' "$outsideOutput" "$output"
 status=$?
 if [[ $verbose == 1 ]]; then
   printf '\nslow frames (ms, what, then the main thread'"'"'s work in the frame, largest first):\n'
@@ -178,6 +268,12 @@ if [[ $verbose == 1 ]]; then
     }' "$output"
 fi
 printf '\n(budgets: p99<N also asks that no frame pass 16 ms; all<N and max<N bound every value;\n'
-printf ' "p99 only" is a row whose p99 meets its budget while a frame passed 16 ms)\n'
+printf ' "p99 only" is a row whose p99 meets its budget while a frame passed 16 ms; a row of\n'
+printf ' fewer than 200 keys is judged by its max)\n'
+if [[ -s "$outsideOutput" ]]; then
+  printf '\nmeasured from outside (bench/ui/outside.sh), beside less and the floor in the same run:\n'
+  grep -v '^OUTROW' "$outsideOutput"
+fi
 echo "benchmark output: $output"
+echo "outside.sh output: $outsideOutput"
 exit $status

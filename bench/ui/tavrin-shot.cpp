@@ -47,6 +47,7 @@
 #include "UiBenchSupport.h"
 #include "app/AppDelegate.h"
 #include "app/Application.h"
+#include "app/OpenPipeline.h"
 #include "app/QtMainLoop.h"
 #include "app/WindowRouting.h"
 #include "csvui/CSVGridView.h"
@@ -325,7 +326,7 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         app::AppDelegate delegate;
-        delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
+        delegate.opening().runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
             return document::LargeFileOpenMode::wholeFileVirtual();
         };
         delegate.runAlert = [&rc](const app::AppDelegate::AlertText& alert) {
@@ -335,11 +336,11 @@ int main(int argc, char** argv) {
         };
         if (tailBytes) {
             // The first document opens as a followed tail.
-            auto make = delegate.makeDocument;
+            auto make = delegate.opening().makeDocument;
             auto pending = std::make_shared<bool>(true);
-            delegate.makeDocument = [make, pending, tailBytes](const std::filesystem::path& url,
-                                                               document::LargeFileOpenMode mode,
-                                                               auto... rest) {
+            delegate.opening().makeDocument = [make, pending, tailBytes](
+                                                  const std::filesystem::path& url,
+                                                  document::LargeFileOpenMode mode, auto... rest) {
                 if (*pending) mode = document::LargeFileOpenMode::tail(*tailBytes);
                 *pending = false;
                 return make(url, mode, rest...);

@@ -32,6 +32,7 @@
 #include "UiBenchSupport.h"
 #include "app/AppDelegate.h"
 #include "app/Application.h"
+#include "app/OpenPipeline.h"
 #include "app/QtMainLoop.h"
 #include "platform/MainLoop.h"
 #include "render/ui/TextPane.h"
@@ -117,7 +118,7 @@ int main(int argc, char** argv) {
         std::shared_ptr<document::TavrinDocument> doc;
         if (inEditor) {
             delegate = std::make_unique<app::AppDelegate>();
-            delegate->runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
+            delegate->opening().runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
                 return document::LargeFileOpenMode::wholeFileVirtual();
             };
             delegate->runAlert = [](const app::AppDelegate::AlertText& alert) {

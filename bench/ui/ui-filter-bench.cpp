@@ -42,6 +42,7 @@
 #include "UiBenchSupport.h"
 #include "app/AppDelegate.h"
 #include "app/Application.h"
+#include "app/OpenPipeline.h"
 #include "app/QtMainLoop.h"
 #include "document/TavrinDocument.h"
 #include "render/ui/TextPane.h"
@@ -167,7 +168,7 @@ int main(int argc, char** argv) {
     {
         app::AppDelegate delegate;
         uint64_t sliceBytes = 0;
-        delegate.runLargeFileChooser = [&](const std::filesystem::path&, uint64_t) {
+        delegate.opening().runLargeFileChooser = [&](const std::filesystem::path&, uint64_t) {
             return std::optional(sliceBytes == 0
                                      ? document::LargeFileOpenMode::wholeFileVirtual()
                                      : document::LargeFileOpenMode::windowedSlice(0, sliceBytes));
@@ -244,8 +245,9 @@ int main(int argc, char** argv) {
             }
             report("Page Down during the run, flushed frame (ms)", paging);
             bench::printFrameRow(
-                "Page Down while a filter runs → flushed frame, " + log.filename().string(), paging,
-                "p99<8");
+                "Page Down while a filter runs → the key's flushed frame (not the filter's end), " +
+                    log.filename().string(),
+                paging, "p99<8");
             waitForOutcome(*w, nullptr, nullptr);
         }
 

@@ -32,7 +32,9 @@
 #include "UiBenchSupport.h"
 #include "app/AppDelegate.h"
 #include "app/AppWindowHost.h"
+#include "app/AppWindows.h"
 #include "app/Application.h"
+#include "app/OpenPipeline.h"
 #include "app/QtMainLoop.h"
 #include "document/TavrinDocument.h"
 #include "findui/FindBarView.h"
@@ -140,15 +142,15 @@ int main(int argc, char** argv) {
     bench::BenchApplication application(argv[0]);
     {
         app::AppDelegate delegate;
-        delegate.runLargeFileChooser = [](const fs::path&, uint64_t) {
+        delegate.opening().runLargeFileChooser = [](const fs::path&, uint64_t) {
             return std::optional(document::LargeFileOpenMode::wholeFileVirtual());
         };
         delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
             std::cerr << alert.message << "\n" << alert.informative << "\n";
             return 0;
         };
-        auto host = std::make_shared<ExportCatchingHost>(delegate);
-        delegate.windowHost = host;
+        auto host = std::make_shared<ExportCatchingHost>(delegate.windowHostParts());
+        delegate.appWindows().windowHost = host;
 
         reportOne("grep -c -F status=500 (ms)",
                   timeCommand("grep -c -F status=500 '" + big.string() + "' | cat > /dev/null"));

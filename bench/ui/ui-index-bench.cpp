@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
         return 0;
     };
     if (!windowOnly) warm(log);
-    std::vector<double> windows, completes, engines, wcs, turns;
+    std::vector<double> windows, completes, engines, wcs, turns, windowCpus, engineCpus;
     for (int round = 0; round < rounds; ++round) {
         const double cpuStart = processCpuMilliseconds();
         const double mainCpuStart = bench::threadCpuMilliseconds();
@@ -175,10 +175,15 @@ int main(int argc, char** argv) {
         engines.push_back(engine);
         wcs.push_back(wc);
         turns.push_back(longestTurn);
+        windowCpus.push_back(windowCpu);
+        engineCpus.push_back(engineCpu);
     }
     const double w = percentile(windows, 0.5), e = percentile(engines, 0.5);
+    // Processor time per round (a round's, as one wc -l run is one round's).
     std::printf(
-        "median: window %.0f ms, engine alone %.0f ms, wc -l %.0f ms; window/engine %.2fx\n", w, e,
-        percentile(wcs, 0.5), e > 0 ? w / e : 0);
+        "median: window %.0f ms, engine alone %.0f ms, wc -l %.0f ms; window/engine %.2fx; "
+        "processor per round: window %.0f ms, engine %.0f ms\n",
+        w, e, percentile(wcs, 0.5), e > 0 ? w / e : 0, percentile(windowCpus, 0.5),
+        percentile(engineCpus, 0.5));
     return 0;
 }

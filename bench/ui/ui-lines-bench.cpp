@@ -31,6 +31,7 @@
 #include "UiBenchSupport.h"
 #include "app/AppDelegate.h"
 #include "app/AppWindowHost.h"
+#include "app/AppWindows.h"
 #include "app/Application.h"
 #include "app/QtMainLoop.h"
 #include "document/TavrinDocument.h"
@@ -108,9 +109,9 @@ int main(int argc, char** argv) {
     {
         app::AppDelegate delegate;
         bench::answerWithoutPanels(delegate);
-        auto host = std::make_shared<ExportCatchingHost>(delegate);
+        auto host = std::make_shared<ExportCatchingHost>(delegate.windowHostParts());
         host->onExport = [&](const std::filesystem::path& path) { opened.push_back(path); };
-        delegate.windowHost = host;
+        delegate.appWindows().windowHost = host;
         auto* w = delegate.openDocument(log);
         if (!w) return 1;
         w->window()->resize(1200, 800);

@@ -29,6 +29,7 @@
 #include "UiBenchSupport.h"
 #include "app/AppDelegate.h"
 #include "app/Application.h"
+#include "app/OpenPipeline.h"
 #include "app/QtMainLoop.h"
 #include "app/SessionRecords.h"
 #include "app/SessionRestore.h"
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
     bench::BenchApplication application(argv[0]);
     {
         app::AppDelegate delegate;
-        delegate.runLargeFileChooser = [](const fs::path&, uint64_t) {
+        delegate.opening().runLargeFileChooser = [](const fs::path&, uint64_t) {
             return document::LargeFileOpenMode::wholeFileVirtual();
         };
         delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {

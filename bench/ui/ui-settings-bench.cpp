@@ -29,6 +29,7 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/CommandRouter.h"
+#include "app/OpenPipeline.h"
 #include "app/QtMainLoop.h"
 #include "app/ToolWindows.h"
 #include "document/TavrinDocument.h"
@@ -165,7 +166,7 @@ int main(int argc, char** argv) {
                                               tools::KeyModifier::control | tools::KeyModifier::alt,
                                               "Edit \u25B8 Complete Word");
         app::AppDelegate delegate;
-        delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
+        delegate.opening().runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
             return document::LargeFileOpenMode::wholeFileVirtual();
         };
         delegate.router().buildMenus();

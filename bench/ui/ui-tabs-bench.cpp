@@ -36,6 +36,7 @@
 #include "app/CommandRouter.h"
 #include "app/HiddenTabWarmUp.h"
 #include "app/InstanceChannel.h"
+#include "app/OpenPipeline.h"
 #include "app/QtMainLoop.h"
 #include "app/TabStripView.h"
 #include "render/ui/TextPane.h"
@@ -118,7 +119,7 @@ int main(int argc, char** argv) {
     bench::BenchApplication application(argv[0]);
     {
         app::AppDelegate delegate;
-        delegate.runLargeFileChooser = [](const fs::path&, uint64_t) {
+        delegate.opening().runLargeFileChooser = [](const fs::path&, uint64_t) {
             return document::LargeFileOpenMode::wholeFileVirtual();
         };
         delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
         whole->window()->resize(1200, 800);
         for (uint64_t i = 1; i < 20; ++i) {
             const uint64_t start = i * (uint64_t{1} << 27);
-            delegate.openSkippedTailRangeAsSlice(
+            delegate.opening().openSkippedTailRangeAsSlice(
                 logs[1], document::LargeFileOpenMode::windowedSlice(start, start + (1 << 24)),
                 storage::DetectedEncoding::utf8);
         }

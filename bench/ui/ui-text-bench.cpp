@@ -28,6 +28,7 @@
 #include "app/AppDelegate.h"
 #include "app/Application.h"
 #include "app/CommandRouter.h"
+#include "app/OpenPipeline.h"
 #include "app/QtMainLoop.h"
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
@@ -234,7 +235,7 @@ int main(int argc, char** argv) {
     bench::BenchApplication application(argv[0]);
     {
         app::AppDelegate delegate;
-        delegate.runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
+        delegate.opening().runLargeFileChooser = [](const std::filesystem::path&, uint64_t) {
             return document::LargeFileOpenMode::wholeFileVirtual();
         };
         delegate.runAlert = [](const app::AppDelegate::AlertText& alert) {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "app/AppDelegate.h"
+#include "app/AppWindows.h"
 #include "app/JobRegistry.h"
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
@@ -257,22 +257,23 @@ std::shared_ptr<findui::BatchReplacePanel> BatchReplaceCommand::panelOf(const C&
     return holder ? holder->panel : nullptr;
 }
 
-void BatchReplaceCommand::open(C& controller) {
+void BatchReplaceCommand::open(C& controller, const AppWindows& windows) {
     PanelHolder* holder = holderOf(controller);
     if (!holder) holder = new PanelHolder(&controller);
     QPointer<C> window = &controller;
-    holder->panel->hooks.run = [window](std::vector<search::ReplacePair> pairs, Mode mode,
-                                        bool allDocuments) {
-        if (window) run(*window, std::move(pairs), mode, allDocuments);
+    holder->panel->hooks.run = [window, &windows](std::vector<search::ReplacePair> pairs, Mode mode,
+                                                  bool allDocuments) {
+        if (window) run(*window, windows, std::move(pairs), mode, allDocuments);
     };
     holder->panel->show(controller.window());
 }
 
-void BatchReplaceCommand::run(C& controller, std::vector<search::ReplacePair> pairs, Mode mode,
+void BatchReplaceCommand::run(C& controller, const AppWindows& windows,
+                              std::vector<search::ReplacePair> pairs, Mode mode,
                               bool allDocuments) {
     std::vector<BatchReplaceTarget> targets;
-    if (AppDelegate* delegate = allDocuments ? AppDelegate::shared() : nullptr) {
-        for (C* window : delegate->windows()) targets.push_back(targetOf(*window));
+    if (allDocuments) {
+        for (C* window : windows.windows()) targets.push_back(targetOf(*window));
     } else {
         targets.push_back(targetOf(controller));
     }

@@ -24,6 +24,7 @@ class EditorWindowController;
 
 namespace tavrin::app {
 
+class AppWindows;
 class JobRegistry;
 
 // One document of a run, captured when the run is asked for.
@@ -62,11 +63,13 @@ public:
     static std::shared_ptr<findui::BatchReplacePanel> panelOf(
         const window::EditorWindowController& controller);
     // Batch Replace…: makes the panel when there is none, renews its run
-    // hook (holding the window weakly) and shows it.
-    static void open(window::EditorWindowController& controller);
-    // Collects the targets, begins the job and starts the run on the main
-    // loop; returns at once.
-    static void run(window::EditorWindowController& controller,
+    // hook (holding the window weakly) and shows it. Over all documents it
+    // runs over those of `windows`.
+    static void open(window::EditorWindowController& controller, const AppWindows& windows);
+    // Collects the targets (the controller's document, or those of every
+    // open window), begins the job and starts the run on the main loop;
+    // returns at once.
+    static void run(window::EditorWindowController& controller, const AppWindows& windows,
                     std::vector<search::ReplacePair> pairs, search::BatchReplaceEngine::Mode mode,
                     bool allDocuments);
     // The registry runs go to (the application's unless replaced).

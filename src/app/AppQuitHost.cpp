@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "app/AppDelegate.h"
+#include "app/AppPorts.h"
+#include "app/AppWindows.h"
 #include "app/SessionRestore.h"
-#include "app/WindowRouting.h"
 #include "document/DocumentSaving.h"
 #include "document/TavrinDocument.h"
 #include "platform/ThreadChecks.h"
@@ -23,14 +23,14 @@ namespace {
 // An editor window in the quit review.
 class ControllerQuitWindow final : public QuitWindow {
 public:
-    ControllerQuitWindow(AppDelegate& delegate, window::EditorWindowController* controller)
-        : delegate_(delegate), controller_(controller) {}
+    ControllerQuitWindow(AppWindows& windows, window::EditorWindowController* controller)
+        : windows_(windows), controller_(controller) {}
     bool isClosed() const override { return !controller_ || controller_->isWindowClosed; }
     bool isDirty() const override {
         return controller_ && controller_->tavrinDocument()->isDirty();
     }
     void bringToFront() override {
-        if (controller_) delegate_.showController(controller_.data());
+        if (controller_) windows_.showController(controller_.data());
     }
     void reviewForQuit(std::function<void(bool)> completion) override {
         if (!controller_) {
@@ -45,7 +45,7 @@ public:
     }
 
 private:
-    AppDelegate& delegate_;
+    AppWindows& windows_;
     QPointer<window::EditorWindowController> controller_;
 };
 
@@ -59,14 +59,14 @@ std::vector<std::shared_ptr<QuitWindow>> AppQuitHost::dirtyWindows() {
     TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<std::shared_ptr<QuitWindow>> list;
     for (auto* controller : dirtyEditorControllers()) {
-        list.push_back(std::make_shared<ControllerQuitWindow>(delegate_, controller));
+        list.push_back(std::make_shared<ControllerQuitWindow>(windows_, controller));
     }
     return list;
 }
 
 void AppQuitHost::runQuitAlert(const AlertText& alert, std::function<void(int)> answer) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    delegate_.alert(alert, std::move(answer));
+    alerts_.alert(alert, std::move(answer));
 }
 
 std::vector<std::string> AppQuitHost::documentsBeingSaved() {
@@ -80,14 +80,13 @@ std::vector<std::string> AppQuitHost::documentsBeingSaved() {
 
 std::vector<window::SessionWindowState> AppQuitHost::captureSessionForQuit() {
     TAVRIN_ASSERT_MAIN_THREAD();
-    return delegate_.sessionRestore().captureSessionSnapshot(true);
+    return session_.captureSessionSnapshot(true);
 }
 
 void AppQuitHost::terminateApplication() {
     TAVRIN_ASSERT_MAIN_THREAD();
     hideSavesInFlight();
-    delegate_.applicationWillTerminate();
-    if (delegate_.quitApplication) delegate_.quitApplication();
+    if (terminate_) terminate_();
 }
 
 void AppQuitHost::showSavesInFlight(const std::vector<std::string>& names,
@@ -121,13 +120,13 @@ void AppQuitHost::hideSavesInFlight() {
 std::vector<Controller*> AppQuitHost::dirtyEditorControllers() const {
     TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<Controller*> dirty;
-    for (const auto& [key, controller] : delegate_.openControllers()) {
+    for (const auto& [key, controller] : windows_.openControllers()) {
         if (std::ranges::find(dirty, controller) != dirty.end()) continue;
         if (controller->tavrinDocument()->isDirty()) dirty.push_back(controller);
     }
     // Front to back: shown windows before hidden ones, each most recently
     // key first; windows never key keep their order after them.
-    const auto order = delegate_.windowRouting().windowsFrontToBack();
+    const auto order = windows_.windowsFrontToBack();
     auto rank = [&order](Controller* controller) -> std::pair<int, size_t> {
         const auto at = std::ranges::find(order, controller);
         if (at == order.end() || !controller->window()) return {2, 0};

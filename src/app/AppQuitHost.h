@@ -1,8 +1,8 @@
 #pragma once
 // The application's side of the quit flow: which editor windows are dirty
-// and in which order, the quit's alerts through the delegate, the notice of
-// saves the quit waits for, and what termination does. Owned by the
-// application delegate. Main thread only.
+// and in which order, the quit's alerts through the application's, the
+// notice of saves the quit waits for, and what termination does. Owned by
+// the application delegate. Main thread only.
 
 #include <QPointer>
 
@@ -21,11 +21,17 @@ class EditorWindowController;
 
 namespace tavrin::app {
 
-class AppDelegate;
+class AppAlerts;
+class AppWindows;
+class SessionRestore;
 
 class AppQuitHost final : public QuitHost {
 public:
-    explicit AppQuitHost(AppDelegate& delegate) : delegate_(delegate) {}
+    // `terminate`: termination is certain (the session is written, the
+    // documents torn down) and the event loop ends.
+    AppQuitHost(AppWindows& windows, AppAlerts& alerts, SessionRestore& session,
+                std::function<void()> terminate)
+        : windows_(windows), alerts_(alerts), session_(session), terminate_(std::move(terminate)) {}
     ~AppQuitHost() override;
     AppQuitHost(const AppQuitHost&) = delete;
     AppQuitHost& operator=(const AppQuitHost&) = delete;
@@ -45,7 +51,10 @@ public:
     QMessageBox* panel() const { return panel_.data(); }
 
 private:
-    AppDelegate& delegate_;
+    AppWindows& windows_;
+    AppAlerts& alerts_;
+    SessionRestore& session_;
+    std::function<void()> terminate_;
     // Closed (and deleted) by the user or by Qt at any time.
     QPointer<QMessageBox> panel_;
     std::function<void()> cancel_;

@@ -1,7 +1,6 @@
 #include "app/AppServices.h"
 
-#include "app/AppDelegate.h"
-
+#include "app/AppWindows.h"
 #include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 
@@ -9,14 +8,14 @@ namespace tavrin::app {
 
 std::vector<std::shared_ptr<document::TavrinDocument>> AppOpenDocuments::openDocuments() const {
     std::vector<std::shared_ptr<document::TavrinDocument>> documents;
-    for (auto* controller : delegate_.windows()) documents.push_back(controller->tavrinDocument());
+    for (auto* controller : windows_.windows()) documents.push_back(controller->tavrinDocument());
     return documents;
 }
 
 std::shared_ptr<document::TavrinDocument> AppOpenDocuments::openDocument(
     const std::filesystem::path& url) {
     const std::filesystem::path wanted = std::filesystem::absolute(url).lexically_normal();
-    for (auto* controller : delegate_.windows()) {
+    for (auto* controller : windows_.windows()) {
         const auto& document = controller->tavrinDocument();
         if (std::filesystem::absolute(document->url()).lexically_normal() == wanted)
             return document;
@@ -25,7 +24,7 @@ std::shared_ptr<document::TavrinDocument> AppOpenDocuments::openDocument(
 }
 
 void AppOpenDocuments::documentEdited(document::TavrinDocument& document) {
-    for (auto* controller : delegate_.windows()) {
+    for (auto* controller : windows_.windows()) {
         if (controller->tavrinDocument().get() == &document) controller->documentDidChange();
     }
 }

@@ -21,19 +21,19 @@
 
 namespace tavrin::app {
 
-class AppDelegate;
+class AppWindows;
 
 // The documents of the open editor windows, oldest window first.
 class AppOpenDocuments final : public tools::OpenDocumentList, public compare::ui::CompareHost {
 public:
-    explicit AppOpenDocuments(AppDelegate& delegate) : delegate_(delegate) {}
+    explicit AppOpenDocuments(AppWindows& windows) : windows_(windows) {}
     std::vector<std::shared_ptr<document::TavrinDocument>> openDocuments() const override;
     std::shared_ptr<document::TavrinDocument> openDocument(
         const std::filesystem::path& url) override;
     void documentEdited(document::TavrinDocument& document) override;
 
 private:
-    AppDelegate& delegate_;
+    AppWindows& windows_;
 };
 
 // The application's job list: every runner's jobs (a window's Fold All,

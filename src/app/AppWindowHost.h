@@ -2,26 +2,45 @@
 // The application as its editor windows see it: files the windows write or
 // name open through the application's open road, Find All in Open Docs goes
 // to the Find in Files window, Complete Word to the completion popup, the
-// file pattern rules come from the settings, and toolbar commands travel the
-// menus' chain for the toolbar's own window. Comparing and printing are the
-// standalone window's. Main thread only.
+// file pattern rules come from the open road's, and toolbar commands travel
+// the menus' chain for the toolbar's own window. Comparing and printing are
+// the standalone window's. Main thread only.
 
-#include <QPointer>
+#include <functional>
+#include <optional>
 
 #include "window/WindowHost.h"
 
+namespace tavrin::tools::ui {
+class FindInFilesWindow;
+}
+
 namespace tavrin::app {
 
-class AppDelegate;
+class AppWindows;
+class CommandRouter;
+class OpenPipeline;
+class ToolWindows;
 
 namespace fs = std::filesystem;
 
 class AppWindowHost : public window::DefaultWindowHost {
 public:
-    explicit AppWindowHost(AppDelegate& delegate);
+    // The parts of the application the windows' requests go to.
+    struct Parts {
+        AppWindows& windows;
+        OpenPipeline& opening;
+        CommandRouter& router;
+        ToolWindows& toolWindows;
+        // Find ▸ Find in Files…: the window, shown.
+        std::function<tools::ui::FindInFilesWindow*()> showFindInFiles;
+    };
+
+    explicit AppWindowHost(Parts parts) : parts_(std::move(parts)) {}
     // The application is going away: every request does nothing from now on
-    // (comparing and printing still work).
-    void detach() { delegate_ = nullptr; }
+    // (comparing and printing still work). Windows may outlive the
+    // application's parts (a window closing late).
+    void detach() { parts_.reset(); }
 
     void documentSavedAs(window::EditorWindowController& window) override;
     // Derived documents open under their display name, not noted as recent,
@@ -37,8 +56,7 @@ public:
                         bool perform) override;
 
 private:
-    // Windows may outlive the application object (a window closing late).
-    QPointer<AppDelegate> delegate_;
+    std::optional<Parts> parts_;
 };
 
 }  // namespace tavrin::app

@@ -10,6 +10,7 @@
 #include "app/AppDelegate.h"
 #include "app/FlushedFrameSettler.h"
 #include "app/InstanceChannel.h"
+#include "app/OpenPipeline.h"
 #include "app/QtMainLoop.h"
 #include "app/TerminationSignal.h"
 #include "document/TailFollower.h"
@@ -140,7 +141,7 @@ int runApplication(int argc, char** argv) {
     // encoding (its open waits for it), the first window's fonts and
     // libraries.
     render::DesktopAppearance::startPortalQuery();
-    if (!files.empty()) AppDelegate::detectEncodingAhead(files.front());
+    if (!files.empty()) OpenPipeline::detectEncodingAhead(files.front());
     warmUp->start();
 
     auto loop = std::make_shared<QtMainLoop>();

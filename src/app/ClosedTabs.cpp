@@ -4,12 +4,12 @@
 
 #include <sys/stat.h>
 
-#include "app/AppDelegate.h"
+#include "app/AppPorts.h"
+#include "app/AppWindows.h"
 #include "app/CommandRouter.h"
-#include "app/StartWindowController.h"
+#include "app/OpenPipeline.h"
+#include "app/SessionRecords.h"
 #include "platform/ThreadChecks.h"
-#include "storage/DetectedEncoding.h"
-#include "tools/FilePatternRule.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowSession.h"
 
@@ -18,12 +18,16 @@ namespace tavrin::app {
 namespace fs = std::filesystem;
 using Controller = window::EditorWindowController;
 
-ClosedTabs::ClosedTabs(AppDelegate& delegate) : delegate_(delegate) {
+ClosedTabs::ClosedTabs(CommandRouter& router, AppWindows& windows, OpenPipeline& opening,
+                       AppStartWindow& startWindow, std::function<void()> beep)
+    : windows_(windows), opening_(opening), startWindow_(startWindow), beep_(std::move(beep)) {
     using State = CommandRouter::State;
-    delegate_.router().setResponder(
-        "reopenClosedTab",
-        {[this](Controller*, int) -> std::optional<State> { return State{!stack_.empty()}; },
-         [this](Controller*, int) { reopenClosedTab(); }});
+    windowWillClose_ = windows_.onWindowWillClose.add(
+        [this](Controller& controller) { windowWillClose(controller); });
+    router.setResponder("reopenClosedTab", {[this](Controller*, int) -> std::optional<State> {
+                                                return State{!stack_.empty()};
+                                            },
+                                            [this](Controller*, int) { reopenClosedTab(); }});
 }
 
 void ClosedTabs::windowWillClose(Controller& controller) {
@@ -35,7 +39,7 @@ void ClosedTabs::windowWillClose(Controller& controller) {
     record->groupIndex.reset();
     record->isFrontTab.reset();
     record->isPinned =
-        delegate_.tabGroups().isPinned(&controller) ? std::optional<bool>(true) : std::nullopt;
+        windows_.tabGroups().isPinned(&controller) ? std::optional<bool>(true) : std::nullopt;
     if (stack_.size() >= static_cast<size_t>(kMaximumClosedTabs)) stack_.erase(stack_.begin());
     stack_.push_back(std::move(*record));
 }
@@ -47,9 +51,9 @@ Controller* ClosedTabs::reopenClosedTab() {
         stack_.pop_back();
         const fs::path url(record.path);
         const auto mode = SessionRecords::openMode(record);
-        const auto [key, existing] = delegate_.existingController(url, mode);
+        const auto [key, existing] = windows_.existingController(url, mode);
         if (existing) {
-            delegate_.showController(existing);
+            windows_.showController(existing);
             return existing;
         }
         std::error_code error;
@@ -63,34 +67,27 @@ Controller* ClosedTabs::reopenClosedTab() {
                        static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
         }
         const bool unchanged = size == record.fileSize && modified == record.fileModificationTime;
-        std::optional<storage::DetectedEncoding> forced;
-        if (record.sourceEncoding)
-            forced = storage::detectedEncodingFromRaw(*record.sourceEncoding);
-        if (!forced && delegate_.filePatternRules) {
-            const auto rule =
-                tools::FilePatternRule::resolve(url.string(), delegate_.filePatternRules());
-            if (rule.encoding) forced = storage::detectedEncodingFromRaw(*rule.encoding);
-        }
-        auto made = delegate_.makeDocument(url, mode, forced, false, std::nullopt, std::nullopt);
+        // The encoding recorded, else the file pattern rules'.
+        auto made = opening_.documentInMode(url, mode, SessionRecords::recordedEncoding(record));
         if (!made) {
             // No Windows-1252 retry here: the record's encoding stands.
-            delegate_.presentOpenFailure(url, made.error(), std::nullopt);
+            opening_.presentOpenFailure(url, made.error(), std::nullopt);
             return nullptr;
         }
-        Controller* controller = delegate_.adopt(*made, key);
-        delegate_.attachToTabGroup(controller, nullptr);
-        if (delegate_.startWindow_) delegate_.startWindow_->orderOut();
-        delegate_.showController(controller);
-        if (delegate_.startWindow_) delegate_.startWindow_->close();
+        Controller* controller = windows_.adopt(*made, key);
+        windows_.attachToTabGroup(controller, nullptr);
+        startWindow_.orderOutStartWindow();
+        windows_.showController(controller);
+        startWindow_.closeStartWindow();
         controller->session().restoreSessionState(record, unchanged);
         if (record.isPinned.value_or(false)) {
-            delegate_.tabGroups_.setPinned(controller, true);
-            delegate_.postTabGroupsChanged();
+            windows_.tabGroups().setPinned(controller, true);
+            AppWindows::tabGroupsChanged();
         }
-        delegate_.noteRecent(url);
+        opening_.noteRecent(url);
         return controller;
     }
-    if (delegate_.beep) delegate_.beep();
+    if (beep_) beep_();
     return nullptr;
 }
 

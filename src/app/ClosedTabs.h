@@ -4,7 +4,10 @@
 // which brings the newest one back. Owned by the application delegate. Main
 // thread only.
 
+#include <functional>
 #include <vector>
+
+#include "platform/ObserverList.h"
 
 #include "window/SessionWindowState.h"
 
@@ -14,14 +17,19 @@ class EditorWindowController;
 
 namespace tavrin::app {
 
-class AppDelegate;
+class AppStartWindow;
+class AppWindows;
+class CommandRouter;
+class OpenPipeline;
 
 class ClosedTabs {
 public:
     static constexpr int kMaximumClosedTabs = 20;
 
-    // Installs the router's responder of Reopen Closed Tab.
-    explicit ClosedTabs(AppDelegate& delegate);
+    // Installs the router's responder of Reopen Closed Tab and records the
+    // windows as they close. `beep`: there is no tab to reopen.
+    ClosedTabs(CommandRouter& router, AppWindows& windows, OpenPipeline& opening,
+               AppStartWindow& startWindow, std::function<void()> beep);
     ClosedTabs(const ClosedTabs&) = delete;
     ClosedTabs& operator=(const ClosedTabs&) = delete;
 
@@ -34,8 +42,12 @@ public:
     const std::vector<window::SessionWindowState>& closedTabStack() const { return stack_; }
 
 private:
-    AppDelegate& delegate_;
+    AppWindows& windows_;
+    OpenPipeline& opening_;
+    AppStartWindow& startWindow_;
+    std::function<void()> beep_;
     std::vector<window::SessionWindowState> stack_;
+    platform::ObserverToken windowWillClose_;
 };
 
 }  // namespace tavrin::app

@@ -8,17 +8,13 @@
 
 #include <algorithm>
 
-#include "app/AppDelegate.h"
-#include "app/EditingResponders.h"
+#include "app/AppPorts.h"
+#include "app/AppWindows.h"
 #include "app/MenuInstallers.h"
-#include "app/WindowRouting.h"
-#include "app/WorkspaceCommands.h"
 #include "platform/Paths.h"
-#include "render/EditorTheme.h"
 #include "tools/KeyBindings.h"
 #include "tools/ui/KeyBindingMenus.h"
 #include "window/EditorWindowController.h"
-#include "window/WindowPrinting.h"
 
 namespace tavrin::app {
 
@@ -28,11 +24,11 @@ constexpr const char* kRecentAction = "openRecentDocument:";
 
 }  // namespace
 
-CommandRouter::CommandRouter(AppDelegate& delegate) : delegate_(delegate) {
+CommandRouter::CommandRouter(AppWindows& windows, AppOpening& opening)
+    : windows_(windows), opening_(opening) {
     makeModel();
     // The actions are made when first needed (makeActionsIfNeeded): at
     // launch, after the first window's first frame.
-    installResponders();
     qApp->installEventFilter(this);
 }
 
@@ -196,9 +192,9 @@ void CommandRouter::fillMenu(QMenu* menu, const std::vector<MenuItemSpec>& items
             // Rebuilt from the stored workspaces each time it opens.
             QMenu* workspaces = menu->addMenu(QStringLiteral("Workspaces"));
             connect(workspaces, &QMenu::aboutToShow, this, [this, workspaces] {
-                delegate_.workspaces().rebuildWorkspacesMenu(workspaces);
+                if (fillWorkspacesMenu) fillWorkspacesMenu(workspaces, true);
             });
-            delegate_.workspaces().rebuildWorkspacesMenu(workspaces, false);
+            if (fillWorkspacesMenu) fillWorkspacesMenu(workspaces, false);
         } else if (!item.submenu.empty()) {
             QMenu* submenu = menu->addMenu(QString::fromStdString(item.title));
             fillMenu(submenu, item.submenu);
@@ -215,21 +211,21 @@ void CommandRouter::fillRecentMenu(QMenu* menu) {
         menu->removeAction(old);
         if (old != clearRecents_) old->deleteLater();
     }
-    const auto recents = delegate_.recentDocuments();
+    const auto recents = opening_.recentDocuments();
     for (size_t i = 0; i < recents.size(); ++i) {
         auto* item =
             menu->addAction(QString::fromStdString(platform::displayPath(recents[i].filename())));
         item->setToolTip(QString::fromStdString(platform::displayPath(recents[i])));
         item->setObjectName(QString::fromLatin1(kRecentAction));
-        const fs::path path = recents[i];
-        connect(item, &QAction::triggered, this, [this, path] { delegate_.openDocument(path); });
+        const std::filesystem::path path = recents[i];
+        connect(item, &QAction::triggered, this, [this, path] { opening_.openDocument(path); });
     }
     if (!clearRecents_) {
         clearRecents_ = new QAction(QStringLiteral("Clear Menu"));
         clearRecents_->setObjectName(
             QString::fromLatin1(tools::ui::KeyBindingMenus::kClearRecentDocumentsAction));
         connect(clearRecents_, &QAction::triggered, this,
-                [this] { delegate_.clearRecentDocuments(); });
+                [this] { opening_.clearRecentDocuments(); });
     }
     menu->addSeparator();
     menu->addAction(clearRecents_);
@@ -240,8 +236,6 @@ void CommandRouter::recentDocumentsChanged() {
     std::erase_if(recentMenus_, [](const auto& m) { return m.isNull(); });
     for (auto& menu : recentMenus_) fillRecentMenu(menu);
 }
-
-void CommandRouter::keyWindowChanged() {}
 
 QAction* CommandRouter::action(const std::string& name, int tag) {
     makeActionsIfNeeded();
@@ -260,7 +254,7 @@ bool CommandRouter::isApplicationAction(const std::string& action) const {
 
 bool CommandRouter::hasResponder(const std::string& action) const {
     if (isApplicationAction(action)) return true;
-    Controller* controller = delegate_.focusedWindow();
+    Controller* controller = windows_.focusedWindow();
     return controller && controller->actions().contains(action);
 }
 
@@ -290,7 +284,7 @@ bool CommandRouter::run(Controller* controller, const std::string& name, int tag
 
 void CommandRouter::validateAll() {
     makeActionsIfNeeded();
-    Controller* controller = delegate_.focusedWindow();
+    Controller* controller = windows_.focusedWindow();
     for (QAction* action : ordered_) {
         const std::string name = action->objectName().toStdString();
         const int tag = action->data().toInt();
@@ -330,7 +324,7 @@ bool CommandRouter::performFor(Controller* controller, const std::string& name, 
 }
 
 void CommandRouter::dispatch(QAction* action) {
-    run(delegate_.focusedWindow(), action->objectName().toStdString(), action->data().toInt());
+    run(windows_.focusedWindow(), action->objectName().toStdString(), action->data().toInt());
 }
 
 void CommandRouter::addAdditionalKeys(QAction* action, const std::string& name, int tag) {
@@ -425,58 +419,6 @@ bool CommandRouter::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return false;
-}
-
-void CommandRouter::installResponders() {
-    using C = Controller;
-    auto always = [](C*, int) -> std::optional<State> { return State{true}; };
-    auto withWindow = [](C* c, int) -> std::optional<State> { return State{c != nullptr}; };
-    auto windowCommand = [this, withWindow](const std::string& name, std::function<void(C*)> run) {
-        setResponder(name, {withWindow, [run](C* c, int) {
-                                if (c) run(c);
-                            }});
-    };
-    setResponder("newDocument", {always, [this](C*, int) { delegate_.newUntitledDocument(); }});
-    setResponder("openDocument", {always, [this](C*, int) { delegate_.runOpenPanel(); }});
-    setResponder("terminate", {always, [this](C*, int) { delegate_.terminate(); }});
-    // Page Setup edits the application's page settings: a sheet of the
-    // window when one is open, else a dialog of its own.
-    setResponder("runPageLayout", {always, [this](C* c, int) {
-                                       window::WindowPrinting::runPageLayout(
-                                           c ? c->host() : *delegate_.windowHost,
-                                           c ? c->window() : nullptr);
-                                   }});
-    setResponder("showFindInFiles", {always, [this](C*, int) { delegate_.showFindInFiles(); }});
-    setResponder("showCommandPalette",
-                 {always, [this](C*, int) { delegate_.commandPalette().toggle(); }});
-    setResponder("showQuickOpen", {always, [this](C*, int) { delegate_.quickOpen().toggle(); }});
-    windowCommand("compareWithFile", [this](C* c) { delegate_.compareWithFile(c); });
-    // A new untitled document as a tab of the window's group (the tab
-    // strip's plus button does the same).
-    windowCommand("newWindowForTab", [this](C* c) { delegate_.newUntitledDocument(c->window()); });
-    setResponder("orderFrontStandardAboutPanel",
-                 {always, [this](C*, int) { delegate_.showAboutPanel(); }});
-    setResponder("checkForUpdates", {always, [this](C*, int) { delegate_.checkForUpdates(); }});
-    setResponder("setTabWidth", {[](C*, int tag) -> std::optional<State> {
-                                     return State{true, tag == AppDelegate::effectiveTabWidth()};
-                                 },
-                                 [this](C*, int tag) { delegate_.setTabWidth(tag); }});
-    setResponder("toggleAutoCloseBrackets",
-                 {[](C*, int) -> std::optional<State> {
-                      return State{true, AppDelegate::autoCloseBracketsEnabled()};
-                  },
-                  [this](C*, int) { delegate_.toggleAutoCloseBrackets(); }});
-    setResponder("editorThemePicked",
-                 {[](C*, int tag) -> std::optional<State> {
-                      const auto stored = render::EditorTheme::storedPreference();
-                      return State{true, static_cast<int>(stored) == tag};
-                  },
-                  [this](C*, int tag) {
-                      static constexpr const char* kNames[] = {"system", "dark", "light"};
-                      if (tag >= 0 && tag < 3) delegate_.editorThemePicked(kNames[tag]);
-                  }});
-    installEditingResponders(*this);
-    installWindowRouting(delegate_, *this);
 }
 
 }  // namespace tavrin::app

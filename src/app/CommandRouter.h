@@ -2,8 +2,8 @@
 // The menus and the command router. Every command is one QAction named after
 // its action ("saveDocument:", "textSortLines:") with the item's tag as its
 // data; each window installs the same menu model over those actions. Each
-// action has one owner: the application (the responders registered here) or
-// the focused window, whose features register their commands in its
+// action has one owner: the application (the responders its parts register
+// here) or the focused window, whose features register their commands in its
 // ActionRegistry (window/ActionRegistry.h); an action nobody answers is
 // disabled. Validation runs when a menu is about
 // to show and again before a command runs. Keys are routed here, not by Qt:
@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/MenuModel.h"
 #include "window/ActionRegistry.h"
 
 class QMenu;
@@ -34,23 +35,8 @@ class EditorWindowController;
 
 namespace tavrin::app {
 
-class AppDelegate;
-
-// One item of the menu model.
-struct MenuItemSpec {
-    std::string title;   // empty: a separator
-    std::string action;  // empty: an item without an action (a submenu)
-    int tag = 0;
-    std::string key;  // Qt's spelling of the Linux shortcut ("Ctrl+Shift+O"); may be empty
-    bool hidden = false;
-    std::vector<MenuItemSpec> submenu;
-    bool checkable = false;
-};
-
-struct MenuSpec {
-    std::string title;
-    std::vector<MenuItemSpec> items;
-};
+class AppOpening;
+class AppWindows;
 
 class CommandRouter final : public QObject {
     Q_OBJECT
@@ -64,7 +50,9 @@ public:
         std::function<void(Controller*, int tag)> perform;
     };
 
-    explicit CommandRouter(AppDelegate& delegate);
+    // Commands go to `windows`' focused window; the Open Recent menus list
+    // `opening`'s recent documents.
+    CommandRouter(AppWindows& windows, AppOpening& opening);
     ~CommandRouter() override;
 
     // The base menus and every installer, in launch order.
@@ -124,8 +112,11 @@ public:
     // Tests: every performed command reports (action, tag) here.
     std::function<void(const std::string&, int)> performProbe;
 
+    // Refills the Open Recent menus.
     void recentDocumentsChanged();
-    void keyWindowChanged();
+    // Fills File ▸ Workspaces each time it opens (and, without readStored,
+    // a new window's with its first item only).
+    std::function<void(QMenu* menu, bool readStored)> fillWorkspacesMenu;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -140,7 +131,6 @@ private:
     void makeActions(const std::vector<MenuItemSpec>& items);
     void fillMenu(QMenu* menu, const std::vector<MenuItemSpec>& items);
     void fillRecentMenu(QMenu* menu);
-    void installResponders();
     void dispatch(QAction* action);
     // The action's state for a window (none: nobody answers it), and
     // running it there after the same check; whether it ran.
@@ -152,7 +142,8 @@ private:
     static std::string normalized(const std::string& name);
     std::string actionKey(const std::string& name, int tag) const;
 
-    AppDelegate& delegate_;
+    AppWindows& windows_;
+    AppOpening& opening_;
     std::vector<MenuSpec> model_;
     std::map<std::string, QAction*> actions_;  // "name:#tag"
     std::vector<QAction*> ordered_;

@@ -79,7 +79,7 @@ constexpr std::array kEditActions = {"cut:", "copy:", "paste:", "delete:", "sele
 
 }  // namespace
 
-void installEditingResponders(CommandRouter& router) {
+void installEditingResponders(CommandRouter& router, const AppWindows& windows) {
     // ---- Editing: the focused field, the grid, the active pane ----
     for (const char* name : kEditActions) {
         const std::string action = name;
@@ -134,7 +134,7 @@ void installEditingResponders(CommandRouter& router) {
     // ---- Batch Replace… (app/AppBatchReplace.cpp) ----
     router.setResponder("batchReplace",
                         {[](C* c, int) -> std::optional<State> { return State{c != nullptr}; },
-                         [](C* c, int) { BatchReplaceCommand::open(*c); }});
+                         [&windows](C* c, int) { BatchReplaceCommand::open(*c, windows); }});
 
     // Zoom: the application's font size, whichever window asks.
     using Zoom = void (*)();

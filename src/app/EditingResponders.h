@@ -6,8 +6,10 @@
 
 namespace tavrin::app {
 
+class AppWindows;
 class CommandRouter;
 
-void installEditingResponders(CommandRouter& router);
+// `windows`: the documents Batch Replace runs over when it runs over all.
+void installEditingResponders(CommandRouter& router, const AppWindows& windows);
 
 }  // namespace tavrin::app

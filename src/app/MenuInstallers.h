@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/CommandRouter.h"
+#include "app/MenuModel.h"
 
 namespace tavrin::app::MenuInstallers {
 

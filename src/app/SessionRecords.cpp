@@ -305,6 +305,11 @@ document::LargeFileOpenMode openMode(const SessionWindowState& state) {
     return Mode::wholeFileVirtual();
 }
 
+std::optional<storage::DetectedEncoding> recordedEncoding(const SessionWindowState& state) {
+    if (!state.sourceEncoding) return std::nullopt;
+    return storage::detectedEncodingFromRaw(*state.sourceEncoding);
+}
+
 int64_t parseRestoreAttempts(std::string_view text) {
     auto isSpace = [](char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';

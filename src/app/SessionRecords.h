@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "document/LargeFileOpenMode.h"
+#include "storage/DetectedEncoding.h"
 #include "window/SessionWindowState.h"
 
 namespace tavrin::app {
@@ -72,6 +73,9 @@ std::string exportFileName(const std::string& workspaceName);
 // "modeCode" and its offsets as an open mode; codes compare exactly and an
 // unknown code opens the whole file.
 document::LargeFileOpenMode openMode(const SessionWindowState& state);
+// The encoding the record's document was read with when one was forced on
+// it; none otherwise (or when the name is unknown).
+std::optional<storage::DetectedEncoding> recordedEncoding(const SessionWindowState& state);
 
 // The counter's text: trimmed, an optional sign and digits within the
 // signed 64-bit range; 0 for anything else.

@@ -10,15 +10,14 @@
 #include <deque>
 #include <set>
 
-#include "app/AppDelegate.h"
+#include "app/AppPorts.h"
+#include "app/AppWindows.h"
+#include "app/OpenPipeline.h"
 #include "app/SessionRecords.h"
-#include "app/StartWindowController.h"
 #include "document/DocumentSaving.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/ThreadChecks.h"
-#include "storage/DetectedEncoding.h"
-#include "tools/FilePatternRule.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
 #include "window/WindowSession.h"
@@ -70,14 +69,14 @@ std::vector<window::SessionWindowState> SessionRestore::captureSessionSnapshot(
         return controller->session().sessionSnapshot();
     };
     std::set<Controller*> grouped;
-    const auto groups = delegate_.tabGroups_.liveGroups();
+    const auto groups = windows_.tabGroups().liveGroups();
     for (size_t g = 0; g < groups.size(); ++g) {
         for (auto* controller : groups[g]) {
             grouped.insert(controller);
             auto state = record(controller);
             if (!state) continue;
             state->groupIndex = static_cast<int>(g);
-            state->isPinned = delegate_.tabGroups_.isPinned(controller) ? std::optional<bool>(true)
+            state->isPinned = windows_.tabGroups().isPinned(controller) ? std::optional<bool>(true)
                                                                         : std::nullopt;
             // The tab the group shows; the others are hidden behind it.
             const bool front = controller->window() && controller->window()->isVisible();
@@ -85,7 +84,7 @@ std::vector<window::SessionWindowState> SessionRestore::captureSessionSnapshot(
             records.push_back(std::move(*state));
         }
     }
-    for (const auto& [key, controller] : delegate_.openControllers_) {
+    for (const auto& [key, controller] : windows_.openControllers()) {
         if (grouped.contains(controller)) continue;
         auto state = record(controller);
         if (!state) continue;
@@ -179,7 +178,7 @@ int SessionRestore::restoreSessionWindows(const std::vector<window::SessionWindo
         //      named at launch may have opened it first).
         const auto mode = SessionRecords::openMode(record);
         const int group = record.groupIndex.value_or(0);
-        const auto [key, existing] = delegate_.existingController(*found, mode);
+        const auto [key, existing] = windows_.existingController(*found, mode);
         if (existing) {
             auto leader = leaders.find(group);
             if ((leader == leaders.end() || !leader->second || leader->second->isWindowClosed) &&
@@ -192,38 +191,30 @@ int SessionRestore::restoreSessionWindows(const std::vector<window::SessionWindo
         const auto now = fileState(*found);
         const bool unchanged =
             now.size == record.fileSize && now.modified == record.fileModificationTime;
-        // 5. Encoding: the one forced before, else the file pattern rules.
-        std::optional<storage::DetectedEncoding> forced;
-        if (record.sourceEncoding)
-            forced = storage::detectedEncodingFromRaw(*record.sourceEncoding);
-        if (!forced && delegate_.filePatternRules) {
-            const auto rule =
-                tools::FilePatternRule::resolve(found->string(), delegate_.filePatternRules());
-            if (rule.encoding) forced = storage::detectedEncodingFromRaw(*rule.encoding);
-        }
-        // 6. The document, without the chooser.
-        auto made = delegate_.makeDocument(*found, mode, forced, false, std::nullopt, std::nullopt);
+        // 5–6. The document, without the chooser: its encoding the one
+        //      forced before, else the file pattern rules'.
+        auto made = opening_.documentInMode(*found, mode, SessionRecords::recordedEncoding(record));
         if (!made) {
             platform::log("[Tavrin] restore failed for " + record.path + ": " +
                           made.error().description());
             continue;
         }
         // 7–10. Window, registry, group, pin, close handler.
-        Controller* controller = delegate_.adopt(*made, key);
+        Controller* controller = windows_.adopt(*made, key);
         auto leader = leaders.find(group);
         if (leader != leaders.end() && leader->second && !leader->second->isWindowClosed) {
-            delegate_.tabGroups_.add(controller, leader->second.data());
+            windows_.tabGroups().add(controller, leader->second.data());
         } else {
-            delegate_.tabGroups_.add(controller, nullptr);
-            delegate_.tabGroups_.moveToNewGroup(controller);
+            windows_.tabGroups().add(controller, nullptr);
+            windows_.tabGroups().moveToNewGroup(controller);
             leaders[group] = controller;
         }
-        if (record.isPinned.value_or(false)) delegate_.tabGroups_.setPinned(controller, true);
+        if (record.isPinned.value_or(false)) windows_.tabGroups().setPinned(controller, true);
         if (record.isFrontTab.value_or(false) && record.groupIndex)
             frontTabs.emplace_back(group, controller);
         // 11–12. Shown, then frame, modes, caret and scroll.
-        if (delegate_.startWindow_) delegate_.startWindow_->orderOut();
-        delegate_.showController(controller);
+        startWindow_.orderOutStartWindow();
+        windows_.showController(controller);
         controller->session().restoreSessionState(record, unchanged);
         ++restored;
     }
@@ -232,7 +223,7 @@ int SessionRestore::restoreSessionWindows(const std::vector<window::SessionWindo
     for (const auto& [group, front] : frontTabs) {
         if (!front || front->isWindowClosed || !front->window() || front->window()->isVisible())
             continue;
-        const auto members = delegate_.tabGroups_.members(front.data());
+        const auto members = windows_.tabGroups().members(front.data());
         QWidget* shown = nullptr;
         for (auto* member : members) {
             if (member != front && member->window() && member->window()->isVisible())
@@ -240,9 +231,9 @@ int SessionRestore::restoreSessionWindows(const std::vector<window::SessionWindo
         }
         if (!shown) continue;
         front->window()->setGeometry(shown->geometry());
-        delegate_.showController(front.data());
+        windows_.showController(front.data());
     }
-    if (restored > 0 && delegate_.startWindow_) delegate_.startWindow_->close();
+    if (restored > 0) startWindow_.closeStartWindow();
     if (!skipped.empty()) {
         std::string summary = "Restored " + std::to_string(restored) + " document" +
                               (restored == 1 ? "" : "s") + "; ";
@@ -252,26 +243,26 @@ int SessionRestore::restoreSessionWindows(const std::vector<window::SessionWindo
             summary += std::to_string(skipped.size()) +
                        " no longer exist and were skipped: " + joined(skipped, ", ");
         }
-        const auto open = delegate_.windows();
+        const auto open = windows_.windows();
         if (!open.empty() && open.front()->statusBar()) {
             open.front()->statusBar()->showMessage(summary, false, 4.0,
                                                    platform::MessageSeverity::warning);
         }
     }
-    delegate_.postTabGroupsChanged();
+    AppWindows::tabGroupsChanged();
     return restored;
 }
 
 void SessionRestore::confirmRestoreAfterCrashes(std::function<void(bool)> done) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    AppDelegate::AlertText text;
+    AppAlerts::AlertText text;
     text.message = "Tavrin crashed while restoring your session";
     text.informative =
         "The last two launches didn't survive reopening the previous session \u2014 one of its "
         "documents may be the cause. Start without restoring to open Tavrin empty; your session "
         "is kept and can restore on the next launch.";
     text.buttons = {"Start Without Restoring", "Restore Anyway"};
-    delegate_.alert(text, [done = std::move(done)](int answer) { done(answer == 0); });
+    alerts_.alert(text, [done = std::move(done)](int answer) { done(answer == 0); });
 }
 
 void SessionRestore::runAtLaunch(std::function<void(int)> done) {
@@ -282,7 +273,7 @@ void SessionRestore::runAtLaunch(std::function<void(int)> done) {
         return;
     }
     auto restore = alive_.guard([this, done](bool startWithoutRestoring) {
-        if (startWithoutRestoring || delegate_.isTerminating()) {
+        if (startWithoutRestoring || quitting_.isTerminating()) {
             if (startWithoutRestoring) clearRestoreAttempts();
             done(0);
             return;

@@ -1,7 +1,8 @@
 #pragma once
 // The application's session: the capture of the open windows as records,
 // and their restore (at launch behind the crash-loop guard, and for
-// workspaces). Owned by the application delegate. Main thread only.
+// workspaces), each file in its recorded mode through the open road's side
+// road. Owned by the application delegate. Main thread only.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,7 +17,11 @@
 
 namespace tavrin::app {
 
-class AppDelegate;
+class AppAlerts;
+class AppQuitting;
+class AppStartWindow;
+class AppWindows;
+class OpenPipeline;
 
 class SessionRestore {
 public:
@@ -24,7 +29,13 @@ public:
     static constexpr int kMovedFileSearchDepth = 3;
     static constexpr int64_t kMovedFileSearchEntries = 5'000;
 
-    explicit SessionRestore(AppDelegate& delegate) : delegate_(delegate) {}
+    SessionRestore(AppWindows& windows, OpenPipeline& opening, AppAlerts& alerts,
+                   const AppQuitting& quitting, AppStartWindow& startWindow)
+        : windows_(windows),
+          opening_(opening),
+          alerts_(alerts),
+          quitting_(quitting),
+          startWindow_(startWindow) {}
     SessionRestore(const SessionRestore&) = delete;
     SessionRestore& operator=(const SessionRestore&) = delete;
 
@@ -51,7 +62,11 @@ public:
     void applicationWillTerminate();
 
 private:
-    AppDelegate& delegate_;
+    AppWindows& windows_;
+    OpenPipeline& opening_;
+    AppAlerts& alerts_;
+    const AppQuitting& quitting_;
+    AppStartWindow& startWindow_;
     platform::Timer restoreCounterClear_;
     platform::OwnerToken alive_;
 };

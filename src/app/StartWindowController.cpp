@@ -13,7 +13,8 @@
 
 #include <algorithm>
 
-#include "app/AppDelegate.h"
+#include "app/AppPorts.h"
+#include "app/AppWindows.h"
 #include "platform/Paths.h"
 #include "render/EditorTheme.h"
 #include "render/ui/BandedPaint.h"
@@ -92,7 +93,9 @@ std::string abbreviatedFolder(const std::string& folder, const std::string& home
     return "~" + folder.substr(prefix.size());
 }
 
-StartWindowController::StartWindowController(AppDelegate& delegate) : delegate_(delegate) {
+StartWindowController::StartWindowController(const AppWindows& windows, AppOpening& opening,
+                                             AppQuitting& quitting)
+    : windows_(windows), opening_(opening), quitting_(quitting) {
     // Fonts come next: a font configuration load under way is waited for,
     // not repeated.
     render::loadFontConfiguration();
@@ -102,7 +105,7 @@ StartWindowController::StartWindowController(AppDelegate& delegate) : delegate_(
             return;
         }
         // Nothing left to show: the application ends with its last window.
-        if (delegate_.windows().empty()) delegate_.terminate();
+        if (windows_.windows().empty()) quitting_.terminate();
     }));
     window_->setWindowTitle(QStringLiteral("Welcome to Tavrin"));
     buildContent();
@@ -237,7 +240,7 @@ void StartWindowController::reloadTable() {
 }
 
 void StartWindowController::showWindow() {
-    auto all = delegate_.recentDocuments();
+    auto all = opening_.recentDocuments();
     if (all.size() > static_cast<size_t>(kMaximumRecents)) all.resize(kMaximumRecents);
     recents_ = std::move(all);
     applyTheme();
@@ -261,19 +264,19 @@ bool StartWindowController::isVisible() const {
 
 void StartWindowController::openClicked() {
     close();
-    delegate_.runOpenPanel();
+    opening_.runOpenPanel();
 }
 
 void StartWindowController::newClicked() {
     close();
-    delegate_.newUntitledDocument(nullptr);
+    opening_.newUntitledDocument(nullptr);
 }
 
 void StartWindowController::openClickedRecent(int row) {
     if (row < 0 || row >= static_cast<int>(recents_.size())) return;
     const auto path = recents_[static_cast<size_t>(row)];
     close();
-    delegate_.openDocument(path);
+    opening_.openDocument(path);
 }
 
 }  // namespace tavrin::app

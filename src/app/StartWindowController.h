@@ -21,7 +21,9 @@
 
 namespace tavrin::app {
 
-class AppDelegate;
+class AppOpening;
+class AppQuitting;
+class AppWindows;
 
 // The folder as the list shows it: a leading home folder becomes "~" (only
 // as a whole leading component).
@@ -35,7 +37,10 @@ public:
     static constexpr int kHeight = 420;
     static constexpr int kLeftPaneWidth = 290;
 
-    explicit StartWindowController(AppDelegate& delegate);
+    // Its buttons and list open through `opening`; closed by the user with
+    // no window of `windows` open, it asks `quitting` to end the
+    // application.
+    StartWindowController(const AppWindows& windows, AppOpening& opening, AppQuitting& quitting);
     ~StartWindowController() override;
 
     QMainWindow* window() const { return window_; }
@@ -63,7 +68,9 @@ private:
     void applyTheme();
     void reloadTable();
 
-    AppDelegate& delegate_;
+    const AppWindows& windows_;
+    AppOpening& opening_;
+    AppQuitting& quitting_;
     QPointer<QMainWindow> window_;
     QPointer<QWidget> rightPane_;
     QPointer<QWidget> divider_;

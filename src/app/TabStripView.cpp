@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/AppDelegate.h"
+#include "app/AppWindows.h"
 #include "app/WindowRouting.h"
 #include "platform/NotificationCenter.h"
 #include "platform/ThreadChecks.h"
@@ -114,8 +114,8 @@ QColor withAlpha(const render::Rgba& rgba, double alpha) {
 
 // ---- Construction ----
 
-TavrinTabStripView::TavrinTabStripView(AppDelegate& delegate, QWidget* host, QWidget* parent)
-    : QWidget(parent), hostWindow(host), delegate_(delegate) {
+TavrinTabStripView::TavrinTabStripView(WindowRouting& routing, QWidget* host, QWidget* parent)
+    : QWidget(parent), hostWindow(host), windows_(routing.windows()), routing_(routing) {
     installTabStripAccessibility();
     setObjectName(QStringLiteral("tabStrip"));
     setFixedHeight(kHeight);
@@ -125,11 +125,11 @@ TavrinTabStripView::TavrinTabStripView(AppDelegate& delegate, QWidget* host, QWi
     setAccessibleName(QStringLiteral("Tabs"));
     auto& center = platform::NotificationCenter::defaultCenter();
     for (const char* name :
-         {AppDelegate::kTabGroupsChanged, render::EditorTheme::kThemeChangedNotification}) {
+         {AppWindows::kTabGroupsChanged, render::EditorTheme::kThemeChangedNotification}) {
         notificationTokens_.push_back(center.addObserver(
             name, alive_.guard([this](const platform::Notification&) { windowsChanged(); })));
     }
-    keyWindowObserver_ = delegate_.onWindowDidBecomeKey.add([this] { windowsChanged(); });
+    keyWindowObserver_ = windows_.onWindowDidBecomeKey.add([this] { windowsChanged(); });
     connect(qApp, &QGuiApplication::focusWindowChanged, this, &TavrinTabStripView::windowsChanged);
     if (host) host->installEventFilter(this);
 }
@@ -162,8 +162,8 @@ std::vector<QWidget*> TavrinTabStripView::tabWindows() const {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (!hostWindow) return {};
     std::vector<QWidget*> result;
-    for (QWidget* window : delegate_.windowRouting().windowsInTabGroup(hostWindow.data())) {
-        Controller* controller = AppDelegate::controllerOf(window);
+    for (QWidget* window : routing_.windowsInTabGroup(hostWindow.data())) {
+        Controller* controller = AppWindows::controllerOf(window);
         if (controller && !controller->isWindowClosed) result.push_back(window);
     }
     if (result.empty()) result.push_back(hostWindow.data());
@@ -179,8 +179,8 @@ QString TavrinTabStripView::title(const QWidget* window) {
 
 bool TavrinTabStripView::isPinned(const QWidget* window) const {
     TAVRIN_ASSERT_MAIN_THREAD();
-    Controller* controller = AppDelegate::controllerOf(window);
-    return controller && delegate_.tabGroups().isPinned(controller);
+    Controller* controller = AppWindows::controllerOf(window);
+    return controller && windows_.tabGroups().isPinned(controller);
 }
 
 QString TavrinTabStripView::accessibleLabel() const {
@@ -403,8 +403,8 @@ void TavrinTabStripView::select(QWidget* window) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (!window) return;
     if (hostWindow && window != hostWindow) window->setGeometry(hostWindow->geometry());
-    if (Controller* controller = AppDelegate::controllerOf(window)) {
-        delegate_.showController(controller);
+    if (Controller* controller = AppWindows::controllerOf(window)) {
+        windows_.showController(controller);
     } else {
         window->show();
         window->raise();
@@ -502,7 +502,7 @@ void TavrinTabStripView::mouseMoveEvent(QMouseEvent* event) {
         return;
     }
     // Live reorder: one step each time the pointer crosses a neighbour's centre.
-    Controller* controller = AppDelegate::controllerOf(pressedActiveTab_->window);
+    Controller* controller = AppWindows::controllerOf(pressedActiveTab_->window);
     if (!controller) {
         update();
         return;
@@ -518,7 +518,7 @@ void TavrinTabStripView::mouseMoveEvent(QMouseEvent* event) {
         }
     }
     if (currentIndex ? *currentIndex != target : target != 0) {
-        delegate_.windowRouting().moveTab(controller, target);
+        routing_.moveTab(controller, target);
         layoutTabs();
     }
     update();
@@ -553,11 +553,11 @@ void TavrinTabStripView::wheelEvent(QWheelEvent* event) {
 
 void TavrinTabStripView::finishDrag(QPoint s) {
     Controller* dragged =
-        pressedActiveTab_ ? AppDelegate::controllerOf(pressedActiveTab_->window) : nullptr;
+        pressedActiveTab_ ? AppWindows::controllerOf(pressedActiveTab_->window) : nullptr;
     if (dragging_ && detachIntent_ && dragged) {
         QWidget* pressedWindow = pressedActiveTab_->window.data();
         Controller* target = nullptr;
-        for (Controller* candidate : delegate_.windowRouting().windowsFrontToBack()) {
+        for (Controller* candidate : windows_.windowsFrontToBack()) {
             QWidget* t = candidate->window();
             if (!t || t == pressedWindow || candidate->isWindowClosed || !t->isVisible() ||
                 t->isMinimized()) {
@@ -571,15 +571,15 @@ void TavrinTabStripView::finishDrag(QPoint s) {
         }
         if (target) {
             const QRect frame = target->window()->geometry();
-            const auto count = static_cast<std::ptrdiff_t>(
-                delegate_.windowRouting().windowsInTabGroup(target->window()).size());
+            const auto count =
+                static_cast<std::ptrdiff_t>(routing_.windowsInTabGroup(target->window()).size());
             const double fraction =
                 frame.width() > 0 ? double(s.x() - frame.x()) / frame.width() : 1.0;
             const auto index = std::clamp<std::ptrdiff_t>(
                 static_cast<std::ptrdiff_t>(std::floor(fraction * double(count + 1))), 0, count);
-            delegate_.windowRouting().moveTab(dragged, target, index, false);
+            routing_.moveTab(dragged, target, index, false);
         } else if (dragged->window()) {
-            delegate_.windowRouting().detachTab(dragged, s - QPoint(kTearOffX, kTearOffY));
+            routing_.detachTab(dragged, s - QPoint(kTearOffX, kTearOffY));
         }
     }
     resetDrag();
@@ -628,20 +628,19 @@ void TavrinTabStripView::contextMenuEvent(QContextMenuEvent* event) {
 
 void TavrinTabStripView::togglePinFromMenu(QWidget* window) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    Controller* controller = AppDelegate::controllerOf(window);
+    Controller* controller = AppWindows::controllerOf(window);
     if (!controller) return;
     // A tab found in no group gets pinned.
-    const bool inGroup = delegate_.tabGroups().location(controller).has_value();
-    delegate_.windowRouting().setTabPinned(
-        controller, inGroup ? !delegate_.tabGroups().isPinned(controller) : true);
+    const bool inGroup = windows_.tabGroups().location(controller).has_value();
+    routing_.setTabPinned(controller, inGroup ? !windows_.tabGroups().isPinned(controller) : true);
 }
 
 void TavrinTabStripView::detachFromMenu(QWidget* window) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    Controller* controller = AppDelegate::controllerOf(window);
+    Controller* controller = AppWindows::controllerOf(window);
     if (!controller || !hostWindow) return;
-    delegate_.windowRouting().detachTab(
-        controller, hostWindow->pos() + QPoint(kMovedWindowOffset, kMovedWindowOffset));
+    routing_.detachTab(controller,
+                       hostWindow->pos() + QPoint(kMovedWindowOffset, kMovedWindowOffset));
 }
 
 void TavrinTabStripView::closeFromMenu(QWidget* window) {
@@ -651,7 +650,8 @@ void TavrinTabStripView::closeFromMenu(QWidget* window) {
 
 // ---- Installation ----
 
-TavrinTabStripView* installTabStrip(AppDelegate& delegate, Controller& controller) {
+TavrinTabStripView* installTabStrip(WindowRouting& routing, Controller& controller,
+                                    std::function<void(QWidget* window)> newTab) {
     auto* window = controller.window();
     if (!window) return nullptr;
     if (auto* existing = TavrinTabStripView::of(window)) return existing;
@@ -666,13 +666,12 @@ TavrinTabStripView* installTabStrip(AppDelegate& delegate, Controller& controlle
     bar->layout()->setContentsMargins(0, 0, 0, 0);
     bar->layout()->setSpacing(0);
     bar->setStyleSheet(QStringLiteral("QToolBar { border: 0px; padding: 0px; spacing: 0px; }"));
-    auto* strip = new TavrinTabStripView(delegate, window, bar);
+    auto* strip = new TavrinTabStripView(routing, window, bar);
     bar->addWidget(strip);
     window->addToolBar(Qt::TopToolBarArea, bar);
     QPointer<QWidget> host = window;
-    QPointer<AppDelegate> weakDelegate = &delegate;
-    strip->onNewTab = [weakDelegate, host] {
-        if (weakDelegate && host) weakDelegate->newUntitledDocument(host.data());
+    strip->onNewTab = [newTab = std::move(newTab), host] {
+        if (newTab && host) newTab(host.data());
     };
     return strip;
 }

@@ -34,7 +34,8 @@ class EditorWindowController;
 
 namespace tavrin::app {
 
-class AppDelegate;
+class AppWindows;
+class WindowRouting;
 
 class TavrinTabStripView final : public QWidget {
     Q_OBJECT
@@ -77,7 +78,8 @@ public:
         QPointF start;
     };
 
-    TavrinTabStripView(AppDelegate& delegate, QWidget* hostWindow, QWidget* parent = nullptr);
+    // The strip of `hostWindow`'s group; its moves go through `routing`.
+    TavrinTabStripView(WindowRouting& routing, QWidget* hostWindow, QWidget* parent = nullptr);
     ~TavrinTabStripView() override;
 
     QPointer<QWidget> hostWindow;
@@ -141,7 +143,8 @@ private:
     void finishDrag(QPoint globalPosition);
     void resetDrag();
 
-    AppDelegate& delegate_;
+    AppWindows& windows_;
+    WindowRouting& routing_;
     std::vector<Tab> tabs_;
     QRectF plusFrame_;
     bool scrolls_ = false;
@@ -167,10 +170,11 @@ private:
     platform::OwnerToken alive_;
 };
 
-// Puts a strip first above the controller's window content, wired to the
-// application (the plus button opens a new untitled tab in that window).
-TavrinTabStripView* installTabStrip(AppDelegate& delegate,
-                                    window::EditorWindowController& controller);
+// Puts a strip first above the controller's window content; its plus
+// button asks `newTab` for a new untitled tab in that window.
+TavrinTabStripView* installTabStrip(WindowRouting& routing,
+                                    window::EditorWindowController& controller,
+                                    std::function<void(QWidget* window)> newTab);
 
 // Makes the strip known to accessibility as a page-tab list of page tabs.
 void installTabStripAccessibility();

@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "app/AppDelegate.h"
+#include "app/AppWindows.h"
 #include "app/CommandRouter.h"
 #include "document/TavrinDocument.h"
 #include "editor/EditorServices.h"
@@ -30,18 +30,18 @@ using C = window::EditorWindowController;
 // The document window a chosen clipboard entry goes to: the key window when
 // it is a document window; with no key window (the panel has just closed)
 // the window that had the focus last.
-C* pasteTarget(AppDelegate& delegate) {
+C* pasteTarget(AppWindows& windows) {
     if (QWidget* active = QApplication::activeWindow()) {
-        C* controller = AppDelegate::controllerOf(active);
+        C* controller = AppWindows::controllerOf(active);
         return controller && !controller->isWindowClosed ? controller : nullptr;
     }
-    return delegate.focusedWindow();
+    return windows.focusedWindow();
 }
 
 }  // namespace
 
-ToolWindows::ToolWindows(AppDelegate& delegate) : delegate_(delegate) {
-    auto& router = delegate_.router();
+ToolWindows::ToolWindows(AppWindows& windows, CommandRouter& router)
+    : windows_(windows), router_(router) {
     auto always = [](C*, int) -> std::optional<CommandRouter::State> {
         return CommandRouter::State{true};
     };
@@ -63,7 +63,7 @@ tools::ui::ClipboardHistoryController& ToolWindows::clipboardHistoryPanel() {
     if (!panel) {
         panel = std::make_unique<tools::ui::ClipboardHistoryController>(
             [this](const std::string& text, bool alternative) {
-                C* controller = pasteTarget(delegate_);
+                C* controller = pasteTarget(windows_);
                 if (!controller) return;
                 if (controller->isCSVModeActive) {
                     // The grid pastes what the clipboard holds.
@@ -72,7 +72,7 @@ tools::ui::ClipboardHistoryController& ToolWindows::clipboardHistoryPanel() {
                         view && view->interaction().clipboard) {
                         view->interaction().clipboard->setPlainText(text);
                     }
-                    delegate_.router().performFor(controller, "paste");
+                    router_.performFor(controller, "paste");
                     return;
                 }
                 // The focused pane: the split pane when it has the focus.
@@ -88,7 +88,7 @@ tools::ui::ClipboardHistoryController& ToolWindows::clipboardHistoryPanel() {
             },
             &tools::ClipboardHistory::shared());
         panel->mainWindow = [this]() -> QWidget* {
-            C* controller = delegate_.focusedWindow();
+            C* controller = windows_.focusedWindow();
             return controller ? controller->window() : nullptr;
         };
     }
@@ -107,12 +107,11 @@ tools::ui::KeyBindingsWindow& ToolWindows::showKeyBindings() {
     auto& window = keyBindings_;
     if (!window) {
         window = std::make_unique<tools::ui::KeyBindingsWindow>([this]() -> const QMenuBar* {
-            auto& router = delegate_.router();
-            router.ensureMenus();
-            if (!router.mainMenu()) router.buildMenus();
-            return router.mainMenu();
+            router_.ensureMenus();
+            if (!router_.mainMenu()) router_.buildMenus();
+            return router_.mainMenu();
         });
-        window->afterChange = [this] { delegate_.router().applyKeyBindingOverrides(); };
+        window->afterChange = [this] { router_.applyKeyBindingOverrides(); };
     }
     window->show();
     return *window;
@@ -149,7 +148,7 @@ tools::ui::SnippetsWindow& ToolWindows::showSnippets() {
 void ToolWindows::applyLogSeverityPatterns() {
     TAVRIN_ASSERT_MAIN_THREAD();
     const auto rules = lognav::LogSeverityPatternStore::loadRules();
-    for (auto* controller : delegate_.windows()) {
+    for (auto* controller : windows_.windows()) {
         if (controller->isWindowClosed || !controller->isLogDocument()) continue;
         // The document tells its window when the rules differ from its own.
         controller->tavrinDocument()->setLogSeverityRules(rules);

@@ -19,12 +19,13 @@ class SnippetsWindow;
 
 namespace tavrin::app {
 
-class AppDelegate;
+class AppWindows;
+class CommandRouter;
 
 class ToolWindows {
 public:
     // Installs the router's responders of the windows.
-    explicit ToolWindows(AppDelegate& delegate);
+    ToolWindows(AppWindows& windows, CommandRouter& router);
     ~ToolWindows();
     ToolWindows(const ToolWindows&) = delete;
     ToolWindows& operator=(const ToolWindows&) = delete;
@@ -42,7 +43,8 @@ public:
     tools::ui::SnippetsWindow& showSnippets();
 
 private:
-    AppDelegate& delegate_;
+    AppWindows& windows_;
+    CommandRouter& router_;
     std::unique_ptr<tools::ui::ClipboardHistoryController> clipboardHistory_;
     std::unique_ptr<tools::ui::CompletionPopupController> completion_;
     std::unique_ptr<tools::ui::KeyBindingsWindow> keyBindings_;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/AppDelegate.h"
+#include "app/AppWindows.h"
 #include "app/CommandRouter.h"
 #include "platform/ThreadChecks.h"
 #include "window/EditorWindowController.h"
@@ -11,9 +11,9 @@ namespace tavrin::app {
 
 using Controller = window::EditorWindowController;
 
-Controller* neighbourTab(AppDelegate& delegate, Controller* controller, int step) {
+Controller* neighbourTab(AppWindows& windows, Controller* controller, int step) {
     if (!controller) return nullptr;
-    const auto members = delegate.tabGroups().members(controller);
+    const auto members = windows.tabGroups().members(controller);
     const auto at = std::ranges::find(members, controller);
     if (at == members.end() || members.size() < 2) return nullptr;
     const auto count = static_cast<int>(members.size());
@@ -27,18 +27,18 @@ Controller* neighbourTab(AppDelegate& delegate, Controller* controller, int step
     return nullptr;
 }
 
-void showNeighbourTab(AppDelegate& delegate, int step) {
-    Controller* current = delegate.focusedWindow();
-    Controller* next = neighbourTab(delegate, current, step);
+void showNeighbourTab(AppWindows& windows, int step) {
+    Controller* current = windows.focusedWindow();
+    Controller* next = neighbourTab(windows, current, step);
     if (!next || !next->window()) return;
     if (current && current->window()) next->window()->setGeometry(current->window()->geometry());
-    delegate.showController(next);
+    windows.showController(next);
 }
 
-std::vector<QWidget*> nearestTabs(AppDelegate& delegate, QWidget* window) {
-    Controller* controller = AppDelegate::controllerOf(window);
+std::vector<QWidget*> nearestTabs(AppWindows& windows, QWidget* window) {
+    Controller* controller = AppWindows::controllerOf(window);
     if (!controller) return {};
-    const auto members = delegate.tabGroups().members(controller);
+    const auto members = windows.tabGroups().members(controller);
     const auto at = std::ranges::find(members, controller);
     if (at == members.end()) return {};
     const auto count = static_cast<std::ptrdiff_t>(members.size());
@@ -57,10 +57,10 @@ std::vector<QWidget*> nearestTabs(AppDelegate& delegate, QWidget* window) {
     return result;
 }
 
-void moveTabToNewWindow(AppDelegate& delegate, Controller* controller) {
+void moveTabToNewWindow(WindowRouting& routing, Controller* controller) {
     if (!controller || !controller->window()) return;
-    delegate.windowRouting().detachTab(
-        controller, controller->window()->pos() + QPoint(kMovedTabOffset, kMovedTabOffset));
+    routing.detachTab(controller,
+                      controller->window()->pos() + QPoint(kMovedTabOffset, kMovedTabOffset));
 }
 
 // ---- Tab moves ----
@@ -68,55 +68,42 @@ void moveTabToNewWindow(AppDelegate& delegate, Controller* controller) {
 std::vector<QWidget*> WindowRouting::windowsInTabGroup(QWidget* window) const {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (!window) return {};
-    Controller* controller = AppDelegate::controllerOf(window);
+    Controller* controller = AppWindows::controllerOf(window);
     if (!controller) return {window};
     std::vector<QWidget*> result;
-    for (auto* member : delegate_.tabGroups_.members(controller)) {
+    for (auto* member : windows_.tabGroups().members(controller)) {
         if (member->window()) result.push_back(member->window());
     }
     if (result.empty()) result.push_back(window);
     return result;
 }
 
-std::vector<Controller*> WindowRouting::windowsFrontToBack() const {
-    TAVRIN_ASSERT_MAIN_THREAD();
-    std::vector<Controller*> result;
-    for (const auto& controller : delegate_.frontToBack_) {
-        if (controller && !controller->isWindowClosed) result.push_back(controller.data());
-    }
-    // Windows that never came forward go last, oldest first.
-    for (auto* controller : delegate_.windows()) {
-        if (std::ranges::find(result, controller) == result.end()) result.push_back(controller);
-    }
-    return result;
-}
-
 void WindowRouting::setTabPinned(Controller* controller, bool pinned) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    delegate_.tabGroups_.setPinned(controller, pinned);
-    delegate_.postTabGroupsChanged();
+    windows_.tabGroups().setPinned(controller, pinned);
+    AppWindows::tabGroupsChanged();
 }
 
 void WindowRouting::moveTab(Controller* controller, std::ptrdiff_t index) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    delegate_.tabGroups_.move(controller, index);
-    delegate_.postTabGroupsChanged();
+    windows_.tabGroups().move(controller, index);
+    AppWindows::tabGroupsChanged();
 }
 
 void WindowRouting::moveTab(Controller* controller, Controller* target,
                             std::optional<std::ptrdiff_t> index, bool append) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (!controller || !target || controller == target) return;
-    const auto targetMembers = delegate_.tabGroups_.members(target);
+    const auto targetMembers = windows_.tabGroups().members(target);
     if (std::ranges::find(targetMembers, controller) != targetMembers.end()) return;
     std::vector<Controller*> leftBehind;
-    for (auto* member : delegate_.tabGroups_.members(controller)) {
+    for (auto* member : windows_.tabGroups().members(controller)) {
         if (member != controller) leftBehind.push_back(member);
     }
     auto* window = controller->window();
     const bool wasVisible = window && window->isVisible();
     const QRect frame = window ? window->geometry() : QRect();
-    delegate_.tabGroups_.move(controller, target, append ? std::nullopt : index);
+    windows_.tabGroups().move(controller, target, append ? std::nullopt : index);
     // The group it left shows its first remaining tab in the same place,
     // without taking the focus from the moved tab.
     if (wasVisible && !leftBehind.empty() && leftBehind.front()->window()) {
@@ -127,48 +114,49 @@ void WindowRouting::moveTab(Controller* controller, Controller* target,
     }
     if (window && target->window()) {
         window->setGeometry(target->window()->geometry());
-        delegate_.showController(controller);
+        windows_.showController(controller);
     }
-    delegate_.postTabGroupsChanged();
+    AppWindows::tabGroupsChanged();
 }
 
 void WindowRouting::detachTab(Controller* controller, QPoint topLeft) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    if (!controller || delegate_.tabGroups_.members(controller).size() <= 1) return;
+    if (!controller || windows_.tabGroups().members(controller).size() <= 1) return;
     auto* window = controller->window();
     if (!window) return;
     const bool wasVisible = window->isVisible();
     const QRect frame = window->geometry();
     Controller* successor = nullptr;
-    for (auto* member : delegate_.tabGroups_.members(controller)) {
+    for (auto* member : windows_.tabGroups().members(controller)) {
         if (member != controller) {
             successor = member;
             break;
         }
     }
-    delegate_.tabGroups_.moveToNewGroup(controller);
+    windows_.tabGroups().moveToNewGroup(controller);
     if (wasVisible && successor && successor->window()) {
         successor->window()->setGeometry(frame);
-        delegate_.showController(successor);
+        windows_.showController(successor);
     }
     window->move(topLeft);
-    delegate_.showController(controller);
-    delegate_.postTabGroupsChanged();
+    windows_.showController(controller);
+    AppWindows::tabGroupsChanged();
 }
 
-void installWindowRouting(AppDelegate& delegate, CommandRouter& router) {
+void installWindowRouting(WindowRouting& routing, CommandRouter& router) {
     using State = CommandRouter::State;
-    auto hasSiblings = [&delegate](Controller* c, int) -> std::optional<State> {
-        return State{c && delegate.tabGroups().members(c).size() > 1};
+    AppWindows& windows = routing.windows();
+    auto hasSiblings = [&windows](Controller* c, int) -> std::optional<State> {
+        return State{c && windows.tabGroups().members(c).size() > 1};
     };
-    router.setResponder("showNextTab", {hasSiblings, [&delegate](Controller*, int) {
-                                            showNeighbourTab(delegate, 1);
+    router.setResponder("showNextTab", {hasSiblings, [&windows](Controller*, int) {
+                                            showNeighbourTab(windows, 1);
                                         }});
-    router.setResponder("showPreviousTab", {hasSiblings, [&delegate](Controller*, int) {
-                                                showNeighbourTab(delegate, -1);
+    router.setResponder("showPreviousTab", {hasSiblings, [&windows](Controller*, int) {
+                                                showNeighbourTab(windows, -1);
                                             }});
-    router.setResponder("moveTabToNewWindow", {hasSiblings, [&delegate](Controller* c, int) {
-                                                   moveTabToNewWindow(delegate, c);
+    router.setResponder("moveTabToNewWindow", {hasSiblings, [&routing](Controller* c, int) {
+                                                   moveTabToNewWindow(routing, c);
                                                }});
 }
 

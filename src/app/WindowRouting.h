@@ -18,13 +18,15 @@ class EditorWindowController;
 
 namespace tavrin::app {
 
-class AppDelegate;
+class AppWindows;
 class CommandRouter;
 
 // Offset of a tab moved into a new window from its old place.
 inline constexpr int kMovedTabOffset = 60;
 
-void installWindowRouting(AppDelegate& delegate, CommandRouter& router);
+class WindowRouting;
+
+void installWindowRouting(WindowRouting& routing, CommandRouter& router);
 
 // The tab groups' moves, owned by the application delegate. Each move
 // changes the groups and posts "TavrinTabGroupsChanged".
@@ -32,15 +34,14 @@ class WindowRouting {
 public:
     using Controller = window::EditorWindowController;
 
-    explicit WindowRouting(AppDelegate& delegate) : delegate_(delegate) {}
+    explicit WindowRouting(AppWindows& windows) : windows_(windows) {}
+    AppWindows& windows() const { return windows_; }
     WindowRouting(const WindowRouting&) = delete;
     WindowRouting& operator=(const WindowRouting&) = delete;
 
     // The windows of the tab group holding `window`, in tab order; the
     // window alone outside any group.
     std::vector<QWidget*> windowsInTabGroup(QWidget* window) const;
-    // Editor windows, front to back (the order they last came forward).
-    std::vector<Controller*> windowsFrontToBack() const;
     void setTabPinned(Controller* controller, bool pinned);
     // Reorders within the group (index among all its tabs, clamped into the
     // tab's section).
@@ -54,17 +55,17 @@ public:
     void detachTab(Controller* controller, QPoint topLeft);
 
 private:
-    AppDelegate& delegate_;
+    AppWindows& windows_;
 };
 
 // The tab `step` places away from the controller in its group (wrapping),
 // skipping closing windows; none without another live member.
-window::EditorWindowController* neighbourTab(AppDelegate& delegate,
+window::EditorWindowController* neighbourTab(AppWindows& windows,
                                              window::EditorWindowController* controller, int step);
-void showNeighbourTab(AppDelegate& delegate, int step);
+void showNeighbourTab(AppWindows& windows, int step);
 // The windows of the other live tabs of the group holding `window`, nearest
 // first: the next tab, the previous, the one after next, and so on.
-std::vector<QWidget*> nearestTabs(AppDelegate& delegate, QWidget* window);
-void moveTabToNewWindow(AppDelegate& delegate, window::EditorWindowController* controller);
+std::vector<QWidget*> nearestTabs(AppWindows& windows, QWidget* window);
+void moveTabToNewWindow(WindowRouting& routing, window::EditorWindowController* controller);
 
 }  // namespace tavrin::app

@@ -13,10 +13,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "app/AppDelegate.h"
+#include "app/AppPorts.h"
 #include "app/SessionRecords.h"
 #include "app/SessionRestore.h"
-#include "app/StartWindowController.h"
 #include "persistence/TextFileWrite.h"
 #include "platform/OwnFiles.h"
 #include "platform/Paths.h"
@@ -96,7 +95,9 @@ void presentNameDialog(const WorkspaceCommands::AlertText& alert,
 
 }  // namespace
 
-WorkspaceCommands::WorkspaceCommands(AppDelegate& delegate) : delegate_(delegate) {
+WorkspaceCommands::WorkspaceCommands(SessionRestore& session, AppAlerts& alerts,
+                                     const AppQuitting& quitting, AppStartWindow& startWindow)
+    : session_(session), alerts_(alerts), quitting_(quitting), startWindow_(startWindow) {
     askWorkspaceName = presentNameDialog;
     chooseWorkspaceExportFile = [](const std::string& suggested,
                                    std::function<void(std::optional<fs::path>)> done) {
@@ -150,7 +151,7 @@ void WorkspaceCommands::rebuildWorkspacesMenu(QMenu* menu, bool readStored) {
                    std::function<void(WorkspaceCommands&)> run) {
         QAction* item = into->addAction(title);
         item->setObjectName(QString::fromLatin1(action));
-        QObject::connect(item, &QAction::triggered, &delegate_,
+        QObject::connect(item, &QAction::triggered, item,
                          alive_.guard([this, run](bool) { run(*this); }));
         return item;
     };
@@ -181,13 +182,13 @@ void WorkspaceCommands::rebuildWorkspacesMenu(QMenu* menu, bool readStored) {
 
 void WorkspaceCommands::saveWorkspaceAs() {
     TAVRIN_ASSERT_MAIN_THREAD();
-    auto records = delegate_.sessionRestore().captureSessionSnapshot(false);
+    auto records = session_.captureSessionSnapshot(false);
     if (records.empty()) {
         AlertText alert;
         alert.message = "No documents to save";
         alert.informative = "Open the files you want in the workspace first.";
         alert.buttons = {"OK"};
-        delegate_.alert(alert);
+        alerts_.alert(alert);
         return;
     }
     AlertText question;
@@ -198,7 +199,7 @@ void WorkspaceCommands::saveWorkspaceAs() {
     if (!askWorkspaceName) return;
     askWorkspaceName(question, alive_.guard([this, records = std::move(records)](
                                                 std::optional<std::string> answer) mutable {
-        if (!answer || delegate_.isTerminating()) return;
+        if (!answer || quitting_.isTerminating()) return;
         const std::string name = trimmedName(*answer);
         if (name.empty()) return;
         saveWorkspace(name, std::move(records));
@@ -225,10 +226,10 @@ void WorkspaceCommands::openWorkspace(const std::string& name) {
     TAVRIN_ASSERT_MAIN_THREAD();
     const auto workspace = storedWorkspace(name);
     if (!workspace) return;
-    if (auto* start = delegate_.startWindow()) start->close();
+    startWindow_.closeStartWindow();
     std::vector<fs::path> roots;
     if (workspace->rootPath) roots.emplace_back(*workspace->rootPath);
-    delegate_.sessionRestore().restoreSessionWindows(workspace->windows, roots);
+    session_.restoreSessionWindows(workspace->windows, roots);
 }
 
 void WorkspaceCommands::exportWorkspace(const std::string& name) {
@@ -245,7 +246,7 @@ void WorkspaceCommands::exportWorkspace(const std::string& name) {
                 alert.message = "Couldn't export the workspace";
                 alert.informative = error->description();
                 alert.buttons = {"OK"};
-                delegate_.alert(alert);
+                alerts_.alert(alert);
             }
         }));
 }
@@ -266,7 +267,7 @@ void WorkspaceCommands::importWorkspaceFile(const fs::path& source) {
             "Couldn't import \u201C" + platform::displayPath(source.filename()) + "\u201D";
         alert.informative = "The file isn't a Tavrin workspace: " + reason;
         alert.buttons = {"OK"};
-        delegate_.alert(alert);
+        alerts_.alert(alert);
     };
     // The user's choice: any regular file within the limit (a named pipe
     // would never end); the JSON is parsed within the depth limit.
@@ -284,16 +285,16 @@ void WorkspaceCommands::importWorkspaceFile(const fs::path& source) {
     if (workspace->rootPath) roots.emplace_back(*workspace->rootPath);
     auto import = [this, roots, workspace = *workspace] {
         WorkspaceStore::save(workspace);
-        if (auto* start = delegate_.startWindow()) start->close();
-        delegate_.sessionRestore().restoreSessionWindows(workspace.windows, roots);
+        startWindow_.closeStartWindow();
+        session_.restoreSessionWindows(workspace.windows, roots);
     };
     if (storedWorkspace(workspace->name)) {
         AlertText question;
         question.message = "Replace the workspace \u201C" + workspace->name + "\u201D?";
         question.informative = "A workspace with this name already exists. Importing replaces it.";
         question.buttons = {"Replace", "Cancel"};
-        delegate_.alert(question, alive_.guard([this, import](int answer) {
-            if (answer == 0 && !delegate_.isTerminating()) import();
+        alerts_.alert(question, alive_.guard([this, import](int answer) {
+            if (answer == 0 && !quitting_.isTerminating()) import();
         }));
         return;
     }

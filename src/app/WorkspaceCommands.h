@@ -18,14 +18,19 @@ class QMenu;
 
 namespace tavrin::app {
 
-class AppDelegate;
+class AppAlerts;
+class AppQuitting;
+class AppStartWindow;
+class SessionRestore;
 
 class WorkspaceCommands {
 public:
     using AlertText = persistence::PatchJournalRecovery::AlertText;
 
-    // Installs the Qt dialogs as the seams.
-    explicit WorkspaceCommands(AppDelegate& delegate);
+    // Installs the Qt dialogs as the seams. Workspaces are captured and
+    // restored through `session`.
+    WorkspaceCommands(SessionRestore& session, AppAlerts& alerts, const AppQuitting& quitting,
+                      AppStartWindow& startWindow);
     WorkspaceCommands(const WorkspaceCommands&) = delete;
     WorkspaceCommands& operator=(const WorkspaceCommands&) = delete;
 
@@ -57,8 +62,11 @@ public:
         chooseWorkspaceImportFile;
 
 private:
-    AppDelegate& delegate_;
-    // Answers that come after the delegate has gone are dropped.
+    SessionRestore& session_;
+    AppAlerts& alerts_;
+    const AppQuitting& quitting_;
+    AppStartWindow& startWindow_;
+    // Answers that come after this has gone are dropped.
     platform::OwnerToken alive_;
 };
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "document/TavrinDocument.h"
+#include "editor/SelectionNotices.h"
 #include "editor/TextInteraction.h"
 
 namespace tavrin::editor {
@@ -39,7 +40,7 @@ void CaretMotion::moveLeft(bool extending) {
 
 void CaretMotion::moveRight(bool extending) {
     text_.clearSecondarySelections();
-    const uint64_t total = text_.totalLength();
+    const uint64_t total = text_.boundaries().totalLength();
     if (!extending && !text_.selection.isCaret()) {
         const uint64_t upper = std::max(text_.selection.anchor, text_.selection.head);
         moveHead(snapToVisibleLine(upper, true), false, true);
@@ -75,7 +76,7 @@ void CaretMotion::moveToLineStart(bool extending) {
     const auto snap = text_.document.snapshot();
     const auto& lines = snap.lines();
     // The end row holds no bytes: its start and end are the caret.
-    if (text_.isAfterFinalLineBreak(text_.selection.head, lines, snap.pieces())) {
+    if (TextBoundaries::isAfterFinalLineBreak(text_.selection.head, lines, snap.pieces())) {
         moveHead(text_.selection.head, extending, true);
         return;
     }
@@ -98,7 +99,7 @@ void CaretMotion::moveToLineEnd(bool extending) {
     text_.clearSecondarySelections();
     const auto snap = text_.document.snapshot();
     const auto& lines = snap.lines();
-    if (text_.isAfterFinalLineBreak(text_.selection.head, lines, snap.pieces())) {
+    if (TextBoundaries::isAfterFinalLineBreak(text_.selection.head, lines, snap.pieces())) {
         moveHead(text_.selection.head, extending, true);
         return;
     }
@@ -106,8 +107,8 @@ void CaretMotion::moveToLineEnd(bool extending) {
     if (!line) return;
     auto start = lines.lineStart(*line);
     if (!start) return;
-    const uint64_t content =
-        text_.boundaries().lineContentLength(*start, text_.lineEndOrTotal(lines, *line));
+    const uint64_t content = text_.boundaries().lineContentLength(
+        *start, text_.boundaries().lineEndOrTotal(lines, *line));
     uint64_t target = *start + content;
     if (auto pane = text_.geometry(); pane && pane->isWrapping()) {
         if (auto layout = pane->wrapLayout(*line, lines, snap.pieces())) {
@@ -134,7 +135,7 @@ uint64_t CaretMotion::snapToVisibleLine(uint64_t offset, bool forward) const {
     if (!pane) return offset;
     const storage::LineProjection* projection = pane->projection();
     if (!projection) return offset;
-    const auto lines = text_.lineSnapshot();
+    const auto lines = text_.boundaries().lineSnapshot();
     auto line = clampedLine(offset, lines);
     if (!line || projection->isVisible(*line)) return offset;
     auto next = text_.boundaries().nextVisibleLineStart(*line, *projection, lines);
@@ -171,9 +172,10 @@ void CaretMotion::moveVertically(int by, bool extending) {
     // The end row below the last line (a text ending with a line break):
     // the caret moves onto it from the last line and up from it, as if it
     // were an empty line numbered after the last one.
-    const auto endRowShown = pane ? text_.endRow(*pane, lines, snap.pieces()) : std::nullopt;
-    const bool onEndRow =
-        endRowShown && text_.isAfterFinalLineBreak(text_.selection.head, lines, snap.pieces());
+    const auto endRowShown =
+        pane ? TextBoundaries::endRow(*pane, lines, snap.pieces()) : std::nullopt;
+    const bool onEndRow = endRowShown && TextBoundaries::isAfterFinalLineBreak(
+                                             text_.selection.head, lines, snap.pieces());
     if (onEndRow && by > 0) return;
     const int64_t current = onEndRow ? lineCount : *lineOf;
     const uint64_t start = onEndRow ? text_.selection.head : lines.lineStart(current).value_or(0);
@@ -187,7 +189,7 @@ void CaretMotion::moveVertically(int by, bool extending) {
         if (auto layout = pane->wrapLayout(current, lines, snap.pieces())) {
             const size_t r = layout->rowIndex(local);
             const double x = layout->xPosition(local, r);
-            desired = text_.verticalDesiredX.value_or(x);
+            desired = desiredX_.value_or(x);
             if (by < 0 && r > 0) {
                 target = start + layout->byteOffset(r - 1, *desired);
             } else if (by > 0 && r + 1 < layout->rowCount()) {
@@ -212,7 +214,7 @@ void CaretMotion::moveVertically(int by, bool extending) {
                     target = *nextStart + nextLayout->byteOffset(row, *desired);
                 } else {
                     const uint64_t content = text_.boundaries().lineContentLength(
-                        *nextStart, text_.lineEndOrTotal(lines, *next));
+                        *nextStart, text_.boundaries().lineEndOrTotal(lines, *next));
                     target = *nextStart +
                              std::min(content,
                                       columnForX(*desired, std::max(pane->digitWidth(), 0.0001)));
@@ -225,14 +227,14 @@ void CaretMotion::moveVertically(int by, bool extending) {
         // Unwrapped line (or a line too long to wrap).
         // The caret's x, needed only when no earlier vertical step left one.
         double x = 0;
-        if (pane && !text_.verticalDesiredX) {
+        if (pane && !desiredX_) {
             const auto layout = pane->lineLayout(current, lines, snap.pieces());
             x = layout ? layout->xForByte(local) : pane->digitWidth() * static_cast<double>(local);
         }
-        desired = text_.verticalDesiredX.value_or(x);
+        desired = desiredX_.value_or(x);
         if (downToEndRow) {
             moveHead(lines.bufferLength(), extending, false);
-            text_.verticalDesiredX = desired;
+            desiredX_ = desired;
             return;
         }
         int64_t next = current;
@@ -251,8 +253,8 @@ void CaretMotion::moveVertically(int by, bool extending) {
         if (next < 0 || next >= lineCount) return;
         auto nextStart = lines.lineStart(next);
         if (!nextStart) return;
-        const uint64_t content =
-            text_.boundaries().lineContentLength(*nextStart, text_.lineEndOrTotal(lines, next));
+        const uint64_t content = text_.boundaries().lineContentLength(
+            *nextStart, text_.boundaries().lineEndOrTotal(lines, next));
         std::shared_ptr<const WrappedLineGeometry> nextWrap;
         if (pane && pane->isWrapping() && next != current)
             nextWrap = pane->wrapLayout(next, lines, snap.pieces());
@@ -278,7 +280,7 @@ void CaretMotion::moveVertically(int by, bool extending) {
     }
 
     moveHead(*target, extending, false);
-    text_.verticalDesiredX = desired;
+    desiredX_ = desired;
 }
 
 void CaretMotion::moveByPage(int64_t rows, bool extending) {
@@ -288,12 +290,17 @@ void CaretMotion::moveByPage(int64_t rows, bool extending) {
     // Each row's step is a selection of its own; the listeners (the status
     // bar, the caret's blink, the window's panels) are told of the last one
     // only, instead of once a row.
+    bool changed = false;
     {
-        text_.holdingSelectionNotice_ = true;
+        notices_.holdSelectionNotices();
         struct Release {
             CaretMotion& motion;
-            ~Release() { motion.text_.holdingSelectionNotice_ = motion.passingThrough_ = false; }
-        } release{*this};
+            bool& changed;
+            ~Release() {
+                changed = motion.notices_.releaseSelectionNotices();
+                motion.passingThrough_ = false;
+            }
+        } release{*this, changed};
         // Where the last step that moved the caret started, and whether it
         // only passed through (its column not placed).
         Selection lastStepFrom = text_.selection;
@@ -315,7 +322,7 @@ void CaretMotion::moveByPage(int64_t rows, bool extending) {
             moveVertically(by, extending);
         }
     }
-    if (std::exchange(text_.selectionNoticeHeld_, false)) text_.notifySelectionChanged();
+    if (changed) notices_.tellSelectionChanged();
 }
 
 void CaretMotion::moveAmongUncountedLines(PaneGeometry& pane, const UncountedLine& current, int by,
@@ -329,7 +336,7 @@ void CaretMotion::moveAmongUncountedLines(PaneGeometry& pane, const UncountedLin
     if (auto layout =
             pane.isWrapping() ? pane.wrapLayout(current.line, lines, snap.pieces()) : nullptr) {
         const size_t r = layout->rowIndex(std::min(local, content));
-        desired = text_.verticalDesiredX.value_or(layout->xPosition(local, r));
+        desired = desiredX_.value_or(layout->xPosition(local, r));
         if (by < 0 && r > 0) {
             target = current.start + layout->byteOffset(r - 1, desired);
         } else if (by > 0 && r + 1 < layout->rowCount()) {
@@ -337,9 +344,8 @@ void CaretMotion::moveAmongUncountedLines(PaneGeometry& pane, const UncountedLin
         }
     } else {
         const auto unwrapped = pane.lineLayout(current.line, lines, snap.pieces());
-        desired = text_.verticalDesiredX.value_or(unwrapped ? unwrapped->xForByte(local)
-                                                            : pane.digitWidth() *
-                                                                  static_cast<double>(local));
+        desired = desiredX_.value_or(unwrapped ? unwrapped->xForByte(local)
+                                               : pane.digitWidth() * static_cast<double>(local));
     }
     if (!target) {
         const auto next = pane.uncountedLine(current.line + by, lines, snap.pieces());
@@ -358,7 +364,7 @@ void CaretMotion::moveAmongUncountedLines(PaneGeometry& pane, const UncountedLin
         }
     }
     moveHead(*target, extending, false);
-    text_.verticalDesiredX = desired;
+    desiredX_ = desired;
 }
 
 int64_t CaretMotion::pageRows(double visibleHeight) const {

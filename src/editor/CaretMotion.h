@@ -2,19 +2,23 @@
 // Caret movement of a text interaction: by characters, words, rows and
 // pages, to the ends of the line (or wrap row) and of the document, and
 // Select All. Targets on lines a projection hides snap to the nearest
-// shown line; a vertical step keeps the interaction's desired x.
+// shown line; a run of vertical steps keeps to the x it started from (the
+// desired x).
 
 #include <cstdint>
+#include <optional>
 
 #include "editor/PaneGeometry.h"
 
 namespace tavrin::editor {
 
+class SelectionNotices;
 class TextInteraction;
 
 class CaretMotion {
 public:
-    explicit CaretMotion(TextInteraction& text) : text_(text) {}
+    CaretMotion(TextInteraction& text, SelectionNotices& notices)
+        : text_(text), notices_(notices) {}
     CaretMotion(const CaretMotion&) = delete;
     CaretMotion& operator=(const CaretMotion&) = delete;
 
@@ -36,6 +40,10 @@ public:
     uint64_t snapToVisibleLine(uint64_t offset, bool forward) const;
     // Rows a page key moves for a visible height.
     int64_t pageRows(double visibleHeight) const;
+    // The x a run of vertical moves keeps to (none: the caret's own).
+    std::optional<double> desiredX() const { return desiredX_; }
+    // The caret moved otherwise: the next vertical move starts from its x.
+    void forgetDesiredX() { desiredX_.reset(); }
 
 private:
     // Sets the selection for a motion: anchor kept when extending.
@@ -47,6 +55,8 @@ private:
                                  bool extending);
 
     TextInteraction& text_;
+    SelectionNotices& notices_;
+    std::optional<double> desiredX_;
     // A page's step to a row it does not stop on (see moveByPage).
     bool passingThrough_ = false;
 };

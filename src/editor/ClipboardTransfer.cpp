@@ -118,7 +118,7 @@ void ClipboardTransfer::copySelections(bool isCut) {
         return;
     }
     if (total > kClipboardQuestionBytes && !confirmLargeClipboardTransfer(total, isCut)) return;
-    const auto pieces = text_.pieceSnapshot();
+    const auto pieces = text_.boundaries().pieceSnapshot();
     std::string text;
     for (size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) text += separator;
@@ -135,7 +135,7 @@ void ClipboardTransfer::copyRange(uint64_t lower, uint64_t upper) {
 }
 
 void ClipboardTransfer::copyRanges(const std::vector<ByteRange>& ranges) {
-    const auto pieces = text_.pieceSnapshot();
+    const auto pieces = text_.boundaries().pieceSnapshot();
     std::string text;
     for (const auto& r : ranges) {
         if (text.empty()) {
@@ -157,7 +157,7 @@ bool ClipboardTransfer::confirmLargeClipboardTransfer(uint64_t byteCount, bool i
                         " this much data may freeze the app for several seconds and use a "
                         "comparable amount of memory.";
     alert.buttons = {"Cancel", verb + " Anyway"};
-    return text_.runAlertModal(alert) == 1;
+    return runAlertModal(text_.alerts, alert) == 1;
 }
 
 void ClipboardTransfer::showClipboardTooLargeAlert(uint64_t byteCount, bool isCut) {
@@ -168,7 +168,7 @@ void ClipboardTransfer::showClipboardTooLargeAlert(uint64_t byteCount, bool isCu
                         " cannot be placed on the clipboard.\n\nUse Save As or a slice "
                         "operation to extract a portion of the document.";
     alert.buttons = {"OK"};
-    text_.runAlertModal(alert);
+    runAlertModal(text_.alerts, alert);
 }
 
 int64_t ClipboardTransfer::pasteWeight(uint64_t textLength) const {
@@ -187,7 +187,7 @@ void ClipboardTransfer::paste() {
         return;
     }
     const int64_t weight = pasteWeight(text->size());
-    const int64_t cap = text_.operationUndoCap();
+    const int64_t cap = text_.document.history().prepareOperationUndoCap();
     if (cap >= weight) {
         text_.insert(*text, cap, weight, false);
         return;
@@ -213,7 +213,7 @@ void ClipboardTransfer::paste() {
         }
     };
     if (text_.alerts && text_.alerts->presentSheet(alert, finish)) return;
-    finish(text_.runAlertModal(alert));
+    finish(runAlertModal(text_.alerts, alert));
 }
 
 void ClipboardTransfer::finishConfirmedPaste(const std::string& text, int64_t cap, int64_t weight,
@@ -268,11 +268,11 @@ void ClipboardTransfer::paste(const std::string& text) {
         weight += static_cast<int64_t>(range.count() + lines[i].size()) +
                   TextInteraction::kPerSiteUndoOverhead;
     }
-    const int64_t cap = text_.operationUndoCap();
+    const int64_t cap = text_.document.history().prepareOperationUndoCap();
     const auto outcome = text_.document.applyLineEdits(sites, kPasteToCursorsName, text_.selection,
                                                        document::UndoPreflight{cap, weight});
     if (!outcome.applied) return;
-    text_.smartSelectionStack.clear();
+    text_.smartSelector().forgetExpansions();
     std::vector<Selection> carets;
     carets.reserve(cursors.size());
     int64_t shift = 0;

@@ -39,7 +39,7 @@ std::optional<std::vector<ByteRange>> EditGuard::visibleRanges(ByteRange in) con
     const search::FilterProjection* filter = pane->filterProjection();
     if (!filter) return std::nullopt;
     const auto& bits = filter->bitset();
-    const auto lines = text_.lineSnapshot();
+    const auto lines = text_.boundaries().lineSnapshot();
     std::vector<ByteRange> out;
     const int64_t lineCount = lines.lineCount();
     if (lineCount < 1) return out;
@@ -63,9 +63,11 @@ std::optional<std::vector<ByteRange>> EditGuard::visibleRanges(ByteRange in) con
         uint64_t end = 0;
         if (runEnd + 1 < lineCount) {
             auto next = lines.lineStart(runEnd + 1);
-            end = next ? *next : (lines.isComplete ? lines.bufferLength() : text_.totalLength());
+            end =
+                next ? *next
+                     : (lines.isComplete ? lines.bufferLength() : text_.boundaries().totalLength());
         } else {
-            end = lines.isComplete ? lines.bufferLength() : text_.totalLength();
+            end = lines.isComplete ? lines.bufferLength() : text_.boundaries().totalLength();
         }
         const uint64_t a = std::max(*start, lo);
         const uint64_t b = std::min(end, hi);
@@ -83,7 +85,7 @@ bool EditGuard::isRangeHiddenByFilter(ByteRange range) const {
     const search::FilterProjection* filter = pane->filterProjection();
     if (!filter) return false;
     const auto& bits = filter->bitset();
-    const auto lines = text_.lineSnapshot();
+    const auto lines = text_.boundaries().lineSnapshot();
     if (lines.lineCount() < 1) return false;
     auto first = lines.line(range.lower);
     if (!first || *first >= bits.lineCount()) return false;
@@ -135,7 +137,7 @@ bool EditGuard::confirmLargeEdit(ByteRange range, uint64_t insertedLength,
     const int64_t size =
         static_cast<int64_t>(std::min(total, kMax - TextInteraction::kPerSiteUndoOverhead)) +
         TextInteraction::kPerSiteUndoOverhead;
-    const int64_t cap = text_.operationUndoCap();
+    const int64_t cap = text_.document.history().prepareOperationUndoCap();
     if (cap >= size) {
         text_.applyEdit(range, replacement, cap, size, false);
         return true;
@@ -166,12 +168,12 @@ bool EditGuard::confirmLargeEdit(ByteRange range, uint64_t insertedLength,
             self->onOperationTooLargeToUndo("Replaced " + removedText +
                                             " — too large to undo on this computer");
     };
-    if (text_.giantGateDecisionForBench) {
-        finish(text_.giantGateDecisionForBench() ? 0 : 1);
+    if (giantGateDecisionForBench) {
+        finish(giantGateDecisionForBench() ? 0 : 1);
         return true;
     }
     if (text_.alerts && text_.alerts->presentSheet(alert, finish)) return true;
-    finish(text_.runAlertModal(alert));
+    finish(runAlertModal(text_.alerts, alert));
     return true;
 }
 

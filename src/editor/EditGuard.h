@@ -4,6 +4,7 @@
 // hidden lines, and the question before an edit too large to undo.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -37,6 +38,10 @@ public:
     // with the cap, or left to a question), false when the caller goes on.
     bool confirmLargeEdit(storage::ByteRange range, uint64_t insertedLength,
                           std::span<const uint8_t> replacement);
+
+    // Answers the large-edit question at once (unattended benchmark runs
+    // only; nothing in the application sets it).
+    std::function<bool()> giantGateDecisionForBench;
 
 private:
     TextInteraction& text_;

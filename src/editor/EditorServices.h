@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,11 @@ public:
     // Runs the alert modally; the chosen button's index, or −1.
     virtual int runModal(const EditorAlert& alert) = 0;
 };
+
+// Runs the alert modally through the presenter; −1 without one.
+inline int runAlertModal(const std::shared_ptr<AlertPresenter>& alerts, const EditorAlert& alert) {
+    return alerts ? alerts->runModal(alert) : -1;
+}
 
 // The shared clipboard history: records copied text with its source name.
 class ClipboardHistoryRecorder {

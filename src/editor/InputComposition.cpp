@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "document/TavrinDocument.h"
+#include "editor/SelectionNotices.h"
 #include "editor/TextInteraction.h"
 
 namespace tavrin::editor {
@@ -28,7 +29,7 @@ uint64_t InputComposition::utf8Offset(int64_t utf16Offset, std::string_view text
 
 void InputComposition::insertText(const std::string& text, ByteRange replacementRange) {
     if (text_.document.isReadOnly()) return;
-    const uint64_t total = text_.totalLength();
+    const uint64_t total = text_.boundaries().totalLength();
     const uint64_t lo = std::min(total, replacementRange.lower);
     const uint64_t hi = std::min(std::max(lo, replacementRange.upper), total);
     text_.clearSecondarySelections();
@@ -42,29 +43,29 @@ void InputComposition::setMarkedText(const std::string& text,
     if (!text_.secondarySelections.empty()) {
         text_.secondarySelections.clear();
         text_.mouse().forgetColumn();
-        text_.notifySelectionChanged();
+        notices_.tellSelectionChanged();
     }
     if (text_.document.isReadOnly()) return;
     const std::vector<uint8_t> bytes = text_.encodeForDocument(text);
     ByteRange target{std::min(text_.selection.anchor, text_.selection.head),
                      std::max(text_.selection.anchor, text_.selection.head)};
-    if (text_.markedRange) {
-        target = *text_.markedRange;
+    if (markedRange_) {
+        target = *markedRange_;
     } else if (replacementRange) {
-        const uint64_t total = text_.totalLength();
+        const uint64_t total = text_.boundaries().totalLength();
         const uint64_t lo = std::min(
             total, static_cast<uint64_t>(std::max<int64_t>(0, replacementRange->location)));
         const uint64_t hi = std::min(
             total, lo + static_cast<uint64_t>(std::max<int64_t>(0, replacementRange->length)));
         target = {lo, hi};
     }
-    const auto previousMarked = text_.markedRange;
+    const auto previousMarked = markedRange_;
     const Selection previousSelection = text_.selection;
     if (!text_.applyEdit(target, bytes, 0, 0, true)) {
         // Refused (a save running, hidden lines, a pending question): the
         // document did not take the composition, so the marked range must
         // not grow over bytes that were never inserted.
-        text_.markedRange = previousMarked;
+        markedRange_ = previousMarked;
         if (text_.selection != previousSelection) text_.setSelection(previousSelection, true);
         return;
     }
@@ -72,10 +73,10 @@ void InputComposition::setMarkedText(const std::string& text,
     const uint64_t end = lo + bytes.size();
     Selection inside{end, end};
     if (bytes.empty()) {
-        text_.markedRange.reset();
+        markedRange_.reset();
         inside = {lo, lo};
     } else {
-        text_.markedRange = ByteRange{lo, end};
+        markedRange_ = ByteRange{lo, end};
         if (selectedRange) {
             // Byte lengths in the document's encoding of the composed prefixes.
             auto bytesOfPrefix = [&](int64_t units) {
@@ -90,13 +91,13 @@ void InputComposition::setMarkedText(const std::string& text,
         }
     }
     text_.setSelection(inside, true);
-    text_.notifySelectionChanged();
+    notices_.tellSelectionChanged();
 }
 
 void InputComposition::unmarkText() {
-    if (!text_.markedRange) return;
-    text_.markedRange.reset();
-    text_.notifySelectionChanged();
+    if (!markedRange_) return;
+    markedRange_.reset();
+    notices_.tellSelectionChanged();
 }
 
 }  // namespace tavrin::editor

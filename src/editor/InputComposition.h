@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "storage/ByteRange.h"
 
 namespace tavrin::editor {
 
+class SelectionNotices;
 class TextInteraction;
 
 class InputComposition {
@@ -24,7 +26,8 @@ public:
         int64_t length = 0;
     };
 
-    explicit InputComposition(TextInteraction& text) : text_(text) {}
+    InputComposition(TextInteraction& text, SelectionNotices& notices)
+        : text_(text), notices_(notices) {}
     InputComposition(const InputComposition&) = delete;
     InputComposition& operator=(const InputComposition&) = delete;
 
@@ -38,12 +41,20 @@ public:
                        std::optional<UTF16Range> replacementRange);
     // Ends the composition, keeping its bytes as ordinary text.
     void unmarkText();
+    // The bytes of the composition under way (shown underlined); none
+    // outside one.
+    std::optional<storage::ByteRange> markedRange() const { return markedRange_; }
+    // The text that replaces the composition takes its place: its range,
+    // and the composition has ended.
+    std::optional<storage::ByteRange> takeMarkedRange() { return std::exchange(markedRange_, {}); }
     // UTF-8 bytes of the prefix of `text` made of that many UTF-16 units
     // (clamped to 0 and to the text's UTF-16 length).
     static uint64_t utf8Offset(int64_t utf16Offset, std::string_view text);
 
 private:
     TextInteraction& text_;
+    SelectionNotices& notices_;
+    std::optional<storage::ByteRange> markedRange_;
 };
 
 }  // namespace tavrin::editor

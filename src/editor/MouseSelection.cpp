@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "document/TavrinDocument.h"
+#include "editor/SelectionNotices.h"
 #include "editor/TextInteraction.h"
 
 namespace tavrin::editor {
@@ -21,7 +22,7 @@ void MouseSelection::click(ViewPoint at, bool extending) {
     }
     text_.secondarySelections.clear();
     text_.setSelection({o, o}, true);
-    text_.notifySelectionChanged();
+    notices_.tellSelectionChanged();
 }
 
 void MouseSelection::selectWord(ViewPoint at) {
@@ -30,7 +31,7 @@ void MouseSelection::selectWord(ViewPoint at) {
     dragGranularity = DragGranularity::word;
     dragOrigin = range;
     text_.setSelection({range.lower, range.upper}, true);
-    text_.notifySelectionChanged();
+    notices_.tellSelectionChanged();
 }
 
 namespace {
@@ -71,7 +72,7 @@ void MouseSelection::selectLine(ViewPoint at) {
     dragGranularity = DragGranularity::line;
     dragOrigin = range;
     text_.setSelection({range->lower, range->upper}, true);
-    text_.notifySelectionChanged();
+    notices_.tellSelectionChanged();
 }
 
 void MouseSelection::extendLineSelection(ViewPoint to) {
@@ -83,7 +84,7 @@ void MouseSelection::extendLineSelection(ViewPoint to) {
     dragGranularity = DragGranularity::line;
     const uint64_t head = range->lower < text_.selection.anchor ? range->lower : range->upper;
     text_.setSelection({text_.selection.anchor, head}, true);
-    text_.notifySelectionChanged();
+    notices_.tellSelectionChanged();
 }
 
 void MouseSelection::dragSelect(ViewPoint to) {
@@ -106,7 +107,7 @@ void MouseSelection::dragSelect(ViewPoint to) {
         next = {dragOrigin->upper, unit->lower};
     }
     text_.setSelection(next, true);
-    text_.notifySelectionChanged();
+    notices_.tellSelectionChanged();
 }
 
 void MouseSelection::addCursor(ViewPoint at) {
@@ -114,13 +115,13 @@ void MouseSelection::addCursor(ViewPoint at) {
     for (auto it = text_.secondarySelections.begin(); it != text_.secondarySelections.end(); ++it) {
         if (it->isCaret() && it->head == o) {
             text_.secondarySelections.erase(it);
-            text_.notifySelectionChanged();
+            notices_.tellSelectionChanged();
             return;
         }
     }
     if (text_.selection.isCaret() && text_.selection.head == o) return;
     if (static_cast<int64_t>(text_.secondarySelections.size()) >= TextInteraction::kCursorCap - 1) {
-        text_.notifyCursorCapReached();
+        notices_.tellCursorCapReached();
         return;
     }
     text_.secondarySelections.push_back({o, o});
@@ -128,7 +129,7 @@ void MouseSelection::addCursor(ViewPoint at) {
                      [](const Selection& a, const Selection& b) {
                          return std::min(a.anchor, a.head) < std::min(b.anchor, b.head);
                      });
-    text_.notifySelectionChanged();
+    notices_.tellSelectionChanged();
 }
 
 void MouseSelection::forgetColumn() {
@@ -152,7 +153,7 @@ void MouseSelection::setColumnSelection(ViewPoint from, ViewPoint to) {
     columnHeadPoint = to;
     columnGeometryStamp = GeometryStamp{text_.document.contentVersion(), lineHeight};
 
-    const auto lines = text_.lineSnapshot();
+    const auto lines = text_.boundaries().lineSnapshot();
     const int64_t lastRow = std::max<int64_t>(pane->rowCount(lines), 1) - 1;
     auto rowOf = [&](double y) {
         const double r = std::floor(y / lineHeight);
@@ -202,7 +203,7 @@ bool MouseSelection::extendColumnSelection(int64_t rows, int64_t columns) {
         columnHeadPoint = head;
         columnGeometryStamp = stamp;
     }
-    const auto lines = text_.lineSnapshot();
+    const auto lines = text_.boundaries().lineSnapshot();
     const double maxY =
         lineHeight * static_cast<double>(std::max<int64_t>(pane->rowCount(lines), 1)) - 1.0;
     head.y = std::clamp(head.y + static_cast<double>(rows) * lineHeight, 0.0, std::max(0.0, maxY));

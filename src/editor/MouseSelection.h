@@ -11,6 +11,7 @@
 
 namespace tavrin::editor {
 
+class SelectionNotices;
 class TextInteraction;
 
 class MouseSelection {
@@ -28,7 +29,8 @@ public:
     static constexpr double kColumnDragMinimumX = 3.0;
     static constexpr double kColumnDragMinimumRowShare = 0.6;
 
-    explicit MouseSelection(TextInteraction& text) : text_(text) {}
+    MouseSelection(TextInteraction& text, SelectionNotices& notices)
+        : text_(text), notices_(notices) {}
     MouseSelection(const MouseSelection&) = delete;
     MouseSelection& operator=(const MouseSelection&) = delete;
 
@@ -54,6 +56,7 @@ public:
 
 private:
     TextInteraction& text_;
+    SelectionNotices& notices_;
 };
 
 }  // namespace tavrin::editor

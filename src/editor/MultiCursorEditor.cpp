@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "document/TavrinDocument.h"
+#include "editor/SelectionNotices.h"
 #include "editor/TextInteraction.h"
 
 namespace tavrin::editor {
@@ -31,7 +32,7 @@ void MultiCursorEditor::runMultiCursorEdit(std::vector<ByteRange> ranges, uint64
                                            std::span<const uint8_t> payload, int64_t undoCap,
                                            int64_t operationBytes, bool confirmIfTooLarge) {
     if (text_.document.isReadOnly()) return;
-    text_.smartSelectionStack.clear();
+    text_.smartSelector().forgetExpansions();
     if (ranges.empty()) return;
     std::stable_sort(ranges.begin(), ranges.end(), [](const ByteRange& a, const ByteRange& b) {
         return a.lower != b.lower ? a.lower < b.lower : a.upper < b.upper;
@@ -135,8 +136,8 @@ void MultiCursorEditor::runMultiCursorEdit(std::vector<ByteRange> ranges, uint64
     for (size_t i = 0; i < merged.size(); ++i) {
         if (i != primary) text_.secondarySelections.push_back({carets[i], carets[i]});
     }
-    text_.verticalDesiredX.reset();
-    text_.notifySelectionChanged();
+    text_.motion().forgetDesiredX();
+    notices_.tellSelectionChanged();
     text_.notifyEdited();
 }
 

@@ -15,6 +15,7 @@
 
 namespace tavrin::editor {
 
+class SelectionNotices;
 class TextInteraction;
 
 class MultiCursorEditor {
@@ -22,7 +23,8 @@ public:
     static constexpr size_t kManySiteThreshold = 64;
     static constexpr const char* kMultiCursorEditName = "Multi-Cursor Edit";
 
-    explicit MultiCursorEditor(TextInteraction& text) : text_(text) {}
+    MultiCursorEditor(TextInteraction& text, SelectionNotices& notices)
+        : text_(text), notices_(notices) {}
     MultiCursorEditor(const MultiCursorEditor&) = delete;
     MultiCursorEditor& operator=(const MultiCursorEditor&) = delete;
 
@@ -50,6 +52,7 @@ private:
                             int64_t operationBytes, bool confirmIfTooLarge);
 
     TextInteraction& text_;
+    SelectionNotices& notices_;
 };
 
 }  // namespace tavrin::editor

@@ -28,19 +28,19 @@ void SmartSelector::expandSelection() {
     const uint64_t documentEnd = std::max(documentStart, lines.bufferLength());
     auto candidate = nextSmartSelection(lo, hi, start, bytes, documentStart, documentEnd);
     if (!candidate) return;
-    text_.smartSelectionStack.push_back(text_.selection);
-    text_.isAdjustingSmartSelection = true;
+    expansions_.push_back(text_.selection);
+    adjusting_ = true;
     text_.setSelection({candidate->lower, candidate->upper}, true);
-    text_.isAdjustingSmartSelection = false;
+    adjusting_ = false;
 }
 
 bool SmartSelector::contractSelection() {
-    if (text_.smartSelectionStack.empty()) return false;
-    const Selection previous = text_.smartSelectionStack.back();
-    text_.smartSelectionStack.pop_back();
-    text_.isAdjustingSmartSelection = true;
+    if (expansions_.empty()) return false;
+    const Selection previous = expansions_.back();
+    expansions_.pop_back();
+    adjusting_ = true;
     text_.setSelection(previous, true);
-    text_.isAdjustingSmartSelection = false;
+    adjusting_ = false;
     return true;
 }
 

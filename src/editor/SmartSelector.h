@@ -3,6 +3,9 @@
 // interaction: each reads a bounded window of bytes around the selection.
 
 #include <cstdint>
+#include <vector>
+
+#include "storage/Selection.h"
 
 namespace tavrin::editor {
 
@@ -32,9 +35,21 @@ public:
     // Pops the stack; false when it was empty.
     bool contractSelection();
     int addNextOccurrence();
+    // The selections expandSelection left, newest last (contractSelection
+    // goes back through them).
+    const std::vector<storage::Selection>& expansions() const { return expansions_; }
+    // The text changed: the expansions no longer fit it.
+    void forgetExpansions() { expansions_.clear(); }
+    // The selection moved: the expansions go unless an expansion or a
+    // contraction moved it.
+    void selectionMoved() {
+        if (!adjusting_) expansions_.clear();
+    }
 
 private:
     TextInteraction& text_;
+    std::vector<storage::Selection> expansions_;
+    bool adjusting_ = false;
 };
 
 }  // namespace tavrin::editor

@@ -44,16 +44,15 @@ bool isQuoteWordByte(uint8_t byte) {
 }  // namespace
 
 bool SmartTyping::handleAutoClose(uint8_t b) {
-    if (!text_.autoCloseEnabled || text_.markedRange || !text_.secondarySelections.empty() ||
-        text_.document.isReadOnly())
+    if (!autoCloseEnabled_ || text_.composition().markedRange() ||
+        !text_.secondarySelections.empty() || text_.document.isReadOnly())
         return false;
-    const auto pieces = text_.pieceSnapshot();
+    const auto pieces = text_.boundaries().pieceSnapshot();
     // Overtype the closer we inserted ourselves.
-    if (text_.autoClosedCloserOffset && text_.selection.isCaret() &&
-        text_.selection.head == *text_.autoClosedCloserOffset &&
-        text_.selection.head < pieces.totalLength && pieces.byte(text_.selection.head) == b &&
-        isCloser(b)) {
-        text_.autoClosedCloserOffset.reset();
+    if (autoClosedCloser_ && text_.selection.isCaret() &&
+        text_.selection.head == *autoClosedCloser_ && text_.selection.head < pieces.totalLength &&
+        pieces.byte(text_.selection.head) == b && isCloser(b)) {
+        autoClosedCloser_.reset();
         text_.setSelection({text_.selection.head + 1, text_.selection.head + 1}, true);
         return true;
     }
@@ -62,7 +61,7 @@ bool SmartTyping::handleAutoClose(uint8_t b) {
     const uint64_t lo = std::min(text_.selection.anchor, text_.selection.head);
     const uint64_t hi = std::max(text_.selection.anchor, text_.selection.head);
     if (b == '"' || b == '\'') {
-        if (b == '\'' && !text_.autoCloseSingleQuote) return false;
+        if (b == '\'' && !autoCloseSingleQuote_) return false;
         if (lo > 0) {
             auto before = pieces.byte(lo - 1);
             if (before && isQuoteWordByte(*before)) return false;
@@ -70,26 +69,40 @@ bool SmartTyping::handleAutoClose(uint8_t b) {
     }
     if (lo == hi) {
         const std::array<uint8_t, 2> pair{b, *closer};
-        text_.isAdjustingAutoClose = true;
+        adjustingAutoClose_ = true;
         if (text_.applyEdit({lo, lo}, pair, 0, 0, true)) {
             text_.setSelection({lo + 1, lo + 1}, true);
-            text_.autoClosedCloserOffset = lo + 1;
+            autoClosedCloser_ = lo + 1;
         }
-        text_.isAdjustingAutoClose = false;
+        adjustingAutoClose_ = false;
         return true;
     }
     // Wrap the selection in the pair, as one undo step.
-    const int64_t cap = text_.operationUndoCap();
+    const int64_t cap = text_.document.history().prepareOperationUndoCap();
     std::vector<storage::PieceTable::BulkEditSite> sites{{{lo, lo}, {b}}, {{hi, hi}, {*closer}}};
     const auto outcome = text_.document.applyLineEdits(
         sites, kWrapSelectionName, text_.selection,
         document::UndoPreflight{cap, 2 * (1 + TextInteraction::kPerSiteUndoOverhead)});
     if (!outcome.applied) return false;
-    text_.smartSelectionStack.clear();
-    text_.isAdjustingAutoClose = true;
+    text_.smartSelector().forgetExpansions();
+    adjustingAutoClose_ = true;
     text_.setSelection({lo + 1, hi + 1}, true);
-    text_.isAdjustingAutoClose = false;
+    adjustingAutoClose_ = false;
     text_.notifyEdited();
+    return true;
+}
+
+bool SmartTyping::deleteAutoClosedPair(uint64_t caret) {
+    if (!autoClosedCloser_ || *autoClosedCloser_ != caret ||
+        caret >= text_.boundaries().totalLength())
+        return false;
+    autoClosedCloser_.reset();
+    const auto pieces = text_.boundaries().pieceSnapshot();
+    auto before = pieces.byte(caret - 1);
+    auto at = pieces.byte(caret);
+    const auto closer = before ? closerFor(*before) : std::nullopt;
+    if (!closer || !at || *at != *closer) return false;
+    text_.applyEdit({caret - 1, caret + 1}, std::span<const uint8_t>());
     return true;
 }
 
@@ -105,11 +118,9 @@ void SmartTyping::insertNewline() {
 }
 
 void SmartTyping::insertTab() {
-    if (!text_.snippetStopGroups.empty()) {
-        std::vector<Selection> group = text_.snippetStopGroups.takeFront();
-        isAdjustingSnippet_ = true;
+    if (!snippetStops_.empty()) {
+        std::vector<Selection> group = snippetStops_.takeFront();
         text_.setSelections(std::move(group), 0);
-        isAdjustingSnippet_ = false;
         return;
     }
     if (text_.secondarySelections.empty() && text_.selection.isCaret() && expandSnippetAtCaret())
@@ -125,7 +136,8 @@ void SmartTyping::insertTab() {
 }
 
 bool SmartTyping::expandSnippetAtCaret() {
-    if (text_.document.isReadOnly() || text_.markedRange || !text_.snippets) return false;
+    if (text_.document.isReadOnly() || text_.composition().markedRange() || !text_.snippets)
+        return false;
     auto prefix = text_.completionPrefix();
     if (!prefix) return false;
     std::optional<std::string> language;
@@ -155,11 +167,9 @@ bool SmartTyping::insertSnippet(const Snippet& snippet, ByteRange replacing) {
         previousIndex = stop.index;
     }
     if (groups.empty()) return true;
-    text_.snippetStopGroups = SnippetStopGroups::Groups(std::make_move_iterator(groups.begin() + 1),
-                                                        std::make_move_iterator(groups.end()));
-    isAdjustingSnippet_ = true;
+    snippetStops_ = SnippetStopGroups::Groups(std::make_move_iterator(groups.begin() + 1),
+                                              std::make_move_iterator(groups.end()));
     text_.setSelections(std::move(groups.front()), 0);
-    isAdjustingSnippet_ = false;
     return true;
 }
 
@@ -216,7 +226,7 @@ bool SmartTyping::shiftSelectedLines(bool indent) {
     const auto outcome = text_.document.applyLineEdits(sites, indent ? kIndentName : kOutdentName,
                                                        text_.selection, std::nullopt);
     if (!outcome.applied) return false;
-    text_.smartSelectionStack.clear();
+    text_.smartSelector().forgetExpansions();
     const int64_t newEnd =
         std::max(static_cast<int64_t>(lastEnd) + delta, static_cast<int64_t>(firstStart));
     text_.setSelection({firstStart, static_cast<uint64_t>(newEnd)}, true);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "editor/SnippetStopGroups.h"
 #include "storage/ByteRange.h"
 
 namespace tavrin::editor {
@@ -24,7 +25,8 @@ public:
     // none when it pairs with nothing.
     static std::optional<uint8_t> closerFor(uint8_t opener);
 
-    explicit SmartTyping(TextInteraction& text) : text_(text) {}
+    SmartTyping(TextInteraction& text, document::TavrinDocument& document)
+        : text_(text), snippetStops_(document) {}
     SmartTyping(const SmartTyping&) = delete;
     SmartTyping& operator=(const SmartTyping&) = delete;
 
@@ -37,10 +39,40 @@ public:
     bool handleAutoClose(uint8_t byte);
     bool expandSnippetAtCaret();
     bool insertSnippet(const Snippet& snippet, storage::ByteRange replacing);
+    // Backspace at the closer typed with its opener, right after that
+    // opener: deletes both. False when the caret is elsewhere (nothing done).
+    bool deleteAutoClosedPair(uint64_t caret);
+
+    // ---- Auto-close ----
+    // Brackets and quotes close themselves (on by default); single quotes
+    // too when singleQuote (a code language).
+    void setAutoClose(bool enabled, bool singleQuote) {
+        autoCloseEnabled_ = enabled;
+        autoCloseSingleQuote_ = singleQuote;
+    }
+    bool autoCloseEnabled() const { return autoCloseEnabled_; }
+    bool autoCloseSingleQuote() const { return autoCloseSingleQuote_; }
+    // Where the closer typed with its opener stands, while the caret is
+    // still before it.
+    std::optional<uint64_t> autoClosedCloser() const { return autoClosedCloser_; }
+    // The caret moved or the text changed otherwise: the closer is an
+    // ordinary byte from now on (kept while auto-close itself moves it).
+    void forgetAutoClosedCloser() {
+        if (!adjustingAutoClose_) autoClosedCloser_.reset();
+    }
+
+    // ---- Snippets ----
+    // The stops the next Tabs go to, group by group.
+    SnippetStopGroups& snippetStops() { return snippetStops_; }
+    const SnippetStopGroups& snippetStops() const { return snippetStops_; }
 
 private:
     TextInteraction& text_;
-    bool isAdjustingSnippet_ = false;
+    bool autoCloseEnabled_ = true;
+    bool autoCloseSingleQuote_ = false;
+    std::optional<uint64_t> autoClosedCloser_;
+    bool adjustingAutoClose_ = false;
+    SnippetStopGroups snippetStops_;
 };
 
 }  // namespace tavrin::editor

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "document/TavrinDocument.h"
+#include "editor/PaneGeometry.h"
 #include "editor/TextBoundaries.h"
+#include "storage/TextEnd.h"
 
 namespace tavrin::editor {
 
@@ -120,10 +122,34 @@ bool isHorizontalSpace(uint8_t byte) {
     return byte == ' ' || byte == '\t';
 }
 
+storage::LineIndexSnapshot TextBoundaries::lineSnapshot() const {
+    return document_.snapshot().lines();
+}
+
+storage::PieceTableSnapshot TextBoundaries::pieceSnapshot() const {
+    return document_.snapshot().pieces();
+}
+
+uint64_t TextBoundaries::totalLength() const {
+    return document_.length();
+}
+
 uint64_t TextBoundaries::lineEndOrTotal(const storage::LineIndexSnapshot& lines,
                                         int64_t line) const {
     if (auto end = lines.lineEnd(line)) return *end;
     return document_.length();
+}
+
+bool TextBoundaries::isAfterFinalLineBreak(uint64_t offset, const storage::LineIndexSnapshot& lines,
+                                           const storage::PieceTableSnapshot& pieces) {
+    return offset == lines.bufferLength() && storage::endsAfterLineBreak(lines, pieces);
+}
+
+std::optional<int64_t> TextBoundaries::endRow(PaneGeometry& pane,
+                                              const storage::LineIndexSnapshot& lines,
+                                              const storage::PieceTableSnapshot& pieces) {
+    if (!storage::endsAfterLineBreak(lines, pieces)) return std::nullopt;
+    return pane.firstRow(lines.lineCount());
 }
 
 uint64_t TextBoundaries::previousCharacterBoundary(uint64_t at) const {

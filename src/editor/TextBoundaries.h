@@ -2,7 +2,9 @@
 // Questions about the bytes around an offset that a text interaction asks
 // for its motions, deletions and mouse selections: steps by whole grapheme
 // clusters, line lengths without their line break, the run of like bytes
-// around an offset, word motion's stops, and the lines a projection shows.
+// around an offset, word motion's stops, and the lines a projection shows;
+// and the document's line questions its helpers share (fresh snapshots, the
+// text's length, a line's end, the end row below a final line break).
 // Each reads a bounded window of a fresh snapshot of the document; none
 // reaches before the line index's window start. No Qt here.
 
@@ -12,6 +14,7 @@
 #include "storage/ByteRange.h"
 #include "storage/LineIndexSnapshot.h"
 #include "storage/LineProjection.h"
+#include "storage/PieceTableSnapshot.h"
 
 namespace tavrin::document {
 class TavrinDocument;
@@ -19,6 +22,7 @@ class TavrinDocument;
 
 namespace tavrin::editor {
 
+class PaneGeometry;
 using storage::ByteRange;
 
 // The line of an offset, the last line when the offset lies beyond the
@@ -62,9 +66,23 @@ public:
     uint64_t wordRight(uint64_t from) const;
     static MotionClass motionClass(uint8_t byte);
 
-private:
+    // ---- The document's lines ----
+    storage::LineIndexSnapshot lineSnapshot() const;
+    storage::PieceTableSnapshot pieceSnapshot() const;
+    uint64_t totalLength() const;
+    // A line's end, or the text's length when the index has none for it.
     uint64_t lineEndOrTotal(const storage::LineIndexSnapshot& lines, int64_t line) const;
+    // Whether an offset is the end of a text that ends with a line break:
+    // the caret position on the end row below the last line, a row of no
+    // bytes (see storage/TextEnd.h).
+    static bool isAfterFinalLineBreak(uint64_t offset, const storage::LineIndexSnapshot& lines,
+                                      const storage::PieceTableSnapshot& pieces);
+    // The pane's end row, when it shows one.
+    static std::optional<int64_t> endRow(PaneGeometry& pane,
+                                         const storage::LineIndexSnapshot& lines,
+                                         const storage::PieceTableSnapshot& pieces);
 
+private:
     const document::TavrinDocument& document_;
 };
 

@@ -27,7 +27,7 @@ bool TextDeletion::deletedAtCursorsOrSelection(bool forward,
                                                const std::function<uint64_t(uint64_t)>& step) {
     if (!text_.secondarySelections.empty()) {
         if (forward) {
-            text_.multiCursor().deleteForwardAtCursors(text_.totalLength(), step);
+            text_.multiCursor().deleteForwardAtCursors(text_.boundaries().totalLength(), step);
         } else {
             text_.multiCursor().deleteBackwardAtCursors(step);
         }
@@ -45,18 +45,8 @@ void TextDeletion::deleteBackward() {
     const uint64_t o = text_.selection.head;
     const uint64_t floor = text_.indexedRange().lower;
     if (o <= floor) return;
-    if (text_.autoClosedCloserOffset && *text_.autoClosedCloserOffset == o &&
-        o < text_.totalLength()) {
-        text_.autoClosedCloserOffset.reset();
-        const auto pieces = text_.pieceSnapshot();
-        auto before = pieces.byte(o - 1);
-        auto at = pieces.byte(o);
-        const auto closer = before ? SmartTyping::closerFor(*before) : std::nullopt;
-        if (closer && at && *at == *closer) {
-            text_.applyEdit({o - 1, o + 1}, kNothing);
-            return;
-        }
-    }
+    // Between an opener and the closer typed with it: both go.
+    if (text_.smartTyping().deleteAutoClosedPair(o)) return;
     const uint64_t from = text_.boundaries().previousCharacterBoundary(o);
     if (from < o) text_.applyEdit({from, o}, kNothing);
 }
@@ -65,7 +55,7 @@ void TextDeletion::deleteForward() {
     if (deletedAtCursorsOrSelection(
             true, [this](uint64_t h) { return text_.boundaries().nextCharacterBoundary(h); }))
         return;
-    const uint64_t total = text_.totalLength();
+    const uint64_t total = text_.boundaries().totalLength();
     const uint64_t o = text_.selection.head;
     if (o >= std::min(total, text_.indexedRange().upper)) return;
     const uint64_t to = text_.boundaries().nextCharacterBoundary(o);
@@ -95,16 +85,16 @@ std::optional<TextDeletion::CaretRow> TextDeletion::caretRow(uint64_t offset) {
     const auto snap = text_.document.snapshot();
     const auto& lines = snap.lines();
     // The end row after a final line break holds no bytes.
-    if (text_.isAfterFinalLineBreak(offset, lines, snap.pieces()))
+    if (TextBoundaries::isAfterFinalLineBreak(offset, lines, snap.pieces()))
         return CaretRow{offset, offset, lines.windowStart, lines.bufferLength()};
     auto line = lines.line(offset);
     if (!line) return std::nullopt;
     auto start = lines.lineStart(*line);
     if (!start) return std::nullopt;
-    CaretRow row{
-        *start,
-        *start + text_.boundaries().lineContentLength(*start, text_.lineEndOrTotal(lines, *line)),
-        lines.windowStart, lines.bufferLength()};
+    CaretRow row{*start,
+                 *start + text_.boundaries().lineContentLength(
+                              *start, text_.boundaries().lineEndOrTotal(lines, *line)),
+                 lines.windowStart, lines.bufferLength()};
     if (auto pane = text_.geometry(); pane && pane->isWrapping()) {
         if (auto layout = pane->wrapLayout(*line, lines, snap.pieces())) {
             const uint64_t local = offset > *start ? offset - *start : 0;

@@ -15,7 +15,6 @@
 #include "document/TavrinDocument.h"
 #include "platform/UserDefaults.h"
 #include "search/FilterProjection.h"
-#include "storage/TextEnd.h"
 #include "textcommands/BracketMatching.h"
 
 namespace tavrin::editor {
@@ -73,43 +72,17 @@ TextInteraction::TextInteraction(document::TavrinDocument& doc)
       snippets(std::make_shared<NoSnippets>()),
       typist_(nextTypist()) {}
 
-storage::LineIndexSnapshot TextInteraction::lineSnapshot() const {
-    return document.snapshot().lines();
-}
-
-storage::PieceTableSnapshot TextInteraction::pieceSnapshot() const {
-    return document.snapshot().pieces();
-}
-
-uint64_t TextInteraction::totalLength() const {
-    return document.length();
-}
-
-uint64_t TextInteraction::lineEndOrTotal(const storage::LineIndexSnapshot& lines,
-                                         int64_t line) const {
-    if (auto end = lines.lineEnd(line)) return *end;
-    return totalLength();
-}
-
-bool TextInteraction::isAfterFinalLineBreak(uint64_t offset,
-                                            const storage::LineIndexSnapshot& lines,
-                                            const storage::PieceTableSnapshot& pieces) {
-    return offset == lines.bufferLength() && storage::endsAfterLineBreak(lines, pieces);
-}
-
-std::optional<int64_t> TextInteraction::endRow(PaneGeometry& pane,
-                                               const storage::LineIndexSnapshot& lines,
-                                               const storage::PieceTableSnapshot& pieces) {
-    if (!storage::endsAfterLineBreak(lines, pieces)) return std::nullopt;
-    return pane.firstRow(lines.lineCount());
-}
-
-void TextInteraction::notifySelectionChanged() {
+void TextInteraction::tellSelectionChanged() {
     if (holdingSelectionNotice_) {
         selectionNoticeHeld_ = true;
         return;
     }
     onSelectionChanged.notify();
+}
+
+bool TextInteraction::releaseSelectionNotices() {
+    holdingSelectionNotice_ = false;
+    return std::exchange(selectionNoticeHeld_, false);
 }
 
 void TextInteraction::selectionMoved() {
@@ -123,7 +96,7 @@ void TextInteraction::notifyEdited() {
 // ---- Selection model ----
 
 ByteRange TextInteraction::indexedRange() const {
-    const auto lines = lineSnapshot();
+    const auto lines = boundaries_.lineSnapshot();
     const uint64_t lower = lines.windowStart;
     return {lower, std::max(lower, lines.bufferLength())};
 }
@@ -139,10 +112,10 @@ void TextInteraction::setSelection(Selection s, bool resetDesiredX) {
     if (clamped == selection) return;
     selection = clamped;
     selectionMoved();
-    if (resetDesiredX) verticalDesiredX.reset();
-    if (!isAdjustingSmartSelection) smartSelectionStack.clear();
-    if (!isAdjustingAutoClose) autoClosedCloserOffset.reset();
-    notifySelectionChanged();
+    if (resetDesiredX) motion_.forgetDesiredX();
+    smartSelector_.selectionMoved();
+    smartTyping_.forgetAutoClosedCloser();
+    tellSelectionChanged();
 }
 
 void TextInteraction::setSelections(std::vector<Selection> selections, int64_t primaryIndex) {
@@ -159,8 +132,8 @@ void TextInteraction::setSelections(std::vector<Selection> selections, int64_t p
     });
     secondarySelections = std::move(selections);
     selectionMoved();
-    verticalDesiredX.reset();
-    notifySelectionChanged();
+    motion_.forgetDesiredX();
+    tellSelectionChanged();
 }
 
 void TextInteraction::clearSecondarySelections() {
@@ -168,7 +141,7 @@ void TextInteraction::clearSecondarySelections() {
     secondarySelections.clear();
     selectionMoved();
     mouse_.forgetColumn();
-    notifySelectionChanged();
+    tellSelectionChanged();
 }
 
 std::vector<Selection> TextInteraction::allSelections() const {
@@ -199,7 +172,7 @@ uint64_t TextInteraction::offset(ViewPoint at) const {
                                                         : static_cast<int64_t>(r);
     }
     row = std::min(row, std::max<int64_t>(rows, 1) - 1);
-    if (const auto end = endRow(*pane, lines, snap.pieces()); end && row >= *end)
+    if (const auto end = TextBoundaries::endRow(*pane, lines, snap.pieces()); end && row >= *end)
         return lines.bufferLength();
     int64_t line = pane->lineForRow(row).value_or(0);
     std::optional<uint64_t> start;
@@ -214,7 +187,7 @@ uint64_t TextInteraction::offset(ViewPoint at) const {
         line = std::min(line, std::max<int64_t>(lineCount, 1) - 1);
         start = lines.lineStart(line);
         if (!start) return 0;
-        content = boundaries_.lineContentLength(*start, lineEndOrTotal(lines, line));
+        content = boundaries_.lineContentLength(*start, boundaries_.lineEndOrTotal(lines, line));
     }
     const double textX = std::max(0.0, at.x - (gutter + kTextInset));
 
@@ -244,8 +217,8 @@ std::optional<ViewRect> TextInteraction::caretRect(uint64_t forOffset) const {
     const auto& lines = snap.lines();
     const double gutter = pane->gutterWidth(lines);
     const double lineHeight = pane->lineHeight();
-    if (isAfterFinalLineBreak(forOffset, lines, snap.pieces())) {
-        if (const auto end = endRow(*pane, lines, snap.pieces())) {
+    if (TextBoundaries::isAfterFinalLineBreak(forOffset, lines, snap.pieces())) {
+        if (const auto end = TextBoundaries::endRow(*pane, lines, snap.pieces())) {
             return ViewRect{gutter + kTextInset, lineHeight * static_cast<double>(*end),
                             kCaretWidth, lineHeight};
         }
@@ -289,8 +262,9 @@ std::optional<ViewRect> TextInteraction::caretRect(uint64_t forOffset) const {
 }
 
 std::vector<ByteRange> TextInteraction::bracketHighlightRanges() const {
-    if (!selection.isCaret() || !secondarySelections.empty() || markedRange) return {};
-    const auto pieces = pieceSnapshot();
+    if (!selection.isCaret() || !secondarySelections.empty() || composition_.markedRange())
+        return {};
+    const auto pieces = boundaries_.pieceSnapshot();
     auto pair = textcommands::findMatchingBracket(selection.head, pieces);
     if (!pair) return {};
     return {ByteRange{pair->open, pair->open + 1}, ByteRange{pair->close, pair->close + 1}};
@@ -304,7 +278,7 @@ std::optional<std::pair<std::string, ByteRange>> TextInteraction::completionPref
     const uint64_t h = selection.head;
     if (h == 0) return std::nullopt;
     const uint64_t start = h > kCompletionPrefixLimit ? h - kCompletionPrefixLimit : 0;
-    const auto bytes = pieceSnapshot().bytes({start, h});
+    const auto bytes = boundaries_.pieceSnapshot().bytes({start, h});
     size_t run = 0;
     while (run < bytes.size()) {
         const uint8_t b = bytes[bytes.size() - 1 - run];
@@ -320,15 +294,11 @@ std::optional<std::pair<std::string, ByteRange>> TextInteraction::completionPref
 
 // ---- The edit road ----
 
-int64_t TextInteraction::operationUndoCap() {
-    return document.history().prepareOperationUndoCap();
-}
-
 bool TextInteraction::applyEdit(ByteRange range, std::span<const uint8_t> replacement,
                                 int64_t undoCap, int64_t operationBytes, bool confirmIfTooLarge) {
     if (document.isReadOnly()) return false;
-    smartSelectionStack.clear();
-    if (!isAdjustingAutoClose) autoClosedCloserOffset.reset();
+    smartSelector_.forgetExpansions();
+    smartTyping_.forgetAutoClosedCloser();
     if (confirmIfTooLarge && editGuard_.confirmLargeEdit(range, replacement.size(), replacement))
         return false;
 
@@ -358,12 +328,8 @@ void TextInteraction::replace(ByteRange range, const std::string& text) {
     applyEdit(range, bytes, 0, 0, true);
 }
 
-int TextInteraction::runAlertModal(const EditorAlert& alert) {
-    return alerts ? alerts->runModal(alert) : -1;
-}
-
 std::vector<uint8_t> TextInteraction::encodeForDocument(const std::string& text) const {
-    const auto encoding = pieceSnapshot().encoding;
+    const auto encoding = boundaries_.pieceSnapshot().encoding;
     if (!storage::isUTF8(encoding)) {
         if (auto bytes = encodeLossless(text, encoding)) return *bytes;
     }
@@ -379,20 +345,17 @@ void TextInteraction::insert(const std::string& text, int64_t undoCap, int64_t o
     // A UTF-8 document takes the text's bytes as they are (a paste of many
     // megabytes is not copied once more).
     std::optional<std::vector<uint8_t>> encoded;
-    if (!storage::isUTF8(pieceSnapshot().encoding)) encoded = encodeForDocument(text);
+    if (!storage::isUTF8(boundaries_.pieceSnapshot().encoding)) encoded = encodeForDocument(text);
     const std::span<const uint8_t> bytes =
         encoded ? std::span<const uint8_t>(*encoded) : bytesOf(text);
     if (bytes.size() == 1 && smartTyping_.handleAutoClose(bytes[0])) return;
-    if (!secondarySelections.empty() && !markedRange) {
+    if (!secondarySelections.empty() && !composition_.markedRange()) {
         multiCursor_.insertAtCursors(bytes, undoCap, operationBytes, confirmIfTooLarge);
         return;
     }
     ByteRange target{std::min(selection.anchor, selection.head),
                      std::max(selection.anchor, selection.head)};
-    if (markedRange) {
-        target = *markedRange;
-        markedRange.reset();
-    }
+    if (const auto marked = composition_.takeMarkedRange()) target = *marked;
     applyEdit(target, bytes, undoCap, operationBytes, confirmIfTooLarge);
 }
 

@@ -14,12 +14,17 @@
 //
 // It keeps the selection model, point and caret geometry and the edit
 // road (applyEdit, insert, type); the command groups are collaborators it
-// owns, each reached through it: boundaries() (characters, words, lines),
-// motion() (caret movement), mouse() (clicks, drags, column selection),
-// smartSelector() (expand, contract, next occurrence), smartTyping()
-// (Return, Tab, snippets, auto-close, indenting), deletion(),
-// clipboardTransfer() (copy, cut, paste) and composition() (input methods).
-// The multi-cursor engine and the edit guard serve them from inside.
+// owns, each reached through it and each owning the state it works on:
+// boundaries() (characters, words, lines), motion() (caret movement; the
+// desired x), mouse() (clicks, drags, column selection; the drag and the
+// column), smartSelector() (expand, contract, next occurrence; the
+// expansions), smartTyping() (Return, Tab, snippets, auto-close, indenting;
+// the auto-close settings, the typed closer, the snippet stops), deletion(),
+// clipboardTransfer() (copy, cut, paste) and composition() (input methods;
+// the marked text). The multi-cursor engine and the edit guard serve them.
+// They work through the interaction's public entries; those that change the
+// selection in place tell its listeners through SelectionNotices, a private
+// base of the interaction handed to them alone.
 //
 // Main thread only. Hold it in a std::shared_ptr (make()): questions shown
 // as sheets hold it weakly and do nothing once it is gone.
@@ -42,6 +47,7 @@
 #include "editor/MouseSelection.h"
 #include "editor/MultiCursorEditor.h"
 #include "editor/PaneGeometry.h"
+#include "editor/SelectionNotices.h"
 #include "editor/SmartSelector.h"
 #include "editor/SmartTyping.h"
 #include "editor/SnippetStopGroups.h"
@@ -62,7 +68,8 @@ namespace tavrin::editor {
 using storage::ByteRange;
 using storage::Selection;
 
-class TextInteraction : public std::enable_shared_from_this<TextInteraction> {
+class TextInteraction : public std::enable_shared_from_this<TextInteraction>,
+                        private SelectionNotices {
 public:
     // ---- Limits ----
     static constexpr int64_t kCursorCap = 1'000;
@@ -79,13 +86,23 @@ public:
     // ---- Collaborators ----
     const TextBoundaries& boundaries() const { return boundaries_; }
     CaretMotion& motion() { return motion_; }
+    const CaretMotion& motion() const { return motion_; }
     MouseSelection& mouse() { return mouse_; }
     const MouseSelection& mouse() const { return mouse_; }
     SmartSelector& smartSelector() { return smartSelector_; }
+    const SmartSelector& smartSelector() const { return smartSelector_; }
     SmartTyping& smartTyping() { return smartTyping_; }
+    const SmartTyping& smartTyping() const { return smartTyping_; }
     TextDeletion& deletion() { return deletion_; }
     ClipboardTransfer& clipboardTransfer() { return clipboardTransfer_; }
     InputComposition& composition() { return composition_; }
+    const InputComposition& composition() const { return composition_; }
+    // The edits at every cursor and the guard of large and filtered edits,
+    // which the collaborators above edit through.
+    MultiCursorEditor& multiCursor() { return multiCursor_; }
+    EditGuard& editGuard() { return editGuard_; }
+    // The pane's geometry while the pane is there.
+    std::shared_ptr<PaneGeometry> geometry() const { return renderer.lock(); }
 
     // ---- State ----
     // The document this pane edits; it outlives the interaction.
@@ -103,8 +120,6 @@ public:
     // A further cursor was refused at the cap.
     platform::ObserverList<TextInteraction, int64_t> onCursorCapReached;
     std::function<void(const std::string& sentence)> onOperationTooLargeToUndo;
-    std::optional<double> verticalDesiredX;
-    std::optional<ByteRange> markedRange;
     // The selection moved (held back while a change is under way).
     platform::ObserverList<TextInteraction> onSelectionChanged;
     std::function<bool()> ensureProjectionFreshForExport;
@@ -115,15 +130,6 @@ public:
     void notifyEdited();
     // Asked by the Complete command; the window opens word completion.
     std::function<void()> onCompleteRequested;
-    std::vector<Selection> smartSelectionStack;
-    bool isAdjustingSmartSelection = false;
-    bool autoCloseEnabled = true;
-    bool autoCloseSingleQuote = false;
-    std::optional<uint64_t> autoClosedCloserOffset;
-    bool isAdjustingAutoClose = false;
-    SnippetStopGroups snippetStopGroups{document};
-    // Unattended benchmark runs only; nothing in the application sets it.
-    std::function<bool()> giantGateDecisionForBench;
 
     // ---- Selection model ----
     Selection clampedSelection(Selection selection) const;
@@ -172,69 +178,41 @@ public:
     void type(const std::string& text);
     // Tab width for outdenting: the pane's, else "TavrinTabWidth".
     int64_t tabWidth() const;
+    // The line-ending bytes of the document.
+    std::string lineEndingBytes() const;
+    // Text to bytes in the document's encoding (UTF-8 when it cannot be).
+    std::vector<uint8_t> encodeForDocument(const std::string& text) const;
 
     static std::span<const uint8_t> bytesOf(std::string_view text) {
         return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
     }
 
 private:
-    friend class CaretMotion;
-    friend class ClipboardTransfer;
-    friend class EditGuard;
-    friend class InputComposition;
-    friend class MouseSelection;
-    friend class MultiCursorEditor;
-    friend class SmartSelector;
-    friend class SmartTyping;
-    friend class TextDeletion;
-    // Used by the interaction and its collaborators only.
-    MultiCursorEditor& multiCursor() { return multiCursor_; }
-    EditGuard& editGuard() { return editGuard_; }
-    std::shared_ptr<PaneGeometry> geometry() const { return renderer.lock(); }
     // The selection changed by itself (not by the pane's own typing): the
     // typing run ends.
     void selectionMoved();
-    storage::LineIndexSnapshot lineSnapshot() const;
-    storage::PieceTableSnapshot pieceSnapshot() const;
-    uint64_t totalLength() const;
-    uint64_t lineEndOrTotal(const storage::LineIndexSnapshot& lines, int64_t line) const;
-    // Whether an offset is the end of a text that ends with a line break:
-    // the caret position on the end row below the last line, a row of no
-    // bytes (see storage/TextEnd.h).
-    static bool isAfterFinalLineBreak(uint64_t offset, const storage::LineIndexSnapshot& lines,
-                                      const storage::PieceTableSnapshot& pieces);
-    // The pane's end row, when it shows one.
-    static std::optional<int64_t> endRow(PaneGeometry& pane,
-                                         const storage::LineIndexSnapshot& lines,
-                                         const storage::PieceTableSnapshot& pieces);
-    void notifySelectionChanged();
-    // Tells onCursorCapReached's observers that a further cursor was refused.
-    void notifyCursorCapReached() { onCursorCapReached.notify(kCursorCap); }
-    // The line-ending bytes of the document.
-    std::string lineEndingBytes() const;
-    // Text to bytes in the document's encoding (UTF-8 when it cannot be).
-    std::vector<uint8_t> encodeForDocument(const std::string& text) const;
-    // The undo cap for one operation of ours, stored as the history's
-    // active operation cap.
-    int64_t operationUndoCap();
-    int runAlertModal(const EditorAlert& alert);
+    // ---- SelectionNotices (the helpers' part) ----
+    void tellSelectionChanged() override;
+    void tellCursorCapReached() override { onCursorCapReached.notify(kCursorCap); }
+    void holdSelectionNotices() override { holdingSelectionNotice_ = true; }
+    bool releaseSelectionNotices() override;
 
     TextBoundaries boundaries_{document};
-    CaretMotion motion_{*this};
-    MouseSelection mouse_{*this};
+    CaretMotion motion_{*this, *this};
+    MouseSelection mouse_{*this, *this};
     SmartSelector smartSelector_{*this};
-    SmartTyping smartTyping_{*this};
+    SmartTyping smartTyping_{*this, document};
     TextDeletion deletion_{*this};
     ClipboardTransfer clipboardTransfer_{*this};
-    InputComposition composition_{*this};
-    MultiCursorEditor multiCursor_{*this};
+    InputComposition composition_{*this, *this};
+    MultiCursorEditor multiCursor_{*this, *this};
     EditGuard editGuard_{*this};
     // Tells this pane's typed steps from other panes' in the document's
     // typing runs.
     const uint64_t typist_;
     bool typing_ = false;
     // While a motion made of steps runs, the steps' selection changes are
-    // told once at its end (see CaretMotion::moveByPage).
+    // told once at its end (see holdSelectionNotices).
     bool holdingSelectionNotice_ = false;
     bool selectionNoticeHeld_ = false;
 };

@@ -202,6 +202,17 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
     const RunPolicy::ChunkPlan plan =
         RunPolicy::chunkPlan(lineCount, platform::activeProcessorCount(), kMinimumChunkLines);
 
+    // The shortcuts read the pattern after its leading inline options
+    // ("(?i)ERROR" is "ERROR" ignoring case), with the case they set.
+    std::string_view shortcutQuery = options.query;
+    bool shortcutCaseSensitive = options.caseSensitive;
+    if (options.regex) {
+        if (const auto leading = text::leadingInlineOptions(
+                options.query, lineRegexOptions(options.caseSensitive))) {
+            shortcutQuery = shortcutQuery.substr(leading->length);
+            shortcutCaseSensitive = !leading->options.caseInsensitive;
+        }
+    }
     ChunkMode mode = ChunkMode::needles;
     std::vector<text::ByteString> needles;
     std::optional<text::ByteString> prefilter;
@@ -211,7 +222,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
     bool fold = false;
     const bool wholeWordNeedles = options.wholeWord && !options.regex;
     if (options.regex) {
-        if (auto alternatives = text::literalAlternatives(options.query, options.caseSensitive)) {
+        if (auto alternatives = text::literalAlternatives(shortcutQuery, shortcutCaseSensitive)) {
             needles = std::move(*alternatives);
         } else {
             mode = ChunkMode::regex;
@@ -224,15 +235,15 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
             // such letters, every line with another byte is handed on.
             // A single byte is worth looking for: the scan costs far less
             // than the expression on a line that cannot match.
-            prefilter = text::requiredLiteral(options.query, true, 1);
-            if (prefilter && !options.caseSensitive) {
+            prefilter = text::requiredLiteral(shortcutQuery, true, 1);
+            if (prefilter && !shortcutCaseSensitive) {
                 if (hasHighByte(
                         {reinterpret_cast<const char*>(prefilter->data()), prefilter->size()})) {
                     prefilter.reset();
                 } else {
                     // The longest stretch that nothing else spells is the whole
                     // literal when no letter of it can be spelled otherwise.
-                    const auto unspelled = text::requiredLiteral(options.query, false, 1);
+                    const auto unspelled = text::requiredLiteral(shortcutQuery, false, 1);
                     nonAsciiLinesPass = !unspelled || unspelled->size() < prefilter->size();
                     prefilter = asciiLowercased(std::move(*prefilter));
                 }
@@ -250,7 +261,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
         lineRegex = std::shared_ptr<const text::Regex>(textNeedle, &textNeedle->regex());
     }
     const bool seesLineBreak = options.regex && text::patternNamesLineBreak(options.query);
-    if (mode == ChunkMode::needles && !options.caseSensitive) {
+    if (mode == ChunkMode::needles && !shortcutCaseSensitive) {
         fold = true;
         for (auto& needle : needles) needle = asciiLowercased(std::move(needle));
     }
@@ -274,7 +285,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
         if (mode != ChunkMode::needles) matcher = lineRegex->makeMatcher();
         const LineMode lineMode{.matcher = matcher.get(),
                                 .prefilter = prefilter ? &*prefilter : nullptr,
-                                .prefilterFolded = !options.caseSensitive,
+                                .prefilterFolded = !shortcutCaseSensitive,
                                 .nonAsciiLinesPass = nonAsciiLinesPass,
                                 .textNeedle = textNeedle.get(),
                                 .wholeWord = options.wholeWord,

@@ -225,6 +225,53 @@ uint32_t icuRegexFlags(const RegexOptions& options) {
     return flags;
 }
 
+std::optional<LeadingInlineOptions> leadingInlineOptions(std::string_view pattern,
+                                                         RegexOptions options) {
+    if (options.literal) return std::nullopt;
+    size_t taken = 0;
+    while (pattern.substr(taken).starts_with("(?")) {
+        const size_t close = pattern.find(')', taken + 2);
+        if (close == std::string_view::npos || close == taken + 2) break;
+        RegexOptions next = options;
+        bool set = true;
+        bool known = true;
+        for (size_t k = taken + 2; k < close && known; ++k) {
+            bool* flag = nullptr;
+            switch (pattern[k]) {
+                case 'i':
+                    flag = &next.caseInsensitive;
+                    break;
+                case 'm':
+                    flag = &next.anchorsMatchLines;
+                    break;
+                case 's':
+                    flag = &next.dotMatchesLineSeparators;
+                    break;
+                case 'w':
+                    flag = &next.unicodeWordBoundaries;
+                    break;
+                case 'd':
+                    flag = &next.unixLines;
+                    break;
+                case 'u':  // Unicode case folding, which is the only one
+                    break;
+                case '-':
+                    set = false;
+                    break;
+                default:  // x, ":" (a group), "=", "<", … or no flag at all
+                    known = false;
+                    break;
+            }
+            if (flag) *flag = set;
+        }
+        if (!known) break;
+        options = next;
+        taken = close + 1;
+    }
+    if (taken == 0) return std::nullopt;
+    return LeadingInlineOptions{taken, options};
+}
+
 std::expected<std::shared_ptr<const Regex>, RegexError> Regex::compile(std::string_view pattern,
                                                                        RegexOptions options) {
     uint32_t flags = icuRegexFlags(options);
@@ -255,17 +302,26 @@ std::expected<std::shared_ptr<const Regex>, RegexError> Regex::compile(std::stri
     regex->options_ = options;
     regex->compiled_ = std::make_unique<Compiled>();
     regex->compiled_->pattern = std::move(compiled);
+    // ICU runs the pattern as written; the shortcuts, which do not read
+    // inline options, take the rest of it under the options its leading
+    // ones stand for.
+    std::string_view rest = pattern;
+    RegexOptions effective = options;
+    if (const auto leading = leadingInlineOptions(pattern, options)) {
+        rest = pattern.substr(leading->length);
+        effective = leading->options;
+    }
     // Only where "." stops at nothing but a line feed (or at nothing).
-    regex->compiled_->dotMatchesEverything = options.dotMatchesLineSeparators;
-    regex->compiled_->leadingDotLoop = !options.literal &&
-                                       (options.unixLines || options.dotMatchesLineSeparators) &&
-                                       startsWithDotLoop(pattern);
+    regex->compiled_->dotMatchesEverything = effective.dotMatchesLineSeparators;
+    regex->compiled_->leadingDotLoop =
+        !options.literal && (effective.unixLines || effective.dotMatchesLineSeparators) &&
+        startsWithDotLoop(rest);
     UErrorCode matcherStatus = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> probe(regex->compiled_->pattern->matcher(matcherStatus));
     if (U_SUCCESS(matcherStatus) && probe) regex->compiled_->groupCount = probe->groupCount();
     if (repaired.empty() && probe)
         regex->compiled_->bytes =
-            bytes_regex::compile(pattern, options, regex->compiled_->groupCount);
+            bytes_regex::compile(rest, effective, regex->compiled_->groupCount);
     return std::shared_ptr<const Regex>(std::move(regex));
 }
 

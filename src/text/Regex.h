@@ -132,4 +132,21 @@ private:
 // becomes "Unbalanced parenthesis").
 std::string describeRegexError(int icuStatus);
 
+// The inline options a pattern starts with ("(?i)", "(?s-m)", or several
+// such groups in a row), read into the options they stand for: i
+// (caseInsensitive), m (anchorsMatchLines), s (dotMatchesLineSeparators),
+// w (unicodeWordBoundaries) and d (unixLines), each set, or cleared after
+// a "-"; u changes nothing. The rest of the pattern (after `length` bytes)
+// under `options` means what the whole pattern means under the options
+// given, so that the shortcuts that cannot read inline options can take
+// it. None when the pattern does not start with such a group: a flag no
+// option holds (x, comments), options for one group only ("(?i:…)"), or
+// a literal pattern. Options later in the pattern are left where they are.
+struct LeadingInlineOptions {
+    size_t length = 0;
+    RegexOptions options;
+};
+std::optional<LeadingInlineOptions> leadingInlineOptions(std::string_view pattern,
+                                                         RegexOptions options);
+
 }  // namespace tavrin::text

@@ -985,8 +985,7 @@ void EditorWindowController::applyAutoCloseSettings() {
     const bool singleQuote = language && !language->isLog && language->id != "markdown";
     for (WindowPane* pane : panes()) {
         if (auto* view = pane->editorView()) {
-            view->interaction().autoCloseEnabled = enabled;
-            view->interaction().autoCloseSingleQuote = singleQuote;
+            view->interaction().smartTyping().setAutoClose(enabled, singleQuote);
         }
     }
 }

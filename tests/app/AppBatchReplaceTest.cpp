@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "AppTestFixture.h"
+#include "app/AppWindows.h"
 #include "app/JobRegistry.h"
 #include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
@@ -276,7 +277,7 @@ TEST_F(AppBatchReplaceTest, APairOverTheMatchCapIsSkippedAndEverySummarySaysSo) 
             expected.replace(at, 10, "STATUS_500");
         auto* controller = open(size.name, text);
         ASSERT_NE(controller, nullptr);
-        BatchReplaceCommand::open(*controller);
+        BatchReplaceCommand::open(*controller, delegate->appWindows());
         auto panel = BatchReplaceCommand::panelOf(*controller);
         const fs::path path = home->path() / size.name;
         const auto label = [&] { return controller->statusBar()->labelText(); };
@@ -310,7 +311,7 @@ TEST_F(AppBatchReplaceTest, AllOpenDocumentsRunAsOneJobAndCancelLeavesTheRest) {
     auto* first = open("one.log", "alpha beta\n");
     auto* second = open("two.log", "beta gamma\n");
     ASSERT_TRUE(first && second);
-    BatchReplaceCommand::open(*first);
+    BatchReplaceCommand::open(*first, delegate->appWindows());
     auto panel = BatchReplaceCommand::panelOf(*first);
     runThroughPanel(*panel, {{"beta", "B"}}, ReplaceMode::simultaneous, true);
     ASSERT_EQ(registry->jobs().size(), 1u);

@@ -13,6 +13,7 @@
 #include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
+#include "app/OpenPipeline.h"
 #include "csvcommands/ui/CSVCommandDialogs.h"
 #include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
@@ -122,7 +123,7 @@ TEST_F(AppCSVCommandsEndToEndTest, ADedupeOverTheLimitOpensTheKeptRowsInANewWind
     const auto bytes = snapshot.bytes(0, snapshot.totalLength());
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), kept);
     EXPECT_EQ(readFile(path), text);
-    for (const auto& recent : delegate->recentDocuments())
+    for (const auto& recent : delegate->opening().recentDocuments())
         EXPECT_EQ(recent.filename().string().find("delete duplicates"), std::string::npos);
 }
 

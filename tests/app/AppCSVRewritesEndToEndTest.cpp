@@ -12,6 +12,7 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/CommandRouter.h"
+#include "app/OpenPipeline.h"
 #include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 #include "window/StatusBarView.h"
@@ -107,7 +108,7 @@ TEST_F(AppCSVRewritesEndToEndTest, AConversionOverTheLimitOpensInANewWindow) {
     const auto bytes = snapshot.bytes(0, snapshot.totalLength());
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), converted);
     EXPECT_EQ(readFile(path), original);
-    for (const auto& recent : delegate->recentDocuments())
+    for (const auto& recent : delegate->opening().recentDocuments())
         EXPECT_EQ(recent.filename().string().find("convert to tab"), std::string::npos);
 }
 

@@ -12,7 +12,9 @@
 
 #include "AppTestFixture.h"
 #include "Eventually.h"
+#include "app/AppWindows.h"
 #include "app/CommandRouter.h"
+#include "app/OpenPipeline.h"
 #include "document/TailFollower.h"
 #include "platform/ByteCountFormatter.h"
 #include "render/ui/TextPane.h"
@@ -37,8 +39,9 @@ protected:
         dialogs = std::make_shared<QueuedWindowDialogs>();
         window::WindowDialogs::setShared(dialogs);
         // Files named *.log open as followed tails (slices of them stay slices).
-        auto open = delegate->makeDocument;
-        delegate->makeDocument = [open](const fs::path& url, LargeFileOpenMode mode, auto... rest) {
+        auto open = delegate->opening().makeDocument;
+        delegate->opening().makeDocument = [open](const fs::path& url, LargeFileOpenMode mode,
+                                                  auto... rest) {
             if (url.extension() == ".log" && mode == LargeFileOpenMode::wholeFileVirtual()) {
                 mode = LargeFileOpenMode::tail(1'000'000);
             }
@@ -53,7 +56,7 @@ protected:
     Controller* openIndexed(const fs::path& path) {
         Controller* controller = delegate->openDocument(path);
         if (!controller) return nullptr;
-        delegate->showController(controller);
+        delegate->appWindows().showController(controller);
         waitForIndex(*controller);
         return controller;
     }
@@ -224,7 +227,8 @@ TEST_F(AppLiveEndToEndTest, ToolbarPillsReachTheApplicationsCommands) {
     ASSERT_EQ(delegate->windows().size(), 2u);
     Controller* tab = delegate->windows().back();
     EXPECT_TRUE(tab->tavrinDocument()->isUntitled());
-    EXPECT_EQ(delegate->tabGroups().members(window), (std::vector<Controller*>{window, tab}));
+    EXPECT_EQ(delegate->appWindows().tabGroups().members(window),
+              (std::vector<Controller*>{window, tab}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "Eventually.h"
 #include "HeldSearch.h"
 #include "app/CommandRouter.h"
+#include "app/OpenPipeline.h"
 #include "csvui/CSVGridView.h"
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
@@ -159,7 +160,7 @@ TEST_F(AppMenuCommandsTest, EditItemsActOnTheActivePane) {
 }
 
 TEST_F(AppMenuCommandsTest, AReadOnlyDocumentTurnsTheEditingItemsOff) {
-    delegate->makeDocument =
+    delegate->opening().makeDocument =
         [](const fs::path& url, document::LargeFileOpenMode,
            std::optional<storage::DetectedEncoding> forced, bool untitled,
            std::optional<std::string> name,

@@ -16,7 +16,9 @@
 
 #include "AppTestFixture.h"
 #include "app/AppWindowHost.h"
+#include "app/AppWindows.h"
 #include "app/MenuInstallers.h"
+#include "app/OpenPipeline.h"
 #include "document/TavrinDocument.h"
 #include "window/EditorWindowController.h"
 #include "window/WindowPrinting.h"
@@ -32,12 +34,13 @@ protected:
         AppDelegateTest::SetUp();
         pdf = home->path() / "out.pdf";
         savedLayout = window::WindowPrinting::sharedPageLayout();
-        delegate->windowHost = std::make_shared<PrintingHost>(*this);
+        delegate->appWindows().windowHost = std::make_shared<PrintingHost>(*this);
     }
     // The application's host with the print dialog accepting, printing into
     // `pdf`, and Page Setup turning the page to landscape and accepting.
     struct PrintingHost final : app::AppWindowHost {
-        explicit PrintingHost(AppPrintTest& test) : AppWindowHost(*test.delegate), test(test) {}
+        explicit PrintingHost(AppPrintTest& test)
+            : AppWindowHost(test.delegate->windowHostParts()), test(test) {}
         void presentPrintPanel(QWidget*, QPrinter& printer, const std::string&,
                                std::function<void(bool)> completion) override {
             printer.setOutputFormat(QPrinter::PdfFormat);

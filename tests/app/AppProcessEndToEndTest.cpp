@@ -28,8 +28,10 @@
 
 #include "AppTestFixture.h"
 #include "Eventually.h"
+#include "app/AppWindows.h"
 #include "app/Application.h"
 #include "app/InstanceChannel.h"
+#include "app/OpenPipeline.h"
 #include "app/SessionRecords.h"
 #include "document/LargeFileOpenMode.h"
 #include "document/TavrinDocument.h"
@@ -371,7 +373,8 @@ protected:
     // The instance's end of every hand-over is gone (deleted).
     bool socketsGone() { return instance->channel().findChildren<QLocalSocket*>().isEmpty(); }
     bool isOpen(const fs::path& file) {
-        return running().openControllers().contains(app::AppDelegate::registryURL(file).string());
+        return running().appWindows().openControllers().contains(
+            app::AppWindows::registryURL(file).string());
     }
     template <typename Dialog>
     static Dialog* shown(const std::function<bool(Dialog&)>& matches) {
@@ -421,8 +424,9 @@ TEST_F(RunningInstanceTest, AHandOverAnsweredThroughTheChooserOpensAndTheInstanc
     TRY_VERIFY_WITH_TIMEOUT(answered && isOpen(big), kProcessTimeoutMs);
     EXPECT_TRUE(handedOver(later));
     // Where files open: a handed-over file joins the front window's tab group.
-    auto* opened = running().openControllers().at(app::AppDelegate::registryURL(big).string());
-    EXPECT_EQ(running().tabGroups().members(front),
+    auto* opened =
+        running().appWindows().openControllers().at(app::AppWindows::registryURL(big).string());
+    EXPECT_EQ(running().appWindows().tabGroups().members(front),
               (std::vector<window::EditorWindowController*>{front, opened}));
     EXPECT_FALSE(front->window()->isVisible());
     EXPECT_TRUE(opened->window()->isVisible());
@@ -504,10 +508,11 @@ TEST_F(RunningInstanceTest, AFileNameThatIsNotUTF8IsHandedOverAsItsBytes) {
                     QStringLiteral(TAVRIN_EXECUTABLE)});
     processes.push_back(std::move(process));
     TRY_VERIFY_WITH_TIMEOUT(isOpen(odd), kProcessTimeoutMs);
-    auto* controller = running().openControllers().at(app::AppDelegate::registryURL(odd).string());
+    auto* controller =
+        running().appWindows().openControllers().at(app::AppWindows::registryURL(odd).string());
     EXPECT_EQ(controller->tavrinDocument()->url(), fs::canonical(odd));
     EXPECT_TRUE(controller->window()->windowTitle().startsWith(QStringLiteral("x\uFFFD.log")));
-    EXPECT_EQ(running().recentDocuments(), std::vector<fs::path>{fs::canonical(odd)});
+    EXPECT_EQ(running().opening().recentDocuments(), std::vector<fs::path>{fs::canonical(odd)});
 }
 
 }  // namespace

@@ -23,9 +23,11 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/AppDelegateTesting.h"
+#include "app/AppWindows.h"
 #include "app/ClosedTabs.h"
 #include "app/CommandRouter.h"
 #include "app/InstanceChannel.h"
+#include "app/OpenPipeline.h"
 #include "app/QtMainLoop.h"
 #include "app/StartWindowController.h"
 #include "app/TabGroups.h"
@@ -160,7 +162,7 @@ protected:
             if (!answers.empty()) answers.erase(answers.begin());
             return answer;
         };
-        delegate->filePatternRules = [this] { return rules; };
+        delegate->opening().filePatternRules = [this] { return rules; };
     }
     std::vector<Controller*> visible() const {
         std::vector<Controller*> list;
@@ -172,7 +174,7 @@ protected:
     // The "Open Large File" chooser counts its questions and answers with
     // chooserAnswer (none: cancelled).
     void countChooserQuestions() {
-        delegate->runLargeFileChooser = [this](const fs::path&, uint64_t) {
+        delegate->opening().runLargeFileChooser = [this](const fs::path&, uint64_t) {
             ++chooserQuestions;
             return chooserAnswer;
         };
@@ -197,21 +199,21 @@ TEST_F(AppShellTest, SpellingsOfOneFileShareOneWindow) {
     EXPECT_EQ(delegate->openDocument("server.log"), first);
     fs::current_path(saved);
     EXPECT_EQ(delegate->windows().size(), 1u);
-    EXPECT_EQ(delegate->recentDocuments(), std::vector<fs::path>{fs::canonical(path)});
+    EXPECT_EQ(delegate->opening().recentDocuments(), std::vector<fs::path>{fs::canonical(path)});
 }
 
 TEST_F(AppShellTest, EncodingDetectedAheadGoesOnlyToTheNextOpenOfItsFile) {
     const fs::path early = file("early.txt", "plain text\n");
     const fs::path other = file("other.txt", "other text\n");
     // Its own file (spelled another way) takes it.
-    app::AppDelegate::detectEncodingAhead(home->path() / "." / "early.txt");
+    app::OpenPipeline::detectEncodingAhead(home->path() / "." / "early.txt");
     auto* opened = delegate->openDocument(early);
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->tavrinDocument()->sourceEncoding(), storage::DetectedEncoding::utf8);
     opened->closeWindow();
     // The open of another file drops it: a later open of the first file
     // reads it again (it has changed meanwhile).
-    app::AppDelegate::detectEncodingAhead(early);
+    app::OpenPipeline::detectEncodingAhead(early);
     ASSERT_NE(delegate->openDocument(other), nullptr);
     writeFile(early, "\xEF\xBB\xBFplain text\n");
     opened = delegate->openDocument(early);
@@ -221,7 +223,7 @@ TEST_F(AppShellTest, EncodingDetectedAheadGoesOnlyToTheNextOpenOfItsFile) {
 
 TEST_F(AppShellTest, RegistryRulesForModesAndSlices) {
     const fs::path path = file("big.log", generatedLog(200));
-    const std::string plain = app::AppDelegate::registryURL(path).string();
+    const std::string plain = app::AppWindows::registryURL(path).string();
     countChooserQuestions();
     std::optional<Mode>& answer = chooserAnswer;
     int& asked = chooserQuestions;
@@ -231,12 +233,12 @@ TEST_F(AppShellTest, RegistryRulesForModesAndSlices) {
     answer = Mode::windowedSlice(0, 1000);
     auto* sliceA = delegate->openDocument(path);
     ASSERT_NE(sliceA, nullptr);
-    EXPECT_TRUE(delegate->openControllers().contains(plain));
+    EXPECT_TRUE(delegate->appWindows().openControllers().contains(plain));
     answer = Mode::windowedSlice(1000, 2000);
     auto* sliceB = delegate->openDocument(path);
     ASSERT_NE(sliceB, nullptr);
     EXPECT_NE(sliceA, sliceB);
-    EXPECT_TRUE(delegate->openControllers().contains(plain + "#slice-1000-2000"));
+    EXPECT_TRUE(delegate->appWindows().openControllers().contains(plain + "#slice-1000-2000"));
     answer = Mode::windowedSlice(0, 1000);
     EXPECT_EQ(delegate->openDocument(path), sliceA);  // same slice: its window
 
@@ -244,8 +246,8 @@ TEST_F(AppShellTest, RegistryRulesForModesAndSlices) {
     answer = Mode::wholeFileVirtual();
     auto* whole = delegate->openDocument(path);
     ASSERT_NE(whole, nullptr);
-    EXPECT_EQ(delegate->openControllers().at(plain), whole);
-    EXPECT_EQ(delegate->openControllers().at(plain + "#slice-0-1000"), sliceA);
+    EXPECT_EQ(delegate->appWindows().openControllers().at(plain), whole);
+    EXPECT_EQ(delegate->appWindows().openControllers().at(plain + "#slice-0-1000"), sliceA);
     // Open in a non-slice mode: any request only brings it forward, no chooser.
     const int before = asked;
     answer = Mode::windowedSlice(5, 6);
@@ -255,7 +257,7 @@ TEST_F(AppShellTest, RegistryRulesForModesAndSlices) {
 
     // Closing unregisters every key of the window.
     sliceB->closeWindow();
-    EXPECT_FALSE(delegate->openControllers().contains(plain + "#slice-1000-2000"));
+    EXPECT_FALSE(delegate->appWindows().openControllers().contains(plain + "#slice-1000-2000"));
 }
 
 TEST_F(AppShellTest, ChooserThresholdCancelAndPostponedRecovery) {
@@ -264,7 +266,7 @@ TEST_F(AppShellTest, ChooserThresholdCancelAndPostponedRecovery) {
     fs::resize_file(below, Mode::kChooserThresholdBytes - 1);
     fs::resize_file(at, Mode::kChooserThresholdBytes);
     std::vector<fs::path> asked;
-    delegate->runLargeFileChooser = [&](const fs::path& url, uint64_t) {
+    delegate->opening().runLargeFileChooser = [&](const fs::path& url, uint64_t) {
         asked.push_back(url.filename());
         return std::optional<Mode>{};
     };
@@ -275,7 +277,7 @@ TEST_F(AppShellTest, ChooserThresholdCancelAndPostponedRecovery) {
 
     app::AppDelegate::RestoreRequest request;
     request.url = at;
-    EXPECT_EQ(delegate->openDocument(at, request), nullptr);
+    EXPECT_EQ(delegate->opening().openDocument(at, request), nullptr);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, persistence::AutoSaveRecovery::postponedAlert(request).message);
     EXPECT_EQ(delegate->windows().size(), 1u);
@@ -287,8 +289,8 @@ TEST_F(AppShellTest, ChooserThresholdCancelAndPostponedRecovery) {
 TEST_F(AppShellTest, DerivedDocumentsOpenTheWayTheirSourceDid) {
     countChooserQuestions();
     const int& asked = chooserQuestions;
-    ASSERT_TRUE(delegate->windowHost);
-    auto& host = *delegate->windowHost;
+    ASSERT_TRUE(delegate->appWindows().windowHost);
+    auto& host = *delegate->appWindows().windowHost;
     struct Case {
         const char* name;
         Mode source;
@@ -308,9 +310,9 @@ TEST_F(AppShellTest, DerivedDocumentsOpenTheWayTheirSourceDid) {
         const fs::path path = file("derived " + std::to_string(n++) + ".csv", "k\nb\na\n");
         if (c.large) fs::resize_file(path, Mode::kChooserThresholdBytes);
         host.openExport(path, "data (sort)", c.source);
-        const auto it =
-            delegate->openControllers().find(app::AppDelegate::registryURL(path).string());
-        ASSERT_NE(it, delegate->openControllers().end());
+        const auto it = delegate->appWindows().openControllers().find(
+            app::AppWindows::registryURL(path).string());
+        ASSERT_NE(it, delegate->appWindows().openControllers().end());
         EXPECT_EQ(it->second->tavrinDocument()->openMode(), c.expected);
         EXPECT_EQ(it->second->tavrinDocument()->displayName(), "data (sort)");
     }
@@ -343,7 +345,7 @@ TEST_F(AppShellTest, ASavedAsWindowIsFiledUnderItsNewPath) {
     };
     auto keyOf = [&](Controller* controller) {
         std::vector<std::string> keys;
-        for (const auto& [key, open] : delegate->openControllers())
+        for (const auto& [key, open] : delegate->appWindows().openControllers())
             if (open == controller) keys.push_back(key);
         return keys;
     };
@@ -351,14 +353,14 @@ TEST_F(AppShellTest, ASavedAsWindowIsFiledUnderItsNewPath) {
     const fs::path copy = home->path() / "copy.log";
     saveAs(window, copy);
     EXPECT_EQ(readFile(copy), generatedLog(200));
-    EXPECT_EQ(keyOf(window), std::vector<std::string>{app::AppDelegate::registryURL(copy)});
+    EXPECT_EQ(keyOf(window), std::vector<std::string>{app::AppWindows::registryURL(copy)});
     EXPECT_EQ(delegate->openDocument(copy), window);
     EXPECT_EQ(delegate->windows().size(), 2u);
 
     saveAs(window, other);
-    EXPECT_EQ(keyOf(existing), std::vector<std::string>{app::AppDelegate::registryURL(other)});
-    EXPECT_EQ(keyOf(window), std::vector<std::string>{
-                                 app::AppDelegate::registryURL(other).string() + "#saved-as-2"});
+    EXPECT_EQ(keyOf(existing), std::vector<std::string>{app::AppWindows::registryURL(other)});
+    EXPECT_EQ(keyOf(window), std::vector<std::string>{app::AppWindows::registryURL(other).string() +
+                                                      "#saved-as-2"});
     EXPECT_EQ(delegate->openDocument(other), existing);
     EXPECT_EQ(delegate->windows().size(), 2u);
     window::WindowDialogs::setShared(nullptr);
@@ -376,11 +378,11 @@ TEST_F(AppShellTest, OpenFailuresAndTheWindows1252Retry) {
     const fs::path path = file("legacy.txt", "caf\xE9\n");
     std::vector<std::optional<storage::DetectedEncoding>> forced;
     std::vector<Mode> modes;
-    auto real = delegate->makeDocument;
-    delegate->makeDocument = [&](const fs::path& url, Mode mode,
-                                 std::optional<storage::DetectedEncoding> encoding, bool untitled,
-                                 std::optional<std::string> name,
-                                 auto copy) -> app::AppDelegate::DocumentResult {
+    auto real = delegate->opening().makeDocument;
+    delegate->opening().makeDocument = [&](const fs::path& url, Mode mode,
+                                           std::optional<storage::DetectedEncoding> encoding,
+                                           bool untitled, std::optional<std::string> name,
+                                           auto copy) -> app::OpenPipeline::DocumentResult {
         forced.push_back(encoding);
         modes.push_back(mode);
         if (forced.size() == 1) {  // the first open fails to decode
@@ -389,7 +391,7 @@ TEST_F(AppShellTest, OpenFailuresAndTheWindows1252Retry) {
         }
         return real(url, mode, encoding, untitled, std::move(name), std::move(copy));
     };
-    delegate->runLargeFileChooser = [](const fs::path&, uint64_t) {
+    delegate->opening().runLargeFileChooser = [](const fs::path&, uint64_t) {
         return std::optional<Mode>(Mode::readOnlyInspect());
     };
     fs::resize_file(path, Mode::kChooserThresholdBytes);
@@ -410,13 +412,13 @@ TEST_F(AppShellTest, OpenFailuresAndTheWindows1252Retry) {
 TEST_F(AppShellTest, EncodingRuleForcesTheEncodingUnlessUnknown) {
     const fs::path path = file("rule.txt", "plain ascii\n");
     std::vector<std::optional<storage::DetectedEncoding>> forced;
-    auto real = delegate->makeDocument;
-    delegate->makeDocument = [&](const fs::path& url, Mode mode,
-                                 std::optional<storage::DetectedEncoding> encoding, bool untitled,
-                                 std::optional<std::string> name, auto copy) {
-        forced.push_back(encoding);
-        return real(url, mode, encoding, untitled, std::move(name), std::move(copy));
-    };
+    auto real = delegate->opening().makeDocument;
+    delegate->opening().makeDocument =
+        [&](const fs::path& url, Mode mode, std::optional<storage::DetectedEncoding> encoding,
+            bool untitled, std::optional<std::string> name, auto copy) {
+            forced.push_back(encoding);
+            return real(url, mode, encoding, untitled, std::move(name), std::move(copy));
+        };
     tools::FilePatternRule rule;
     rule.pattern = "*.txt";
     rule.encoding = "windows1252";
@@ -439,8 +441,9 @@ TEST_F(AppShellTest, PretranscodedCopyOfAnOpenFileIsDeleted) {
     ASSERT_NE(delegate->openDocument(path), nullptr);
     const fs::path copy = *storage::ScratchDirectory::uniqueURL("-utf8-working.txt");
     writeFile(copy, "converted\n");
-    app::AppDelegate::PretranscodedSource source{{}, copy, Mode::wholeFileVirtual(), 0};
-    EXPECT_NE(delegate->openDocument(path, std::nullopt, true, std::nullopt, source), nullptr);
+    app::OpenPipeline::PretranscodedSource source{{}, copy, Mode::wholeFileVirtual(), 0};
+    EXPECT_NE(delegate->opening().openDocument(path, std::nullopt, true, std::nullopt, source),
+              nullptr);
     EXPECT_FALSE(fs::exists(copy));
 }
 
@@ -452,9 +455,9 @@ TEST_F(AppShellTest, NewDocumentsShareOneGroupNewestShown) {
     EXPECT_EQ(windows[0]->tavrinDocument()->displayName(), "Untitled");
     EXPECT_EQ(windows[1]->tavrinDocument()->displayName(), "Untitled 2");
     EXPECT_EQ(windows[2]->tavrinDocument()->displayName(), "Untitled 3");
-    EXPECT_EQ(delegate->tabGroups().liveGroups().size(), 1u);
+    EXPECT_EQ(delegate->appWindows().tabGroups().liveGroups().size(), 1u);
     EXPECT_EQ(visible(), std::vector<Controller*>{windows[2]});
-    EXPECT_TRUE(delegate->recentDocuments().empty());  // untitled is never recent
+    EXPECT_TRUE(delegate->opening().recentDocuments().empty());  // untitled is never recent
 }
 
 TEST_F(AppShellTest, RoutingWrapsSkipsClosingAndPicksASuccessor) {
@@ -463,10 +466,11 @@ TEST_F(AppShellTest, RoutingWrapsSkipsClosingAndPicksASuccessor) {
         tabs.push_back(delegate->openDocument(file(name)));
         ASSERT_NE(tabs.back(), nullptr);
     }
-    EXPECT_EQ(app::neighbourTab(*delegate, tabs[2], 1), tabs[0]);   // wraps
-    EXPECT_EQ(app::neighbourTab(*delegate, tabs[0], -1), tabs[2]);  // wraps back
+    EXPECT_EQ(app::neighbourTab(delegate->appWindows(), tabs[2], 1), tabs[0]);   // wraps
+    EXPECT_EQ(app::neighbourTab(delegate->appWindows(), tabs[0], -1), tabs[2]);  // wraps back
     tabs[1]->isWindowClosed = true;
-    EXPECT_EQ(app::neighbourTab(*delegate, tabs[0], 1), tabs[2]);  // skips a closing one
+    EXPECT_EQ(app::neighbourTab(delegate->appWindows(), tabs[0], 1),
+              tabs[2]);  // skips a closing one
     tabs[1]->isWindowClosed = false;
 
     // Show Next Tab from the last shows the first, at the same frame.
@@ -495,14 +499,14 @@ TEST_F(AppShellTest, RoutingWrapsSkipsClosingAndPicksASuccessor) {
     }
 
     // Closing the visible middle tab brings the next one forward.
-    delegate->showController(tabs[1]);
+    delegate->appWindows().showController(tabs[1]);
     tabs[1]->closeWindow();
     EXPECT_EQ(visible(), std::vector<Controller*>{tabs[2]});
     EXPECT_EQ(delegate->closedTabs().closedTabStack().size(), 1u);
 
     // Move Tab to New Window: two groups, both shown.
     ASSERT_TRUE(delegate->perform("moveTabToNewWindow"));
-    EXPECT_EQ(delegate->tabGroups().liveGroups().size(), 2u);
+    EXPECT_EQ(delegate->appWindows().tabGroups().liveGroups().size(), 2u);
     EXPECT_EQ(visible().size(), 2u);
     delegate->router().validateAll();
     EXPECT_FALSE(delegate->action("moveTabToNewWindow")->isEnabled());
@@ -613,7 +617,7 @@ TEST_F(AppShellTest, TheStartWindowShowsOnlyWhenNothingElseOpens) {
         delegate = std::make_unique<app::AppDelegate>();
         delegate->runAlert = [](const app::AppDelegate::AlertText&) { return 0; };
         std::function<void(std::optional<Mode>)> answerChooser;
-        delegate->presentLargeFileChooser = [&](const fs::path&, uint64_t, auto done) {
+        delegate->opening().presentLargeFileChooser = [&](const fs::path&, uint64_t, auto done) {
             answerChooser = std::move(done);
         };
         bool restored = false;
@@ -628,9 +632,9 @@ TEST_F(AppShellTest, TheStartWindowShowsOnlyWhenNothingElseOpens) {
         EXPECT_FALSE(startWindowShown());
         EXPECT_EQ(static_cast<bool>(answerChooser), c.asks);
         if (answerChooser) {
-            EXPECT_TRUE(app::AppDelegateTesting::hasOpensPending(*delegate));
+            EXPECT_TRUE(delegate->opening().hasOpensPending());
             answerChooser(c.answer);
-            TRY_VERIFY(!app::AppDelegateTesting::hasOpensPending(*delegate));
+            TRY_VERIFY(!delegate->opening().hasOpensPending());
         }
         EXPECT_EQ(delegate->windows().size(), c.startWindowAtTheEnd ? 0u : 1u);
         EXPECT_EQ(startWindowShown(), c.startWindowAtTheEnd);

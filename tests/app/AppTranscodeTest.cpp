@@ -16,8 +16,11 @@
 #include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
+#include "app/AppWindows.h"
 #include "app/CommandRouter.h"
 #include "app/JobsPanelController.h"
+#include "app/OpenPipeline.h"
+#include "app/ReopenWithEncoding.h"
 #include "app/TranscodeOnOpen.h"
 #include "tools/FilePatternRule.h"
 #include "window/FirstWindowWarmUp.h"
@@ -62,13 +65,14 @@ protected:
             if (!answers.empty()) answers.erase(answers.begin());
             return answer;
         };
-        delegate->filePatternRules = [] { return std::vector<tools::FilePatternRule>{}; };
+        delegate->opening().filePatternRules = [] { return std::vector<tools::FilePatternRule>{}; };
     }
     // Waits until no transcode runs.
     bool transcodesEnd(const fs::path& path) {
         return QTest::qWaitFor(
             [&] {
-                return !delegate->transcodes().isTranscoding(app::AppDelegate::registryURL(path));
+                return !delegate->opening().transcodes().isTranscoding(
+                    app::AppWindows::registryURL(path));
             },
             30000);
     }
@@ -242,7 +246,8 @@ TEST_F(AppTranscodeTest, ReopenWithEncoding) {
                 {10, DetectedEncoding::isoLatin1},
                 {11, std::nullopt},
                 {-1, std::nullopt}};
-    for (const auto& c : tags) EXPECT_EQ(app::TranscodeOnOpen::reopenEncoding(c.tag), c.encoding);
+    for (const auto& c : tags)
+        EXPECT_EQ(app::ReopenWithEncoding::reopenEncoding(c.tag), c.encoding);
 
     delegate->router().buildMenus();
     const fs::path path = file("cafe.txt", "caf\xC3\xA9\n");
@@ -262,7 +267,7 @@ TEST_F(AppTranscodeTest, ReopenWithEncoding) {
     EXPECT_TRUE(delegate->action("reopenWithEncoding", 9)->isEnabled());
 
     // A clean document is replaced without a question.
-    delegate->transcodes().reopenWithEncoding(9);
+    delegate->router().perform("reopenWithEncoding", 9);
     EXPECT_TRUE(alerts.empty());
     ASSERT_EQ(delegate->windows().size(), 1u);
     auto* reopened = delegate->windows()[0];
@@ -274,7 +279,7 @@ TEST_F(AppTranscodeTest, ReopenWithEncoding) {
     // An edited one asks; Cancel leaves it as it was.
     reopened->tavrinDocument()->applyEdit({0, 0}, "x", storage::Selection{0, 0});
     answers = {0};
-    delegate->transcodes().reopenWithEncoding(0);
+    delegate->router().perform("reopenWithEncoding", 0);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].message, "Reopen and discard unsaved changes?");
     EXPECT_EQ(alerts[0].informative, "Reopening as UTF-8 re-reads the file from disk.");
@@ -285,7 +290,7 @@ TEST_F(AppTranscodeTest, ReopenWithEncoding) {
     // While a save runs only the status bar answers.
     reopened->saving().saveDocument();
     ASSERT_TRUE(reopened->tavrinDocument()->isSaveInProgress());
-    delegate->transcodes().reopenWithEncoding(0);
+    delegate->router().perform("reopenWithEncoding", 0);
     EXPECT_EQ(reopened->statusBar()->labelText(),
               "Reopen unavailable while saving \u2014 try again in a moment");
     EXPECT_EQ(delegate->windows()[0], reopened);
@@ -294,7 +299,7 @@ TEST_F(AppTranscodeTest, ReopenWithEncoding) {
     // One more edit; "Reopen" discards it and reads the saved file as UTF-8.
     reopened->tavrinDocument()->applyEdit({0, 0}, "y", storage::Selection{0, 0});
     answers = {1};
-    delegate->transcodes().reopenWithEncoding(0);
+    delegate->router().perform("reopenWithEncoding", 0);
     EXPECT_EQ(alerts.size(), 2u);
     ASSERT_EQ(delegate->windows().size(), 1u);
     // Saved from the Windows-1252 reading: "Ã©" went back as the same two bytes.
@@ -313,7 +318,7 @@ TEST_F(AppTranscodeTest, LegacyEncodedFilesSaveAsOftenAsTheUserLikes) {
     window::WindowDialogs::setShared(dialogs);
     int quits = 0;
     delegate->quitApplication = [&] { ++quits; };
-    delegate->filePatternRules = [] {
+    delegate->opening().filePatternRules = [] {
         tools::FilePatternRule rule;
         rule.pattern = "*.cp1252";
         rule.encoding = "windows1252";
@@ -497,13 +502,14 @@ TEST_F(AppTranscodeTest, EncodedFilesSurviveEditSaveUndoSaveAndSaveAs) {
         EXPECT_EQ(delegate->windows().size(), windows);
         EXPECT_FALSE(controller->isWindowClosed);
         EXPECT_EQ(document->url(), copy);
-        const auto filed =
-            delegate->openControllers().find(app::AppDelegate::registryURL(copy).string());
-        ASSERT_NE(filed, delegate->openControllers().end());
+        const auto filed = delegate->appWindows().openControllers().find(
+            app::AppWindows::registryURL(copy).string());
+        ASSERT_NE(filed, delegate->appWindows().openControllers().end());
         EXPECT_EQ(filed->second, controller);
-        EXPECT_FALSE(
-            delegate->openControllers().contains(app::AppDelegate::registryURL(path).string()));
-        EXPECT_EQ(delegate->recentDocuments().front(), app::AppDelegate::registryURL(copy));
+        EXPECT_FALSE(delegate->appWindows().openControllers().contains(
+            app::AppWindows::registryURL(path).string()));
+        EXPECT_EQ(delegate->opening().recentDocuments().front(),
+                  app::AppWindows::registryURL(copy));
         EXPECT_EQ(delegate->openDocument(copy), controller);
 
         ASSERT_TRUE(delegate->perform("redo"));

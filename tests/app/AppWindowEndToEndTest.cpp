@@ -15,6 +15,7 @@
 #include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
+#include "app/OpenPipeline.h"
 #include "app/QtMainLoop.h"
 #include "document/TavrinDocument.h"
 #include "storage/InMemoryLineIndex.h"
@@ -128,7 +129,7 @@ TEST_F(AppWindowEndToEndTest, TheChooserDecidesHowALargeFileOpens) {
     }
     std::vector<uint64_t> asked;
     std::optional<document::LargeFileOpenMode> answer;
-    delegate->runLargeFileChooser = [&](const fs::path&, uint64_t size) {
+    delegate->opening().runLargeFileChooser = [&](const fs::path&, uint64_t size) {
         asked.push_back(size);
         return answer;
     };

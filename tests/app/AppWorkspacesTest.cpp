@@ -9,6 +9,8 @@
 #include "AppTestFixture.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
+#include "app/AppWindows.h"
+#include "app/OpenPipeline.h"
 #include "app/SessionRecords.h"
 #include "app/WorkspaceCommands.h"
 #include "document/TavrinDocument.h"
@@ -19,6 +21,7 @@ namespace {
 
 using Controller = window::EditorWindowController;
 using app::AppDelegate;
+using app::AppWindows;
 using app::NamedWorkspace;
 using app::WorkspaceCommands;
 namespace WorkspaceStore = app::WorkspaceStore;
@@ -81,7 +84,7 @@ protected:
         delegate->workspaces().chooseWorkspaceImportFile = [this](auto done) {
             done(importSource);
         };
-        delegate->filePatternRules = [] { return std::vector<tools::FilePatternRule>{}; };
+        delegate->opening().filePatternRules = [] { return std::vector<tools::FilePatternRule>{}; };
     }
     Controller* open(const fs::path& path) {
         auto* controller = delegate->openDocument(path);
@@ -148,7 +151,7 @@ TEST_F(AppWorkspacesTest, SavingAsksForATrimmedNameAndKeepsTheCommonFolder) {
     auto list = WorkspaceStore::loadAll();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].name, "Incident 42");
-    const std::string root = AppDelegate::registryURL(home->path() / "logs").string();
+    const std::string root = AppWindows::registryURL(home->path() / "logs").string();
     EXPECT_EQ(list[0].rootPath, root);
     ASSERT_EQ(list[0].windows.size(), 2u);
     EXPECT_EQ(list[0].windows[0].relativePath, "x.log");
@@ -214,7 +217,7 @@ TEST_F(AppWorkspacesTest, ExportImportAndOpen) {
     delegate->workspaces().importWorkspace();
     ASSERT_EQ(delegate->windows().size(), 1u);
     EXPECT_EQ(delegate->windows()[0]->tavrinDocument()->url(),
-              AppDelegate::registryURL(elsewhere / "a.log"));
+              AppWindows::registryURL(elsewhere / "a.log"));
 
     // Open adds the workspace's windows; an open one stays single.
     delegate->workspaces().openWorkspace("Mine");

@@ -7,8 +7,10 @@
 #include "Eventually.h"
 #include "SessionTestSupport.h"
 #include "app/AppDelegateTesting.h"
+#include "app/AppWindows.h"
 #include "app/ClosedTabs.h"
 #include "app/CommandRouter.h"
+#include "app/OpenPipeline.h"
 #include "app/WindowRouting.h"
 #include "document/TavrinDocument.h"
 #include "window/WindowPane.h"
@@ -39,8 +41,8 @@ protected:
 TEST_F(ClosedTabsTest, ReopensInItsModeAtItsCaretAndPinned) {
     const auto a = file("a.log", generatedLog(200));
     auto* anchor = open(file("anchor.log"));
-    auto* tail = app::AppDelegateTesting::openForcingEncoding(
-        *delegate, a, document::LargeFileOpenMode::tail(4'000), storage::DetectedEncoding::utf8);
+    auto* tail = delegate->opening().openForcingEncoding(
+        a, document::LargeFileOpenMode::tail(4'000), storage::DetectedEncoding::utf8);
     ASSERT_TRUE(anchor && tail);
     TRY_VERIFY_WITH_TIMEOUT(tail->tavrinDocument()->initialIndexComplete(), 30000);
     const uint64_t caret = tail->tavrinDocument()->length() - 10;
@@ -59,15 +61,15 @@ TEST_F(ClosedTabsTest, ReopensInItsModeAtItsCaretAndPinned) {
     EXPECT_EQ(reopened->tavrinDocument()->url().filename(), "a.log");
     EXPECT_EQ(reopened->tavrinDocument()->openMode(), document::LargeFileOpenMode::tail(4'000));
     EXPECT_EQ(reopened->activeEditorView().selection().head, caret);
-    EXPECT_TRUE(delegate->tabGroups().isPinned(reopened));
+    EXPECT_TRUE(delegate->appWindows().tabGroups().isPinned(reopened));
     // It joined the key window's group.
-    EXPECT_EQ(delegate->tabGroups().members(anchor).size(), 2u);
+    EXPECT_EQ(delegate->appWindows().tabGroups().members(anchor).size(), 2u);
     EXPECT_TRUE(delegate->closedTabs().closedTabStack().empty());
     EXPECT_FALSE(reopenEnabled());
 }
 
 TEST_F(ClosedTabsTest, OnlyFilesLeaveRecordsAndGoneFilesAreSkipped) {
-    auto* untitled = delegate->newUntitledDocument();
+    auto* untitled = delegate->opening().newUntitledDocument();
     ASSERT_NE(untitled, nullptr);
     untitled->closeWindow();
     const auto deleted = file("deleted.log");

@@ -14,6 +14,7 @@
 #include "Eventually.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
+#include "app/OpenPipeline.h"
 #include "app/QtMainLoop.h"
 #include "document/TavrinDocument.h"
 #include "editor/ui/EditorView.h"
@@ -27,7 +28,7 @@ class EditorViewEndToEndTest : public AppDelegateTest {
 protected:
     void SetUp() override {
         AppDelegateTest::SetUp();
-        delegate->runLargeFileChooser = [](const fs::path&, uint64_t) {
+        delegate->opening().runLargeFileChooser = [](const fs::path&, uint64_t) {
             return std::optional(document::LargeFileOpenMode::wholeFileVirtual());
         };
     }

@@ -17,6 +17,7 @@
 #include "UiTestSupport.h"
 #include "app/AppDelegate.h"
 #include "app/AppDelegateTesting.h"
+#include "app/AppWindows.h"
 #include "app/HiddenTabWarmUp.h"
 #include "app/WindowRouting.h"
 
@@ -79,7 +80,7 @@ TEST_F(HiddenTabWarmUpTest, OneTabPerIdleTurnNearestFirstAndShownFresh) {
     QCoreApplication::processEvents();
     QWidget* shown = tabs[2]->window();
     PaintCount paints(shown);
-    delegate->showController(tabs[2]);
+    delegate->appWindows().showController(tabs[2]);
     ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count > 0; }));
     const QImage onScreen = shown->screen()->grabWindow(shown->winId()).toImage();
     const QImage drawn = shown->grab().toImage();
@@ -93,7 +94,7 @@ TEST_F(HiddenTabWarmUpTest, WaitsForTheKeyWindowsFrame) {
     // Idle, but the key window changed before the warm-up's turn came: the
     // new key window has its own frame to draw first.
     Q_EMIT QAbstractEventDispatcher::instance()->aboutToBlock();
-    delegate->showController(tabs[1]);
+    delegate->appWindows().showController(tabs[1]);
     QCoreApplication::processEvents();
     EXPECT_EQ(painted()[0], '-');
     EXPECT_EQ(painted()[2], '-');
@@ -122,7 +123,7 @@ TEST_F(HiddenTabWarmUpTest, ALateActivationOfAHiddenTabLeavesTheShownTab) {
     QApplication::sendEvent(tabs[1]->window(), &activate);
     EXPECT_TRUE(tabs[3]->window()->isVisible());
     EXPECT_FALSE(tabs[1]->window()->isVisible());
-    EXPECT_EQ(delegate->windowRouting().windowsFrontToBack().front(), tabs[3]);
+    EXPECT_EQ(delegate->appWindows().windowsFrontToBack().front(), tabs[3]);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "SessionTestSupport.h"
 #include "UiTestSupport.h"
 #include "app/AppDelegateTesting.h"
+#include "app/AppWindows.h"
+#include "app/SessionRecords.h"
 #include "app/SessionRestore.h"
 #include "app/StartWindowController.h"
 #include "document/TavrinDocument.h"
@@ -68,7 +70,7 @@ TEST_F(SessionEndToEndTest, QuitAndRelaunchBringBackGroupsPinsCaretsAndScroll) {
     ASSERT_TRUE(ca && cb && cc);
     // Two groups: c (pinned) and a; then b alone.
     ASSERT_TRUE(delegate->perform("moveTabToNewWindow"));
-    delegate->tabGroups().setPinned(cc, true);
+    delegate->appWindows().tabGroups().setPinned(cc, true);
     cc->activeEditorView().setSelection({5'000, 5'000});
     cc->activeEditorView().setScrollOffsetY(900.0);
     ca->activeEditorView().setSelection({70, 70});
@@ -100,15 +102,15 @@ TEST_F(SessionEndToEndTest, QuitAndRelaunchBringBackGroupsPinsCaretsAndScroll) {
     installQuitSeam();
     delegate->applicationDidFinishLaunching();
     TRY_COMPARE(delegate->windows().size(), 3u);
-    const auto groups = delegate->tabGroups().liveGroups();
+    const auto groups = delegate->appWindows().tabGroups().liveGroups();
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(names(groups[0]), (std::vector<std::string>{"c.log", "a.log"}));
     EXPECT_EQ(names(groups[1]), std::vector<std::string>{"b.log"});
     auto* rc = windowFor("c.log");
     auto* ra = windowFor("a.log");
     ASSERT_TRUE(rc && ra);
-    EXPECT_TRUE(delegate->tabGroups().isPinned(rc));
-    EXPECT_FALSE(delegate->tabGroups().isPinned(ra));
+    EXPECT_TRUE(delegate->appWindows().tabGroups().isPinned(rc));
+    EXPECT_FALSE(delegate->appWindows().tabGroups().isPinned(ra));
     EXPECT_EQ(rc->activeEditorView().selection().head, 5'000u);
     TRY_COMPARE(rc->activeEditorView().scrollOffsetY(), scrollC);
     // The touched file starts at the top and says why.
@@ -120,7 +122,7 @@ TEST_F(SessionEndToEndTest, QuitAndRelaunchBringBackGroupsPinsCaretsAndScroll) {
     EXPECT_FALSE(delegate->startWindow() && delegate->startWindow()->isVisible());
 
     TRY_VERIFY_WITH_TIMEOUT(ra->tavrinDocument()->initialIndexComplete(), 30000);
-    delegate->showController(ra);
+    delegate->appWindows().showController(ra);
     // The window system makes it the key window; commands then go to it.
     TRY_VERIFY(delegate->focusedWindow() == ra);
     QTest::keyClicks(ra->editorView().widget(), "X");
@@ -138,8 +140,8 @@ TEST_F(SessionEndToEndTest, AWindowOfTwoTabsComesBackAsOneWindowShowingItsTab) {
     auto* ca = open(a);
     auto* cb = open(b);
     ASSERT_TRUE(ca && cb);
-    ASSERT_EQ(delegate->tabGroups().members(ca), (std::vector<Controller*>{ca, cb}));
-    delegate->showController(ca);
+    ASSERT_EQ(delegate->appWindows().tabGroups().members(ca), (std::vector<Controller*>{ca, cb}));
+    delegate->appWindows().showController(ca);
     ASSERT_TRUE(ca->window()->isVisible());
     ASSERT_FALSE(cb->window()->isVisible());
     ASSERT_TRUE(delegate->perform("terminate"));
@@ -163,7 +165,7 @@ TEST_F(SessionEndToEndTest, AWindowOfTwoTabsComesBackAsOneWindowShowingItsTab) {
         if (!c.named.empty()) delegate->openFiles(c.named);
         delegate->applicationDidFinishLaunching();
         TRY_COMPARE(delegate->windows().size(), 2u);
-        const auto groups = delegate->tabGroups().liveGroups();
+        const auto groups = delegate->appWindows().tabGroups().liveGroups();
         ASSERT_EQ(groups.size(), 1u);
         EXPECT_EQ(names(groups[0]), (std::vector<std::string>{"a.log", "b.log"}));
         std::vector<std::string> visible;
@@ -198,7 +200,7 @@ TEST_F(SessionRestoreTest, GroupsFollowTheirLeadersAndPinsGoAfterThePinned) {
     const auto a = file("a.log"), b = file("b.log"), c = file("c.log"), d = file("d.log");
     const auto records = std::vector{record(a, 0), record(b, 0, true), record(c, 1), record(d)};
     EXPECT_EQ(delegate->sessionRestore().restoreSessionWindows(records, {}), 4);
-    const auto groups = delegate->tabGroups().liveGroups();
+    const auto groups = delegate->appWindows().tabGroups().liveGroups();
     ASSERT_EQ(groups.size(), 2u);
     // A record without a group joins group 0; the pin moves b to the front.
     EXPECT_EQ(names(groups[0]), (std::vector<std::string>{"b.log", "a.log", "d.log"}));

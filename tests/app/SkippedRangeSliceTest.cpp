@@ -3,6 +3,8 @@
 // a transcoded source, never among the recent documents.
 
 #include "AppTestFixture.h"
+#include "app/AppWindows.h"
+#include "app/OpenPipeline.h"
 #include "document/TavrinDocument.h"
 #include "window/StatusBarView.h"
 
@@ -29,30 +31,32 @@ TEST_F(SkippedRangeSliceTest, OpensEachRangeOnceAsATabNextToTheFollowedFile) {
     auto* followed = delegate->openDocument(path);
     ASSERT_NE(followed, nullptr);
     const Mode range = Mode::windowedSlice(100, 900);
-    auto* slice = delegate->openSkippedTailRangeAsSlice(path, range, DetectedEncoding::utf8);
+    auto* slice =
+        delegate->opening().openSkippedTailRangeAsSlice(path, range, DetectedEncoding::utf8);
     ASSERT_NE(slice, nullptr);
     EXPECT_NE(slice, followed);
     EXPECT_EQ(slice->tavrinDocument()->openMode(), range);
-    EXPECT_EQ(delegate->tabGroups().members(slice),
+    EXPECT_EQ(delegate->appWindows().tabGroups().members(slice),
               (std::vector<window::EditorWindowController*>{followed, slice}));
     EXPECT_TRUE(slice->window()->isVisible());
     EXPECT_FALSE(followed->window()->isVisible());
 
     // The same range again: the same window, brought forward.
-    delegate->showController(followed);
-    EXPECT_EQ(delegate->openSkippedTailRangeAsSlice(path, range, DetectedEncoding::utf8), slice);
+    delegate->appWindows().showController(followed);
+    EXPECT_EQ(delegate->opening().openSkippedTailRangeAsSlice(path, range, DetectedEncoding::utf8),
+              slice);
     EXPECT_TRUE(slice->window()->isVisible());
     // Another range (a source with a byte order mark is UTF-8 too): another window.
-    auto* other = delegate->openSkippedTailRangeAsSlice(path, Mode::windowedSlice(900, 2000),
-                                                        DetectedEncoding::utf8WithBOM);
+    auto* other = delegate->opening().openSkippedTailRangeAsSlice(
+        path, Mode::windowedSlice(900, 2000), DetectedEncoding::utf8WithBOM);
     ASSERT_NE(other, nullptr);
     EXPECT_NE(other, slice);
     EXPECT_EQ(delegate->windows().size(), 3u);
-    EXPECT_EQ(delegate->recentDocuments(), std::vector<fs::path>{fs::canonical(path)});
+    EXPECT_EQ(delegate->opening().recentDocuments(), std::vector<fs::path>{fs::canonical(path)});
 
     // A transcoded source: refused on the key window's status bar.
-    EXPECT_EQ(delegate->openSkippedTailRangeAsSlice(path, Mode::windowedSlice(0, 50),
-                                                    DetectedEncoding::shiftJIS),
+    EXPECT_EQ(delegate->opening().openSkippedTailRangeAsSlice(path, Mode::windowedSlice(0, 50),
+                                                              DetectedEncoding::shiftJIS),
               nullptr);
     EXPECT_EQ(delegate->windows().size(), 3u);
     EXPECT_EQ(other->statusBar()->labelText(),
@@ -60,7 +64,8 @@ TEST_F(SkippedRangeSliceTest, OpensEachRangeOnceAsATabNextToTheFollowedFile) {
 
     // Closing a slice frees its key: the range opens again in a new window.
     slice->closeWindow();
-    auto* again = delegate->openSkippedTailRangeAsSlice(path, range, DetectedEncoding::utf8);
+    auto* again =
+        delegate->opening().openSkippedTailRangeAsSlice(path, range, DetectedEncoding::utf8);
     ASSERT_NE(again, nullptr);
     EXPECT_NE(again, slice);
     EXPECT_TRUE(alerts.empty());
@@ -72,7 +77,7 @@ TEST_F(SkippedRangeSliceTest, TheWindowsCommandReachesTheApplication) {
     const fs::path path = file("tail.log", generatedLog(500));
     auto* window = delegate->openDocument(path);
     ASSERT_NE(window, nullptr);
-    const auto host = delegate->windowHost;
+    const auto host = delegate->appWindows().windowHost;
     ASSERT_EQ(&window->host(), host.get());
     host->openSkippedRange(path, 100, 900, DetectedEncoding::utf8);
     const auto windows = delegate->windows();
@@ -88,13 +93,13 @@ TEST_F(SkippedRangeSliceTest, TheWindowsCommandReachesTheApplication) {
 TEST_F(SkippedRangeSliceTest, RefusalsAndFailuresOpenNothing) {
     // No editor window at all: a transcoded source is refused silently.
     const fs::path path = file("tail.log", generatedLog(50));
-    EXPECT_EQ(delegate->openSkippedTailRangeAsSlice(path, Mode::windowedSlice(0, 10),
-                                                    DetectedEncoding::utf16LE),
+    EXPECT_EQ(delegate->opening().openSkippedTailRangeAsSlice(path, Mode::windowedSlice(0, 10),
+                                                              DetectedEncoding::utf16LE),
               nullptr);
     EXPECT_TRUE(delegate->windows().empty());
     EXPECT_TRUE(alerts.empty());
     // A file that went away: the open failure alert.
-    EXPECT_EQ(delegate->openSkippedTailRangeAsSlice(
+    EXPECT_EQ(delegate->opening().openSkippedTailRangeAsSlice(
                   home->path() / "gone.log", Mode::windowedSlice(0, 10), DetectedEncoding::utf8),
               nullptr);
     EXPECT_EQ(alerts, std::vector<std::string>{"Could not open \u201Cgone.log\u201D"});

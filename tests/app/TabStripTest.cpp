@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "AppTestFixture.h"
+#include "app/AppWindows.h"
 #include "app/TabStripView.h"
 #include "app/WindowRouting.h"
 #include "document/TavrinDocument.h"
@@ -57,10 +58,10 @@ protected:
     // The group's tabs by file name, "*" after a pinned one.
     std::string order(Controller* member) const {
         std::string text;
-        for (auto* c : delegate->tabGroups().members(member)) {
+        for (auto* c : delegate->appWindows().tabGroups().members(member)) {
             if (!text.empty()) text += " ";
             text += c->tavrinDocument()->url().filename().string();
-            if (delegate->tabGroups().isPinned(c)) text += "*";
+            if (delegate->appWindows().tabGroups().isPinned(c)) text += "*";
         }
         return text;
     }
@@ -119,7 +120,7 @@ TEST_F(TabStripTest, LayoutShrinksProportionallyButNeverBelowTheMinimum) {
     const double top = (Strip::kHeight - Strip::kTabHeight) / 2;
     {
         SCOPED_TRACE("no host window: the plus button alone");
-        Strip strip(*delegate, nullptr);
+        Strip strip(delegate->windowRouting(), nullptr);
         strip.resize(600, Strip::kHeight);
         strip.layoutTabs();
         EXPECT_TRUE(strip.tabs().empty());
@@ -154,11 +155,11 @@ TEST_F(TabStripTest, LayoutShrinksProportionallyButNeverBelowTheMinimum) {
         for (size_t i = 1; i < tabs.size(); ++i) {
             delegate->windowRouting().moveTab(tabs[i], tabs.front(), std::nullopt, true);
         }
-        ASSERT_EQ(delegate->tabGroups().members(tabs.front()).size(), tabs.size());
+        ASSERT_EQ(delegate->appWindows().tabGroups().members(tabs.front()).size(), tabs.size());
         for (size_t i = 0; i < tabs.size(); ++i) {
             tabs[i]->window()->setWindowTitle(QString::fromStdString(c.titles[i]) + "[*]");
         }
-        Strip strip(*delegate, tabs.front()->window());
+        Strip strip(delegate->windowRouting(), tabs.front()->window());
         strip.resize(c.width, Strip::kHeight);
         strip.layoutTabs();
         ASSERT_EQ(strip.tabs().size(), tabs.size());
@@ -200,7 +201,7 @@ TEST_F(TabStripTest, ManyTabsScrollKeepingTheActiveTabAndThePlusButtonInView) {
     std::vector<std::string> names;
     for (int i = 0; i < 14; ++i) names.push_back("t" + std::to_string(i) + ".log");
     auto tabs = openTabs(names);
-    ASSERT_EQ(delegate->tabGroups().members(tabs.back()).size(), tabs.size());
+    ASSERT_EQ(delegate->appWindows().tabGroups().members(tabs.back()).size(), tabs.size());
     Controller* last = tabs.back();
     last->window()->setGeometry(QRect(0, 0, 1600, 800));
     Strip* strip = stripOf(last);
@@ -381,7 +382,7 @@ TEST_F(TabStripTest, CloseButtonPinMarkAndEditedDotAreDrawnWhereTheyBelong) {
     // Unpinning brings the close button back to an active tab.
     delegate->windowRouting().setTabPinned(tabs[0], false);
     strip = stripOf(tabs[0]);
-    delegate->showController(tabs[0]);
+    delegate->appWindows().showController(tabs[0]);
     strip = stripOf(tabs[0]);
     EXPECT_FALSE(strip->tabs()[0].closeFrame.isEmpty());
 }
@@ -412,7 +413,7 @@ TEST_F(TabStripTest, ClicksSelectCloseAndAddTabs) {
     mouse(strip, QEvent::MouseButtonPress, strip->plusFrame().center());
     ASSERT_EQ(delegate->windows().size(), 3u);
     auto* added = delegate->windows().back();
-    EXPECT_EQ(delegate->tabGroups().members(added).size(), 3u);
+    EXPECT_EQ(delegate->appWindows().tabGroups().members(added).size(), 3u);
     EXPECT_EQ(visible(), std::vector<Controller*>{added});
     EXPECT_EQ(added->window()->geometry(), QRect(40, 50, 900, 500));
 
@@ -486,17 +487,17 @@ TEST_F(TabStripTest, DraggingReordersLiveWithinTheTabsSection) {
         EXPECT_FALSE(strip->detachIntent());
         EXPECT_EQ(order(tabs[4]), "p1* p2* u1 u2 u3");
         mouse(strip, QEvent::MouseButtonRelease, QPointF(above.x(), y));
-        EXPECT_EQ(delegate->tabGroups().liveGroups().size(), 1u);
+        EXPECT_EQ(delegate->appWindows().tabGroups().liveGroups().size(), 1u);
     }
 }
 
 TEST_F(TabStripTest, TearOffAndDropOnAnotherWindowsStrip) {
     auto tabs = openTabs({"a1", "a2", "b1"});
     delegate->windowRouting().detachTab(tabs[2], QPoint(0, 0));  // group B: b1
-    delegate->showController(tabs[1]);
+    delegate->appWindows().showController(tabs[1]);
     tabs[2]->window()->setGeometry(QRect(1000, 400, 600, 400));
     tabs[1]->window()->setGeometry(QRect(100, 100, 700, 500));
-    ASSERT_EQ(delegate->tabGroups().liveGroups().size(), 2u);
+    ASSERT_EQ(delegate->appWindows().tabGroups().liveGroups().size(), 2u);
 
     struct Case {
         const char* name;
@@ -524,8 +525,8 @@ TEST_F(TabStripTest, TearOffAndDropOnAnotherWindowsStrip) {
         EXPECT_EQ(tabs[1]->window()->geometry(), target);
         // Back into group A for the next case.
         delegate->windowRouting().moveTab(tabs[1], tabs[0], std::nullopt, true);
-        delegate->showController(tabs[2]);
-        delegate->showController(tabs[1]);
+        delegate->appWindows().showController(tabs[2]);
+        delegate->appWindows().showController(tabs[1]);
         tabs[1]->window()->setGeometry(QRect(100, 100, 700, 500));
         tabs[2]->window()->setGeometry(QRect(1000, 400, 600, 400));
         ASSERT_EQ(visible().size(), 2u);
@@ -539,7 +540,7 @@ TEST_F(TabStripTest, TearOffAndDropOnAnotherWindowsStrip) {
         const QPointF local = strip->mapFromGlobal(QPointF(drop));
         drag(strip, centre(strip, 1), {centre(strip, 1) + QPointF(0, 40), local});
         mouse(strip, QEvent::MouseButtonRelease, local);
-        EXPECT_EQ(delegate->tabGroups().liveGroups().size(), 3u);
+        EXPECT_EQ(delegate->appWindows().tabGroups().liveGroups().size(), 3u);
         EXPECT_EQ(tabs[1]->window()->pos(), drop - QPoint(120, 40));
         EXPECT_TRUE(tabs[0]->window()->isVisible());
     }
@@ -551,7 +552,7 @@ TEST_F(TabStripTest, TearOffAndDropOnAnotherWindowsStrip) {
         drag(strip, centre(strip, 0), {centre(strip, 0) + QPointF(0, 40), local});
         mouse(strip, QEvent::MouseButtonRelease, local);
         EXPECT_EQ(tabs[1]->window()->pos(), before);
-        EXPECT_EQ(delegate->tabGroups().liveGroups().size(), 3u);
+        EXPECT_EQ(delegate->appWindows().tabGroups().liveGroups().size(), 3u);
     }
 }
 
@@ -575,16 +576,16 @@ TEST_F(TabStripTest, ContextMenuPinsMovesAndClosesTabs) {
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(titles(*menu), (QStringList{"Pin Tab", "Move Tab to New Window", "-", "Close Tab"}));
     menu->actions()[0]->trigger();
-    EXPECT_TRUE(delegate->tabGroups().isPinned(tabs[0]));
+    EXPECT_TRUE(delegate->appWindows().tabGroups().isPinned(tabs[0]));
     menu = strip->makeContextMenu(centre(strip, 0));
     EXPECT_EQ(menu->actions()[0]->text(), "Unpin Tab");
 
     // Move Tab to New Window: 60 right and down of the host window.
     const QPoint hostPosition = tabs[1]->window()->pos();
     menu->actions()[1]->trigger();
-    EXPECT_EQ(delegate->tabGroups().liveGroups().size(), 2u);
+    EXPECT_EQ(delegate->appWindows().tabGroups().liveGroups().size(), 2u);
     EXPECT_EQ(tabs[0]->window()->pos(), hostPosition + QPoint(60, 60));
-    EXPECT_TRUE(delegate->tabGroups().isPinned(tabs[0]));  // keeps its pin
+    EXPECT_TRUE(delegate->appWindows().tabGroups().isPinned(tabs[0]));  // keeps its pin
     strip = stripOf(tabs[1]);
     menu = strip->makeContextMenu(centre(strip, 0));
     EXPECT_EQ(titles(*menu),
@@ -592,7 +593,7 @@ TEST_F(TabStripTest, ContextMenuPinsMovesAndClosesTabs) {
 
     // Close Tab on a background tab shows it in the host's place first.
     delegate->windowRouting().moveTab(tabs[0], tabs[1], std::nullopt, true);
-    delegate->showController(tabs[1]);
+    delegate->appWindows().showController(tabs[1]);
     ASSERT_EQ(visible(), std::vector<Controller*>{tabs[1]});
     strip = stripOf(tabs[1]);
     QPointer<QWidget> background = tabs[0]->window();
@@ -611,7 +612,7 @@ TEST_F(TabStripTest, RoutingPostsChangesAndIgnoresMovesWithinTheGroup) {
     auto tabs = openTabs({"a.log", "b.log"});
     int posted = 0;
     auto& center = platform::NotificationCenter::defaultCenter();
-    const uint64_t observer = center.addObserver(app::AppDelegate::kTabGroupsChanged,
+    const uint64_t observer = center.addObserver(app::AppWindows::kTabGroupsChanged,
                                                  [&](const platform::Notification&) { ++posted; });
     delegate->windowRouting().moveTab(tabs[0], 0);  // nothing moves, still posted
     delegate->windowRouting().setTabPinned(tabs[0], false);
@@ -626,7 +627,7 @@ TEST_F(TabStripTest, RoutingPostsChangesAndIgnoresMovesWithinTheGroup) {
               std::vector<QWidget*>{tabs[0]->window()});
     // The only tab of a group dropped on another window: its group goes.
     delegate->windowRouting().moveTab(tabs[0], tabs[1], 5, false);
-    EXPECT_EQ(delegate->tabGroups().liveGroups().size(), 1u);
+    EXPECT_EQ(delegate->appWindows().tabGroups().liveGroups().size(), 1u);
     EXPECT_EQ(order(tabs[1]), "b.log a.log");
     EXPECT_EQ(visible(), std::vector<Controller*>{tabs[0]});
 }

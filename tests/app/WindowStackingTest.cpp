@@ -17,6 +17,7 @@
 #include "AppTestFixture.h"
 #include "Eventually.h"
 #include "app/AppDelegateTesting.h"
+#include "app/AppWindows.h"
 #include "app/JobsPanelController.h"
 #include "app/StartWindowController.h"
 #include "document/TavrinDocument.h"
@@ -35,7 +36,7 @@ using Controller = window::EditorWindowController;
 class WindowStackingTest : public AppDelegateTest {
 protected:
     bool inGroupOf(Controller* member, Controller* tab) const {
-        const auto members = delegate->tabGroups().members(member);
+        const auto members = delegate->appWindows().tabGroups().members(member);
         return std::ranges::find(members, tab) != members.end();
     }
     static QAbstractButton* button(QWidget* alert, const QString& text) {
@@ -77,7 +78,7 @@ TEST_F(WindowStackingTest, AHandOverWaitsForThePanelOfTheTabInFront) {
         EXPECT_TRUE(inGroupOf(a, b));
         EXPECT_TRUE(a->window()->isVisible());
         EXPECT_FALSE(b->window()->isVisible());
-        EXPECT_EQ(app::AppDelegateTesting::tabWaitingForPanel(*delegate), b);
+        EXPECT_EQ(delegate->appWindows().tabWaitingForPanel(), b);
         EXPECT_TRUE(alert->isVisible());
         EXPECT_EQ(render::modalPanelOver(*a->window()), alert);
         EXPECT_EQ(QApplication::activeModalWidget(), alert);
@@ -90,7 +91,7 @@ TEST_F(WindowStackingTest, AHandOverWaitsForThePanelOfTheTabInFront) {
         EXPECT_FALSE(a->window()->isVisible());
         EXPECT_FALSE(a->isWindowClosed);
         EXPECT_TRUE(a->window()->isWindowModified());
-        EXPECT_EQ(app::AppDelegateTesting::tabWaitingForPanel(*delegate), nullptr);
+        EXPECT_EQ(delegate->appWindows().tabWaitingForPanel(), nullptr);
     }
     {
         SCOPED_TRACE("a.txt handed over again under b.txt's Go To panel");
@@ -102,7 +103,7 @@ TEST_F(WindowStackingTest, AHandOverWaitsForThePanelOfTheTabInFront) {
         QApplication::processEvents();
         EXPECT_TRUE(b->window()->isVisible());
         EXPECT_FALSE(a->window()->isVisible());
-        EXPECT_EQ(app::AppDelegateTesting::tabWaitingForPanel(*delegate), a);
+        EXPECT_EQ(delegate->appWindows().tabWaitingForPanel(), a);
         EXPECT_EQ(QApplication::activeModalWidget(), goTo);
         // The panel answered: a.txt comes forward.
         QTest::keyClick(goTo, Qt::Key_Escape);

@@ -51,14 +51,44 @@ TEST_F(EditingTest, ReadOnlyDocumentsRefuseEveryEdit) {
 }
 
 TEST_F(EditingTest, EveryEditEmptiesTheSmartStackAndForgetsTheCloserEvenWhenRefused) {
-    auto interaction = interactionFor("a\nb\nc\n");
-    filterTo(document(), {0, 2});
-    interaction->smartSelectionStack = {{0, 0}};
-    interaction->autoClosedCloserOffset = 1;
-    EXPECT_FALSE(interaction->applyEdit(ByteRange{2, 2}, "x"));  // line 1 is hidden
-    EXPECT_TRUE(interaction->smartSelectionStack.empty());
-    EXPECT_FALSE(interaction->autoClosedCloserOffset);
-    EXPECT_EQ(text(), "a\nb\nc\n");
+    // Either is left by a step of its own (an expansion moves the caret off
+    // a typed closer; typing a bracket is an edit), so each case leaves one.
+    struct Case {
+        const char* name;
+        std::function<void(TextInteraction&)> leave;
+        std::string before;  // the text once it is left
+        bool expansion;      // else a typed closer
+    };
+    const Case cases[] = {
+        {"an expansion",
+         [](TextInteraction& t) {
+             t.setSelection({0, 0}, true);
+             t.smartSelector().expandSelection();
+         },
+         "a\nb\nc\n", true},
+        {"a typed closer",
+         [](TextInteraction& t) {
+             t.setSelection({1, 1}, true);
+             t.insert("(");
+         },
+         "a()\nb\nc\n", false},
+    };
+    for (const auto& c : cases) {
+        auto interaction = interactionFor("a\nb\nc\n");
+        filterTo(document(), {0, 2});
+        c.leave(*interaction);
+        ASSERT_EQ(text(), c.before) << c.name;
+        if (c.expansion) {
+            ASSERT_EQ(interaction->smartSelector().expansions().size(), 1u) << c.name;
+        } else {
+            ASSERT_EQ(interaction->smartTyping().autoClosedCloser(), 2u) << c.name;
+        }
+        const uint64_t hidden = c.before.find('b');  // line 1 is hidden
+        EXPECT_FALSE(interaction->applyEdit(ByteRange{hidden, hidden}, "x")) << c.name;
+        EXPECT_TRUE(interaction->smartSelector().expansions().empty()) << c.name;
+        EXPECT_FALSE(interaction->smartTyping().autoClosedCloser()) << c.name;
+        EXPECT_EQ(text(), c.before) << c.name;
+    }
 }
 
 TEST_F(EditingTest, EditsAcrossHiddenLinesTouchOnlyTheVisiblePieces) {
@@ -108,10 +138,10 @@ TEST_F(EditingTest, SnippetStopsFollowEditsOrAreDropped) {
         {"an edit after every stop keeps them", {16, 17}, "", stops},
     };
     for (const auto& c : cases) {
-        interaction->snippetStopGroups = stops;
+        interaction->smartTyping().snippetStops() = stops;
         interaction->setSelection({c.range.lower, c.range.upper}, true);
         interaction->insert(c.replacement);
-        EXPECT_EQ(interaction->snippetStopGroups, c.after) << c.name;
+        EXPECT_EQ(interaction->smartTyping().snippetStops(), c.after) << c.name;
         document().history().undoBatch();
     }
 }
@@ -121,15 +151,15 @@ TEST_F(EditingTest, SnippetStopsFollowEditsMadeElsewhereAndUndo) {
     // All, undo) move the stops as well.
     auto interaction = interactionFor("0123456789abcdefghij\n");
     const std::vector<std::vector<Selection>> stops{{{10, 12}}, {{15, 15}}};
-    interaction->snippetStopGroups = stops;
+    interaction->smartTyping().snippetStops() = stops;
     ASSERT_TRUE(document().applyEdit({2, 2}, "xx", {}).applied);
-    EXPECT_EQ(interaction->snippetStopGroups,
+    EXPECT_EQ(interaction->smartTyping().snippetStops(),
               (std::vector<std::vector<Selection>>{{{12, 14}}, {{17, 17}}}));
     ASSERT_TRUE(document().history().undoBatch());
-    EXPECT_EQ(interaction->snippetStopGroups, stops);
+    EXPECT_EQ(interaction->smartTyping().snippetStops(), stops);
     const std::vector<storage::PieceTable::BulkEditSite> sites{{{0, 0}, {'a'}}, {{13, 13}, {'b'}}};
     ASSERT_TRUE(document().applyLineEdits(sites, "Sites", {}).applied);
-    EXPECT_EQ(interaction->snippetStopGroups,
+    EXPECT_EQ(interaction->smartTyping().snippetStops(),
               (std::vector<std::vector<Selection>>{{{11, 13}}, {{17, 17}}}));
 }
 
@@ -239,7 +269,7 @@ TEST_F(TypingTest, QuotesPairOnlyAfterNonWordBytes) {
                           Case{" ", "\"", false, " \"\""}, Case{" ", "'", false, " '"},
                           Case{" ", "'", true, " ''"}}) {
         auto interaction = interactionFor(c.text);
-        interaction->autoCloseSingleQuote = c.singleQuote;
+        interaction->smartTyping().setAutoClose(true, c.singleQuote);
         interaction->setSelection({1, 1}, true);
         interaction->insert(c.typed);
         EXPECT_EQ(text(), c.expected) << c.text << c.typed;
@@ -263,10 +293,13 @@ TEST_F(TypingTest, AutoCloseStaysOutOfMultiCursorAndMarkedText) {
     EXPECT_EQ(text(), "(ab(");
     interaction->setSelection({0, 0}, true);
     interaction->clearSecondarySelections();
-    interaction->markedRange = ByteRange{1, 3};
+    // A composition over "ab".
+    interaction->setSelection({1, 3}, true);
+    interaction->composition().setMarkedText("ab", std::nullopt, std::nullopt);
+    ASSERT_EQ(interaction->composition().markedRange(), (ByteRange{1, 3}));
     interaction->insert("{");
     EXPECT_EQ(text(), "({(");
-    EXPECT_FALSE(interaction->markedRange);
+    EXPECT_FALSE(interaction->composition().markedRange());
 }
 
 TEST_F(TypingTest, NewlineUsesTheDocumentsLineEnding) {
@@ -544,7 +577,7 @@ TEST_F(SnippetTest, TabExpandsAndWalksTheStopsWhileEditsKeepThemInStep) {
     EXPECT_EQ(text(), "func x() { x }");
     interaction->smartTyping().insertTab();
     EXPECT_EQ(interaction->allSelections(), (std::vector<Selection>{{7, 7}}));
-    EXPECT_TRUE(interaction->snippetStopGroups.empty());
+    EXPECT_TRUE(interaction->smartTyping().snippetStops().empty());
     // No snippet for the word before the caret: a tab.
     interaction->setSelection({4, 4}, true);
     interaction->smartTyping().insertTab();

@@ -101,14 +101,17 @@ TEST_F(MotionTest, VerticalMovesRememberTheColumnAcrossShortLines) {
     EXPECT_EQ(interaction->selection.head, 30u);
     // Any other motion forgets the column.
     interaction->motion().moveRight(false);
-    EXPECT_FALSE(interaction->verticalDesiredX);
+    EXPECT_FALSE(interaction->motion().desiredX());
 }
 
 TEST_F(MotionTest, VerticalMovesAtTheEdges) {
     auto interaction = interactionFor("abcdefghij\nxyz");
-    // Unwrapped last line: stays on it, moves to the remembered x.
-    interaction->setSelection({12, 12}, true);
-    interaction->verticalDesiredX = 0;
+    // Unwrapped last line: stays on it, moves to the remembered x (0, from
+    // the step down to it; a selection set keeping the x keeps it).
+    interaction->setSelection({0, 0}, true);
+    interaction->motion().moveVertically(1, false);
+    ASSERT_EQ(interaction->motion().desiredX(), 0.0);
+    interaction->setSelection({12, 12}, false);
     interaction->motion().moveVertically(1, false);
     EXPECT_EQ(interaction->selection.head, 11u);
     // Wrapped: the last wrap row of the last line does not move at all.
@@ -116,7 +119,7 @@ TEST_F(MotionTest, VerticalMovesAtTheEdges) {
     interaction->setSelection({13, 13}, true);
     interaction->motion().moveVertically(1, false);
     EXPECT_EQ(interaction->selection.head, 13u);
-    EXPECT_FALSE(interaction->verticalDesiredX);
+    EXPECT_FALSE(interaction->motion().desiredX());
     // Up from the second wrap row stays in the line; from its first row it
     // goes to the last wrap row of the line above.
     interaction->setSelection({5, 5}, true);
@@ -220,7 +223,7 @@ TEST_F(MotionTest, VerticalMovesNextToALineTooLongToLayOut) {
     for (const auto& c : cases) {
         geometry->wrapColumns = c.wrapColumns;
         interaction->setSelection({c.from, c.from}, true);
-        interaction->verticalDesiredX.reset();
+        interaction->motion().forgetDesiredX();
         for (int by : c.moves) interaction->motion().moveVertically(by, false);
         EXPECT_EQ(interaction->selection.head, c.to) << c.name;
     }
@@ -378,17 +381,17 @@ TEST_F(MotionTest, APageLandsWhereItsRowsTakenOneByOneLand) {
         }
         const auto start = [&] {
             interaction->setSelection({c.from, c.from}, true);
-            interaction->verticalDesiredX.reset();
+            interaction->motion().forgetDesiredX();
         };
         start();
         for (int64_t i = 0; i < std::abs(c.rows); ++i)
             interaction->motion().moveVertically(c.rows < 0 ? -1 : 1, c.extending);
         const Selection walked = interaction->selection;
-        const auto walkedX = interaction->verticalDesiredX;
+        const auto walkedX = interaction->motion().desiredX();
         start();
         interaction->motion().moveByPage(c.rows, c.extending);
         EXPECT_EQ(interaction->selection, walked) << c.name;
-        EXPECT_EQ(interaction->verticalDesiredX, walkedX) << c.name;
+        EXPECT_EQ(interaction->motion().desiredX(), walkedX) << c.name;
     }
 }
 

@@ -16,11 +16,11 @@ TEST_F(InputMethodTest, DeadKeyCompositionEndsAsOneCharacter) {
     t->setSelection(caret(1), true);
     t->composition().setMarkedText("\u00B4", std::nullopt, std::nullopt);
     EXPECT_EQ(text(), "a\u00B4b\n");
-    EXPECT_EQ(t->markedRange, (ByteRange{1, 3}));
+    EXPECT_EQ(t->composition().markedRange(), (ByteRange{1, 3}));
     EXPECT_EQ(t->selection, caret(3));
     t->insert("\u00E9");
     EXPECT_EQ(text(), "a\u00E9b\n");
-    EXPECT_FALSE(t->markedRange);
+    EXPECT_FALSE(t->composition().markedRange());
     EXPECT_EQ(t->selection, caret(3));
 }
 
@@ -41,7 +41,8 @@ TEST_F(InputMethodTest, SelectedRangeInsideTheCompositionCountsUTF16Units) {
         auto t = interactionFor("\n");
         t->composition().setMarkedText(c.composed, c.selected, std::nullopt);
         EXPECT_EQ(t->selection, c.expected) << c.composed;
-        EXPECT_EQ(t->markedRange, (ByteRange{0, std::string_view(c.composed).size()}));
+        EXPECT_EQ(t->composition().markedRange(),
+                  (ByteRange{0, std::string_view(c.composed).size()}));
     }
 }
 
@@ -54,7 +55,7 @@ TEST_F(InputMethodTest, CancelCommitAndReplacementRanges) {
     // An empty composition removes its bytes and leaves the caret where it began.
     t->composition().setMarkedText("", std::nullopt, std::nullopt);
     EXPECT_EQ(text(), "hello\n");
-    EXPECT_FALSE(t->markedRange);
+    EXPECT_FALSE(t->composition().markedRange());
     EXPECT_EQ(t->selection, caret(5));
     // A replacement range past the end commits at the end.
     t->composition().insertText("!", {100, 200});
@@ -63,7 +64,7 @@ TEST_F(InputMethodTest, CancelCommitAndReplacementRanges) {
     t->composition().setMarkedText("x", std::nullopt, Range{0, 1});
     EXPECT_EQ(text(), "xello\n!");
     t->composition().unmarkText();
-    EXPECT_FALSE(t->markedRange);
+    EXPECT_FALSE(t->composition().markedRange());
     EXPECT_EQ(text(), "xello\n!");
 }
 
@@ -79,7 +80,7 @@ TEST_F(InputMethodTest, MarkedTextCollapsesCursorsAndReadOnlyIgnoresIt) {
     r->composition().setMarkedText("k", std::nullopt, std::nullopt);
     r->composition().insertText("z", {0, 1});
     EXPECT_EQ(r->cursorCount(), 1);
-    EXPECT_FALSE(r->markedRange);
+    EXPECT_FALSE(r->composition().markedRange());
     EXPECT_EQ(text(), "one\ntwo\n");
 }
 
@@ -88,12 +89,12 @@ TEST_F(InputMethodTest, RefusedCompositionStepKeepsThePreviousMarkedRange) {
     auto& doc = document();
     t->setSelection(caret(1), true);
     t->composition().setMarkedText("\u00B4", std::nullopt, std::nullopt);
-    ASSERT_EQ(t->markedRange, (ByteRange{1, 3}));
+    ASSERT_EQ(t->composition().markedRange(), (ByteRange{1, 3}));
     // The composition's line is filtered out: the next step is refused.
     filterTo(doc, {1});
     t->composition().setMarkedText("\u00B4\u00B4\u00B4", std::nullopt, std::nullopt);
     EXPECT_EQ(text(), "a\u00B4b\ncd\n");
-    EXPECT_EQ(t->markedRange, (ByteRange{1, 3}));
+    EXPECT_EQ(t->composition().markedRange(), (ByteRange{1, 3}));
     EXPECT_EQ(t->selection, caret(3));
     // Once the line shows again the composition ends over its own bytes only.
     geometry->filter.reset();

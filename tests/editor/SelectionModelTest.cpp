@@ -19,29 +19,38 @@ TEST_F(SelectionModelTest, NewInteractionHasACaretAtZeroAndNoGeometryUntilAttach
     auto interaction = TextInteraction::make(*doc);
     EXPECT_EQ(interaction->selection, (Selection{0, 0}));
     EXPECT_TRUE(interaction->secondarySelections.empty());
-    EXPECT_TRUE(interaction->autoCloseEnabled);
+    EXPECT_TRUE(interaction->smartTyping().autoCloseEnabled());
     EXPECT_FALSE(interaction->caretRect(0));
     EXPECT_EQ(interaction->offset({100, 5}), 0u);
 }
 
 TEST_F(SelectionModelTest, SettingTheSameOrAClampedEqualSelectionNotifiesOnce) {
-    auto interaction = interactionFor("hello world\n");
+    // Nor does it forget what the selection left behind (the expansions to
+    // contract through, the x vertical moves keep to): nothing moved.
+    auto interaction = interactionFor("hello world");
     int changes = 0;
     const auto selectionToken = interaction->onSelectionChanged.add([&] { ++changes; });
-    interaction->setSelection({2, 5}, true);
-    interaction->verticalDesiredX = 42;
-    interaction->smartSelectionStack.push_back({1, 1});
-    interaction->setSelection({2, 5}, true);
-    EXPECT_EQ(changes, 1);
-    // Past the end clamps to the end; storing the clamped value again is no change.
-    interaction->setSelection({12, 12}, false);
+    interaction->setSelection({8, 11}, true);
+    interaction->smartSelector().expandSelection();
+    interaction->motion().moveVertically(-1, true);  // one line: the head stays
+    const Selection left = interaction->selection;
+    ASSERT_EQ(left, (Selection{6, 11}));
+    const auto desiredX = interaction->motion().desiredX();
+    ASSERT_TRUE(desiredX);
+    ASSERT_EQ(interaction->smartSelector().expansions().size(), 1u);
     EXPECT_EQ(changes, 2);
-    interaction->verticalDesiredX = 7;
-    interaction->smartSelectionStack.push_back({1, 1});
-    interaction->setSelection({500, 900}, true);
-    EXPECT_EQ(changes, 2);
-    EXPECT_EQ(interaction->verticalDesiredX, 7);
-    EXPECT_EQ(interaction->smartSelectionStack.size(), 1u);
+    struct Case {
+        const char* name;
+        Selection set;
+    };
+    // Past the end clamps to the end.
+    for (const Case& c : {Case{"the same", left}, Case{"clamped to the same", {6, 900}}}) {
+        interaction->setSelection(c.set, true);
+        EXPECT_EQ(interaction->selection, left) << c.name;
+        EXPECT_EQ(changes, 2) << c.name;
+        EXPECT_EQ(interaction->motion().desiredX(), desiredX) << c.name;
+        EXPECT_EQ(interaction->smartSelector().expansions().size(), 1u) << c.name;
+    }
 }
 
 TEST_F(SelectionModelTest, TailWindowClampsOffsetsToItsStart) {
@@ -170,7 +179,11 @@ TEST_F(BracketHighlightTest, OnlyALoneCaretHighlightsItsPair) {
     interaction->setSelections({{2, 2}, {8, 8}}, 0);
     EXPECT_TRUE(interaction->bracketHighlightRanges().empty());
     interaction->clearSecondarySelections();
-    interaction->markedRange = ByteRange{2, 3};
+    // A composition over "a" with the caret at its start, just after "(".
+    interaction->setSelection({2, 3}, true);
+    interaction->composition().setMarkedText("a", InputComposition::UTF16Range{0, 0}, std::nullopt);
+    ASSERT_EQ(interaction->composition().markedRange(), (ByteRange{2, 3}));
+    ASSERT_EQ(interaction->selection, (Selection{2, 2}));
     EXPECT_TRUE(interaction->bracketHighlightRanges().empty());
 }
 

@@ -6,6 +6,8 @@
 // line by line.
 
 #include <gtest/gtest.h>
+#include <unicode/regex.h>
+#include <unicode/utext.h>
 
 #include <string>
 #include <vector>
@@ -331,17 +333,33 @@ std::string wholeWord(const std::string& pattern) {
            "])";
 }
 
+// ICU itself over each line (read in place as UTF-8: an invalid byte is a
+// U+FFFD), the pattern as written with the options a search gives it: no
+// shortcut of the regex layer takes part.
 int64_t referenceCount(const std::vector<std::string>& lines, const std::string& pattern,
                        bool caseSensitive) {
-    const auto compiled = text::Regex::compile(pattern, lineRegexOptions(caseSensitive));
-    EXPECT_TRUE(compiled.has_value()) << pattern;
-    if (!compiled) return -1;
-    auto matcher = (*compiled)->makeMatcher();
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError error{};
+    const std::string repaired =
+        text::isValidUtf8(pattern) ? pattern : text::decodeLineBytes(pattern).text;
+    const text::RegexOptions options = lineRegexOptions(caseSensitive);
+    const uint32_t flags = (options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0) |
+                           (options.unicodeWordBoundaries ? UREGEX_UWORD : 0) |
+                           (options.unixLines ? UREGEX_UNIX_LINES : 0);
+    std::unique_ptr<icu::RegexPattern> compiled(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(repaired), flags, error, status));
+    EXPECT_TRUE(U_SUCCESS(status)) << pattern;
+    if (U_FAILURE(status)) return -1;
+    std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(status));
     int64_t count = 0;
+    UText* utext = nullptr;
     for (const auto& line : lines) {
-        matcher->reset(line);
-        while (matcher->findNext()) ++count;
+        utext = utext_openUTF8(utext, line.data(), static_cast<int64_t>(line.size()), &status);
+        matcher->reset(utext);
+        while (matcher->find(status) && U_SUCCESS(status)) ++count;
     }
+    utext_close(utext);
+    EXPECT_TRUE(U_SUCCESS(status)) << pattern;
     return count;
 }
 
@@ -382,11 +400,17 @@ TEST(SearchSemanticsTest, EngineCountsEqualTheRegexLayerOverEachLineWithoutItsBr
         return Query{{.query = text, .caseSensitive = caseSensitive, .wholeWord = word},
                      caseSensitive || ascii ? pattern : "(?i)" + pattern};
     };
-    // The reference of a pattern runs on ICU itself: the inline option
-    // keeps it from the byte matcher, which the engine may use.
+    // The reference of a pattern is ICU's answer with the case written into
+    // the pattern as an inline option.
     const auto pattern = [](std::string text, bool caseSensitive = true) {
         return Query{{.query = text, .caseSensitive = caseSensitive, .regex = true},
                      caseSensitive ? "(?-i)" + text : "(?i)" + text};
+    };
+    // A pattern whose leading inline option sets the case against the
+    // search's option: the option written wins.
+    const auto inlineCase = [](std::string text, bool caseSensitive) {
+        const std::string written = (caseSensitive ? "(?-i)" : "(?i)") + text;
+        return Query{{.query = written, .caseSensitive = !caseSensitive, .regex = true}, written};
     };
     const Query queries[] = {
         literal("ERROR", true),
@@ -447,6 +471,22 @@ TEST(SearchSemanticsTest, EngineCountsEqualTheRegexLayerOverEachLineWithoutItsBr
         pattern("(?:\\w+=.+? )+status=5\\d\\d"),
         pattern("ERROR.+?status=5\\d\\d|took=\\d+ms", false),
         pattern("status", false),
+        inlineCase("ERROR", false),
+        inlineCase("error|warn", false),
+        inlineCase("s", false),
+        inlineCase("ss|\xC3\x9F", false),
+        inlineCase("k", false),
+        inlineCase("fi|FILE", false),
+        inlineCase("status", false),
+        inlineCase(" .+?=.+? .+?=.+? status=5", false),
+        inlineCase("ERROR.+?status=5\\d\\d|took=\\d+ms", false),
+        inlineCase("ERROR", true),
+        inlineCase("STATUS=5", true),
+        inlineCase("(.+?)=(.+?) ", true),
+        {{.query = "(?i)(?m)^error|^warn", .caseSensitive = true, .regex = true},
+         "(?i)(?m)^error|^warn"},
+        {{.query = "(?i)(?x) error | warn ", .caseSensitive = true, .regex = true},
+         "(?i)(?x) error | warn "},
     };
     for (const auto& q : queries) {
         const auto result = semanticSearch(fixture, q.options);

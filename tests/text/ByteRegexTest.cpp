@@ -234,6 +234,72 @@ TEST(ByteRegexTest, FindsWhatIcuFindsForTheCommonShapes) {
     EXPECT_GT(answered, 1500);
 }
 
+// Leading inline options are read into the options: the byte matcher
+// takes the rest of the pattern and gives ICU's answers for the pattern
+// as written, which are those of the same pattern with the options set.
+TEST(ByteRegexTest, LeadingInlineOptionsAreTakenWithIcusAnswers) {
+    const char* patterns[] = {
+        "(.+?)=(.+?) ",
+        " .+?=.+? .+?=.+? status=5",
+        "user=(.+?) took=(\\d+)ms",
+        "ERROR.+?status=5\\d\\d",
+        "STATUS=5",
+        "^\\w+",
+        "a$",
+        ".*",
+        "ss|\xC3\x9F",
+        "\xE2\x84\xAA|k",
+        "(?:s)tatus|FILE",
+    };
+    const char* prefixes[] = {"(?i)",  "(?-i)", "(?m)",     "(?-m)", "(?w)", "(?d)",
+                              "(?-d)", "(?im)", "(?i)(?m)", "(?s)",  "(?u)"};
+    const RegexOptions optionSets[] = {
+        {.unixLines = true},
+        {.caseInsensitive = true, .unixLines = true},
+        {},
+    };
+    int answered = 0;
+    for (const char* pattern : patterns) {
+        for (const char* prefix : prefixes) {
+            for (const auto& options : optionSets) {
+                const std::string written = std::string(prefix) + pattern;
+                compareWithIcu(written, options, sampleTexts());
+                const auto leading = leadingInlineOptions(written, options);
+                ASSERT_TRUE(leading) << written;
+                const auto withOptions = Regex::compile(pattern, leading->options);
+                const auto asWritten = Regex::compile(written, options);
+                ASSERT_TRUE(withOptions && asWritten) << written;
+                const auto program =
+                    bytes_regex::compile(pattern, leading->options, (*asWritten)->groupCount());
+                for (const auto& text : sampleTexts()) {
+                    EXPECT_EQ(wrapperFinds(**asWritten, text), wrapperFinds(**withOptions, text))
+                        << written << " in " << testing::PrintToString(text);
+                    if (program && bytes_regex::Matcher(program).takes(text)) ++answered;
+                }
+            }
+        }
+    }
+    // Most of these comparisons ran on the byte matcher.
+    EXPECT_GT(answered, 1500);
+}
+
+// Through the wrapper: a pattern behind leading options runs on the byte
+// matcher, which never backtracks without end, where ICU's find (the
+// options left in the pattern) would run into its time limit.
+TEST(ByteRegexTest, ANestedLoopBehindLeadingOptionsEndsWithoutBacktrackingWithoutEnd) {
+    for (const char* pattern : {"(?i)(a+)+b", "(?-i)(a+)+b", "(?m)(a+)+b", "(?i)(?w)(A+)+b"}) {
+        auto regex = *Regex::compile(pattern, {.unixLines = true});
+        auto matcher = regex->makeMatcher();
+        const std::string text(4000, 'a');
+        matcher->reset(text);
+        matcher->setTimeLimit(5);
+        EXPECT_FALSE(matcher->findNext()) << pattern;
+        EXPECT_EQ(matcher->lastStop(), RegexStop::none) << pattern;
+        matcher->reset(text + "b");
+        EXPECT_EQ(matcher->findNext(), (ByteRange{0, 4001})) << pattern;
+    }
+}
+
 TEST(ByteRegexTest, FindsFromEveryStartWhatIcuFinds) {
     const std::string text = sampleTexts()[7] + " " + sampleTexts()[4];
     for (const char* pattern : {"(.+?)=(.+?) ", "[^ ]+\\s\\p{L}+", "\\w*", "(?<v>\\d+)|\\p{L}+"}) {

@@ -186,6 +186,66 @@ TEST(RegexTest, ALineWithoutAMatchIsTriedOnceFromALeadingDotLoop) {
     EXPECT_LT(calls, 10);
 }
 
+// Which leading inline options are read into the options (the shortcuts
+// then take the rest of the pattern) and which are left in the pattern
+// for ICU alone.
+TEST(RegexTest, LeadingInlineOptionsAreReadIntoTheOptions) {
+    const RegexOptions line{.unixLines = true};
+    const RegexOptions lineIgnoringCase{.caseInsensitive = true, .unixLines = true};
+    struct Case {
+        const char* pattern;
+        RegexOptions given;
+        size_t length;  // 0: none taken
+        RegexOptions taken;
+    } cases[] = {
+        {"(?i)ERROR", line, 4, lineIgnoringCase},
+        {"(?-i)ERROR", lineIgnoringCase, 5, line},
+        {"(?m)^a", line, 4, {.anchorsMatchLines = true, .unixLines = true}},
+        {"(?s).+x", line, 4, {.dotMatchesLineSeparators = true, .unixLines = true}},
+        {"(?-w)\\bx", line, 5, {.unicodeWordBoundaries = false, .unixLines = true}},
+        {"(?d)^a", {}, 4, line},
+        {"(?-d)^a", line, 5, {}},
+        {"(?u)a", line, 4, line},
+        {"(?im-d)a", line, 7, {.caseInsensitive = true, .anchorsMatchLines = true}},
+        {"(?i-i)a", line, 6, line},
+        {"(?-i-m)a", {.caseInsensitive = true, .anchorsMatchLines = true}, 7, {}},
+        {"(?i)(?m)a",
+         line,
+         8,
+         {.caseInsensitive = true, .anchorsMatchLines = true, .unixLines = true}},
+        // Stops at a group it cannot take; what came before is taken.
+        {"(?i)(?x)a b", line, 4, lineIgnoringCase},
+        {"(?i)(?:a)", line, 4, lineIgnoringCase},
+        // Nothing taken: comments mode has no option, a group of its own
+        // keeps its options inside, options later in the pattern apply
+        // from there on, and the rest are no options at all.
+        {"(?x)a b", line, 0, {}},
+        {"(?ix)a b", line, 0, {}},
+        {"(?i:a)b", line, 0, {}},
+        {"a(?i)b", line, 0, {}},
+        {"\\(?i)", line, 0, {}},
+        {"[(]?i)", line, 0, {}},
+        {"(?=a)b", line, 0, {}},
+        {"(?<n>a)", line, 0, {}},
+        {"(?#i)a", line, 0, {}},
+        {"(?)a", line, 0, {}},
+        {"(?i", line, 0, {}},
+        {"(i)", line, 0, {}},
+        {"", line, 0, {}},
+        {"(?i)a", {.literal = true}, 0, {}},
+    };
+    for (const auto& c : cases) {
+        const auto leading = leadingInlineOptions(c.pattern, c.given);
+        if (c.length == 0) {
+            EXPECT_FALSE(leading) << c.pattern;
+            continue;
+        }
+        ASSERT_TRUE(leading) << c.pattern;
+        EXPECT_EQ(leading->length, c.length) << c.pattern;
+        EXPECT_EQ(leading->options, c.taken) << c.pattern;
+    }
+}
+
 TEST(RegexTest, OneCompiledPatternServesManyThreads) {
     auto regex = *Regex::compile("w[0-9]+");
     std::string text;

@@ -260,14 +260,14 @@ TEST_F(EditorWindowViewToggleTest, TheApplicationsAutoCloseSettingReachesThePane
     defaults().setBool("TavrinAutoCloseBrackets", false);
     auto& controller = open("close.swift", "let a = 1\n");
     auto& interaction = controller.editorView().editorView()->interaction();
-    EXPECT_FALSE(interaction.autoCloseEnabled);
-    EXPECT_TRUE(interaction.autoCloseSingleQuote);  // a code language
+    EXPECT_FALSE(interaction.smartTyping().autoCloseEnabled());
+    EXPECT_TRUE(interaction.smartTyping().autoCloseSingleQuote());  // a code language
     defaults().setBool("TavrinAutoCloseBrackets", true);
     platform::NotificationCenter::defaultCenter().post("TavrinAutoCloseBracketsChanged");
-    EXPECT_TRUE(interaction.autoCloseEnabled);
+    EXPECT_TRUE(interaction.smartTyping().autoCloseEnabled());
     // Logs and plain text close no single quotes.
     auto& log = open("plain.txt", "words\n");
-    EXPECT_FALSE(log.editorView().editorView()->interaction().autoCloseSingleQuote);
+    EXPECT_FALSE(log.editorView().editorView()->interaction().smartTyping().autoCloseSingleQuote());
 }
 
 }  // namespace

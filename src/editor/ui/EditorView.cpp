@@ -299,7 +299,7 @@ void EditorView::selectionChanged() {
     auto& renderer = pane_->renderer();
     renderer.selection = interaction_->selection;
     renderer.secondarySelections = interaction_->secondarySelections;
-    renderer.markedRange = interaction_->markedRange;
+    renderer.markedRange = interaction_->composition().markedRange();
     renderer.bracketHighlights = interaction_->bracketHighlightRanges();
     if (isCaretBlinking()) startCaretBlink();
     pane_->redraw();
@@ -620,7 +620,7 @@ void EditorView::inputMethodEvent(QInputMethodEvent* event) {
         } else {
             t.type(commit);
         }
-    } else if (preedit.isEmpty() && t.markedRange) {
+    } else if (preedit.isEmpty() && t.composition().markedRange()) {
         // The composition was cancelled.
         t.composition().setMarkedText({}, std::nullopt, std::nullopt);
     }
@@ -895,7 +895,7 @@ bool EditorView::eventFilter(QObject* watched, QEvent* event) {
 
 bool EditorView::handleKeyPress(QKeyEvent* event) {
     if (handleMultiCursorKey(event)) return true;
-    if (!interaction_->markedRange) {
+    if (!interaction_->composition().markedRange()) {
         if (auto action = menuActionForKey(*event)) {
             performAction(*action);
             return true;
@@ -956,7 +956,8 @@ bool EditorView::moveRepaintingCaretRows(const std::function<bool()>& move) {
 std::optional<int64_t> EditorView::loneCaretRow() const {
     TAVRIN_ASSERT_MAIN_THREAD();
     const TextInteraction& t = *interaction_;
-    if (!pane_ || !t.selection.isCaret() || !t.secondarySelections.empty() || t.markedRange)
+    if (!pane_ || !t.selection.isCaret() || !t.secondarySelections.empty() ||
+        t.composition().markedRange())
         return std::nullopt;
     const auto lines = document_.snapshot().lines();
     const auto line = lines.line(t.selection.head);
@@ -1042,7 +1043,7 @@ void EditorView::editRepaintingChangedRows(const std::function<void()>& edit) {
 bool EditorView::handleMultiCursorKey(QKeyEvent* event) {
     TAVRIN_ASSERT_MAIN_THREAD();
     TextInteraction& t = *interaction_;
-    if (t.markedRange) return false;
+    if (t.composition().markedRange()) return false;
     const auto mods = event->modifiers() & kModifierMask;
     const bool shift = mods & Qt::ShiftModifier;
     const bool control = mods & Qt::ControlModifier;
@@ -1098,11 +1099,11 @@ bool EditorView::doCommand(std::string_view selector) {
     if (selector == "insertNewline:") {
         t.smartTyping().insertNewline();
     } else if (selector == "insertTab:") {
-        if (!(t.snippetStopGroups.empty() && t.secondarySelections.empty() &&
+        if (!(t.smartTyping().snippetStops().empty() && t.secondarySelections.empty() &&
               !t.selection.isCaret() && t.smartTyping().shiftSelectedLines(true)))
             t.smartTyping().insertTab();
     } else if (selector == "insertBacktab:") {
-        if (t.snippetStopGroups.empty() && t.secondarySelections.empty())
+        if (t.smartTyping().snippetStops().empty() && t.secondarySelections.empty())
             t.smartTyping().shiftSelectedLines(false);
     } else if (selector == "deleteBackward:") {
         t.deletion().deleteBackward();
@@ -1151,8 +1152,8 @@ bool EditorView::doCommand(std::string_view selector) {
     } else if (selector == "complete:") {
         t.requestCompletion();
     } else if (selector == "cancelOperation:") {
-        if (!t.snippetStopGroups.empty()) {
-            t.snippetStopGroups.clear();
+        if (!t.smartTyping().snippetStops().empty()) {
+            t.smartTyping().snippetStops().clear();
             if (!t.secondarySelections.empty()) t.clearSecondarySelections();
         } else if (!t.secondarySelections.empty()) {
             t.clearSecondarySelections();

@@ -103,9 +103,9 @@ TEST_F(EditorViewTest, EscapeDropsSnippetStopsAndCursorsElseGoesOn) {
     auto& view = editorOn("alpha\nbeta\n");
     auto& t = view.interaction();
     t.setSelections({{1, 1}, {7, 7}}, 0);
-    t.snippetStopGroups = {{{2, 2}}};
+    t.smartTyping().snippetStops() = {{{2, 2}}};
     EXPECT_TRUE(view.doCommand("cancelOperation:"));
-    EXPECT_TRUE(t.snippetStopGroups.empty());
+    EXPECT_TRUE(t.smartTyping().snippetStops().empty());
     EXPECT_EQ(t.cursorCount(), 1);
     // With neither, the key is not the pane's.
     EXPECT_FALSE(view.doCommand("cancelOperation:"));
@@ -383,11 +383,11 @@ TEST_F(EditorViewTest, InputMethodCompositionsCommitAndCancel) {
     // A dead key, then the composed character.
     send(QString::fromUtf8("\u00B4"), QString());
     EXPECT_EQ(text(view), "a\u00B4b\n");
-    EXPECT_TRUE(t.markedRange);
-    EXPECT_EQ(pane->renderer().markedRange, t.markedRange);
+    EXPECT_TRUE(t.composition().markedRange());
+    EXPECT_EQ(pane->renderer().markedRange, t.composition().markedRange());
     send(QString(), QString::fromUtf8("\u00E9"));
     EXPECT_EQ(text(view), "a\u00E9b\n");
-    EXPECT_FALSE(t.markedRange);
+    EXPECT_FALSE(t.composition().markedRange());
     // A CJK composition with its cursor after the first character, then
     // cancelled: the bytes go and the caret stays where it began.
     send(QString::fromUtf8("\u306B\u307B"), QString(), 1);
