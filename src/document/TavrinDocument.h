@@ -240,40 +240,6 @@ public:
     DocumentSaveState& saveState() { return saveState_; }
     const DocumentSaveState& saveState() const { return saveState_; }
 
-    // ---- Entries and constants of the parts, kept here until callers ask
-    // the parts (TRANSITION) ----
-    static constexpr double kAutoSaveInterval = DocumentSaveState::kAutoSaveInterval;
-    static constexpr size_t kCompactSiteThreshold = document::kCompactSiteThreshold;
-    static constexpr double kDeletionRecheckDelay = DocumentExternalChanges::kDeletionRecheckDelay;
-    static constexpr double kTailPollInterval = DocumentTail::kPollInterval;
-    static constexpr double kBookmarkPersistDelay = DocumentBookmarks::kPersistDelay;
-    static constexpr double kBookmarkPersistAfterRestoreDelay =
-        DocumentBookmarks::kPersistAfterRestoreDelay;
-    static constexpr double kCoalesceDelay = DocumentIndexUpkeep::kCoalesceDelay;
-    static constexpr double kConfidentEncoding = document::kConfidentEncoding;
-    void handleWatcherEvent(FileWatcherEvent event) { externalChanges_.handleWatcherEvent(event); }
-    bool isWatchingFile() const { return externalChanges_.isWatchingFile(); }
-    const std::optional<FileWatcherEvent>& pendingWatcherEventDuringSave() const {
-        return externalChanges_.pendingWatcherEventDuringSave();
-    }
-    void keepThisVersionOverExternalChange() {
-        externalChanges_.keepThisVersionOverExternalChange();
-    }
-    bool authorizeExternalOverwrite() { return externalChanges_.authorizeExternalOverwrite(); }
-    bool externalOverwriteAuthorized() const {
-        return externalChanges_.externalOverwriteAuthorized();
-    }
-    const std::optional<OverwriteIdentity>& authorizedOverwriteIdentity() const {
-        return externalChanges_.authorizedOverwriteIdentity();
-    }
-    const std::optional<std::string>& movedToPath() const { return externalChanges_.movedToPath(); }
-    const std::vector<std::string>& movedToPaths() const { return externalChanges_.movedToPaths(); }
-    bool lastSwapAdoptedIndex() const { return saveState_.lastSwapAdoptedIndex(); }
-    bool lastSwapReusedWorkingCopy() const { return saveState_.lastSwapReusedWorkingCopy(); }
-    static std::vector<std::shared_ptr<TavrinDocument>>& documentsSaving() {
-        return DocumentSaveState::documentsSaving();
-    }
-
     // ---- Events ----
     // The document's events (DocumentEvents.h); main thread, any number of
     // observers each.

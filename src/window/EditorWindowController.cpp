@@ -589,7 +589,7 @@ std::optional<EncodingNotice> encodingNotice(double confidence, storage::Detecte
                                              std::optional<storage::DetectedEncoding> damageSuspect,
                                              bool workingCopy) {
     const std::string name(storage::displayName(source));
-    if (confidence < document::TavrinDocument::kConfidentEncoding) {
+    if (confidence < document::kConfidentEncoding) {
         const auto percent = static_cast<int64_t>(std::trunc(confidence * 100));
         std::string text = "Detected: " + name + " (" + std::to_string(percent) + "%). ";
         if (damageSuspect) {

@@ -97,8 +97,7 @@ void WindowLineCommands::install() {
     observers_.push_back(text_.document()->bookmarkStore().onChanged.add(alive_.guard([this] {
         if (shell_.isClosed()) return;
         redrawPanes();
-        text_.document()->bookmarks().schedulePersist(
-            document::TavrinDocument::kBookmarkPersistDelay);
+        text_.document()->bookmarks().schedulePersist(document::DocumentBookmarks::kPersistDelay);
     })));
     // A jump past the lines indexed so far is made once the index reaches
     // the line (or completes), after the window has taken in the progress.

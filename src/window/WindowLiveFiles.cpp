@@ -182,7 +182,7 @@ void WindowLiveFiles::clampSelectionsToDocument() {
 
 void WindowLiveFiles::handleDocumentReload() {
     shell_.probe("handleDocumentReload");
-    const bool builtNewIndex = !text_.document()->lastSwapAdoptedIndex();
+    const bool builtNewIndex = !text_.document()->saveState().lastSwapAdoptedIndex();
     // The pane reads the new storage at its next frame; its syntax state and
     // selection belong to the old bytes (the selection is clamped to the new
     // length).
@@ -236,7 +236,7 @@ void WindowLiveFiles::presentExternalChangePrompt() {
 }
 
 void WindowLiveFiles::keepMineOverExternalChange() {
-    text_.document()->keepThisVersionOverExternalChange();
+    text_.document()->externalChanges().keepThisVersionOverExternalChange();
     messages_.showMessage(
         "Keeping your version \u2014 external changes ignored; Save will overwrite them");
 }
@@ -258,7 +258,7 @@ void WindowLiveFiles::handleExternalLifecycleEvent(TavrinDocument::ExternalLifec
             messages_.showWarning("Volume disappeared \u2014 document remains in memory", true);
             break;
         case Event::movedOrRenamed:
-            if (const auto& moved = text_.document()->movedToPath()) {
+            if (const auto& moved = text_.document()->externalChanges().movedToPath()) {
                 messages_.showWarning(
                     "File moved to " + *moved +
                         " \u2014 document remains in memory; bookmarks and markers "

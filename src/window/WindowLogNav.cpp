@@ -663,7 +663,7 @@ void LogNavCommands::showBookmarksPanel() {
 void LogNavCommands::updateBookmarksPanelTitle() {
     if (!bookmarksPanel_) return;
     const auto& document = *text_.document();
-    const auto& moved = document.movedToPath();
+    const auto& moved = document.externalChanges().movedToPath();
     bookmarksPanel_->setDocumentName(moved ? platform::displayPath(fs::path(*moved).filename())
                                            : document.displayName());
 }

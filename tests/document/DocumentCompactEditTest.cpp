@@ -139,7 +139,7 @@ TEST_F(DocumentCompactEditTest, EditUndoRedoKeepTextLinesAndEarlierSnapshots) {
 // A site list from the threshold on takes the compact road: one step whose
 // weight is a few bytes a site, not a sub-edit each.
 TEST_F(DocumentCompactEditTest, LongSiteListIsStoredCompactly) {
-    const int rows = static_cast<int>(TavrinDocument::kCompactSiteThreshold) + 10;
+    const int rows = static_cast<int>(kCompactSiteThreshold) + 10;
     std::string original;
     for (int i = 0; i < rows; ++i) original += "row,value\n";
     auto doc = openText(original);

@@ -111,10 +111,10 @@ TEST_F(DocumentObserversTest, EveryEventReachesEveryObserverUntilItsTokenIsDropp
     loop().runPending();
 
     // A change on disk under unsaved edits asks; a clean document reloads.
-    doc->handleWatcherEvent(Event::write);
+    doc->externalChanges().handleWatcherEvent(Event::write);
     ASSERT_TRUE(doc->reloadFromDisk(false));
-    doc->handleWatcherEvent(Event::write);
-    doc->handleWatcherEvent(Event::revoke);
+    doc->externalChanges().handleWatcherEvent(Event::write);
+    doc->externalChanges().handleWatcherEvent(Event::revoke);
 
     // A bookmark that cannot be placed again while edits keep coming.
     doc->bookmarkStore().toggle(5);
@@ -162,20 +162,20 @@ TEST_F(DocumentObserversTest, TwoPanesFollowATailThroughGrowthExternalChangeAndR
 
     // Growth: bytes handed over, the text and the index follow.
     append(doc->url(), isoLines(4, 3));
-    loop().advance(TavrinDocument::kTailPollInterval);
+    loop().advance(DocumentTail::kPollInterval);
     EXPECT_EQ(text(*doc), isoLines(0, 7));
     // A large growth is taken in caps and reports the lag.
     ASSERT_EQ(::truncate(doc->url().c_str(), static_cast<off_t>(40 * MiB)), 0);
-    loop().advance(TavrinDocument::kTailPollInterval);
-    loop().advance(TavrinDocument::kTailPollInterval);
+    loop().advance(DocumentTail::kPollInterval);
+    loop().advance(DocumentTail::kPollInterval);
     // External changes: the file shrinks, then is replaced by a new one.
     ASSERT_EQ(::truncate(doc->url().c_str(), 10), 0);
-    loop().advance(TavrinDocument::kTailPollInterval);
+    loop().advance(DocumentTail::kPollInterval);
     ASSERT_TRUE(doc->reloadFromDisk(false));
     doc->tail().setFollowing(true);
     fs::rename(doc->url(), dir / "rotated.log");
     test::writeFile(doc->url(), isoLines(0, 1));
-    loop().advance(TavrinDocument::kTailPollInterval);
+    loop().advance(DocumentTail::kPollInterval);
     loop().runPending();
 
     expectBothHeard(a, b, {"appended", "edit", "index", "lag", "truncation", "reload", "rotation"});
@@ -187,7 +187,7 @@ TEST_F(DocumentObserversTest, TwoPanesFollowATailThroughGrowthExternalChangeAndR
     ASSERT_TRUE(doc->reloadFromDisk(false));
     doc->tail().setFollowing(true);
     append(doc->url(), isoLines(1, 2));
-    loop().advance(TavrinDocument::kTailPollInterval);
+    loop().advance(DocumentTail::kPollInterval);
     EXPECT_EQ(b.heard, closed);
     EXPECT_GT(a.heard["appended"], appended);
 }

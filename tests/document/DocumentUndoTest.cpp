@@ -254,7 +254,7 @@ TEST_F(DocumentUndoTest, PendingDeltasFoldAtOnceFromOneThousand) {
         doc->applyLineEdits(atLineStarts(count, "  "), "Indent", {0, 0});
         EXPECT_EQ(doc->makeDiagnostics().deltaCount, count == 999 ? 999 : 0);
         EXPECT_EQ(doc->indexUpkeep().isFoldScheduled(), count == 999);
-        loop().advance(TavrinDocument::kCoalesceDelay);
+        loop().advance(DocumentIndexUpkeep::kCoalesceDelay);
         EXPECT_EQ(doc->makeDiagnostics().deltaCount, 0);
         EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
     }
@@ -312,7 +312,7 @@ TEST_F(DocumentUndoTest, ProgressArrivesLaterOnTheMainLoopAndNotForAnEmptyFold) 
     EXPECT_EQ(calls, 0);
     loop().runPending();
     EXPECT_EQ(calls, 1);
-    loop().advance(TavrinDocument::kCoalesceDelay);  // the fold reports too
+    loop().advance(DocumentIndexUpkeep::kCoalesceDelay);  // the fold reports too
     EXPECT_EQ(calls, 2);
 }
 

@@ -235,8 +235,8 @@ TEST_F(LargeSparseDocumentTest, TruncationWhileIndexingTakesTheExternalChangeRoa
         ASSERT_EQ(doc->makeDiagnostics().indexTierName, "2 (mmap'd)");
         // The watcher would see the truncation too; without it the stopped
         // build alone must lead the document there ("Keep Mine" stops it).
-        doc->keepThisVersionOverExternalChange();
-        ASSERT_FALSE(doc->isWatchingFile());
+        doc->externalChanges().keepThisVersionOverExternalChange();
+        ASSERT_FALSE(doc->externalChanges().isWatchingFile());
         // The observers and the build's progress callback outlive this pass
         // of the loop (the document stays open): they count into shared state.
         struct Seen {

@@ -466,7 +466,7 @@ TEST_F(EditorWindowViewFoldTest, LineNumbersStayValidOnlyWhileTheDocumentGrowsAf
     EXPECT_FALSE(stale(complete, completeBefore));
     append(path, "three\n");
     append(dir / "partial.log", "o\n");
-    loop().advance(document::TavrinDocument::kTailPollInterval);
+    loop().advance(document::DocumentTail::kPollInterval);
     loop().runPending();
     waitForIndexOf(complete);
     waitForIndexOf(partial);
