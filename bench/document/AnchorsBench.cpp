@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     }
     platform::ObserverToken observer;
     if (mode == "perfeature")
-        observer = doc->onEditApplied.add(
+        observer = doc->events().onEditApplied.add(
             [&](uint64_t at, uint64_t removed, uint64_t inserted, int64_t lines) {
                 kept = shifted(kept, static_cast<int64_t>(at), static_cast<int64_t>(removed),
                                static_cast<int64_t>(inserted), lines);

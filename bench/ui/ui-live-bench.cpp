@@ -223,7 +223,7 @@ int follow(const fs::path& folder, double seconds, double megabytesPerSecond, bo
     };
     std::vector<MarkedTurn> marked;
     std::string markThisTurn;
-    const auto promotionObserver = window.document().onTierPromotionStateChanged.add(
+    const auto promotionObserver = window.document().events().onTierPromotionStateChanged.add(
         [&](const document::TavrinDocument::TierPromotionState& state) {
             using Kind = document::TavrinDocument::TierPromotionState::Kind;
             markThisTurn = state.kind == Kind::started     ? "index copy to the disk tier started"

@@ -72,7 +72,7 @@ void AppQuitHost::runQuitAlert(const AlertText& alert, std::function<void(int)> 
 std::vector<std::string> AppQuitHost::documentsBeingSaved() {
     TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<std::string> names;
-    for (const auto& document : document::TavrinDocument::documentsSaving()) {
+    for (const auto& document : document::DocumentSaveState::documentsSaving()) {
         if (document) names.push_back(document->displayName());
     }
     return names;

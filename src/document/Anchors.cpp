@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/OwnerToken.h"
 #include "platform/ThreadChecks.h"
 
 namespace tavrin::document {
@@ -102,21 +103,21 @@ PreparedAnchors::PreparedAnchors(std::vector<Anchor> anchors)
 
 // ---- AnchorSet ----
 
-AnchorSet::AnchorSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key,
-                     std::vector<Anchor> anchors, AnchorRules rules, bool ordered)
-    : registry_(std::move(registry)),
-      key_(key),
-      anchors_(std::move(anchors)),
+AnchorSet::AnchorSet(AnchorRegistry& registry, PreparedAnchors anchors, AnchorRules rules)
+    : anchors_(anchors.takeAnchors()),
       rules_(rules),
-      ordered_(ordered) {}
+      ordered_(anchors.ordered()),
+      registration_(registry.registerRanges(*this)) {}
 
 std::vector<Anchor> AnchorSet::takeAnchors() {
     ordered_ = true;
     return std::exchange(anchors_, {});
 }
 
-AnchorSet::~AnchorSet() {
-    if (auto registry = registry_.lock()) registry->sets_.erase(key_);
+AnchorSet::~AnchorSet() = default;
+
+bool AnchorSet::movesThroughSites() const {
+    return !anchors_.empty() && rules_.manySites == ManySiteRule::move;
 }
 
 bool AnchorSet::edit(const AnchorEdit& edit, int64_t lineDelta) {
@@ -271,20 +272,14 @@ bool AnchorSet::replaceWholeText(uint64_t length) {
 
 // ---- LineAnchorSet ----
 
-LineAnchorSet::LineAnchorSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key,
-                             std::vector<int64_t> lines, LineRule rule, ManySiteRule manySites)
-    : registry_(std::move(registry)),
-      key_(key),
-      lines_(std::move(lines)),
-      ids_(lines_.size()),
-      rule_(rule),
-      manySites_(manySites) {
+LineAnchorSet::LineAnchorSet(AnchorRegistry& registry, std::vector<int64_t> lines, LineRule rule,
+                             ManySiteRule manySites)
+    : lines_(std::move(lines)), ids_(lines_.size()), rule_(rule), manySites_(manySites) {
     for (size_t i = 0; i < ids_.size(); ++i) ids_[i] = i;
+    registration_ = registry.registerLines(*this);
 }
 
-LineAnchorSet::~LineAnchorSet() {
-    if (auto registry = registry_.lock()) registry->lineSets_.erase(key_);
-}
+LineAnchorSet::~LineAnchorSet() = default;
 
 bool LineAnchorSet::linesLoadedAhead(int64_t count) {
     if (count <= 0 || lines_.empty()) return false;
@@ -292,13 +287,21 @@ bool LineAnchorSet::linesLoadedAhead(int64_t count) {
     return true;
 }
 
-void LineAnchorSet::clear() {
-    lines_.clear();
-    ids_.clear();
+bool LineAnchorSet::linesEdited(int64_t line, int64_t removed, int64_t inserted,
+                                const std::optional<lognav::LineEdit>& report) {
+    if (rule_ == LineRule::followReports) return report && linesReported(std::span(&*report, 1));
+    return (removed != 0 || inserted != 0) && linesReplaced(line, removed, inserted);
 }
 
-bool LineAnchorSet::linesEdited(int64_t line, int64_t removed, int64_t inserted) {
-    if (rule_ == LineRule::followReports) return false;
+bool LineAnchorSet::manyLinesEdited(std::span<const lognav::LineEdit> edits) {
+    if (manySites_ == ManySiteRule::move) return linesReported(edits);
+    if (lines_.empty()) return false;
+    lines_.clear();
+    ids_.clear();
+    return true;
+}
+
+bool LineAnchorSet::linesReplaced(int64_t line, int64_t removed, int64_t inserted) {
     const int64_t lineEnd = line + std::max<int64_t>(removed, 0);
     const int64_t delta = inserted - removed;
     bool changed = false;
@@ -371,13 +374,10 @@ bool LineAnchorSet::linesReported(std::span<const lognav::LineEdit> edits) {
 
 // ---- LineSpanSet ----
 
-LineSpanSet::LineSpanSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key,
-                         std::vector<LineSpan> spans)
-    : registry_(std::move(registry)), key_(key), spans_(std::move(spans)) {}
+LineSpanSet::LineSpanSet(AnchorRegistry& registry, std::vector<LineSpan> spans)
+    : spans_(std::move(spans)), registration_(registry.registerSpans(*this)) {}
 
-LineSpanSet::~LineSpanSet() {
-    if (auto registry = registry_.lock()) registry->spanSets_.erase(key_);
-}
+LineSpanSet::~LineSpanSet() = default;
 
 bool LineSpanSet::linesLoadedAhead(int64_t count) {
     if (count <= 0 || spans_.empty()) return false;
@@ -388,7 +388,8 @@ bool LineSpanSet::linesLoadedAhead(int64_t count) {
     return true;
 }
 
-bool LineSpanSet::linesEdited(int64_t line, int64_t removed, int64_t inserted) {
+bool LineSpanSet::linesEdited(int64_t line, int64_t removed, int64_t inserted,
+                              const std::optional<lognav::LineEdit>&) {
     const int64_t editEnd = line + std::max<int64_t>(removed, 0);
     const int64_t delta = inserted - removed;
     const bool withinLine = removed == 0 && inserted == 0;
@@ -412,7 +413,7 @@ bool LineSpanSet::linesEdited(int64_t line, int64_t removed, int64_t inserted) {
     return changed;
 }
 
-bool LineSpanSet::linesReported(std::span<const lognav::LineEdit> edits) {
+bool LineSpanSet::manyLinesEdited(std::span<const lognav::LineEdit> edits) {
     if (spans_.empty() || edits.empty()) return false;
     bool changed = false;
     size_t kept = 0;
@@ -451,32 +452,47 @@ bool LineSpanSet::linesReported(std::span<const lognav::LineEdit> edits) {
     return changed;
 }
 
-// ---- TableRegistration ----
+// ---- AnchorRegistry ----
 
-TableRegistration::TableRegistration(std::weak_ptr<AnchorRegistry> registry, uint64_t key)
-    : registry_(std::move(registry)), key_(key) {}
-
-TableRegistration::~TableRegistration() {
-    // Keys are unique across kinds: the table is in one of the two.
-    if (auto registry = registry_.lock()) {
-        registry->lineTables_.erase(key_);
-        registry->byteTables_.erase(key_);
-    }
+template <typename Registered>
+platform::ObserverToken AnchorRegistry::add(std::map<uint64_t, Registered*>& registered,
+                                            Registered& entry) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const uint64_t key = nextKey_++;
+    registered.emplace(key, &entry);
+    // The token holds the registry weakly, through its base that drops
+    // registrations (a private one: only tokens call it).
+    return platform::ObserverToken(
+        platform::weakPart(weak_from_this(), static_cast<platform::ObserverRegistry*>(this)), key);
 }
 
-// ---- AnchorRegistry ----
+void AnchorRegistry::remove(uint64_t key) {
+    // Keys are unique across kinds: the registration is in one of them.
+    sets_.erase(key);
+    lineSets_.erase(key);
+    spanSets_.erase(key);
+    lineTables_.erase(key);
+    byteTables_.erase(key);
+}
+
+platform::ObserverToken AnchorRegistry::registerRanges(RegisteredRanges& ranges) {
+    return add(sets_, ranges);
+}
+
+platform::ObserverToken AnchorRegistry::registerLines(RegisteredLines& lines) {
+    return add(lineSets_, lines);
+}
+
+platform::ObserverToken AnchorRegistry::registerSpans(RegisteredLines& spans) {
+    return add(spanSets_, spans);
+}
 
 std::unique_ptr<AnchorSet> AnchorRegistry::track(std::vector<Anchor> anchors, AnchorRules rules) {
     return track(PreparedAnchors(std::move(anchors)), rules);
 }
 
 std::unique_ptr<AnchorSet> AnchorRegistry::track(PreparedAnchors anchors, AnchorRules rules) {
-    TAVRIN_ASSERT_MAIN_THREAD();
-    const uint64_t key = nextKey_++;
-    std::unique_ptr<AnchorSet> set(
-        new AnchorSet(weak_from_this(), key, std::move(anchors.anchors_), rules, anchors.ordered_));
-    sets_.emplace(key, set.get());
-    return set;
+    return std::make_unique<AnchorSet>(*this, std::move(anchors), rules);
 }
 
 std::unique_ptr<AnchorSet> AnchorRegistry::trackRanges(
@@ -490,38 +506,19 @@ std::unique_ptr<AnchorSet> AnchorRegistry::trackRanges(
 
 std::unique_ptr<LineAnchorSet> AnchorRegistry::trackLines(std::vector<int64_t> lines, LineRule rule,
                                                           ManySiteRule manySites) {
-    TAVRIN_ASSERT_MAIN_THREAD();
-    const uint64_t key = nextKey_++;
-    std::unique_ptr<LineAnchorSet> set(
-        new LineAnchorSet(weak_from_this(), key, std::move(lines), rule, manySites));
-    lineSets_.emplace(key, set.get());
-    return set;
+    return std::make_unique<LineAnchorSet>(*this, std::move(lines), rule, manySites);
 }
 
 std::unique_ptr<LineSpanSet> AnchorRegistry::trackLineSpans(std::vector<LineSpan> spans) {
-    TAVRIN_ASSERT_MAIN_THREAD();
-    const uint64_t key = nextKey_++;
-    std::unique_ptr<LineSpanSet> set(new LineSpanSet(weak_from_this(), key, std::move(spans)));
-    spanSets_.emplace(key, set.get());
-    return set;
-}
-
-template <typename Follower>
-std::unique_ptr<TableRegistration> AnchorRegistry::trackTable(std::map<uint64_t, Follower*>& tables,
-                                                              Follower& follower) {
-    TAVRIN_ASSERT_MAIN_THREAD();
-    const uint64_t key = nextKey_++;
-    std::unique_ptr<TableRegistration> registration(new TableRegistration(weak_from_this(), key));
-    tables.emplace(key, &follower);
-    return registration;
+    return std::make_unique<LineSpanSet>(*this, std::move(spans));
 }
 
 std::unique_ptr<TableRegistration> AnchorRegistry::trackLineTable(LineTableFollower& follower) {
-    return trackTable(lineTables_, follower);
+    return std::make_unique<TableRegistration>(add(lineTables_, follower));
 }
 
 std::unique_ptr<TableRegistration> AnchorRegistry::trackByteTable(ByteTableFollower& follower) {
-    return trackTable(byteTables_, follower);
+    return std::make_unique<TableRegistration>(add(byteTables_, follower));
 }
 
 namespace {
@@ -587,29 +584,24 @@ void AnchorRegistry::edit(const AnchorEdit& edit, int64_t lineDelta) {
 void AnchorRegistry::linesEdited(int64_t line, int64_t removed, int64_t inserted,
                                  std::optional<lognav::LineEdit> report) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    const bool linesChanged = removed != 0 || inserted != 0;
     // A report of an edit within its line moves no line.
     if (report && report->removed == 0 && report->inserted == 0) report.reset();
     std::vector<uint64_t> changed;
     for (auto& [key, set] : lineSets_) {
-        const bool moved = set->rule_ == LineRule::followReports
-                               ? report && set->linesReported(std::span(&*report, 1))
-                               : linesChanged && set->linesEdited(line, removed, inserted);
-        if (moved) changed.push_back(key);
+        if (set->linesEdited(line, removed, inserted, report)) changed.push_back(key);
     }
     // Spans also go with an edit within one of their lines.
     std::vector<uint64_t> changedSpans;
     for (auto& [key, set] : spanSets_) {
-        if (set->linesEdited(line, removed, inserted)) changedSpans.push_back(key);
+        if (set->linesEdited(line, removed, inserted, report)) changedSpans.push_back(key);
     }
     if (!changed.empty() || !changedSpans.empty()) notifyChanged({}, changed, changedSpans);
     tellLineTables([&](LineTableFollower& table) { table.linesEdited(line, removed, inserted); });
 }
 
 bool AnchorRegistry::wantsSites() const {
-    return std::ranges::any_of(sets_, [](const auto& entry) {
-        return !entry.second->empty() && entry.second->rules().manySites == ManySiteRule::move;
-    });
+    return std::ranges::any_of(sets_,
+                               [](const auto& entry) { return entry.second->movesThroughSites(); });
 }
 
 void AnchorRegistry::manySiteEdit(std::span<const AnchorEdit> sites) {
@@ -632,16 +624,11 @@ void AnchorRegistry::manyLinesEdited(std::span<const lognav::LineEdit> edits) {
     TAVRIN_ASSERT_MAIN_THREAD();
     std::vector<uint64_t> changed;
     for (auto& [key, set] : lineSets_) {
-        if (set->manySites_ == ManySiteRule::drop && !set->lines_.empty()) {
-            set->clear();
-            changed.push_back(key);
-        } else if (set->manySites_ == ManySiteRule::move && set->linesReported(edits)) {
-            changed.push_back(key);
-        }
+        if (set->manyLinesEdited(edits)) changed.push_back(key);
     }
     std::vector<uint64_t> changedSpans;
     for (auto& [key, set] : spanSets_) {
-        if (set->linesReported(edits)) changedSpans.push_back(key);
+        if (set->manyLinesEdited(edits)) changedSpans.push_back(key);
     }
     if (!changed.empty() || !changedSpans.empty()) notifyChanged({}, changed, changedSpans);
     if (!edits.empty())

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lognav/LineEdit.h"
@@ -116,17 +117,58 @@ public:
     const std::vector<Anchor>& anchors() const { return anchors_; }
     size_t size() const { return anchors_.size(); }
     bool empty() const { return anchors_.empty(); }
+    // The ranges are in ascending order, none overlapping the next.
+    bool ordered() const { return ordered_; }
+    // Hands the ranges over (to the set registering them).
+    std::vector<Anchor> takeAnchors() { return std::exchange(anchors_, {}); }
 
 private:
-    friend class AnchorRegistry;
     std::vector<Anchor> anchors_;
     bool ordered_ = true;
 };
 
-// Registered byte ranges: kept by the feature, moved by the document.
-class AnchorSet {
+// The registry's side of a registered set of ranges: each call moves the
+// ranges through one change of the text and says whether any moved or
+// went. AnchorSet implements it privately and hands itself to the registry
+// as it is made, so that only the registry moves it.
+class RegisteredRanges {
 public:
-    ~AnchorSet();
+    virtual ~RegisteredRanges() = default;
+    virtual bool edit(const AnchorEdit& edit, int64_t lineDelta) = 0;
+    // Many sites at once; shiftBefore[k] is what the first k sites moved
+    // later offsets by.
+    virtual bool editSites(std::span<const AnchorEdit> sites,
+                           std::span<const int64_t> shiftBefore) = 0;
+    virtual bool replaceWholeText(uint64_t length) = 0;
+    // The set has ranges that move through many-site edits.
+    virtual bool movesThroughSites() const = 0;
+    // Tells the set's listeners that it changed.
+    virtual void changed() = 0;
+};
+
+// The same for a registered set of lines or spans of lines (LineAnchorSet,
+// LineSpanSet).
+class RegisteredLines {
+public:
+    virtual ~RegisteredLines() = default;
+    // Lines `line`+1 … `line`+`removed` replaced by `inserted` lines;
+    // `report` is the same change as the document reports it per line
+    // (absent when it moved no line).
+    virtual bool linesEdited(int64_t line, int64_t removed, int64_t inserted,
+                             const std::optional<lognav::LineEdit>& report) = 0;
+    // Many sites changed lines at once, as reported per line.
+    virtual bool manyLinesEdited(std::span<const lognav::LineEdit> edits) = 0;
+    virtual bool linesLoadedAhead(int64_t count) = 0;
+    virtual void changed() = 0;
+};
+
+// Registered byte ranges: kept by the feature, moved by the document.
+class AnchorSet : private RegisteredRanges {
+public:
+    // Registers `anchors` with `registry` (AnchorRegistry::track makes them
+    // so) until the set is dropped.
+    AnchorSet(AnchorRegistry& registry, PreparedAnchors anchors, AnchorRules rules);
+    ~AnchorSet() override;
     AnchorSet(const AnchorSet&) = delete;
     AnchorSet& operator=(const AnchorSet&) = delete;
 
@@ -143,28 +185,31 @@ public:
     std::vector<Anchor> takeAnchors();
 
 private:
-    friend class AnchorRegistry;
-    void changed() const { onChanged.notify(); }
-    AnchorSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key, std::vector<Anchor> anchors,
-              AnchorRules rules, bool ordered);
-    // True when something moved or went.
-    bool edit(const AnchorEdit& edit, int64_t lineDelta);
-    bool editSites(std::span<const AnchorEdit> sites, std::span<const int64_t> shiftBefore);
-    bool replaceWholeText(uint64_t length);
+    bool edit(const AnchorEdit& edit, int64_t lineDelta) override;
+    bool editSites(std::span<const AnchorEdit> sites,
+                   std::span<const int64_t> shiftBefore) override;
+    bool replaceWholeText(uint64_t length) override;
+    bool movesThroughSites() const override;
+    void changed() override { onChanged.notify(); }
 
-    std::weak_ptr<AnchorRegistry> registry_;
-    uint64_t key_;
     std::vector<Anchor> anchors_;
     AnchorRules rules_;
     // Ranges in ascending order, none overlapping the next: an edit skips
     // the ranges before it by binary search.
     bool ordered_ = false;
+    // Last, so that it is dropped first: the registry no longer moves the
+    // set while it goes.
+    platform::ObserverToken registration_;
 };
 
 // Registered line numbers.
-class LineAnchorSet {
+class LineAnchorSet : private RegisteredLines {
 public:
-    ~LineAnchorSet();
+    // Registers `lines` with `registry` (AnchorRegistry::trackLines makes
+    // them so) until the set is dropped.
+    LineAnchorSet(AnchorRegistry& registry, std::vector<int64_t> lines, LineRule rule,
+                  ManySiteRule manySites);
+    ~LineAnchorSet() override;
     LineAnchorSet(const LineAnchorSet&) = delete;
     LineAnchorSet& operator=(const LineAnchorSet&) = delete;
 
@@ -178,23 +223,22 @@ public:
     platform::ObserverList<LineAnchorSet> onChanged;
 
 private:
-    friend class AnchorRegistry;
-    void changed() const { onChanged.notify(); }
-    LineAnchorSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key, std::vector<int64_t> lines,
-                  LineRule rule, ManySiteRule manySites);
-    bool linesEdited(int64_t line, int64_t removed, int64_t inserted);
+    bool linesEdited(int64_t line, int64_t removed, int64_t inserted,
+                     const std::optional<lognav::LineEdit>& report) override;
+    bool manyLinesEdited(std::span<const lognav::LineEdit> edits) override;
+    bool linesLoadedAhead(int64_t count) override;
+    void changed() override { onChanged.notify(); }
+    // dropReplaced and clampToEditedLine.
+    bool linesReplaced(int64_t line, int64_t removed, int64_t inserted);
     // followReports: edits sorted by line, not overlapping, in the
     // numbering before them.
     bool linesReported(std::span<const lognav::LineEdit> edits);
-    bool linesLoadedAhead(int64_t count);
-    void clear();
 
-    std::weak_ptr<AnchorRegistry> registry_;
-    uint64_t key_;
     std::vector<int64_t> lines_;
     std::vector<size_t> ids_;
     LineRule rule_;
     ManySiteRule manySites_;
+    platform::ObserverToken registration_;
 };
 
 // A span of lines: `first` stays in view and the lines after it up to
@@ -213,9 +257,12 @@ struct LineSpan {
 // by the lines it added. Edits of many sites move them the same way, as
 // each edit would one at a time. Reloads and whole-text replacements leave
 // them.
-class LineSpanSet {
+class LineSpanSet : private RegisteredLines {
 public:
-    ~LineSpanSet();
+    // Registers `spans` with `registry` (AnchorRegistry::trackLineSpans
+    // makes them so) until the set is dropped.
+    LineSpanSet(AnchorRegistry& registry, std::vector<LineSpan> spans);
+    ~LineSpanSet() override;
     LineSpanSet(const LineSpanSet&) = delete;
     LineSpanSet& operator=(const LineSpanSet&) = delete;
 
@@ -226,16 +273,16 @@ public:
     platform::ObserverList<LineSpanSet> onChanged;
 
 private:
-    friend class AnchorRegistry;
-    void changed() const { onChanged.notify(); }
-    LineSpanSet(std::weak_ptr<AnchorRegistry> registry, uint64_t key, std::vector<LineSpan> spans);
-    bool linesEdited(int64_t line, int64_t removed, int64_t inserted);
-    bool linesReported(std::span<const lognav::LineEdit> edits);
-    bool linesLoadedAhead(int64_t count);
+    // Spans also go with an edit within one of their lines: `report` is
+    // not needed.
+    bool linesEdited(int64_t line, int64_t removed, int64_t inserted,
+                     const std::optional<lognav::LineEdit>& report) override;
+    bool manyLinesEdited(std::span<const lognav::LineEdit> edits) override;
+    bool linesLoadedAhead(int64_t count) override;
+    void changed() override { onChanged.notify(); }
 
-    std::weak_ptr<AnchorRegistry> registry_;
-    uint64_t key_;
     std::vector<LineSpan> spans_;
+    platform::ObserverToken registration_;
 };
 
 // A table kept for every line of the text (a bit per line of a file of
@@ -283,19 +330,15 @@ public:
 // its follower until this is dropped. The follower must outlive it.
 class TableRegistration {
 public:
-    ~TableRegistration();
-    TableRegistration(const TableRegistration&) = delete;
-    TableRegistration& operator=(const TableRegistration&) = delete;
+    explicit TableRegistration(platform::ObserverToken token) : token_(std::move(token)) {}
 
 private:
-    friend class AnchorRegistry;
-    TableRegistration(std::weak_ptr<AnchorRegistry> registry, uint64_t key);
-
-    std::weak_ptr<AnchorRegistry> registry_;
-    uint64_t key_;
+    platform::ObserverToken token_;
 };
 
-class AnchorRegistry : public std::enable_shared_from_this<AnchorRegistry> {
+// Made with std::make_shared (its registrations hold it weakly).
+class AnchorRegistry : public std::enable_shared_from_this<AnchorRegistry>,
+                       private platform::ObserverRegistry {
 public:
     // ---- Features ----
     std::unique_ptr<AnchorSet> track(std::vector<Anchor> anchors, AnchorRules rules);
@@ -324,6 +367,13 @@ public:
                byteTables_.size();
     }
 
+    // ---- The sets ----
+    // A set registers itself as it is made (the constructors of AnchorSet,
+    // LineAnchorSet and LineSpanSet): it is moved until the token goes.
+    platform::ObserverToken registerRanges(RegisteredRanges& ranges);
+    platform::ObserverToken registerLines(RegisteredLines& lines);
+    platform::ObserverToken registerSpans(RegisteredLines& spans);
+
     // ---- The document ----
     // One edit; `lineDelta` is the lines it added minus those it removed.
     void edit(const AnchorEdit& edit, int64_t lineDelta);
@@ -350,14 +400,11 @@ public:
     void linesLoadedAhead(int64_t count);
 
 private:
-    friend class AnchorSet;
-    friend class LineAnchorSet;
-    friend class LineSpanSet;
-    friend class TableRegistration;
-    // Registers a follower of one kind of table under a new key.
-    template <typename Follower>
-    std::unique_ptr<TableRegistration> trackTable(std::map<uint64_t, Follower*>& tables,
-                                                  Follower& follower);
+    // Drops the registration under `key` (its token went).
+    void remove(uint64_t key) override;
+    // Registers one of a kind under a new key; the token drops it.
+    template <typename Registered>
+    platform::ObserverToken add(std::map<uint64_t, Registered*>& registered, Registered& entry);
     // Call the followers (by key) still registered; one may drop any.
     void tellLineTables(const std::function<void(LineTableFollower&)>& tell);
     void tellByteTables(const std::function<void(ByteTableFollower&)>& tell);
@@ -366,9 +413,9 @@ private:
                        const std::vector<uint64_t>& spanKeys = {});
 
     uint64_t nextKey_ = 1;
-    std::map<uint64_t, AnchorSet*> sets_;
-    std::map<uint64_t, LineAnchorSet*> lineSets_;
-    std::map<uint64_t, LineSpanSet*> spanSets_;
+    std::map<uint64_t, RegisteredRanges*> sets_;
+    std::map<uint64_t, RegisteredLines*> lineSets_;
+    std::map<uint64_t, RegisteredLines*> spanSets_;
     std::map<uint64_t, LineTableFollower*> lineTables_;
     std::map<uint64_t, ByteTableFollower*> byteTables_;
 };

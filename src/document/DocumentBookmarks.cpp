@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "document/DocumentEvents.h"
+#include "document/DocumentExternalChanges.h"
+#include "document/DocumentStorage.h"
+#include "document/DocumentTail.h"
 #include "document/TavrinDocument.h"
 #include "lognav/MarkerStore.h"
 #include "platform/ByteCountFormatter.h"
@@ -62,28 +66,42 @@ void removeQuietly(const fs::path& path) {
 
 }  // namespace
 
+DocumentBookmarks::DocumentBookmarks(TavrinDocument& document, DocumentStorage& storage,
+                                     DocumentEventSender& events, AnchorRegistry& anchors,
+                                     lognav::BookmarkStore& bookmarkStore,
+                                     lognav::MarkerStore& markerStore, DocumentTail& tail)
+    : doc_(document),
+      storage_(storage),
+      events_(events),
+      anchors_(anchors),
+      store_(bookmarkStore),
+      markers_(markerStore),
+      tail_(tail) {
+    bookmarkStoreObserver_ = store_.onChanged.add([this] { trackLines(); });
+}
+
 std::vector<BookmarkAnchor> DocumentBookmarks::currentAnchors() const {
     TAVRIN_ASSERT_MAIN_THREAD();
-    const storage::DocumentSnapshot source(doc_.pieceTable->snapshot(), doc_.lineIndex->snapshot());
-    return lognav::makeBookmarkAnchors(doc_.bookmarkStore_->lines(), doc_.bookmarkStore_->notes(),
-                                       source);
+    const storage::DocumentSnapshot source(storage_.pieceTable()->snapshot(),
+                                           storage_.lineIndex()->snapshot());
+    return lognav::makeBookmarkAnchors(store_.lines(), store_.notes(), source);
 }
 
 void DocumentBookmarks::trackLines() {
     TAVRIN_ASSERT_MAIN_THREAD();
     bookmarkLinesObserver_.reset();
     bookmarkLines_.reset();
-    const auto& lines = doc_.bookmarkStore_->lines();
+    const auto& lines = store_.lines();
     if (lines.empty()) return;
-    bookmarkLines_ = doc_.anchors_->trackLines(lines, LineRule::followReports, ManySiteRule::move);
+    bookmarkLines_ = anchors_.trackLines(lines, LineRule::followReports, ManySiteRule::move);
     bookmarkLinesObserver_ = bookmarkLines_->onChanged.add([this] { linesMoved(); });
 }
 
 void DocumentBookmarks::linesMoved() {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (!bookmarkLines_) return;
-    const auto& before = doc_.bookmarkStore_->lines();
-    const auto& notes = doc_.bookmarkStore_->notes();
+    const auto& before = store_.lines();
+    const auto& notes = store_.notes();
     const auto& lines = bookmarkLines_->lines();
     const auto& ids = bookmarkLines_->ids();
     lognav::BookmarkStore::Notes moved;
@@ -93,60 +111,58 @@ void DocumentBookmarks::linesMoved() {
             moved[lines[i]] = note->second;
     }
     // The store tells its observers, and the lines are registered again.
-    doc_.bookmarkStore_->replace(std::vector<int64_t>(lines), moved, true);
+    store_.replace(std::vector<int64_t>(lines), moved, true);
 }
 
 void DocumentBookmarks::schedulePersist(double after) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (benchSuiteRunning()) return;
     bookmarkPersistTimer.cancel();
-    std::weak_ptr<TavrinDocument> weak = doc_.weak_from_this();
-    bookmarkPersistTimer = platform::Timer(
-        platform::mainLoop().schedule(after, platform::whileAlive(weak, [](TavrinDocument& self) {
-                                          self.bookmarks_.bookmarkPersistTimer.release();
-                                          self.bookmarks_.persistInBackground();
-                                      })));
+    bookmarkPersistTimer = platform::Timer(platform::mainLoop().schedule(
+        after, platform::whileAlive(weakSelf(), [](DocumentBookmarks& self) {
+            self.bookmarkPersistTimer.release();
+            self.persistInBackground();
+        })));
 }
 
 void DocumentBookmarks::persistInBackground() {
     TAVRIN_ASSERT_MAIN_THREAD();
-    if (!doc_.bookmarkStore_->isDirty() || doc_.isTornDown_) return;
-    const std::string path = documentPath(doc_.url_);
+    if (!store_.isDirty() || doc_.isTornDown()) return;
+    const std::string path = documentPath(doc_.url());
     if (!bookmarksRestored_ && BookmarkSidecar::exists(path)) {
         bookmarkPersistDeferredUntilRestore = true;
         return;
     }
     if (bookmarkPersistInFlight) {
-        schedulePersist(TavrinDocument::kBookmarkPersistDelay);
+        schedulePersist(kPersistDelay);
         return;
     }
     bookmarkPersistInFlight = true;
-    auto lines = doc_.bookmarkStore_->lines();
-    auto notes = doc_.bookmarkStore_->notes();
-    const uint64_t generation = doc_.localEditGeneration_;
-    auto pieces = doc_.pieceTable->snapshot();
-    auto index = doc_.lineIndex->snapshot();
-    std::weak_ptr<TavrinDocument> weak = doc_.weak_from_this();
-    platform::globalQueue().async([weak, lines = std::move(lines), notes = std::move(notes),
-                                   generation, pieces = std::move(pieces), index = std::move(index),
-                                   path] {
+    auto lines = store_.lines();
+    auto notes = store_.notes();
+    const uint64_t generation = storage_.localEditGeneration();
+    auto pieces = storage_.pieceTable()->snapshot();
+    auto index = storage_.lineIndex()->snapshot();
+    platform::globalQueue().async([weak = weakSelf(), lines = std::move(lines),
+                                   notes = std::move(notes), generation, pieces = std::move(pieces),
+                                   index = std::move(index), path] {
         const storage::DocumentSnapshot source(pieces, index);
         auto anchors = lognav::makeBookmarkAnchors(lines, notes, source);
-        platform::mainLoop().post(platform::whileAlive(weak, [lines, notes, generation,
-                                                              anchors = std::move(anchors),
-                                                              path](TavrinDocument& self) {
-            self.bookmarks_.bookmarkPersistInFlight = false;
-            if (self.isTornDown_ || !self.bookmarkStore_->isDirty()) return;
-            if (self.localEditGeneration_ == generation && self.bookmarkStore_->lines() == lines &&
-                self.bookmarkStore_->notes() == notes) {
-                self.bookmarkStore_->setDirty(false);
-                auto moved = self.movedToPaths_;
-                sidecarQueue().async(
-                    [anchors, path, moved] { writeSidecars(anchors, path, moved); });
-            } else {
-                self.bookmarks_.schedulePersist(TavrinDocument::kBookmarkPersistDelay);
-            }
-        }));
+        platform::mainLoop().post(
+            platform::whileAlive(weak, [lines, notes, generation, anchors = std::move(anchors),
+                                        path](DocumentBookmarks& self) {
+                self.bookmarkPersistInFlight = false;
+                if (self.doc_.isTornDown() || !self.store_.isDirty()) return;
+                if (self.storage_.localEditGeneration() == generation &&
+                    self.store_.lines() == lines && self.store_.notes() == notes) {
+                    self.store_.setDirty(false);
+                    auto moved = self.doc_.externalChanges().movedToPaths();
+                    sidecarQueue().async(
+                        [anchors, path, moved] { writeSidecars(anchors, path, moved); });
+                } else {
+                    self.schedulePersist(kPersistDelay);
+                }
+            }));
     });
 }
 
@@ -178,58 +194,57 @@ std::vector<BookmarkAnchor> DocumentBookmarks::mergeSidecarAnchors(
 
 void DocumentBookmarks::persistNow() {
     TAVRIN_ASSERT_MAIN_THREAD();
-    if (!doc_.bookmarkStore_->isDirty()) return;
-    const std::string path = documentPath(doc_.url_);
+    if (!store_.isDirty()) return;
+    const std::string path = documentPath(doc_.url());
     auto anchors = currentAnchors();
     if (!bookmarksRestored_ && BookmarkSidecar::exists(path)) {
         anchors = mergeSidecarAnchors(
             anchors, BookmarkSidecar::read(path).value_or(std::vector<BookmarkAnchor>{}));
     }
     bookmarkPersistDeferredUntilRestore = false;
-    doc_.bookmarkStore_->setDirty(false);
-    auto moved = doc_.movedToPaths_;
+    store_.setDirty(false);
+    auto moved = doc_.externalChanges().movedToPaths();
     sidecarQueue().sync([&] { writeSidecars(anchors, path, moved); });
 }
 
-void DocumentBookmarks::restoreIfNeeded(TavrinDocument::BookmarkCompletion completion) {
+void DocumentBookmarks::restoreIfNeeded(Completion completion) {
     TAVRIN_ASSERT_MAIN_THREAD();
     auto finish = [&completion](const std::optional<BookmarkRestoreSummary>& summary) {
         if (completion) completion(summary);
     };
     if (bookmarksRestored_ || bookmarkRestoreInFlight) return finish(std::nullopt);
-    const std::string path = documentPath(doc_.url_);
+    const std::string path = documentPath(doc_.url());
     auto stored = BookmarkSidecar::read(path);
     if (!stored && BookmarkSidecar::exists(path))
-        doc_.notify(doc_.onBookmarkStatusMessage, kUnreadableBookmarksText);
+        events_.notify(&DocumentEvents::onBookmarkStatusMessage, kUnreadableBookmarksText);
     auto anchors = std::move(stored).value_or(std::vector<BookmarkAnchor>{});
     if (anchors.empty()) {
         bookmarksRestored_ = true;
         bookmarkRestoreInFlight = false;
         if (bookmarkPersistDeferredUntilRestore) {
             bookmarkPersistDeferredUntilRestore = false;
-            schedulePersist(TavrinDocument::kBookmarkPersistAfterRestoreDelay);
+            schedulePersist(kPersistAfterRestoreDelay);
         }
         return finish(std::nullopt);
     }
     bookmarkRestoreInFlight = true;
-    const uint64_t generation = doc_.localEditGeneration_;
-    auto pieces = doc_.pieceTable->snapshot();
-    auto index = doc_.lineIndex->snapshot();
-    std::weak_ptr<TavrinDocument> weak = doc_.weak_from_this();
-    platform::globalQueue().async([weak, anchors = std::move(anchors), generation,
+    const uint64_t generation = storage_.localEditGeneration();
+    auto pieces = storage_.pieceTable()->snapshot();
+    auto index = storage_.lineIndex()->snapshot();
+    platform::globalQueue().async([weak = weakSelf(), anchors = std::move(anchors), generation,
                                    pieces = std::move(pieces), index = std::move(index),
                                    completion = std::move(completion)] {
         auto summary = BookmarkSidecar::restore(anchors, storage::DocumentSnapshot(pieces, index));
         platform::mainLoop().post(platform::whileAlive(
-            weak, [generation, summary = std::move(summary), completion](TavrinDocument& self) {
-                if (self.localEditGeneration_ != generation) {
-                    self.bookmarks_.bookmarkRestoreInFlight = false;
+            weak, [generation, summary = std::move(summary), completion](DocumentBookmarks& self) {
+                if (self.storage_.localEditGeneration() != generation) {
+                    self.bookmarkRestoreInFlight = false;
                     if (completion) completion(std::nullopt);
                     return;
                 }
-                self.bookmarks_.bookmarksRestored_ = true;
-                self.bookmarks_.bookmarkRestoreInFlight = false;
-                const auto& held = self.bookmarkStore_->lines();
+                self.bookmarksRestored_ = true;
+                self.bookmarkRestoreInFlight = false;
+                const auto& held = self.store_.lines();
                 std::vector<int64_t> lines = summary.anchoredLines;
                 lines.insert(lines.end(), held.begin(), held.end());
                 std::ranges::sort(lines);
@@ -237,12 +252,11 @@ void DocumentBookmarks::restoreIfNeeded(TavrinDocument::BookmarkCompletion compl
                 const bool markDirty = summary.repositionedCount >= 1 ||
                                        summary.lowConfidenceCount >= 1 ||
                                        summary.discardedCount >= 1 || !held.empty();
-                self.bookmarkStore_->setLines(lines, markDirty);
-                self.bookmarkStore_->mergeNotes(summary.anchoredNotes);
-                if (self.bookmarks_.bookmarkPersistDeferredUntilRestore) {
-                    self.bookmarks_.bookmarkPersistDeferredUntilRestore = false;
-                    self.bookmarks_.schedulePersist(
-                        TavrinDocument::kBookmarkPersistAfterRestoreDelay);
+                self.store_.setLines(lines, markDirty);
+                self.store_.mergeNotes(summary.anchoredNotes);
+                if (self.bookmarkPersistDeferredUntilRestore) {
+                    self.bookmarkPersistDeferredUntilRestore = false;
+                    self.schedulePersist(kPersistAfterRestoreDelay);
                 }
                 if (completion) completion(summary);
             }));
@@ -250,45 +264,43 @@ void DocumentBookmarks::restoreIfNeeded(TavrinDocument::BookmarkCompletion compl
 }
 
 void DocumentBookmarks::reanchor(std::vector<BookmarkAnchor> anchors, int64_t passesLeft,
-                                 TavrinDocument::BookmarkCompletion completion) {
+                                 Completion completion) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    const uint64_t generation = doc_.localEditGeneration_;
-    auto pieces = doc_.pieceTable->snapshot();
-    auto index = doc_.lineIndex->snapshot();
+    const uint64_t generation = storage_.localEditGeneration();
+    auto pieces = storage_.pieceTable()->snapshot();
+    auto index = storage_.lineIndex()->snapshot();
     const uint64_t pieceVersion = pieces.version;
-    std::weak_ptr<TavrinDocument> weak = doc_.weak_from_this();
-    platform::globalQueue().async([weak, anchors = std::move(anchors), passesLeft, generation,
-                                   pieceVersion, pieces = std::move(pieces),
+    platform::globalQueue().async([weak = weakSelf(), anchors = std::move(anchors), passesLeft,
+                                   generation, pieceVersion, pieces = std::move(pieces),
                                    index = std::move(index),
                                    completion = std::move(completion)]() mutable {
         auto summary = BookmarkSidecar::restore(anchors, storage::DocumentSnapshot(pieces, index));
         platform::mainLoop().post(platform::whileAlive(
             weak, [anchors = std::move(anchors), passesLeft, generation, pieceVersion,
                    summary = std::move(summary),
-                   completion = std::move(completion)](TavrinDocument& self) mutable {
-                if (self.localEditGeneration_ == generation) {
-                    self.bookmarkStore_->replace(summary.anchoredLines, summary.anchoredNotes,
-                                                 true);
+                   completion = std::move(completion)](DocumentBookmarks& self) mutable {
+                if (self.storage_.localEditGeneration() == generation) {
+                    self.store_.replace(summary.anchoredLines, summary.anchoredNotes, true);
                     if (completion) completion(summary);
                     return;
                 }
                 if (passesLeft >= 1) {
-                    self.bookmarks_.reanchor(std::move(anchors), passesLeft - 1,
-                                             std::move(completion));
+                    self.reanchor(std::move(anchors), passesLeft - 1, std::move(completion));
                     return;
                 }
                 // The bookmarks still carry line numbers of the content before the
                 // catch-up: say so, and keep the anchors for the next content
                 // change to place them again.
                 const auto count = static_cast<int64_t>(anchors.size());
-                platform::log(lognav::catchUpAnchorsDroppedLogLine(count, pieceVersion,
-                                                                   self.pieceTable->version()));
-                self.notify(self.onBookmarkStatusMessage,
-                            platform::formatGroupedInteger(count) +
-                                (count == 1 ? " bookmark" : " bookmarks") +
-                                " could not be re-anchored after Catch Up — the document kept "
-                                "changing; they will be placed again after the next change");
-                self.tail_.pendingWindowMoveAnchors_ = std::move(anchors);
+                platform::log(lognav::catchUpAnchorsDroppedLogLine(
+                    count, pieceVersion, self.storage_.pieceTable()->version()));
+                self.events_.notify(
+                    &DocumentEvents::onBookmarkStatusMessage,
+                    platform::formatGroupedInteger(count) +
+                        (count == 1 ? " bookmark" : " bookmarks") +
+                        " could not be re-anchored after Catch Up — the document kept "
+                        "changing; they will be placed again after the next change");
+                self.tail_.keepWindowMoveAnchors(std::move(anchors));
                 if (completion) completion(std::nullopt);
             }));
     });
@@ -302,18 +314,18 @@ void DocumentBookmarks::loadMarkersIfNeeded() {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (markersLoaded) return;
     markersLoaded = true;
-    const std::string path = documentPath(doc_.url_);
+    const std::string path = documentPath(doc_.url());
     auto markers = lognav::MarkerPersistence::read(path);
     if (!markers && sidecarExists(lognav::MarkerPersistence::sidecarURL(path)))
-        doc_.notify(doc_.onBookmarkStatusMessage, kUnreadableMarkersText);
-    if (markers && !markers->empty()) doc_.markerStore_->loadFromSidecar(std::move(*markers));
+        events_.notify(&DocumentEvents::onBookmarkStatusMessage, kUnreadableMarkersText);
+    if (markers && !markers->empty()) markers_.loadFromSidecar(std::move(*markers));
 }
 
 void DocumentBookmarks::carryMarkerSidecarsAcrossMoves() {
-    const std::string path = documentPath(doc_.url_);
+    const std::string path = documentPath(doc_.url());
     auto own = lognav::MarkerPersistence::sidecarURL(path);
     const bool exists = sidecarExists(own);
-    for (const auto& moved : doc_.movedToPaths_) {
+    for (const auto& moved : doc_.externalChanges().movedToPaths()) {
         if (moved == path) continue;
         if (exists) {
             lognav::MarkerPersistence::copySidecar(path, moved);
@@ -321,6 +333,39 @@ void DocumentBookmarks::carryMarkerSidecarsAcrossMoves() {
             removeQuietly(*other);
         }
     }
+}
+
+void DocumentBookmarks::persistSidecarsNow() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    persistNow();
+    if (!markers_.isDirty()) return;
+    lognav::MarkerPersistence::save(markers_.markers(), documentPath(doc_.url()));
+    markers_.setDirty(false);
+    carryMarkerSidecarsAcrossMoves();
+}
+
+void DocumentBookmarks::carrySidecarsAcrossMoves() {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    const std::string path = documentPath(doc_.url());
+    const bool hasSidecar = BookmarkSidecar::exists(path);
+    for (const auto& moved : doc_.externalChanges().movedToPaths()) {
+        if (!BookmarkSidecar::directory()) continue;
+        if (hasSidecar) {
+            BookmarkSidecar::copy(path, moved);
+        } else if (auto sidecar = BookmarkSidecar::url(moved)) {
+            removeQuietly(*sidecar);
+        }
+    }
+    carryMarkerSidecarsAcrossMoves();
+}
+
+void DocumentBookmarks::tearDown() {
+    bookmarkPersistTimer.cancel();
+    persistSidecarsNow();
+}
+
+std::weak_ptr<DocumentBookmarks> DocumentBookmarks::weakSelf() {
+    return platform::weakPart(doc_.weak_from_this(), this);
 }
 
 bool DocumentBookmarks::isRestored() const {

@@ -11,6 +11,9 @@
 
 namespace tavrin::document {
 
+// A detected encoding below this confidence is shown with its percentage.
+inline constexpr double kConfidentEncoding = 0.9;
+
 struct DocumentDiagnostics {
     std::filesystem::path url;
     uint64_t fileSize = 0;

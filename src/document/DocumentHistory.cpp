@@ -3,6 +3,10 @@
 
 #include "document/DocumentHistory.h"
 
+#include "document/DocumentEdits.h"
+#include "document/DocumentEvents.h"
+#include "document/DocumentIndexUpkeep.h"
+#include "document/DocumentStorage.h"
 #include "document/TavrinDocument.h"
 #include "platform/ThreadChecks.h"
 #include "storage/BackgroundRelease.h"
@@ -17,8 +21,8 @@ using storage::Selection;
 using storage::UndoEntry;
 
 const storage::UndoEntryPieces* DocumentHistory::replayPieces(const UndoEntry& entry) const {
-    if (!entry.pieces || !entry.pieces->belongsTo(doc_.pieceTable->originalBuffer.get(),
-                                                  doc_.pieceTable->appendBuffer.get()))
+    if (!entry.pieces || !entry.pieces->belongsTo(storage_.pieceTable()->originalBuffer.get(),
+                                                  storage_.pieceTable()->appendBuffer.get()))
         return nullptr;
     return entry.pieces.get();
 }
@@ -38,25 +42,25 @@ bool DocumentHistory::replayEntry(const UndoEntry& entry, bool undo, const Progr
         const auto returningBytes = heldBytes(*entry.pieces, undo);
         // The file under the buffers lost bytes on disk: nothing is changed.
         if (returningBytes.size() != returningSize) return false;
-        replayEntryBytes(doc_.pieceTable->snapshot().bytes({at, at + leavingSize}), returningBytes,
-                         at, progress);
+        replayEntryBytes(storage_.pieceTable()->snapshot().bytes({at, at + leavingSize}),
+                         returningBytes, at, progress);
         return true;
     }
     std::optional<uint8_t> lastRemoved;
     if (leavingSize > 0)
-        lastRemoved = entry.unheld ? doc_.pieceTable->snapshot().byte(at + leavingSize - 1)
+        lastRemoved = entry.unheld ? storage_.pieceTable()->snapshot().byte(at + leavingSize - 1)
                                    : std::optional(leaving.back());
     std::optional<PieceTable::EditResult> deletion;
     std::optional<PieceTable::EditResult> insertion;
     if (const auto* pieces = replayPieces(entry)) {
-        if (leavingSize > 0) deletion = doc_.pieceTable->deleteRange({at, at + leavingSize});
+        if (leavingSize > 0) deletion = storage_.pieceTable()->deleteRange({at, at + leavingSize});
         // The returning bytes are put back from where they still lie.
         const auto& returningPieces = undo ? pieces->removed : pieces->inserted;
         const auto& leavingStarts = undo ? pieces->insertedLineStarts : pieces->removedLineStarts;
         const auto& returningStarts = undo ? pieces->removedLineStarts : pieces->insertedLineStarts;
-        if (returningSize > 0) insertion = doc_.pieceTable->insertPieces(returningPieces, at);
-        doc_.propagateEdit(deletion, insertion, {}, static_cast<int64_t>(leavingStarts.size()),
-                           false, lastRemoved, progress, &returningStarts);
+        if (returningSize > 0) insertion = storage_.pieceTable()->insertPieces(returningPieces, at);
+        edits_.propagateEdit(deletion, insertion, {}, static_cast<int64_t>(leavingStarts.size()),
+                             false, lastRemoved, progress, &returningStarts);
         return true;
     }
     replayEntryBytes(leaving, returning, at, progress);
@@ -68,9 +72,9 @@ void DocumentHistory::replayEntryBytes(std::span<const uint8_t> leaving,
                                        const Progress& progress) {
     std::optional<PieceTable::EditResult> deletion;
     std::optional<PieceTable::EditResult> insertion;
-    if (!leaving.empty()) deletion = doc_.pieceTable->deleteRange({at, at + leaving.size()});
-    if (!returning.empty()) insertion = doc_.pieceTable->insert(returning, at);
-    doc_.propagateEdit(deletion, insertion, leaving, 0, true, std::nullopt, progress);
+    if (!leaving.empty()) deletion = storage_.pieceTable()->deleteRange({at, at + leaving.size()});
+    if (!returning.empty()) insertion = storage_.pieceTable()->insert(returning, at);
+    edits_.propagateEdit(deletion, insertion, leaving, 0, true, std::nullopt, progress);
 }
 
 std::vector<uint8_t> DocumentHistory::heldBytes(const storage::UndoEntryPieces& pieces, bool undo) {
@@ -107,36 +111,37 @@ bool DocumentHistory::applyBulkLineEdits(const std::vector<UndoEntry>& subEdits,
     for (size_t i = 0; i + 1 < sites.size(); ++i) {
         if (sites[i].range.upper > sites[i + 1].range.lower) return false;
     }
-    if (!sites.empty() && sites.back().range.upper > doc_.pieceTable->totalLength()) return false;
+    if (!sites.empty() && sites.back().range.upper > storage_.pieceTable()->totalLength())
+        return false;
 
-    const LineIndexSnapshot pre = doc_.preBulkSnapshot(sites.size(), progress);
-    const auto lines = doc_.siteLines(sites, pre).value_or(std::vector<int64_t>{});
-    const uint8_t t = doc_.terminatorByte();
+    const LineIndexSnapshot pre = edits_.preBulkSnapshot(sites.size(), progress);
+    const auto lines = edits_.siteLines(sites, pre).value_or(std::vector<int64_t>{});
+    const uint8_t t = storage_.terminatorByte();
     std::vector<int64_t> removedTerminators;
     removedTerminators.reserve(sites.size());
     for (auto it = subEdits.rbegin(); it != subEdits.rend(); ++it) {
         removedTerminators.push_back(countByte(undo ? it->insertedBytes : it->originalBytes, t));
     }
-    const auto pieceSnapshot = doc_.pieceTable->snapshot();
-    auto result = doc_.pieceTable->applyBulkEdit(sites);
+    const auto pieceSnapshot = storage_.pieceTable()->snapshot();
+    auto result = storage_.pieceTable()->applyBulkEdit(sites);
     const bool all = result.sitesApplied == static_cast<int64_t>(sites.size());
-    auto edits = doc_.bulkLineEdits(lines, sites, removedTerminators,
-                                    all ? std::nullopt : std::optional(result.siteApplied), pre,
-                                    pieceSnapshot);
-    doc_.restartIndex(progress);
-    moveAnchorsThroughSites(*doc_.anchors_, sites, all ? nullptr : &result.siteApplied);
-    doc_.publishBulkLineEdits(edits);
-    doc_.notify(doc_.onBulkEditApplied);
+    auto edits = edits_.bulkLineEdits(lines, sites, removedTerminators,
+                                      all ? std::nullopt : std::optional(result.siteApplied), pre,
+                                      pieceSnapshot);
+    edits_.restartIndex(progress);
+    moveAnchorsThroughSites(anchors_, sites, all ? nullptr : &result.siteApplied);
+    edits_.publishBulkLineEdits(edits);
+    events_.notify(&DocumentEvents::onBulkEditApplied);
     return true;
 }
 
 std::optional<Selection> DocumentHistory::undoOrRedo(bool undo, const Progress& progress) {
-    if (doc_.modeIsReadOnly) return std::nullopt;
-    if (doc_.isSaveInProgress_) {
-        doc_.notify(doc_.onEditBlockedDuringSave);
+    if (doc_.isReadOnly()) return std::nullopt;
+    if (doc_.isSaveInProgress()) {
+        events_.notify(&DocumentEvents::onEditBlockedDuringSave);
         return std::nullopt;
     }
-    const UndoEntry* moved = undo ? doc_.undoStore_->undo() : doc_.undoStore_->redo();
+    const UndoEntry* moved = undo ? storage_.undoStore().undo() : storage_.undoStore().redo();
     if (!moved) return std::nullopt;
     // The entry stays where the store put it unless a failed bulk pass
     // moves it back, after which it is not read again.
@@ -144,12 +149,12 @@ std::optional<Selection> DocumentHistory::undoOrRedo(bool undo, const Progress& 
     // A refused replay puts the entry back where it was and says why.
     const auto refuseReplay = [&] {
         if (undo) {
-            doc_.undoStore_->returnRedoTopToUndo();
+            storage_.undoStore().returnRedoTopToUndo();
         } else {
-            doc_.undoStore_->returnUndoTopToRedo();
+            storage_.undoStore().returnUndoTopToRedo();
         }
-        doc_.notify(doc_.onReplayRefused, undo ? TavrinDocument::kUndoRefusedMessage
-                                               : TavrinDocument::kRedoRefusedMessage);
+        events_.notify(&DocumentEvents::onReplayRefused,
+                       undo ? kUndoRefusedMessage : kRedoRefusedMessage);
     };
 
     if (entry.wholeText) {
@@ -167,7 +172,7 @@ std::optional<Selection> DocumentHistory::undoOrRedo(bool undo, const Progress& 
     } else if (entry.isBatch) {
         static const std::vector<UndoEntry> kNone;
         const auto& subs = entry.batchSubEdits ? *entry.batchSubEdits : kNone;
-        if (subs.size() >= TavrinDocument::kBulkUndoThreshold) {
+        if (subs.size() >= kBulkUndoThreshold) {
             if (!applyBulkLineEdits(subs, undo, progress)) {
                 refuseReplay();
                 return std::nullopt;
@@ -185,37 +190,37 @@ std::optional<Selection> DocumentHistory::undoOrRedo(bool undo, const Progress& 
 }
 
 Selection DocumentHistory::finishReplay(const UndoEntry& entry, bool undo) {
-    ++doc_.localEditGeneration_;
+    storage_.noteLocalChange();
 
     const auto& lines = undo ? entry.bookmarkLinesBefore : entry.bookmarkLinesAfter;
     const auto& notes = undo ? entry.bookmarkNotesBefore : entry.bookmarkNotesAfter;
     if (lines) {
         if (notes) {
-            doc_.bookmarkStore_->replace(*lines, *notes, true);
+            bookmarkStore_.replace(*lines, *notes, true);
         } else {
-            doc_.bookmarkStore_->setLines(*lines, true);
+            bookmarkStore_.setLines(*lines, true);
         }
     }
-    doc_.notify(doc_.onReplayApplied);
+    events_.notify(&DocumentEvents::onReplayApplied);
     return undo ? entry.cursorBefore : entry.cursorAfter;
 }
 
 std::optional<Selection> DocumentHistory::undoBatch(Progress progress) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    return undoOrRedo(true, doc_.indexProgress(std::move(progress)));
+    return undoOrRedo(true, indexUpkeep_.observed(std::move(progress)));
 }
 
 std::optional<Selection> DocumentHistory::redoBatch(Progress progress) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    return undoOrRedo(false, doc_.indexProgress(std::move(progress)));
+    return undoOrRedo(false, indexUpkeep_.observed(std::move(progress)));
 }
 
 bool DocumentHistory::recordBookmarksOnLastUndo(std::string_view description,
-                                                const TavrinDocument::BookmarkState& before,
-                                                const TavrinDocument::BookmarkState& after) {
+                                                const BookmarkState& before,
+                                                const BookmarkState& after) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    if (doc_.undoStore_->undoStack.empty()) return false;
-    UndoEntry& top = doc_.undoStore_->undoStack.back();
+    if (storage_.undoStore().undoStack.empty()) return false;
+    UndoEntry& top = storage_.undoStore().undoStack.back();
     if (top.description != description) return false;
     top.bookmarkLinesBefore = before.lines;
     top.bookmarkNotesBefore = before.notes;
@@ -227,12 +232,12 @@ bool DocumentHistory::recordBookmarksOnLastUndo(std::string_view description,
 ReplayResult DocumentHistory::replayRecoveredEdits(const std::vector<UndoEntry>& edits) {
     TAVRIN_ASSERT_MAIN_THREAD();
     const auto total = static_cast<int64_t>(edits.size());
-    if (doc_.modeIsReadOnly || doc_.isSaveInProgress_) return {0, 0, total};
-    doc_.isReplayingRecovery = true;
+    if (doc_.isReadOnly() || doc_.isSaveInProgress()) return {0, 0, total};
+    edits_.beginRecoveryReplay();
     int64_t applied = 0;
     for (const auto& edit : edits) {
         const uint64_t removedEnd = edit.docOffsetAtEdit + edit.originalBytes.size();
-        auto snapshot = doc_.pieceTable->snapshot();
+        auto snapshot = storage_.pieceTable()->snapshot();
         if (snapshot.totalLength < removedEnd) break;
         if (!edit.originalBytes.empty() &&
             snapshot.bytes({edit.docOffsetAtEdit, removedEnd}) != edit.originalBytes) {
@@ -240,79 +245,70 @@ ReplayResult DocumentHistory::replayRecoveredEdits(const std::vector<UndoEntry>&
         }
         doc_.applyEdit({edit.docOffsetAtEdit, removedEnd}, edit.insertedBytes, edit.cursorBefore,
                        std::nullopt, [](const LineIndexSnapshot&) {});
-        if (doc_.pieceTable->version() == snapshot.version) break;
+        if (storage_.pieceTable()->version() == snapshot.version) break;
         ++applied;
     }
-    if (doc_.recoveryReplayNeedsRebuild) {
-        doc_.recoveryReplayNeedsRebuild = false;
-        doc_.lineIndex->restart(doc_.indexProgress({}));
-    }
-    doc_.isReplayingRecovery = false;
+    edits_.endRecoveryReplay();
     return {applied, total - applied, 0};
 }
 
 void DocumentHistory::beginUndoBatch(std::string description, Selection cursorBefore) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    doc_.undoStore_->beginBatch(std::move(description), cursorBefore);
+    storage_.undoStore().beginBatch(std::move(description), cursorBefore);
 }
 
 bool DocumentHistory::endUndoBatch(Selection cursorAfter) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    return doc_.undoStore_->endBatch(cursorAfter);
+    return storage_.undoStore().endBatch(cursorAfter);
 }
 
 void DocumentHistory::beginTypedStep(uint64_t typist) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    doc_.undoStore_->typingStepOf = typist;
+    storage_.undoStore().typingStepOf = typist;
 }
 
 void DocumentHistory::endTypedStep() {
     TAVRIN_ASSERT_MAIN_THREAD();
-    doc_.undoStore_->typingStepOf.reset();
+    storage_.undoStore().typingStepOf.reset();
 }
 
 void DocumentHistory::breakTypingRun() {
     TAVRIN_ASSERT_MAIN_THREAD();
-    doc_.undoStore_->breakTypingRun();
+    storage_.undoStore().breakTypingRun();
 }
 
 int64_t DocumentHistory::prepareOperationUndoCap() {
     TAVRIN_ASSERT_MAIN_THREAD();
-    doc_.undoStore_->activeOperationCapBytes = doc_.undoStore_->currentCapBytes();
-    return doc_.undoStore_->activeOperationCapBytes;
-}
-
-void DocumentHistory::setUndoMemoryProvider(
-    std::shared_ptr<const storage::AvailableMemoryProvider> provider) {
-    TAVRIN_ASSERT_MAIN_THREAD();
-    doc_.undoStore_->memoryProvider = std::move(provider);
+    storage_.undoStore().activeOperationCapBytes = storage_.undoStore().currentCapBytes();
+    return storage_.undoStore().activeOperationCapBytes;
 }
 
 bool DocumentHistory::replayCompactSites(const storage::CompactSites& sites,
                                          const Progress& progress) {
     if (!sites.isWellFormed()) return false;
-    if (!sites.empty() && sites.range(sites.size() - 1).upper > doc_.pieceTable->totalLength())
+    if (!sites.empty() &&
+        sites.range(sites.size() - 1).upper > storage_.pieceTable()->totalLength())
         return false;
-    TavrinDocument::PreparedCompactEdits prepared;
-    TavrinDocument::prepareCompactPass(doc_.compactEditBase(progress), sites, prepared);
+    PreparedCompactEdits prepared;
+    DocumentEdits::prepareCompactPass(edits_.compactEditBase(progress), sites, prepared);
     // The replayed sites, for the anchors (held by the caller meanwhile).
     prepared.sites = std::shared_ptr<const storage::CompactSites>(
         std::shared_ptr<const storage::CompactSites>(), &sites);
     return commitCompactReplayPass(prepared, progress);
 }
 
-bool DocumentHistory::commitCompactReplayPass(TavrinDocument::PreparedCompactEdits& prepared,
+bool DocumentHistory::commitCompactReplayPass(PreparedCompactEdits& prepared,
                                               const Progress& progress) {
-    if (!doc_.commitCompactPass(prepared, false, progress)) return false;
-    if (doc_.compactionScheduler) doc_.compactionScheduler->rearmIdleTimer();
+    if (!edits_.commitCompactPass(prepared, false, progress)) return false;
+    storage_.rearmCompaction();
     const auto& result = prepared.table.result;
     if (prepared.sites && result.sitesApplied > 0)
-        moveAnchorsThroughSites(*doc_.anchors_, *prepared.sites,
+        moveAnchorsThroughSites(anchors_, *prepared.sites,
                                 result.sitesApplied == static_cast<int64_t>(prepared.sites->size())
                                     ? nullptr
                                     : &result.siteApplied);
-    doc_.publishBulkLineEdits(prepared.edits);
-    doc_.notify(doc_.onBulkEditApplied);
+    edits_.publishBulkLineEdits(prepared.edits);
+    events_.notify(&DocumentEvents::onBulkEditApplied);
     const size_t reportBytes = prepared.edits.capacity() * sizeof(BulkLineEdit);
     releaseInBackground(std::move(prepared.edits), reportBytes);
     const size_t shiftBytes = prepared.shifts.capacity() * sizeof(prepared.shifts[0]);
@@ -322,24 +318,23 @@ bool DocumentHistory::commitCompactReplayPass(TavrinDocument::PreparedCompactEdi
 
 size_t DocumentHistory::compactReplaySites(bool undo) const {
     TAVRIN_ASSERT_MAIN_THREAD();
-    const auto& stack = undo ? doc_.undoStore_->undoStack : doc_.undoStore_->redoStack;
+    const auto& stack = undo ? storage_.undoStore().undoStack : storage_.undoStore().redoStack;
     if (stack.empty() || !stack.back().compactSites) return 0;
     return stack.back().compactSites->size();
 }
 
-std::optional<TavrinDocument::CompactReplay> DocumentHistory::compactReplayBase(bool undo,
-                                                                                Progress progress) {
+std::optional<CompactReplay> DocumentHistory::compactReplayBase(bool undo, Progress progress) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    const auto& stack = undo ? doc_.undoStore_->undoStack : doc_.undoStore_->redoStack;
+    const auto& stack = undo ? storage_.undoStore().undoStack : storage_.undoStore().redoStack;
     if (stack.empty() || !stack.back().compactSites) return std::nullopt;
-    TavrinDocument::CompactReplay replay;
+    CompactReplay replay;
     replay.undo = undo;
     replay.entrySites = stack.back().compactSites;
-    replay.base = doc_.compactEditBase(doc_.indexProgress(std::move(progress)));
+    replay.base = edits_.compactEditBase(indexUpkeep_.observed(std::move(progress)));
     return replay;
 }
 
-void DocumentHistory::prepareCompactReplay(TavrinDocument::CompactReplay& replay) {
+void DocumentHistory::prepareCompactReplay(CompactReplay& replay) {
     if (!replay.entrySites) return;
     // Undo replays the inverse: the entry's inserted bytes out, its removed
     // bytes back in.
@@ -349,7 +344,7 @@ void DocumentHistory::prepareCompactReplay(TavrinDocument::CompactReplay& replay
     if (!sites.isWellFormed()) return;
     if (!sites.empty() && sites.range(sites.size() - 1).upper > replay.base.pieces.totalLength)
         return;
-    TavrinDocument::prepareCompactPass(replay.base, sites, replay.edits);
+    DocumentEdits::prepareCompactPass(replay.base, sites, replay.edits);
     // The replayed sites, for the anchors the commit moves.
     replay.edits.sites = inverse
                              ? std::make_shared<const storage::CompactSites>(std::move(*inverse))
@@ -357,11 +352,10 @@ void DocumentHistory::prepareCompactReplay(TavrinDocument::CompactReplay& replay
     replay.prepared = true;
     // As for the edit itself: the index's shifted starts are written out
     // here, for the commit to swap in.
-    TavrinDocument::prepareLineShifts(replay.base, replay.edits);
+    DocumentEdits::prepareLineShifts(replay.base, replay.edits);
 }
 
-TavrinDocument::ReplayOutcome DocumentHistory::commitCompactReplay(
-    TavrinDocument::CompactReplay replay, Progress progress) {
+ReplayOutcome DocumentHistory::commitCompactReplay(CompactReplay replay, Progress progress) {
     TAVRIN_ASSERT_MAIN_THREAD();
     // The replay holds the base's piece list, which the commit replaces:
     // often its last hold, and millions of pieces take tens of milliseconds
@@ -372,37 +366,40 @@ TavrinDocument::ReplayOutcome DocumentHistory::commitCompactReplay(
         releaseInBackground(std::move(replay),
                             pieces * (sizeof(storage::Piece) + sizeof(uint64_t)));
     };
-    TavrinDocument::ReplayOutcome outcome;
-    if (doc_.modeIsReadOnly || doc_.isSaveInProgress_) {
-        if (doc_.isSaveInProgress_) doc_.notify(doc_.onEditBlockedDuringSave);
+    ReplayOutcome outcome;
+    if (doc_.isReadOnly() || doc_.isSaveInProgress()) {
+        if (doc_.isSaveInProgress()) events_.notify(&DocumentEvents::onEditBlockedDuringSave);
         outcome.status =
-            doc_.modeIsReadOnly ? EditStatus::refusedReadOnly : EditStatus::refusedWhileSaving;
+            doc_.isReadOnly() ? EditStatus::refusedReadOnly : EditStatus::refusedWhileSaving;
         release();
         return outcome;
     }
-    const auto& stack = replay.undo ? doc_.undoStore_->undoStack : doc_.undoStore_->redoStack;
+    const auto& stack =
+        replay.undo ? storage_.undoStore().undoStack : storage_.undoStore().redoStack;
     const bool onTop = !stack.empty() && stack.back().compactSites == replay.entrySites;
-    if (doc_.isTornDown_ || !onTop || doc_.pieceTable->version() != replay.base.pieces.version) {
+    if (doc_.isTornDown() || !onTop ||
+        storage_.pieceTable()->version() != replay.base.pieces.version) {
         outcome.status = EditStatus::refusedDocumentChanged;
         release();
         return outcome;
     }
-    const UndoEntry* moved = replay.undo ? doc_.undoStore_->undo() : doc_.undoStore_->redo();
+    const UndoEntry* moved =
+        replay.undo ? storage_.undoStore().undo() : storage_.undoStore().redo();
     if (!moved) {
         outcome.status = EditStatus::refusedDocumentChanged;
         release();
         return outcome;
     }
     if (!replay.prepared ||
-        !commitCompactReplayPass(replay.edits, doc_.indexProgress(std::move(progress)))) {
+        !commitCompactReplayPass(replay.edits, indexUpkeep_.observed(std::move(progress)))) {
         // As the replay on the main thread: the entry goes back and says why.
         if (replay.undo) {
-            doc_.undoStore_->returnRedoTopToUndo();
+            storage_.undoStore().returnRedoTopToUndo();
         } else {
-            doc_.undoStore_->returnUndoTopToRedo();
+            storage_.undoStore().returnUndoTopToRedo();
         }
-        doc_.notify(doc_.onReplayRefused, replay.undo ? TavrinDocument::kUndoRefusedMessage
-                                                      : TavrinDocument::kRedoRefusedMessage);
+        events_.notify(&DocumentEvents::onReplayRefused,
+                       replay.undo ? kUndoRefusedMessage : kRedoRefusedMessage);
         release();
         return outcome;
     }
@@ -416,10 +413,11 @@ bool DocumentHistory::replayWholeText(const storage::UndoEntry& entry, bool undo
     const storage::WholeTextSwap& swap = *entry.wholeText;
     const auto& leaving = undo ? swap.after : swap.before;
     const auto& returning = undo ? swap.before : swap.after;
-    if (doc_.pieceTable->totalLength() != storage::WholeTextSwap::length(leaving)) return false;
-    if (swap.original == doc_.pieceTable->originalBuffer &&
-        swap.append == doc_.pieceTable->appendBuffer) {
-        doc_.swapWholeText(returning, progress);
+    if (storage_.pieceTable()->totalLength() != storage::WholeTextSwap::length(leaving))
+        return false;
+    if (swap.original == storage_.pieceTable()->originalBuffer &&
+        swap.append == storage_.pieceTable()->appendBuffer) {
+        edits_.swapWholeText(returning, progress);
     } else {
         // The document maps another file since (it was saved): the text comes
         // back as a copy in the current append buffer, read from the buffers
@@ -429,7 +427,7 @@ bool DocumentHistory::replayWholeText(const storage::UndoEntry& entry, bool undo
             source.deleteRange({0, length});
         if (!returning.empty()) source.insertPieces(returning, 0);
         const storage::PieceTableSnapshot text = source.snapshot();
-        const auto& buffer = doc_.pieceTable->appendBuffer;
+        const auto& buffer = storage_.pieceTable()->appendBuffer;
         buffer->keepChunksInScratchFile();
         uint64_t copied = 0;
         const storage::ByteRange stored = buffer->appendFilledBy(
@@ -442,16 +440,16 @@ bool DocumentHistory::replayWholeText(const storage::UndoEntry& entry, bool undo
         std::vector<storage::Piece> pieces;
         if (!stored.isEmpty())
             pieces.push_back({storage::PieceSource::append, stored.lower, stored.count()});
-        doc_.swapWholeText(pieces, progress);
+        edits_.swapWholeText(pieces, progress);
     }
-    doc_.anchors_->wholeTextReplaced(doc_.pieceTable->totalLength());
-    doc_.notify(doc_.onBulkEditApplied);
+    anchors_.wholeTextReplaced(storage_.pieceTable()->totalLength());
+    events_.notify(&DocumentEvents::onBulkEditApplied);
     return true;
 }
 
 const storage::UndoStore& DocumentHistory::store() const {
     TAVRIN_ASSERT_MAIN_THREAD();
-    return *doc_.undoStore_;
+    return storage_.undoStore();
 }
 
 bool DocumentHistory::canUndo() const {
@@ -464,12 +462,14 @@ bool DocumentHistory::canRedo() const {
 
 const storage::UndoEntry* DocumentHistory::nextUndoStep() const {
     TAVRIN_ASSERT_MAIN_THREAD();
-    return doc_.undoStore_->undoStack.empty() ? nullptr : &doc_.undoStore_->undoStack.back();
+    return storage_.undoStore().undoStack.empty() ? nullptr
+                                                  : &storage_.undoStore().undoStack.back();
 }
 
 const storage::UndoEntry* DocumentHistory::nextRedoStep() const {
     TAVRIN_ASSERT_MAIN_THREAD();
-    return doc_.undoStore_->redoStack.empty() ? nullptr : &doc_.undoStore_->redoStack.back();
+    return storage_.undoStore().redoStack.empty() ? nullptr
+                                                  : &storage_.undoStore().redoStack.back();
 }
 
 std::string DocumentHistory::nextUndoName() const {

@@ -4,7 +4,8 @@
 // steps off the main thread), batches and typed steps, the operation cap,
 // the replay of edits recovered from a crash-recovery journal, and the
 // bookmark lines a step restores. The document owns it (doc.history()); the
-// undo store and the text it changes stay the document's.
+// undo store is the document's storage, and the text changes through the
+// document's edits (DocumentEdits).
 
 #include <cstdint>
 #include <memory>
@@ -23,13 +24,34 @@
 
 namespace tavrin::document {
 
+class AnchorRegistry;
+class DocumentEdits;
+class DocumentEventSender;
+class DocumentIndexUpkeep;
+class DocumentStorage;
 class TavrinDocument;
 
 class DocumentHistory {
 public:
     using Progress = storage::InMemoryLineIndex::Progress;
 
-    explicit DocumentHistory(TavrinDocument& document) : doc_(document) {}
+    // Batches with this many sub-edits are undone and redone in one pass.
+    static constexpr size_t kBulkUndoThreshold = 64;
+    static constexpr const char* kUndoRefusedMessage =
+        "Undo couldn't rebuild that batch — nothing was changed";
+    static constexpr const char* kRedoRefusedMessage =
+        "Redo couldn't rebuild that batch — nothing was changed";
+
+    DocumentHistory(TavrinDocument& document, DocumentStorage& storage, DocumentEventSender& events,
+                    DocumentEdits& edits, DocumentIndexUpkeep& indexUpkeep, AnchorRegistry& anchors,
+                    lognav::BookmarkStore& bookmarkStore)
+        : doc_(document),
+          storage_(storage),
+          events_(events),
+          edits_(edits),
+          indexUpkeep_(indexUpkeep),
+          anchors_(anchors),
+          bookmarkStore_(bookmarkStore) {}
     DocumentHistory(const DocumentHistory&) = delete;
     DocumentHistory& operator=(const DocumentHistory&) = delete;
 
@@ -89,12 +111,6 @@ public:
     ReplayOutcome commitCompactReplay(CompactReplay replay, Progress progress = {});
 
 private:
-    friend class TavrinDocument;
-    friend struct TavrinDocumentTesting;
-
-    // Where the history learns how much memory the system could give (the
-    // host's statistics unless replaced).
-    void setUndoMemoryProvider(std::shared_ptr<const storage::AvailableMemoryProvider> provider);
     // Undo or redo of a compact batch (the inverse for undo).
     bool replayCompactSites(const storage::CompactSites& sites, const Progress& progress);
     // The commit of a prepared replay and what follows it.
@@ -123,6 +139,12 @@ private:
     storage::Selection finishReplay(const storage::UndoEntry& entry, bool undo);
 
     TavrinDocument& doc_;
+    DocumentStorage& storage_;
+    DocumentEventSender& events_;
+    DocumentEdits& edits_;
+    DocumentIndexUpkeep& indexUpkeep_;
+    AnchorRegistry& anchors_;
+    lognav::BookmarkStore& bookmarkStore_;
 };
 
 }  // namespace tavrin::document

@@ -8,7 +8,10 @@
 #include <string>
 #include <utility>
 
+#include "document/DocumentEvents.h"
+#include "document/DocumentStorage.h"
 #include "document/TavrinDocument.h"
+#include "platform/Clock.h"
 #include "platform/OwnerToken.h"
 #include "platform/Queues.h"
 #include "platform/ThreadChecks.h"
@@ -25,25 +28,123 @@ void postProgress(const DocumentIndexUpkeep::Progress& progress,
 
 }  // namespace
 
+// While the line index builds, its snapshots reach the onIndexProgress
+// observers at most once in this many seconds: a build publishes hundreds of
+// steps, and refreshing the window for each took the processor from the
+// scan on a machine with few of them.
+constexpr double kIndexProgressInterval = 0.05;
+
+// A caller's progress callback that also delivers the snapshots to the
+// document's onIndexProgress observers (while the document exists; the
+// caller's own callback hears every one). The observers hear the first and
+// the last snapshot of a build at once, and those between at most once per
+// kIndexProgressInterval: the newest one held back is delivered when the
+// interval ends, unless a later one went first.
+struct DocumentIndexUpkeep::ObservedProgress {
+    struct Pacing {
+        std::optional<uint64_t> lastNanos;  // when the observers last heard
+        std::optional<storage::LineIndexSnapshot> held;
+        bool timerArmed = false;
+    };
+    std::weak_ptr<DocumentIndexUpkeep> upkeep;
+    Progress caller;
+    // Shared by the copies of this callback that one build posts.
+    std::shared_ptr<Pacing> pacing = std::make_shared<Pacing>();
+    void operator()(const storage::LineIndexSnapshot& snapshot) const;
+    static void deliverHeld(const std::weak_ptr<DocumentIndexUpkeep>& upkeep,
+                            const std::weak_ptr<Pacing>& pacing);
+};
+
+void DocumentIndexUpkeep::ObservedProgress::operator()(
+    const storage::LineIndexSnapshot& snapshot) const {
+    if (auto self = upkeep.lock()) {
+        constexpr auto interval = static_cast<uint64_t>(kIndexProgressInterval * 1e9);
+        const uint64_t now = platform::clock().uptimeNanoseconds();
+        const bool last = snapshot.isComplete || snapshot.buildFailure.has_value();
+        if (last || !pacing->lastNanos || now - *pacing->lastNanos >= interval) {
+            pacing->held.reset();
+            pacing->lastNanos = now;
+            self->notifyProgress(snapshot);
+        } else {
+            pacing->held = snapshot;
+            if (!pacing->timerArmed) {
+                pacing->timerArmed = true;
+                const double wait =
+                    static_cast<double>(interval - (now - *pacing->lastNanos)) / 1e9;
+                platform::mainLoop().schedule(
+                    wait, [upkeep = upkeep, weak = std::weak_ptr<Pacing>(pacing)] {
+                        deliverHeld(upkeep, weak);
+                    });
+            }
+        }
+    }
+    if (caller) caller(snapshot);
+}
+
+void DocumentIndexUpkeep::ObservedProgress::deliverHeld(
+    const std::weak_ptr<DocumentIndexUpkeep>& upkeep, const std::weak_ptr<Pacing>& weak) {
+    auto pacing = weak.lock();
+    if (!pacing) return;
+    pacing->timerArmed = false;
+    auto held = std::exchange(pacing->held, std::nullopt);
+    auto self = upkeep.lock();
+    if (!held || !self || self->doc_.isTornDown()) return;
+    // A snapshot of an index since replaced (a reload) or restarted is
+    // dropped: the new build publishes its own.
+    if (!held->epochBox || held->epochBox != self->storage_.lineIndex()->epochBox() ||
+        held->epoch != held->epochBox->value.load())
+        return;
+    pacing->lastNanos = platform::clock().uptimeNanoseconds();
+    self->notifyProgress(*held);
+}
+
+void DocumentIndexUpkeep::notifyProgress(const storage::LineIndexSnapshot& snapshot) {
+    events_.notify(&DocumentEvents::onIndexProgress, snapshot);
+}
+
+DocumentIndexUpkeep::Progress DocumentIndexUpkeep::observed(Progress caller) {
+    if (caller.target<ObservedProgress>() != nullptr) return caller;  // already observed
+    return ObservedProgress{platform::weakPart(doc_.weak_from_this(), this), std::move(caller)};
+}
+
+DocumentIndexUpkeep::~DocumentIndexUpkeep() {
+    // A copy still running stops at its next chunk and removes its file.
+    if (indexPromotion_) indexPromotion_->cancel();
+}
+
 void DocumentIndexUpkeep::startBuild(Progress progress) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    auto marksInitial = platform::whileAlive(
-        doc_.weak_from_this(), [](TavrinDocument& self, const storage::LineIndexSnapshot& s) {
-            if (s.isComplete) self.initialIndexComplete_ = true;
-        });
+    auto marksInitial =
+        platform::whileAlive(platform::weakPart(doc_.weak_from_this(), this),
+                             [](DocumentIndexUpkeep& self, const storage::LineIndexSnapshot& s) {
+                                 if (s.isComplete) self.initialBuildComplete_ = true;
+                             });
     storage::InMemoryLineIndex::StartRest startRest;
     if (indexBuildHeld_) {
         startRest = [this](std::function<void()> rest) {
             heldIndexBuilds_.push_back(std::move(rest));
         };
     }
-    doc_.lineIndex->startBuild(
-        doc_.indexProgress(
-            [marksInitial, progress](const storage::LineIndexSnapshot& snapshot) mutable {
-                marksInitial(snapshot);
-                if (progress) progress(snapshot);
-            }),
+    storage_.lineIndex()->startBuild(
+        observed([marksInitial, progress](const storage::LineIndexSnapshot& snapshot) mutable {
+            marksInitial(snapshot);
+            if (progress) progress(snapshot);
+        }),
         startRest);
+}
+
+bool DocumentIndexUpkeep::initialBuildComplete() const {
+    return platform::mainThreadRead(initialBuildComplete_);
+}
+
+void DocumentIndexUpkeep::cancelFold() {
+    coalesceTimer.cancel();
+}
+
+void DocumentIndexUpkeep::tearDown() {
+    coalesceTimer.cancel();
+    indexBuildHeld_ = false;
+    heldIndexBuilds_.clear();
 }
 
 void DocumentIndexUpkeep::holdBuild() {
@@ -59,22 +160,19 @@ void DocumentIndexUpkeep::releaseBuild() {
 
 void DocumentIndexUpkeep::scheduleCoalesce(Progress progress) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    scheduleCoalesce(doc_.indexProgress(std::move(progress)),
-                     doc_.lineIndex->pendingDeltas().size());
+    scheduleCoalesce(observed(std::move(progress)), storage_.lineIndex()->pendingDeltas().size());
 }
 
 void DocumentIndexUpkeep::scheduleCoalesce(Progress progress, size_t count) {
     coalesceTimer.cancel();
-    const int64_t weight = doc_.lineIndex->pendingDeltaMemoryWeight();
-    if (count <= TavrinDocument::kCoalesceMaxPendingDeltas &&
-        weight < TavrinDocument::kCoalesceMaxDeltaWeight) {
-        auto fold = platform::whileAlive(doc_.weak_from_this(), [progress](TavrinDocument& self) {
-            self.indexUpkeep_.coalesceDeltas(progress);
-        });
+    const int64_t weight = storage_.lineIndex()->pendingDeltaMemoryWeight();
+    if (count <= kCoalesceMaxPendingDeltas && weight < kCoalesceMaxDeltaWeight) {
+        const auto weak = platform::weakPart(doc_.weak_from_this(), this);
+        auto fold = platform::whileAlive(
+            weak, [progress](DocumentIndexUpkeep& self) { self.coalesceDeltas(progress); });
         coalesceTimer = platform::Timer(platform::mainLoop().schedule(
-            TavrinDocument::kCoalesceDelay,
-            platform::whileAlive(doc_.weak_from_this(), [fold](TavrinDocument& self) {
-                self.indexUpkeep_.coalesceTimer.release();
+            kCoalesceDelay, platform::whileAlive(weak, [fold](DocumentIndexUpkeep& self) {
+                self.coalesceTimer.release();
                 platform::mainLoop().post(fold);
             })));
         return;
@@ -89,23 +187,23 @@ bool DocumentIndexUpkeep::isFoldScheduled() const {
 
 void DocumentIndexUpkeep::coalesceDeltas(Progress progress) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    progress = doc_.indexProgress(std::move(progress));
+    progress = observed(std::move(progress));
     coalesceTimer.cancel();
     // Every pending delta has a weight, so a zero weight means none is pending.
-    if (doc_.lineIndex->pendingDeltaMemoryWeight() <= 0) return;
-    doc_.lineIndex->foldPendingDeltas();
-    auto snapshot = doc_.lineIndex->snapshot();
-    if (!snapshot.isComplete) doc_.lineIndex->startBuild(progress);
+    if (storage_.lineIndex()->pendingDeltaMemoryWeight() <= 0) return;
+    storage_.lineIndex()->foldPendingDeltas();
+    auto snapshot = storage_.lineIndex()->snapshot();
+    if (!snapshot.isComplete) storage_.lineIndex()->startBuild(progress);
     postProgress(progress, std::move(snapshot));
 }
 
 void DocumentIndexUpkeep::promoteIfNeeded() {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (indexPromotion_) return;  // its copy is running
-    if (doc_.lineIndex->tierName().find("2 (mmap") != std::string::npos) return;
-    if (doc_.lineIndex->snapshot().lineCount() < promotionLineThreshold) return;
-    doc_.notify(doc_.onTierPromotionStateChanged,
-                TierPromotionState{TierPromotionState::Kind::started, {}});
+    if (storage_.lineIndex()->tierName().find("2 (mmap") != std::string::npos) return;
+    if (storage_.lineIndex()->snapshot().lineCount() < promotionLineThreshold) return;
+    events_.notify(&DocumentEvents::onTierPromotionStateChanged,
+                   TierPromotionState{TierPromotionState::Kind::started, {}});
     indexPromotionAttempts_ = 0;
     startPromotionCopy();
 }
@@ -117,10 +215,10 @@ void DocumentIndexUpkeep::promoteIfNeeded() {
 void DocumentIndexUpkeep::startPromotionCopy() {
     ++indexPromotionAttempts_;
     indexPromotionBehindRounds_ = 0;
-    auto promotion = doc_.lineIndex->beginPromotion(promotionHandOverRemainder);
+    auto promotion = storage_.lineIndex()->beginPromotion(promotionHandOverRemainder);
     if (!promotion) {  // disk-backed already
-        doc_.notify(doc_.onTierPromotionStateChanged,
-                    TierPromotionState{TierPromotionState::Kind::completed, {}});
+        events_.notify(&DocumentEvents::onTierPromotionStateChanged,
+                       TierPromotionState{TierPromotionState::Kind::completed, {}});
         return;
     }
     indexPromotion_ = promotion;
@@ -129,12 +227,11 @@ void DocumentIndexUpkeep::startPromotionCopy() {
 
 void DocumentIndexUpkeep::runPromotionCopy(
     const std::shared_ptr<storage::LineIndexPromotion>& promotion) {
-    const std::weak_ptr<TavrinDocument> weak = doc_.weak_from_this();
+    const auto weak = platform::weakPart(doc_.weak_from_this(), this);
     std::function<void()> copy = [promotion, weak] {
         promotion->run();
         platform::postToMainLoopIfInstalled(platform::whileAlive(
-            weak,
-            [promotion](TavrinDocument& self) { self.indexUpkeep_.finishPromotion(promotion); }));
+            weak, [promotion](DocumentIndexUpkeep& self) { self.finishPromotion(promotion); }));
     };
     if (indexPromotionRunner) {
         indexPromotionRunner(std::move(copy));
@@ -155,7 +252,7 @@ void DocumentIndexUpkeep::finishPromotion(
     const int64_t maxRemainder =
         mayGoBack ? std::max<int64_t>(promotionHandOverRemainder, 1) * kPromotionHandOverFactor
                   : INT64_MAX;
-    auto finished = doc_.lineIndex->finishPromotion(*promotion, maxRemainder);
+    auto finished = storage_.lineIndex()->finishPromotion(*promotion, maxRemainder);
     if (finished && *finished == Outcome::behind) {
         ++indexPromotionBehindRounds_;
         runPromotionCopy(promotion);
@@ -163,8 +260,8 @@ void DocumentIndexUpkeep::finishPromotion(
     }
     indexPromotion_.reset();
     if (!finished) {
-        doc_.notify(
-            doc_.onTierPromotionStateChanged,
+        events_.notify(
+            &DocumentEvents::onTierPromotionStateChanged,
             TierPromotionState{TierPromotionState::Kind::failed, finished.error().description()});
         return;
     }
@@ -178,20 +275,20 @@ void DocumentIndexUpkeep::finishPromotion(
         }
         return;
     }
-    doc_.notify(doc_.onTierPromotionStateChanged,
-                TierPromotionState{TierPromotionState::Kind::completed, {}});
+    events_.notify(&DocumentEvents::onTierPromotionStateChanged,
+                   TierPromotionState{TierPromotionState::Kind::completed, {}});
 }
 
 void DocumentIndexUpkeep::promoteOnMainThread() {
-    auto promoted = doc_.lineIndex->promoteToDiskBacked();
+    auto promoted = storage_.lineIndex()->promoteToDiskBacked();
     if (!promoted) {
-        doc_.notify(
-            doc_.onTierPromotionStateChanged,
+        events_.notify(
+            &DocumentEvents::onTierPromotionStateChanged,
             TierPromotionState{TierPromotionState::Kind::failed, promoted.error().description()});
         return;
     }
-    doc_.notify(doc_.onTierPromotionStateChanged,
-                TierPromotionState{TierPromotionState::Kind::completed, {}});
+    events_.notify(&DocumentEvents::onTierPromotionStateChanged,
+                   TierPromotionState{TierPromotionState::Kind::completed, {}});
 }
 
 void DocumentIndexUpkeep::cancelPromotion() {

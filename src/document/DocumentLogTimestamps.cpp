@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "document/DocumentEvents.h"
+#include "document/DocumentStorage.h"
 #include "document/TavrinDocument.h"
 #include "lognav/LogTimestampDetection.h"
 #include "platform/Clock.h"
@@ -37,7 +39,7 @@ std::unique_ptr<icu::TimeZone> referenceZone(const std::optional<std::string>& i
 std::optional<double> DocumentLogTimestamps::fileModificationDate() const {
     TAVRIN_ASSERT_MAIN_THREAD();
     struct stat st {};
-    if (::stat(doc_.url_.c_str(), &st) != 0) return std::nullopt;
+    if (::stat(doc_.url().c_str(), &st) != 0) return std::nullopt;
     return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
 }
 
@@ -53,12 +55,12 @@ std::optional<lognav::LogTimestampFormat> DocumentLogTimestamps::detect(bool not
         if (!logTimestampSettings_) return std::nullopt;
         return logTimestampSettings_->format;
     }
-    const auto lines = doc_.lineIndex->snapshot();
+    const auto lines = storage_.lineIndex()->snapshot();
     const int64_t count = lines.lineCount();
     if (count < 1) return std::nullopt;
 
     // The first bytes of the first lines.
-    const auto pieces = doc_.pieceTable->snapshot();
+    const auto pieces = storage_.pieceTable()->snapshot();
     const int64_t sampleCount = std::min<int64_t>(count, lognav::kTimestampDetectionSampleLines);
     std::vector<std::vector<uint8_t>> samples;
     samples.reserve(static_cast<size_t>(sampleCount));
@@ -83,12 +85,12 @@ std::optional<lognav::LogTimestampFormat> DocumentLogTimestamps::detect(bool not
     } else if (lines.isComplete) {
         if (detected) {
             logTimestampDetectionSettled = true;
-        } else if (doc_.openMode_.kind == LargeFileOpenMode::Kind::tail) {
+        } else if (storage_.isTail()) {
             logTimestampDetectionSettled = false;
         } else {
-            const auto size = TavrinDocument::fileSizeAtPath(doc_.url_);
-            logTimestampDetectionSettled =
-                !doc_.sourceLengthAtLoad_ || !size || *doc_.sourceLengthAtLoad_ >= *size;
+            const auto size = fileSizeAtPath(doc_.url());
+            logTimestampDetectionSettled = !storage_.source().lengthAtLoad || !size ||
+                                           *storage_.source().lengthAtLoad >= *size;
         }
     }
     if (!detected) return std::nullopt;
@@ -111,7 +113,7 @@ std::optional<lognav::LogTimestampFormat> DocumentLogTimestamps::detect(bool not
 
     if (logTimestampSettings_ && *logTimestampSettings_ == settings) return settings.format;
     logTimestampSettings_ = settings;
-    if (notify) doc_.notify(doc_.onLogTimestampSettingsChanged);
+    if (notify) events_.notify(&DocumentEvents::onLogTimestampSettingsChanged);
     return settings.format;
 }
 
@@ -144,19 +146,19 @@ void DocumentLogTimestamps::setOverride(std::optional<LogTimestampSettings> sett
         logTimestampDetectionSettled = true;
         logTimestampOverridden = true;
     }
-    if (logTimestampSettings_ != before) doc_.notify(doc_.onLogTimestampSettingsChanged);
+    if (logTimestampSettings_ != before)
+        events_.notify(&DocumentEvents::onLogTimestampSettingsChanged);
 }
 
 void DocumentLogTimestamps::noteTailGrowth() {
     TAVRIN_ASSERT_MAIN_THREAD();
     const double now = platform::wallSeconds();
     if (logTimestampDetectionRequested && !logTimestampDetectionSettled &&
-        now - lastTailGrowthDetection >= TavrinDocument::kTailTimestampInterval) {
+        now - lastTailGrowthDetection >= kTailGrowthInterval) {
         lastTailGrowthDetection = now;
         detect(true);
     }
-    if (!logTimestampOverridden &&
-        now - lastSyslogReferenceRefresh >= TavrinDocument::kTailTimestampInterval) {
+    if (!logTimestampOverridden && now - lastSyslogReferenceRefresh >= kTailGrowthInterval) {
         lastSyslogReferenceRefresh = now;
         refreshSyslogReference();
     }
@@ -176,7 +178,11 @@ void DocumentLogTimestamps::refreshSyslogReference() {
         return;
     logTimestampSettings_->syslogYear = year;
     logTimestampSettings_->syslogReferenceMonth = month;
-    doc_.notify(doc_.onLogTimestampSettingsChanged);
+    events_.notify(&DocumentEvents::onLogTimestampSettingsChanged);
+}
+
+void DocumentLogTimestamps::contentReloaded() {
+    if (!logTimestampOverridden) logTimestampDetectionSettled = false;
 }
 
 const std::optional<lognav::LogTimestampSettings>& DocumentLogTimestamps::settings() const {

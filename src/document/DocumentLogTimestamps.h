@@ -10,11 +10,19 @@
 
 namespace tavrin::document {
 
+class DocumentEventSender;
+class DocumentStorage;
 class TavrinDocument;
 
 class DocumentLogTimestamps {
 public:
-    explicit DocumentLogTimestamps(TavrinDocument& document) : doc_(document) {}
+    // While a followed file grows, detection runs again and the syslog
+    // reference moves on at most this often (seconds).
+    static constexpr double kTailGrowthInterval = 1.0;
+
+    DocumentLogTimestamps(TavrinDocument& document, DocumentStorage& storage,
+                          DocumentEventSender& events)
+        : doc_(document), storage_(storage), events_(events) {}
     DocumentLogTimestamps(const DocumentLogTimestamps&) = delete;
     DocumentLogTimestamps& operator=(const DocumentLogTimestamps&) = delete;
 
@@ -30,14 +38,18 @@ public:
     // syslog reference on, at most once a second each.
     void noteTailGrowth();
 
-private:
-    friend class TavrinDocument;
+    // The document was read from disk again: unless overridden, the format
+    // is detected anew.
+    void contentReloaded();
 
+private:
     void refreshSyslogReference();
     // Modification time of the file (seconds since 1970), absent when stat fails.
     std::optional<double> fileModificationDate() const;
 
     TavrinDocument& doc_;
+    DocumentStorage& storage_;
+    DocumentEventSender& events_;
     std::optional<lognav::LogTimestampSettings> logTimestampSettings_;
     bool logTimestampDetectionSettled = false;
     bool logTimestampDetectionRequested = false;

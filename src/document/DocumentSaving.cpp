@@ -1,9 +1,6 @@
 #include "document/DocumentSaving.h"
 
 #include "document/TavrinDocument.h"
-#include "lognav/MarkerStore.h"
-#include "persistence/AutoSaveCoordinator.h"
-#include "storage/MMapWrapper.h"
 
 namespace tavrin::document {
 
@@ -16,10 +13,10 @@ DocumentSaving::DocumentSaving(std::shared_ptr<TavrinDocument> document,
     : document_(std::move(document)), workingCopyReplacementCount_(workingCopyReplacementCount) {}
 
 bool DocumentSaving::isReadOnly() const {
-    return document_->modeIsReadOnly;
+    return document_->isReadOnly();
 }
 bool DocumentSaving::isSaveInProgress() const {
-    return document_->isSaveInProgress_;
+    return document_->isSaveInProgress();
 }
 void DocumentSaving::beginSave() {
     document_->beginSave();
@@ -28,53 +25,50 @@ void DocumentSaving::endSave() {
     document_->endSave();
 }
 storage::UndoStore& DocumentSaving::undoStore() {
-    return *document_->undoStore_;
+    return document_->saveState().undoStore();
 }
 storage::PieceTableSnapshot DocumentSaving::snapshot() const {
-    return document_->pieceTable->snapshot();
+    return document_->saveState().pieces();
 }
 fs::path DocumentSaving::url() const {
-    return document_->url_;
+    return document_->url();
 }
 storage::DetectedEncoding DocumentSaving::bufferEncoding() const {
-    return document_->buffer->encoding;
+    return document_->saveState().bufferEncoding();
 }
 uint64_t DocumentSaving::contentStart() const {
-    return document_->buffer->contentStart;
+    return document_->saveState().contentStart();
 }
 
 void DocumentSaving::targetUTF8() {
-    document_->sourceEncoding_ = storage::DetectedEncoding::utf8;
-    document_->encodingConfidence_ = 1.0;
-    document_->encodingDamageSuspect_.reset();
+    document_->saveState().targetUTF8();
 }
 
 std::optional<TranscodedSource> DocumentSaving::transcodedSource() const {
-    if (!document_->transcodeScratchURL_) return std::nullopt;
+    if (!document_->transcodeScratchURL()) return std::nullopt;
     // The file the current working copy stands for (no file has inode 0).
-    return TranscodedSource{document_->sourceEncoding_, workingCopyReplacementCount_,
-                            document_->sourceHasByteOrderMark(),
-                            document_->sourceIdentityAtLoad_.value_or(storage::FileIdentity{})};
+    return TranscodedSource{
+        document_->sourceEncoding(), workingCopyReplacementCount_,
+        document_->sourceHasByteOrderMark(),
+        document_->saveState().sourceIdentity().value_or(storage::FileIdentity{})};
 }
 
 ExternalChangeBaseline DocumentSaving::mappingBaseline() const {
-    const auto& mmap = *document_->mmap;
-    return {mmap.inode, static_cast<int64_t>(mmap.mtime.tv_sec),
-            static_cast<int64_t>(mmap.mtime.tv_nsec)};
+    return document_->saveState().mappingBaseline();
 }
 
 // "Keep Mine" lets a save replace the file only while the file is still the
 // one the user decided about; a later change withdraws it.
 bool DocumentSaving::isExternalOverwriteAuthorized() {
-    return document_->authorizeExternalOverwrite();
+    return document_->externalChanges().authorizeExternalOverwrite();
 }
 
 bool DocumentSaving::isTailMode() const {
-    return document_->openMode_.kind == LargeFileOpenMode::Kind::tail;
+    return document_->openMode().kind == LargeFileOpenMode::Kind::tail;
 }
 
 bool DocumentSaving::isTornDown() const {
-    return document_->isTornDown_;
+    return document_->isTornDown();
 }
 
 // Rebuilds the document from the file the save wrote. After a save the
@@ -107,26 +101,15 @@ AutoSaveRecovery::ReplayCounts DocumentSaving::replayRecoveredEdits(
 }
 
 std::optional<fs::path> DocumentSaving::journalNow() {
-    auto& coordinator = document_->autoSaveCoordinator;
-    if (!coordinator) return std::nullopt;
-    coordinator->tick(true);
-    if (!coordinator->journalURL) return std::nullopt;
-    std::error_code ec;
-    if (!fs::exists(*coordinator->journalURL, ec)) return std::nullopt;
-    return coordinator->journalURL;
+    return document_->saveState().journalNow();
 }
 
 void DocumentSaving::discardRecoveryJournal() {
-    if (auto& coordinator = document_->autoSaveCoordinator) coordinator->discardJournal();
+    document_->saveState().discardRecoveryJournal();
 }
 
 void DocumentSaving::persistSidecarsNow() {
-    document_->bookmarks().persistNow();
-    auto& markers = document_->markerStore();
-    if (!markers.isDirty()) return;
-    lognav::MarkerPersistence::save(markers.markers(), document_->url().string());
-    markers.setDirty(false);
-    document_->bookmarks_.carryMarkerSidecarsAcrossMoves();
+    document_->bookmarks().persistSidecarsNow();
 }
 
 }  // namespace tavrin::document

@@ -6,6 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "document/DocumentBookmarks.h"
+#include "document/DocumentEdits.h"
+#include "document/DocumentExternalChanges.h"
+#include "document/DocumentIndexUpkeep.h"
+#include "document/DocumentLogTimestamps.h"
+#include "document/DocumentStorage.h"
 #include "document/TailFollower.h"
 #include "document/TavrinDocument.h"
 #include "platform/OwnerToken.h"
@@ -46,18 +52,35 @@ uint64_t windowEnd(const storage::LineIndexSnapshot& snapshot) {
 
 }  // namespace
 
+DocumentTail::DocumentTail(TavrinDocument& document, DocumentStorage& storage,
+                           DocumentEventSender& events, DocumentEdits& edits,
+                           DocumentIndexUpkeep& indexUpkeep, AnchorRegistry& anchors,
+                           DocumentLogTimestamps& logTimestamps, DocumentBookmarks& bookmarks,
+                           DocumentExternalChanges& externalChanges)
+    : doc_(document),
+      storage_(storage),
+      events_(events),
+      edits_(edits),
+      indexUpkeep_(indexUpkeep),
+      anchors_(anchors),
+      logTimestamps_(logTimestamps),
+      bookmarks_(bookmarks),
+      externalChanges_(externalChanges) {}
+
+DocumentTail::~DocumentTail() = default;
+
 void DocumentTail::setFollowing(bool on) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    if (doc_.openMode_.kind != LargeFileOpenMode::Kind::tail) return;
+    if (!storage_.isTail()) return;
     if (on) {
-        if (!tailFollower_) tailFollower_ = startFollower(doc_.sourceLengthAtLoad_);
+        if (!tailFollower_) tailFollower_ = startFollower(storage_.source().lengthAtLoad);
         if (!tailFollower_) return;
         // A followed log may gain millions of lines; growing the index's
         // array step by step would copy every start found so far in one
         // turn of the main loop. Room up to the disk tier is taken at once,
         // with a fifth more for the lines that arrive while the promotion's
         // copy runs in the background.
-        doc_.lineIndex->reserve(DocumentIndexUpkeep::kPromotionLineThreshold / 5 * 6);
+        storage_.lineIndex()->reserve(DocumentIndexUpkeep::kPromotionLineThreshold / 5 * 6);
         tailFollower_->startTimer();
     } else if (tailFollower_) {
         tailFollower_->pause();
@@ -66,45 +89,48 @@ void DocumentTail::setFollowing(bool on) {
 
 std::shared_ptr<TailFollower> DocumentTail::startFollower(std::optional<uint64_t> from) {
     if (!tailSink_) tailSink_ = std::make_shared<DocumentTailSink>(doc_.weak_from_this());
-    auto made = TailFollower::make(doc_.url_, tailSink_, from, TavrinDocument::kTailPollInterval);
+    auto made = TailFollower::make(doc_.url(), tailSink_, from, kPollInterval);
     if (!made) return nullptr;
     auto follower = *made;
-    const std::weak_ptr<TavrinDocument> weak = doc_.weak_from_this();
+    const auto weak = platform::weakPart(doc_.weak_from_this(), this);
     tailFollowerObservers_.clear();
     tailFollowerObservers_.push_back(
-        follower->onAppended.add(platform::whileAlive(weak, [](TavrinDocument& self, uint64_t n) {
-            self.notify(self.onTailAppended, n);
-            self.notify(self.onLoadedRangeChanged,
-                        TavrinDocument::LoadedRangeChange{LoadedRangeChange::Kind::appended, 0});
+        follower->onAppended.add(platform::whileAlive(weak, [](DocumentTail& self, uint64_t n) {
+            self.events_.notify(&DocumentEvents::onTailAppended, n);
+            self.events_.notify(&DocumentEvents::onLoadedRangeChanged,
+                                LoadedRangeChange{LoadedRangeChange::Kind::appended, 0});
         })));
-    tailFollowerObservers_.push_back(follower->onReadError.add(platform::whileAlive(
-        weak, [](TavrinDocument& self, int error) { self.notify(self.onTailReadError, error); })));
-    tailFollowerObservers_.push_back(follower->onLagChanged.add(platform::whileAlive(
-        weak,
-        [](TavrinDocument& self, uint64_t lag) { self.notify(self.onTailLagChanged, lag); })));
     tailFollowerObservers_.push_back(
-        follower->onRotationDetected.add(platform::whileAlive(weak, [](TavrinDocument& self) {
-            self.tail_.lastTailSkip_.reset();
-            if (self.isSaveInProgress_) {
-                self.tail_.pendingTailEventDuringSave_ = TailEventDuringSave::rotation;
+        follower->onReadError.add(platform::whileAlive(weak, [](DocumentTail& self, int error) {
+            self.events_.notify(&DocumentEvents::onTailReadError, error);
+        })));
+    tailFollowerObservers_.push_back(
+        follower->onLagChanged.add(platform::whileAlive(weak, [](DocumentTail& self, uint64_t lag) {
+            self.events_.notify(&DocumentEvents::onTailLagChanged, lag);
+        })));
+    tailFollowerObservers_.push_back(
+        follower->onRotationDetected.add(platform::whileAlive(weak, [](DocumentTail& self) {
+            self.lastTailSkip_.reset();
+            if (self.doc_.isSaveInProgress()) {
+                self.pendingTailEventDuringSave_ = TailEventDuringSave::rotation;
             } else {
-                self.notify(self.onTailRotationDetected);
+                self.events_.notify(&DocumentEvents::onTailRotationDetected);
             }
         })));
     tailFollowerObservers_.push_back(
-        follower->onTruncationDetected.add(platform::whileAlive(weak, [](TavrinDocument& self) {
-            if (self.isSaveInProgress_) {
-                self.tail_.pendingTailEventDuringSave_ = TailEventDuringSave::truncation;
+        follower->onTruncationDetected.add(platform::whileAlive(weak, [](DocumentTail& self) {
+            if (self.doc_.isSaveInProgress()) {
+                self.pendingTailEventDuringSave_ = TailEventDuringSave::truncation;
             } else {
-                self.notify(self.onTailTruncationDetected);
+                self.events_.notify(&DocumentEvents::onTailTruncationDetected);
             }
         })));
     tailFollowerObservers_.push_back(
-        follower->onDeleted.add(platform::whileAlive(weak, [](TavrinDocument& self) {
-            const bool moved = self.followMovedFile();
-            self.notify(self.onExternalLifecycleEvent, moved
-                                                           ? ExternalLifecycleEvent::movedOrRenamed
-                                                           : ExternalLifecycleEvent::deleted);
+        follower->onDeleted.add(platform::whileAlive(weak, [](DocumentTail& self) {
+            const bool moved = self.externalChanges_.followMovedFile();
+            self.events_.notify(
+                &DocumentEvents::onExternalLifecycleEvent,
+                moved ? ExternalLifecycleEvent::movedOrRenamed : ExternalLifecycleEvent::deleted);
         })));
     return follower;
 }
@@ -118,10 +144,10 @@ void DocumentTail::stopFollower() {
 bool DocumentTail::ingestBytes(std::span<const uint8_t> bytes) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (bytes.empty()) return true;
-    if (doc_.isSaveInProgress_) return false;
+    if (doc_.isSaveInProgress()) return false;
     std::vector<uint8_t> converted;
     std::span<const uint8_t> appended = bytes;
-    if (doc_.transcodeScratchURL_) {
+    if (storage_.source().workingCopy) {
         converted = transcodeBytes(bytes);
         appended = converted;
     }
@@ -129,7 +155,8 @@ bool DocumentTail::ingestBytes(std::span<const uint8_t> bytes) {
 
     keepFollowedBytesOnDisk();
     // Appended at the end, outside the undo history.
-    noteInsertion(doc_.pieceTable->insert(appended, doc_.pieceTable->totalLength()), bytes.size());
+    noteInsertion(storage_.pieceTable()->insert(appended, storage_.pieceTable()->totalLength()),
+                  bytes.size());
     return true;
 }
 
@@ -137,46 +164,48 @@ bool DocumentTail::ingestBytes(std::span<const uint8_t> bytes) {
 // its append buffer stores them in a scratch file, so that they cost disk
 // space, and memory only while they are read.
 void DocumentTail::keepFollowedBytesOnDisk() const {
-    doc_.pieceTable->appendBuffer->keepChunksInScratchFile();
+    storage_.pieceTable()->appendBuffer->keepChunksInScratchFile();
 }
 
 std::optional<TailStoreTarget> DocumentTail::storeTarget() const {
-    if (doc_.transcodeScratchURL_) return std::nullopt;
+    if (storage_.source().workingCopy) return std::nullopt;
     keepFollowedBytesOnDisk();
-    return TailStoreTarget{doc_.pieceTable->appendBuffer, doc_.terminatorByte(),
-                           doc_.lineIndex->snapshot().storage};
+    return TailStoreTarget{storage_.pieceTable()->appendBuffer, storage_.terminatorByte(),
+                           storage_.lineIndex()->snapshot().storage};
 }
 
 bool DocumentTail::ingestBlock(const TailBlock& block) {
     TAVRIN_ASSERT_MAIN_THREAD();
     if (block.count == 0) return true;
-    if (doc_.isSaveInProgress_) return false;
+    if (doc_.isSaveInProgress()) return false;
     // Stored before a reload or a change of encoding made them another
     // buffer's bytes: they come in as bytes read.
-    if (!block.store || block.store != doc_.pieceTable->appendBuffer || doc_.transcodeScratchURL_) {
+    if (!block.store || block.store != storage_.pieceTable()->appendBuffer ||
+        storage_.source().workingCopy) {
         if (!block.store) return ingestBytes(block.bytes);
         std::vector<uint8_t> bytes(block.stored.count());
         bytes.resize(block.store->copyBytes(block.stored, bytes.data()));
         return ingestBytes(bytes);
     }
-    noteInsertion(doc_.pieceTable->insertStored(block.stored, block.lineStarts,
-                                                doc_.pieceTable->totalLength()),
+    noteInsertion(storage_.pieceTable()->insertStored(block.stored, block.lineStarts,
+                                                      storage_.pieceTable()->totalLength()),
                   block.count);
     return true;
 }
 
 void DocumentTail::noteInsertion(const storage::PieceTable::EditResult& insertion,
                                  uint64_t sourceBytes) {
-    doc_.propagateEdit(std::nullopt, insertion, {}, 0, true, std::nullopt, doc_.indexProgress({}));
+    edits_.propagateEdit(std::nullopt, insertion, {}, 0, true, std::nullopt,
+                         indexUpkeep_.observed({}));
     tailBytesAppendedSinceOpen_ += sourceBytes;
-    if (doc_.compactionScheduler) doc_.compactionScheduler->rearmIdleTimer();
-    doc_.indexUpkeep_.promoteIfNeeded();
-    doc_.logTimestamps_.noteTailGrowth();
+    storage_.rearmCompaction();
+    indexUpkeep_.promoteIfNeeded();
+    logTimestamps_.noteTailGrowth();
     reportScratchFallback();
 }
 
 void DocumentTail::reportScratchFallback() {
-    const auto& store = doc_.pieceTable->appendBuffer;
+    const auto& store = storage_.pieceTable()->appendBuffer;
     const auto fallback = store->scratchFallback();
     if (!fallback) return;
     if (scratchFallbackBuffer_.lock() != store) {
@@ -185,7 +214,7 @@ void DocumentTail::reportScratchFallback() {
     }
     if (fallback->episodes <= reportedScratchFallbacks_) return;
     reportedScratchFallbacks_ = fallback->episodes;
-    doc_.notify(doc_.onFollowedBytesKeptInMemory, fallback->error);
+    events_.notify(&DocumentEvents::onFollowedBytesKeptInMemory, fallback->error);
 }
 
 std::vector<uint8_t> DocumentTail::transcodeBytes(std::span<const uint8_t> bytes) {
@@ -193,17 +222,18 @@ std::vector<uint8_t> DocumentTail::transcodeBytes(std::span<const uint8_t> bytes
     tailTranscodeCarry.clear();
     combined.insert(combined.end(), bytes.begin(), bytes.end());
     std::string text;
-    if (auto carry = storage::Transcoder::trailingCarryLength(combined, doc_.sourceEncoding_)) {
+    if (auto carry =
+            storage::Transcoder::trailingCarryLength(combined, storage_.source().encoding)) {
         const size_t k = std::min(*carry, combined.size());
         const size_t whole = combined.size() - k;
         tailTranscodeCarry.assign(combined.begin() + static_cast<ptrdiff_t>(whole), combined.end());
         if (whole > 0) {
             text = storage::Transcoder::transcodeChunkToUTF8(std::span(combined.data(), whole),
-                                                             doc_.sourceEncoding_)
+                                                             storage_.source().encoding)
                        .text;
         }
     } else {
-        auto decoded = storage::Transcoder::decodeChunk(combined, doc_.sourceEncoding_);
+        auto decoded = storage::Transcoder::decodeChunk(combined, storage_.source().encoding);
         const size_t k = std::min(decoded.carry, combined.size());
         tailTranscodeCarry.assign(combined.end() - static_cast<ptrdiff_t>(k), combined.end());
         text = std::move(decoded.text);
@@ -214,13 +244,12 @@ std::vector<uint8_t> DocumentTail::transcodeBytes(std::span<const uint8_t> bytes
 std::optional<ByteRange> DocumentTail::catchUpToLive(uint64_t keepingLastBytes, bool force) {
     TAVRIN_ASSERT_MAIN_THREAD();
     lastCatchUpRefusal_.reset();
-    auto refuse = [this](TavrinDocument::CatchUpRefusal reason) -> std::optional<ByteRange> {
+    auto refuse = [this](CatchUpRefusal reason) -> std::optional<ByteRange> {
         lastCatchUpRefusal_ = reason;
         return std::nullopt;
     };
-    if (doc_.openMode_.kind != LargeFileOpenMode::Kind::tail || !tailFollower_)
-        return refuse(CatchUpRefusal::notTail);
-    if (doc_.isSaveInProgress_) return refuse(CatchUpRefusal::saveInProgress);
+    if (!storage_.isTail() || !tailFollower_) return refuse(CatchUpRefusal::notTail);
+    if (doc_.isSaveInProgress()) return refuse(CatchUpRefusal::saveInProgress);
     if (!doc_.isClean() && !force) return refuse(CatchUpRefusal::unsavedEdits);
 
     auto follower = tailFollower_;
@@ -230,37 +259,36 @@ std::optional<ByteRange> DocumentTail::catchUpToLive(uint64_t keepingLastBytes, 
     if (skip.kind == TailFollower::SkipResult::Kind::failed)
         return refuse(CatchUpRefusal::sourceUnavailable);
 
-    const LargeFileOpenMode previousMode = doc_.openMode_;
-    doc_.openMode_ = LargeFileOpenMode::tail(keepingLastBytes);
+    const LargeFileOpenMode previousMode = storage_.openMode();
+    storage_.setOpenMode(LargeFileOpenMode::tail(keepingLastBytes));
     std::optional<std::vector<lognav::BookmarkAnchor>> anchors;
-    if (!doc_.bookmarkStore_->lines().empty()) anchors = doc_.bookmarks_.currentAnchors();
+    if (!doc_.bookmarkStore().lines().empty()) anchors = bookmarks_.currentAnchors();
     if (!doc_.reloadFromDisk(false)) {
-        doc_.openMode_ = previousMode;
+        storage_.setOpenMode(previousMode);
         follower->undoSkip();
         return refuse(CatchUpRefusal::reloadFailed);
     }
     const uint64_t a = skip.from;
-    const uint64_t e =
-        doc_.transcodeScratchURL_ ? skip.to : std::max(a, doc_.lineIndex->snapshot().windowStart);
+    const uint64_t e = storage_.source().workingCopy
+                           ? skip.to
+                           : std::max(a, storage_.lineIndex()->snapshot().windowStart);
     lastTailSkip_ = ByteRange{a, e};
     if (anchors) pendingWindowMoveAnchors_ = std::move(anchors);
     return lastTailSkip_;
 }
 
-std::optional<TavrinDocument::WindowExtensionResult> DocumentTail::extendWindowBackward(
-    uint64_t bytes) {
+std::optional<WindowExtensionResult> DocumentTail::extendWindowBackward(uint64_t bytes) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    if (doc_.openMode_.kind != LargeFileOpenMode::Kind::windowedSlice &&
-        doc_.openMode_.kind != LargeFileOpenMode::Kind::tail) {
+    if (!storage_.isSlice() && !storage_.isTail()) {
         return std::nullopt;
     }
-    const uint64_t s = doc_.lineIndex->snapshot().windowStart;
+    const uint64_t s = storage_.lineIndex()->snapshot().windowStart;
     if (s == 0) return std::nullopt;
-    const uint8_t t = doc_.terminatorByte();
+    const uint8_t t = storage_.terminatorByte();
     uint64_t newStart = 0;
     if (s > bytes) {
         const uint64_t c = s - bytes;
-        auto before = doc_.pieceTable->snapshot().bytes({c, s});
+        auto before = storage_.pieceTable()->snapshot().bytes({c, s});
         const void* hit = before.empty() ? nullptr : std::memchr(before.data(), t, before.size());
         if (hit) {
             const uint64_t i =
@@ -274,74 +302,79 @@ std::optional<TavrinDocument::WindowExtensionResult> DocumentTail::extendWindowB
     // Lines come in ahead of the first one, one per terminator loaded; a
     // window that began inside a line gets that line's head too (its first
     // line grows backward and keeps its number when no terminator came).
-    const int64_t added = doc_.lineIndex->extendWindowBackward(newStart);
+    const int64_t added = storage_.lineIndex()->extendWindowBackward(newStart);
     if (added >= 1) {
         // What is kept by line number (bookmarks, folds, the filter's lines)
         // stays on its line of text, now that many lines further down.
-        doc_.anchors_->linesLoadedAhead(added);
+        anchors_.linesLoadedAhead(added);
     }
-    auto snapshot = doc_.lineIndex->snapshot();
+    auto snapshot = storage_.lineIndex()->snapshot();
     // The lines' numbers or the first line's bytes changed.
-    if (snapshot.windowStart < s) ++doc_.localEditGeneration_;
+    if (snapshot.windowStart < s) storage_.noteLocalChange();
     // A slice keeps what it grew to when it is reloaded or restored (the
     // bytes before the window are the file's own, so the offset is a file
     // offset).
-    if (doc_.openMode_.kind == LargeFileOpenMode::Kind::windowedSlice)
-        doc_.openMode_.byteStart = std::min(doc_.openMode_.byteStart, snapshot.windowStart);
+    if (storage_.isSlice()) {
+        LargeFileOpenMode mode = storage_.openMode();
+        mode.byteStart = std::min(mode.byteStart, snapshot.windowStart);
+        storage_.setOpenMode(mode);
+    }
     const ByteRange loaded{snapshot.windowStart, windowEnd(snapshot)};
-    TavrinDocument::WindowExtensionResult result{added, std::move(snapshot), loaded};
-    doc_.notify(doc_.onLoadedRangeChanged,
-                TavrinDocument::LoadedRangeChange{LoadedRangeChange::Kind::grewBackward, added});
+    WindowExtensionResult result{added, std::move(snapshot), loaded};
+    events_.notify(&DocumentEvents::onLoadedRangeChanged,
+                   LoadedRangeChange{LoadedRangeChange::Kind::grewBackward, added});
     return result;
 }
 
-std::optional<TavrinDocument::WindowExtensionResult> DocumentTail::extendWindowForward(
-    uint64_t bytes, Progress progress) {
+std::optional<WindowExtensionResult> DocumentTail::extendWindowForward(uint64_t bytes,
+                                                                       Progress progress) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    if (doc_.openMode_.kind != LargeFileOpenMode::Kind::windowedSlice) return std::nullopt;
+    if (!storage_.isSlice()) return std::nullopt;
     // The index grows its region in its own (base) offsets: edits not folded
     // into it yet would put the new end that far past the bytes there are,
     // and the scan would never reach it.
-    if (!doc_.lineIndex->pendingDeltas().empty()) {
-        doc_.indexUpkeep_.coalesceTimer.cancel();
-        doc_.lineIndex->foldPendingDeltas();
+    if (!storage_.lineIndex()->pendingDeltas().empty()) {
+        indexUpkeep_.cancelFold();
+        storage_.lineIndex()->foldPendingDeltas();
     }
-    const uint64_t total = doc_.pieceTable->totalLength();
-    const auto before = doc_.lineIndex->snapshot();
+    const uint64_t total = storage_.pieceTable()->totalLength();
+    const auto before = storage_.lineIndex()->snapshot();
     const uint64_t end = windowEnd(before);
     if (end >= total) return std::nullopt;
     const int64_t noted = before.lineCount();
-    const uint64_t reached = doc_.lineIndex->extendWindowForward(std::min(end + bytes, total));
+    const uint64_t reached =
+        storage_.lineIndex()->extendWindowForward(std::min(end + bytes, total));
     if (reached <= end) return std::nullopt;
     // The bytes after the window are the file's own, so its end moves on the
     // file by as much as it moved in the document (edits inside the window
     // do not count).
-    doc_.openMode_.byteEnd =
-        std::max(doc_.openMode_.byteEnd, doc_.openMode_.byteStart) + (reached - end);
-    doc_.lineIndex->startBuild(doc_.indexProgress(std::move(progress)));
-    auto snapshot = doc_.lineIndex->snapshot();
+    LargeFileOpenMode mode = storage_.openMode();
+    mode.byteEnd = std::max(mode.byteEnd, mode.byteStart) + (reached - end);
+    storage_.setOpenMode(mode);
+    storage_.lineIndex()->startBuild(indexUpkeep_.observed(std::move(progress)));
+    auto snapshot = storage_.lineIndex()->snapshot();
     const int64_t change = std::max<int64_t>(0, snapshot.lineCount() - noted);
     const ByteRange loaded{snapshot.windowStart, windowEnd(snapshot)};
-    TavrinDocument::WindowExtensionResult result{change, std::move(snapshot), loaded};
-    doc_.notify(doc_.onLoadedRangeChanged,
-                TavrinDocument::LoadedRangeChange{LoadedRangeChange::Kind::grewForward, 0});
+    WindowExtensionResult result{change, std::move(snapshot), loaded};
+    events_.notify(&DocumentEvents::onLoadedRangeChanged,
+                   LoadedRangeChange{LoadedRangeChange::Kind::grewForward, 0});
     return result;
 }
 
 bool DocumentTail::moveSliceWindow(uint64_t centeredOn, uint64_t width) {
     TAVRIN_ASSERT_MAIN_THREAD();
-    if (doc_.openMode_.kind != LargeFileOpenMode::Kind::windowedSlice) return false;
-    if (doc_.isSaveInProgress_) {
-        doc_.notify(doc_.onEditBlockedDuringSave);
+    if (!storage_.isSlice()) return false;
+    if (doc_.isSaveInProgress()) {
+        events_.notify(&DocumentEvents::onEditBlockedDuringSave);
         return false;
     }
     const uint64_t half = width / 2;
     const uint64_t start = centeredOn < half ? 0 : centeredOn - half;
-    const LargeFileOpenMode previousMode = doc_.openMode_;
-    doc_.openMode_ = LargeFileOpenMode::windowedSlice(start, start + width);
+    const LargeFileOpenMode previousMode = storage_.openMode();
+    storage_.setOpenMode(LargeFileOpenMode::windowedSlice(start, start + width));
     if (doc_.reloadFromDisk(false)) return true;
     // The old slice is still what is loaded.
-    doc_.openMode_ = previousMode;
+    storage_.setOpenMode(previousMode);
     return false;
 }
 
@@ -370,7 +403,7 @@ const std::optional<ByteRange>& DocumentTail::lastSkip() const {
     return lastTailSkip_;
 }
 
-const std::optional<TavrinDocument::CatchUpRefusal>& DocumentTail::lastCatchUpRefusal() const {
+const std::optional<CatchUpRefusal>& DocumentTail::lastCatchUpRefusal() const {
     TAVRIN_ASSERT_MAIN_THREAD();
     return lastCatchUpRefusal_;
 }
@@ -391,31 +424,33 @@ const std::optional<TailEventDuringSave>& DocumentTail::pendingEventDuringSave()
     return pendingTailEventDuringSave_;
 }
 
-uint64_t DocumentTail::startOffset(const storage::PieceTable& pieceTable,
-                                   const storage::OriginalBuffer& buffer, uint64_t lastBytes) {
-    auto snapshot = pieceTable.snapshot();
-    const uint64_t length = snapshot.totalLength;
-    const uint64_t start =
-        LargeFileOpenMode::tail(lastBytes).loadedRange(length, buffer.lineEnding, {}).start;
-    if (start == 0) return 0;
-    // The first line start within the scan limit, read a piece at a time: a
-    // line ends within a few hundred bytes nearly always, and a catch-up
-    // while following should not copy the whole limit each time.
-    const uint8_t terminator = buffer.lineEnding == storage::LineEnding::cr ? '\r' : '\n';
-    const uint64_t scanEnd = std::min(length, start + LargeFileOpenMode::kTailAlignmentScanBytes);
-    std::vector<uint8_t> piece;
-    uint64_t pieceBytes = 4096;
-    for (uint64_t at = start; at < scanEnd;) {
-        const uint64_t to = std::min(scanEnd, at + pieceBytes);
-        piece.resize(static_cast<size_t>(to - at));
-        const size_t got = snapshot.copyBytes({at, to}, piece.data());
-        const auto* hit = static_cast<const uint8_t*>(std::memchr(piece.data(), terminator, got));
-        if (hit) return std::min(length, at + static_cast<uint64_t>(hit - piece.data()) + 1);
-        if (got < piece.size()) break;
-        at = to;
-        pieceBytes = std::min<uint64_t>(pieceBytes * 4, 1 << 20);
+void DocumentTail::keepWindowMoveAnchors(std::vector<lognav::BookmarkAnchor> anchors) {
+    pendingWindowMoveAnchors_ = std::move(anchors);
+}
+
+void DocumentTail::restartFollower() {
+    const bool wasFollowing = tailFollower_ && tailFollower_->isFollowing();
+    stopFollower();
+    if (wasFollowing) setFollowing(true);
+}
+
+void DocumentTail::pauseFollower() {
+    if (tailFollower_) tailFollower_->pause();
+}
+
+void DocumentTail::forgetLastSkip() {
+    lastTailSkip_.reset();
+}
+
+void DocumentTail::replayHeldEvent() {
+    if (!pendingTailEventDuringSave_) return;
+    const auto event = *pendingTailEventDuringSave_;
+    pendingTailEventDuringSave_.reset();
+    if (event == TailEventDuringSave::rotation) {
+        events_.notify(&DocumentEvents::onTailRotationDetected);
+    } else {
+        events_.notify(&DocumentEvents::onTailTruncationDetected);
     }
-    return start;
 }
 
 }  // namespace tavrin::document

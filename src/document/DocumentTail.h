@@ -2,7 +2,8 @@
 // A document's tail mode and slice window: following a growing file and
 // taking its bytes in, catching up to its live end, and growing or moving
 // the loaded window of a slice. The document owns it (doc.tail()); the text
-// and line index it changes stay the document's.
+// and line index it changes are the document's storage, changed through the
+// document's edits (DocumentEdits).
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,14 @@
 
 namespace tavrin::document {
 
+class AnchorRegistry;
+class DocumentBookmarks;
+class DocumentEdits;
+class DocumentEventSender;
+class DocumentExternalChanges;
+class DocumentIndexUpkeep;
+class DocumentLogTimestamps;
+class DocumentStorage;
 class TavrinDocument;
 class TailFollower;
 class TailSink;
@@ -37,14 +46,16 @@ class DocumentTail {
 public:
     using Progress = storage::InMemoryLineIndex::Progress;
 
-    explicit DocumentTail(TavrinDocument& document) : doc_(document) {}
+    // The follower looks for new bytes this often (seconds).
+    static constexpr double kPollInterval = 1.0;
+
+    DocumentTail(TavrinDocument& document, DocumentStorage& storage, DocumentEventSender& events,
+                 DocumentEdits& edits, DocumentIndexUpkeep& indexUpkeep, AnchorRegistry& anchors,
+                 DocumentLogTimestamps& logTimestamps, DocumentBookmarks& bookmarks,
+                 DocumentExternalChanges& externalChanges);
+    ~DocumentTail();
     DocumentTail(const DocumentTail&) = delete;
     DocumentTail& operator=(const DocumentTail&) = delete;
-
-    // Where a tail of `lastBytes` starts: the first line start after
-    // length − lastBytes within 8 MiB, else exactly there.
-    static uint64_t startOffset(const storage::PieceTable& pieceTable,
-                                const storage::OriginalBuffer& buffer, uint64_t lastBytes);
 
     bool isFollowing() const;
     // The follower of a tail document once following started (read only).
@@ -79,11 +90,22 @@ public:
                                                              Progress progress = {});
     bool moveSliceWindow(uint64_t centeredOn, uint64_t width);
 
-private:
-    friend class TavrinDocument;
-    // A re-anchoring that gives up keeps the anchors here.
-    friend class DocumentBookmarks;
+    // ---- For the document and its parts ----
+    // Keeps bookmark anchors until the window places them again (a
+    // re-anchoring that gave up).
+    void keepWindowMoveAnchors(std::vector<lognav::BookmarkAnchor> anchors);
+    // The document was reloaded: a follower that was following starts again
+    // at the new end of the loaded content.
+    void restartFollower();
+    // Stops following for good (the document is torn down).
+    void pauseFollower();
+    // The last skip no longer means anything (another file at the path, or
+    // the document took another file).
+    void forgetLastSkip();
+    // Tells the rotation or truncation held while a save ran.
+    void replayHeldEvent();
 
+private:
     std::shared_ptr<TailFollower> startFollower(std::optional<uint64_t> from);
     std::vector<uint8_t> transcodeBytes(std::span<const uint8_t> bytes);
     // The bookkeeping after followed bytes were put at the end.
@@ -92,6 +114,14 @@ private:
     void reportScratchFallback();
 
     TavrinDocument& doc_;
+    DocumentStorage& storage_;
+    DocumentEventSender& events_;
+    DocumentEdits& edits_;
+    DocumentIndexUpkeep& indexUpkeep_;
+    AnchorRegistry& anchors_;
+    DocumentLogTimestamps& logTimestamps_;
+    DocumentBookmarks& bookmarks_;
+    DocumentExternalChanges& externalChanges_;
     std::optional<TailEventDuringSave> pendingTailEventDuringSave_;
     uint64_t tailBytesAppendedSinceOpen_ = 0;
     std::shared_ptr<TailFollower> tailFollower_;  // once following starts

@@ -25,12 +25,12 @@ struct TavrinDocumentTesting {
     static void setUndoMemoryProvider(
         TavrinDocument& document,
         std::shared_ptr<const storage::AvailableMemoryProvider> provider) {
-        document.history_.setUndoMemoryProvider(std::move(provider));
+        document.storage_.undoStore().memoryProvider = std::move(provider);
     }
 
     // Where the debounced bookmark sidecar write stands.
     static BookmarkWriteState bookmarkWriteState(const TavrinDocument& document) {
-        return document.bookmarks_.writeState();
+        return document.bookmarks().writeState();
     }
 
     // A promotion's copy of the index is handed to `runner` instead of the
@@ -56,13 +56,13 @@ struct TavrinDocumentTesting {
 
     // The piece table the document reads now.
     static const std::shared_ptr<storage::PieceTable>& pieceTable(const TavrinDocument& document) {
-        return document.pieceTable;
+        return document.storage_.pieceTable();
     }
     // Gives the document a line index built elsewhere (before its window
     // starts the build, which then finds it complete).
     static void useLineIndex(TavrinDocument& document,
                              std::shared_ptr<storage::InMemoryLineIndex> index) {
-        document.lineIndex = std::move(index);
+        document.storage_.useLineIndex(std::move(index));
         document.watchLineIndexBuild();
     }
 };

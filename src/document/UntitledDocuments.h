@@ -26,6 +26,7 @@ public:
     static std::expected<std::filesystem::path, platform::SystemError> directory();
 
 private:
+    // Tests reset the counter (TavrinDocumentTesting.h).
     friend struct TavrinDocumentTesting;
 
     // Counts untitled requests in this process (also failed ones).

@@ -410,7 +410,7 @@ void FilterController::loadedRangeDidChange(const document::LoadedRangeChange& c
             return;
         }
         // A save that kept its finished index: the lines are the same.
-        if (doc->lastSwapAdoptedIndex()) return;
+        if (doc->saveState().lastSwapAdoptedIndex()) return;
         isSuspended = false;
         refresh();
         return;

@@ -166,7 +166,7 @@ public:
     // The document's severity rules or timestamp settings changed.
     void logRulesDidChange();
     // The part of the file the document's line index covers changed
-    // (TavrinDocument::onLoadedRangeChanged): an active filter runs again
+    // (DocumentEvents::onLoadedRangeChanged): an active filter runs again
     // over the lines there are now, which also brings the hits of the
     // entire-file scan up to date: those inside the loaded part now leave
     // its list, and a list cut at its limit is scanned for again (the hits

@@ -91,6 +91,8 @@ public:
     friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
 
 private:
+    // Decimal.cpp's builder of results from wide intermediates (types of
+    // that file alone) makes values through the unchecked constructor.
     friend struct DecimalAccess;
     constexpr Decimal(bool negative, Coefficient coefficient, int exponent)
         : negative_(negative), exponent_(exponent), coefficient_(coefficient) {}

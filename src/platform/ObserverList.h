@@ -13,19 +13,20 @@
 
 namespace tavrin::platform {
 
-namespace detail {
+// What an ObserverToken drops its registration from: an ObserverList's
+// observers, or another registry that hands out tokens (a document's
+// anchor registry).
 class ObserverRegistry {
 public:
     virtual ~ObserverRegistry() = default;
     virtual void remove(uint64_t id) = 0;
 };
-}  // namespace detail
 
 // Keeps one observer registered. Move-only; an empty token holds nothing.
 class [[nodiscard]] ObserverToken {
 public:
     ObserverToken() = default;
-    ObserverToken(std::weak_ptr<detail::ObserverRegistry> registry, uint64_t id)
+    ObserverToken(std::weak_ptr<ObserverRegistry> registry, uint64_t id)
         : registry_(std::move(registry)), id_(id) {}
     ObserverToken(const ObserverToken&) = delete;
     ObserverToken& operator=(const ObserverToken&) = delete;
@@ -52,7 +53,7 @@ public:
     bool isActive() const { return id_ != 0 && !registry_.expired(); }
 
 private:
-    std::weak_ptr<detail::ObserverRegistry> registry_;
+    std::weak_ptr<ObserverRegistry> registry_;
     uint64_t id_ = 0;
 };
 
@@ -73,12 +74,13 @@ public:
     ObserverToken add(Observer observer) {
         const uint64_t id = state_->nextId++;
         state_->slots.push_back(std::make_shared<Slot>(Slot{id, std::move(observer), false}));
-        return ObserverToken(std::weak_ptr<detail::ObserverRegistry>(state_), id);
+        return ObserverToken(std::weak_ptr<ObserverRegistry>(state_), id);
     }
     size_t count() const { return state_->slots.size(); }
     bool isEmpty() const { return state_->slots.empty(); }
 
 private:
+    // Only the owner tells its observers (notify and clear are its own).
     friend Owner;
 
     struct Slot {
@@ -86,7 +88,7 @@ private:
         Observer observer;
         bool removed;
     };
-    struct State final : detail::ObserverRegistry {
+    struct State final : ObserverRegistry {
         uint64_t nextId = 1;
         std::vector<std::shared_ptr<Slot>> slots;
         void remove(uint64_t id) override {

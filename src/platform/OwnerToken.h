@@ -71,4 +71,13 @@ auto whileAlive(std::weak_ptr<Owner> owner, F fn) {
     };
 }
 
+// A weak pointer to a part of an owner held by a shared pointer (an object
+// the owner keeps as a member): it expires with the owner, so that the part
+// wraps its callbacks with whileAlive(weakPart(owner, this), …) as the owner
+// would, without reaching into the owner.
+template <class Owner, class Part>
+std::weak_ptr<Part> weakPart(const std::weak_ptr<Owner>& owner, Part* part) {
+    return std::shared_ptr<Part>(owner.lock(), part);
+}
+
 }  // namespace tavrin::platform

@@ -147,6 +147,10 @@ public:
     // written); false (nothing changed) when its slots were handed out again
     // since (every entry removed) or the mapping is gone.
     bool commitAppend(PreparedLineAppend& prepared);
+    // Slots set aside by a preparation that was not committed become free
+    // ones, unless the slots were handed out again from the start since
+    // (the preparation's destructor gives them back so).
+    void releasePreparedSlots(const PreparedLineSlots& prepared);
 
     const std::filesystem::path& scratchURL() const { return scratchURL_; }
     int64_t capacity() const;
@@ -189,10 +193,6 @@ private:
                                              std::span<const uint64_t> entries, uint64_t entryBase,
                                              int64_t shift);
     void forgetChunksLocked();
-    friend struct PreparedLineSlots;
-    // Slots set aside by a preparation that was not committed become free
-    // ones, unless the slots were handed out again from the start since.
-    void releasePreparedSlots(const PreparedLineSlots& prepared);
 
     // Readers share the lock: a scan copying line starts on every worker
     // must not queue the main thread's single-entry reads behind each other.

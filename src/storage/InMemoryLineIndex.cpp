@@ -955,34 +955,23 @@ std::expected<void, LineIndexPromotionError> InMemoryLineIndex::promoteToDiskBac
 std::shared_ptr<LineIndexPromotion> InMemoryLineIndex::beginPromotion(int64_t handOverRemainder) {
     std::lock_guard lock(lock_);
     if (storage_->isDiskBacked()) return nullptr;
-    return std::shared_ptr<LineIndexPromotion>(
-        new LineIndexPromotion(storage_, storage_->count(), storage_->rewriteCount(),
-                               std::max<int64_t>(handOverRemainder, 0)));
+    return std::make_shared<LineIndexPromotion>(storage_, storage_->count(),
+                                                storage_->rewriteCount(),
+                                                std::max<int64_t>(handOverRemainder, 0));
 }
 
 std::expected<InMemoryLineIndex::PromotionOutcome, LineIndexPromotionError>
 InMemoryLineIndex::finishPromotion(LineIndexPromotion& promotion, int64_t maxRemainder) {
-    std::shared_ptr<DiskBackedLineOffsets> target;
-    int64_t copied = 0;
-    {
-        std::lock_guard lock(promotion.lock_);
-        if (promotion.error_) return std::unexpected(*promotion.error_);
-        if (promotion.cancelled_.load())
-            return std::unexpected(LineIndexPromotionError{"cancelled"});
-        if (!promotion.target_ || promotion.copied_ < promotion.noted_)
-            return std::unexpected(LineIndexPromotionError{"the copy has not finished"});
-        target = promotion.target_;
-        copied = promotion.copied_;
-    }
+    auto finished = promotion.finishedCopy();
+    if (!finished) return std::unexpected(finished.error());
+    std::shared_ptr<DiskBackedLineOffsets> target = std::move(finished->target);
+    const int64_t copied = finished->copied;
     std::lock_guard lock(lock_);
     if (storage_->isDiskBacked()) return PromotionOutcome::alreadyDiskBacked;
     // The copy holds while the copied entries are untouched: the same
     // storage, nothing rewritten, nothing removed.
     const int64_t n = storage_->count();
-    if (storage_ != promotion.source_ || storage_->rewriteCount() != promotion.sourceRewrites_ ||
-        n < copied) {
-        return PromotionOutcome::stale;
-    }
+    if (!promotion.stillCopies(storage_) || n < copied) return PromotionOutcome::stale;
     if (n - copied > maxRemainder) return PromotionOutcome::behind;
     if (!target->append(storage_->offsets(copied, n))) {
         return std::unexpected(
@@ -991,6 +980,20 @@ InMemoryLineIndex::finishPromotion(LineIndexPromotion& promotion, int64_t maxRem
     storage_ = std::move(target);
     tierName_ = kTierPromoted;
     return PromotionOutcome::promoted;
+}
+
+std::expected<LineIndexPromotion::FinishedCopy, LineIndexPromotionError>
+LineIndexPromotion::finishedCopy() const {
+    std::lock_guard lock(lock_);
+    if (error_) return std::unexpected(*error_);
+    if (cancelled_.load()) return std::unexpected(LineIndexPromotionError{"cancelled"});
+    if (!target_ || copied_ < noted_)
+        return std::unexpected(LineIndexPromotionError{"the copy has not finished"});
+    return FinishedCopy{target_, copied_};
+}
+
+bool LineIndexPromotion::stillCopies(const std::shared_ptr<LineOffsetStorage>& storage) const {
+    return storage == source_ && storage->rewriteCount() == sourceRewrites_;
 }
 
 void LineIndexPromotion::run() {

@@ -53,6 +53,15 @@ struct LineIndexPromotionError {
 // the meantime.
 class LineIndexPromotion {
 public:
+    // A copy of the `noted` entries of `source`, whose rewrite count is
+    // `rewrites` now (InMemoryLineIndex::beginPromotion makes it).
+    LineIndexPromotion(std::shared_ptr<LineOffsetStorage> source, int64_t noted, uint64_t rewrites,
+                       int64_t handOverRemainder)
+        : source_(std::move(source)),
+          sourceRewrites_(rewrites),
+          handOverRemainder_(handOverRemainder),
+          noted_(noted) {}
+
     // Worker thread: the whole copy with its catch-up rounds (stops early
     // once cancelled or once an edit rewrote entries of the source).
     void run();
@@ -75,6 +84,17 @@ public:
     // The scratch file, once created.
     std::optional<std::filesystem::path> scratchURL() const;
 
+    // The copy the hand-over takes (any thread): the scratch storage and how
+    // many entries it holds, once every noted entry is copied; else why not.
+    struct FinishedCopy {
+        std::shared_ptr<DiskBackedLineOffsets> target;
+        int64_t copied = 0;
+    };
+    std::expected<FinishedCopy, LineIndexPromotionError> finishedCopy() const;
+    // The copy is of `storage` as it was when the copy began (no entry of
+    // it rewritten since), so the entries it copied still stand.
+    bool stillCopies(const std::shared_ptr<LineOffsetStorage>& storage) const;
+
     // Entries copied per chunk (2 MiB): the source's lock, which the main
     // thread's appends and reads wait for, is held for one chunk.
     static constexpr int64_t kCopyChunkEntries = 1 << 18;
@@ -87,13 +107,6 @@ public:
     static constexpr int kMaxCatchUpRoundsPerRun = 16;
 
 private:
-    friend class InMemoryLineIndex;
-    LineIndexPromotion(std::shared_ptr<LineOffsetStorage> source, int64_t noted, uint64_t rewrites,
-                       int64_t handOverRemainder)
-        : source_(std::move(source)),
-          sourceRewrites_(rewrites),
-          handOverRemainder_(handOverRemainder),
-          noted_(noted) {}
     // All noted entries are copied: notes the source's count for another
     // round when enough was appended. Returns whether a round begins.
     bool catchUpLocked();

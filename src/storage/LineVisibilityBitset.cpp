@@ -414,6 +414,56 @@ void VisibilityBits::splice(int64_t at, int64_t r, int64_t ins) {
     lineCount_ += lineDelta;
 }
 
+// ---- Changes of the state ----
+
+void VisibilityBits::setVisible(int64_t line, bool visible) {
+    if (line < 0 || line >= lineCount_ || isVisible(line) == visible) return;
+    dropDerived();
+    const size_t c = chunkOf(line);
+    auto& chunk = chunks_[c];
+    if (chunk.use_count() > 1) chunk = std::make_shared<VisibilityChunk>(*chunk);
+    const int64_t offset = line - firstLine_[c];
+    uint64_t& word = chunk->words[static_cast<size_t>(offset / 64)];
+    const uint64_t bit = uint64_t{1} << (offset % 64);
+    word = visible ? (word | bit) : (word & ~bit);
+    const int change = visible ? 1 : -1;
+    chunk->visible += change;
+    for (int s = static_cast<int>(offset / kVisibilityLinesPerBlock) + 1;
+         s < VisibilityChunk::kSubBlocks; ++s)
+        chunk->subRank[static_cast<size_t>(s)] =
+            static_cast<uint16_t>(chunk->subRank[static_cast<size_t>(s)] + change);
+    for (size_t k = c + 1; k < rankBefore_.size(); ++k) rankBefore_[k] += change;
+}
+
+void VisibilityBits::spliceLines(int64_t at, int64_t removed, int64_t inserted) {
+    dropDerived();
+    splice(at, removed, inserted);
+}
+
+uint64_t* VisibilityBits::writableWords() {
+    if (!flatIsWritten_) {
+        if (!flatBuilt_) flat_ = flatFromChunks();
+        flatBuilt_ = true;
+        flatIsWritten_ = true;
+        blockRankBuilt_ = false;
+        blockRank_ = {};
+    }
+    return flat_.data();
+}
+
+void VisibilityBits::applyWrittenWords() {
+    if (!flatIsWritten_) return;
+    chunksFromFlat();
+    flatIsWritten_ = false;
+    dropDerived();
+}
+
+void VisibilityBits::clearWrittenTailBits() {
+    const int64_t rem = lineCount_ % 64;
+    if (!flatIsWritten_ || rem == 0 || lineCount_ == 0) return;
+    flat_[static_cast<size_t>(wordCount() - 1)] &= lowMask(rem);
+}
+
 // ---- The owner ----
 
 LineVisibilityBitset::LineVisibilityBitset(int64_t lineCount)
@@ -426,16 +476,13 @@ void LineVisibilityBitset::makeUnique() {
 }
 
 void LineVisibilityBitset::settleWrites() {
-    if (!state_->flatIsWritten_) return;
+    if (!state_->hasWrittenWords()) return;
     makeUnique();
-    state_->chunksFromFlat();
-    state_->flatIsWritten_ = false;
-    state_->dropDerived();
+    state_->applyWrittenWords();
 }
 
 const uint64_t* LineVisibilityBitset::words() const {
-    if (state_->flatIsWritten_) return state_->flat_.data();
-    return state_->words();
+    return state_->currentWords();
 }
 
 std::shared_ptr<const VisibilityBits> LineVisibilityBitset::snapshot() const {
@@ -444,20 +491,12 @@ std::shared_ptr<const VisibilityBits> LineVisibilityBitset::snapshot() const {
 
 uint64_t* LineVisibilityBitset::mutableWords() {
     makeUnique();
-    VisibilityBits& bits = *state_;
-    if (!bits.flatIsWritten_) {
-        if (!bits.flatBuilt_) bits.flat_ = bits.flatFromChunks();
-        bits.flatBuilt_ = true;
-        bits.flatIsWritten_ = true;
-        bits.blockRankBuilt_ = false;
-        bits.blockRank_ = {};
-    }
-    return bits.flat_.data();
+    return state_->writableWords();
 }
 
 void LineVisibilityBitset::rebuildRank() {
     makeUnique();
-    if (state_->flatIsWritten_) {
+    if (state_->hasWrittenWords()) {
         settleWrites();
     } else {
         state_->recountDirectory();
@@ -466,25 +505,10 @@ void LineVisibilityBitset::rebuildRank() {
 
 void LineVisibilityBitset::setVisible(int64_t line, bool visible) {
     settleWrites();
-    if (line < 0 || line >= state_->lineCount_) return;
+    if (line < 0 || line >= state_->lineCount()) return;
     if (isVisible(line) == visible) return;
     makeUnique();
-    VisibilityBits& bits = *state_;
-    bits.dropDerived();
-    const size_t c = bits.chunkOf(line);
-    auto& chunk = bits.chunks_[c];
-    if (chunk.use_count() > 1) chunk = std::make_shared<VisibilityChunk>(*chunk);
-    const int64_t offset = line - bits.firstLine_[c];
-    uint64_t& word = chunk->words[static_cast<size_t>(offset / 64)];
-    const uint64_t bit = uint64_t{1} << (offset % 64);
-    word = visible ? (word | bit) : (word & ~bit);
-    const int change = visible ? 1 : -1;
-    chunk->visible += change;
-    for (int s = static_cast<int>(offset / kVisibilityLinesPerBlock) + 1;
-         s < VisibilityChunk::kSubBlocks; ++s)
-        chunk->subRank[static_cast<size_t>(s)] =
-            static_cast<uint16_t>(chunk->subRank[static_cast<size_t>(s)] + change);
-    for (size_t k = c + 1; k < bits.rankBefore_.size(); ++k) bits.rankBefore_[k] += change;
+    state_->setVisible(line, visible);
 }
 
 std::shared_ptr<LineVisibilityBitset> LineVisibilityBitset::withLinesAhead(int64_t count) const {
@@ -510,21 +534,19 @@ std::shared_ptr<LineVisibilityBitset> LineVisibilityBitset::withLinesAhead(int64
 void LineVisibilityBitset::clearTailBits() {
     // The chunks never hold bits past their lines; only words written
     // through mutableWords() may.
-    const int64_t rem = state_->lineCount_ % 64;
-    if (!state_->flatIsWritten_ || rem == 0 || state_->lineCount_ == 0) return;
+    if (!state_->hasWrittenWords() || state_->lineCount() % 64 == 0) return;
     makeUnique();
-    state_->flat_[static_cast<size_t>(state_->wordCount() - 1)] &= lowMask(rem);
+    state_->clearWrittenTailBits();
 }
 
 void LineVisibilityBitset::replaceLines(int64_t at, int64_t removed, int64_t inserted) {
     settleWrites();
-    const int64_t count = state_->lineCount_;
+    const int64_t count = state_->lineCount();
     if (count < 1 || at < 0 || at >= count || (removed < 1 && inserted < 1)) return;
     const int64_t r = std::max<int64_t>(std::min(removed, count - 1 - at), 0);
     const int64_t ins = std::max<int64_t>(inserted, 0);
     makeUnique();
-    state_->dropDerived();
-    state_->splice(at, r, ins);
+    state_->spliceLines(at, r, ins);
 }
 
 }  // namespace tavrin::storage

@@ -121,9 +121,30 @@ public:
     };
     RunCursor runs() const { return RunCursor(*this); }
 
-private:
-    friend class LineVisibilityBitset;
+    // ---- Changes ----
+    // The owner's (LineVisibilityBitset), made only on a state no reader
+    // holds: the owner copies a shared one first, and readers hold theirs
+    // const.
+    // Shows or hides `line` (0 <= line < lineCount).
+    void setVisible(int64_t line, bool visible);
+    // Line `at` and the `removed` lines after it replaced by line `at` and
+    // `inserted` lines (see LineVisibilityBitset::replaceLines; the owner
+    // checks and clamps the counts).
+    void spliceLines(int64_t at, int64_t removed, int64_t inserted);
+    // The bits as one array of words to write to; lookups answer as before
+    // until applyWrittenWords().
+    uint64_t* writableWords();
+    bool hasWrittenWords() const { return flatIsWritten_; }
+    // The bits as one array, as written when words were written.
+    const uint64_t* currentWords() const { return flatIsWritten_ ? flat_.data() : words(); }
+    // Takes the written words into the chunks.
+    void applyWrittenWords();
+    // Clears the written bits at and past lineCount in the last word.
+    void clearWrittenTailBits();
+    // Counts the visible lines before each chunk again.
+    void recountDirectory();
 
+private:
     // The chunk holding `line` (0 <= line < lineCount).
     size_t chunkOf(int64_t line) const;
     // Drops the one-array copy and block ranks after a change in place.
@@ -131,7 +152,6 @@ private:
     // Rebuilds full chunks from `flat_` (after writes through mutableWords()).
     void chunksFromFlat();
     std::vector<uint64_t> flatFromChunks() const;
-    void recountDirectory();
     void splice(int64_t at, int64_t removed, int64_t inserted);
 
     std::vector<std::shared_ptr<VisibilityChunk>> chunks_;
@@ -205,6 +225,7 @@ public:
     std::shared_ptr<const VisibilityBits> snapshot() const;
 
 private:
+    // Copies the state when a reader holds it.
     void makeUnique();
     // Applies words written through mutableWords() to the chunks.
     void settleWrites();

@@ -341,22 +341,23 @@ std::optional<int32_t> Regex::groupNumber(std::string_view name) const {
 }
 
 std::unique_ptr<RegexMatcher> Regex::makeMatcher() const {
-    std::unique_ptr<RegexMatcher> matcher(new RegexMatcher());
-    matcher->regex_ = shared_from_this();
-    matcher->state_ = std::make_unique<RegexMatcher::State>();
-    UErrorCode status = U_ZERO_ERROR;
-    matcher->state_->matcher.reset(compiled_->pattern->matcher(status));
-    if (U_FAILURE(status)) matcher->state_->matcher.reset();
-    if (compiled_->bytes)
-        matcher->state_->bytes = std::make_unique<bytes_regex::Matcher>(compiled_->bytes);
-    matcher->reset({});
-    return matcher;
+    return std::make_unique<RegexMatcher>(shared_from_this());
 }
 
 std::optional<ByteRange> Regex::firstMatch(std::string_view text) const {
     auto matcher = makeMatcher();
     matcher->reset(text);
     return matcher->findNext();
+}
+
+RegexMatcher::RegexMatcher(std::shared_ptr<const Regex> regex)
+    : regex_(std::move(regex)), state_(std::make_unique<State>()) {
+    const Regex::Compiled& compiled = regex_->compiled();
+    UErrorCode status = U_ZERO_ERROR;
+    state_->matcher.reset(compiled.pattern->matcher(status));
+    if (U_FAILURE(status)) state_->matcher.reset();
+    if (compiled.bytes) state_->bytes = std::make_unique<bytes_regex::Matcher>(compiled.bytes);
+    reset({});
 }
 
 RegexMatcher::~RegexMatcher() = default;
@@ -452,7 +453,7 @@ std::optional<ByteRange> RegexMatcher::afterFind(bool found, int status) {
 
 std::optional<ByteRange> RegexMatcher::findAnchored(int64_t start) {
     State& s = *state_;
-    const Regex::Compiled& compiled = *regex_->compiled_;
+    const Regex::Compiled& compiled = regex_->compiled();
     const int64_t length = s.utf16 ? s.alias.length() : static_cast<int64_t>(s.utf8.size());
     while (start <= length) {
         s.stoppedByCheck = false;
@@ -538,7 +539,7 @@ std::optional<ByteRange> RegexMatcher::findNext() {
         }
         return bytesFind(from);
     }
-    if (regex_->compiled_->leadingDotLoop) return findAnchored(state_->nextStart);
+    if (regex_->compiled().leadingDotLoop) return findAnchored(state_->nextStart);
     state_->stoppedByCheck = false;
     UErrorCode status = U_ZERO_ERROR;
     bool found = state_->matcher->find(status);
@@ -557,7 +558,7 @@ std::optional<ByteRange> RegexMatcher::findFrom(size_t fromByte) {
             --fromByte;
         return bytesFind(fromByte);
     }
-    if (regex_->compiled_->leadingDotLoop) return findAnchored(state_->unitOffset(fromByte));
+    if (regex_->compiled().leadingDotLoop) return findAnchored(state_->unitOffset(fromByte));
     bool found = state_->matcher->find(state_->unitOffset(fromByte), status);
     return afterFind(found, status);
 }

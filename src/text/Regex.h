@@ -67,13 +67,16 @@ public:
     // its own each call): the first match in `text`.
     std::optional<ByteRange> firstMatch(std::string_view text) const;
 
+    // The compiled program (its type is Regex.cpp's own): what a matcher
+    // runs.
+    struct Compiled;
+    const Compiled& compiled() const { return *compiled_; }
+
 private:
     Regex() = default;
     std::string pattern_;
     RegexOptions options_;
-    struct Compiled;
     std::unique_ptr<Compiled> compiled_;
-    friend class RegexMatcher;
 };
 
 enum class RegexStop { none, timedOut, stopped };
@@ -81,6 +84,8 @@ enum class RegexStop { none, timedOut, stopped };
 class RegexMatcher {
 public:
     struct State;
+    // A matcher of `regex` with no text yet (Regex::makeMatcher makes one).
+    explicit RegexMatcher(std::shared_ptr<const Regex> regex);
     ~RegexMatcher();
     RegexMatcher(const RegexMatcher&) = delete;
     RegexMatcher& operator=(const RegexMatcher&) = delete;
@@ -113,8 +118,6 @@ public:
     const Regex& regex() const { return *regex_; }
 
 private:
-    friend class Regex;
-    RegexMatcher() = default;
     std::optional<ByteRange> afterFind(bool found, int status);
     // A find of a pattern with a leading dot loop: one anchored attempt
     // from `start` and from the start of each later line.

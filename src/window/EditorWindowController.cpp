@@ -323,7 +323,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
 
     // The line index: every published step reaches the window.
     observers_.push_back(
-        document_->onIndexProgress.add([this](const storage::LineIndexSnapshot& snapshot) {
+        document_->events().onIndexProgress.add([this](const storage::LineIndexSnapshot& snapshot) {
             refreshAfterContentChange(snapshot);
         }));
     document_->indexUpkeep().startBuild();
@@ -602,8 +602,9 @@ void EditorWindowController::chooseSyntaxLanguage(const std::optional<ResolvedFi
     renderer.setLogSeverityRules(
         std::make_shared<const lognav::CompiledLogSeverityRules>(document_->logSeverityRules()));
     renderer.invalidateLayoutCaches();
-    observers_.push_back(document_->onLogRulesChanged.add([this] { handleLogRulesChanged(); }));
-    observers_.push_back(document_->onLogTimestampSettingsChanged.add(
+    observers_.push_back(
+        document_->events().onLogRulesChanged.add([this] { handleLogRulesChanged(); }));
+    observers_.push_back(document_->events().onLogTimestampSettingsChanged.add(
         [this] { handleLogTimestampSettingsChanged(); }));
     document_->logTimestamps().requestDetection();
 }
@@ -658,7 +659,7 @@ std::optional<EncodingNotice> encodingNotice(double confidence, storage::Detecte
                                              std::optional<storage::DetectedEncoding> damageSuspect,
                                              bool workingCopy) {
     const std::string name(storage::displayName(source));
-    if (confidence < document::TavrinDocument::kConfidentEncoding) {
+    if (confidence < document::kConfidentEncoding) {
         const auto percent = static_cast<int64_t>(std::trunc(confidence * 100));
         std::string text = "Detected: " + name + " (" + std::to_string(percent) + "%). ";
         if (damageSuspect) {
@@ -696,22 +697,22 @@ void EditorWindowController::probe(const char* handler) {
 void EditorWindowController::installDocumentHooks() {
     auto& d = *document_;
     // Positions kept of the text are moved by the document itself.
-    observers_.push_back(d.onEditApplied.add(
+    observers_.push_back(d.events().onEditApplied.add(
         [this](uint64_t, uint64_t, uint64_t, int64_t) { handleEditApplied(); }));
-    observers_.push_back(d.onBulkEditApplied.add([this] {
+    observers_.push_back(d.events().onBulkEditApplied.add([this] {
         // Many-site edits move the CSV rows too (the mode rebuilds or patches).
         if (csvMode_) csvMode_->documentEdited();
         documentDidChange();
     }));
-    observers_.push_back(d.onReplayRefused.add([this](const std::string& text) {
+    observers_.push_back(d.events().onReplayRefused.add([this](const std::string& text) {
         probe("replayRefused");
         showWarning(text);
     }));
-    observers_.push_back(d.onBookmarkStatusMessage.add([this](const std::string& text) {
+    observers_.push_back(d.events().onBookmarkStatusMessage.add([this](const std::string& text) {
         probe("bookmarkStatus");
         showWarning(text);
     }));
-    observers_.push_back(d.onSaveStateChanged.add([this] { refreshStatus(); }));
+    observers_.push_back(d.events().onSaveStateChanged.add([this] { refreshStatus(); }));
 }
 
 void EditorWindowController::handleEditApplied() {

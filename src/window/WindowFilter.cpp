@@ -207,24 +207,26 @@ WindowFilter::WindowFilter(WindowText& text, WindowMessages& messages, WindowJob
 
     auto& d = *document;
     // After the window's own handlers have given the renderers the new rules.
-    observers_.push_back(d.onLogRulesChanged.add([this] { controller_->logRulesDidChange(); }));
     observers_.push_back(
-        d.onLogTimestampSettingsChanged.add([this] { controller_->logRulesDidChange(); }));
+        d.events().onLogRulesChanged.add([this] { controller_->logRulesDidChange(); }));
+    observers_.push_back(
+        d.events().onLogTimestampSettingsChanged.add([this] { controller_->logRulesDidChange(); }));
     // Slices and tails that load more, followed files that grow and
     // reloads: the filter follows the lines there are now.
     observers_.push_back(
-        d.onLoadedRangeChanged.add([this](const document::LoadedRangeChange& change) {
+        d.events().onLoadedRangeChanged.add([this](const document::LoadedRangeChange& change) {
             controller_->loadedRangeDidChange(change);
             renderStatus();
         }));
-    observers_.push_back(d.onIndexProgress.add([this](const storage::LineIndexSnapshot& lines) {
-        if (!lines.isComplete) return;
-        if (controller_->needsCompletionRerun) {
-            controller_->needsCompletionRerun = false;
-            controller_->isSuspended = false;
-            controller_->refresh();
-        }
-    }));
+    observers_.push_back(
+        d.events().onIndexProgress.add([this](const storage::LineIndexSnapshot& lines) {
+            if (!lines.isComplete) return;
+            if (controller_->needsCompletionRerun) {
+                controller_->needsCompletionRerun = false;
+                controller_->isSuspended = false;
+                controller_->refresh();
+            }
+        }));
 
     observers_.push_back(
         text.editorView().onSelectionChanged.add([this] { paneSelectionChanged(); }));

@@ -373,11 +373,12 @@ void WindowFind::installDocumentHooks() {
     // An undone or redone change can bring matches back where none were to
     // move (the undo of a Replace All, replayed site by site when small): the
     // find searches again, as after any change at many sites.
-    observers_.push_back(d.onReplayApplied.add([this] { findHandleBulkEdit(); }));
+    observers_.push_back(d.events().onReplayApplied.add([this] { findHandleBulkEdit(); }));
     // A reload's new line index is complete: a search it cleared runs again.
-    observers_.push_back(d.onIndexProgress.add([this](const storage::LineIndexSnapshot& snapshot) {
-        if (snapshot.isComplete) findHandleIndexComplete();
-    }));
+    observers_.push_back(
+        d.events().onIndexProgress.add([this](const storage::LineIndexSnapshot& snapshot) {
+            if (snapshot.isComplete) findHandleIndexComplete();
+        }));
 }
 
 void WindowFind::windowWillClose() {

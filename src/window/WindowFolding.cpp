@@ -46,11 +46,11 @@ WindowFolding::~WindowFolding() = default;
 void WindowFolding::installDocumentHooks() {
     auto& d = *text_.document();
     observers_.push_back(
-        d.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
+        d.events().onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
             handleLinesEdited(line, removed, inserted);
         }));
     observers_.push_back(
-        d.onBulkLinesEdited.add([this](const std::vector<document::BulkLineEdit>& edits) {
+        d.events().onBulkLinesEdited.add([this](const std::vector<document::BulkLineEdit>& edits) {
             handleBulkLinesEdited(edits);
         }));
 }

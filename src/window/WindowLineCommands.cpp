@@ -96,12 +96,11 @@ void WindowLineCommands::install() {
     observers_.push_back(text_.document()->bookmarkStore().onChanged.add(alive_.guard([this] {
         if (shell_.isClosed()) return;
         redrawPanes();
-        text_.document()->bookmarks().schedulePersist(
-            document::TavrinDocument::kBookmarkPersistDelay);
+        text_.document()->bookmarks().schedulePersist(document::DocumentBookmarks::kPersistDelay);
     })));
     // A jump past the lines indexed so far is made once the index reaches
     // the line (or completes), after the window has taken in the progress.
-    observers_.push_back(text_.document()->onIndexProgress.add(
+    observers_.push_back(text_.document()->events().onIndexProgress.add(
         alive_.guard([this](const storage::LineIndexSnapshot& lines) {
             if (!pendingJumpLine_ || shell_.isClosed()) return;
             if (!lines.isComplete && *pendingJumpLine_ >= lines.lineCount()) return;

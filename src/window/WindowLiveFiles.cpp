@@ -73,26 +73,28 @@ WindowLiveFiles::~WindowLiveFiles() = default;
 
 void WindowLiveFiles::installDocumentHooks() {
     auto& d = *text_.document();
-    observers_.push_back(d.onDidReload.add([this] { handleDocumentReload(); }));
-    observers_.push_back(d.onTailReadError.add([this](int error) { handleTailReadError(error); }));
-    observers_.push_back(d.onFollowedBytesKeptInMemory.add(
+    observers_.push_back(d.events().onDidReload.add([this] { handleDocumentReload(); }));
+    observers_.push_back(
+        d.events().onTailReadError.add([this](int error) { handleTailReadError(error); }));
+    observers_.push_back(d.events().onFollowedBytesKeptInMemory.add(
         [this](int error) { handleFollowedBytesKeptInMemory(error); }));
     observers_.push_back(
-        d.onExternalChangeNeedsPrompt.add([this] { presentExternalChangePrompt(); }));
-    observers_.push_back(d.onExternalLifecycleEvent.add(
+        d.events().onExternalChangeNeedsPrompt.add([this] { presentExternalChangePrompt(); }));
+    observers_.push_back(d.events().onExternalLifecycleEvent.add(
         [this](document::TavrinDocument::ExternalLifecycleEvent event) {
             handleExternalLifecycleEvent(event);
         }));
-    observers_.push_back(d.onEditBlockedDuringSave.add([this] { reportSaveInFlight(); }));
+    observers_.push_back(d.events().onEditBlockedDuringSave.add([this] { reportSaveInFlight(); }));
 }
 
 void WindowLiveFiles::installTailHooks() {
     auto& d = *text_.document();
-    observers_.push_back(d.onTailAppended.add([this](uint64_t) { handleTailAppended(); }));
-    observers_.push_back(d.onTailRotationDetected.add([this] { handleTailRotation(); }));
-    observers_.push_back(d.onTailTruncationDetected.add([this] { handleTruncation(); }));
-    observers_.push_back(d.onTailLagChanged.add([this](uint64_t lag) { handleTailLag(lag); }));
-    observers_.push_back(d.onTierPromotionStateChanged.add(
+    observers_.push_back(d.events().onTailAppended.add([this](uint64_t) { handleTailAppended(); }));
+    observers_.push_back(d.events().onTailRotationDetected.add([this] { handleTailRotation(); }));
+    observers_.push_back(d.events().onTailTruncationDetected.add([this] { handleTruncation(); }));
+    observers_.push_back(
+        d.events().onTailLagChanged.add([this](uint64_t lag) { handleTailLag(lag); }));
+    observers_.push_back(d.events().onTierPromotionStateChanged.add(
         [this](const document::TavrinDocument::TierPromotionState& state) {
             handleTierPromotion(state);
         }));
@@ -171,7 +173,7 @@ void WindowLiveFiles::clampSelectionsToDocument() {
 
 void WindowLiveFiles::handleDocumentReload() {
     shell_.probe("handleDocumentReload");
-    const bool builtNewIndex = !text_.document()->lastSwapAdoptedIndex();
+    const bool builtNewIndex = !text_.document()->saveState().lastSwapAdoptedIndex();
     // The pane reads the new storage at its next frame; its syntax state and
     // selection belong to the old bytes (the selection is clamped to the new
     // length).
@@ -225,7 +227,7 @@ void WindowLiveFiles::presentExternalChangePrompt() {
 }
 
 void WindowLiveFiles::keepMineOverExternalChange() {
-    text_.document()->keepThisVersionOverExternalChange();
+    text_.document()->externalChanges().keepThisVersionOverExternalChange();
     messages_.showMessage(
         "Keeping your version \u2014 external changes ignored; Save will overwrite them");
 }
@@ -247,7 +249,7 @@ void WindowLiveFiles::handleExternalLifecycleEvent(TavrinDocument::ExternalLifec
             messages_.showWarning("Volume disappeared \u2014 document remains in memory", true);
             break;
         case Event::movedOrRenamed:
-            if (const auto& moved = text_.document()->movedToPath()) {
+            if (const auto& moved = text_.document()->externalChanges().movedToPath()) {
                 messages_.showWarning(
                     "File moved to " + *moved +
                         " \u2014 document remains in memory; bookmarks and markers "

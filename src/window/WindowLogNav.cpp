@@ -99,17 +99,17 @@ LogNavCommands::LogNavCommands(WindowText& text, WindowJobs& jobs, WindowShell& 
     auto refreshCells = [this] {
         if (bookmarksPanel_) bookmarksPanel_->refreshVisibleRows();
     };
-    observers_.push_back(document.onLogRulesChanged.add([this, refreshCells] {
+    observers_.push_back(document.events().onLogRulesChanged.add([this, refreshCells] {
         rules_.reset();
         refreshCells();
     }));
-    observers_.push_back(document.onLogTimestampSettingsChanged.add(refreshCells));
+    observers_.push_back(document.events().onLogTimestampSettingsChanged.add(refreshCells));
+    observers_.push_back(document.events().onLinesEdited.add(
+        [refreshCells](int64_t, int64_t, int64_t) { refreshCells(); }));
     observers_.push_back(
-        document.onLinesEdited.add([refreshCells](int64_t, int64_t, int64_t) { refreshCells(); }));
-    observers_.push_back(
-        document.onBulkLinesEdited.add([refreshCells](const auto&) { refreshCells(); }));
+        document.events().onBulkLinesEdited.add([refreshCells](const auto&) { refreshCells(); }));
     // A file found at a new path: the panel's title follows its name.
-    observers_.push_back(document.onExternalLifecycleEvent.add(
+    observers_.push_back(document.events().onExternalLifecycleEvent.add(
         [this](document::TavrinDocument::ExternalLifecycleEvent event) {
             if (event == document::TavrinDocument::ExternalLifecycleEvent::movedOrRenamed)
                 updateBookmarksPanelTitle();
@@ -664,7 +664,7 @@ void LogNavCommands::showBookmarksPanel() {
 void LogNavCommands::updateBookmarksPanelTitle() {
     if (!bookmarksPanel_) return;
     const auto& document = *text_.document();
-    const auto& moved = document.movedToPath();
+    const auto& moved = document.externalChanges().movedToPath();
     bookmarksPanel_->setDocumentName(
         moved ? platform::displayPath(std::filesystem::path(*moved).filename())
               : document.displayName());

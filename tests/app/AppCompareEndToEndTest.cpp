@@ -191,7 +191,7 @@ TEST_F(AppCompareEndToEndTest, CompareFromTheExternalChangePromptCopiesFromTheFi
     const fs::path path = file("live.log", log);
     auto* editor = openIndexed(path);
     ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(editor->tavrinDocument()->isWatchingFile());
+    ASSERT_TRUE(editor->tavrinDocument()->externalChanges().isWatchingFile());
 
     // An unsaved edit at the top, then another program rewrites the file.
     QWidget* pane = editor->editorView().widget();
@@ -238,7 +238,7 @@ TEST_F(AppCompareEndToEndTest, CompareFromTheExternalChangePromptCopiesFromTheFi
     ASSERT_TRUE(QTest::qWaitForWindowActive(editor->window()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialogs->alerts.size() == 2; }, 30000));
     EXPECT_EQ(dialogs->alerts[1].message, prompt.message);
-    EXPECT_TRUE(editor->tavrinDocument()->externalOverwriteAuthorized());
+    EXPECT_TRUE(editor->tavrinDocument()->externalChanges().externalOverwriteAuthorized());
     ASSERT_TRUE(delegate->perform("saveDocument"));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return editor->statusBar()->labelText().starts_with("Saved"); }, 30000));

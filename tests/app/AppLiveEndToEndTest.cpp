@@ -132,7 +132,7 @@ TEST_F(AppLiveEndToEndTest, FollowsAGrowingLogThenSavesTheTypedLineAsANewFile) {
     TRY_VERIFY_WITH_TIMEOUT(fs::exists(copy) && readFile(copy) == edited, 30'000);
     // The save ends on the main loop (nothing is left saving when the test ends).
     TRY_VERIFY_WITH_TIMEOUT(
-        !document->isSaveInProgress() && document::TavrinDocument::documentsSaving().empty(),
+        !document->isSaveInProgress() && document::DocumentSaveState::documentsSaving().empty(),
         30'000);
     EXPECT_EQ(document->url(), copy);
     EXPECT_FALSE(window->isWindowClosed);

@@ -91,7 +91,7 @@ TEST_F(X11FramesTest, AFollowedLogShowsTheFilesLinesAfterEveryPoll) {
         const int count = 1 + poll % 4;
         append(path, numberedLines(next, count));
         next += count;
-        loop().advance(TavrinDocument::kTailPollInterval);
+        loop().advance(document::DocumentTail::kPollInterval);
         settle();
         ASSERT_EQ(bytes(controller), readFile(path));
         EXPECT_EQ(textPane.scrollOriginY(), textPane.maximumOriginY());

@@ -474,6 +474,23 @@ TEST_F(AnchorsTest, ADroppedSetIsNoLongerMoved) {
     ASSERT_TRUE(doc->applyEdit({0, 0}, "Y", {}).applied);
 }
 
+TEST_F(AnchorsTest, SetsThatOutliveTheirRegistryAreDroppedQuietly) {
+    auto registry = std::make_shared<AnchorRegistry>();
+    auto ranges = registry->trackRanges(Ranges{{1, 2}}, {});
+    auto lines = registry->trackLines({3}, LineRule::dropReplaced);
+    auto spans = registry->trackLineSpans({LineSpan{1, 4, 0}});
+    EXPECT_EQ(registry->registeredCount(), 3u);
+    lines.reset();
+    EXPECT_EQ(registry->registeredCount(), 2u);
+    registry->edit({0, 0, 1}, 0);
+    EXPECT_EQ(ranges->anchors().front().lower, 2u);
+    // A feature may keep its sets after the document went.
+    registry.reset();
+    EXPECT_EQ(ranges->anchors().front().lower, 2u);
+    ranges.reset();
+    spans.reset();
+}
+
 // What a line table's follower heard, one entry per call.
 class RecordingTable final : public LineTableFollower {
 public:
@@ -616,8 +633,8 @@ TEST_F(AnchorsTest, TablesHearEachChangeOfTheTextByTheirKind) {
             auto doc = openText(kText);
             ASSERT_TRUE(doc);
             std::vector<lognav::LineEdit> bulk;
-            const auto bulkToken =
-                doc->onBulkLinesEdited.add([&](const std::vector<BulkLineEdit>& e) { bulk = e; });
+            const auto bulkToken = doc->events().onBulkLinesEdited.add(
+                [&](const std::vector<BulkLineEdit>& e) { bulk = e; });
             RecordingTable table;
             const auto registration = doc->anchors().trackLineTable(table);
             ASSERT_TRUE(c.change(*doc));

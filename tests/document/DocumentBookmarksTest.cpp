@@ -71,7 +71,7 @@ TEST_F(DocumentBookmarksTest, ChangesAreWrittenTwoSecondsAfterTheLastOne) {
     auto doc = openText("zero\none\ntwo\n");
     EXPECT_FALSE(restore(*doc));  // nothing stored yet
     auto persistOnChange = doc->bookmarkStore().onChanged.add(
-        [&] { doc->bookmarks().schedulePersist(TavrinDocument::kBookmarkPersistDelay); });
+        [&] { doc->bookmarks().schedulePersist(DocumentBookmarks::kPersistDelay); });
     doc->bookmarkStore().toggle(1);
     loop().advance(1.9);
     doc->bookmarkStore().toggle(40);  // beyond the indexed lines
@@ -103,7 +103,7 @@ TEST_F(DocumentBookmarksTest, BenchSuiteWritesOnlyOnRequest) {
     auto doc = openText("a\nb\n");
     ::setenv("TAVRIN_BENCH_SUITE", "1", 1);
     doc->bookmarkStore().toggle(1);
-    doc->bookmarks().schedulePersist(TavrinDocument::kBookmarkPersistDelay);
+    doc->bookmarks().schedulePersist(DocumentBookmarks::kPersistDelay);
     EXPECT_FALSE(TavrinDocumentTesting::bookmarkWriteState(*doc).scheduled);
     doc->bookmarks().persistNow();
     ::unsetenv("TAVRIN_BENCH_SUITE");
@@ -157,7 +157,7 @@ TEST_F(DocumentBookmarksTest, AWriteBeforeTheRestoreWaitsForItOrMergesTheSidecar
     EXPECT_EQ(storedLines(path), (std::vector<int64_t>{2, 5, 9}));
     restore(*doc);
     EXPECT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{2, 5, 9, 12}));
-    loop().advance(TavrinDocument::kBookmarkPersistAfterRestoreDelay);
+    loop().advance(DocumentBookmarks::kPersistAfterRestoreDelay);
     ASSERT_TRUE(
         loop().runUntil([&] { return !TavrinDocumentTesting::bookmarkWriteState(*doc).inFlight; }));
     EXPECT_EQ(storedLines(path), (std::vector<int64_t>{2, 5, 9, 12}));
@@ -189,8 +189,8 @@ TEST_F(DocumentBookmarksTest, SidecarsUnderMovedToNamesFollowEveryWrite) {
     EXPECT_FALSE(restore(*doc));  // no sidecar yet
     const std::string moved = (dir / "moved away.txt").string();
     fs::rename(doc->url(), moved);
-    doc->handleWatcherEvent(FileWatcher::Event::rename);
-    ASSERT_EQ(doc->movedToPaths(), std::vector{moved});
+    doc->externalChanges().handleWatcherEvent(FileWatcher::Event::rename);
+    ASSERT_EQ(doc->externalChanges().movedToPaths(), std::vector{moved});
     doc->bookmarkStore().toggle(1);
     doc->bookmarks().persistNow();
     EXPECT_EQ(storedLines(doc->url()), std::vector<int64_t>{1});
@@ -241,8 +241,8 @@ TEST_F(DocumentBookmarksTest, AReanchorThatNeverSettlesIsLoggedReportedAndKeptFo
     doc->bookmarkStore().toggle(4);
     auto anchors = doc->bookmarks().currentAnchors();
     std::vector<std::string> messages;
-    observers.push_back(
-        doc->onBookmarkStatusMessage.add([&](const std::string& m) { messages.push_back(m); }));
+    observers.push_back(doc->events().onBookmarkStatusMessage.add(
+        [&](const std::string& m) { messages.push_back(m); }));
     test::LogCapture log;
     bool called = false;
     Summary summary = BookmarkRestoreSummary{};
@@ -298,8 +298,8 @@ TEST_F(DocumentBookmarksTest, MarkersLoadOnceAndAreWrittenAtTeardownAndCarriedAc
     // Teardown writes dirty markers under the opening name and every moved-to name.
     const std::string moved = (dir / "moved.txt").string();
     fs::rename(path, moved);
-    doc->handleWatcherEvent(FileWatcher::Event::rename);
-    ASSERT_EQ(doc->movedToPaths(), std::vector{moved});
+    doc->externalChanges().handleWatcherEvent(FileWatcher::Event::rename);
+    ASSERT_EQ(doc->externalChanges().movedToPaths(), std::vector{moved});
     doc->markerStore().add({"FATAL", true, false, 0});
     doc->tearDown();
     auto written = lognav::MarkerPersistence::read(path);
@@ -343,8 +343,8 @@ TEST_F(DocumentBookmarksTest, UnreadableSidecarsAreReportedAndKept) {
                 lognav::MarkerPersistence::save({}, path);
         }
         std::vector<std::string> messages;
-        observers.push_back(
-            doc->onBookmarkStatusMessage.add([&](const std::string& m) { messages.push_back(m); }));
+        observers.push_back(doc->events().onBookmarkStatusMessage.add(
+            [&](const std::string& m) { messages.push_back(m); }));
         doc->bookmarks().loadMarkersIfNeeded();
         restore(*doc);
         if (c.reported) {

@@ -90,9 +90,9 @@ TEST_F(DocumentCompactEditTest, EditUndoRedoKeepTextLinesAndEarlierSnapshots) {
         const uint64_t generation = doc->localEditGeneration();
         std::vector<BulkLineEdit> reported;
         int bulkApplied = 0;
-        observers.push_back(
-            doc->onBulkLinesEdited.add([&](const std::vector<BulkLineEdit>& e) { reported = e; }));
-        observers.push_back(doc->onBulkEditApplied.add([&] { ++bulkApplied; }));
+        observers.push_back(doc->events().onBulkLinesEdited.add(
+            [&](const std::vector<BulkLineEdit>& e) { reported = e; }));
+        observers.push_back(doc->events().onBulkEditApplied.add([&] { ++bulkApplied; }));
         const std::vector<int64_t> bookmarks{0, 3};
         doc->bookmarkStore().setLines(bookmarks, false);
 
@@ -139,7 +139,7 @@ TEST_F(DocumentCompactEditTest, EditUndoRedoKeepTextLinesAndEarlierSnapshots) {
 // A site list from the threshold on takes the compact road: one step whose
 // weight is a few bytes a site, not a sub-edit each.
 TEST_F(DocumentCompactEditTest, LongSiteListIsStoredCompactly) {
-    const int rows = static_cast<int>(TavrinDocument::kCompactSiteThreshold) + 10;
+    const int rows = static_cast<int>(kCompactSiteThreshold) + 10;
     std::string original;
     for (int i = 0; i < rows; ++i) original += "row,value\n";
     auto doc = openText(original);
@@ -221,7 +221,7 @@ TEST_F(DocumentCompactEditTest, PreparedEditCommitsWhenNothingChanged) {
         const CompactSites sites = compactOf(c.sites);
         const std::string expected = appliedTo(kTable, sites);
         int reports = 0;
-        observers.push_back(doc->onBulkEditApplied.add([&] { ++reports; }));
+        observers.push_back(doc->events().onBulkEditApplied.add([&] { ++reports; }));
 
         const auto base = doc->compactEditBase();
         TavrinDocument::PreparedCompactEdits prepared;
@@ -392,7 +392,7 @@ TEST_F(DocumentCompactEditTest, PreparedEditIsRefusedWhenTheDocumentChanged) {
         const auto generation = doc->localEditGeneration();
         const auto undoSteps = doc->history().store().undoStack.size();
         int reports = 0;
-        observers.push_back(doc->onBulkEditApplied.add([&] { ++reports; }));
+        observers.push_back(doc->events().onBulkEditApplied.add([&] { ++reports; }));
 
         const auto outcome = doc->commitCompactEdits(std::move(prepared), "Insert Column", {0, 0});
         EXPECT_FALSE(outcome.applied);
@@ -440,7 +440,8 @@ TEST_F(DocumentCompactEditTest, ReplayPreparedOffTheMainThreadEqualsTheReplayInO
         for (auto* doc : {inOneGo.get(), prepared.get()})
             doc->bookmarkStore().setLines({0, 3}, false);
         int refused = 0;
-        observers.push_back(prepared->onReplayRefused.add([&](const std::string&) { ++refused; }));
+        observers.push_back(
+            prepared->events().onReplayRefused.add([&](const std::string&) { ++refused; }));
         for (size_t n = 0; n < c.steps.size(); ++n) {
             SCOPED_TRACE(n);
             const Step step = c.steps[n];

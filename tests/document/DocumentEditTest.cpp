@@ -23,13 +23,13 @@ struct Recorder {
 
     void attach(TavrinDocument& doc) {
         observers.push_back(
-            doc.onEditApplied.add([this](uint64_t s, uint64_t r, uint64_t i, int64_t l) {
+            doc.events().onEditApplied.add([this](uint64_t s, uint64_t r, uint64_t i, int64_t l) {
                 applied.push_back({s, r, i, l});
             }));
-        observers.push_back(doc.onLinesEdited.add([this](int64_t l, int64_t r, int64_t i) {
+        observers.push_back(doc.events().onLinesEdited.add([this](int64_t l, int64_t r, int64_t i) {
             lines.push_back({l, r, i});
         }));
-        observers.push_back(doc.onEditBlockedDuringSave.add([this] { ++blocked; }));
+        observers.push_back(doc.events().onEditBlockedDuringSave.add([this] { ++blocked; }));
     }
 };
 
@@ -309,7 +309,7 @@ TEST_F(DocumentEditTest, EditOverItsUndoBudgetAppliesAndDropsTheHistory) {
 TEST_F(DocumentEditTest, EqualSeverityRulesNotifyOnce) {
     auto doc = openText("x\n");
     int changes = 0;
-    observers.push_back(doc->onLogRulesChanged.add([&] { ++changes; }));
+    observers.push_back(doc->events().onLogRulesChanged.add([&] { ++changes; }));
     lognav::LogSeverityRules rules;
     rules.patterns.push_back({});
     rules.patterns.back().pattern = "boom";

@@ -113,14 +113,14 @@ protected:
         void attach(TavrinDocument& doc) {
             bits =
                 std::make_shared<storage::LineVisibilityBitset>(doc.snapshot().lines().lineCount());
-            observers.push_back(
-                doc.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
+            observers.push_back(doc.events().onLinesEdited.add(
+                [this](int64_t line, int64_t removed, int64_t inserted) {
                     // Lines removed after `line` exist, or the splice loses
                     // count of them.
                     EXPECT_LE(removed, bits->lineCount() - 1 - line);
                     bits->replaceLines(line, removed, inserted);
                 }));
-            observers.push_back(doc.onEditApplied.add(
+            observers.push_back(doc.events().onEditApplied.add(
                 [this](uint64_t, uint64_t, uint64_t, int64_t lines) { reportedChange += lines; }));
         }
     };

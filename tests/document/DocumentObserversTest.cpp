@@ -23,31 +23,32 @@ struct Pane {
 
     void watch(TavrinDocument& doc) {
         auto count = [this](std::string name) { return [this, name] { ++heard[name]; }; };
-        tokens.push_back(doc.onDidReload.add(count("reload")));
-        tokens.push_back(doc.onEditApplied.add(
+        tokens.push_back(doc.events().onDidReload.add(count("reload")));
+        tokens.push_back(doc.events().onEditApplied.add(
             [this](uint64_t, uint64_t, uint64_t, int64_t) { ++heard["edit"]; }));
-        tokens.push_back(doc.onBulkEditApplied.add(count("bulk")));
-        tokens.push_back(doc.onBulkLinesEdited.add(
+        tokens.push_back(doc.events().onBulkEditApplied.add(count("bulk")));
+        tokens.push_back(doc.events().onBulkLinesEdited.add(
             [this](const std::vector<BulkLineEdit>&) { ++heard["bulk lines"]; }));
-        tokens.push_back(
-            doc.onReplayRefused.add([this](const std::string&) { ++heard["replay refused"]; }));
-        tokens.push_back(
-            doc.onLinesEdited.add([this](int64_t, int64_t, int64_t) { ++heard["lines"]; }));
-        tokens.push_back(doc.onIndexProgress.add(
+        tokens.push_back(doc.events().onReplayRefused.add(
+            [this](const std::string&) { ++heard["replay refused"]; }));
+        tokens.push_back(doc.events().onLinesEdited.add(
+            [this](int64_t, int64_t, int64_t) { ++heard["lines"]; }));
+        tokens.push_back(doc.events().onIndexProgress.add(
             [this](const storage::LineIndexSnapshot&) { ++heard["index"]; }));
-        tokens.push_back(doc.onExternalLifecycleEvent.add(
+        tokens.push_back(doc.events().onExternalLifecycleEvent.add(
             [this](TavrinDocument::ExternalLifecycleEvent) { ++heard["lifecycle"]; }));
-        tokens.push_back(doc.onExternalChangeNeedsPrompt.add(count("prompt")));
-        tokens.push_back(doc.onWatcherEvent.add([this](Event) { ++heard["watcher"]; }));
-        tokens.push_back(doc.onLogRulesChanged.add(count("rules")));
-        tokens.push_back(doc.onLogTimestampSettingsChanged.add(count("timestamps")));
-        tokens.push_back(doc.onEditBlockedDuringSave.add(count("blocked")));
-        tokens.push_back(doc.onSaveStateChanged.add(count("save state")));
-        tokens.push_back(doc.onTailLagChanged.add([this](uint64_t) { ++heard["lag"]; }));
-        tokens.push_back(doc.onTailAppended.add([this](uint64_t) { ++heard["appended"]; }));
-        tokens.push_back(doc.onTailRotationDetected.add(count("rotation")));
-        tokens.push_back(doc.onTailTruncationDetected.add(count("truncation")));
-        tokens.push_back(doc.onBookmarkStatusMessage.add(
+        tokens.push_back(doc.events().onExternalChangeNeedsPrompt.add(count("prompt")));
+        tokens.push_back(doc.events().onWatcherEvent.add([this](Event) { ++heard["watcher"]; }));
+        tokens.push_back(doc.events().onLogRulesChanged.add(count("rules")));
+        tokens.push_back(doc.events().onLogTimestampSettingsChanged.add(count("timestamps")));
+        tokens.push_back(doc.events().onEditBlockedDuringSave.add(count("blocked")));
+        tokens.push_back(doc.events().onSaveStateChanged.add(count("save state")));
+        tokens.push_back(doc.events().onTailLagChanged.add([this](uint64_t) { ++heard["lag"]; }));
+        tokens.push_back(
+            doc.events().onTailAppended.add([this](uint64_t) { ++heard["appended"]; }));
+        tokens.push_back(doc.events().onTailRotationDetected.add(count("rotation")));
+        tokens.push_back(doc.events().onTailTruncationDetected.add(count("truncation")));
+        tokens.push_back(doc.events().onBookmarkStatusMessage.add(
             [this](const std::string&) { ++heard["bookmark message"]; }));
         tokens.push_back(doc.bookmarkStore().onChanged.add(count("bookmarks")));
         tokens.push_back(doc.markerStore().onChanged.add(count("markers")));
@@ -110,10 +111,10 @@ TEST_F(DocumentObserversTest, EveryEventReachesEveryObserverUntilItsTokenIsDropp
     loop().runPending();
 
     // A change on disk under unsaved edits asks; a clean document reloads.
-    doc->handleWatcherEvent(Event::write);
+    doc->externalChanges().handleWatcherEvent(Event::write);
     ASSERT_TRUE(doc->reloadFromDisk(false));
-    doc->handleWatcherEvent(Event::write);
-    doc->handleWatcherEvent(Event::revoke);
+    doc->externalChanges().handleWatcherEvent(Event::write);
+    doc->externalChanges().handleWatcherEvent(Event::revoke);
 
     // A bookmark that cannot be placed again while edits keep coming.
     doc->bookmarkStore().toggle(5);
@@ -161,20 +162,20 @@ TEST_F(DocumentObserversTest, TwoPanesFollowATailThroughGrowthExternalChangeAndR
 
     // Growth: bytes handed over, the text and the index follow.
     append(doc->url(), isoLines(4, 3));
-    loop().advance(TavrinDocument::kTailPollInterval);
+    loop().advance(DocumentTail::kPollInterval);
     EXPECT_EQ(text(*doc), isoLines(0, 7));
     // A large growth is taken in caps and reports the lag.
     ASSERT_EQ(::truncate(doc->url().c_str(), static_cast<off_t>(40 * MiB)), 0);
-    loop().advance(TavrinDocument::kTailPollInterval);
-    loop().advance(TavrinDocument::kTailPollInterval);
+    loop().advance(DocumentTail::kPollInterval);
+    loop().advance(DocumentTail::kPollInterval);
     // External changes: the file shrinks, then is replaced by a new one.
     ASSERT_EQ(::truncate(doc->url().c_str(), 10), 0);
-    loop().advance(TavrinDocument::kTailPollInterval);
+    loop().advance(DocumentTail::kPollInterval);
     ASSERT_TRUE(doc->reloadFromDisk(false));
     doc->tail().setFollowing(true);
     fs::rename(doc->url(), dir / "rotated.log");
     test::writeFile(doc->url(), isoLines(0, 1));
-    loop().advance(TavrinDocument::kTailPollInterval);
+    loop().advance(DocumentTail::kPollInterval);
     loop().runPending();
 
     expectBothHeard(a, b, {"appended", "edit", "index", "lag", "truncation", "reload", "rotation"});
@@ -186,7 +187,7 @@ TEST_F(DocumentObserversTest, TwoPanesFollowATailThroughGrowthExternalChangeAndR
     ASSERT_TRUE(doc->reloadFromDisk(false));
     doc->tail().setFollowing(true);
     append(doc->url(), isoLines(1, 2));
-    loop().advance(TavrinDocument::kTailPollInterval);
+    loop().advance(DocumentTail::kPollInterval);
     EXPECT_EQ(b.heard, closed);
     EXPECT_GT(a.heard["appended"], appended);
 }
@@ -200,8 +201,8 @@ TEST_F(DocumentObserversTest, BuildProgressReachesObserversAtMostOncePerInterval
     for (int i = 0; i < 250'000; ++i) text += "x\n";
     auto doc = openText(text, LargeFileOpenMode::wholeFileVirtual(), false);
     std::vector<storage::LineIndexSnapshot> heard;
-    observers.push_back(
-        doc->onIndexProgress.add([&](const storage::LineIndexSnapshot& s) { heard.push_back(s); }));
+    observers.push_back(doc->events().onIndexProgress.add(
+        [&](const storage::LineIndexSnapshot& s) { heard.push_back(s); }));
     std::vector<storage::LineIndexSnapshot> steps;
     doc->indexUpkeep().startBuild([&](const storage::LineIndexSnapshot& s) { steps.push_back(s); });
     ASSERT_TRUE(loop().runUntil([&] { return !steps.empty() && steps.back().isComplete; }));

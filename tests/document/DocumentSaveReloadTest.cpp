@@ -19,10 +19,10 @@ class DocumentSaveReloadTest : public testing::DocumentTest {
 protected:
     // Records what the document tells its window.
     void listen(TavrinDocument& doc) {
-        observers.push_back(doc.onDidReload.add([this] { ++reloads; }));
-        observers.push_back(doc.onExternalChangeNeedsPrompt.add([this] { ++prompts; }));
-        observers.push_back(
-            doc.onExternalLifecycleEvent.add([this](Lifecycle e) { lifecycle.push_back(e); }));
+        observers.push_back(doc.events().onDidReload.add([this] { ++reloads; }));
+        observers.push_back(doc.events().onExternalChangeNeedsPrompt.add([this] { ++prompts; }));
+        observers.push_back(doc.events().onExternalLifecycleEvent.add(
+            [this](Lifecycle e) { lifecycle.push_back(e); }));
     }
     static void append(const fs::path& path, std::string_view bytes) {
         int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
@@ -45,14 +45,14 @@ protected:
 TEST_F(DocumentSaveReloadTest, SaveBracketListsTheDocumentRefusesEditsAndResumesWaitersInOrder) {
     auto doc = openText("one\ntwo\n", LargeFileOpenMode::windowedSlice(0, 8));
     int blocked = 0;
-    observers.push_back(doc->onEditBlockedDuringSave.add([&] { ++blocked; }));
+    observers.push_back(doc->events().onEditBlockedDuringSave.add([&] { ++blocked; }));
     std::vector<int> resumed;
     doc->waitForSaveCompletion([&] { resumed.push_back(0); });
     EXPECT_EQ(resumed, std::vector{0});  // no save: at once
 
     doc->beginSave();
     doc->beginSave();
-    EXPECT_EQ(std::ranges::count(TavrinDocument::documentsSaving(), doc), 1);
+    EXPECT_EQ(std::ranges::count(DocumentSaveState::documentsSaving(), doc), 1);
     doc->waitForSaveCompletion([&] { resumed.push_back(1); });
     doc->waitForSaveCompletion([&] { resumed.push_back(2); });
     EXPECT_EQ(doc->applyEdit({0, 0}, "x", {0, 0}).status, EditStatus::refusedWhileSaving);
@@ -63,7 +63,7 @@ TEST_F(DocumentSaveReloadTest, SaveBracketListsTheDocumentRefusesEditsAndResumes
 
     doc->endSave();
     EXPECT_EQ(resumed, (std::vector{0, 1, 2}));
-    EXPECT_EQ(std::ranges::count(TavrinDocument::documentsSaving(), doc), 0);
+    EXPECT_EQ(std::ranges::count(DocumentSaveState::documentsSaving(), doc), 0);
 }
 
 TEST_F(DocumentSaveReloadTest, WatcherEventsHeldDuringASaveAreReplayedAfterIt) {
@@ -73,33 +73,33 @@ TEST_F(DocumentSaveReloadTest, WatcherEventsHeldDuringASaveAreReplayedAfterIt) {
     // reload, so the event is dropped.
     doc->beginSave();
     replaceFile(doc->url(), "one\ntwo\n");
-    doc->handleWatcherEvent(Event::write);
+    doc->externalChanges().handleWatcherEvent(Event::write);
     ASSERT_TRUE(doc->reloadFromDisk(true));
     EXPECT_EQ(reloads, 1);
     doc->endSave();
     loop().runPending();
     EXPECT_EQ(reloads, 1);
-    EXPECT_FALSE(doc->pendingWatcherEventDuringSave());
+    EXPECT_FALSE(doc->externalChanges().pendingWatcherEventDuringSave());
 
     // A save that replaced the file unlinks the watched inode, which reads as
     // a delete; when the path names exactly the file the reload mapped, it
     // was our own and is dropped too.
     doc->beginSave();
     replaceFile(doc->url(), "one\ntwo\nthree\n");
-    doc->handleWatcherEvent(Event::deleted);
+    doc->externalChanges().handleWatcherEvent(Event::deleted);
     ASSERT_TRUE(doc->reloadFromDisk(true));
     EXPECT_EQ(reloads, 2);
     doc->endSave();
     loop().runPending();
     EXPECT_EQ(reloads, 2);
-    EXPECT_FALSE(doc->pendingWatcherEventDuringSave());
+    EXPECT_FALSE(doc->externalChanges().pendingWatcherEventDuringSave());
 
     // Two events in one save: the later one wins; a delete of a file that is
     // not the mapped one is handled after the save.
     doc->beginSave();
-    doc->handleWatcherEvent(Event::write);
-    doc->handleWatcherEvent(Event::deleted);
-    EXPECT_EQ(doc->pendingWatcherEventDuringSave(), Event::deleted);
+    doc->externalChanges().handleWatcherEvent(Event::write);
+    doc->externalChanges().handleWatcherEvent(Event::deleted);
+    EXPECT_EQ(doc->externalChanges().pendingWatcherEventDuringSave(), Event::deleted);
     replaceFile(doc->url(), "someone else's file\n");
     doc->endSave();
     EXPECT_EQ(reloads, 2);  // not before the next turn of the loop
@@ -118,7 +118,7 @@ TEST_F(DocumentSaveReloadTest, ReloadAfterSaveKeepsUndoAndAdoptsTheFinishedIndex
     const uint64_t generation = doc->localEditGeneration();
     ASSERT_TRUE(doc->reloadFromDisk(true));
     doc->endSave();
-    EXPECT_TRUE(doc->lastSwapAdoptedIndex());
+    EXPECT_TRUE(doc->saveState().lastSwapAdoptedIndex());
     EXPECT_TRUE(doc->snapshot().lines().isComplete);
     EXPECT_EQ(lineStarts(*doc), expectedStarts(saved));
     EXPECT_EQ(doc->history().store().undoStack.size(), 2u);
@@ -131,7 +131,7 @@ TEST_F(DocumentSaveReloadTest, ReloadAfterSaveKeepsUndoAndAdoptsTheFinishedIndex
 
     // A plain reload forgets the history and starts a new index build.
     ASSERT_TRUE(doc->reloadFromDisk(false));
-    EXPECT_FALSE(doc->lastSwapAdoptedIndex());
+    EXPECT_FALSE(doc->saveState().lastSwapAdoptedIndex());
     EXPECT_TRUE(doc->history().store().undoStack.empty());
     EXPECT_TRUE(doc->history().store().redoStack.empty());
     EXPECT_EQ(text(*doc), saved);
@@ -149,14 +149,14 @@ TEST_F(DocumentSaveReloadTest, LegacyReloadMapsTheWorkingCopyTheSaveLeftBehind) 
     fs::path left = dir / "left-by-save-utf8.txt";
     test::writeFile(left, "caf\xc3\xa9 saved\n");
     ASSERT_TRUE(doc->reloadFromDisk(true, left));
-    EXPECT_TRUE(doc->lastSwapReusedWorkingCopy());
+    EXPECT_TRUE(doc->saveState().lastSwapReusedWorkingCopy());
     EXPECT_EQ(doc->transcodeScratchURL(), left);
     EXPECT_FALSE(fs::exists(first));
     EXPECT_EQ(text(*doc), "caf\xc3\xa9 saved\n");
 
     // Without one, the file is transcoded again.
     ASSERT_TRUE(doc->reloadFromDisk(false));
-    EXPECT_FALSE(doc->lastSwapReusedWorkingCopy());
+    EXPECT_FALSE(doc->saveState().lastSwapReusedWorkingCopy());
     EXPECT_FALSE(fs::exists(left));
     EXPECT_EQ(text(*doc), "caf\xc3\xa9\n");
 }
@@ -187,33 +187,33 @@ TEST_F(DocumentSaveReloadTest,
 
 TEST_F(DocumentSaveReloadTest, ExternalOverwriteAuthorisationLastsWhileTheFileIsUnchanged) {
     auto doc = openText("one\n");
-    EXPECT_FALSE(doc->authorizeExternalOverwrite());
+    EXPECT_FALSE(doc->externalChanges().authorizeExternalOverwrite());
     // "Keep Mine" while the file cannot be read: no identity to hold it to.
     fs::rename(doc->url(), dir / "away.txt");
-    doc->keepThisVersionOverExternalChange();
+    doc->externalChanges().keepThisVersionOverExternalChange();
     fs::rename(dir / "away.txt", doc->url());
-    EXPECT_TRUE(doc->externalOverwriteAuthorized());
-    EXPECT_FALSE(doc->authorizedOverwriteIdentity());
-    EXPECT_FALSE(doc->isWatchingFile());  // no further change is reported
-    EXPECT_TRUE(doc->authorizeExternalOverwrite());
+    EXPECT_TRUE(doc->externalChanges().externalOverwriteAuthorized());
+    EXPECT_FALSE(doc->externalChanges().authorizedOverwriteIdentity());
+    EXPECT_FALSE(doc->externalChanges().isWatchingFile());  // no further change is reported
+    EXPECT_TRUE(doc->externalChanges().authorizeExternalOverwrite());
 
     // With the file's identity: valid while the file stays that file.
-    doc->keepThisVersionOverExternalChange();
+    doc->externalChanges().keepThisVersionOverExternalChange();
     struct stat st {};
     ASSERT_EQ(::stat(doc->url().c_str(), &st), 0);
     EXPECT_EQ(
-        doc->authorizedOverwriteIdentity(),
+        doc->externalChanges().authorizedOverwriteIdentity(),
         (TavrinDocument::OverwriteIdentity{st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec}));
-    EXPECT_TRUE(doc->authorizeExternalOverwrite());
+    EXPECT_TRUE(doc->externalChanges().authorizeExternalOverwrite());
     replaceFile(doc->url(), "changed again\n");
-    EXPECT_FALSE(doc->authorizeExternalOverwrite());
-    EXPECT_FALSE(doc->externalOverwriteAuthorized());
-    EXPECT_FALSE(doc->authorizedOverwriteIdentity());
+    EXPECT_FALSE(doc->externalChanges().authorizeExternalOverwrite());
+    EXPECT_FALSE(doc->externalChanges().externalOverwriteAuthorized());
+    EXPECT_FALSE(doc->externalChanges().authorizedOverwriteIdentity());
     // A successful reload ends an authorisation too.
-    doc->keepThisVersionOverExternalChange();
+    doc->externalChanges().keepThisVersionOverExternalChange();
     ASSERT_TRUE(doc->reloadFromDisk(false));
-    EXPECT_FALSE(doc->externalOverwriteAuthorized());
-    EXPECT_TRUE(doc->isWatchingFile());
+    EXPECT_FALSE(doc->externalChanges().externalOverwriteAuthorized());
+    EXPECT_TRUE(doc->externalChanges().isWatchingFile());
 }
 
 TEST_F(DocumentSaveReloadTest, AppendAndTruncationOnDiskReloadACleanDocumentAndPromptADirtyOne) {
@@ -256,15 +256,15 @@ TEST_F(DocumentSaveReloadTest, DeletionIsCheckedAgainAfterHalfASecond) {
     // Removes the file and waits until the document has heard of it (the
     // watcher finishes with that event).
     auto removeAndHear = [&] {
-        ASSERT_TRUE(doc->isWatchingFile());
+        ASSERT_TRUE(doc->externalChanges().isWatchingFile());
         fs::remove(doc->url());
-        ASSERT_TRUE(loop().runUntil([&] { return !doc->isWatchingFile(); }, 10));
+        ASSERT_TRUE(loop().runUntil([&] { return !doc->externalChanges().isWatchingFile(); }, 10));
     };
     // Deleted and recreated in between (an editor's atomic save): reloaded.
     removeAndHear();
     test::writeFile(doc->url(), "recreated\n");
     EXPECT_EQ(reloads, 0);
-    loop().advance(TavrinDocument::kDeletionRecheckDelay);
+    loop().advance(DocumentExternalChanges::kDeletionRecheckDelay);
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(text(*doc), "recreated\n");
 
@@ -272,7 +272,7 @@ TEST_F(DocumentSaveReloadTest, DeletionIsCheckedAgainAfterHalfASecond) {
     edit(*doc);
     removeAndHear();
     test::writeFile(doc->url(), "again\n");
-    loop().advance(TavrinDocument::kDeletionRecheckDelay);
+    loop().advance(DocumentExternalChanges::kDeletionRecheckDelay);
     EXPECT_EQ(prompts, 1);
     EXPECT_EQ(reloads, 1);
 
@@ -281,7 +281,7 @@ TEST_F(DocumentSaveReloadTest, DeletionIsCheckedAgainAfterHalfASecond) {
     ASSERT_TRUE(doc->reloadFromDisk(false));
     removeAndHear();
     EXPECT_TRUE(lifecycle.empty());
-    loop().advance(TavrinDocument::kDeletionRecheckDelay);
+    loop().advance(DocumentExternalChanges::kDeletionRecheckDelay);
     EXPECT_EQ(lifecycle, std::vector{Lifecycle::deleted});
 }
 
@@ -293,8 +293,8 @@ TEST_F(DocumentSaveReloadTest, RenamedFileIsFollowedAndItsBookmarkSidecarCopied)
     fs::rename(doc->url(), moved);
     ASSERT_TRUE(loop().runUntil([&] { return !lifecycle.empty(); }, 10));
     EXPECT_EQ(lifecycle, std::vector{Lifecycle::movedOrRenamed});
-    EXPECT_EQ(doc->movedToPath(), moved.string());
-    EXPECT_EQ(doc->movedToPaths(), std::vector{moved.string()});
+    EXPECT_EQ(doc->externalChanges().movedToPath(), moved.string());
+    EXPECT_EQ(doc->externalChanges().movedToPaths(), std::vector{moved.string()});
     EXPECT_FALSE(doc->bookmarkStore().isDirty());
     auto copied = lognav::BookmarkSidecar::read(moved.string());
     ASSERT_TRUE(copied);
@@ -306,27 +306,27 @@ TEST_F(DocumentSaveReloadTest, RenamedFileIsFollowedAndItsBookmarkSidecarCopied)
 TEST_F(DocumentSaveReloadTest, EventRoutingByMode) {
     auto whole = openText("one\n");
     listen(*whole);
-    whole->handleWatcherEvent(Event::revoke);
+    whole->externalChanges().handleWatcherEvent(Event::revoke);
     EXPECT_EQ(lifecycle, std::vector{Lifecycle::volumeRevoked});
 
     auto tail = openText("one\n", LargeFileOpenMode::tail(1024));
     listen(*tail);
     tail->tail().setFollowing(true);
     lifecycle.clear();
-    tail->handleWatcherEvent(Event::write);
-    tail->handleWatcherEvent(Event::rename);
-    tail->handleWatcherEvent(Event::deleted);
+    tail->externalChanges().handleWatcherEvent(Event::write);
+    tail->externalChanges().handleWatcherEvent(Event::rename);
+    tail->externalChanges().handleWatcherEvent(Event::deleted);
     loop().advance(1.0);
     EXPECT_EQ(reloads, 0);
     EXPECT_TRUE(lifecycle.empty());
-    tail->handleWatcherEvent(Event::revoke);
+    tail->externalChanges().handleWatcherEvent(Event::revoke);
     EXPECT_EQ(lifecycle, std::vector{Lifecycle::volumeRevoked});
 
     // Without a following follower, a tail document checks a deletion itself.
     tail->tail().setFollowing(false);
     fs::remove(tail->url());
-    tail->handleWatcherEvent(Event::deleted);
-    loop().advance(TavrinDocument::kDeletionRecheckDelay);
+    tail->externalChanges().handleWatcherEvent(Event::deleted);
+    loop().advance(DocumentExternalChanges::kDeletionRecheckDelay);
     EXPECT_EQ(lifecycle.back(), Lifecycle::deleted);
 }
 

@@ -324,7 +324,7 @@ TEST_F(DocumentSavingTest, ALegacyEncodedDocumentSavesAgainAndAgain) {
         auto& doc = *saving->document();
         ASSERT_EQ(text(*saving), texts[0]);
         int reloads = 0;
-        auto observer = doc.onDidReload.add([&] { ++reloads; });
+        auto observer = doc.events().onDidReload.add([&] { ++reloads; });
         const std::function<void()> edits[] = {
             [&] {
                 doc.applyEdit({0, 0}, prefix, {});
@@ -343,7 +343,7 @@ TEST_F(DocumentSavingTest, ALegacyEncodedDocumentSavesAgainAndAgain) {
             std::optional<SaveCoordinator::SaveResult> result;
             SaveCoordinator::save(saving,
                                   [&](SaveCoordinator::SaveResult r) { result = std::move(r); });
-            doc.handleWatcherEvent(FileWatcher::Event::deleted);
+            doc.externalChanges().handleWatcherEvent(FileWatcher::Event::deleted);
             ASSERT_TRUE(loop().runUntil([&] { return result.has_value(); }));
             loop().runPending();  // the held event is looked at
             ASSERT_TRUE(*result) << result->error().description();
@@ -351,7 +351,7 @@ TEST_F(DocumentSavingTest, ALegacyEncodedDocumentSavesAgainAndAgain) {
             EXPECT_EQ(reloads, static_cast<int>(step) + 1);  // the save's own reload only
             EXPECT_EQ(doc.history().store().undoStack.size(), step + 1);
             EXPECT_TRUE(doc.isClean());
-            EXPECT_FALSE(doc.pendingWatcherEventDuringSave());
+            EXPECT_FALSE(doc.externalChanges().pendingWatcherEventDuringSave());
         }
         // Undo reaches the file too, through the same road.
         doc.history().undoBatch();
@@ -374,7 +374,7 @@ TEST_F(DocumentSavingTest, KeepMineCoversOnlyTheChangeTheUserSaw) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, persistence::SaveError::Kind::externallyModified);
 
-    doc.keepThisVersionOverExternalChange();
+    doc.externalChanges().keepThisVersionOverExternalChange();
     writeFile(dir / "later.tmp", "later\n");
     fs::rename(dir / "later.tmp", path);
     auto again = saveNow(saving);
@@ -382,7 +382,7 @@ TEST_F(DocumentSavingTest, KeepMineCoversOnlyTheChangeTheUserSaw) {
     EXPECT_EQ(again.error().kind, persistence::SaveError::Kind::externallyModified);
     EXPECT_EQ(readFile(path), "later\n");
 
-    doc.keepThisVersionOverExternalChange();
+    doc.externalChanges().keepThisVersionOverExternalChange();
     auto kept = saveNow(saving);
     ASSERT_TRUE(kept) << kept.error().description();
     EXPECT_EQ(readFile(path), "my mine\n");

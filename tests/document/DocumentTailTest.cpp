@@ -30,13 +30,13 @@ protected:
         return *made;
     }
     void listen(TavrinDocument& doc) {
-        observers.push_back(doc.onTailAppended.add(
+        observers.push_back(doc.events().onTailAppended.add(
             [this](uint64_t n) { events.push_back("appended " + std::to_string(n)); }));
         observers.push_back(
-            doc.onTailRotationDetected.add([this] { events.push_back("rotation"); }));
+            doc.events().onTailRotationDetected.add([this] { events.push_back("rotation"); }));
         observers.push_back(
-            doc.onTailTruncationDetected.add([this] { events.push_back("truncation"); }));
-        observers.push_back(doc.onExternalLifecycleEvent.add([this](Lifecycle e) {
+            doc.events().onTailTruncationDetected.add([this] { events.push_back("truncation"); }));
+        observers.push_back(doc.events().onExternalLifecycleEvent.add([this](Lifecycle e) {
             events.push_back(e == Lifecycle::deleted ? "deleted" : "moved");
         }));
     }
@@ -90,7 +90,8 @@ TEST_F(DocumentTailTest, LargeGrowthIsTakenInReadCapsWithTheLagReported) {
     constexpr uint64_t MiB = 1'048'576;
     auto doc = openText("a\n", LargeFileOpenMode::tail(1024));
     std::vector<uint64_t> lags;
-    observers.push_back(doc->onTailLagChanged.add([&](uint64_t lag) { lags.push_back(lag); }));
+    observers.push_back(
+        doc->events().onTailLagChanged.add([&](uint64_t lag) { lags.push_back(lag); }));
     doc->tail().setFollowing(true);
     // 40 MiB appended at once (a sparse extension).
     ASSERT_EQ(::truncate(doc->url().c_str(), static_cast<off_t>(2 + 40 * MiB)), 0);
@@ -173,7 +174,7 @@ protected:
         TavrinDocumentTesting::setPromotionLineThreshold(*doc, 1000);
         TavrinDocumentTesting::setIndexPromotionRunner(
             *doc, [this](platform::Task task) { copies.push_back(std::move(task)); });
-        observers.push_back(doc->onTierPromotionStateChanged.add(
+        observers.push_back(doc->events().onTierPromotionStateChanged.add(
             [this](const TavrinDocument::TierPromotionState& state) {
                 using Kind = TavrinDocument::TierPromotionState::Kind;
                 states.push_back(state.kind == Kind::started     ? "started"

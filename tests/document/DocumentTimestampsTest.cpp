@@ -46,7 +46,7 @@ protected:
     }
     static std::string pad(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
     void listen(TavrinDocument& doc) {
-        observers.push_back(doc.onLogTimestampSettingsChanged.add([this] { ++changes; }));
+        observers.push_back(doc.events().onLogTimestampSettingsChanged.add([this] { ++changes; }));
     }
     int changes = 0;
 };

@@ -35,12 +35,12 @@ TEST_F(DocumentUndoTest, IndentingManyLinesIsOneStepAndFoldsAtOnce) {
     auto doc = openText(original);
     std::vector<BulkLineEdit> reported;
     int bulkApplied = 0;
-    observers.push_back(
-        doc->onBulkLinesEdited.add([&](const std::vector<BulkLineEdit>& e) { reported = e; }));
-    observers.push_back(doc->onBulkEditApplied.add([&] { ++bulkApplied; }));
+    observers.push_back(doc->events().onBulkLinesEdited.add(
+        [&](const std::vector<BulkLineEdit>& e) { reported = e; }));
+    observers.push_back(doc->events().onBulkEditApplied.add([&] { ++bulkApplied; }));
     int single = 0;
     observers.push_back(
-        doc->onEditApplied.add([&](uint64_t, uint64_t, uint64_t, int64_t) { ++single; }));
+        doc->events().onEditApplied.add([&](uint64_t, uint64_t, uint64_t, int64_t) { ++single; }));
     const uint64_t generation = doc->localEditGeneration();
 
     auto outcome = doc->applyLineEdits(atLineStarts(5000, "\t"), "Indent", {0, 0});
@@ -74,8 +74,8 @@ TEST_F(DocumentUndoTest, DeletingWholeLinesRestartsTheIndexAndReportsOneRun) {
     auto doc = openText(original);
     doc->bookmarkStore().setLines({2, 5, 15}, false);
     std::vector<BulkLineEdit> reported;
-    observers.push_back(
-        doc->onBulkLinesEdited.add([&](const std::vector<BulkLineEdit>& e) { reported = e; }));
+    observers.push_back(doc->events().onBulkLinesEdited.add(
+        [&](const std::vector<BulkLineEdit>& e) { reported = e; }));
     doc->applyLineEdits({{{33, 143}, {}}}, "Delete Lines", {33, 33});
     EXPECT_EQ(reported, (std::vector<BulkLineEdit>{{3, 10, 0, true}}));
     EXPECT_EQ(doc->bookmarkStore().lines(), (std::vector<int64_t>{2, 5}));
@@ -92,8 +92,8 @@ TEST_F(DocumentUndoTest, DeletingWholeLinesRestartsTheIndexAndReportsOneRun) {
 TEST_F(DocumentUndoTest, RefusedSiteIsLeftOutOfTheBatchAndTheReport) {
     auto doc = openText("aaaa\nbbbb\ncccc\n");
     std::vector<BulkLineEdit> reported;
-    observers.push_back(
-        doc->onBulkLinesEdited.add([&](const std::vector<BulkLineEdit>& e) { reported = e; }));
+    observers.push_back(doc->events().onBulkLinesEdited.add(
+        [&](const std::vector<BulkLineEdit>& e) { reported = e; }));
     // The second site overlaps the first.
     auto outcome = doc->applyLineEdits(
         {{{0, 2}, bytes("X")}, {{1, 3}, bytes("Y")}, {{10, 11}, bytes("Z")}}, "Replace", {0, 0});
@@ -133,9 +133,9 @@ TEST_F(DocumentUndoTest, BatchesOf63And64SubEditsTakeTheirTwoPaths) {
         const std::string edited = text(*doc);
         int singles = 0;
         int bulks = 0;
-        observers.push_back(
-            doc->onEditApplied.add([&](uint64_t, uint64_t, uint64_t, int64_t) { ++singles; }));
-        observers.push_back(doc->onBulkEditApplied.add([&] { ++bulks; }));
+        observers.push_back(doc->events().onEditApplied.add(
+            [&](uint64_t, uint64_t, uint64_t, int64_t) { ++singles; }));
+        observers.push_back(doc->events().onBulkEditApplied.add([&] { ++bulks; }));
         const uint64_t generation = doc->localEditGeneration();
         EXPECT_EQ(doc->history().undoBatch(), (Selection{5, 5}));
         settleIndex(*doc);
@@ -159,7 +159,7 @@ TEST_F(DocumentUndoTest, BulkUndoThatNoLongerFitsIsRefusedAndReturned) {
     ASSERT_TRUE(doc->reloadFromDisk(true));
     std::vector<std::string> refusals;
     observers.push_back(
-        doc->onReplayRefused.add([&](const std::string& m) { refusals.push_back(m); }));
+        doc->events().onReplayRefused.add([&](const std::string& m) { refusals.push_back(m); }));
     const uint64_t generation = doc->localEditGeneration();
     EXPECT_FALSE(doc->history().undoBatch());
     EXPECT_EQ(refusals,
@@ -254,7 +254,7 @@ TEST_F(DocumentUndoTest, PendingDeltasFoldAtOnceFromOneThousand) {
         doc->applyLineEdits(atLineStarts(count, "  "), "Indent", {0, 0});
         EXPECT_EQ(doc->makeDiagnostics().deltaCount, count == 999 ? 999 : 0);
         EXPECT_EQ(doc->indexUpkeep().isFoldScheduled(), count == 999);
-        loop().advance(TavrinDocument::kCoalesceDelay);
+        loop().advance(DocumentIndexUpkeep::kCoalesceDelay);
         EXPECT_EQ(doc->makeDiagnostics().deltaCount, 0);
         EXPECT_EQ(lineStarts(*doc), expectedStarts(text(*doc)));
     }
@@ -312,14 +312,14 @@ TEST_F(DocumentUndoTest, ProgressArrivesLaterOnTheMainLoopAndNotForAnEmptyFold) 
     EXPECT_EQ(calls, 0);
     loop().runPending();
     EXPECT_EQ(calls, 1);
-    loop().advance(TavrinDocument::kCoalesceDelay);  // the fold reports too
+    loop().advance(DocumentIndexUpkeep::kCoalesceDelay);  // the fold reports too
     EXPECT_EQ(calls, 2);
 }
 
 TEST_F(DocumentUndoTest, SmallIndexIsNotPromoted) {
     auto doc = openText("a\nb\n");
     int reports = 0;
-    observers.push_back(doc->onTierPromotionStateChanged.add(
+    observers.push_back(doc->events().onTierPromotionStateChanged.add(
         [&](const TavrinDocument::TierPromotionState&) { ++reports; }));
     doc->indexUpkeep().promoteIfNeeded();
     EXPECT_EQ(reports, 0);

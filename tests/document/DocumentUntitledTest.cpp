@@ -86,7 +86,7 @@ TEST_F(DocumentUntitledTest, TeardownWritesBookmarksAndMarkersThenRemovesScratch
     test::writeFile(journal, "journal");
     const std::string path = doc->url().string();
     doc->bookmarkStore().toggle(0);
-    doc->bookmarks().schedulePersist(TavrinDocument::kBookmarkPersistDelay);
+    doc->bookmarks().schedulePersist(DocumentBookmarks::kPersistDelay);
     doc->markerStore().add({"ERROR", true, false, 0});
     doc->tearDown();
     EXPECT_TRUE(doc->isTornDown());
@@ -96,7 +96,7 @@ TEST_F(DocumentUntitledTest, TeardownWritesBookmarksAndMarkersThenRemovesScratch
     EXPECT_TRUE(lognav::MarkerPersistence::read(path));
     EXPECT_FALSE(doc->isAutoSaving());
     EXPECT_FALSE(doc->hasIdleCompaction());
-    EXPECT_FALSE(doc->isWatchingFile());
+    EXPECT_FALSE(doc->externalChanges().isWatchingFile());
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_FALSE(fs::exists(doc->url()));
     EXPECT_EQ(loop().pendingTimerCount(), 0u);

@@ -75,7 +75,7 @@ TEST_F(LargeSparseDocumentTest, EditsPastFourGiBUndoBackToTheFile) {
     EXPECT_FALSE(doc->degradedPolicy().minimapEnabled);
     std::vector<std::pair<uint64_t, int64_t>> applied;
     observers.push_back(
-        doc->onEditApplied.add([&](uint64_t start, uint64_t, uint64_t, int64_t change) {
+        doc->events().onEditApplied.add([&](uint64_t start, uint64_t, uint64_t, int64_t change) {
             applied.push_back({start, change});
         }));
     const uint64_t farEnd = endLine + 5;  // "last" in "the last line", past 4 GiB
@@ -235,8 +235,8 @@ TEST_F(LargeSparseDocumentTest, TruncationWhileIndexingTakesTheExternalChangeRoa
         ASSERT_EQ(doc->makeDiagnostics().indexTierName, "2 (mmap'd)");
         // The watcher would see the truncation too; without it the stopped
         // build alone must lead the document there ("Keep Mine" stops it).
-        doc->keepThisVersionOverExternalChange();
-        ASSERT_FALSE(doc->isWatchingFile());
+        doc->externalChanges().keepThisVersionOverExternalChange();
+        ASSERT_FALSE(doc->externalChanges().isWatchingFile());
         // The observers and the build's progress callback outlive this pass
         // of the loop (the document stays open): they count into shared state.
         struct Seen {
@@ -247,8 +247,9 @@ TEST_F(LargeSparseDocumentTest, TruncationWhileIndexingTakesTheExternalChangeRoa
         int& reloads = seen->reloads;
         int& prompts = seen->prompts;
         std::optional<std::string>& failure = seen->failure;
-        observers.push_back(doc->onDidReload.add([seen] { ++seen->reloads; }));
-        observers.push_back(doc->onExternalChangeNeedsPrompt.add([seen] { ++seen->prompts; }));
+        observers.push_back(doc->events().onDidReload.add([seen] { ++seen->reloads; }));
+        observers.push_back(
+            doc->events().onExternalChangeNeedsPrompt.add([seen] { ++seen->prompts; }));
         auto truncated = std::make_shared<bool>(false);
         storage::setDiskBackedLineOffsetsHooks(
             {.preallocate = [truncated, path](int fd, off_t at, off_t length) {

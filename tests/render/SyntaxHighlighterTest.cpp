@@ -39,7 +39,7 @@ protected:
     // The document reports line edits to the highlighter.
     void wire(document::TavrinDocument& doc, SyntaxHighlighter& h) {
         observers.push_back(
-            doc.onLinesEdited.add([&h](int64_t line, int64_t removed, int64_t inserted) {
+            doc.events().onLinesEdited.add([&h](int64_t line, int64_t removed, int64_t inserted) {
                 h.noteSyntaxEdit(line, removed, inserted);
             }));
     }

@@ -881,7 +881,7 @@ TEST_F(WindowFilterTest, AFollowedFilesNewLinesShowByTheFilter) {
     for (const Burst& burst : bursts) {
         SCOPED_TRACE(burst.name);
         std::ofstream(path, std::ios::binary | std::ios::app) << burst.lines;
-        loop().advance(TavrinDocument::kTailPollInterval);
+        loop().advance(document::DocumentTail::kPollInterval);
         loop().runPending();
         ASSERT_TRUE(loop().runUntil([&] { return !controller.isFiltering; }));
         loop().runPending();

@@ -72,7 +72,7 @@ protected:
     }
     // One poll of the tail follower.
     void poll() {
-        loop().advance(TavrinDocument::kTailPollInterval);
+        loop().advance(document::DocumentTail::kPollInterval);
         loop().runPending();
     }
 };
@@ -89,7 +89,7 @@ TEST_F(EditorWindowLiveTest, ACleanDocumentReloadsWithAMessageUnlessTheWindowCau
         {"external write",
          [](EditorWindowController& c, const fs::path& path) {
              replaceFile(path, "changed on disk\nsecond\n");
-             c.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
+             c.tavrinDocument()->externalChanges().handleWatcherEvent(FileWatcher::Event::write);
          },
          true},
         {"slice move",
@@ -134,7 +134,7 @@ TEST_F(EditorWindowLiveTest, AReloadClampsTheCaretToTheShorterFile) {
     const uint64_t end = controller.tavrinDocument()->length();
     controller.editorView().setSelection({end - 3, end - 3});
     replaceFile(dir / "shrink.txt", "short\n");
-    controller.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
+    controller.tavrinDocument()->externalChanges().handleWatcherEvent(FileWatcher::Event::write);
     waitForIndexOf(controller);
     const auto selection = controller.editorView().selection();
     EXPECT_LE(selection.head, 6u);
@@ -162,7 +162,8 @@ TEST_F(EditorWindowLiveTest, AReloadKeepsTheScrollOffset) {
         const double kept = controller.editorView().scrollOffsetY();
         ASSERT_GT(kept, 0.0) << c.name;
         replaceFile(dir / name, numberedLines(0, c.linesAfter));
-        controller.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
+        controller.tavrinDocument()->externalChanges().handleWatcherEvent(
+            FileWatcher::Event::write);
         waitForIndexOf(controller);
         const double expected = std::min(kept, controller.editorView().maximumScrollOffsetY());
         EXPECT_NEAR(controller.editorView().scrollOffsetY(), expected, 1.0) << c.name;
@@ -184,7 +185,7 @@ TEST_F(EditorWindowLiveTest, AShorterReloadClampsEveryCursorOfBothPanes) {
     second->editorView()->interaction().setSelections(
         {{end - 3, end - 3}, {end - 20, end - 10}, {2, 2}}, 0);
     replaceFile(dir / "shrink-all.txt", "short\n");
-    controller.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
+    controller.tavrinDocument()->externalChanges().handleWatcherEvent(FileWatcher::Event::write);
     waitForIndexOf(controller);
     for (auto* pane : {&controller.editorView(), second}) {
         for (const auto& selection : pane->editorView()->interaction().allSelections()) {
@@ -210,7 +211,7 @@ TEST_F(EditorWindowLiveTest, TheCaretPositionWaitsForTheIndexAndFollowsIt) {
     HeldPool held;
     // The same lines, fewer of them: the caret's place is still in the file.
     replaceFile(dir / "long.txt", numberedLines(0, 250'000));
-    controller.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
+    controller.tavrinDocument()->externalChanges().handleWatcherEvent(FileWatcher::Event::write);
     loop().runPending();
     ASSERT_FALSE(controller.tavrinDocument()->snapshot().lines().isComplete);
     EXPECT_EQ(controller.editorView().selection().head, *caret);
@@ -250,14 +251,14 @@ TEST_F(EditorWindowLiveTest, AnEditedDocumentAsksBeforeGivingWayToTheDisk) {
         edit(controller, 0, "MINE ");
         dialogs->pending.clear();
         replaceFile(dir / name, "theirs\n");
-        document.handleWatcherEvent(FileWatcher::Event::write);
+        document.externalChanges().handleWatcherEvent(FileWatcher::Event::write);
         ASSERT_EQ(dialogs->pending.size(), 1u) << c.name;
         const auto& alert = dialogs->alerts.back();
         EXPECT_EQ(alert.message, "\u201C" + name + "\u201D changed on disk");
         EXPECT_EQ(alert.buttons,
                   (std::vector<std::string>{"Keep Mine", "Reload", "Compare\u2026"}));
         // A second change while the prompt is up asks nothing more.
-        document.handleWatcherEvent(FileWatcher::Event::write);
+        document.externalChanges().handleWatcherEvent(FileWatcher::Event::write);
         EXPECT_EQ(dialogs->pending.size(), 1u);
 
         if (c.saveRunning) document.beginSave();
@@ -277,9 +278,9 @@ TEST_F(EditorWindowLiveTest, KeepMineLetsALaterSaveOverwriteTheChangedFile) {
     edit(controller, 0, "MINE ");
     replaceFile(dir / "keep.txt", "theirs\n");
     dialogs->answers.push_back(0);
-    controller.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
-    EXPECT_TRUE(controller.tavrinDocument()->externalOverwriteAuthorized());
-    EXPECT_FALSE(controller.tavrinDocument()->isWatchingFile());
+    controller.tavrinDocument()->externalChanges().handleWatcherEvent(FileWatcher::Event::write);
+    EXPECT_TRUE(controller.tavrinDocument()->externalChanges().externalOverwriteAuthorized());
+    EXPECT_FALSE(controller.tavrinDocument()->externalChanges().isWatchingFile());
     controller.saving().saveDocument();
     ASSERT_TRUE(loop().runUntil([&] { return message(controller).starts_with("Saved"); }))
         << message(controller);
@@ -293,7 +294,7 @@ TEST_F(EditorWindowLiveTest, CompareLeavesTheDocumentAndAsksAgainOnActivation) {
     edit(controller, 0, "MINE ");
     replaceFile(dir / "compare.txt", "theirs\n");
     dialogs->answers.push_back(2);
-    controller.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
+    controller.tavrinDocument()->externalChanges().handleWatcherEvent(FileWatcher::Event::write);
     EXPECT_EQ(compares, 1);
     EXPECT_TRUE(controller.liveFiles().externalChangePromptDeferred);
     EXPECT_EQ(bytes(controller), "MINE original\n");
@@ -314,19 +315,19 @@ TEST_F(EditorWindowLiveTest, DeletedMovedAndRevokedFilesKeepTheWindowAndItsEdits
         {"deleted",
          [](const fs::path& path, TavrinDocument& document) {
              fs::remove(path);
-             document.handleWatcherEvent(FileWatcher::Event::deleted);
+             document.externalChanges().handleWatcherEvent(FileWatcher::Event::deleted);
          },
          "File was deleted. The document remains in memory"},
         {"moved",
          [](const fs::path& path, TavrinDocument& document) {
              fs::rename(path, path.string() + ".moved");
-             document.handleWatcherEvent(FileWatcher::Event::deleted);
+             document.externalChanges().handleWatcherEvent(FileWatcher::Event::deleted);
          },
          "File moved to $ \u2014 document remains in memory; bookmarks and markers follow it "
          "there; Save still writes the original path"},
         {"revoked",
          [](const fs::path&, TavrinDocument& document) {
-             document.handleWatcherEvent(FileWatcher::Event::revoke);
+             document.externalChanges().handleWatcherEvent(FileWatcher::Event::revoke);
          },
          "Volume disappeared \u2014 document remains in memory"},
     };
@@ -336,7 +337,7 @@ TEST_F(EditorWindowLiveTest, DeletedMovedAndRevokedFilesKeepTheWindowAndItsEdits
         auto& controller = open(name, "original\n");
         edit(controller, 0, "MINE ");
         c.happen(dir / name, *controller.tavrinDocument());
-        loop().advance(2 * TavrinDocument::kDeletionRecheckDelay);
+        loop().advance(2 * document::DocumentExternalChanges::kDeletionRecheckDelay);
         std::string expected = c.expected;
         if (auto at = expected.find('$'); at != std::string::npos) {
             expected.replace(at, 1, (dir / name).string() + ".moved");
@@ -432,7 +433,7 @@ TEST_F(EditorWindowLiveTest, TheStatusBarShowsTheSizeOfTheDocumentAsItIsNow) {
     const fs::path path = dir / "changes.txt";
     auto& whole = open("changes.txt", numberedLines(0, 1000));
     replaceFile(path, numberedLines(0, 3000));
-    whole.tavrinDocument()->handleWatcherEvent(FileWatcher::Event::write);
+    whole.tavrinDocument()->externalChanges().handleWatcherEvent(FileWatcher::Event::write);
     waitForIndexOf(whole);
     EXPECT_TRUE(showsSize(whole, fs::file_size(path)));
     edit(whole, 0, std::string(4000, 'x'));
@@ -847,7 +848,7 @@ TEST_F(EditorWindowLiveTest, AWatcherReportArrivingAfterTheRotationAlertAsksNoth
         writeFile(dir / name, "new\n");
         for (int i = 0; i < 6 && dialogs->pending.empty(); ++i) poll();
         ASSERT_EQ(dialogs->pending.size(), 1u) << c.name;
-        controller.tavrinDocument()->handleWatcherEvent(c.late);
+        controller.tavrinDocument()->externalChanges().handleWatcherEvent(c.late);
         loop().runPending();
         ASSERT_EQ(dialogs->pending.size(), 1u) << c.name;
         EXPECT_EQ(dialogs->alerts.back().message, "Log file rotated") << c.name;

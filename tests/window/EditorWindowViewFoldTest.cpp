@@ -467,7 +467,7 @@ TEST_F(EditorWindowViewFoldTest, LineNumbersStayValidOnlyWhileTheDocumentGrowsAf
     EXPECT_FALSE(stale(complete, completeBefore));
     append(path, "three\n");
     append(dir / "partial.log", "o\n");
-    loop().advance(document::TavrinDocument::kTailPollInterval);
+    loop().advance(document::DocumentTail::kPollInterval);
     loop().runPending();
     waitForIndexOf(complete);
     waitForIndexOf(partial);
@@ -538,7 +538,7 @@ TEST_F(EditorWindowViewFoldTest, ARunOfLinesInTheLineReportReadsAsOneEntryPerLin
         } else {
             std::vector<BulkLineEdit> reported;
             platform::ObserverTokens tokens;
-            tokens.push_back(doc->onBulkLinesEdited.add(
+            tokens.push_back(doc->events().onBulkLinesEdited.add(
                 [&](const std::vector<BulkLineEdit>& e) { reported = e; }));
             EXPECT_TRUE(doc->applyLineEdits(sites, "Edit", {0, 0}).applied);
             EXPECT_EQ(reported, runs);

@@ -457,7 +457,7 @@ TEST_F(LogNavWindowTest, ExtractIncidentWindowAcceptsGrowthByWholeLinesOnly) {
         logDialogs->incidentAnswers.push_back(IncidentWindowAnswer{0, "2", "2"});
         logDialogs->beforeIncidentAnswer = [&] {
             append(path, c.appended);
-            loop().advance(document::TavrinDocument::kTailPollInterval);
+            loop().advance(document::DocumentTail::kPollInterval);
             loop().runPending();
         };
         w.statusBar()->clearMessage();

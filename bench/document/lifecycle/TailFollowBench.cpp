@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     }
     uint64_t lastLag = 0;
     int lagReports = 0;
-    auto lagObserver = doc->onTailLagChanged.add([&](uint64_t lag) {
+    auto lagObserver = doc->events().onTailLagChanged.add([&](uint64_t lag) {
         lastLag = lag;
         ++lagReports;
     });
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
 
     const int64_t rssStart = residentKiB();
     fmt::print("following {} at {} MB/s for {} s (tail 10 MiB, poll {} s)\n", path.string(), rateMB,
-               seconds, TavrinDocument::kTailPollInterval);
+               seconds, DocumentTail::kPollInterval);
     fmt::print("{:>5} {:>10} {:>10} {:>10} {:>9} {:>9} {:>10} {:>8}\n", "t(s)", "file MB", "doc MB",
                "lag MB", "cap MiB", "tick s", "RSS MB", "lines M");
     const auto start = SteadyClock::now();

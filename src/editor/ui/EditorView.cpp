@@ -337,12 +337,12 @@ EditorView::EditorView(render::TextPane* pane, document::TavrinDocument& documen
     const auto lines = document_.snapshot().lines();
     lastLineCount_ = lines.lineCount();
     lastGutterWidth_ = pane->renderer().gutterWidth(lines);
-    documentObservers_.push_back(
-        document_.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
+    documentObservers_.push_back(document_.events().onLinesEdited.add(
+        [this](int64_t line, int64_t removed, int64_t inserted) {
             if (recordingLineEdits_) recordedLineEdits_.push_back({line, removed, inserted});
         }));
-    documentObservers_.push_back(
-        document_.onBulkLinesEdited.add([this](const std::vector<document::BulkLineEdit>&) {
+    documentObservers_.push_back(document_.events().onBulkLinesEdited.add(
+        [this](const std::vector<document::BulkLineEdit>&) {
             // Many lines at once: never a change of a few rows.
             if (recordingLineEdits_) recordedLineEdits_.push_back({-1, 0, 0});
         }));

@@ -108,10 +108,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Nested, so that they read the panel's rows as its members do.
     class Model;
     class NoteDelegate;
-    friend class Model;
-    friend class NoteDelegate;
 
     const BookmarkRowInfo& info(int64_t line);
     // The width a cell needs for `text`.

@@ -194,22 +194,23 @@ void PaneDocument::editApplied(uint64_t removed, uint64_t inserted, int64_t line
 
 void PaneDocument::install() {
     auto& doc = *document_;
-    observers_.push_back(doc.onIndexProgress.add([this](const storage::LineIndexSnapshot& s) {
-        if (!pane_) return;
-        auto& renderer = pane_->renderer();
-        renderer.syntax->noteIndexProgress(s.lineCount());
-        renderer.wrap->noteIndexProgress(s);
-        pane_->indexProgressed();
-        restoreReloadOrigin(s.isComplete);
-    }));
     observers_.push_back(
-        doc.onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
+        doc.events().onIndexProgress.add([this](const storage::LineIndexSnapshot& s) {
+            if (!pane_) return;
+            auto& renderer = pane_->renderer();
+            renderer.syntax->noteIndexProgress(s.lineCount());
+            renderer.wrap->noteIndexProgress(s);
+            pane_->indexProgressed();
+            restoreReloadOrigin(s.isComplete);
+        }));
+    observers_.push_back(
+        doc.events().onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
             sawLinesEdited_ = true;
             if (removed == 0 && inserted == 0) editedLineOnly_ = line;
             lineEdits_.push_back({line, removed, inserted});
             if (pane_) pane_->renderer().noteSyntaxEdit(line, removed, inserted);
         }));
-    observers_.push_back(doc.onEditApplied.add(
+    observers_.push_back(doc.events().onEditApplied.add(
         [this](uint64_t start, uint64_t removed, uint64_t inserted, int64_t lineCountChange) {
             // An edit the index had not reached restarts the index and
             // reports no line edit: the line states are rebuilt from scratch.
@@ -230,7 +231,7 @@ void PaneDocument::install() {
             updateWrapAfterEdit(start, lineCountChange != 0);
         }));
     observers_.push_back(
-        doc.onBulkLinesEdited.add([this](const std::vector<lognav::BulkLineEdit>& edits) {
+        doc.events().onBulkLinesEdited.add([this](const std::vector<lognav::BulkLineEdit>& edits) {
             if (!pane_) return;
             sawLinesEdited_ = true;
             const auto& syntax = *pane_->renderer().syntax;
@@ -244,12 +245,12 @@ void PaneDocument::install() {
                 }
             }
         }));
-    observers_.push_back(doc.onBulkEditApplied.add([this] {
+    observers_.push_back(doc.events().onBulkEditApplied.add([this] {
         sawLinesEdited_ = false;
         contentChanged();
         updateWrapAfterEdit(0, true);
     }));
-    observers_.push_back(doc.onDidReload.add([this] {
+    observers_.push_back(doc.events().onDidReload.add([this] {
         if (!pane_) return;
         // The new index starts short of where the user was reading, and the
         // pane's offset is clamped to the lines known so far: the offset is
@@ -264,7 +265,7 @@ void PaneDocument::install() {
         if (reloadOrigin_) reloadOrigin_->shown = pane_->scrollOriginY();
         restoreReloadOrigin(false);
     }));
-    observers_.push_back(doc.onTailAppended.add([this](uint64_t) {
+    observers_.push_back(doc.events().onTailAppended.add([this](uint64_t) {
         if (!pane_) return;
         // The appended blocks were notified as edits, which brought the pane
         // up to this content; only a change that went unnotified is drawn

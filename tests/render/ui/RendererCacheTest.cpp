@@ -267,7 +267,7 @@ TEST_F(RendererLineEditTest, ARunOfLinesInTheLineReportNotesEachLinesSyntaxEdit)
         ASSERT_FALSE(syntax.pendingSyntaxFullBuild);
         std::vector<BulkLineEdit> reported;
         platform::ObserverTokens tokens;
-        tokens.push_back(edited.document->onBulkLinesEdited.add(
+        tokens.push_back(edited.document->events().onBulkLinesEdited.add(
             [&](const std::vector<BulkLineEdit>& e) { reported = e; }));
         const auto sites = test::sitesReporting(*edited.document, c.runs);
         ASSERT_TRUE(edited.document->applyLineEdits(sites, "Edit", {0, 0}).applied);
