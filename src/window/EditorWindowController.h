@@ -77,7 +77,7 @@ class WindowPane;
 class WindowFilter;
 class CSVWindowMode;
 class LogNavCommands;
-using JobRunner = document::DocumentJobs;  // JobRunner.h
+using document::DocumentJobs;  // DocumentJobs.h
 class WindowLineCommands;
 class WindowLiveFiles;
 class WindowPaneTools;
@@ -237,9 +237,9 @@ public:
     // Tests: every handler above reports its name here when set.
     std::function<void(const std::string&)> handlerProbe;
 
-    // The window's long jobs (JobRunner.h): listed with progress and a
+    // The window's long jobs (DocumentJobs.h): listed with progress and a
     // Cancel, applied only to the content they were computed from.
-    JobRunner& jobs() override { return *jobs_; }
+    DocumentJobs& jobs() override { return *jobs_; }
 
     // ---- Menus ----
     // The window's own commands (its features name theirs).
@@ -452,7 +452,7 @@ private:
     platform::ObserverToken filterLinesObserver_;
     std::unique_ptr<CSVWindowMode> csvMode_;
     std::unique_ptr<LogNavCommands> logNav_;
-    std::unique_ptr<JobRunner> jobs_;
+    std::unique_ptr<DocumentJobs> jobs_;
     // The features; each takes the parts of the window it reaches, and the
     // features it uses were made before it. The first ones are made with
     // the controller; the line and text commands and the find need the

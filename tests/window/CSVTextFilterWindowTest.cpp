@@ -11,7 +11,7 @@
 #include "findui/FilterBarView.h"
 #include "search/FilterProjection.h"
 #include "storage/LineVisibilityBitset.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/WindowFilter.h"
 #include "window/csv/CSVGridEdits.h"
 #include "window/csv/CSVRowFilters.h"

@@ -13,7 +13,7 @@
 #include "platform/Jobs.h"
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowFolding.h"
