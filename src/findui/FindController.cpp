@@ -431,12 +431,15 @@ void FindController::resultArrived(const Run& run, search::SearchResult result) 
         return;
     }
     // The search still counts as running until the list is installed: moves
-    // asked for meanwhile wait for it. The preparation cannot stop part-way:
-    // it is not listed; a newer request replaces it all the same.
+    // asked for meanwhile wait for it, and its job stays listed (its Cancel
+    // stops the search: the prepared list is dropped); a newer request
+    // replaces it.
     jobs_.run(
         "Find",
         [scope = arrival.scope, matches = std::move(result.matches)](
-            const platform::CancellationToken&, platform::JobProgress&) mutable {
+            const platform::CancellationToken&, platform::JobProgress& progress) mutable {
+            // Every line is searched; what is left is the list.
+            progress.report(1.0);
             auto prepared = PreparedMatches::make(std::move(matches), scope);
             const size_t count = prepared.ids.size();
             return Carried(std::move(prepared), count);
@@ -444,7 +447,7 @@ void FindController::resultArrived(const Run& run, search::SearchResult result) 
         [this, arrival](Carried<PreparedMatches> prepared) {
             preparedArrived(arrival, prepared.take());
         },
-        {.unlisted = true, .lane = kSearchLane});
+        {.lane = kSearchLane});
 }
 
 void FindController::preparedArrived(const Arrival& arrival, PreparedMatches prepared) {
