@@ -7,7 +7,6 @@
 #include "document/TavrinDocument.h"
 #include "platform/MainLoop.h"
 #include "platform/OwnerToken.h"
-#include "platform/Queues.h"
 #include "platform/ThreadChecks.h"
 #include "search/SearchEngine.h"
 #include "search/SearchReplacement.h"
@@ -20,6 +19,10 @@ namespace tavrin::findui {
 using search::SearchMatch;
 
 namespace {
+
+// The lane of the searches and their preparation: a newer one replaces the
+// one running.
+const std::string kSearchLane = "find";
 
 const MatchList& emptyList() {
     static const MatchList empty = std::make_shared<const std::vector<SearchMatch>>();
@@ -61,11 +64,12 @@ FindController::FindController(std::weak_ptr<document::TavrinDocument> document,
       document_(std::move(document)),
       matches_(emptyList()),
       registered_(emptyList()),
-      scope_(document_) {}
+      scope_(document_),
+      jobs_([this](const std::string& title, std::function<void()> cancel) {
+          return listJob ? listJob(title, std::move(cancel)) : nullptr;
+      }) {}
 
-FindController::~FindController() {
-    if (currentHandle_) currentHandle_->cancel();
-}
+FindController::~FindController() = default;
 
 bool FindController::resultsAreCurrent() const {
     TAVRIN_ASSERT_MAIN_THREAD();
@@ -126,6 +130,30 @@ void freeInBackground(size_t elements, Values... values) {
         storage::releaseInBackground(std::move(held), bytes);
     });
 }
+
+// A result on its way back from a job: freed through freeInBackground when
+// the runner drops it unread (a newer request replaced its job, a Cancel
+// stopped it, an edit made it stale), as the lists it would have replaced
+// are. Move only.
+template <class T>
+class Carried {
+public:
+    Carried(T value, size_t elements) : value_(std::move(value)), elements_(elements) {}
+    Carried(Carried&& other) noexcept
+        : value_(std::move(other.value_)), elements_(std::exchange(other.elements_, 0)) {}
+    Carried& operator=(Carried&&) = delete;
+    ~Carried() {
+        if (elements_ > 0) freeInBackground(elements_, std::move(value_));
+    }
+    T take() {
+        elements_ = 0;
+        return std::move(value_);
+    }
+
+private:
+    T value_;
+    size_t elements_ = 0;
+};
 
 }  // namespace
 
@@ -230,7 +258,7 @@ void FindController::scheduleSearch(const search::SearchOptions& newOptions) {
     dropFound();
     debounce_.cancel();  // stays recorded
     debouncePending_ = false;
-    if (currentHandle_) currentHandle_->cancel();
+    jobs_.endLane(kSearchLane);
     ++searchGeneration;
     if (!options.query.empty()) {
         std::weak_ptr<FindController> weak = weak_from_this();
@@ -267,7 +295,7 @@ void FindController::searchNow(bool navigate, std::function<void()> completion) 
     debounce_.cancel();
     debounceRecorded_ = false;
     debouncePending_ = false;
-    if (currentHandle_) currentHandle_->cancel();
+    jobs_.endLane(kSearchLane);
     navigateOnComplete = navigate;
     completionOnce_ = std::move(completion);
     waitingMoves_.clear();
@@ -300,34 +328,65 @@ void FindController::runSearch() {
     dropFound();
     searchedLength_ = snapshot->totalLength();
 
-    auto cancellation = std::make_shared<platform::CancellationToken>();
-    std::weak_ptr<FindController> weak = weak_from_this();
+    // The engine runs on pools of its own and calls back on the main thread;
+    // the runner lists the run, drops what a newer request replaced or a
+    // Cancel stopped, and finds a result stale after a local edit: the
+    // search runs again. Bytes appended at the tail of a followed file leave
+    // the result true for what it covers (it is shown as outdated: rerunning
+    // it for every append would never end on a growing log).
     const uint64_t generation = run.generation;
-    auto progress = [weak, generation](const search::SearchProgress& p) {
-        auto self = weak.lock();
-        if (!self || !self->isSearching || self->searchGeneration != generation) return;
-        self->searchProgress = p;
-        self->notify();
+    auto start = [this, generation, snapshot = std::move(snapshot)](
+                     const std::shared_ptr<platform::CancellationToken>& cancellation,
+                     const platform::StartedJob<Carried<search::SearchResult>>& job) {
+        // Steps come only while the run is neither replaced nor cancelled;
+        // they count only while no newer request is waiting for its turn.
+        auto progress = [this, generation, job](const search::SearchProgress& p) {
+            if (p.totalLines > 0)
+                job.report(std::min(
+                    1.0, static_cast<double>(p.linesScanned) / static_cast<double>(p.totalLines)));
+            job.partial([this, generation, p] {
+                if (!isSearching || searchGeneration != generation) return;
+                searchProgress = p;
+                notify();
+            });
+        };
+        // The engine hands its result over by move: copying a list of
+        // millions of matches would stall the frame that installs it.
+        auto completion = [job](search::SearchResult result) {
+            const size_t found = result.matches.size();
+            job.finish(Carried(std::move(result), found));
+        };
+        auto partial = [this, generation, job](search::SearchPartial p) {
+            job.partial(
+                [this, generation, held = std::make_shared<search::SearchPartial>(std::move(p))] {
+                    if (!isSearching || searchGeneration != generation) return;
+                    partialArrived(std::move(*held));
+                });
+        };
+        if (searchRunner) {
+            searchRunner(options, snapshot, cancellation, std::move(progress),
+                         std::move(completion), std::move(partial));
+        } else {
+            search::SearchEngine::search(search::SearchEngine::kMatchCap, options, snapshot,
+                                         cancellation, std::move(progress), std::move(completion),
+                                         std::move(partial));
+        }
     };
-    // The engine hands its result over by move: copying a list of millions
-    // of matches would stall the frame that installs it.
-    auto completion = [weak, run](search::SearchResult result) {
-        if (auto self = weak.lock()) self->resultArrived(run, std::move(result));
-    };
-    auto partial = [weak, generation](search::SearchPartial p) {
-        auto self = weak.lock();
-        if (!self || !self->isSearching || self->searchGeneration != generation) return;
-        self->partialArrived(std::move(p));
-    };
-    if (searchRunner) {
-        searchRunner(options, std::move(snapshot), cancellation, std::move(progress),
-                     std::move(completion), std::move(partial));
-    } else {
-        search::SearchEngine::search(search::SearchEngine::kMatchCap, options, std::move(snapshot),
-                                     cancellation, std::move(progress), std::move(completion),
-                                     std::move(partial));
-    }
-    currentHandle_.emplace(std::move(cancellation));
+    jobs_.start<Carried<search::SearchResult>>(
+        "Find", std::move(start),
+        [this, run](Carried<search::SearchResult> result) { resultArrived(run, result.take()); },
+        {.isStale =
+             [this, run] {
+                 auto document = document_.lock();
+                 return document && document->localEditGeneration() != run.localEditGeneration;
+             },
+         .dropped =
+             [this, run] {
+                 // A stale result runs again; a cancelled one (the search
+                 // was stopped, its matches cleared) does not.
+                 if (isSearching && searchGeneration == run.generation) rerun(run);
+             },
+         .lane = kSearchLane});
 }
 
 void FindController::rerun(const Run& run) {
@@ -351,18 +410,9 @@ void FindController::resultArrived(const Run& run, search::SearchResult result) 
     auto document = document_.lock();
     resultIsOutdated = false;
     Arrival arrival{.run = run, .snapshotVersion = result.snapshotVersion};
-    if (document && document->contentVersion() != result.snapshotVersion) {
-        // After a local edit the result no longer describes the text: run
-        // again. Bytes appended at the tail of a followed file leave the
-        // result true for what it covers; rerunning it for every append
-        // would never end on a growing log, so it is shown as outdated.
-        if (document->localEditGeneration() != run.localEditGeneration) {
-            freeInBackground(found, std::move(result.matches));
-            rerun(run);
-            return;
-        }
-        arrival.outdated = true;
-    }
+    // The runner dropped a result a local edit made stale: a content
+    // version moved on since is bytes appended at the tail.
+    arrival.outdated = document && document->contentVersion() != result.snapshotVersion;
     if (result.stale && staleReruns < kMaxStaleReruns) {
         ++staleReruns;
         freeInBackground(found, std::move(result.matches));
@@ -381,20 +431,23 @@ void FindController::resultArrived(const Run& run, search::SearchResult result) 
         return;
     }
     // The search still counts as running until the list is installed: moves
-    // asked for meanwhile wait for it.
-    auto deliver = platform::whileAlive(weak_from_this(),
-                                        [arrival](FindController& self, PreparedMatches& prepared) {
-                                            self.preparedArrived(arrival, std::move(prepared));
-                                        });
-    auto prepare = [deliver, arrival, matches = std::move(result.matches)]() mutable {
-        platform::postToMainLoop(
-            [deliver, prepared = PreparedMatches::make(
-                          std::move(matches), arrival.scope)]() mutable { deliver(prepared); });
-    };
-    if (runInBackground)
-        runInBackground(std::move(prepare));
-    else
-        platform::globalQueue().async(std::move(prepare));
+    // asked for meanwhile wait for it, and its job stays listed (its Cancel
+    // stops the search: the prepared list is dropped); a newer request
+    // replaces it.
+    jobs_.run(
+        "Find",
+        [scope = arrival.scope, matches = std::move(result.matches)](
+            const platform::CancellationToken&, platform::JobProgress& progress) mutable {
+            // Every line is searched; what is left is the list.
+            progress.report(1.0);
+            auto prepared = PreparedMatches::make(std::move(matches), scope);
+            const size_t count = prepared.ids.size();
+            return Carried(std::move(prepared), count);
+        },
+        [this, arrival](Carried<PreparedMatches> prepared) {
+            preparedArrived(arrival, prepared.take());
+        },
+        {.lane = kSearchLane});
 }
 
 void FindController::preparedArrived(const Arrival& arrival, PreparedMatches prepared) {
@@ -660,8 +713,7 @@ void FindController::cancelAndClear() {
     debounce_.cancel();
     debounceRecorded_ = false;
     debouncePending_ = false;
-    if (currentHandle_) currentHandle_->cancel();
-    currentHandle_.reset();
+    jobs_.endLane(kSearchLane);
     ++searchGeneration;
     waitingMoves_.clear();
     dropFound();

@@ -1,9 +1,9 @@
 #pragma once
 // The search of one document for one editor window: debounces the queries
-// typed in the find bar, runs the search engine over snapshots on the
-// global queue, drops every result a newer request or a local edit made
-// obsolete, keeps the match list and the current match, shows the matches
-// in the window's panes, moves between matches, narrows the results to an
+// typed in the find bar, runs the search engine over snapshots as jobs of
+// its runner (platform/Jobs.h: a newer request replaces the running search,
+// a local edit makes its result stale and runs it again), keeps the match list and the current
+// match, shows the matches in the window's panes, moves between matches, narrows the results to an
 // in-selection scope, keeps the stored matches registered with the
 // document, which moves them with its edits, and replaces one or all
 // matches. No Qt: the panes are reached
@@ -18,10 +18,10 @@
 
 #include "document/Anchors.h"
 #include "findui/FoundSoFar.h"
+#include "platform/Jobs.h"
 #include "platform/MainLoop.h"
 #include "platform/ObserverList.h"
 #include "search/SearchEngine.h"
-#include "search/SearchHandle.h"
 #include "search/SearchOptions.h"
 #include "storage/Selection.h"
 
@@ -128,11 +128,12 @@ public:
     std::function<bool(const search::SearchMatch&)> onRevealMatch;
     // The system beep (next or previous at the end without wrap-around).
     std::function<void()> beep;
-    // Results with at least this many matches are prepared by
-    // `runInBackground` (the global queue unless a test runs the work by
-    // hand); smaller ones in the turn they arrive in.
+    // Results with at least this many matches are prepared by a job of the
+    // runner (jobs()); smaller ones in the turn they arrive in.
     size_t prepareInBackgroundFrom = kPrepareInBackgroundMatches;
-    std::function<void(platform::Task)> runInBackground;
+    // Lists the searches among the window's jobs (none: they are not
+    // listed).
+    platform::JobRunner::BeginJob listJob;
     // Starts a search run: SearchEngine::search with the match cap unless a
     // test hands progress, found matches and the result over by hand.
     using SearchRunner = std::function<void(
@@ -142,6 +143,10 @@ public:
         search::SearchEngine::CompletionCallback completion,
         search::SearchEngine::PartialCallback partial)>;
     SearchRunner searchRunner;
+
+    // The runner of the searches and of the preparation of their results
+    // (tests hold its work with setExecutorForTesting).
+    platform::JobRunner& jobs() { return jobs_; }
 
     // ---- State the window reads ----
     const MatchList& matches() const { return matches_; }
@@ -282,7 +287,6 @@ private:
     platform::Timer debounce_;
     bool debounceRecorded_ = false;
     bool debouncePending_ = false;
-    std::optional<search::SearchHandle> currentHandle_;
     uint64_t runGeneration_ = 0;
     // Whether the running search selects the match at the caret when done.
     bool runNavigates_ = true;
@@ -306,6 +310,9 @@ private:
     // current match when the result arrives.
     std::optional<search::SearchMatch> selectedWhileRunning_;
     std::function<void()> completionOnce_;
+    // Declared last, so destroyed first: the running jobs end before the
+    // state they report to goes.
+    platform::JobRunner jobs_;
 };
 
 }  // namespace tavrin::findui

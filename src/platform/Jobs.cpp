@@ -77,6 +77,7 @@ JobRunner::~JobRunner() {
 
 std::shared_ptr<JobRunner::Run> JobRunner::begin(std::string title, JobRunOptions options) {
     TAVRIN_ASSERT_MAIN_THREAD();
+    if (!options.lane.empty()) endLane(options.lane);
     auto run = std::make_shared<Run>();
     run->title = std::move(title);
     run->options = std::move(options);
@@ -95,20 +96,49 @@ std::shared_ptr<JobRunner::Run> JobRunner::begin(std::string title, JobRunOption
 }
 
 void JobRunner::cancel(Run& run) {
-    // A second Cancel (the list's after the owner's Stop) changes nothing.
-    if (run.cancelled) return;
+    // A second Cancel (the list's after the owner's Stop) changes nothing,
+    // nor does one of a job its lane replaced.
+    if (run.cancelled || run.replaced) return;
     run.cancelled = true;
     run.cancellation->cancel();
     if (run.listed) run.listed->finish("cancelled");
+}
+
+void JobRunner::endLane(const std::string& lane) {
+    TAVRIN_ASSERT_MAIN_THREAD();
+    // Copied: a job's list entry may end others' as it goes.
+    const auto running = runs_;
+    for (const auto& run : running) {
+        if (run->options.lane != lane || run->replaced || run->cancelled) continue;
+        run->replaced = true;
+        run->cancellation->cancel();
+        end(*run, {});
+    }
 }
 
 void JobRunner::report(Run& run, double fraction) {
     if (run.listed) run.listed->report(fraction);
 }
 
+std::function<void(double)> JobRunner::reporter(const std::shared_ptr<Run>& run) {
+    std::weak_ptr<Run> weak = run;
+    return alive_.guard([this, weak](double fraction) {
+        if (auto run = weak.lock()) report(*run, fraction);
+    });
+}
+
+std::function<void(const JobProgress::Step&)> JobRunner::stepper(const std::shared_ptr<Run>& run) {
+    std::weak_ptr<Run> weak = run;
+    return alive_.guard([weak](const JobProgress::Step& step) {
+        auto run = weak.lock();
+        if (run && !run->replaced && (!run->cancelled || run->options.appliesWhenCancelled)) step();
+    });
+}
+
 bool JobRunner::admit(const std::shared_ptr<Run>& run) {
     TAVRIN_ASSERT_MAIN_THREAD();
     std::erase(runs_, run);
+    if (run->replaced) return false;
     if (run->cancelled && run->options.appliesWhenCancelled) return true;
     if (run->cancelled) {
         end(*run, "cancelled");

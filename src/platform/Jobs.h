@@ -30,6 +30,13 @@
 // JobOutputFile: a result that is dropped (cancelled, stale, runner closed)
 // removes its file with it.
 //
+// Work that runs elsewhere (an engine with threads of its own that calls
+// back on the main thread: the find's search) goes through start() instead:
+// the runner lists it, and its StartedJob reports, steps and hands the
+// result over, which then applies as run()'s would. Jobs of one lane
+// (JobRunOptions::lane) replace each other: a newer search of a query takes
+// the place of the one running, whose entry ends without "cancelled".
+//
 // Main thread only, except what `work` is given: the token and the progress
 // sink belong to the worker.
 
@@ -169,6 +176,36 @@ struct JobRunOptions {
     // asked for): the work runs on the scan pool, at the process's weight,
     // instead of the background pool (Queues.h).
     bool waited = false;
+    // Jobs of one lane replace each other (the searches of one query after
+    // another): a run in a lane first ends the lane's running job as
+    // JobRunner::endLane does.
+    std::string lane;
+};
+
+// What work that runs elsewhere (JobRunner::start: an engine with threads
+// of its own that calls back on the main thread) hands its job. Copies
+// share the job. Main thread only.
+template <class Result>
+class StartedJob {
+public:
+    using Step = JobProgress::Step;
+    StartedJob(std::function<void(double)> report, std::function<void(const Step&)> step,
+               std::function<void(const std::shared_ptr<Result>&)> deliver)
+        : report_(std::move(report)), step_(std::move(step)), deliver_(std::move(deliver)) {}
+
+    // The fraction done, 0…1.
+    void report(double fraction) const { report_(fraction); }
+    // Runs `step` now while the job is neither cancelled (unless its result
+    // applies when cancelled), replaced, nor its runner closed.
+    void partial(const Step& step) const { step_(step); }
+    // Hands the result over: it reaches `apply` as the result of run()'s
+    // work does (the first one only).
+    void finish(Result result) const { deliver_(std::make_shared<Result>(std::move(result))); }
+
+private:
+    std::function<void(double)> report_;
+    std::function<void(const Step&)> step_;
+    std::function<void(const std::shared_ptr<Result>&)> deliver_;
 };
 
 class JobRunner {
@@ -187,6 +224,15 @@ public:
 
     template <class Work, class Apply>
     void run(std::string title, Work work, Apply apply, JobRunOptions options = {});
+    // The same for work that runs elsewhere: `launch` is called now, on the
+    // main thread, with the job's token and its StartedJob<Result>, and
+    // starts the work; the work reports and ends through the StartedJob.
+    template <class Result, class Launch, class Apply>
+    void start(std::string title, Launch launch, Apply apply, JobRunOptions options = {});
+
+    // The lane's running job, if any, ends without a summary: its token is
+    // set, and its steps, its result and its `dropped` are skipped.
+    void endLane(const std::string& lane);
 
     // The owner is going away: every running job is cancelled and ended in
     // the list, and no result applies any more (later runs do nothing).
@@ -198,6 +244,13 @@ public:
     // included).
     int runningCount() const { return static_cast<int>(runs_.size()); }
 
+    // Tests only: the work of later runs is handed to `execute` instead of
+    // a pool (a test keeps it and runs it when it chooses); none: the pools
+    // again.
+    void setExecutorForTesting(std::function<void(Task)> execute) {
+        executeForTesting_ = std::move(execute);
+    }
+
 private:
     struct Run {
         std::string title;
@@ -205,6 +258,8 @@ private:
         // A Cancel or the runner's close; the work's engine may also set the
         // token (a time-out) without the result being a cancelled one.
         bool cancelled = false;
+        // Ended by a newer job of its lane (or endLane).
+        bool replaced = false;
         JobRunOptions options;
         std::shared_ptr<ListedJob> listed;
     };
@@ -219,6 +274,13 @@ private:
             return work(std::as_const(*token), progress);
     }
     void report(Run& run, double fraction);
+    // The main thread's ends of a run: its result's delivery to `apply`,
+    // its progress and the steps of its result.
+    template <class Result, class Apply>
+    std::function<void(const std::shared_ptr<Result>&)> deliverer(const std::shared_ptr<Run>& run,
+                                                                  Apply apply);
+    std::function<void(double)> reporter(const std::shared_ptr<Run>& run);
+    std::function<void(const JobProgress::Step&)> stepper(const std::shared_ptr<Run>& run);
     // Main thread, when the worker is done: whether its result applies. A
     // result that does not has its job ended (with the stale message when
     // it went stale).
@@ -228,24 +290,21 @@ private:
 
     BeginJob begin_;
     ShowMessage message_;
+    std::function<void(Task)> executeForTesting_;
     std::vector<std::shared_ptr<Run>> runs_;
     bool closed_ = false;
     OwnerToken alive_;
 };
 
-template <class Work, class Apply>
-void JobRunner::run(std::string title, Work work, Apply apply, JobRunOptions options) {
-    using Result = std::decay_t<decltype(invokeWork(
-        work, std::declval<const std::shared_ptr<CancellationToken>&>(),
-        std::declval<JobProgress&>()))>;
-    if (closed_) return;
-    auto run = begin(std::move(title), std::move(options));
-    // The runner's list holds the run; what the worker carries names it
+template <class Result, class Apply>
+std::function<void(const std::shared_ptr<Result>&)> JobRunner::deliverer(
+    const std::shared_ptr<Run>& run, Apply apply) {
+    // The runner's list holds the run; what the work carries names it
     // weakly, so that the run (its stale check, its list entry) lives and
     // dies on the main thread.
     std::weak_ptr<Run> weak = run;
-    auto deliver = alive_.guard([this, weak, apply = std::make_shared<Apply>(std::move(apply))](
-                                    const std::shared_ptr<Result>& result) {
+    return alive_.guard([this, weak, apply = std::make_shared<Apply>(std::move(apply))](
+                            const std::shared_ptr<Result>& result) {
         auto run = weak.lock();
         if (!run || !admit(run)) return;
         using Returned = std::invoke_result_t<Apply&, Result&&>;
@@ -257,16 +316,20 @@ void JobRunner::run(std::string title, Work work, Apply apply, JobRunOptions opt
             end(*run, {});
         }
     });
-    auto progress = alive_.guard([this, weak](double fraction) {
-        if (auto run = weak.lock()) report(*run, fraction);
-    });
-    auto step = alive_.guard([weak](const JobProgress::Step& step) {
-        auto run = weak.lock();
-        if (run && (!run->cancelled || run->options.appliesWhenCancelled)) step();
-    });
-    ThreadPool& pool = run->options.waited ? scanQueue() : globalQueue();
-    pool.async([token = run->cancellation, work = std::make_shared<Work>(std::move(work)), deliver,
-                progress, step]() mutable {
+}
+
+template <class Work, class Apply>
+void JobRunner::run(std::string title, Work work, Apply apply, JobRunOptions options) {
+    using Result = std::decay_t<decltype(invokeWork(
+        work, std::declval<const std::shared_ptr<CancellationToken>&>(),
+        std::declval<JobProgress&>()))>;
+    if (closed_) return;
+    auto run = begin(std::move(title), std::move(options));
+    auto deliver = deliverer<Result>(run, std::move(apply));
+    auto progress = reporter(run);
+    auto step = stepper(run);
+    Task task = [token = run->cancellation, work = std::make_shared<Work>(std::move(work)), deliver,
+                 progress, step]() mutable {
         JobProgress sink(
             [progress](double fraction) {
                 postToMainLoop([progress, fraction]() mutable { progress(fraction); });
@@ -281,7 +344,19 @@ void JobRunner::run(std::string title, Work work, Apply apply, JobRunOptions opt
         postToMainLoop([deliver = std::move(deliver), result = std::move(result)]() mutable {
             deliver(result);
         });
-    });
+    };
+    if (executeForTesting_)
+        executeForTesting_(std::move(task));
+    else
+        (run->options.waited ? scanQueue() : globalQueue()).async(std::move(task));
+}
+
+template <class Result, class Launch, class Apply>
+void JobRunner::start(std::string title, Launch launch, Apply apply, JobRunOptions options) {
+    if (closed_) return;
+    auto run = begin(std::move(title), std::move(options));
+    StartedJob<Result> job(reporter(run), stepper(run), deliverer<Result>(run, std::move(apply)));
+    launch(std::as_const(run->cancellation), job);
 }
 
 }  // namespace tavrin::platform

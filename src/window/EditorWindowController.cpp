@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
-#include <system_error>
 
 #include <unistd.h>
 #include <QCheckBox>
@@ -49,10 +48,10 @@
 #include "lognav/LogSeverityPatternStore.h"
 #include "lognav/LogTimeNavigator.h"
 #include "persistence/DurableFile.h"
+#include "platform/Ahead.h"
 #include "platform/ByteCountFormatter.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Paths.h"
-#include "platform/Queues.h"
 #include "platform/UserDefaults.h"
 #include "render/DocumentLanguage.h"
 #include "render/EditorTheme.h"
@@ -70,7 +69,7 @@
 #include "text/Regex.h"
 #include "tools/Presets.h"
 #include "window/DebugOverlayView.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/LineRanges.h"
 #include "window/PaneRedraws.h"
 #include "window/StatusBarView.h"
@@ -148,12 +147,7 @@ std::future<bool> sniffTable(const document::TavrinDocument& document, uint64_t 
         const auto sample = pieces.bytes({0, std::min(pieces.totalLength, sampleBytes)});
         return csv::CSVDelimiter::sniff(sample, newline).has_value();
     };
-    try {
-        return std::async(std::launch::async, sniff);
-    } catch (const std::system_error&) {
-        // No thread to be had: the sniff runs where the answer is read.
-        return std::async(std::launch::deferred, sniff);
-    }
+    return platform::answerAhead(sniff);
 }
 
 // A theme's drawing colours as the window's palette.
@@ -308,7 +302,7 @@ EditorWindowController::EditorWindowController(std::shared_ptr<document::TavrinD
                                                          asShell(), asViewModes(), *filter_);
     textCommands_ = std::make_unique<WindowTextCommands>(asText(), asJobs(), asShell(),
                                                          asViewModes(), *filter_, *folding_);
-    jobs_ = std::make_unique<JobRunner>(
+    jobs_ = std::make_unique<DocumentJobs>(
         document_,
         [this](const std::string& title, std::function<void()> cancel) {
             return filter().jobStrip()->begin(title, std::move(cancel));

@@ -77,7 +77,7 @@ class WindowPane;
 class WindowFilter;
 class CSVWindowMode;
 class LogNavCommands;
-using JobRunner = document::DocumentJobs;  // JobRunner.h
+using document::DocumentJobs;  // DocumentJobs.h
 class WindowLineCommands;
 class WindowLiveFiles;
 class WindowPaneTools;
@@ -201,9 +201,9 @@ public:
     // its features (window/csv/); made on first use.
     CSVWindowMode& csvMode() override;
 
-    // The window's long jobs (JobRunner.h): listed with progress and a
+    // The window's long jobs (DocumentJobs.h): listed with progress and a
     // Cancel, applied only to the content they were computed from.
-    JobRunner& jobs() override { return *jobs_; }
+    DocumentJobs& jobs() override { return *jobs_; }
 
     // ---- Menus ----
     // The window's own commands (its features name theirs).
@@ -446,7 +446,7 @@ private:
     platform::ObserverToken filterLinesObserver_;
     std::unique_ptr<CSVWindowMode> csvMode_;
     std::unique_ptr<LogNavCommands> logNav_;
-    std::unique_ptr<JobRunner> jobs_;
+    std::unique_ptr<DocumentJobs> jobs_;
     // The features; each takes the parts of the window it reaches, and the
     // features it uses were made before it. The first ones are made with
     // the controller; the line and text commands and the find need the

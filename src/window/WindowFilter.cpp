@@ -35,7 +35,7 @@
 #include "render/ui/ViewportRenderer.h"
 #include "search/SearchEngine.h"
 #include "tools/Presets.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/LineRanges.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"

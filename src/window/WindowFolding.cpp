@@ -14,7 +14,7 @@
 #include "render/IndentFoldDetection.h"
 #include "render/SyntaxFoldDetection.h"
 #include "render/ui/ViewportRenderer.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/PaneRedraws.h"
 #include "window/WindowPane.h"
 

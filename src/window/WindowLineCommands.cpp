@@ -28,7 +28,7 @@
 #include "search/SearchEngine.h"
 #include "storage/LineVisibilityBitset.h"
 #include "text/DecodeLineBytes.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/LineRanges.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"

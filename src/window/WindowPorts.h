@@ -42,7 +42,7 @@ namespace tavrin::window {
 struct AlertFieldAnswer;
 struct AlertRequest;
 class CSVWindowMode;
-using JobRunner = document::DocumentJobs;  // JobRunner.h
+using document::DocumentJobs;  // DocumentJobs.h
 class StatusBarView;
 class WindowDialogs;
 class WindowHost;
@@ -123,13 +123,13 @@ protected:
     ~WindowMessages() = default;
 };
 
-// The window's long jobs (JobRunner.h).
+// The window's long jobs (DocumentJobs.h).
 class WindowJobs {
 public:
     WindowJobs(const WindowJobs&) = delete;
     WindowJobs& operator=(const WindowJobs&) = delete;
 
-    virtual JobRunner& jobs() = 0;
+    virtual DocumentJobs& jobs() = 0;
     // Writes byte ranges of the document to a new file in the background and
     // opens it as "<base> (<title>)"; each run may be preceded by a header
     // of its own (same order).

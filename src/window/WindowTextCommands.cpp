@@ -10,7 +10,7 @@
 #include "render/ui/TextPane.h"
 #include "render/ui/ViewportRenderer.h"
 #include "textcommands/ui/TextCommandActions.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/StatusBarView.h"
 #include "window/WindowPane.h"
 

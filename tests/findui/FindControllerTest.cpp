@@ -477,7 +477,8 @@ TEST_F(FindControllerTest, APreparedResultOvertakenByAChangeIsNeverShown) {
         // The preparation runs when the test says so.
         std::vector<platform::Task> held;
         controller->prepareInBackgroundFrom = 0;
-        controller->runInBackground = [&](platform::Task task) { held.push_back(std::move(task)); };
+        controller->jobs().setExecutorForTesting(
+            [&](platform::Task task) { held.push_back(std::move(task)); });
         std::vector<Starts> shown;
         const auto shownToken = controller->onStateChanged.add([&] { shown.push_back(starts()); });
         controller->scheduleSearch({.query = "ab"});

@@ -13,7 +13,7 @@
 #include "csvcommands/ui/CSVCommandDialogs.h"
 #include "csvui/CSVGridView.h"
 #include "tools/Presets.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/csv/CSVCellCommits.h"

@@ -12,7 +12,7 @@
 #include "CSVWindowTestSupport.h"
 #include "csvcommands/ui/CSVRewriteDialogs.h"
 #include "csvui/CSVGridView.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVCellCommits.h"
 #include "window/csv/CSVColumnEdits.h"

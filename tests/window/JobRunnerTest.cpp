@@ -24,7 +24,7 @@
 #include "platform/Queues.h"
 #include "search/SearchEngine.h"
 #include "textcommands/ui/TextCommandActions.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/StatusBarView.h"
 #include "window/WindowFilter.h"
 #include "window/WindowFind.h"
@@ -154,6 +154,67 @@ TEST_F(JobRunnerTest, AResultArrivingAfterAnEditIsDroppedWithTheOneMessage) {
     EXPECT_EQ(label(controller), "Count cancelled \u2014 document changed");
     EXPECT_EQ(platform::documentChangedMessage("Count"), label(controller));
     EXPECT_EQ(controller.filter().jobStrip()->lastSummary(), "document changed");
+}
+
+// A job of a lane replaces the lane's running one: that one's entry ends
+// without a summary, its token is set, and its steps, result and `dropped`
+// are skipped. Work that runs elsewhere (start) reports, steps and ends
+// through its handle; its first result applies, once.
+TEST_F(JobRunnerTest, AJobOfALaneReplacesTheRunningOneAndStartedWorkEndsOnce) {
+    auto& controller = open("lanes.txt", "alpha\n");
+    platform::JobRunner& runner = controller.jobs().runner();
+    auto* strip = controller.filter().jobStrip();
+    std::vector<platform::Task> held;
+    runner.setExecutorForTesting([&](platform::Task task) { held.push_back(std::move(task)); });
+    std::vector<std::string> seen;
+    std::shared_ptr<const platform::CancellationToken> first;
+    const auto runInLane = [&](const std::string& name) {
+        runner.run(
+            name,
+            [&first, name](const std::shared_ptr<platform::CancellationToken>& cancel,
+                           JobProgress& progress) {
+                if (name == "first") first = cancel;
+                progress.partial([] {});
+                return name;
+            },
+            [&seen](std::string name) { seen.push_back("applied " + name); },
+            {.dropped = [&seen, name] { seen.push_back("dropped " + name); }, .lane = "lane"});
+    };
+    runInLane("first");
+    ASSERT_EQ(held.size(), 1u);
+    held[0]();
+    EXPECT_TRUE(first && !first->isCancelled());
+    runInLane("second");
+    EXPECT_TRUE(first->isCancelled());
+    // The replaced entry ended without "cancelled"; the new one shows.
+    EXPECT_EQ(strip->lastSummary(), "");
+    EXPECT_EQ(strip->titleLabel()->text(), "second");
+    ASSERT_EQ(held.size(), 2u);
+    held[1]();
+    loop().runPending();
+    EXPECT_EQ(seen, (std::vector<std::string>{"applied second"}));
+    EXPECT_EQ(runner.runningCount(), 0);
+    runner.setExecutorForTesting({});
+
+    std::optional<platform::StartedJob<int>> job;
+    int steps = 0;
+    std::vector<int> applied;
+    runner.start<int>(
+        "Started",
+        [&job](const std::shared_ptr<platform::CancellationToken>&,
+               const platform::StartedJob<int>& started) { job = started; },
+        [&applied](int value) { applied.push_back(value); });
+    ASSERT_TRUE(job.has_value());
+    job->report(0.5);
+    EXPECT_EQ(strip->progressBar()->value(), 500);
+    job->partial([&steps] { ++steps; });
+    job->finish(7);
+    job->finish(8);
+    job->partial([&steps] { ++steps; });
+    EXPECT_EQ(steps, 1);
+    EXPECT_EQ(applied, std::vector<int>{7});
+    EXPECT_TRUE(strip->isHidden());
+    EXPECT_EQ(runner.runningCount(), 0);
 }
 
 TEST_F(JobRunnerTest, AJobFinishingAfterItsWindowClosedAppliesNothing) {

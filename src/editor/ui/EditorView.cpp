@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -33,7 +32,7 @@
 #include "editor/ui/EditorAccessibility.h"
 #include "editor/ui/RendererGeometry.h"
 #include "lognav/MarkerStore.h"
-#include "platform/Queues.h"
+#include "platform/Ahead.h"
 #include "platform/ThreadChecks.h"
 #include "render/EditorTheme.h"
 #include "render/ui/QtConversions.h"
@@ -873,16 +872,11 @@ std::optional<storage::ByteRange> EditorView::prefetchVisibleBytes() {
     // A hint: nothing depends on whether the kernel takes it. It is given on
     // a worker: madvise waits for the process's memory-map lock, which other
     // threads faulting in or unmapping hundreds of megabytes can keep for
-    // seconds, and the paint must not wait for it. While one hint is still
-    // on its way the next is dropped.
-    static std::atomic<bool> hintInFlight{false};
-    if (!hintInFlight.exchange(true)) {
-        platform::globalQueue().async([held = original->mmap, range = *range] {
-            (void)madvise(const_cast<uint8_t*>(held->base) + range.lower, range.upper - range.lower,
-                          MADV_WILLNEED);
-            hintInFlight = false;
-        });
-    }
+    // seconds, and the paint must not wait for it.
+    platform::readAheadUnlessPending([held = original->mmap, range = *range] {
+        (void)madvise(const_cast<uint8_t*>(held->base) + range.lower, range.upper - range.lower,
+                      MADV_WILLNEED);
+    });
     return range;
 }
 

@@ -8,8 +8,8 @@
 
 #include <future>
 #include <mutex>
-#include <system_error>
 
+#include "platform/Ahead.h"
 #include "platform/NotificationCenter.h"
 #include "render/ui/QtConversions.h"
 #include "render/ui/ViewportRenderer.h"
@@ -94,11 +94,7 @@ void DesktopAppearance::startPortalQuery() {
     static std::once_flag started;
     std::call_once(started, [] {
         std::lock_guard lock(portalQueryMutex);
-        try {
-            portalQuery = std::async(std::launch::async, &DesktopAppearance::portalPrefersDark);
-        } catch (const std::system_error&) {
-            // No thread to be had: install() asks the portal itself.
-        }
+        portalQuery = platform::answerAhead(&DesktopAppearance::portalPrefersDark);
     });
 }
 

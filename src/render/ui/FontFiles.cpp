@@ -14,7 +14,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/Queues.h"
+#include "platform/Ahead.h"
 
 namespace tavrin::render {
 
@@ -78,7 +78,7 @@ std::vector<std::string> fontFilesFor(const std::vector<QFont>& fonts) {
 }
 
 void readFontFilesAhead(std::vector<QFont> fonts) {
-    platform::globalQueue().async([fonts = std::move(fonts)] {
+    platform::readAhead([fonts = std::move(fonts)] {
         for (const std::string& path : fontFilesFor(fonts)) {
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) continue;

@@ -454,28 +454,29 @@ void MinimapView::requestTicks(const TickKey& key, const DocumentSnapshots& snap
     tickRequestPending_ = true;
     const uint64_t serial = ++tickRequestSerial_;
     ++tickRequestsStarted_;
-    // Made here and only called back on the main thread.
-    auto apply = alive_.guard([this](uint64_t serial, const TickKey& key, TickAnswers& answers) {
-        applyTickAnswers(serial, key, std::move(answers));
-    });
-    runInBackground([apply, serial, key, snapshots, rules = std::move(effectiveRules),
-                     lines = std::move(lines)] {
-        // A tint of this thread's own, with the rules the main thread's
-        // would use now: the same reading and classification, under the
-        // same time limits.
-        SeverityTint tint;
-        tint.logSeverityRules = rules;
-        TickAnswers answers;
-        answers.levels.reserve(lines.size());
-        for (const int64_t line : lines) {
-            answers.levels.emplace_back(line, tint.severity(line, snapshots.lines, snapshots.pieces,
-                                                            SeverityTint::kDrawingMaxBytes));
-        }
-        answers.suspended = tint.severityBudget.isSuspended();
-        platform::mainLoop().post([apply, serial, key, answers = std::move(answers)]() mutable {
-            apply(serial, key, answers);
-        });
-    });
+    tickJobs_.run(
+        "Minimap",
+        [snapshots, rules = std::move(effectiveRules), lines = std::move(lines)](
+            const platform::CancellationToken&, platform::JobProgress&) {
+            // A tint of this thread's own, with the rules the main thread's
+            // would use now: the same reading and classification, under the
+            // same time limits.
+            SeverityTint tint;
+            tint.logSeverityRules = rules;
+            TickAnswers answers;
+            answers.levels.reserve(lines.size());
+            for (const int64_t line : lines) {
+                answers.levels.emplace_back(line,
+                                            tint.severity(line, snapshots.lines, snapshots.pieces,
+                                                          SeverityTint::kDrawingMaxBytes));
+            }
+            answers.suspended = tint.severityBudget.isSuspended();
+            return answers;
+        },
+        [this, serial, key](TickAnswers answers) {
+            applyTickAnswers(serial, key, std::move(answers));
+        },
+        {.unlisted = true});
 }
 
 void MinimapView::applyTickAnswers(uint64_t serial, const TickKey& key, TickAnswers answers) {

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "lognav/LogSeverity.h"
+#include "platform/Jobs.h"
 #include "platform/OwnerToken.h"
-#include "platform/Queues.h"
 #include "render/DocumentSnapshots.h"
 #include "render/EditorTheme.h"
 #include "render/SeverityTint.h"
@@ -72,10 +72,9 @@ public:
     uint64_t tickCacheBudgetGeneration = 0;
     int64_t tickCacheLimit = kTickCacheLimit;
     size_t mainThreadTickLimit = kMainThreadTickLimit;
-    // Runs the worker's reading of severities (the global queue).
-    std::function<void(platform::Task)> runInBackground = [](platform::Task task) {
-        platform::globalQueue().async(std::move(task));
-    };
+    // Runs the worker's reading of severities (unlisted jobs: the strip
+    // shows the ticks it had meanwhile).
+    platform::JobRunner& tickJobs() { return tickJobs_; }
 
     // Paints the strip (the paint event's work).
     void drawMinimap(QPainter& painter);
@@ -220,6 +219,7 @@ private:
     int64_t ticksComputed_ = 0;
     int64_t tickRequestsStarted_ = 0;
     uint64_t themeObserver_ = 0;
+    platform::JobRunner tickJobs_;
     // Callbacks that come after the view has gone are dropped.
     platform::OwnerToken alive_;
 };

@@ -1,5 +1,8 @@
 #include "render/ui/PaneDocument.h"
 
+#include <span>
+
+#include "document/Anchors.h"
 #include "document/TavrinDocument.h"
 #include "platform/ThreadChecks.h"
 #include "platform/UserDefaults.h"
@@ -42,6 +45,45 @@ void contentAppended(TextPane& pane, const document::TavrinDocument& document, u
 }
 
 }  // namespace
+
+// The pane's side of the document's anchor registry: each change of lines
+// is noted for the syntax line states (which move the states after it and
+// build the changed lines' anew) and kept for the applied edit that follows
+// (editApplied keeps the tokens of the lines the change did not touch).
+// Whole-text changes and lines loaded ahead come with a reload or a change
+// of the loaded range, which build the states from scratch (onDidReload,
+// loadedRangeChanged).
+class PaneDocument::LineTables final : public document::LineTableFollower {
+public:
+    explicit LineTables(PaneDocument& owner) : p_(owner) {}
+
+    void linesEdited(int64_t line, int64_t removed, int64_t inserted) override {
+        if (removed == 0 && inserted == 0) p_.editedLineOnly_ = line;
+        p_.lineEdits_.push_back({line, removed, inserted});
+        if (p_.pane_) p_.pane_->renderer().noteSyntaxEdit(line, removed, inserted);
+    }
+
+    void linesReported(std::span<const lognav::LineEdit> edits) override {
+        if (!p_.pane_) return;
+        auto& renderer = p_.pane_->renderer();
+        const auto& syntax = *renderer.syntax;
+        if (!syntax.hasStatefulLanguage()) return;
+        for (const auto& edit : edits) {
+            for (int64_t line = edit.line; line <= edit.lastLine(); ++line) {
+                renderer.noteSyntaxEdit(line, edit.removed, edit.inserted);
+                // Past the incremental limit a full build is asked for, and
+                // every further edit would only ask for it again.
+                if (syntax.pendingSyntaxFullBuild) return;
+            }
+        }
+    }
+
+    void wholeTextReplaced() override {}
+    void linesLoadedAhead(int64_t) override {}
+
+private:
+    PaneDocument& p_;
+};
 
 SnapshotProvider PaneDocument::snapshotProvider(std::weak_ptr<document::TavrinDocument> weak) {
     return [weak] {
@@ -194,35 +236,26 @@ void PaneDocument::editApplied(uint64_t removed, uint64_t inserted, int64_t line
 
 void PaneDocument::install() {
     auto& doc = *document_;
-    observers_.push_back(
-        doc.events().onIndexProgress.add([this](const storage::LineIndexSnapshot& s) {
-            if (!pane_) return;
-            auto& renderer = pane_->renderer();
-            renderer.syntax->noteIndexProgress(s.lineCount());
-            renderer.wrap->noteIndexProgress(s);
-            pane_->indexProgressed();
-            restoreReloadOrigin(s.isComplete);
-        }));
-    observers_.push_back(
-        doc.events().onLinesEdited.add([this](int64_t line, int64_t removed, int64_t inserted) {
-            sawLinesEdited_ = true;
-            if (removed == 0 && inserted == 0) editedLineOnly_ = line;
-            lineEdits_.push_back({line, removed, inserted});
-            if (pane_) pane_->renderer().noteSyntaxEdit(line, removed, inserted);
-        }));
+    observers_.push_back(doc.events().onIndexProgress.add([this](const storage::LineIndexSnapshot& s) {
+        if (!pane_) return;
+        auto& renderer = pane_->renderer();
+        renderer.syntax->noteIndexProgress(s.lineCount());
+        renderer.wrap->noteIndexProgress(s);
+        pane_->indexProgressed();
+        restoreReloadOrigin(s.isComplete);
+    }));
+    lineTables_ = std::make_unique<LineTables>(*this);
+    lineTablesRegistration_ = doc.anchors().trackLineTable(*lineTables_);
     observers_.push_back(doc.events().onEditApplied.add(
         [this](uint64_t start, uint64_t removed, uint64_t inserted, int64_t lineCountChange) {
             // An edit the index had not reached restarts the index and
             // reports no line edit: the line states are rebuilt from scratch.
-            if (!sawLinesEdited_) {
-                lineEdits_.clear();
-                if (pane_) pane_->renderer().resetSyntaxState();
-            }
-            sawLinesEdited_ = false;
+            if (lineEdits_.empty() && pane_) pane_->renderer().resetSyntaxState();
             // Bytes added at the end (a followed log's block) change no byte
             // before them.
             if (pane_ && removed == 0 && start + inserted == document_->length()) {
                 editedLineOnly_.reset();
+                lineEdits_.clear();
                 keepingTintBefore(pane_->renderer(), start, document_->contentVersion(),
                                   [&] { contentAppended(*pane_, *document_, start); });
             } else {
@@ -230,23 +263,7 @@ void PaneDocument::install() {
             }
             updateWrapAfterEdit(start, lineCountChange != 0);
         }));
-    observers_.push_back(
-        doc.events().onBulkLinesEdited.add([this](const std::vector<lognav::BulkLineEdit>& edits) {
-            if (!pane_) return;
-            sawLinesEdited_ = true;
-            const auto& syntax = *pane_->renderer().syntax;
-            if (!syntax.hasStatefulLanguage()) return;
-            for (const auto& edit : edits) {
-                for (int64_t line = edit.line; line <= edit.lastLine(); ++line) {
-                    pane_->renderer().noteSyntaxEdit(line, edit.removed, edit.inserted);
-                    // Past the incremental limit a full build is asked for,
-                    // and every further edit would only ask for it again.
-                    if (syntax.pendingSyntaxFullBuild) return;
-                }
-            }
-        }));
     observers_.push_back(doc.events().onBulkEditApplied.add([this] {
-        sawLinesEdited_ = false;
         contentChanged();
         updateWrapAfterEdit(0, true);
     }));

@@ -16,8 +16,9 @@
 #include "render/ui/ViewportRenderer.h"
 
 namespace tavrin::document {
+class TableRegistration;
 class TavrinDocument;
-}
+}  // namespace tavrin::document
 
 namespace tavrin::render {
 
@@ -82,10 +83,15 @@ private:
     // After an applied edit: patch or rebuild the wrap map.
     void updateWrapAfterEdit(uint64_t offset, bool lineCountChanged);
 
+    class LineTables;
+
     std::shared_ptr<document::TavrinDocument> document_;
     QPointer<TextPane> pane_;
     platform::ObserverTokens observers_;
-    bool sawLinesEdited_ = false;
+    // The renderer's per-line tables (the syntax line states) follow the
+    // document's changes of lines as the anchor registry reports them.
+    std::unique_ptr<LineTables> lineTables_;
+    std::unique_ptr<document::TableRegistration> lineTablesRegistration_;
     // The vertical offset before the last reload, and the one the pane was
     // last put at while moving back to it.
     struct KeptOrigin {
@@ -96,7 +102,9 @@ private:
     // The line of the edit being notified when it added and removed no line
     // break.
     std::optional<int64_t> editedLineOnly_;
-    // The line edits notified for the edit being applied.
+    // The line edits notified for the edit being applied: none when the
+    // edit was beyond the lines the index had reached (the index restarts
+    // and reports no line).
     std::vector<SyntaxLineEdit> lineEdits_;
 };
 

@@ -16,7 +16,7 @@
 #include "editor/ui/EditorView.h"
 #include "platform/Queues.h"
 #include "storage/BackgroundRelease.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVGridEdits.h"

@@ -16,7 +16,7 @@
 #include "csvui/CSVValueBrowserPanel.h"
 #include "document/TavrinDocument.h"
 #include "platform/ByteCountFormatter.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVRowFilters.h"
 #include "window/csv/CSVWindowMode.h"

@@ -15,7 +15,7 @@
 #include "document/TavrinDocument.h"
 #include "platform/ByteCountFormatter.h"
 #include "text/AsciiCase.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"
 #include "window/csv/CSVTableWriter.h"

@@ -16,7 +16,7 @@
 #include "search/FilterProjection.h"
 #include "storage/LineIndexSnapshot.h"
 #include "storage/LineVisibilityBitset.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVWindowMode.h"
 

@@ -12,7 +12,7 @@
 #include "platform/ByteCountFormatter.h"
 #include "platform/MainLoop.h"
 #include "text/ParseDouble.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/StatusBarView.h"
 #include "window/csv/CSVWindowMode.h"
 

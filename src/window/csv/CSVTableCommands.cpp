@@ -17,7 +17,7 @@
 #include "platform/Paths.h"
 #include "platform/WriteAll.h"
 #include "tools/Presets.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"

@@ -14,7 +14,7 @@
 #include "document/TavrinDocument.h"
 #include "platform/Paths.h"
 #include "text/AsciiCase.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/StatusBarView.h"
 #include "window/WindowDialogs.h"
 #include "window/WindowHost.h"

@@ -33,7 +33,7 @@
 #include "render/EditorTheme.h"
 #include "render/ui/MinimapView.h"
 #include "text/ParseDouble.h"
-#include "window/JobRunner.h"
+#include "window/DocumentJobs.h"
 #include "window/StatusBarView.h"
 #include "window/WindowPane.h"
 #include "window/csv/CSVCellCommits.h"

@@ -368,7 +368,8 @@ TEST_F(MinimapTest, AnswersForContentReplacedMeanwhileAreDroppedAndAskedAgain) {
     pane.renderer().setSyntaxLanguage(render::SyntaxLanguage::builtIn("log"), false);
     auto minimap = minimapOf(pane, 400);
     std::vector<platform::Task> held;
-    minimap->runInBackground = [&](platform::Task task) { held.push_back(std::move(task)); };
+    minimap->tickJobs().setExecutorForTesting(
+        [&](platform::Task task) { held.push_back(std::move(task)); });
     paint(*minimap);
 
     const std::string second = levelledLog(4'000, 35);

@@ -235,6 +235,72 @@ TEST_F(RendererLineEditTest, LinesThatCarryStateOrWrapDropEveryLayout) {
     }
 }
 
+// The syntax line states follow the document's changes of lines: lines
+// inserted and deleted above a block comment and inside it, a comment opened
+// above it, its opening deleted, and each step undone, the pane's states are
+// those of a pane opened fresh on the text, and it paints the same colours.
+TEST_F(RendererLineEditTest, LineStatesFollowLinesInsertedAndDeletedAroundAComment) {
+    const std::string text =
+        "int a;\nint b;\n/* open\nstill comment\nclose */ int c;\nint d;\nint e;\n";
+    const auto edited = open(text, "states.c");
+    auto& r = edited.pane->renderer();
+    r.setSyntaxLanguage(render::SyntaxLanguage::builtIn("c"), false);
+    const auto settle = [this](render::ViewportRenderer& renderer) {
+        loop().advance(render::SyntaxHighlighter::kRebuildDelaySeconds + 0.01);
+        ASSERT_TRUE(loop().runUntil([&] { return !renderer.syntax->inFlightSyntaxTargetVersion; }));
+        loop().runPending();
+    };
+    const auto expectStatesAsFresh = [&](const std::string& step) {
+        settle(r);
+        auto& fresh = openPane(textOf(*edited.document),
+                               "fresh-" + std::to_string(panes.size()) + ".c", QSize(800, 300));
+        fresh.renderer().setSyntaxLanguage(render::SyntaxLanguage::builtIn("c"), false);
+        settle(fresh.renderer());
+        ASSERT_TRUE(r.syntax->syntaxLineStartStates) << step;
+        ASSERT_TRUE(fresh.renderer().syntax->syntaxLineStartStates) << step;
+        EXPECT_EQ(*r.syntax->syntaxLineStartStates, *fresh.renderer().syntax->syntaxLineStartStates)
+            << step;
+        // The text area only: the edited pane's gutter marks the changed
+        // lines.
+        const int textX =
+            static_cast<int>(std::ceil(r.gutterWidth(edited.document->snapshot().lines()))) + 1;
+        const auto textArea = [textX](const QImage& image) {
+            return image.copy(textX, 0, image.width() - textX, image.height());
+        };
+        EXPECT_TRUE(textArea(grab(*edited.pane)) == textArea(grab(fresh))) << step;
+    };
+    settle(r);
+    grab(*edited.pane);
+    struct Edit {
+        const char* name;
+        int64_t line;
+        uint64_t offsetInLine, removed;
+        std::string inserted;
+    };
+    const std::vector<Edit> edits = {
+        {"lines inserted above the comment", 1, 0, 0, "int x;\nint y;\n"},
+        {"lines inserted inside the comment", 5, 0, 0, "more\nand more\n"},
+        {"a line deleted inside the comment", 6, 0, 9, ""},
+        {"a line deleted above the comment", 0, 0, 7, ""},
+        {"a comment opened above it", 0, 0, 0, "/* "},
+        {"the comment's opening deleted", 3, 0, 2, ""},
+        {"a line break inside the comment joined", 4, 4, 1, ""},
+    };
+    for (const auto& e : edits) {
+        const uint64_t at = *edited.document->snapshot().lines().lineStart(e.line) + e.offsetInLine;
+        ASSERT_TRUE(edited.document->applyEdit({at, at + e.removed}, e.inserted, {at, at}).applied)
+            << e.name;
+        grab(*edited.pane);
+        expectStatesAsFresh(e.name);
+    }
+    for (auto it = edits.rbegin(); it != edits.rend(); ++it) {
+        ASSERT_TRUE(edited.document->history().undoBatch()) << it->name;
+        grab(*edited.pane);
+        expectStatesAsFresh(std::string("undone: ") + it->name);
+    }
+    EXPECT_EQ(textOf(*edited.document), text);
+}
+
 // The document reports an edit within each of a run of lines as one entry:
 // the pane notes the same syntax edits from it as it did from the report
 // with one entry per line, up to the limit past which it builds in full.

@@ -8,7 +8,7 @@
 
 namespace tavrin::window {
 
-using JobRunner = document::DocumentJobs;
+using document::DocumentJobs;
 using document::JobOptions;
 using document::lineStampIsStale;
 using platform::JobOutputFile;
