@@ -18,15 +18,15 @@ using text::isValidUtf8;
 namespace {
 
 // The window of whole lines that starts at line `s` of the chunk: it takes
-// line s, then further lines while it is below kWindowBytes and stays at
-// most kWindowBytes. Returns the line after the window.
-int64_t windowEnd(const ChunkLines& chunk, int64_t s) {
+// line s, then further lines while it is below `limit` bytes and stays at
+// most `limit`. Returns the line after the window.
+int64_t windowEnd(const ChunkLines& chunk, int64_t s, uint64_t limit) {
     const uint64_t start = chunk.starts[static_cast<size_t>(s - chunk.first)];
     int64_t e = s + 1;
     uint64_t length = chunk.starts[static_cast<size_t>(e - chunk.first)] - start;
-    while (e < chunk.end && length < kWindowBytes) {
+    while (e < chunk.end && length < limit) {
         const uint64_t next = chunk.starts[static_cast<size_t>(e + 1 - chunk.first)] - start;
-        if (next > kWindowBytes) break;
+        if (next > limit) break;
         ++e;
         length = next;
     }
@@ -255,7 +255,7 @@ LineScanOutcome scanChunkForNeedles(const ScanContext& context, const ChunkLines
     uint8_t* data = buffer.reserve(static_cast<size_t>(kWindowBytes + overlap));
     int64_t s = chunk.first;
     while (s < chunk.end) {
-        const int64_t e = windowEnd(chunk, s);
+        const int64_t e = windowEnd(chunk, s, kWindowBytes);
         const uint64_t windowStart = lineStartOf(chunk, s);
         const uint64_t windowStop = lineStartOf(chunk, e);
         if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed)
@@ -297,7 +297,7 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
     int64_t nextPoll = chunk.first;
     int64_t s = chunk.first;
     while (s < chunk.end) {
-        const int64_t e = windowEnd(chunk, s);
+        const int64_t e = windowEnd(chunk, s, kLineWindowBytes);
         const uint64_t windowStart = lineStartOf(chunk, s);
         const uint64_t windowStop = lineStartOf(chunk, e);
         const uint64_t windowLength = windowStop > windowStart ? windowStop - windowStart : 0;

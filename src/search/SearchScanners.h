@@ -28,6 +28,11 @@ namespace tavrin::search::SearchEngine {
 
 // Bytes read at once: windows of whole lines and slices of a long line.
 inline constexpr uint64_t kWindowBytes = 4 * 1024 * 1024;
+// Bytes of whole lines read at once for the expression and text modes,
+// which go over each line's bytes after the read: a window this small is
+// still in the processor's cache when the lines are matched (and a longer
+// line is read whole).
+inline constexpr uint64_t kLineWindowBytes = 256 * 1024;
 // Poll cadences of the loops (token first, then the deadline).
 inline constexpr uint32_t kSliceIterationsPerPoll = 4096;
 inline constexpr int64_t kLinesPerPoll = 10000;

@@ -49,6 +49,11 @@ struct Code;
 std::shared_ptr<const Program> compile(std::string_view pattern, const RegexOptions& options,
                                        int32_t groupCount);
 
+// Whether the program's finds look for its literals rather than run it
+// (a chain of literal-led pieces joined by lazy loops of "."; see the
+// source). Their answers are the same.
+bool findsByLiterals(const Program& program);
+
 class Matcher {
 public:
     explicit Matcher(std::shared_ptr<const Program> program);
@@ -86,6 +91,12 @@ private:
     void push(const Job& job);
     void clearVisited();
     bool pollStop();
+    // Finds of a chain program (findsByLiterals).
+    bool chainFind(size_t from);
+    bool chainRest(size_t piece, size_t from, size_t& end);
+    bool chainPieceAt(size_t piece, size_t pos, size_t& end);
+    bool chainLoop(uint32_t least, size_t& pos);
+    size_t lineEndFrom(size_t pos);
 
     std::shared_ptr<const Program> program_;
     const Code* code_;       // the code that runs: the bare one, the capturing one for groups
@@ -103,6 +114,14 @@ private:
     size_t leadRunEnd_ = 0;  // where the leading loop's run ended in the last attempt
     struct ClassCache;
     std::vector<ClassCache> caches_;
+    // Chain finds: per piece, the positions [failFrom_, failTo_] on one
+    // line from which the rest of the chain (that piece on) is known to
+    // fail in the current text; the line feed (or the text's end) that
+    // ends the line holding lineLow_ and lineAt_, both included.
+    std::vector<size_t> failFrom_;
+    std::vector<size_t> failTo_;
+    size_t lineLow_ = SIZE_MAX;
+    size_t lineEnd_ = 0;
     std::function<bool()> shouldStop_;
     uint32_t steps_ = 0;
     bool stopped_ = false;
