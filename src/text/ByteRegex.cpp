@@ -280,11 +280,10 @@ struct Code {
 // a piece matches at a position in at most one way. Its matches are found
 // by looking for each piece's literal (memchr, or a scan for its first and
 // last bytes) instead of running the program: the backtracking order
-// takes the earliest place of each piece that lets the rest match, and when the rest fails from one place
-// it fails from every later place on the same line (a lazy loop of "."
-// reaches from the earlier one every place it reaches from the later),
-// so no place is tried twice. Groups change nothing here: when asked for,
-// they come from the capturing code run from the match's start.
+// takes the earliest place of each piece that lets the rest match, and when the rest fails from one
+// place it fails from every later place on the same line (a lazy loop of "." reaches from the
+// earlier one every place it reaches from the later), so no place is tried twice. Groups change
+// nothing here: when asked for, they come from the capturing code run from the match's start.
 struct ChainAtom {
     enum class Kind : uint8_t { literal, item, greedy };
     Kind kind = Kind::literal;
