@@ -158,14 +158,14 @@ void forEachAcceptedHit(text::RegexMatcher& matcher, std::string_view text, Acce
 template <typename OnHit>
 void forEachLineHit(text::RegexMatcher& matcher, std::string_view text, OnHit&& onHit) {
     if (text::isValidUtf8(text)) {
-        matcher.reset(text);
+        matcher.resetWellFormed(text);
         while (const std::optional<text::ByteRange> found = matcher.findNext())
             if (!onHit(found->start, found->end)) return;
         return;
     }
     text::DecodedLine decoded = text::decodeLineBytes(text);
     RepairedOffsetMap map(std::move(decoded.invalidOffsets));
-    matcher.reset(decoded.text);
+    matcher.resetWellFormed(decoded.text);
     while (const std::optional<text::ByteRange> found = matcher.findNext()) {
         const size_t start = map.byteOffset(found->start);
         if (!onHit(start, map.byteOffset(found->end))) return;
@@ -180,7 +180,7 @@ void forEachAcceptedHit(text::RegexMatcher& matcher, std::string_view text, Acce
     if (!valid) decoded = text::decodeLineBytes(text);
     const std::string_view searched = valid ? text : std::string_view(decoded.text);
     const RepairedOffsetMap map(valid ? std::vector<size_t>{} : std::move(decoded.invalidOffsets));
-    matcher.reset(searched);
+    matcher.resetWellFormed(searched);  // the text or its repair
     size_t from = 0;
     while (from <= searched.size()) {
         const std::optional<text::ByteRange> found = matcher.findFrom(from);

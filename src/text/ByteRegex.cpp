@@ -103,6 +103,13 @@ size_t sweepTo(const uint8_t* text, size_t p, size_t end, const StopBytes& stops
     return p;
 }
 
+// Whether n bytes at a and b are the same (literals are short: no call).
+inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    for (size_t k = 0; k < n; ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+}
+
 // The first place of needle (m bytes, at least one) in [text, text + n),
 // or none: for two bytes or more, sixteen places at a time are checked for
 // the needle's first and last bytes, and only those are compared whole.
@@ -121,14 +128,14 @@ const uint8_t* findLiteral(const uint8_t* text, size_t n, const uint8_t* needle,
             _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
         while (mask) {
             const size_t k = i + static_cast<size_t>(__builtin_ctz(mask));
-            if (std::memcmp(text + k + 1, needle + 1, m - 2) == 0) return text + k;
+            if (sameBytes(text + k + 1, needle + 1, m - 2)) return text + k;
             mask &= mask - 1;
         }
     }
 #endif
     for (; i <= last; ++i)
         if (text[i] == needle[0] && text[i + m - 1] == needle[m - 1] &&
-            std::memcmp(text + i + 1, needle + 1, m - 2) == 0)
+            sameBytes(text + i + 1, needle + 1, m - 2))
             return text + i;
     return nullptr;
 }
@@ -1203,15 +1210,16 @@ Matcher::Matcher(std::shared_ptr<const Program> program)
 
 Matcher::~Matcher() = default;
 
-bool Matcher::takes(std::string_view text) const {
+bool Matcher::takes(std::string_view text, bool wellFormed) const {
     if (text.size() > kMaxTextBytes) return false;
     const size_t bits = (text.size() + 1) * program_->capturing.code.size();
     if (bits > kMaxVisitedBits) return false;
-    if (!program_->caseInsensitive || isAscii(text)) return isValidUtf8(text);
+    if (!program_->caseInsensitive) return wellFormed || isValidUtf8(text);
+    if (isAscii(text)) return true;
     // Ignoring case, a character whose case folding is several characters
     // ("ß" is "ss", a ligature "st") may match a run of literal
     // characters holding them: texts with such a character go to ICU.
-    if (!isValidUtf8(text)) return false;
+    if (!wellFormed && !isValidUtf8(text)) return false;
     const auto& folding = program_->foldsIntoLiterals;
     if (folding.empty()) return true;
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
@@ -1557,14 +1565,20 @@ bool Matcher::chainLoop(uint32_t least, size_t& pos) {
     return true;
 }
 
-// Whether the chain's piece matches at pos (in its one way), and where.
+// Whether the chain's piece matches at pos (in its one way), and where;
+// its leading literal is known to be there.
 bool Matcher::chainPieceAt(size_t piece, size_t pos, size_t& end) {
     size_t next = 0;
-    for (const ChainAtom& atom : program_->chain.pieces[piece].atoms) {
+    const auto& atoms = program_->chain.pieces[piece].atoms;
+    pos += atoms.front().b;
+    for (size_t k = 1; k < atoms.size(); ++k) {
+        const ChainAtom& atom = atoms[k];
         switch (atom.kind) {
             case ChainAtom::Kind::literal:
                 if (length_ - pos < atom.b ||
-                    std::memcmp(text_ + pos, program_->literals.data() + atom.a, atom.b) != 0)
+                    !sameBytes(text_ + pos,
+                               reinterpret_cast<const uint8_t*>(program_->literals.data()) + atom.a,
+                               atom.b))
                     return false;
                 pos += atom.b;
                 break;

@@ -62,8 +62,9 @@ public:
     Matcher& operator=(const Matcher&) = delete;
 
     // Whether this matcher gives ICU's answers on `text` (well-formed UTF-8
-    // of a size it takes; ASCII when ignoring case).
-    bool takes(std::string_view text) const;
+    // of a size it takes; ASCII when ignoring case). `wellFormed`: the
+    // caller has found the text well-formed.
+    bool takes(std::string_view text, bool wellFormed = false) const;
     // Sets the text (not copied; it must stay alive and unchanged).
     void reset(std::string_view text);
     // The first match starting at or after `from` (a character boundary),

@@ -362,6 +362,14 @@ std::optional<ByteRange> Regex::firstMatch(std::string_view text) const {
 RegexMatcher::~RegexMatcher() = default;
 
 void RegexMatcher::reset(std::string_view utf8) {
+    resetText(utf8, false);
+}
+
+void RegexMatcher::resetWellFormed(std::string_view utf8) {
+    resetText(utf8, true);
+}
+
+void RegexMatcher::resetText(std::string_view utf8, bool wellFormed) {
     if (!state_->matcher) return;
     UErrorCode status = U_ZERO_ERROR;
     // An empty view may have a null pointer; ICU wants a valid one.
@@ -371,7 +379,7 @@ void RegexMatcher::reset(std::string_view utf8) {
     s.utf8 = std::string_view(data, utf8.size());
     lastStop_ = RegexStop::none;
     lastError_.clear();
-    s.bytesActive = s.bytes && s.bytes->takes(s.utf8);
+    s.bytesActive = s.bytes && s.bytes->takes(s.utf8, wellFormed);
     if (s.bytesActive) {
         s.bytes->reset(s.utf8);
         s.bytesMatched = false;
@@ -380,7 +388,7 @@ void RegexMatcher::reset(std::string_view utf8) {
     }
     s.cursorUnit = 0;
     s.cursorByte = 0;
-    s.utf16 = utf8.size() <= kUtf16TextLimit && isValidUtf8(utf8);
+    s.utf16 = utf8.size() <= kUtf16TextLimit && (wellFormed || isValidUtf8(utf8));
     if (s.utf16) {
         s.ascii = isAscii(utf8);
         // A buffer grown for one long text is not kept for the short ones
