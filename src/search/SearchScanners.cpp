@@ -353,10 +353,15 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
                         high = firstNonAsciiByte(lineBytes, got - from);
                         highKnown = true;
                     }
-                    if (high && high < lineBytes + lineLength)
+                    if (high && high < lineBytes + lineLength) {
+                        const text::ByteString* unspelled = mode.unspelled;
+                        if (unspelled && !findBytes(lineSearched, lineLength, unspelled->data(),
+                                                    unspelled->size()))
+                            continue;  // the next line may pass
                         passes = true;
-                    else if (high && (!next || high < next))
+                    } else if (high && (!next || high < next)) {
                         next = high;
+                    }
                 }
                 if (!passes) {
                     if (!next) break;  // no further line of the window may pass

@@ -122,6 +122,9 @@ struct LineMode {
     const text::ByteString* prefilter = nullptr;  // regex mode: skip lines without it
     bool prefilterFolded = false;                 // it is lowercase, compared with ASCII folding
     bool nonAsciiLinesPass = false;               // a line with a byte of 0x80 or more passes
+    // ... if it holds this (lowercase) literal, when there is one: the part
+    // of the prefilter's literal that no other character spells.
+    const text::ByteString* unspelled = nullptr;
     const TextNeedle* textNeedle = nullptr;  // text mode: the literal the matcher was made from
     bool wholeWord = false;                  // text mode only
     bool seesLineBreak = false;              // the pattern names a line break

@@ -320,6 +320,46 @@ TEST(SearchScannersTest, RegexLinesAroundTheLineWindowsAreMatchedOnce) {
     }
 }
 
+// Ignoring case, a line with a byte of 0x80 or more may spell letters of
+// the required literal with other characters ("ſ" the "s", the ligature
+// "ﬆ" the "st", the Kelvin sign the "k"): such a line is matched when it
+// holds the part of the literal nothing else spells, with the answers of
+// the expression on each line alone.
+TEST(SearchScannersTest, NonAsciiLinesIgnoringCaseAreMatchedAsTheExpressionMatchesThem) {
+    const std::string text =
+        "a \xC5\xBFtatus=50 \xC3\xA9\n"
+        "b \xEF\xAC\x86"
+        "atus=51\n"
+        "c STATUS=52 \xC3\xA9\n"
+        "d \xC3\xA9 no match here\n"
+        "e \xC3\xA9 tatus=53 is no match\n"
+        "f Status=5x \xCE\xB7 status=54\n"
+        "g \xE2\x84\xAA"
+        "ey=\xC5\xBFtatus=55\n"
+        "h bad \xE2\x82 status=56\n"
+        "i status=57\n";
+    for (const char* pattern : {"status=5\\d", "key=status=5\\d", "(?i)STATUS=(5\\d)"}) {
+        SCOPED_TRACE(pattern);
+        const auto regex = *text::Regex::compile(
+            pattern, text::RegexOptions{.caseInsensitive = true, .unixLines = true});
+        auto matcher = regex->makeMatcher();
+        Spans expected;
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = text.find('\n', start);
+            SearchEngine::forEachLineHit(*matcher,
+                                         std::string_view(text).substr(start, end - start),
+                                         [&](size_t from, size_t to) {
+                                             expected.emplace_back(start + from, to - from);
+                                             return true;
+                                         });
+            start = end + 1;
+        }
+        const auto result = scanSearch(text, {.query = pattern, .regex = true});
+        EXPECT_EQ(scannedSpans(result), expected);
+        EXPECT_GE(expected.size(), std::string_view(pattern).starts_with("key") ? 1u : 6u);
+    }
+}
+
 TEST(SearchScannersTest, NeedleStraddlingTheSliceBoundaryOfALongLineIsFoundOnce) {
     const size_t boundary = SearchEngine::kWindowBytes;
     std::string text(boundary * 2 + 100, 'x');
