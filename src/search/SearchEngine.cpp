@@ -295,7 +295,8 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
                                 .unspelled = unspelledFilter ? &*unspelledFilter : nullptr,
                                 .textNeedle = textNeedle.get(),
                                 .wholeWord = options.wholeWord,
-                                .seesLineBreak = seesLineBreak};
+                                .seesLineBreak = seesLineBreak,
+                                .linesTogether = mode == ChunkMode::regex && !seesLineBreak};
         // The chunk's line starts are read a block at a time: the same small
         // allocation is reused for every block instead of one list as long
         // as the chunk, whose fresh pages cost more than the copy itself.

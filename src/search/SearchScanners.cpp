@@ -168,6 +168,27 @@ LineScanOutcome matchLine(const ScanContext& context, const LineMode& mode, std:
     return LineScanOutcome::completed;
 }
 
+// The matches of the matcher over a window of whole lines [s, e) set at
+// once (resetLines), recorded on the lines that hold them.
+LineScanOutcome matchWindowLines(const ScanContext& context, text::RegexMatcher& matcher,
+                                 const ChunkLines& chunk, int64_t s, int64_t e,
+                                 uint64_t windowStart, LineScanOutcome& stopReason) {
+    uint32_t calls = 0;
+    int64_t line = s;
+    while (const std::optional<text::ByteRange> found = matcher.findNext()) {
+        if (++calls == kRegexMatchesPerPoll) {
+            calls = 0;
+            if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed)
+                return outcome;
+        }
+        const uint64_t start = windowStart + found->start;
+        line = advanceLine(chunk, line, e, start);
+        context.sink.add(SearchMatch{line, lineStartOf(chunk, line), start, found->length()});
+    }
+    if (matcher.lastStop() != text::RegexStop::none) return stopReason;
+    return LineScanOutcome::completed;
+}
+
 }  // namespace
 
 LineScanOutcome ScanContext::poll() const {
@@ -308,6 +329,18 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
                 return outcome;
             got = context.bytes.read(windowStart, std::span<uint8_t>(data, windowLength));
             if (got < windowLength) context.shortfall.note(windowStart + got);
+        }
+        // A window of several lines read whole goes to the matcher at once
+        // when its finds give each line what they give it alone.
+        if (mode.linesTogether && e - s > 1 && got == windowLength &&
+            mode.matcher->resetLines(
+                std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(got)))) {
+            if (const auto outcome =
+                    matchWindowLines(context, *mode.matcher, chunk, s, e, windowStart, stopReason);
+                outcome != LineScanOutcome::completed)
+                return outcome;
+            s = e;
+            continue;
         }
         // The prefilter looks in the window's bytes, or in a folded copy of
         // them when it ignores case (offsets are the same in both).

@@ -128,6 +128,9 @@ struct LineMode {
     const TextNeedle* textNeedle = nullptr;  // text mode: the literal the matcher was made from
     bool wholeWord = false;                  // text mode only
     bool seesLineBreak = false;              // the pattern names a line break
+    // Regex mode: a window of lines may be handed to the matcher at once
+    // (see RegexMatcher::resetLines).
+    bool linesTogether = false;
 };
 
 // Regex and text mode over one chunk, line by line.

@@ -1154,6 +1154,22 @@ bool findsByLiterals(const Program& program) {
     return !program.chain.pieces.empty();
 }
 
+bool findsLinesAlike(const Program& program) {
+    if (program.chain.pieces.empty()) return false;
+    for (const ChainPiece& piece : program.chain.pieces) {
+        for (const ChainAtom& atom : piece.atoms) {
+            if (atom.kind == ChainAtom::Kind::literal) {
+                const std::string_view bytes(program.literals.data() + atom.a, atom.b);
+                if (bytes.find_first_of("\r\n") != std::string_view::npos) return false;
+            } else {
+                const Class& cls = program.classes[atom.a];
+                if (cls.asciiHas('\n') || cls.asciiHas('\r')) return false;
+            }
+        }
+    }
+    return true;
+}
+
 std::shared_ptr<const Program> compile(std::string_view pattern, const RegexOptions& options,
                                        int32_t groupCount) {
     if (options.literal || pattern.empty() || !isValidUtf8(pattern)) return nullptr;

@@ -53,6 +53,12 @@ std::shared_ptr<const Program> compile(std::string_view pattern, const RegexOpti
 // (a chain of literal-led pieces joined by lazy loops of "."; see the
 // source). Their answers are the same.
 bool findsByLiterals(const Program& program);
+// Whether finds over lines joined by line feeds give each line the matches
+// finds over that line alone give, when the text holds no carriage return:
+// a chain (findsByLiterals) none of whose pieces can take a line feed or a
+// carriage return, so that no match crosses a line feed and each line
+// feed stops the loops as the end of a line's text does.
+bool findsLinesAlike(const Program& program);
 
 class Matcher {
 public:

@@ -91,6 +91,12 @@ public:
     // As reset, for a text the caller has found to be well-formed UTF-8
     // (it is not checked again).
     void resetWellFormed(std::string_view utf8);
+    // Sets a text of several lines joined by line feeds, when this
+    // matcher's finds give each of its lines the matches they give that
+    // line alone (reset with the line's text): for some patterns on
+    // well-formed texts without carriage returns. False, and nothing set,
+    // otherwise.
+    bool resetLines(std::string_view utf8);
     // Next match after the previous one (or from the start after reset).
     std::optional<ByteRange> findNext();
     // First match starting at or after `fromByte` (on a character boundary).

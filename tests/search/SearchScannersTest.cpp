@@ -277,45 +277,55 @@ TEST(SearchScannersTest, ExpressionNeverRunsOnALineWithoutTheRequiredLiteral) {
 // literal, case-sensitive or not).
 TEST(SearchScannersTest, RegexLinesAroundTheLineWindowsAreMatchedOnce) {
     const size_t window = SearchEngine::kLineWindowBytes;
-    std::string text;
-    int64_t k = 0;
-    while (text.size() < 3 * window) {
-        text += "k" + std::to_string(k) + "=v" + std::to_string(k % 7) + " user=u" +
-                std::to_string(k) + " took=" + std::to_string(k % 1000) + "ms ";
-        if (k % 50 == 0) text += "caf\xC3\xA9 \xE2\x82 ";
-        text += "\n";
-        if (k == 1500) {  // a line longer than a window
-            for (size_t n = 0; n < window + 1000; n += 10) text += "a=b c=d e ";
+    // Lines with invalid bytes, with carriage returns, or neither: the
+    // matcher gets each line alone or a window of them at once.
+    for (const char* extra : {"caf\xC3\xA9 \xE2\x82 ", "=\r", "caf\xC3\xA9 \xCE\xB7="}) {
+        SCOPED_TRACE(testing::PrintToString(extra));
+        std::string text;
+        int64_t k = 0;
+        while (text.size() < 3 * window) {
+            text += "k" + std::to_string(k) + "=v" + std::to_string(k % 7) + " user=u" +
+                    std::to_string(k) + " took=" + std::to_string(k % 1000) + "ms ";
+            if (k % 50 == 0) text += extra;
+            if (k % 7 == 0) text += "\n\nno equals sign";
             text += "\n";
-        }
-        ++k;
-    }
-    for (const char* pattern : {"(.+?)=(.+?) ", "user=(.+?) took=(\\d+)ms", "TOOK=\\d+MS"}) {
-        for (const bool caseSensitive : {true, false}) {
-            SCOPED_TRACE(std::string(pattern) + (caseSensitive ? " case" : " no case"));
-            const auto regex = *text::Regex::compile(
-                pattern, text::RegexOptions{.caseInsensitive = !caseSensitive, .unixLines = true});
-            auto matcher = regex->makeMatcher();
-            Spans expected;
-            for (size_t start = 0; start < text.size();) {
-                const size_t end = text.find('\n', start);
-                SearchEngine::forEachLineHit(*matcher,
-                                             std::string_view(text).substr(start, end - start),
-                                             [&](size_t from, size_t to) {
-                                                 expected.emplace_back(start + from, to - from);
-                                                 return true;
-                                             });
-                start = end + 1;
+            if (k == 1500) {  // a line longer than a window
+                for (size_t n = 0; n < window + 1000; n += 10) text += "a=b c=d e ";
+                text += "\n";
             }
-            const auto result =
-                scanSearch(text, {.query = pattern, .caseSensitive = caseSensitive, .regex = true});
-            EXPECT_EQ(result.totalMatchCount, static_cast<int64_t>(expected.size()));
-            EXPECT_EQ(scannedSpans(result), expected);
-            // Every line has a match (the upper-case one ignoring case only).
-            if (caseSensitive && std::string_view(pattern) == "TOOK=\\d+MS")
-                EXPECT_TRUE(expected.empty());
-            else
-                EXPECT_GE(expected.size(), static_cast<size_t>(k));
+            ++k;
+        }
+        for (const char* pattern :
+             {"(.+?)=(.+?) ", "user=(.+?) took=(\\d+)ms", "TOOK=\\d+MS", "=.+?"}) {
+            for (const bool caseSensitive : {true, false}) {
+                SCOPED_TRACE(std::string(pattern) + (caseSensitive ? " case" : " no case"));
+                const auto regex = *text::Regex::compile(
+                    pattern,
+                    text::RegexOptions{.caseInsensitive = !caseSensitive, .unixLines = true});
+                auto matcher = regex->makeMatcher();
+                Spans expected;
+                for (size_t start = 0; start < text.size();) {
+                    const size_t end = text.find('\n', start);
+                    // The line's text: its bytes before the line feed or CR LF.
+                    SearchEngine::forEachLineHit(
+                        *matcher,
+                        lineTextFor(std::string_view(text).substr(start, end + 1 - start), false),
+                        [&](size_t from, size_t to) {
+                            expected.emplace_back(start + from, to - from);
+                            return true;
+                        });
+                    start = end + 1;
+                }
+                const auto result = scanSearch(
+                    text, {.query = pattern, .caseSensitive = caseSensitive, .regex = true});
+                EXPECT_EQ(result.totalMatchCount, static_cast<int64_t>(expected.size()));
+                EXPECT_EQ(scannedSpans(result), expected);
+                // Every line has a match (the upper-case one ignoring case only).
+                if (caseSensitive && std::string_view(pattern) == "TOOK=\\d+MS")
+                    EXPECT_TRUE(expected.empty());
+                else
+                    EXPECT_GE(expected.size(), static_cast<size_t>(k));
+            }
         }
     }
 }

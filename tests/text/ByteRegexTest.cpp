@@ -526,6 +526,72 @@ TEST(ByteRegexTest, LiteralChainsFindWhatTheProgramFinds) {
     }
 }
 
+// A text of several lines set at once gives each line the matches it
+// gives alone, for the chains whose pieces take no line feed or carriage
+// return; other patterns, and texts with a carriage return or invalid
+// bytes, are refused.
+TEST(ByteRegexTest, LinesSetTogetherFindWhatEachLineFindsAlone) {
+    const std::vector<std::string> lines = {
+        "a=b c=d e=f ",
+        "",
+        "no equals sign",
+        "x=",
+        "=",
+        "= =",
+        "[a] b.go: [c] d.go:12 [e] \xCE\xB7.go:\xD9\xA3\xD9\xA4",
+        "user= took=ms user=x took=12 user=y took=34ms",
+        "took=5ms user=",
+        "caf\xC3\xA9 \xCE\xB7\xCE\xBC=1 \xC3\xA9x\xCE\xB7 \xEF\xBF\xBD=2",
+        "k1=v took= k3=w took=",
+        "xab=cd x\xC3\xA9=\xC3\xA9 x=",
+        "",
+    };
+    std::string joined;
+    for (const auto& line : lines) joined += line + "\n";
+    const char* patterns[] = {
+        "(.+?)=(.+?) ",
+        "(.*?)=(.*?) ",
+        "=.+?",
+        "(=)(.*?)",
+        "user=(.+?) took=(\\d+)ms",
+        "\\[(.+?)\\] (.+?)\\.go:(\\d+)",
+        "x\\w*=.+?",
+        ".*?=\\d+",
+        "k\\d=.+? took=",
+    };
+    const RegexOptions options{.unixLines = true};
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        const auto regex = *Regex::compile(pattern, options);
+        auto alone = regex->makeMatcher();
+        std::vector<ByteRange> expected;
+        size_t offset = 0;
+        for (const auto& line : lines) {
+            alone->reset(line);
+            while (const auto found = alone->findNext())
+                expected.push_back({offset + found->start, offset + found->end});
+            offset += line.size() + 1;
+        }
+        auto together = regex->makeMatcher();
+        ASSERT_TRUE(together->resetLines(joined));
+        std::vector<ByteRange> found;
+        while (const auto match = together->findNext()) found.push_back(*match);
+        EXPECT_EQ(found, expected);
+        EXPECT_FALSE(expected.empty());
+        // A carriage return ("." takes it, the line's text ends before it)
+        // or an invalid byte: refused.
+        EXPECT_FALSE(together->resetLines("a=b \r\nc=d \n"));
+        EXPECT_FALSE(together->resetLines("a=b \xFF\nc=d \n"));
+    }
+    for (const char* pattern : {"x\\s*=.+?", "[^ ]=.+? ", "\\w+=", "(a|b)=.+?"}) {
+        const auto regex = *Regex::compile(pattern, options);
+        EXPECT_FALSE(regex->makeMatcher()->resetLines(joined)) << pattern;
+    }
+    const auto ignoringCase =
+        *Regex::compile("(.+?)=(.+?) ", {.caseInsensitive = true, .unixLines = true});
+    EXPECT_FALSE(ignoringCase->makeMatcher()->resetLines(joined));
+}
+
 TEST(ByteRegexTest, ANestedLoopThatFailsEndsWithoutBacktrackingWithoutEnd) {
     // ICU takes time exponential in the a's; every (instruction, position)
     // is tried once here, so the find ends with no match and no stop.
