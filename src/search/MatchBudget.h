@@ -47,9 +47,11 @@ using MatchBlocks = std::vector<std::vector<SearchMatch>>;
 class MatchSink {
 public:
     // Blocks start small (most sinks keep few matches) and double up to
-    // kLargestBlock matches (2 MiB).
+    // kLargestBlock matches (8 MiB): a large block is mostly whole huge
+    // pages, where one of 2 MiB, never aligned, has none and takes a page
+    // fault every 4 KiB.
     static constexpr size_t kFirstBlock = 1024;
-    static constexpr size_t kLargestBlock = 65536;
+    static constexpr size_t kLargestBlock = 262144;
 
     MatchSink(MatchBudget& budget, size_t chunk) : budget_(&budget), chunk_(chunk) {}
     void add(const SearchMatch& match) {

@@ -217,6 +217,7 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
     std::vector<text::ByteString> needles;
     std::optional<text::ByteString> prefilter;
     bool nonAsciiLinesPass = false;
+    std::optional<text::ByteString> unspelledFilter;
     std::shared_ptr<const text::Regex> lineRegex;
     std::shared_ptr<const TextNeedle> textNeedle;
     bool fold = false;
@@ -243,8 +244,12 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
                 } else {
                     // The longest stretch that nothing else spells is the whole
                     // literal when no letter of it can be spelled otherwise.
-                    const auto unspelled = text::requiredLiteral(shortcutQuery, false, 1);
+                    auto unspelled = text::requiredLiteral(shortcutQuery, false, 1);
                     nonAsciiLinesPass = !unspelled || unspelled->size() < prefilter->size();
+                    // Such a line must still hold the stretch nothing else
+                    // spells, when there is one.
+                    if (nonAsciiLinesPass && unspelled)
+                        unspelledFilter = asciiLowercased(std::move(*unspelled));
                     prefilter = asciiLowercased(std::move(*prefilter));
                 }
             }
@@ -287,9 +292,11 @@ SearchResult run(int64_t maxMatches, const SearchOptions& options, const Reader&
                                 .prefilter = prefilter ? &*prefilter : nullptr,
                                 .prefilterFolded = !shortcutCaseSensitive,
                                 .nonAsciiLinesPass = nonAsciiLinesPass,
+                                .unspelled = unspelledFilter ? &*unspelledFilter : nullptr,
                                 .textNeedle = textNeedle.get(),
                                 .wholeWord = options.wholeWord,
-                                .seesLineBreak = seesLineBreak};
+                                .seesLineBreak = seesLineBreak,
+                                .linesTogether = mode == ChunkMode::regex && !seesLineBreak};
         // The chunk's line starts are read a block at a time: the same small
         // allocation is reused for every block instead of one list as long
         // as the chunk, whose fresh pages cost more than the copy itself.

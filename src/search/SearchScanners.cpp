@@ -18,15 +18,15 @@ using text::isValidUtf8;
 namespace {
 
 // The window of whole lines that starts at line `s` of the chunk: it takes
-// line s, then further lines while it is below kWindowBytes and stays at
-// most kWindowBytes. Returns the line after the window.
-int64_t windowEnd(const ChunkLines& chunk, int64_t s) {
+// line s, then further lines while it is below `limit` bytes and stays at
+// most `limit`. Returns the line after the window.
+int64_t windowEnd(const ChunkLines& chunk, int64_t s, uint64_t limit) {
     const uint64_t start = chunk.starts[static_cast<size_t>(s - chunk.first)];
     int64_t e = s + 1;
     uint64_t length = chunk.starts[static_cast<size_t>(e - chunk.first)] - start;
-    while (e < chunk.end && length < kWindowBytes) {
+    while (e < chunk.end && length < limit) {
         const uint64_t next = chunk.starts[static_cast<size_t>(e + 1 - chunk.first)] - start;
-        if (next > kWindowBytes) break;
+        if (next > limit) break;
         ++e;
         length = next;
     }
@@ -168,6 +168,27 @@ LineScanOutcome matchLine(const ScanContext& context, const LineMode& mode, std:
     return LineScanOutcome::completed;
 }
 
+// The matches of the matcher over a window of whole lines [s, e) set at
+// once (resetLines), recorded on the lines that hold them.
+LineScanOutcome matchWindowLines(const ScanContext& context, text::RegexMatcher& matcher,
+                                 const ChunkLines& chunk, int64_t s, int64_t e,
+                                 uint64_t windowStart, LineScanOutcome& stopReason) {
+    uint32_t calls = 0;
+    int64_t line = s;
+    while (const std::optional<text::ByteRange> found = matcher.findNext()) {
+        if (++calls == kRegexMatchesPerPoll) {
+            calls = 0;
+            if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed)
+                return outcome;
+        }
+        const uint64_t start = windowStart + found->start;
+        line = advanceLine(chunk, line, e, start);
+        context.sink.add(SearchMatch{line, lineStartOf(chunk, line), start, found->length()});
+    }
+    if (matcher.lastStop() != text::RegexStop::none) return stopReason;
+    return LineScanOutcome::completed;
+}
+
 }  // namespace
 
 LineScanOutcome ScanContext::poll() const {
@@ -255,7 +276,7 @@ LineScanOutcome scanChunkForNeedles(const ScanContext& context, const ChunkLines
     uint8_t* data = buffer.reserve(static_cast<size_t>(kWindowBytes + overlap));
     int64_t s = chunk.first;
     while (s < chunk.end) {
-        const int64_t e = windowEnd(chunk, s);
+        const int64_t e = windowEnd(chunk, s, kWindowBytes);
         const uint64_t windowStart = lineStartOf(chunk, s);
         const uint64_t windowStop = lineStartOf(chunk, e);
         if (const auto outcome = context.poll(); outcome != LineScanOutcome::completed)
@@ -297,7 +318,7 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
     int64_t nextPoll = chunk.first;
     int64_t s = chunk.first;
     while (s < chunk.end) {
-        const int64_t e = windowEnd(chunk, s);
+        const int64_t e = windowEnd(chunk, s, kLineWindowBytes);
         const uint64_t windowStart = lineStartOf(chunk, s);
         const uint64_t windowStop = lineStartOf(chunk, e);
         const uint64_t windowLength = windowStop > windowStart ? windowStop - windowStart : 0;
@@ -308,6 +329,18 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
                 return outcome;
             got = context.bytes.read(windowStart, std::span<uint8_t>(data, windowLength));
             if (got < windowLength) context.shortfall.note(windowStart + got);
+        }
+        // A window of several lines read whole goes to the matcher at once
+        // when its finds give each line what they give it alone.
+        if (mode.linesTogether && e - s > 1 && got == windowLength &&
+            mode.matcher->resetLines(
+                std::string_view(reinterpret_cast<const char*>(data), static_cast<size_t>(got)))) {
+            if (const auto outcome =
+                    matchWindowLines(context, *mode.matcher, chunk, s, e, windowStart, stopReason);
+                outcome != LineScanOutcome::completed)
+                return outcome;
+            s = e;
+            continue;
         }
         // The prefilter looks in the window's bytes, or in a folded copy of
         // them when it ignores case (offsets are the same in both).
@@ -353,10 +386,15 @@ LineScanOutcome scanChunkLines(const ScanContext& context, const ChunkLines& chu
                         high = firstNonAsciiByte(lineBytes, got - from);
                         highKnown = true;
                     }
-                    if (high && high < lineBytes + lineLength)
+                    if (high && high < lineBytes + lineLength) {
+                        const text::ByteString* unspelled = mode.unspelled;
+                        if (unspelled && !findBytes(lineSearched, lineLength, unspelled->data(),
+                                                    unspelled->size()))
+                            continue;  // the next line may pass
                         passes = true;
-                    else if (high && (!next || high < next))
+                    } else if (high && (!next || high < next)) {
                         next = high;
+                    }
                 }
                 if (!passes) {
                     if (!next) break;  // no further line of the window may pass

@@ -28,6 +28,11 @@ namespace tavrin::search::SearchEngine {
 
 // Bytes read at once: windows of whole lines and slices of a long line.
 inline constexpr uint64_t kWindowBytes = 4 * 1024 * 1024;
+// Bytes of whole lines read at once for the expression and text modes,
+// which go over each line's bytes after the read: a window this small is
+// still in the processor's cache when the lines are matched (and a longer
+// line is read whole).
+inline constexpr uint64_t kLineWindowBytes = 256 * 1024;
 // Poll cadences of the loops (token first, then the deadline).
 inline constexpr uint32_t kSliceIterationsPerPoll = 4096;
 inline constexpr int64_t kLinesPerPoll = 10000;
@@ -117,9 +122,15 @@ struct LineMode {
     const text::ByteString* prefilter = nullptr;  // regex mode: skip lines without it
     bool prefilterFolded = false;                 // it is lowercase, compared with ASCII folding
     bool nonAsciiLinesPass = false;               // a line with a byte of 0x80 or more passes
+    // ... if it holds this (lowercase) literal, when there is one: the part
+    // of the prefilter's literal that no other character spells.
+    const text::ByteString* unspelled = nullptr;
     const TextNeedle* textNeedle = nullptr;  // text mode: the literal the matcher was made from
     bool wholeWord = false;                  // text mode only
     bool seesLineBreak = false;              // the pattern names a line break
+    // Regex mode: a window of lines may be handed to the matcher at once
+    // (see RegexMatcher::resetLines).
+    bool linesTogether = false;
 };
 
 // Regex and text mode over one chunk, line by line.
@@ -153,14 +164,14 @@ void forEachAcceptedHit(text::RegexMatcher& matcher, std::string_view text, Acce
 template <typename OnHit>
 void forEachLineHit(text::RegexMatcher& matcher, std::string_view text, OnHit&& onHit) {
     if (text::isValidUtf8(text)) {
-        matcher.reset(text);
+        matcher.resetWellFormed(text);
         while (const std::optional<text::ByteRange> found = matcher.findNext())
             if (!onHit(found->start, found->end)) return;
         return;
     }
     text::DecodedLine decoded = text::decodeLineBytes(text);
     RepairedOffsetMap map(std::move(decoded.invalidOffsets));
-    matcher.reset(decoded.text);
+    matcher.resetWellFormed(decoded.text);
     while (const std::optional<text::ByteRange> found = matcher.findNext()) {
         const size_t start = map.byteOffset(found->start);
         if (!onHit(start, map.byteOffset(found->end))) return;
@@ -175,7 +186,7 @@ void forEachAcceptedHit(text::RegexMatcher& matcher, std::string_view text, Acce
     if (!valid) decoded = text::decodeLineBytes(text);
     const std::string_view searched = valid ? text : std::string_view(decoded.text);
     const RepairedOffsetMap map(valid ? std::vector<size_t>{} : std::move(decoded.invalidOffsets));
-    matcher.reset(searched);
+    matcher.resetWellFormed(searched);  // the text or its repair
     size_t from = 0;
     while (from <= searched.size()) {
         const std::optional<text::ByteRange> found = matcher.findFrom(from);

@@ -103,6 +103,43 @@ size_t sweepTo(const uint8_t* text, size_t p, size_t end, const StopBytes& stops
     return p;
 }
 
+// Whether n bytes at a and b are the same (literals are short: no call).
+inline bool sameBytes(const uint8_t* a, const uint8_t* b, size_t n) {
+    for (size_t k = 0; k < n; ++k)
+        if (a[k] != b[k]) return false;
+    return true;
+}
+
+// The first place of needle (m bytes, at least one) in [text, text + n),
+// or none: for two bytes or more, sixteen places at a time are checked for
+// the needle's first and last bytes, and only those are compared whole.
+const uint8_t* findLiteral(const uint8_t* text, size_t n, const uint8_t* needle, size_t m) {
+    if (m > n) return nullptr;
+    if (m == 1) return static_cast<const uint8_t*>(std::memchr(text, needle[0], n));
+    const size_t last = n - m;  // the last place
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(static_cast<char>(needle[0]));
+    const __m128i final = _mm_set1_epi8(static_cast<char>(needle[m - 1]));
+    for (; i + 16 <= last + 1; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + m - 1));
+        auto mask = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, final))));
+        while (mask) {
+            const size_t k = i + static_cast<size_t>(__builtin_ctz(mask));
+            if (sameBytes(text + k + 1, needle + 1, m - 2)) return text + k;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; i <= last; ++i)
+        if (text[i] == needle[0] && text[i + m - 1] == needle[m - 1] &&
+            sameBytes(text + i + 1, needle + 1, m - 2))
+            return text + i;
+    return nullptr;
+}
+
 struct Class {
     std::string source;
     std::unique_ptr<icu::RegexPattern> pattern;
@@ -241,11 +278,44 @@ struct Code {
     int startByte = -1;  // the only byte a match can start with, if there is one
 };
 
+// A pattern that is a chain of literal-led pieces joined by lazy loops of
+// ".", where "." is every character but the line feed:
+//   [.+?] P0 .+? P1 … .+? Pk [.+?]   (each loop ".+?" or ".*?")
+// Each piece starts with literal characters and goes on with literal
+// characters, single classes and greedy loops of a class, where a greedy
+// loop ends the pattern or is followed by a literal byte it cannot take:
+// a piece matches at a position in at most one way. Its matches are found
+// by looking for each piece's literal (memchr, or a scan for its first and
+// last bytes) instead of running the program: the backtracking order
+// takes the earliest place of each piece that lets the rest match, and when the rest fails from one
+// place it fails from every later place on the same line (a lazy loop of "." reaches from the
+// earlier one every place it reaches from the later), so no place is tried twice. Groups change
+// nothing here: when asked for, they come from the capturing code run from the match's start.
+struct ChainAtom {
+    enum class Kind : uint8_t { literal, item, greedy };
+    Kind kind = Kind::literal;
+    uint32_t a = 0;  // literal: offset in `literals`; item, greedy: class
+    uint32_t b = 0;  // literal: length; greedy: least count
+};
+
+struct ChainPiece {
+    bool loopBefore = false;       // a lazy loop of "." comes before the piece
+    uint32_t loopLeast = 0;        // the characters that loop takes at least
+    std::vector<ChainAtom> atoms;  // the first a literal
+};
+
+struct Chain {
+    std::vector<ChainPiece> pieces;  // empty: the pattern is no chain
+    bool loopAfter = false;          // a lazy loop of "." ends the pattern
+    uint32_t loopAfterLeast = 0;
+};
+
 struct Program {
     // Finds run without recording groups; the groups of a match, when
     // asked, come from running the capturing code once more from its start.
     Code bare;
     Code capturing;
+    Chain chain;
     std::string literals;
     std::vector<Class> classes;
     int32_t groups = 0;
@@ -970,6 +1040,136 @@ void finish(const Program& program, Code& code) {
 
 }  // namespace
 
+namespace {
+
+// The elements of a pattern read as a chain (see Chain), in order.
+struct ChainElement {
+    enum class Kind : uint8_t { literal, item, lazyDot, greedy };
+    Kind kind;
+    std::string bytes;   // literal
+    uint32_t cls = 0;    // item, greedy
+    uint32_t least = 0;  // lazyDot, greedy
+};
+
+bool chainElements(const Node& node, const Program& program, std::vector<ChainElement>& out) {
+    switch (node.kind) {
+        case Node::Kind::empty:
+            return true;
+        case Node::Kind::literal:
+            if (!out.empty() && out.back().kind == ChainElement::Kind::literal)
+                out.back().bytes += node.bytes;
+            else
+                out.push_back({.kind = ChainElement::Kind::literal, .bytes = node.bytes});
+            return true;
+        case Node::Kind::item:
+            out.push_back({.kind = ChainElement::Kind::item, .cls = node.cls});
+            return true;
+        case Node::Kind::concat:
+            for (const auto& child : node.children)
+                if (!chainElements(child, program, out)) return false;
+            return true;
+        case Node::Kind::group:
+            return chainElements(node.children[0], program, out);
+        case Node::Kind::repeat: {
+            const Node& body = node.children[0];
+            if (body.kind != Node::Kind::item || node.max != kUnbounded) return false;
+            if (!node.greedy) {
+                if (program.classes[body.cls].source != "." || node.min > 1) return false;
+                out.push_back({.kind = ChainElement::Kind::lazyDot, .least = node.min});
+                return true;
+            }
+            out.push_back({.kind = ChainElement::Kind::greedy, .cls = body.cls, .least = node.min});
+            return true;
+        }
+        default:  // alternatives, line anchors
+            return false;
+    }
+}
+
+// The chain a pattern is, if it is one: "." must stop at the line feed
+// alone, and literals must be matched as they are (not ignoring case).
+Chain makeChain(const Node& tree, Program& program, const RegexOptions& options) {
+    Chain chain;
+    if (options.caseInsensitive || !options.unixLines || options.dotMatchesLineSeparators)
+        return chain;
+    std::vector<ChainElement> elements;
+    if (!chainElements(tree, program, elements)) return chain;
+    std::vector<ChainPiece> pieces;
+    bool loop = false;
+    uint32_t loopLeast = 0;
+    for (size_t k = 0; k < elements.size(); ++k) {
+        const ChainElement& element = elements[k];
+        using Kind = ChainElement::Kind;
+        if (element.kind == Kind::lazyDot) {
+            if (loop) return chain;  // two loops in a row
+            loop = true;
+            loopLeast = element.least;
+            continue;
+        }
+        if (loop || pieces.empty()) {
+            // A piece starts: with a literal.
+            if (element.kind != Kind::literal) return chain;
+            pieces.push_back({.loopBefore = loop, .loopLeast = loopLeast, .atoms = {}});
+            loop = false;
+            loopLeast = 0;
+        }
+        ChainPiece& piece = pieces.back();
+        switch (element.kind) {
+            case Kind::literal:
+                piece.atoms.push_back({.kind = ChainAtom::Kind::literal,
+                                       .a = static_cast<uint32_t>(program.literals.size()),
+                                       .b = static_cast<uint32_t>(element.bytes.size())});
+                program.literals += element.bytes;
+                break;
+            case Kind::item:
+                piece.atoms.push_back({.kind = ChainAtom::Kind::item, .a = element.cls});
+                break;
+            case Kind::greedy: {
+                // It gives nothing back: what follows starts with a byte
+                // it cannot take, or nothing follows.
+                if (k + 1 < elements.size()) {
+                    const ChainElement& next = elements[k + 1];
+                    if (next.kind != Kind::literal) return chain;
+                    const auto first = static_cast<uint8_t>(next.bytes[0]);
+                    if (first >= 0x80 || program.classes[element.cls].asciiHas(first)) return chain;
+                }
+                piece.atoms.push_back(
+                    {.kind = ChainAtom::Kind::greedy, .a = element.cls, .b = element.least});
+                break;
+            }
+            case Kind::lazyDot:
+                break;
+        }
+    }
+    if (pieces.empty()) return chain;
+    chain.loopAfter = loop;
+    chain.loopAfterLeast = loopLeast;
+    chain.pieces = std::move(pieces);
+    return chain;
+}
+
+}  // namespace
+
+bool findsByLiterals(const Program& program) {
+    return !program.chain.pieces.empty();
+}
+
+bool findsLinesAlike(const Program& program) {
+    if (program.chain.pieces.empty()) return false;
+    for (const ChainPiece& piece : program.chain.pieces) {
+        for (const ChainAtom& atom : piece.atoms) {
+            if (atom.kind == ChainAtom::Kind::literal) {
+                const std::string_view bytes(program.literals.data() + atom.a, atom.b);
+                if (bytes.find_first_of("\r\n") != std::string_view::npos) return false;
+            } else {
+                const Class& cls = program.classes[atom.a];
+                if (cls.asciiHas('\n') || cls.asciiHas('\r')) return false;
+            }
+        }
+    }
+    return true;
+}
+
 std::shared_ptr<const Program> compile(std::string_view pattern, const RegexOptions& options,
                                        int32_t groupCount) {
     if (options.literal || pattern.empty() || !isValidUtf8(pattern)) return nullptr;
@@ -997,6 +1197,7 @@ std::shared_ptr<const Program> compile(std::string_view pattern, const RegexOpti
     program->groups = groupCount;
     program->caseInsensitive = options.caseInsensitive;
     program->multiline = options.anchorsMatchLines;
+    program->chain = makeChain(*tree, *program, options);
     return program;
 }
 
@@ -1019,19 +1220,22 @@ Matcher::Matcher(std::shared_ptr<const Program> program)
     slots_.assign(static_cast<size_t>(2 * (program_->groups + 1)), -1);
     matchSlots_ = slots_;
     stack_.resize(64);
+    failFrom_.assign(program_->chain.pieces.size(), SIZE_MAX);
+    failTo_.assign(program_->chain.pieces.size(), 0);
 }
 
 Matcher::~Matcher() = default;
 
-bool Matcher::takes(std::string_view text) const {
+bool Matcher::takes(std::string_view text, bool wellFormed) const {
     if (text.size() > kMaxTextBytes) return false;
     const size_t bits = (text.size() + 1) * program_->capturing.code.size();
     if (bits > kMaxVisitedBits) return false;
-    if (!program_->caseInsensitive || isAscii(text)) return isValidUtf8(text);
+    if (!program_->caseInsensitive) return wellFormed || isValidUtf8(text);
+    if (isAscii(text)) return true;
     // Ignoring case, a character whose case folding is several characters
     // ("ß" is "ss", a ligature "st") may match a run of literal
     // characters holding them: texts with such a character go to ICU.
-    if (!isValidUtf8(text)) return false;
+    if (!wellFormed && !isValidUtf8(text)) return false;
     const auto& folding = program_->foldsIntoLiterals;
     if (folding.empty()) return true;
     const auto* p = reinterpret_cast<const uint8_t*>(text.data());
@@ -1058,6 +1262,11 @@ void Matcher::reset(std::string_view text) {
         visited_.assign(std::max(words, std::min(kRetainedWords, size_t{256})), 0);
     std::fill(matchSlots_.begin(), matchSlots_.end(), -1);
     stopped_ = false;
+    // What the chain finds learned is about the last text.
+    std::fill(failFrom_.begin(), failFrom_.end(), SIZE_MAX);
+    std::fill(failTo_.begin(), failTo_.end(), 0);
+    lineLow_ = SIZE_MAX;
+    lineEnd_ = 0;
 }
 
 void Matcher::clearVisited() {
@@ -1355,6 +1564,152 @@ bool Matcher::attempt(size_t start, bool whole) {
     }
 }
 
+size_t Matcher::lineEndFrom(size_t pos) {
+    if (pos >= lineLow_ && pos <= lineEnd_) return lineEnd_;
+    const void* hit = pos < length_ ? std::memchr(text_ + pos, '\n', length_ - pos) : nullptr;
+    lineLow_ = pos;
+    lineEnd_ = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - text_) : length_;
+    return lineEnd_;
+}
+
+// The `least` characters a lazy loop of "." takes first, from pos on.
+bool Matcher::chainLoop(uint32_t least, size_t& pos) {
+    for (uint32_t k = 0; k < least; ++k) {
+        if (pos >= length_ || text_[pos] == '\n') return false;
+        pos += sequenceLength(text_[pos]);
+    }
+    return true;
+}
+
+// Whether the chain's piece matches at pos (in its one way), and where;
+// its leading literal is known to be there.
+bool Matcher::chainPieceAt(size_t piece, size_t pos, size_t& end) {
+    size_t next = 0;
+    const auto& atoms = program_->chain.pieces[piece].atoms;
+    pos += atoms.front().b;
+    for (size_t k = 1; k < atoms.size(); ++k) {
+        const ChainAtom& atom = atoms[k];
+        switch (atom.kind) {
+            case ChainAtom::Kind::literal:
+                if (length_ - pos < atom.b ||
+                    !sameBytes(text_ + pos,
+                               reinterpret_cast<const uint8_t*>(program_->literals.data()) + atom.a,
+                               atom.b))
+                    return false;
+                pos += atom.b;
+                break;
+            case ChainAtom::Kind::item:
+                if (!inClass(atom.a, pos, next)) return false;
+                pos = next;
+                break;
+            case ChainAtom::Kind::greedy: {
+                uint32_t count = 0;
+                while (inClass(atom.a, pos, next)) {
+                    pos = next;
+                    if (count < atom.b) ++count;
+                }
+                if (count < atom.b) return false;
+                break;
+            }
+        }
+    }
+    end = pos;
+    return true;
+}
+
+// Whether the chain from piece `piece` on (with the loop before it)
+// matches from `from`, and where the match ends: the backtracking order's
+// answer, each piece at its earliest place that lets the rest match.
+bool Matcher::chainRest(size_t piece, size_t from, size_t& end) {
+    const Chain& chain = program_->chain;
+    if (piece == chain.pieces.size()) {
+        size_t p = from;
+        if (chain.loopAfter && !chainLoop(chain.loopAfterLeast, p)) return false;
+        end = p;
+        return true;
+    }
+    if (from >= failFrom_[piece] && from <= failTo_[piece]) return false;
+    const ChainPiece& current = chain.pieces[piece];
+    const ChainAtom& lead = current.atoms.front();
+    const uint8_t* literal = reinterpret_cast<const uint8_t*>(program_->literals.data()) + lead.a;
+    // With a loop before it, the piece may start anywhere on this line
+    // after the loop's least characters; without, only at `from`.
+    size_t p = from;
+    size_t last = from;
+    if (current.loopBefore) {
+        last = lineEndFrom(from);
+        if (!chainLoop(current.loopLeast, p)) {
+            failFrom_[piece] = from;
+            failTo_[piece] = last;
+            return false;
+        }
+    }
+    while (p <= last) {
+        if (++steps_ >= kStepsPerPoll) {
+            steps_ = 0;
+            if (pollStop()) return false;
+        }
+        // The next place of the piece's literal that starts at most at `last`.
+        const size_t stop = std::min(length_, last + lead.b);
+        if (stop < p + lead.b) break;
+        const uint8_t* hit = findLiteral(text_ + p, stop - p, literal, lead.b);
+        if (!hit) break;
+        const auto q = static_cast<size_t>(hit - text_);
+        size_t pieceEnd = 0;
+        if (chainPieceAt(piece, q, pieceEnd) && chainRest(piece + 1, pieceEnd, end)) return true;
+        if (stopped_) return false;
+        p = q + 1;
+    }
+    if (current.loopBefore) {
+        // The rest fails from every later place on this line too.
+        failFrom_[piece] = from;
+        failTo_[piece] = last;
+    }
+    return false;
+}
+
+bool Matcher::chainFind(size_t from) {
+    const Chain& chain = program_->chain;
+    size_t end = 0;
+    if (chain.pieces.front().loopBefore) {
+        // A match starts where the find does, or after a line feed: when
+        // none starts at s, none starts later on its line.
+        for (size_t s = from; s <= length_;) {
+            if (chainRest(0, s, end)) {
+                matchSlots_[0] = static_cast<int64_t>(s);
+                matchSlots_[1] = static_cast<int64_t>(end);
+                return true;
+            }
+            if (stopped_) return false;
+            const size_t lineEnd = lineEndFrom(s);
+            if (lineEnd >= length_) break;
+            s = lineEnd + 1;
+        }
+        return false;
+    }
+    // A match starts at a place of the first literal.
+    const ChainAtom& lead = chain.pieces.front().atoms.front();
+    const uint8_t* literal = reinterpret_cast<const uint8_t*>(program_->literals.data()) + lead.a;
+    for (size_t s = from; s + lead.b <= length_;) {
+        const uint8_t* hit = findLiteral(text_ + s, length_ - s, literal, lead.b);
+        if (!hit) break;
+        const auto q = static_cast<size_t>(hit - text_);
+        size_t pieceEnd = 0;
+        if (chainPieceAt(0, q, pieceEnd) && chainRest(1, pieceEnd, end)) {
+            matchSlots_[0] = static_cast<int64_t>(q);
+            matchSlots_[1] = static_cast<int64_t>(end);
+            return true;
+        }
+        if (stopped_) return false;
+        if (++steps_ >= kStepsPerPoll) {
+            steps_ = 0;
+            if (pollStop()) return false;
+        }
+        s = q + 1;
+    }
+    return false;
+}
+
 bool Matcher::find(size_t from) {
     stopped_ = false;
     clearVisited();
@@ -1362,6 +1717,7 @@ bool Matcher::find(size_t from) {
     code_ = &program_->bare;
     captured_ = program_->groups == 0;
     whole_ = false;
+    if (!program_->chain.pieces.empty()) return chainFind(from);
     const Code& program = *code_;
     const First& start = program.first[0];
     size_t s = from;

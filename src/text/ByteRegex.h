@@ -49,6 +49,17 @@ struct Code;
 std::shared_ptr<const Program> compile(std::string_view pattern, const RegexOptions& options,
                                        int32_t groupCount);
 
+// Whether the program's finds look for its literals rather than run it
+// (a chain of literal-led pieces joined by lazy loops of "."; see the
+// source). Their answers are the same.
+bool findsByLiterals(const Program& program);
+// Whether finds over lines joined by line feeds give each line the matches
+// finds over that line alone give, when the text holds no carriage return:
+// a chain (findsByLiterals) none of whose pieces can take a line feed or a
+// carriage return, so that no match crosses a line feed and each line
+// feed stops the loops as the end of a line's text does.
+bool findsLinesAlike(const Program& program);
+
 class Matcher {
 public:
     explicit Matcher(std::shared_ptr<const Program> program);
@@ -57,8 +68,9 @@ public:
     Matcher& operator=(const Matcher&) = delete;
 
     // Whether this matcher gives ICU's answers on `text` (well-formed UTF-8
-    // of a size it takes; ASCII when ignoring case).
-    bool takes(std::string_view text) const;
+    // of a size it takes; ASCII when ignoring case). `wellFormed`: the
+    // caller has found the text well-formed.
+    bool takes(std::string_view text, bool wellFormed = false) const;
     // Sets the text (not copied; it must stay alive and unchanged).
     void reset(std::string_view text);
     // The first match starting at or after `from` (a character boundary),
@@ -86,6 +98,12 @@ private:
     void push(const Job& job);
     void clearVisited();
     bool pollStop();
+    // Finds of a chain program (findsByLiterals).
+    bool chainFind(size_t from);
+    bool chainRest(size_t piece, size_t from, size_t& end);
+    bool chainPieceAt(size_t piece, size_t pos, size_t& end);
+    bool chainLoop(uint32_t least, size_t& pos);
+    size_t lineEndFrom(size_t pos);
 
     std::shared_ptr<const Program> program_;
     const Code* code_;       // the code that runs: the bare one, the capturing one for groups
@@ -103,6 +121,14 @@ private:
     size_t leadRunEnd_ = 0;  // where the leading loop's run ended in the last attempt
     struct ClassCache;
     std::vector<ClassCache> caches_;
+    // Chain finds: per piece, the positions [failFrom_, failTo_] on one
+    // line from which the rest of the chain (that piece on) is known to
+    // fail in the current text; the line feed (or the text's end) that
+    // ends the line holding lineLow_ and lineAt_, both included.
+    std::vector<size_t> failFrom_;
+    std::vector<size_t> failTo_;
+    size_t lineLow_ = SIZE_MAX;
+    size_t lineEnd_ = 0;
     std::function<bool()> shouldStop_;
     uint32_t steps_ = 0;
     bool stopped_ = false;

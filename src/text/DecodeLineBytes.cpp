@@ -55,7 +55,13 @@ bool isValidUtf8(std::string_view bytes) {
     const size_t n = bytes.size();
     size_t i = 0;
     while (i < n) {
-        // Skip ASCII eight bytes at a time.
+        // Skip ASCII thirty-two bytes at a time, then eight.
+        while (i + 32 <= n) {
+            uint64_t words[4];
+            std::memcpy(words, p + i, 32);
+            if ((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ULL) break;
+            i += 32;
+        }
         while (i + 8 <= n) {
             uint64_t word;
             std::memcpy(&word, p + i, 8);

@@ -26,6 +26,7 @@ struct Regex::Compiled {
     bool dotMatchesEverything = false;
     // The byte matcher's program, for the patterns it takes.
     std::shared_ptr<const bytes_regex::Program> bytes;
+    bool linesAlike = false;  // bytes_regex::findsLinesAlike
 };
 
 // ICU matches UTF-16 text held in one buffer many times faster than UTF-8
@@ -322,6 +323,8 @@ std::expected<std::shared_ptr<const Regex>, RegexError> Regex::compile(std::stri
     if (repaired.empty() && probe)
         regex->compiled_->bytes =
             bytes_regex::compile(rest, effective, regex->compiled_->groupCount);
+    regex->compiled_->linesAlike =
+        regex->compiled_->bytes && bytes_regex::findsLinesAlike(*regex->compiled_->bytes);
     return std::shared_ptr<const Regex>(std::move(regex));
 }
 
@@ -363,6 +366,24 @@ RegexMatcher::RegexMatcher(std::shared_ptr<const Regex> regex)
 RegexMatcher::~RegexMatcher() = default;
 
 void RegexMatcher::reset(std::string_view utf8) {
+    resetText(utf8, false);
+}
+
+void RegexMatcher::resetWellFormed(std::string_view utf8) {
+    resetText(utf8, true);
+}
+
+bool RegexMatcher::resetLines(std::string_view utf8) {
+    State& s = *state_;
+    if (!s.matcher || !s.bytes || !regex_->compiled_->linesAlike || utf8.empty()) return false;
+    if (std::memchr(utf8.data(), '\r', utf8.size()) || !isValidUtf8(utf8) ||
+        !s.bytes->takes(utf8, true))
+        return false;
+    resetText(utf8, true);
+    return s.bytesActive;
+}
+
+void RegexMatcher::resetText(std::string_view utf8, bool wellFormed) {
     if (!state_->matcher) return;
     UErrorCode status = U_ZERO_ERROR;
     // An empty view may have a null pointer; ICU wants a valid one.
@@ -372,7 +393,7 @@ void RegexMatcher::reset(std::string_view utf8) {
     s.utf8 = std::string_view(data, utf8.size());
     lastStop_ = RegexStop::none;
     lastError_.clear();
-    s.bytesActive = s.bytes && s.bytes->takes(s.utf8);
+    s.bytesActive = s.bytes && s.bytes->takes(s.utf8, wellFormed);
     if (s.bytesActive) {
         s.bytes->reset(s.utf8);
         s.bytesMatched = false;
@@ -381,7 +402,7 @@ void RegexMatcher::reset(std::string_view utf8) {
     }
     s.cursorUnit = 0;
     s.cursorByte = 0;
-    s.utf16 = utf8.size() <= kUtf16TextLimit && isValidUtf8(utf8);
+    s.utf16 = utf8.size() <= kUtf16TextLimit && (wellFormed || isValidUtf8(utf8));
     if (s.utf16) {
         s.ascii = isAscii(utf8);
         // A buffer grown for one long text is not kept for the short ones

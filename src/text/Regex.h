@@ -93,6 +93,15 @@ public:
     // Sets the text to search. The bytes are not copied: they must stay alive
     // and unchanged while the matcher uses them.
     void reset(std::string_view utf8);
+    // As reset, for a text the caller has found to be well-formed UTF-8
+    // (it is not checked again).
+    void resetWellFormed(std::string_view utf8);
+    // Sets a text of several lines joined by line feeds, when this
+    // matcher's finds give each of its lines the matches they give that
+    // line alone (reset with the line's text): for some patterns on
+    // well-formed texts without carriage returns. False, and nothing set,
+    // otherwise.
+    bool resetLines(std::string_view utf8);
     // Next match after the previous one (or from the start after reset).
     std::optional<ByteRange> findNext();
     // First match starting at or after `fromByte` (on a character boundary).
@@ -118,6 +127,7 @@ public:
     const Regex& regex() const { return *regex_; }
 
 private:
+    void resetText(std::string_view utf8, bool wellFormed);
     std::optional<ByteRange> afterFind(bool found, int status);
     // A find of a pattern with a leading dot loop: one anchored attempt
     // from `start` and from the start of each later line.

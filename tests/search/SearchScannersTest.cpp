@@ -271,6 +271,105 @@ TEST(SearchScannersTest, ExpressionNeverRunsOnALineWithoutTheRequiredLiteral) {
     EXPECT_EQ(result.totalMatchCount, 1);
 }
 
+// Regex mode reads whole lines a window at a time: the lines on both sides
+// of each window's end, and a line longer than a window, are matched as
+// the expression matches each line alone (with and without a prefilter
+// literal, case-sensitive or not).
+TEST(SearchScannersTest, RegexLinesAroundTheLineWindowsAreMatchedOnce) {
+    const size_t window = SearchEngine::kLineWindowBytes;
+    // Lines with invalid bytes, with carriage returns, or neither: the
+    // matcher gets each line alone or a window of them at once.
+    for (const char* extra : {"caf\xC3\xA9 \xE2\x82 ", "=\r", "caf\xC3\xA9 \xCE\xB7="}) {
+        SCOPED_TRACE(testing::PrintToString(extra));
+        std::string text;
+        int64_t k = 0;
+        while (text.size() < 3 * window) {
+            text += "k" + std::to_string(k) + "=v" + std::to_string(k % 7) + " user=u" +
+                    std::to_string(k) + " took=" + std::to_string(k % 1000) + "ms ";
+            if (k % 50 == 0) text += extra;
+            if (k % 7 == 0) text += "\n\nno equals sign";
+            text += "\n";
+            if (k == 1500) {  // a line longer than a window
+                for (size_t n = 0; n < window + 1000; n += 10) text += "a=b c=d e ";
+                text += "\n";
+            }
+            ++k;
+        }
+        for (const char* pattern :
+             {"(.+?)=(.+?) ", "user=(.+?) took=(\\d+)ms", "TOOK=\\d+MS", "=.+?"}) {
+            for (const bool caseSensitive : {true, false}) {
+                SCOPED_TRACE(std::string(pattern) + (caseSensitive ? " case" : " no case"));
+                const auto regex = *text::Regex::compile(
+                    pattern,
+                    text::RegexOptions{.caseInsensitive = !caseSensitive, .unixLines = true});
+                auto matcher = regex->makeMatcher();
+                Spans expected;
+                for (size_t start = 0; start < text.size();) {
+                    const size_t end = text.find('\n', start);
+                    // The line's text: its bytes before the line feed or CR LF.
+                    SearchEngine::forEachLineHit(
+                        *matcher,
+                        lineTextFor(std::string_view(text).substr(start, end + 1 - start), false),
+                        [&](size_t from, size_t to) {
+                            expected.emplace_back(start + from, to - from);
+                            return true;
+                        });
+                    start = end + 1;
+                }
+                const auto result = scanSearch(
+                    text, {.query = pattern, .caseSensitive = caseSensitive, .regex = true});
+                EXPECT_EQ(result.totalMatchCount, static_cast<int64_t>(expected.size()));
+                EXPECT_EQ(scannedSpans(result), expected);
+                // Every line has a match (the upper-case one ignoring case only).
+                if (caseSensitive && std::string_view(pattern) == "TOOK=\\d+MS")
+                    EXPECT_TRUE(expected.empty());
+                else
+                    EXPECT_GE(expected.size(), static_cast<size_t>(k));
+            }
+        }
+    }
+}
+
+// Ignoring case, a line with a byte of 0x80 or more may spell letters of
+// the required literal with other characters ("ſ" the "s", the ligature
+// "ﬆ" the "st", the Kelvin sign the "k"): such a line is matched when it
+// holds the part of the literal nothing else spells, with the answers of
+// the expression on each line alone.
+TEST(SearchScannersTest, NonAsciiLinesIgnoringCaseAreMatchedAsTheExpressionMatchesThem) {
+    const std::string text =
+        "a \xC5\xBFtatus=50 \xC3\xA9\n"
+        "b \xEF\xAC\x86"
+        "atus=51\n"
+        "c STATUS=52 \xC3\xA9\n"
+        "d \xC3\xA9 no match here\n"
+        "e \xC3\xA9 tatus=53 is no match\n"
+        "f Status=5x \xCE\xB7 status=54\n"
+        "g \xE2\x84\xAA"
+        "ey=\xC5\xBFtatus=55\n"
+        "h bad \xE2\x82 status=56\n"
+        "i status=57\n";
+    for (const char* pattern : {"status=5\\d", "key=status=5\\d", "(?i)STATUS=(5\\d)"}) {
+        SCOPED_TRACE(pattern);
+        const auto regex = *text::Regex::compile(
+            pattern, text::RegexOptions{.caseInsensitive = true, .unixLines = true});
+        auto matcher = regex->makeMatcher();
+        Spans expected;
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = text.find('\n', start);
+            SearchEngine::forEachLineHit(*matcher,
+                                         std::string_view(text).substr(start, end - start),
+                                         [&](size_t from, size_t to) {
+                                             expected.emplace_back(start + from, to - from);
+                                             return true;
+                                         });
+            start = end + 1;
+        }
+        const auto result = scanSearch(text, {.query = pattern, .regex = true});
+        EXPECT_EQ(scannedSpans(result), expected);
+        EXPECT_GE(expected.size(), std::string_view(pattern).starts_with("key") ? 1u : 6u);
+    }
+}
+
 TEST(SearchScannersTest, NeedleStraddlingTheSliceBoundaryOfALongLineIsFoundOnce) {
     const size_t boundary = SearchEngine::kWindowBytes;
     std::string text(boundary * 2 + 100, 'x');

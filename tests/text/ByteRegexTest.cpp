@@ -415,6 +415,183 @@ TEST(ByteRegexTest, LongLinesAreTakenWithIcusAnswers) {
     }
 }
 
+// Every match and group of one matcher, found from each start in turn.
+std::vector<std::vector<int64_t>> findsFromEveryStart(const Regex& regex, const std::string& text) {
+    auto matcher = regex.makeMatcher();
+    matcher->reset(text);
+    std::vector<std::vector<int64_t>> out;
+    for (size_t from = 0; from <= text.size() + 1; ++from) {
+        std::vector<int64_t> groups;
+        if (matcher->findFrom(from)) {
+            for (int32_t g = 0; g <= regex.groupCount(); ++g) {
+                const auto range = matcher->group(g);
+                groups.push_back(range ? static_cast<int64_t>(range->start) : -1);
+                groups.push_back(range ? static_cast<int64_t>(range->end) : -1);
+            }
+        }
+        out.push_back(std::move(groups));
+    }
+    return out;
+}
+
+// Chains of literal-led pieces joined by lazy loops of "." are found by
+// looking for their literals: the same matches and groups as the program
+// run over the text (the same pattern as the first of two alternatives,
+// the second never matching, is no chain) and as ICU, on lines without
+// the pieces, with several places for each, with line feeds (which the
+// loops do not cross), repaired invalid bytes, multi-byte characters and
+// empty groups.
+TEST(ByteRegexTest, LiteralChainsFindWhatTheProgramFinds) {
+    const char* patterns[] = {
+        "(.+?)=(.+?) ",
+        "(.*?)=(.*?) ",
+        " .+?=.+? .+?=.+? status=5",
+        "user=(.+?) took=(\\d+)ms",
+        "\\[(.+?)\\] (.+?)\\.go:(\\d+)",
+        "ERROR.+?status=5\\d\\d",
+        "=.+?",
+        "(=)(.*?)",
+        ".+?=\\d+",
+        "==.+?=",
+        "ab.+?ab",
+        "a.b.*? ",
+        "x\\s*=\\w*",
+        "x\\w+=.+?",
+        "k\\d+ms",
+        "\n.+?\\)",
+        "\xC3\xA9.+?\xCE\xB7(\\p{L}+)",
+        "\xEF\xBF\xBD.*?=",
+        "(?:k(\\d+))=(.+?) (?<t>took)=",
+    };
+    const std::vector<std::string> texts = {
+        "",
+        "=",
+        "no equals sign here",
+        "a=b c=d e=f g=h ",
+        "== = == x=",
+        "==x= =y=",
+        "2026-01-01T00:00:00.321Z INFO  [main] /srv/app/handlers/user.go:142 request done "
+        "user=u92884 took=1849ms status=404 path=/api/v1/items/56755",
+        "[a] b.go: [c] d.go:12 [e] \xCE\xB7.go:\xD9\xA3\xD9\xA4 ERROR x status=5 status=503",
+        "user= took=ms user=x took=12 user=y took=34ms user=z took=5ms",
+        "one=1\ntwo 2=\n=\n x= y\n\n",
+        "a=b\r\nc=d \r\n",
+        "caf\xC3\xA9 \xCE\xB7\xCE\xBC=1 \xC3\xA9x\xCE\xB7\xCE\xBB\xCE\xBC \xEF\xBF\xBD=2 "
+        "\xEF\xBF\xBD",
+        "x= \t=y x \t =zz x==",
+        "(k12=v took= k3=w\ttook=) \n(x)\n)",
+        "abab ab ab abxab axb a\xC3\xA9"
+        "b\n",
+        // Invalid bytes: left to ICU, which must agree too.
+        "bad \xE2\x82 =x y=\xFF z",
+    };
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(testing::PrintToString(pattern));
+        const RegexOptions options{.unixLines = true};
+        const auto regex = *Regex::compile(pattern, options);
+        const auto program = bytes_regex::compile(pattern, options, regex->groupCount());
+        ASSERT_TRUE(program);
+        EXPECT_TRUE(bytes_regex::findsByLiterals(*program));
+        const std::string general = "(?:" + std::string(pattern) + ")|\\x{FFFF}";
+        const auto reference = *Regex::compile(general, options);
+        const auto generalProgram = bytes_regex::compile(general, options, reference->groupCount());
+        ASSERT_TRUE(generalProgram);
+        ASSERT_FALSE(bytes_regex::findsByLiterals(*generalProgram));
+        for (const auto& text : texts) {
+            EXPECT_EQ(findsFromEveryStart(*regex, text), findsFromEveryStart(*reference, text))
+                << testing::PrintToString(text);
+            EXPECT_EQ(wrapperFinds(*regex, text), wrapperFinds(*reference, text))
+                << testing::PrintToString(text);
+        }
+        EXPECT_EQ(compareWithIcu(pattern, options, texts), static_cast<int>(texts.size()) - 1);
+    }
+    // Ignoring case, with "." stopping at other line ends too, with anchors,
+    // alternatives or loops the pieces could give back: the program runs.
+    const std::pair<const char*, RegexOptions> others[] = {
+        {"(.+?)=(.+?) ", {.caseInsensitive = true, .unixLines = true}},
+        {"(.+?)=(.+?) ", {}},
+        {"^(.+?)=", {.unixLines = true}},
+        {"a=|b.+?c", {.unixLines = true}},
+        {"x\\d+\\d", {.unixLines = true}},
+        {"a.+?\\s", {.unixLines = true}},
+        {"\\w+=", {.unixLines = true}},
+        {"a.+?.+?b", {.unixLines = true}},
+        {"a[^ ]+?b", {.unixLines = true}},
+    };
+    for (const auto& [pattern, options] : others) {
+        const auto regex = *Regex::compile(pattern, options);
+        const auto program = bytes_regex::compile(pattern, options, regex->groupCount());
+        ASSERT_TRUE(program) << pattern;
+        EXPECT_FALSE(bytes_regex::findsByLiterals(*program)) << pattern;
+    }
+}
+
+// A text of several lines set at once gives each line the matches it
+// gives alone, for the chains whose pieces take no line feed or carriage
+// return; other patterns, and texts with a carriage return or invalid
+// bytes, are refused.
+TEST(ByteRegexTest, LinesSetTogetherFindWhatEachLineFindsAlone) {
+    const std::vector<std::string> lines = {
+        "a=b c=d e=f ",
+        "",
+        "no equals sign",
+        "x=",
+        "=",
+        "= =",
+        "[a] b.go: [c] d.go:12 [e] \xCE\xB7.go:\xD9\xA3\xD9\xA4",
+        "user= took=ms user=x took=12 user=y took=34ms",
+        "took=5ms user=",
+        "caf\xC3\xA9 \xCE\xB7\xCE\xBC=1 \xC3\xA9x\xCE\xB7 \xEF\xBF\xBD=2",
+        "k1=v took= k3=w took=",
+        "xab=cd x\xC3\xA9=\xC3\xA9 x=",
+        "",
+    };
+    std::string joined;
+    for (const auto& line : lines) joined += line + "\n";
+    const char* patterns[] = {
+        "(.+?)=(.+?) ",
+        "(.*?)=(.*?) ",
+        "=.+?",
+        "(=)(.*?)",
+        "user=(.+?) took=(\\d+)ms",
+        "\\[(.+?)\\] (.+?)\\.go:(\\d+)",
+        "x\\w*=.+?",
+        ".*?=\\d+",
+        "k\\d=.+? took=",
+    };
+    const RegexOptions options{.unixLines = true};
+    for (const char* pattern : patterns) {
+        SCOPED_TRACE(pattern);
+        const auto regex = *Regex::compile(pattern, options);
+        auto alone = regex->makeMatcher();
+        std::vector<ByteRange> expected;
+        size_t offset = 0;
+        for (const auto& line : lines) {
+            alone->reset(line);
+            while (const auto found = alone->findNext())
+                expected.push_back({offset + found->start, offset + found->end});
+            offset += line.size() + 1;
+        }
+        auto together = regex->makeMatcher();
+        ASSERT_TRUE(together->resetLines(joined));
+        std::vector<ByteRange> found;
+        while (const auto match = together->findNext()) found.push_back(*match);
+        EXPECT_EQ(found, expected);
+        EXPECT_FALSE(expected.empty());
+        // A carriage return ("." takes it, the line's text ends before it)
+        // or an invalid byte: refused.
+        EXPECT_FALSE(together->resetLines("a=b \r\nc=d \n"));
+        EXPECT_FALSE(together->resetLines("a=b \xFF\nc=d \n"));
+    }
+    for (const char* pattern : {"x\\s*=.+?", "[^ ]=.+? ", "\\w+=", "(a|b)=.+?"}) {
+        const auto regex = *Regex::compile(pattern, options);
+        EXPECT_FALSE(regex->makeMatcher()->resetLines(joined)) << pattern;
+    }
+    const auto ignoringCase =
+        *Regex::compile("(.+?)=(.+?) ", {.caseInsensitive = true, .unixLines = true});
+    EXPECT_FALSE(ignoringCase->makeMatcher()->resetLines(joined));
+}
+
 TEST(ByteRegexTest, ANestedLoopThatFailsEndsWithoutBacktrackingWithoutEnd) {
     // ICU takes time exponential in the a's; every (instruction, position)
     // is tried once here, so the find ends with no match and no stop.
