@@ -375,7 +375,7 @@ void RegexMatcher::resetWellFormed(std::string_view utf8) {
 
 bool RegexMatcher::resetLines(std::string_view utf8) {
     State& s = *state_;
-    if (!s.matcher || !s.bytes || !regex_->compiled_->linesAlike || utf8.empty()) return false;
+    if (!s.matcher || !s.bytes || !regex_->compiled().linesAlike || utf8.empty()) return false;
     if (std::memchr(utf8.data(), '\r', utf8.size()) || !isValidUtf8(utf8) ||
         !s.bytes->takes(utf8, true))
         return false;
