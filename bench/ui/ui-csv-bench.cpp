@@ -582,8 +582,7 @@ int main(int argc, char** argv) {
             grid->viewport()->repaint();
             drag.push_back(msSince(t));
         }
-        grid->clipboard().fillPreview.reset();
-        grid->mouse().activeDrag = {};
+        grid->mouse().cancelDrag();
         report("fill-handle drag frames (1,000 x 13)", drag);
 
         // A whole column selected while the statistics run.

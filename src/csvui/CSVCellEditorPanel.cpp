@@ -156,8 +156,8 @@ void CSVCellEditorPanel::rawToggled() {
             "Switching between decoded and raw re-reads the stored cell. Edits made in this view "
             "will be lost.";
         const std::vector<std::string> buttons{"Discard and Switch", "Keep Editing"};
-        const int answer = alertPresenter ? alertPresenter(message, info, buttons)
-                                          : runPanelAlert(panel_, message, info, buttons);
+        const int answer = alertPresenter_ ? alertPresenter_(message, info, buttons)
+                                           : runPanelAlert(panel_, message, info, buttons);
         if (answer != 0) {
             const QSignalBlocker block(rawCheck_);
             rawCheck_->setChecked(!raw);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "csvui/CSVPanelSupport.h"
@@ -58,7 +59,7 @@ public:
 
     std::optional<Hooks> hooks;
     // Answers "Discard edits?" (a message box unless set).
-    PanelAlert alertPresenter;
+    void setAlertPresenter(PanelAlert alert) { alertPresenter_ = std::move(alert); }
 
     QDialog* panel() const { return panel_; }
     QPlainTextEdit* textView() const { return textView_; }
@@ -93,6 +94,7 @@ private:
     // The text the shown view was loaded with: Save reports only a change.
     QString loadedText_;
     bool sized_ = false;
+    PanelAlert alertPresenter_;
 };
 
 }  // namespace tavrin::csvui

@@ -58,72 +58,72 @@ QIcon plusIcon(const QColor& colour) {
 }  // namespace
 
 CSVConditionRow::CSVConditionRow(const QStringList& columns, QWidget* parent) : QWidget(parent) {
-    joinerPopup = new QComboBox(this);
-    joinerPopup->addItems({"and", "or"});
-    joinerPopup->setFont(sizedFont(joinerPopup->font(), 11, QFont::Medium));
-    joinerPopup->setToolTip(QStringLiteral(
+    joinerPopup_ = new QComboBox(this);
+    joinerPopup_->addItems({"and", "or"});
+    joinerPopup_->setFont(sizedFont(joinerPopup_->font(), 11, QFont::Medium));
+    joinerPopup_->setToolTip(QStringLiteral(
         "How this condition combines with the one above (AND binds tighter than OR)"));
-    joinerPopup->setAccessibleName(QStringLiteral("Combine With Previous Condition"));
-    joinerPopup->setFixedWidth(std::max(62, joinerPopup->sizeHint().width()));
+    joinerPopup_->setAccessibleName(QStringLiteral("Combine With Previous Condition"));
+    joinerPopup_->setFixedWidth(std::max(62, joinerPopup_->sizeHint().width()));
 
-    scopePopup = new QComboBox(this);
-    scopePopup->setFont(sizedFont(scopePopup->font(), 11));
-    scopePopup->setToolTip(
+    scopePopup_ = new QComboBox(this);
+    scopePopup_->setFont(sizedFont(scopePopup_->font(), 11));
+    scopePopup_->setToolTip(
         QStringLiteral("Where this condition looks: the whole raw line (can match across "
                        "fields), any column, or one column"));
-    scopePopup->setAccessibleName(QStringLiteral("Condition Scope"));
+    scopePopup_->setAccessibleName(QStringLiteral("Condition Scope"));
     setColumns(columns);
 
-    queryField = new QLineEdit(this);
-    queryField->setPlaceholderText(QStringLiteral("Value"));
-    queryField->setFont(sizedFont(queryField->font(), 13));
-    queryField->setMinimumWidth(160);
+    queryField_ = new QLineEdit(this);
+    queryField_->setPlaceholderText(QStringLiteral("Value"));
+    queryField_->setFont(sizedFont(queryField_->font(), 13));
+    queryField_->setMinimumWidth(160);
 
-    matchPopup = new QComboBox(this);
-    matchPopup->addItems({"Contains", "Does Not Contain", "Equals", "Greater Than", "Less Than"});
-    matchPopup->setFont(sizedFont(matchPopup->font(), 11));
-    matchPopup->setAccessibleName(QStringLiteral("Match Kind"));
-    matchPopup->setFixedWidth(std::max(128, matchPopup->sizeHint().width()));
+    matchPopup_ = new QComboBox(this);
+    matchPopup_->addItems({"Contains", "Does Not Contain", "Equals", "Greater Than", "Less Than"});
+    matchPopup_->setFont(sizedFont(matchPopup_->font(), 11));
+    matchPopup_->setAccessibleName(QStringLiteral("Match Kind"));
+    matchPopup_->setFixedWidth(std::max(128, matchPopup_->sizeHint().width()));
 
-    matchCaseButton = toggle(QStringLiteral("Aa"), QStringLiteral("Match case"),
-                             QStringLiteral("Match Case"), this);
-    negateButton = toggle(QStringLiteral("\u2260"),
-                          QStringLiteral("Exclude: this condition matches rows WITHOUT the value"),
-                          QStringLiteral("Exclude Matching Rows"), this);
-    removeButton = new QPushButton(QStringLiteral("\u2212"), this);
-    removeButton->setToolTip(QStringLiteral("Remove this condition"));
-    removeButton->setAccessibleName(QStringLiteral("Remove Condition"));
-    removeButton->setAutoDefault(false);
-    connect(removeButton, &QPushButton::clicked, this, [this] { removeClicked(); });
+    matchCaseButton_ = toggle(QStringLiteral("Aa"), QStringLiteral("Match case"),
+                              QStringLiteral("Match Case"), this);
+    negateButton_ = toggle(QStringLiteral("\u2260"),
+                           QStringLiteral("Exclude: this condition matches rows WITHOUT the value"),
+                           QStringLiteral("Exclude Matching Rows"), this);
+    removeButton_ = new QPushButton(QStringLiteral("\u2212"), this);
+    removeButton_->setToolTip(QStringLiteral("Remove this condition"));
+    removeButton_->setAccessibleName(QStringLiteral("Remove Condition"));
+    removeButton_->setAutoDefault(false);
+    connect(removeButton_, &QPushButton::clicked, this, [this] { removeClicked(); });
 
-    for (QPushButton* button : {matchCaseButton, negateButton, removeButton})
+    for (QPushButton* button : {matchCaseButton_, negateButton_, removeButton_})
         render::fitButtonToText(*button);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(5);
     for (QWidget* w :
-         std::initializer_list<QWidget*>{joinerPopup, scopePopup, queryField, matchPopup,
-                                         matchCaseButton, negateButton, removeButton})
-        layout->addWidget(w, w == queryField ? 1 : 0);
+         std::initializer_list<QWidget*>{joinerPopup_, scopePopup_, queryField_, matchPopup_,
+                                         matchCaseButton_, negateButton_, removeButton_})
+        layout->addWidget(w, w == queryField_ ? 1 : 0);
 }
 
 void CSVConditionRow::setColumns(const QStringList& columns) {
-    const int previous = scopePopup->currentIndex();
-    scopePopup->clear();
-    scopePopup->addItems(QStringList{"Whole line", "Any column"} + columns);
-    scopePopup->setCurrentIndex(previous >= 0 && previous < scopePopup->count() ? previous : 0);
+    const int previous = scopePopup_->currentIndex();
+    scopePopup_->clear();
+    scopePopup_->addItems(QStringList{"Whole line", "Any column"} + columns);
+    scopePopup_->setCurrentIndex(previous >= 0 && previous < scopePopup_->count() ? previous : 0);
     // As wide as its longest title, within reason (a very long column name
     // is cut rather than widening the panel past the screen).
-    scopePopup->setFixedWidth(std::clamp(scopePopup->sizeHint().width(), 130, 320));
+    scopePopup_->setFixedWidth(std::clamp(scopePopup_->sizeHint().width(), 130, 320));
 }
 
 void CSVConditionRow::reset() {
-    queryField->clear();
-    scopePopup->setCurrentIndex(0);
-    matchPopup->setCurrentIndex(0);
-    matchCaseButton->setChecked(false);
-    negateButton->setChecked(false);
+    queryField_->clear();
+    scopePopup_->setCurrentIndex(0);
+    matchPopup_->setCurrentIndex(0);
+    matchCaseButton_->setChecked(false);
+    negateButton_->setChecked(false);
 }
 
 void CSVConditionRow::removeClicked() {
@@ -205,13 +205,13 @@ void CSVFilterPanel::show(const QStringList& columns, QWidget* window) {
     panel_->show();
     panel_->raise();
     panel_->activateWindow();
-    conditionRows_.front()->queryField->setFocus(Qt::OtherFocusReason);
+    conditionRows_.front()->queryField()->setFocus(Qt::OtherFocusReason);
 }
 
 CSVConditionRow* CSVFilterPanel::addConditionRow(csv::FilterCombinator joiner) {
     auto* row = new CSVConditionRow(columnTitles_, conditionsView_);
-    row->joinerPopup->setCurrentIndex(joiner == csv::FilterCombinator::or_ ? 1 : 0);
-    row->joinerPopup->setVisible(!conditionRows_.empty());
+    row->joinerPopup()->setCurrentIndex(joiner == csv::FilterCombinator::or_ ? 1 : 0);
+    row->joinerPopup()->setVisible(!conditionRows_.empty());
     row->onRemove = alive_.guard([this](CSVConditionRow* r) { removeConditionRow(r); });
     // Before the stretch that keeps the rows at the top.
     conditionsStack_->insertWidget(conditionsStack_->count() - 1, row);
@@ -231,7 +231,7 @@ void CSVFilterPanel::removeConditionRow(CSVConditionRow* row) {
     conditionsStack_->removeWidget(row);
     row->hide();
     row->deleteLater();
-    if (!conditionRows_.empty()) conditionRows_.front()->joinerPopup->setVisible(false);
+    if (!conditionRows_.empty()) conditionRows_.front()->joinerPopup()->setVisible(false);
     updateConditionsHeight();
 }
 
@@ -260,21 +260,22 @@ CSVFilterPanel::collectConditions() const {
         csv::CSVAnalysis::CSVFilterMatch::equals, csv::CSVAnalysis::CSVFilterMatch::greaterThan,
         csv::CSVAnalysis::CSVFilterMatch::lessThan};
     for (const auto* row : conditionRows_) {
-        const std::string query = row->queryField->text().toStdString();
+        const std::string query = row->queryField()->text().toStdString();
         if (query.empty()) continue;  // skipped with its joiner
         csv::CSVAnalysis::CSVFilterCondition condition;
-        const int scope = row->scopePopup->currentIndex();
+        const int scope = row->scopePopup()->currentIndex();
         condition.scope = scope <= 0   ? csv::CSVAnalysis::CSVFilterScope::wholeLine()
                           : scope == 1 ? csv::CSVAnalysis::CSVFilterScope::anyColumn()
                                        : csv::CSVAnalysis::CSVFilterScope::columnAt(scope - 2);
-        const int match = std::clamp(row->matchPopup->currentIndex(), 0, 4);
+        const int match = std::clamp(row->matchPopup()->currentIndex(), 0, 4);
         condition.match = kMatches[match];
         condition.query = query;
-        condition.caseSensitive = row->matchCaseButton->isChecked();
-        condition.negate = (match == 1) != row->negateButton->isChecked();
+        condition.caseSensitive = row->matchCaseButton()->isChecked();
+        condition.negate = (match == 1) != row->negateButton()->isChecked();
         if (!conditions.empty())
-            joiners.push_back(row->joinerPopup->currentIndex() == 1 ? csv::FilterCombinator::or_
-                                                                    : csv::FilterCombinator::and_);
+            joiners.push_back(row->joinerPopup()->currentIndex() == 1
+                                  ? csv::FilterCombinator::or_
+                                  : csv::FilterCombinator::and_);
         conditions.push_back(std::move(condition));
     }
     return {std::move(conditions), std::move(joiners)};
@@ -284,7 +285,7 @@ void CSVFilterPanel::addClicked() {
     auto* row = addConditionRow(csv::FilterCombinator::and_);
     if (panel_) panel_->layout()->activate();
     conditionsScroll_->ensureWidgetVisible(row);
-    row->queryField->setFocus(Qt::OtherFocusReason);
+    row->queryField()->setFocus(Qt::OtherFocusReason);
 }
 
 void CSVFilterPanel::applyClicked() {

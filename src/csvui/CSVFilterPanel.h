@@ -39,14 +39,23 @@ public:
     void reset();
     void removeClicked();
 
-    QLineEdit* queryField = nullptr;
-    QComboBox* joinerPopup = nullptr;
-    QComboBox* scopePopup = nullptr;
-    QComboBox* matchPopup = nullptr;
-    QPushButton* matchCaseButton = nullptr;
-    QPushButton* negateButton = nullptr;
-    QPushButton* removeButton = nullptr;
+    QLineEdit* queryField() const { return queryField_; }
+    QComboBox* joinerPopup() const { return joinerPopup_; }
+    QComboBox* scopePopup() const { return scopePopup_; }
+    QComboBox* matchPopup() const { return matchPopup_; }
+    QPushButton* matchCaseButton() const { return matchCaseButton_; }
+    QPushButton* negateButton() const { return negateButton_; }
+    QPushButton* removeButton() const { return removeButton_; }
     std::function<void(CSVConditionRow*)> onRemove;
+
+private:
+    QLineEdit* queryField_ = nullptr;
+    QComboBox* joinerPopup_ = nullptr;
+    QComboBox* scopePopup_ = nullptr;
+    QComboBox* matchPopup_ = nullptr;
+    QPushButton* matchCaseButton_ = nullptr;
+    QPushButton* negateButton_ = nullptr;
+    QPushButton* removeButton_ = nullptr;
 };
 
 class CSVFilterPanel final : public QObject {

@@ -497,9 +497,9 @@ void CSVGridClipboard::autoExtentFillDown(ClosedRange rows, ClosedRange cols,
         planFill(rows, cols, {rows.lo, *end}, cols, csv::FillDirection::down, mode, false);
     if (!applyFill(outcome, CellRect{{rows.lo, *end}, cols}, "Fill Down")) return;
     if (mode.kind() == csv::FillMode::Kind::auto_)
-        postFillContext = PostFillContext{rows, cols, CellRect{{rows.lo, *end}, cols}, mode};
+        postFillContext_ = PostFillContext{rows, cols, CellRect{{rows.lo, *end}, cols}, mode};
     else
-        postFillContext.reset();
+        postFillContext_.reset();
     grid_.redraw();
 }
 
@@ -542,7 +542,7 @@ void CSVGridClipboard::fillCommand(csv::FillDirection direction) {
     const auto outcome = planFill(source.rows, source.cols, range.rows, range.cols, direction,
                                   csv::FillMode::copy(), false);
     applyFill(outcome, range, name);
-    postFillContext.reset();
+    postFillContext_.reset();
     grid_.redraw();
 }
 
@@ -550,11 +550,13 @@ void CSVGridClipboard::fillCommand(csv::FillDirection direction) {
 // Fill handle drag
 
 void CSVGridClipboard::startFillDrag(CellRect source) {
-    grid_.mouse().activeDrag = CSVGridMouse::ActiveDrag{};
-    grid_.mouse().activeDrag.kind = CSVGridMouse::ActiveDrag::Kind::fill;
-    grid_.mouse().activeDrag.sourceRows = source.rows;
-    grid_.mouse().activeDrag.sourceCols = source.cols;
-    fillPreview = source;
+    fillPreview_ = source;
+    grid_.redraw();
+}
+
+void CSVGridClipboard::cancelFillDrag() {
+    fillPreview_.reset();
+    fillPreviewSummary_.reset();
     grid_.redraw();
 }
 
@@ -567,8 +569,7 @@ std::optional<csv::FillDirection> CSVGridClipboard::fillDirection(const CellRect
     return std::nullopt;
 }
 
-void CSVGridClipboard::updateFillDrag(int64_t d, int64_t c) {
-    const CellRect source{grid_.mouse().activeDrag.sourceRows, grid_.mouse().activeDrag.sourceCols};
+void CSVGridClipboard::updateFillDrag(CellRect source, int64_t d, int64_t c) {
     const int64_t down = d - source.rows.hi, up = source.rows.lo - d, right = c - source.cols.hi,
                   left = source.cols.lo - c;
     const int64_t best = std::max({down, up, right, left});
@@ -584,18 +585,18 @@ void CSVGridClipboard::updateFillDrag(int64_t d, int64_t c) {
         else
             preview.cols = {std::max<int64_t>(c, 0), source.cols.hi};
     }
-    fillPreview = preview;
+    fillPreview_ = preview;
     updateFillPreviewSummary(source.rows, source.cols);
     grid_.redraw();
 }
 
 void CSVGridClipboard::updateFillPreviewSummary(ClosedRange sourceRows, ClosedRange sourceCols) {
-    fillPreviewSummary.reset();
-    if (!fillPreview) return;
+    fillPreviewSummary_.reset();
+    if (!fillPreview_) return;
     const CellRect source{sourceRows, sourceCols};
-    const auto direction = fillDirection(source, *fillPreview);
+    const auto direction = fillDirection(source, *fillPreview_);
     if (!direction || sourceRows.count() > 1000 || sourceCols.count() > 1000) return;
-    const CellRect& p = *fillPreview;
+    const CellRect& p = *fillPreview_;
     int64_t extension = 0, lanes = 0, offset = 0;
     std::vector<std::string> seeds;
     switch (*direction) {
@@ -633,14 +634,13 @@ void CSVGridClipboard::updateFillPreviewSummary(ClosedRange sourceRows, ClosedRa
     if (kind != csv::FillMode::Kind::copy && kind != csv::FillMode::Kind::repeatPattern &&
         plan.generator)
         if (const auto last = plan.generator->value(offset)) summary += " \xC2\xB7 last " + *last;
-    fillPreviewSummary = summary;
+    fillPreviewSummary_ = summary;
 }
 
-void CSVGridClipboard::finishFillDrag(bool alt) {
-    const CellRect source{grid_.mouse().activeDrag.sourceRows, grid_.mouse().activeDrag.sourceCols};
-    const auto target = fillPreview;
-    fillPreview.reset();
-    fillPreviewSummary.reset();
+void CSVGridClipboard::finishFillDrag(CellRect source, bool alt) {
+    const auto target = fillPreview_;
+    fillPreview_.reset();
+    fillPreviewSummary_.reset();
     grid_.redraw();
     if (!target || *target == source) return;
     const auto direction = fillDirection(source, *target);
@@ -656,9 +656,9 @@ void CSVGridClipboard::finishFillDrag(bool alt) {
         planFill(source.rows, source.cols, target->rows, target->cols, *direction, mode, false);
     if (!applyFill(outcome, *target, "Fill")) return;
     if (alt)
-        postFillContext.reset();
+        postFillContext_.reset();
     else
-        postFillContext = PostFillContext{source.rows, source.cols, *target, mode};
+        postFillContext_ = PostFillContext{source.rows, source.cols, *target, mode};
     grid_.redraw();
 }
 
@@ -666,7 +666,7 @@ void CSVGridClipboard::finishFillDrag(bool alt) {
 // Post-fill menu and Fill Series
 
 void CSVGridClipboard::showPostFillMenu(const QRectF& button) {
-    if (!postFillContext) return;
+    if (!postFillContext_) return;
     auto* menu = new QMenu(&grid_);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     const std::vector<std::pair<QString, csv::FillMode>> modes = {
@@ -676,7 +676,7 @@ void CSVGridClipboard::showPostFillMenu(const QRectF& button) {
     for (size_t i = 0; i < modes.size(); ++i) {
         QAction* action = menu->addAction(modes[i].first);
         action->setCheckable(true);
-        action->setChecked(postFillContext->mode == modes[i].second);
+        action->setChecked(postFillContext_->mode == modes[i].second);
         QObject::connect(action, &QAction::triggered, &grid_, [this, i, title = modes[i].first] {
             postFillModePicked(static_cast<int>(i), title.toStdString());
         });
@@ -692,12 +692,12 @@ void CSVGridClipboard::showPostFillMenu(const QRectF& button) {
 }
 
 void CSVGridClipboard::postFillModePicked(int index, const std::string& title) {
-    if (!postFillContext || index < 0 || index > 2) return;
+    if (!postFillContext_ || index < 0 || index > 2) return;
     const csv::FillMode mode = index == 0   ? csv::FillMode::automatic()
                                : index == 1 ? csv::FillMode::copy()
                                             : csv::FillMode::repeatPattern();
-    if (mode == postFillContext->mode) return;
-    const PostFillContext context = *postFillContext;
+    if (mode == postFillContext_->mode) return;
+    const PostFillContext context = *postFillContext_;
     const CellRect source{context.sourceRows, context.sourceCols};
     const auto direction = fillDirection(source, context.target);
     if (!direction) return;
@@ -710,13 +710,13 @@ void CSVGridClipboard::postFillModePicked(int index, const std::string& title) {
     const auto outcome = planFill(source.rows, source.cols, context.target.rows,
                                   context.target.cols, *direction, mode, false);
     if (!applyFill(outcome, context.target, "Fill (" + title + ")")) return;
-    postFillContext = context;
-    postFillContext->mode = mode;
+    postFillContext_ = context;
+    postFillContext_->mode = mode;
     grid_.redraw();
 }
 
 void CSVGridClipboard::postFillSeriesPicked() {
-    postFillContext.reset();
+    postFillContext_.reset();
     grid_.redraw();
     fillSeries();
 }
@@ -725,7 +725,7 @@ void CSVGridClipboard::fillSeries() {
     if (!grid_.isEditable()) return;
     const auto selection = grid_.selection().fillSource();
     if (!selection) return;
-    postFillContext.reset();
+    postFillContext_.reset();
     grid_.redraw();
     const CellRect range = *selection;
     const int64_t n = grid_.rows().displayRowCount() - grid_.rows().extraRowCount();
@@ -813,7 +813,7 @@ void CSVGridClipboard::fillSeries() {
         planFill(source.rows, source.cols, target.rows, target.cols, config->direction,
                  config->mode, config->policy == csv::FillDestinationPolicy::emptyOnly);
     applyFill(outcome, target, "Fill Series");
-    postFillContext.reset();
+    postFillContext_.reset();
     grid_.redraw();
 }
 

@@ -89,15 +89,22 @@ public:
     void postFillModePicked(int index, const std::string& title);
     void postFillSeriesPicked();
 
-    // ---- The fill handle's drag (driven by the mouse) ----
+    // ---- The fill handle's drag (driven by the mouse, which holds its
+    // source cells) ----
     void startFillDrag(CellRect source);
-    void updateFillDrag(int64_t displayRow, int64_t column);
-    void finishFillDrag(bool alt);
+    void updateFillDrag(CellRect source, int64_t displayRow, int64_t column);
+    void finishFillDrag(CellRect source, bool alt);
+    // The drag ended without a fill: the preview goes.
+    void cancelFillDrag();
 
     // ---- Fill state (drawn by the painter) ----
-    std::optional<CellRect> fillPreview;
-    std::optional<std::string> fillPreviewSummary;
-    std::optional<PostFillContext> postFillContext;
+    // The cells the drag would fill, and the badge saying how.
+    const std::optional<CellRect>& fillPreview() const { return fillPreview_; }
+    const std::optional<std::string>& fillPreviewSummary() const { return fillPreviewSummary_; }
+    // The last fill, which the post-fill button's menu redoes in another
+    // mode; forgotten (the button goes) on the next press or row change.
+    const std::optional<PostFillContext>& postFillContext() const { return postFillContext_; }
+    void forgetPostFill() { postFillContext_.reset(); }
 
 private:
     int presentAlert(const std::string& message, const std::string& info,
@@ -111,6 +118,9 @@ private:
 
     CSVGridView& grid_;
     std::optional<uint8_t> spillDelimiter_;
+    std::optional<CellRect> fillPreview_;
+    std::optional<std::string> fillPreviewSummary_;
+    std::optional<PostFillContext> postFillContext_;
     std::shared_ptr<CSVGridPresenter> presenter_ = std::make_shared<CSVGridPresenter>();
 };
 

@@ -123,7 +123,7 @@ std::unique_ptr<QMenu> CSVGridContextMenu::menuAt(QPointF p) {
         if (outside && !g.selection().selectedColumn() && !g.selection().selectedColumnRange() &&
             g.selection().selectedCell() != hit) {
             g.selection().setSelectedCell(*hit);
-            if (d) g.selection().cellSelectionAnchor = GridCell{*d, hit->col};
+            if (d) g.selection().anchorCell(GridCell{*d, hit->col});
         }
     }
     auto menu = std::make_unique<QMenu>();

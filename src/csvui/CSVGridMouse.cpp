@@ -134,9 +134,9 @@ void CSVGridMouse::autosizeForBorderDoubleClick(int64_t column) {
 }
 
 std::optional<QRectF> CSVGridMouse::postFillButtonRect() const {
-    if (!grid_.clipboard().postFillContext) return std::nullopt;
-    const auto target = grid_.rectForDisplayRows(grid_.clipboard().postFillContext->target.rows,
-                                                 grid_.clipboard().postFillContext->target.cols);
+    const auto& context = grid_.clipboard().postFillContext();
+    if (!context) return std::nullopt;
+    const auto target = grid_.rectForDisplayRows(context->target.rows, context->target.cols);
     if (!target) return std::nullopt;
     return QRectF(target->right() + 4, target->bottom() + 4, 17, 17);
 }
@@ -151,8 +151,8 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
         grid_.clipboard().showPostFillMenu(*button);
         return;
     }
-    if (grid_.clipboard().postFillContext) {
-        grid_.clipboard().postFillContext.reset();
+    if (grid_.clipboard().postFillContext()) {
+        grid_.clipboard().forgetPostFill();
         grid_.redraw();
     }
     if (const auto hit = fillHandleHitRect(); hit && hit->contains(p)) {
@@ -161,7 +161,7 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
                 grid_.clipboard().autoExtentFillDown(source->rows, source->cols,
                                                      csv::FillMode::automatic());
             else
-                grid_.clipboard().startFillDrag(*source);
+                startFillDrag(*source);
             return;
         }
     }
@@ -169,11 +169,11 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
         if (doubleClick) {
             autosizeForBorderDoubleClick(*border);
         } else {
-            activeDrag = ActiveDrag{};
-            activeDrag.kind = ActiveDrag::Kind::resizeColumn;
-            activeDrag.col = *border;
-            activeDrag.startX = p.x();
-            activeDrag.startWidth = grid_.columnWidths()[static_cast<size_t>(*border)];
+            drag_ = ActiveDrag{};
+            drag_.kind = ActiveDrag::Kind::resizeColumn;
+            drag_.col = *border;
+            drag_.startX = p.x();
+            drag_.startWidth = grid_.columnWidths()[static_cast<size_t>(*border)];
         }
         return;
     }
@@ -191,25 +191,18 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
             grid_.beginEditing(GridCell{0, c});
             return;
         }
-        if (shift && grid_.selection().columnSelectionAnchor) {
-            const int64_t a = *grid_.selection().columnSelectionAnchor;
-            grid_.selection().setSelectedCell(std::nullopt);
-            grid_.selection().setSelectedDisplayRowRange(std::nullopt);
-            grid_.selection().setSelectedColumn(a);
-            grid_.selection().setSelectedColumnRange(ClosedRange{std::min(a, c), std::max(a, c)});
-            return;
-        }
+        if (shift && grid_.selection().extendColumnRangeTo(c)) return;
         if (grid_.selection().selectedColumnRange() &&
             grid_.selection().selectedColumnRange()->contains(c) && grid_.isEditable() && !shift) {
-            activeDrag = ActiveDrag{};
-            activeDrag.kind = ActiveDrag::Kind::moveColumns;
-            activeDrag.sourceCols = *grid_.selection().selectedColumnRange();
+            drag_ = ActiveDrag{};
+            drag_.kind = ActiveDrag::Kind::moveColumns;
+            drag_.sourceCols = *grid_.selection().selectedColumnRange();
             return;
         }
         grid_.selection().setSelectedCell(std::nullopt);
         grid_.selection().setSelectedDisplayRowRange(std::nullopt);
         grid_.selection().setSelectedColumn(c);
-        grid_.selection().columnSelectionAnchor = c;
+        grid_.selection().anchorColumn(c);
         headerDragAnchorColumn_ = c;
         grid_.selection().setSelectedColumnRange(ClosedRange{c, c});
         return;
@@ -240,26 +233,20 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
         }
         d = std::max<int64_t>(d, 0);
         const auto record = grid_.rows().recordForDisplayRow(d);
-        if (shift && grid_.selection().rowSelectionAnchor && record) {
-            const int64_t a = *grid_.selection().rowSelectionAnchor;
-            grid_.selection().setSelectedCell(GridCell{*record, 0});
-            grid_.selection().setSelectedDisplayRowRange(
-                ClosedRange{std::min(a, d), std::max(a, d)});
-            return;
-        }
+        if (shift && record && grid_.selection().extendRowRangeTo(d, *record)) return;
         if (grid_.selection().selectedDisplayRowRange() &&
             grid_.selection().selectedDisplayRowRange()->contains(d) && grid_.isEditable() &&
             !shift && !grid_.rows().visibleRows() &&
             (!grid_.rows().indexComplete() || grid_.selection().selectedDisplayRowRange()->hi <
                                                   grid_.rows().displayRowCount() - 1)) {
-            activeDrag = ActiveDrag{};
-            activeDrag.kind = ActiveDrag::Kind::moveRows;
-            activeDrag.sourceRows = *grid_.selection().selectedDisplayRowRange();
+            drag_ = ActiveDrag{};
+            drag_.kind = ActiveDrag::Kind::moveRows;
+            drag_.sourceRows = *grid_.selection().selectedDisplayRowRange();
             return;
         }
         if (record) {
             grid_.selection().setSelectedCell(GridCell{*record, 0});
-            grid_.selection().rowSelectionAnchor = d;
+            grid_.selection().anchorRow(d);
             gutterDragAnchorDisplayRow_ = d;
             grid_.selection().setSelectedDisplayRowRange(ClosedRange{d, d});
         }
@@ -268,16 +255,10 @@ void CSVGridMouse::pressGesture(QPointF p, bool shift, bool doubleClick) {
     const auto cell = cellAt(p);
     if (!cell) return;
     const auto d = grid_.rows().displayRowForRecord(cell->row);
-    if (shift && grid_.selection().cellSelectionAnchor && d) {
-        const GridCell a = *grid_.selection().cellSelectionAnchor;
-        grid_.selection().setSelectedCellRange(
-            CellRect{{std::min(a.row, *d), std::max(a.row, *d)},
-                     {std::min(a.col, cell->col), std::max(a.col, cell->col)}});
-        return;
-    }
+    if (shift && d && grid_.selection().extendCellRangeTo(GridCell{*d, cell->col})) return;
     grid_.selection().setSelectedCell(*cell);
     if (d) {
-        grid_.selection().cellSelectionAnchor = GridCell{*d, cell->col};
+        grid_.selection().anchorCell(GridCell{*d, cell->col});
         cellDragAnchor_ = GridCell{*d, cell->col};
     }
     if (doubleClick) grid_.beginEditing(*cell, p.x());
@@ -292,21 +273,21 @@ void CSVGridMouse::dragGesture(QPointF p) {
         c = *col;
     else if (p.x() >= grid_.gutterWidth())
         c = std::max<int64_t>(grid_.columnCount() - 1, 0);
-    switch (activeDrag.kind) {
+    switch (drag_.kind) {
         case ActiveDrag::Kind::fill:
-            grid_.clipboard().updateFillDrag(d, c);
+            grid_.clipboard().updateFillDrag(CellRect{drag_.sourceRows, drag_.sourceCols}, d, c);
             return;
         case ActiveDrag::Kind::moveColumns:
-            moveDropBoundary = columnDropBoundary(p.x());
+            moveDropBoundary_ = columnDropBoundary(p.x());
             grid_.redraw();
             return;
         case ActiveDrag::Kind::moveRows:
-            moveDropBoundary = rowDropBoundary(p.y());
+            moveDropBoundary_ = rowDropBoundary(p.y());
             grid_.redraw();
             return;
         case ActiveDrag::Kind::resizeColumn:
-            grid_.setColumnWidth(activeDrag.col,
-                                 std::max(24.0, activeDrag.startWidth + p.x() - activeDrag.startX));
+            grid_.setColumnWidth(drag_.col,
+                                 std::max(24.0, drag_.startWidth + p.x() - drag_.startX));
             return;
         case ActiveDrag::Kind::none:
             break;
@@ -329,35 +310,57 @@ void CSVGridMouse::dragGesture(QPointF p) {
 
 void CSVGridMouse::releaseGesture(bool alt) {
     if (autoscrollTimer_) autoscrollTimer_->stop();
-    switch (activeDrag.kind) {
+    switch (drag_.kind) {
         case ActiveDrag::Kind::fill:
-            grid_.clipboard().finishFillDrag(alt);
+            grid_.clipboard().finishFillDrag(CellRect{drag_.sourceRows, drag_.sourceCols}, alt);
             break;
         case ActiveDrag::Kind::moveColumns: {
-            const ClosedRange source = activeDrag.sourceCols;
-            if (moveDropBoundary &&
-                (*moveDropBoundary < source.lo || *moveDropBoundary > source.hi + 1))
-                grid_.host().moveColumns(source, *moveDropBoundary);
-            moveDropBoundary.reset();
+            const ClosedRange source = drag_.sourceCols;
+            if (moveDropBoundary_ &&
+                (*moveDropBoundary_ < source.lo || *moveDropBoundary_ > source.hi + 1))
+                grid_.host().moveColumns(source, *moveDropBoundary_);
+            moveDropBoundary_.reset();
             grid_.redraw();
             break;
         }
         case ActiveDrag::Kind::moveRows: {
-            const ClosedRange source = activeDrag.sourceRows;
-            if (moveDropBoundary &&
-                (*moveDropBoundary < source.lo || *moveDropBoundary > source.hi + 1)) {
+            const ClosedRange source = drag_.sourceRows;
+            if (moveDropBoundary_ &&
+                (*moveDropBoundary_ < source.lo || *moveDropBoundary_ > source.hi + 1)) {
                 std::vector<int64_t> records;
                 for (int64_t r = source.lo; r <= source.hi; ++r) records.push_back(r);
-                grid_.host().moveRows(records, *moveDropBoundary);
+                grid_.host().moveRows(records, *moveDropBoundary_);
             }
-            moveDropBoundary.reset();
+            moveDropBoundary_.reset();
             grid_.redraw();
             break;
         }
         default:
             break;
     }
-    activeDrag = ActiveDrag{};
+    endDrag();
+}
+
+void CSVGridMouse::startFillDrag(CellRect source) {
+    drag_ = ActiveDrag{};
+    drag_.kind = ActiveDrag::Kind::fill;
+    drag_.sourceRows = source.rows;
+    drag_.sourceCols = source.cols;
+    grid_.clipboard().startFillDrag(source);
+}
+
+void CSVGridMouse::cancelDrag() {
+    if (autoscrollTimer_) autoscrollTimer_->stop();
+    if (drag_.kind == ActiveDrag::Kind::fill) grid_.clipboard().cancelFillDrag();
+    if (moveDropBoundary_) {
+        moveDropBoundary_.reset();
+        grid_.redraw();
+    }
+    endDrag();
+}
+
+void CSVGridMouse::endDrag() {
+    drag_ = ActiveDrag{};
     gutterDragAnchorDisplayRow_.reset();
     headerDragAnchorColumn_.reset();
     cellDragAnchor_.reset();

@@ -65,16 +65,26 @@ public:
     // point) the grid scrolls towards it on a timer.
     void autoscrollFor(QPointF viewportPoint);
 
+    // Ends the drag under way without its effect (a fill's preview goes).
+    void cancelDrag();
+
     // ---- Drag state (drawn by the painter) ----
-    ActiveDrag activeDrag;
-    std::optional<int64_t> moveDropBoundary;
+    ActiveDrag::Kind dragKind() const { return drag_.kind; }
+    // Where a row or column move would drop its block.
+    const std::optional<int64_t>& moveDropBoundary() const { return moveDropBoundary_; }
 
 private:
     // A content x as the hit tests see it: inside the frozen columns (once
     // the view leaves the left edge) it is mapped to the columns drawn there.
     double frozenMappedX(double x) const;
+    // A press on the fill handle: the drag of the fill from `source`.
+    void startFillDrag(CellRect source);
+    // The drag and the anchors it extends from are over.
+    void endDrag();
 
     CSVGridView& grid_;
+    ActiveDrag drag_;
+    std::optional<int64_t> moveDropBoundary_;
     std::optional<int64_t> gutterDragAnchorDisplayRow_;
     std::optional<int64_t> headerDragAnchorColumn_;
     std::optional<GridCell> cellDragAnchor_;

@@ -102,22 +102,20 @@ public:
         if (merged.empty()) return;
         for (const ClosedRange& span : merged) paintRows(span.lo, span.hi, v.x(), v.width());
 
-        if (g.clipboard().fillPreview) {
-            if (const auto r = g.rectForDisplayRows(g.clipboard().fillPreview->rows,
-                                                    g.clipboard().fillPreview->cols)) {
+        if (const auto& preview = g.clipboard().fillPreview()) {
+            if (const auto r = g.rectForDisplayRows(preview->rows, preview->cols)) {
                 const QRectF pr = toView(*r);
                 QPen pen(colors.accent, 1.5);
                 pen.setDashPattern({4 / 1.5, 3 / 1.5});
                 p.setPen(pen);
                 p.setBrush(Qt::NoBrush);
                 p.drawRect(pr.adjusted(0.5, 0.5, -0.5, -0.5));
-                if (g.clipboard().fillPreviewSummary)
-                    drawBadge(pr, *g.clipboard().fillPreviewSummary);
+                if (const auto& summary = g.clipboard().fillPreviewSummary())
+                    drawBadge(pr, *summary);
             }
         }
-        if (g.clipboard().postFillContext) {
-            if (const auto r = g.rectForDisplayRows(g.clipboard().postFillContext->target.rows,
-                                                    g.clipboard().postFillContext->target.cols)) {
+        if (const auto& context = g.clipboard().postFillContext()) {
+            if (const auto r = g.rectForDisplayRows(context->target.rows, context->target.cols)) {
                 const QRectF t = toView(*r);
                 const QRectF box(t.right() + 4, t.bottom() + 4, 17, 17);
                 p.setPen(Qt::NoPen);
@@ -135,12 +133,12 @@ public:
             p.fillRect(hr.adjusted(-1.5, -1.5, 1.5, 1.5), colors.canvas);
             p.fillRect(hr, colors.accent);
         }
-        if (g.mouse().moveDropBoundary) {
-            const int64_t b = *g.mouse().moveDropBoundary;
-            if (g.mouse().activeDrag.kind == CSVGridMouse::ActiveDrag::Kind::moveRows)
+        if (const auto& boundary = g.mouse().moveDropBoundary()) {
+            const int64_t b = *boundary;
+            if (g.mouse().dragKind() == CSVGridMouse::ActiveDrag::Kind::moveRows)
                 p.fillRect(QRectF(0, y(top + h * static_cast<double>(b)) - 1, v.width(), 2),
                            colors.accent);
-            else if (g.mouse().activeDrag.kind == CSVGridMouse::ActiveDrag::Kind::moveColumns)
+            else if (g.mouse().dragKind() == CSVGridMouse::ActiveDrag::Kind::moveColumns)
                 p.fillRect(QRectF(g.gutterWidth() + g.colX(b) - v.x() - 1, 0, 2, v.height()),
                            colors.accent);
         }

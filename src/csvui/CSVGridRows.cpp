@@ -159,7 +159,7 @@ void CSVGridRows::setVisibleRows(std::optional<std::vector<int64_t>> rows) {
     const bool bothNone = !visibleRows_ && !rows;
     visibleRows_ = std::move(rows);
     if (bothNone) return;
-    grid_.clipboard().postFillContext.reset();
+    grid_.clipboard().forgetPostFill();
     grid_.redraw();
     grid_.selection().clearSelection();
     grid_.rebuildColumnLayout();

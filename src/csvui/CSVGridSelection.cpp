@@ -67,8 +67,35 @@ void CSVGridSelection::clearSelection() {
 void CSVGridSelection::selectRows(ClosedRange displayRows) {
     if (const auto record = grid_.rows().recordForDisplayRow(displayRows.lo))
         setSelectedCell(GridCell{*record, 0});
-    rowSelectionAnchor = displayRows.lo;
+    rowAnchor_ = displayRows.lo;
     setSelectedDisplayRowRange(displayRows);
+}
+
+bool CSVGridSelection::extendCellRangeTo(GridCell displayCell) {
+    if (!cellAnchor_) return false;
+    const GridCell a = *cellAnchor_;
+    setSelectedCellRange(
+        CellRect{{std::min(a.row, displayCell.row), std::max(a.row, displayCell.row)},
+                 {std::min(a.col, displayCell.col), std::max(a.col, displayCell.col)}});
+    return true;
+}
+
+bool CSVGridSelection::extendRowRangeTo(int64_t displayRow, int64_t record) {
+    if (!rowAnchor_) return false;
+    const int64_t a = *rowAnchor_;
+    setSelectedCell(GridCell{record, 0});
+    setSelectedDisplayRowRange(ClosedRange{std::min(a, displayRow), std::max(a, displayRow)});
+    return true;
+}
+
+bool CSVGridSelection::extendColumnRangeTo(int64_t column) {
+    if (!columnAnchor_) return false;
+    const int64_t a = *columnAnchor_;
+    setSelectedCell(std::nullopt);
+    setSelectedDisplayRowRange(std::nullopt);
+    setSelectedColumn(a);
+    setSelectedColumnRange(ClosedRange{std::min(a, column), std::max(a, column)});
+    return true;
 }
 
 int64_t CSVGridSelection::visibleColumn(int64_t from, int step) const {

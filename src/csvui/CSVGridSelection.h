@@ -73,11 +73,21 @@ public:
     };
     SelectionSnapshot selectionSnapshot(int64_t limit);
 
-    // Where Shift-clicks extend from: a cell (display row, column), a display
-    // row, a column.
-    std::optional<GridCell> cellSelectionAnchor;
-    std::optional<int64_t> rowSelectionAnchor;
-    std::optional<int64_t> columnSelectionAnchor;
+    // ---- Where Shift-clicks extend from ----
+    // A click anchors a cell (display row, column), a display row or a
+    // column; a Shift-click extends from the anchor of its kind.
+    void anchorCell(GridCell displayCell) { cellAnchor_ = displayCell; }
+    void anchorRow(int64_t displayRow) { rowAnchor_ = displayRow; }
+    void anchorColumn(int64_t column) { columnAnchor_ = column; }
+    // The cell range from the cell anchor to `displayCell`; false (nothing
+    // changed) without a cell anchor.
+    bool extendCellRangeTo(GridCell displayCell);
+    // The display rows from the row anchor to `displayRow`, whose record is
+    // `record`; false without a row anchor.
+    bool extendRowRangeTo(int64_t displayRow, int64_t record);
+    // The columns from the column anchor to `column`; false without a
+    // column anchor.
+    bool extendColumnRangeTo(int64_t column);
 
     // ---- Following the table's end ----
     // Ctrl+End before the index is complete goes to the last row read so
@@ -107,6 +117,9 @@ private:
     std::optional<ClosedRange> selectedColumnRange_;
     std::optional<ClosedRange> selectedDisplayRowRange_;
     std::optional<CellRect> selectedCellRange_;
+    std::optional<GridCell> cellAnchor_;
+    std::optional<int64_t> rowAnchor_;
+    std::optional<int64_t> columnAnchor_;
     // While following the table's end: whether Shift was held.
     std::optional<bool> followingEnd_;
     bool followingStep_ = false;

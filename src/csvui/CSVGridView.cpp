@@ -659,8 +659,8 @@ bool CSVGridView::copyScrolledPixels(double dx, double dy) {
         rows_->rowCount() == 0)
         return false;
     if ((dx != 0) == (dy != 0) || dx != std::round(dx) || dy != std::round(dy)) return false;
-    if (clipboard_->fillPreview || clipboard_->postFillContext || mouse_->moveDropBoundary ||
-        mouse_->activeDrag.kind != CSVGridMouse::ActiveDrag::Kind::none)
+    if (clipboard_->fillPreview() || clipboard_->postFillContext() || mouse_->moveDropBoundary() ||
+        mouse_->dragKind() != CSVGridMouse::ActiveDrag::Kind::none)
         return false;
     const int width = viewport()->width();
     const int height = viewport()->height();
@@ -774,8 +774,8 @@ void CSVGridView::redraw() {
 std::optional<ClosedRange> CSVGridView::selectedCellMoveRows(int64_t record) const {
     if (!selection_->selectedCell() || selection_->selectedColumn() ||
         selection_->selectedColumnRange() || selection_->selectedDisplayRowRange() ||
-        selection_->selectedCellRange() || clipboard_->fillPreview || clipboard_->postFillContext ||
-        editingCell_)
+        selection_->selectedCellRange() || clipboard_->fillPreview() ||
+        clipboard_->postFillContext() || editingCell_)
         return std::nullopt;
     const auto from = rows_->displayRowForRecord(selection_->selectedCell()->row);
     const auto to = rows_->displayRowForRecord(record);

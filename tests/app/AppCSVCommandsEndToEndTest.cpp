@@ -102,7 +102,7 @@ TEST_F(AppCSVCommandsEndToEndTest, ADedupeOverTheLimitOpensTheKeptRowsInANewWind
     const fs::path path = file("big.csv", text);
     auto* controller = openTable(path);
     ASSERT_TRUE(controller);
-    controller->csvMode().tableWriter().inPlaceLimitBytes = 64;
+    controller->csvMode().tableWriter().setInPlaceLimitForTesting(64);
     scripted->dedupe = csvui::CSVDedupeConfig{std::nullopt, csv::CSVDedupeKeep::first, false, true};
     const size_t before = delegate->windows().size();
     ASSERT_TRUE(delegate->perform("csvDeleteDuplicates"));

@@ -90,7 +90,7 @@ TEST_F(AppCSVRewritesEndToEndTest, AConversionOverTheLimitOpensInANewWindow) {
     const fs::path path = file("big.csv", original);
     auto* controller = openTable(path);
     ASSERT_TRUE(controller);
-    controller->csvMode().tableWriter().inPlaceLimitBytes = 64;
+    controller->csvMode().tableWriter().setInPlaceLimitForTesting(64);
     const size_t before = delegate->windows().size();
     convertToTab();
     if (HasFatalFailure()) return;

@@ -77,7 +77,7 @@ TEST_F(CSVGridTest, AFillHandlePressWinsOverTheNeighbouringCell) {
     const QRectF handle = *grid.fillHandleRect();
     // 6 points right of the handle lies in column 1 but inside the hit zone.
     grid.mouse().pressGesture({handle.right() + 6, handle.center().y()}, false, false);
-    EXPECT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::fill);
+    EXPECT_EQ(grid.mouse().dragKind(), csvui::CSVGridMouse::ActiveDrag::Kind::fill);
     grid.mouse().releaseGesture(false);
     grid.setEditable(false);
     EXPECT_FALSE(grid.fillHandleRect()) << "no handle on a read-only grid";
@@ -96,7 +96,7 @@ TEST_F(CSVGridTest, MovesReportOnlyDropsOutsideTheirBlock) {
     auto dragColumnsTo = [&](double x) {
         grid.mouse().pressGesture({grid.rectForDisplayRows({0, 0}, {1, 1})->left() + 5, h / 2},
                                   false, false);
-        ASSERT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::moveColumns);
+        ASSERT_EQ(grid.mouse().dragKind(), csvui::CSVGridMouse::ActiveDrag::Kind::moveColumns);
         grid.mouse().dragGesture({x, h / 2});
         grid.mouse().releaseGesture(false);
     };
@@ -107,7 +107,7 @@ TEST_F(CSVGridTest, MovesReportOnlyDropsOutsideTheirBlock) {
 
     grid.selection().selectRows({1, 2});
     grid.mouse().pressGesture({grid.gutterWidth() / 2, 1.5 * h}, false, false);
-    ASSERT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::moveRows);
+    ASSERT_EQ(grid.mouse().dragKind(), csvui::CSVGridMouse::ActiveDrag::Kind::moveRows);
     grid.mouse().dragGesture({grid.gutterWidth() / 2, 3.9 * h});
     grid.mouse().releaseGesture(false);
     ASSERT_EQ(rowMoves.size(), 1u);
@@ -115,7 +115,7 @@ TEST_F(CSVGridTest, MovesReportOnlyDropsOutsideTheirBlock) {
     // Rows that include the add row do not move.
     grid.selection().selectRows({3, 4});
     grid.mouse().pressGesture({grid.gutterWidth() / 2, 3.5 * h}, false, false);
-    EXPECT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::none);
+    EXPECT_EQ(grid.mouse().dragKind(), csvui::CSVGridMouse::ActiveDrag::Kind::none);
     grid.mouse().releaseGesture(false);
 }
 
@@ -124,7 +124,7 @@ TEST_F(CSVGridTest, AResizeDragStopsAt24PointsAndSurvivesRemeasuring) {
     const double h = grid.rowHeight();
     const double border = grid.gutterWidth() + grid.columnXOffsets()[0];
     grid.mouse().pressGesture({border - 1, h / 2}, false, false);
-    ASSERT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::resizeColumn);
+    ASSERT_EQ(grid.mouse().dragKind(), csvui::CSVGridMouse::ActiveDrag::Kind::resizeColumn);
     grid.mouse().dragGesture({border - 500, h / 2});
     grid.mouse().releaseGesture(false);
     EXPECT_DOUBLE_EQ(grid.columnWidths()[0], 24);
@@ -343,33 +343,33 @@ TEST_F(CSVGridTest, TheFillHandleDragPreviewsOneAxisWithABadge) {
     };
     grid.selection().setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
     grid.mouse().pressGesture(grid.fillHandleRect()->center(), false, false);
-    ASSERT_EQ(grid.mouse().activeDrag.kind, csvui::CSVGridMouse::ActiveDrag::Kind::fill);
+    ASSERT_EQ(grid.mouse().dragKind(), csvui::CSVGridMouse::ActiveDrag::Kind::fill);
     grid.mouse().dragGesture(centreOf(grid, 5, 1));  // three rows down, one column right
-    EXPECT_EQ(grid.clipboard().fillPreview, (CellRect{{1, 5}, {0, 0}}));
-    ASSERT_TRUE(grid.clipboard().fillPreviewSummary);
-    EXPECT_TRUE(grid.clipboard().fillPreviewSummary->starts_with("Fill 3 cells \xC2\xB7 "));
-    EXPECT_TRUE(grid.clipboard().fillPreviewSummary->ends_with(" \xC2\xB7 last 5"))
-        << *grid.clipboard().fillPreviewSummary;
+    EXPECT_EQ(grid.clipboard().fillPreview(), (CellRect{{1, 5}, {0, 0}}));
+    ASSERT_TRUE(grid.clipboard().fillPreviewSummary());
+    EXPECT_TRUE(grid.clipboard().fillPreviewSummary()->starts_with("Fill 3 cells \xC2\xB7 "));
+    EXPECT_TRUE(grid.clipboard().fillPreviewSummary()->ends_with(" \xC2\xB7 last 5"))
+        << *grid.clipboard().fillPreviewSummary();
     grid.mouse().releaseGesture(false);
     EXPECT_EQ(name, "Fill");
     EXPECT_EQ(edits, (std::vector<CellEdit>{{3, 0, "3"}, {4, 0, "4"}, {5, 0, "5"}}));
-    ASSERT_TRUE(grid.clipboard().postFillContext);
-    EXPECT_FALSE(grid.clipboard().fillPreview);
+    ASSERT_TRUE(grid.clipboard().postFillContext());
+    EXPECT_FALSE(grid.clipboard().fillPreview());
 
     // An Alt release repeats the pattern and leaves no post-fill button.
     grid.selection().setSelectedCellRange(CellRect{{1, 2}, {0, 0}});
     grid.mouse().pressGesture(grid.fillHandleRect()->center(), false, false);
-    EXPECT_FALSE(grid.clipboard().postFillContext) << "any other press removes the button";
+    EXPECT_FALSE(grid.clipboard().postFillContext()) << "any other press removes the button";
     grid.mouse().dragGesture(centreOf(grid, 4, 0));
     grid.mouse().releaseGesture(true);
     EXPECT_EQ(edits, (std::vector<CellEdit>{{3, 0, "1"}, {4, 0, "2"}}));
-    EXPECT_FALSE(grid.clipboard().postFillContext);
+    EXPECT_FALSE(grid.clipboard().postFillContext());
 
     // Dragging back inside the source does nothing.
     edits.clear();
     grid.mouse().pressGesture(grid.fillHandleRect()->center(), false, false);
     grid.mouse().dragGesture(centreOf(grid, 1, 0));
-    EXPECT_FALSE(grid.clipboard().fillPreviewSummary);
+    EXPECT_FALSE(grid.clipboard().fillPreviewSummary());
     grid.mouse().releaseGesture(false);
     EXPECT_TRUE(edits.empty());
 }
@@ -388,7 +388,7 @@ TEST_F(CSVGridTest, PostFillModesReRunTheLastFill) {
     grid.mouse().pressGesture(grid.fillHandleRect()->center(), false, false);
     grid.mouse().dragGesture(centreOf(grid, 4, 0));
     grid.mouse().releaseGesture(false);
-    ASSERT_TRUE(grid.clipboard().postFillContext);
+    ASSERT_TRUE(grid.clipboard().postFillContext());
     name.clear();
     grid.clipboard().postFillModePicked(0, "Auto");  // the mode in effect
     EXPECT_TRUE(name.empty());
@@ -396,7 +396,7 @@ TEST_F(CSVGridTest, PostFillModesReRunTheLastFill) {
     EXPECT_EQ(name, "Fill (Copy Cells)");
     // Copying two seeds repeats them.
     EXPECT_EQ(edits, (std::vector<CellEdit>{{3, 0, "1"}, {4, 0, "2"}}));
-    EXPECT_EQ(grid.clipboard().postFillContext->mode, csv::FillMode::copy());
+    EXPECT_EQ(grid.clipboard().postFillContext()->mode, csv::FillMode::copy());
 }
 
 TEST_F(CSVGridTest, FillSeriesClampsItsTargetAndCantFillReportsErrors) {

@@ -1699,14 +1699,25 @@ TEST_F(CSVGridTest, ThePinnedHeaderAndFrozenColumnsStayInView) {
 
 TEST_F(CSVGridTest, TheFillPreviewBadgeFlipsNearTheEdges) {
     auto& grid = openGrid("a,b,c\n1,2,3\n4,5,6\n7,8,9\n", true, QSize(600, 300));
-    grid.clipboard().fillPreview = CellRect{{1, 2}, {0, 0}};
-    grid.clipboard().fillPreviewSummary = "Copy 2 cells";
+    // The fill handle of a cell dragged one row down.
+    const auto dragFill = [&](GridCell cell) {
+        grid.selection().setSelectedCell(cell);
+        grid.mouse().pressGesture(grid.fillHandleRect()->center(), false, false);
+        grid.mouse().dragGesture(
+            grid.rectForDisplayRows({cell.row + 1, cell.row + 1}, {cell.col, cell.col})->center());
+    };
+    dragFill(GridCell{1, 0});
+    ASSERT_EQ(grid.clipboard().fillPreview(), (CellRect{{1, 2}, {0, 0}}));
+    ASSERT_TRUE(grid.clipboard().fillPreviewSummary());
     grab(grid);
     ASSERT_TRUE(grid.lastBadgeRect());
     const QRectF preview = *grid.rectForDisplayRows({1, 2}, {0, 0});
     EXPECT_DOUBLE_EQ(grid.lastBadgeRect()->left(), preview.right() + 8);
     EXPECT_DOUBLE_EQ(grid.lastBadgeRect()->top(), preview.bottom() + 6);
-    grid.clipboard().fillPreview = CellRect{{2, 3}, {2, 2}};
+    grid.mouse().cancelDrag();
+    EXPECT_FALSE(grid.clipboard().fillPreview()) << "a cancelled drag leaves no preview";
+    dragFill(GridCell{2, 2});
+    ASSERT_EQ(grid.clipboard().fillPreview(), (CellRect{{2, 3}, {2, 2}}));
     grid.resize(int(grid.gutterWidth() + grid.columnXOffsets()[2] + 20),
                 int(grid.rowHeight() * 4.2));
     grab(grid);

@@ -87,12 +87,12 @@ TEST_F(CSVPanelTest, TheCellEditorSwitchesViewsAndAsksOnlyAfterAnEdit) {
     CSVCellEditorPanel panel;
     std::vector<std::string> asked;
     int answer = 1;
-    panel.alertPresenter = [&](const std::string& message, const std::string&,
-                               const std::vector<std::string>& buttons) {
+    panel.setAlertPresenter([&](const std::string& message, const std::string&,
+                                const std::vector<std::string>& buttons) {
         asked.push_back(message);
         EXPECT_EQ(buttons, (std::vector<std::string>{"Discard and Switch", "Keep Editing"}));
         return answer;
-    };
+    });
     panel.open(&window, 1, 0, "x\"y", bytesOf("\"x\"\"y\""), "1");
     panel.rawCheck()->click();  // no edit: no question
     EXPECT_TRUE(asked.empty());
@@ -637,25 +637,25 @@ TEST_F(CSVPanelTest, TheRowFilterCollectsConditionsAndJoiners) {
         [&](const auto& c, const auto& j) { applied.emplace_back(c, j); }, [&] { ++cleared; }};
     panel.show({"1: city", "2: name", "3: amount"});
     ASSERT_EQ(panel.conditionRows().size(), 1u);
-    EXPECT_TRUE(panel.conditionRows()[0]->joinerPopup->isHidden());
+    EXPECT_TRUE(panel.conditionRows()[0]->joinerPopup()->isHidden());
     EXPECT_EQ(panel.conditionsHeight(), 48);
     panel.applyClicked();
     EXPECT_TRUE(applied.empty()) << "no value: nothing happens";
 
     auto* a = panel.conditionRows()[0];
-    a->queryField->setText("Oslo");
-    a->scopePopup->setCurrentIndex(2);  // column 0
+    a->queryField()->setText("Oslo");
+    a->scopePopup()->setCurrentIndex(2);  // column 0
     auto* skipped = panel.addConditionRow(csv::FilterCombinator::or_);
-    EXPECT_FALSE(skipped->joinerPopup->isHidden());
+    EXPECT_FALSE(skipped->joinerPopup()->isHidden());
     auto* b = panel.addConditionRow(csv::FilterCombinator::and_);
-    b->queryField->setText(" x ");
-    b->matchPopup->setCurrentIndex(1);  // Does Not Contain
-    b->negateButton->setChecked(true);  // … excluded again: contains
-    b->matchCaseButton->setChecked(true);
+    b->queryField()->setText(" x ");
+    b->matchPopup()->setCurrentIndex(1);  // Does Not Contain
+    b->negateButton()->setChecked(true);  // … excluded again: contains
+    b->matchCaseButton()->setChecked(true);
     auto* c = panel.addConditionRow(csv::FilterCombinator::or_);
-    c->queryField->setText("100");
-    c->scopePopup->setCurrentIndex(1);
-    c->matchPopup->setCurrentIndex(3);
+    c->queryField()->setText("100");
+    c->scopePopup()->setCurrentIndex(1);
+    c->matchPopup()->setCurrentIndex(3);
     panel.applyClicked();
     ASSERT_EQ(applied.size(), 1u);
     const auto& [conditions, joiners] = applied[0];
@@ -674,17 +674,17 @@ TEST_F(CSVPanelTest, TheRowFilterCollectsConditionsAndJoiners) {
         << "the skipped row's \"or\" goes with it";
 
     // Fewer columns: a row past the new count falls back to "Whole line".
-    c->scopePopup->setCurrentIndex(4);  // column 2
+    c->scopePopup()->setCurrentIndex(4);  // column 2
     panel.show({"1: city"});
-    EXPECT_EQ(c->scopePopup->currentIndex(), 0);
-    EXPECT_EQ(a->scopePopup->currentIndex(), 2);
+    EXPECT_EQ(c->scopePopup()->currentIndex(), 0);
+    EXPECT_EQ(a->scopePopup()->currentIndex(), 2);
     // Removing the first row hides the joiner of the new first one.
-    a->removeButton->click();
+    a->removeButton()->click();
     ASSERT_EQ(panel.conditionRows().size(), 3u);
-    EXPECT_TRUE(panel.conditionRows()[0]->joinerPopup->isHidden());
+    EXPECT_TRUE(panel.conditionRows()[0]->joinerPopup()->isHidden());
     panel.clearClicked();
     EXPECT_EQ(cleared, 1);
-    EXPECT_EQ(b->queryField->text(), " x ") << "clearing keeps the rows";
+    EXPECT_EQ(b->queryField()->text(), " x ") << "clearing keeps the rows";
 }
 
 TEST_F(CSVPanelTest, TheRowFilterListGrowsToSixRowsAndKeepsOneEmptyRow) {
@@ -696,14 +696,14 @@ TEST_F(CSVPanelTest, TheRowFilterListGrowsToSixRowsAndKeepsOneEmptyRow) {
     while (panel.conditionRows().size() > 1) panel.removeConditionRow(panel.conditionRows().back());
     EXPECT_EQ(panel.conditionsHeight(), 48);
     auto* only = panel.conditionRows()[0];
-    only->queryField->setText("x");
-    only->matchPopup->setCurrentIndex(2);
-    only->matchCaseButton->setChecked(true);
-    only->removeButton->click();
+    only->queryField()->setText("x");
+    only->matchPopup()->setCurrentIndex(2);
+    only->matchCaseButton()->setChecked(true);
+    only->removeButton()->click();
     ASSERT_EQ(panel.conditionRows().size(), 1u);
-    EXPECT_EQ(only->queryField->text(), "");
-    EXPECT_EQ(only->matchPopup->currentIndex(), 0);
-    EXPECT_FALSE(only->matchCaseButton->isChecked());
+    EXPECT_EQ(only->queryField()->text(), "");
+    EXPECT_EQ(only->matchPopup()->currentIndex(), 0);
+    EXPECT_FALSE(only->matchCaseButton()->isChecked());
 }
 
 // ---------------------------------------------------------------------------

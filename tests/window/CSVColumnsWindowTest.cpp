@@ -184,8 +184,8 @@ TEST_F(CSVColumnsWindowTest, UndoAndRedoOfAnAlignedEditOnAWorkerEqualTheReplayIn
         auto& worker = openCSV("w" + std::to_string(n) + ".csv", text);
         auto& inOneGo = openCSV("g" + std::to_string(n) + ".csv", text);
         ++n;
-        worker.csvMode().columnEdits().backgroundReplaySites = 1;
-        inOneGo.csvMode().columnEdits().backgroundReplaySites = SIZE_MAX;
+        worker.csvMode().columnEdits().setBackgroundReplaySitesForTesting(1);
+        inOneGo.csvMode().columnEdits().setBackgroundReplaySitesForTesting(SIZE_MAX);
         for (const Step step : c.steps) {
             switch (step) {
                 case insertColumn:

@@ -107,15 +107,15 @@ TEST_F(CSVCommandsWindowTest, SortDialogSortsInPlaceAsOneUndoStepAndRemembersThe
     EXPECT_NE(request.informative.find("Ctrl+Z reverses the entire operation."), std::string::npos);
     // Each row keeps its break; the unterminated last row gains the document's.
     EXPECT_EQ(bytes(controller), "name,n\nc,1\nb,2\r\na,10\n");
-    EXPECT_EQ(mode.tableCommands().columnTypeOverrides.at(1), csv::CSVColumnSortType::numeric);
-    EXPECT_EQ(mode.tableCommands().headerSort, (std::pair<int64_t, bool>{1, true}));
+    EXPECT_EQ(mode.tableCommands().columnTypeOverrides().at(1), csv::CSVColumnSortType::numeric);
+    EXPECT_EQ(mode.tableCommands().headerSort(), (std::pair<int64_t, bool>{1, true}));
 
     controller.routeUndoRedo(true);
     EXPECT_EQ(bytes(controller), text);
 
     // The column's chosen type is preselected next time.
     waitForCSVIndex(controller);
-    mode.tableCommands().columnTypeOverrides[0] = csv::CSVColumnSortType::date;
+    mode.tableCommands().rememberSortType(0, csv::CSVColumnSortType::date);
     csvDialogs->sortAnswers.push_back(std::nullopt);  // Cancel
     mode.tableCommands().perform("csvSortDialog:");
     EXPECT_EQ(csvDialogs->sortRequests.back().typeIndex, 5);
@@ -165,7 +165,7 @@ TEST_F(CSVCommandsWindowTest, HeaderClicksToggleTheDirectionAndTheTypeAlertCanSo
     // Two words in five values: the alert; "Sort as Text" sorts again as text.
     auto& words = openCSV("w.csv", "k\n2\nx\n10\ny\n1\n");
     auto& wordsMode = words.csvMode();
-    wordsMode.tableCommands().columnTypeOverrides[0] = csv::CSVColumnSortType::numeric;
+    wordsMode.tableCommands().rememberSortType(0, csv::CSVColumnSortType::numeric);
     dialogs->answers.push_back(0);
     wordsMode.tableCommands().sortByHeaderClick(0);
     waitForLabel(words, "Sorted 5 rows (text, ascending) \u2014 Ctrl+Z restores exact text");
@@ -174,7 +174,7 @@ TEST_F(CSVCommandsWindowTest, HeaderClicksToggleTheDirectionAndTheTypeAlertCanSo
     EXPECT_EQ(dialogs->alerts.back().informative,
               "2 of 5 non-empty values aren't numbers (they sort last). Sort as text instead?");
     EXPECT_EQ(bytes(words), "k\n1\n10\n2\nx\ny\n");
-    EXPECT_EQ(wordsMode.tableCommands().columnTypeOverrides.at(0), csv::CSVColumnSortType::text);
+    EXPECT_EQ(wordsMode.tableCommands().columnTypeOverrides().at(0), csv::CSVColumnSortType::text);
 }
 
 // A file cut inside a quoted field: its last record runs to the end of the
@@ -205,7 +205,7 @@ TEST_F(CSVCommandsWindowTest, ARecordWithAnUnclosedQuoteStaysLast) {
     waitForCSVIndex(controller);
     EXPECT_EQ(mode.index()->rowCount(), 12);
 
-    mode.tableWriter().inPlaceLimitBytes = 1;
+    mode.tableWriter().setInPlaceLimitForTesting(1);
     dialogs->answers.push_back(0);  // Stream to New Document
     mode.tableCommands().sortByHeaderClick(0);
     waitForLabel(controller, "Sorted 11 rows (numeric, descending) \u2192 new document");
@@ -241,15 +241,16 @@ TEST_F(CSVCommandsWindowTest, OverTheLimitTheSortStreamsToANewDocument) {
     const std::string text = "k\nb\na\n";
     auto& controller = openCSV("data.csv", text);
     auto& mode = controller.csvMode();
-    mode.tableWriter().inPlaceLimitBytes =
-        static_cast<int64_t>(text.size());  // the limit itself: in place
+    mode.tableWriter().setInPlaceLimitForTesting(
+        static_cast<int64_t>(text.size()));  // the limit itself: in place
     mode.tableCommands().sortByHeaderClick(0);
     waitForLabel(controller, "Sorted 2 rows (text, ascending) \u2014 Ctrl+Z restores exact text");
     EXPECT_TRUE(dialogs->alerts.empty());
     waitForCSVIndex(controller);
 
-    mode.tableWriter().inPlaceLimitBytes = static_cast<int64_t>(text.size()) - 1;  // one byte over
-    dialogs->answers.push_back(1);                                                 // Cancel
+    mode.tableWriter().setInPlaceLimitForTesting(static_cast<int64_t>(text.size()) -
+                                                 1);  // one byte over
+    dialogs->answers.push_back(1);                    // Cancel
     mode.tableCommands().sortByHeaderClick(0);
     waitForAlert(1);
     EXPECT_EQ(dialogs->alerts[0].message, "File too large for an in-place edit");
@@ -259,8 +260,7 @@ TEST_F(CSVCommandsWindowTest, OverTheLimitTheSortStreamsToANewDocument) {
     EXPECT_TRUE(opened.empty());
 
     dialogs->answers.push_back(0);
-    mode.tableCommands().headerSort =
-        std::pair<int64_t, bool>{0, true};  // the next click sorts descending
+    mode.tableCommands().rememberHeaderSort(0, true);  // the next click sorts descending
     mode.tableCommands().sortByHeaderClick(0);
     waitForLabel(controller, "Sorted 2 rows (text, descending) \u2192 new document");
     ASSERT_EQ(opened.size(), 1u);
@@ -278,8 +278,8 @@ TEST_F(CSVCommandsWindowTest, OverTheLimitTheSortAsksBeforeItSorts) {
     const std::string text = "k\n2\nx\n10\ny\n1\n";
     auto& controller = openCSV("w.csv", text);
     auto& mode = controller.csvMode();
-    mode.tableWriter().inPlaceLimitBytes = static_cast<int64_t>(text.size()) - 1;
-    mode.tableCommands().columnTypeOverrides[0] = csv::CSVColumnSortType::numeric;
+    mode.tableWriter().setInPlaceLimitForTesting(static_cast<int64_t>(text.size()) - 1);
+    mode.tableCommands().rememberSortType(0, csv::CSVColumnSortType::numeric);
     mode.tableCommands().sortByHeaderClick(0);
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     EXPECT_EQ(dialogs->alerts[0].message, "File too large for an in-place edit");
@@ -318,7 +318,7 @@ TEST_F(CSVCommandsWindowTest, CancellingTheStreamOfferIsSilent) {
         SCOPED_TRACE(c.name);
         auto& controller = openCSV(std::string(c.name) + ".csv", text);
         auto& mode = controller.csvMode();
-        mode.tableWriter().inPlaceLimitBytes = static_cast<int64_t>(text.size()) - 1;
+        mode.tableWriter().setInPlaceLimitForTesting(static_cast<int64_t>(text.size()) - 1);
         dialogs->alerts.clear();
         dialogs->answers.push_back(1);  // Cancel
         c.run(mode);
@@ -413,7 +413,7 @@ TEST_F(CSVCommandsWindowTest, DeleteDuplicatesRemovesBookmarksAndStreams) {
 
     // Over the limit the kept rows go to a new document.
     auto& big = openCSV("big.csv", text);
-    big.csvMode().tableWriter().inPlaceLimitBytes = 4;
+    big.csvMode().tableWriter().setInPlaceLimitForTesting(4);
     dialogs->answers.push_back(0);
     csvDialogs->dedupeAnswer->keep = csv::CSVDedupeKeep::first;
     big.csvMode().tableCommands().perform("csvDeleteDuplicates:");
@@ -445,7 +445,7 @@ TEST_F(CSVCommandsWindowTest, FilterRowsShowsMatchingRowsAndCountsWithoutTheHead
     mode.tableCommands().perform("csvFilterRows:");
     waitForLabel(controller, "2 of 3 rows match \u2014 CSV \u25b8 Clear Row Filter restores");
     EXPECT_EQ(mode.grid()->rows().visibleRows(), (std::optional<std::vector<int64_t>>{{0, 1, 3}}));
-    EXPECT_EQ(mode.rowFilters().owner, window::CSVRowFilters::Owner::csvFilter);
+    EXPECT_EQ(mode.rowFilters().owner(), window::CSVRowFilters::Owner::csvFilter);
     // An empty value filters nothing.
     csvDialogs->filterAnswer->value.clear();
     mode.tableCommands().perform("csvFilterRows:");

@@ -378,7 +378,7 @@ TEST_F(CSVEditsWindowTest, RowDragsMoveRowsAndPromoteMakesTheHeader) {
 TEST_F(CSVEditsWindowTest, ARowDragPastTheInPlaceLimitOffersAStream) {
     auto& c = openCSV("t.csv", "r0\nr1\nr2\n");
     auto& mode = c.csvMode();
-    mode.tableWriter().inPlaceLimitBytes = 4;
+    mode.tableWriter().setInPlaceLimitForTesting(4);
     dialogs->answers.push_back(1);  // Cancel
     mode.grid()->host().moveRows({2}, 0);
     loop().runPending();
@@ -447,16 +447,16 @@ TEST_F(CSVEditsWindowTest, ColumnGesturesRewriteTheTableAndStateFollowsMovedColu
     // A column block dragged: column 0 to the end; the other field count's
     // row keeps its bytes, and the column's state goes with it.
     grid->setColumnWidth(0, 222);
-    mode.tableCommands().columnTypeOverrides = {{0, csv::CSVColumnSortType::numeric}};
-    mode.tableCommands().headerSort = std::pair<int64_t, bool>{0, true};
+    mode.tableCommands().rememberSortType(0, csv::CSVColumnSortType::numeric);
+    mode.tableCommands().rememberHeaderSort(0, true);
     grid->host().moveColumns({0, 0}, 3);
     waitForLabel(c,
                  "Move Column: 10 rows \u00B7 1 malformed left unchanged \u2014 Ctrl+Z restores "
                  "exact text");
     EXPECT_EQ(bytes(c).substr(0, 20), "b,c,a\n2,3,1\nshort\n5,");
     EXPECT_EQ(grid->userColumnWidths(), (std::map<int64_t, double>{{2, 222}}));
-    EXPECT_EQ(mode.tableCommands().columnTypeOverrides.count(2), 1u);
-    EXPECT_EQ(mode.tableCommands().headerSort, (std::pair<int64_t, bool>{2, true}));
+    EXPECT_EQ(mode.tableCommands().columnTypeOverrides().count(2), 1u);
+    EXPECT_EQ(mode.tableCommands().headerSort(), (std::pair<int64_t, bool>{2, true}));
     waitForCSVIndex(c);
 
     grid->host().deleteColumns({0, 2});
@@ -554,23 +554,23 @@ TEST_F(CSVEditsWindowTest, ColumnStateFollowsAColumnPermutation) {
     auto* grid = mode.grid();
     grid->setColumnWidth(0, 222);
     grid->setHiddenColumns({1});
-    mode.tableCommands().columnTypeOverrides = {{0, csv::CSVColumnSortType::numeric}};
-    mode.tableCommands().headerSort = std::pair<int64_t, bool>{0, false};
-    grid->setHeaderSortIndicator(mode.tableCommands().headerSort);
+    mode.tableCommands().rememberSortType(0, csv::CSVColumnSortType::numeric);
+    mode.tableCommands().rememberHeaderSort(0, false);
+    grid->setHeaderSortIndicator(mode.tableCommands().headerSort());
     // Column 0 moved to the end.
     mode.gridEdits().remapColumnState({1, 2, 0});
     EXPECT_EQ(grid->userColumnWidths(), (std::map<int64_t, double>{{2, 222}}));
     ASSERT_EQ(grid->columnWidths().size(), 3u);
     EXPECT_EQ(grid->columnWidths()[2], 222) << "the layout takes the moved width";
     EXPECT_EQ(grid->hiddenColumns(), (std::set<int64_t>{0}));
-    EXPECT_EQ(mode.tableCommands().columnTypeOverrides,
+    EXPECT_EQ(mode.tableCommands().columnTypeOverrides(),
               (std::map<int64_t, csv::CSVColumnSortType>{{2, csv::CSVColumnSortType::numeric}}));
-    EXPECT_EQ(mode.tableCommands().headerSort, (std::pair<int64_t, bool>{2, false}));
+    EXPECT_EQ(mode.tableCommands().headerSort(), (std::pair<int64_t, bool>{2, false}));
     EXPECT_EQ(grid->headerSortIndicator(), (std::pair<int64_t, bool>{2, false}));
     // A dropped column takes its state with it.
     mode.gridEdits().remapColumnState({0, 1, -1});
-    EXPECT_TRUE(mode.tableCommands().columnTypeOverrides.empty());
-    EXPECT_FALSE(mode.tableCommands().headerSort);
+    EXPECT_TRUE(mode.tableCommands().columnTypeOverrides().empty());
+    EXPECT_FALSE(mode.tableCommands().headerSort());
 }
 
 TEST_F(CSVEditsWindowTest, TheCellEditorRefusesACellOverItsLimitAndARawSaveOfTheStoredBytes) {

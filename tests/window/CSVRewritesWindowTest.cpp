@@ -165,8 +165,9 @@ TEST_F(CSVRewritesWindowTest, OverTheLimitARewriteStreamsToANewDocument) {
     const std::string text = "a,\"b,c\"\nd,e\n";
     auto& controller = openCSV("data.csv", text);
     auto& mode = controller.csvMode();
-    mode.tableWriter().inPlaceLimitBytes = static_cast<int64_t>(text.size()) - 1;  // one byte over
-    dialogs->answers.push_back(1);                                                 // Cancel
+    mode.tableWriter().setInPlaceLimitForTesting(static_cast<int64_t>(text.size()) -
+                                                 1);  // one byte over
+    dialogs->answers.push_back(1);                    // Cancel
     mode.rewrites().perform("csvConvertDelimiter:", 9);
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     EXPECT_EQ(dialogs->alerts[0].message, "File too large for an in-place edit");
@@ -294,7 +295,7 @@ TEST_F(CSVRewritesWindowTest, ACancelledOrOvertakenJobChangesNothingAndLeavesNoF
          [](EditorWindowController& c) { c.csvMode().rewrites().perform("csvQuoteAllCells:", 0); }},
         {"Quote All Cells",
          [this](EditorWindowController& c) {
-             c.csvMode().tableWriter().inPlaceLimitBytes = 1;
+             c.csvMode().tableWriter().setInPlaceLimitForTesting(1);
              dialogs->answers.push_back(0);  // Stream to New Document
          },
          [](EditorWindowController& c) { c.csvMode().rewrites().perform("csvQuoteAllCells:", 0); }},
@@ -323,7 +324,7 @@ TEST_F(CSVRewritesWindowTest, ACancelledOrOvertakenJobChangesNothingAndLeavesNoF
              select(c);
              c.csvMode().columnEdits().perform("csvInsertColumn:");
              settle(c);
-             c.csvMode().columnEdits().backgroundReplaySites = 1;
+             c.csvMode().columnEdits().setBackgroundReplaySitesForTesting(1);
          },
          [](EditorWindowController& c) { c.routeUndoRedo(true); }},
         {"Value Counts",

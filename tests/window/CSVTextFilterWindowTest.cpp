@@ -58,7 +58,7 @@ protected:
         mode.rowFilters().applyAdvancedFilter({condition}, {});
         ASSERT_TRUE(loop().runUntil([&] {
             loop().runPending();
-            return mode.rowFilters().owner == Owner::csvFilter;
+            return mode.rowFilters().owner() == Owner::csvFilter;
         }));
     }
 };
@@ -75,7 +75,7 @@ TEST_F(CSVTextFilterTest, TheTextFilterShowsTheMatchingRecordsUnderTheHeaderAndC
     auto& mode = controller.csvMode();
     textFilter(controller, "ERROR");
     waitForRows(controller, Rows{0, 1, 3});
-    EXPECT_EQ(mode.rowFilters().owner, Owner::textFilter);
+    EXPECT_EQ(mode.rowFilters().owner(), Owner::textFilter);
 
     // "Clear Row Filter" leaves the filter bar's rows alone.
     mode.rowFilters().clearRowFilter();
@@ -89,7 +89,7 @@ TEST_F(CSVTextFilterTest, TheTextFilterShowsTheMatchingRecordsUnderTheHeaderAndC
 
     controller.filter().clearFilter();
     waitForRows(controller, std::nullopt);
-    EXPECT_EQ(mode.rowFilters().owner, Owner::none);
+    EXPECT_EQ(mode.rowFilters().owner(), Owner::none);
 
     // Without a header row the first line is judged like the others.
     mode.setHasHeaderRow(false);
@@ -105,12 +105,12 @@ TEST_F(CSVTextFilterTest, ATextFilterReplacesTheCSVRowFilterWhichIsNotRestoredAf
 
     textFilter(controller, "ERROR");
     waitForRows(controller, Rows{0, 1, 3});
-    EXPECT_EQ(mode.rowFilters().owner, Owner::textFilter);
+    EXPECT_EQ(mode.rowFilters().owner(), Owner::textFilter);
     EXPECT_EQ(label(controller), "Text filter replaced the CSV row filter");
 
     controller.filter().clearFilter();
     waitForRows(controller, std::nullopt);
-    EXPECT_EQ(mode.rowFilters().owner, Owner::none);
+    EXPECT_EQ(mode.rowFilters().owner(), Owner::none);
 }
 
 TEST_F(CSVTextFilterTest, ACSVRowFilterOverTheTextFilterStaysUntilClearedThenTheTextRowsReturn) {
@@ -128,11 +128,11 @@ TEST_F(CSVTextFilterTest, ACSVRowFilterOverTheTextFilterStaysUntilClearedThenThe
     mode.rowFilters().textFilterReplacedCSVFilter();
     controller.filter().renderStatus();
     EXPECT_EQ(mode.grid()->rows().visibleRows(), std::optional(Rows{0, 2}));
-    EXPECT_EQ(mode.rowFilters().owner, Owner::csvFilter);
+    EXPECT_EQ(mode.rowFilters().owner(), Owner::csvFilter);
 
     mode.rowFilters().clearRowFilter();
     waitForRows(controller, Rows{0, 1, 2, 3, 4});
-    EXPECT_EQ(mode.rowFilters().owner, Owner::textFilter);
+    EXPECT_EQ(mode.rowFilters().owner(), Owner::textFilter);
     EXPECT_EQ(label(controller), "CSV row filter cleared \u2014 showing the text filter's rows");
 
     // Without a text filter the plain message.
@@ -162,7 +162,7 @@ TEST_F(CSVTextFilterTest, RecordChangesDeriveTheRowsAgain) {
     loop().advance(window::CSVIndexUpkeep::kReparseDelaySeconds);
     waitForCSVIndex(controller);
     waitForRows(controller, Rows{0, 2});
-    EXPECT_EQ(mode.rowFilters().owner, Owner::textFilter);
+    EXPECT_EQ(mode.rowFilters().owner(), Owner::textFilter);
     EXPECT_EQ(mode.grid()->rows().cells(2), QStringList({"gamma", "ERROR"}));
 }
 
@@ -207,7 +207,7 @@ TEST_F(CSVTextFilterTest, AQuotedRecordOverSeveralLinesShowsWhenAnyOfItsLinesIsV
 TEST_F(CSVTextFilterTest, ALargeTableIsConvertedOffTheMainThreadAndAStaleResultIsDropped) {
     auto& controller = openCSV("t.csv", kTable);
     auto& mode = controller.csvMode();
-    mode.rowFilters().inlineConversionRowLimit = 0;
+    mode.rowFilters().setInlineConversionRowLimitForTesting(0);
 
     textFilter(controller, "ERROR");
     waitForRows(controller, Rows{0, 1, 3});
@@ -219,18 +219,19 @@ TEST_F(CSVTextFilterTest, ALargeTableIsConvertedOffTheMainThreadAndAStaleResultI
     auto& filter = controller.filter();
     // The conversion waits on its worker until the filter is gone.
     auto gate = std::make_shared<std::promise<void>>();
-    mode.rowFilters().beforeConversion = [opened = gate->get_future().share()] { opened.wait(); };
+    mode.rowFilters().setBeforeConversionForTesting(
+        [opened = gate->get_future().share()] { opened.wait(); });
     QTest::keyClicks(filter.bar()->queryField(), "ok");
     loop().advance(0.2);
     ASSERT_TRUE(loop().runUntil([&] { return mode.rowFilters().isConvertingTextFilterRows(); }));
     filter.clearFilter();
     EXPECT_FALSE(mode.rowFilters().isConvertingTextFilterRows());
-    mode.rowFilters().beforeConversion = nullptr;
+    mode.rowFilters().setBeforeConversionForTesting(nullptr);
     gate->set_value();
     ASSERT_TRUE(loop().runUntil([&] { return controller.jobs().runningCount() == 0; }));
     for (int turn = 0; turn < 20; ++turn) loop().runPending();
     EXPECT_FALSE(mode.grid()->rows().visibleRows());
-    EXPECT_EQ(mode.rowFilters().owner, Owner::none);
+    EXPECT_EQ(mode.rowFilters().owner(), Owner::none);
 
     // Clearing a CSV row filter over a converting text filter reports once
     // the rows are in.

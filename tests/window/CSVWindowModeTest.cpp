@@ -555,7 +555,7 @@ TEST_F(CSVWindowModeTest, ValueBrowserRowFilterAndQuickFilterFilterTheGridsRows)
     browser->setDisplayedChecked(true);
     browser->applyCheckedValues();
     waitForRows({0, 2});
-    EXPECT_EQ(mode.rowFilters().owner, window::CSVRowFilters::Owner::csvFilter);
+    EXPECT_EQ(mode.rowFilters().owner(), window::CSVRowFilters::Owner::csvFilter);
     browser->clearFilter();
     EXPECT_FALSE(grid->rows().visibleRows());
     EXPECT_EQ(label(controller), "Row filter cleared");
@@ -564,9 +564,9 @@ TEST_F(CSVWindowModeTest, ValueBrowserRowFilterAndQuickFilterFilterTheGridsRows)
     auto* filter = mode.panels().filterPanel();
     ASSERT_TRUE(filter);
     auto* row = filter->conditionRows().front();
-    row->queryField->setText("2");
-    row->scopePopup->setCurrentIndex(3);  // column 1
-    row->matchPopup->setCurrentIndex(3);  // Greater Than
+    row->queryField()->setText("2");
+    row->scopePopup()->setCurrentIndex(3);  // column 1
+    row->matchPopup()->setCurrentIndex(3);  // Greater Than
     filter->applyClicked();
     waitForRows({0, 3, 4});
 

@@ -232,7 +232,7 @@ bool CSVColumnEdits::routeBackgroundReplay(bool isUndo) {
     }
     auto& doc = *text_.document();
     const size_t sites = doc.history().compactReplaySites(isUndo);
-    if (sites == 0 || sites < backgroundReplaySites) return false;
+    if (sites == 0 || sites < backgroundReplaySites_) return false;
     auto replay = doc.history().compactReplayBase(isUndo);
     if (!replay) return false;
     auto work = std::make_shared<BackgroundReplay>();

@@ -75,13 +75,14 @@ public:
     void insertSequentialNumbers();
     void removeEmbeddedNewlines();
 
-    // Undo or Redo of a compact entry of at least backgroundReplaySites
-    // sites (a column edit of a large table) is prepared on a worker and
-    // committed here if nothing changed meanwhile; while it runs a second
-    // Undo or Redo is refused. True when this took the request.
+    // Undo or Redo of a compact entry of at least kCompactSiteThreshold
+    // sites (a column edit of a large table; tests lower the threshold) is
+    // prepared on a worker and committed here if nothing changed meanwhile;
+    // while it runs a second Undo or Redo is refused. True when this took
+    // the request.
     bool routeBackgroundReplay(bool isUndo);
     bool isReplayRunning() const { return replayRunning_; }
-    size_t backgroundReplaySites = document::kCompactSiteThreshold;
+    void setBackgroundReplaySitesForTesting(size_t sites) { backgroundReplaySites_ = sites; }
 
     // A replay on a worker, with the record index patch prepared beside it
     // when the entry is an aligned column edit and the index was current.
@@ -112,6 +113,7 @@ private:
     WindowJobs& windowJobs_;
     WindowShell& shell_;
     bool replayRunning_ = false;
+    size_t backgroundReplaySites_ = document::kCompactSiteThreshold;
     // The undo steps of aligned column edits (their sites, shared with the
     // undo store) and how each moved the edited rows' field counts: an undo
     // or redo of one patches the record index as the edit did.

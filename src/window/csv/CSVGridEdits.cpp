@@ -266,7 +266,7 @@ void CSVGridEdits::moveRows(const std::vector<int64_t>& rows, int64_t destinatio
     const auto preflight = mode_.undoPreflight();
     const std::string summary = csvcommands::movedRowsSummary(move->movedCount);
     auto frozen = mode_.index()->frozenView();
-    if (static_cast<int64_t>(snapshot->totalLength()) <= mode_.tableWriter().inPlaceLimitBytes) {
+    if (mode_.tableWriter().fitsInPlace(snapshot->totalLength())) {
         messages_.showMessage("Move Rows (applying)\u2026", true);
         mode_.tableWriter().applyRowOrder(move->order, frozen, snapshot, "Move Rows", summary,
                                           preflight, std::move(completion));
@@ -343,10 +343,7 @@ void CSVGridEdits::remapColumnState(const std::vector<int64_t>& mapping) {
         mode_.grid()->rows().forgetRows();
         mode_.grid()->rebuildColumnLayout();
     }
-    auto& commands = mode_.tableCommands();
-    commands.columnTypeOverrides =
-        csvcommands::remapColumnTypes(commands.columnTypeOverrides, mapping);
-    commands.headerSort = csvcommands::remapHeaderSort(commands.headerSort, mapping);
+    mode_.tableCommands().followColumnOrder(mapping);
 }
 
 // ---------------------------------------------------------------------------

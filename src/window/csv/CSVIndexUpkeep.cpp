@@ -206,15 +206,12 @@ void CSVIndexUpkeep::indexBuildDidFinish(const std::shared_ptr<csv::CSVRecordInd
         grid->scrollTo(*pendingScrollRestore_);
         pendingScrollRestore_.reset();
     }
-    CSVRowFilters& filters = mode_.rowFilters();
-    if (filters.owner == CSVRowFilters::Owner::csvFilter &&
-        (!grid || !grid->rows().visibleRows())) {
-        filters.owner = CSVRowFilters::Owner::none;
+    if (mode_.rowFilters().forgetCSVFilterIfGone()) {
         messages_.showWarning(
             "CSV row filter cleared by the row change \xE2\x80\x94 CSV \xE2\x96\xB8 Filter "
             "Rows to reapply");
     }
-    filters.recordsChangedUnderTextFilter();
+    mode_.rowFilters().recordsChangedUnderTextFilter();
     mode_.cellCommits().indexRebuilt(*index);
     const auto state = index->parseState();
     if (structure_.announcedInitialBuild) {
@@ -290,7 +287,7 @@ void CSVIndexUpkeep::prepareUndoRedo(bool isUndo) {
     // Undoing or redoing a delimiter conversion brings its text's delimiter
     // back with it.
     if (entry.docOffsetAtEdit == 0 && removed.size() == doc.snapshot().totalLength()) {
-        const auto& swaps = mode_.rewrites().delimiterSwaps;
+        const auto& swaps = mode_.rewrites().delimiterSwaps();
         for (auto swap = swaps.rbegin(); swap != swaps.rend(); ++swap) {
             const auto& from = isUndo ? swap->after : swap->before;
             const auto& to = isUndo ? swap->before : swap->after;

@@ -107,7 +107,7 @@ void CSVRewrites::runCSVRewrite(RewriteRequest request) {
     // Taken with the snapshot: edits patch the live index while the walk runs.
     auto frozen = mode_.index()->frozenView();
     const std::string title = request.title;
-    if (static_cast<int64_t>(snapshot->totalLength()) > mode_.tableWriter().inPlaceLimitBytes) {
+    if (!mode_.tableWriter().fitsInPlace(snapshot->totalLength())) {
         auto shared = std::make_shared<RewriteRequest>(std::move(request));
         mode_.tableWriter().offerStream(title, [this, shared, frozen, snapshot, options] {
             const std::string title = shared->title;
@@ -154,7 +154,7 @@ void CSVRewrites::runCSVRewrite(RewriteRequest request) {
             if (!outcome.applied) return;
             mode_.indexUpkeep().cancelScheduledReparse();
             if (mode_.delimiter() && mode_.delimiter()->byte != output.byte)
-                delimiterSwaps.push_back(
+                delimiterSwaps_.push_back(
                     {*mode_.delimiter(), output, snapshot->totalLength(), result->text.size()});
             mode_.indexUpkeep().setDelimiter(output);
             mode_.indexUpkeep().rebuild();

@@ -60,7 +60,7 @@ public:
         uint64_t lengthBefore = 0;
         uint64_t lengthAfter = 0;
     };
-    std::vector<DelimiterSwap> delimiterSwaps;
+    const std::vector<DelimiterSwap>& delimiterSwaps() const { return delimiterSwaps_; }
 
     // The action names answered here, and the answer (`tag` is the menu
     // item's tag: Convert Delimiter's target).
@@ -106,6 +106,7 @@ private:
     WindowMessages& messages_;
     WindowJobs& windowJobs_;
     WindowShell& shell_;
+    std::vector<DelimiterSwap> delimiterSwaps_;
     platform::OwnerToken alive_;
 };
 

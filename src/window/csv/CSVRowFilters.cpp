@@ -99,8 +99,8 @@ CSVRowFilters::~CSVRowFilters() {}
 
 void CSVRowFilters::applyRowFilterResult(std::vector<int64_t> rows, int64_t matched,
                                          int64_t total) {
-    const Owner previous = owner;
-    owner = Owner::csvFilter;
+    const Owner previous = owner_;
+    owner_ = Owner::csvFilter;
     ++rowFilterInstalls_;
     if (mode_.grid()) mode_.grid()->rows().setVisibleRows(std::move(rows));
     messages_.showMessage(
@@ -149,14 +149,21 @@ void CSVRowFilters::runRowFilter(
         });
 }
 
+bool CSVRowFilters::forgetCSVFilterIfGone() {
+    if (owner_ != Owner::csvFilter || (mode_.grid() && mode_.grid()->rows().visibleRows()))
+        return false;
+    owner_ = Owner::none;
+    return true;
+}
+
 void CSVRowFilters::clearRowFilter() {
     if (!mode_.grid() || !mode_.grid()->rows().visibleRows()) return;
-    if (owner == Owner::textFilter) {
+    if (owner_ == Owner::textFilter) {
         messages_.showWarning("Rows are filtered by the filter bar \u2014 clear the filter there");
         return;
     }
     mode_.grid()->rows().setVisibleRows(std::nullopt);
-    owner = Owner::none;
+    owner_ = Owner::none;
     mode_.updatePositionLabel();
     if (!text_.editorView().renderer().filterProjection) {
         messages_.showMessage("Row filter cleared");
@@ -219,15 +226,15 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
     const auto projection = text_.editorView().renderer().filterProjection;
     if (!projection) {
         cancelTextFilterConversion();
-        if (owner == Owner::textFilter) {
-            owner = Owner::none;
+        if (owner_ == Owner::textFilter) {
+            owner_ = Owner::none;
             syncedProjection_.reset();
             mode_.grid()->rows().setVisibleRows(std::nullopt);
             mode_.updatePositionLabel();
         }
         return finish(false);
     }
-    if (syncedProjection_.lock() == projection) return finish(owner == Owner::textFilter);
+    if (syncedProjection_.lock() == projection) return finish(owner_ == Owner::textFilter);
     if (conversion_ && conversion_->projection.lock() == projection) {
         // The same projection is being converted: its result answers.
         if (done) conversion_->done.push_back(std::move(done));
@@ -235,10 +242,10 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
     }
     cancelTextFilterConversion();
     if (!mode_.index()) return finish(false);
-    if (mode_.index()->rowCount() <= inlineConversionRowLimit) {
+    if (mode_.index()->rowCount() <= inlineConversionRowLimit_) {
         auto rows = rowsForVisibleLines(*projection);
         if (rows) installTextFilterRows(projection, std::move(*rows));
-        return finish(rows && owner == Owner::textFilter);
+        return finish(rows && owner_ == Owner::textFilter);
     }
 
     // Off the main thread: the line index and the visible bits as they are
@@ -271,7 +278,7 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
     };
     windowJobs_.jobs().runJob(
         "Grid Rows of the Filter",
-        [conversion, lines, bits, index, header, hold = beforeConversion](
+        [conversion, lines, bits, index, header, hold = beforeConversion_](
             const storage::DocumentSnapshot&, const platform::CancellationToken& cancel,
             JobProgress&) -> std::optional<std::vector<int64_t>> {
             if (hold) hold();
@@ -304,7 +311,7 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
                 return answer(false);
             }
             installTextFilterRows(projection, std::move(*rows));
-            answer(owner == Owner::textFilter);
+            answer(owner_ == Owner::textFilter);
         },
         std::move(options));
 }
@@ -312,21 +319,22 @@ void CSVRowFilters::textFilterReplacedCSVFilter(std::function<void(bool)> done) 
 void CSVRowFilters::installTextFilterRows(
     const std::shared_ptr<search::FilterProjection>& projection, std::vector<int64_t> rows) {
     syncedProjection_ = projection;
-    if (owner == Owner::csvFilter) messages_.showMessage("Text filter replaced the CSV row filter");
-    owner = Owner::textFilter;
+    if (owner_ == Owner::csvFilter)
+        messages_.showMessage("Text filter replaced the CSV row filter");
+    owner_ = Owner::textFilter;
     if (mode_.grid()) mode_.grid()->rows().setVisibleRows(std::move(rows));
     mode_.updatePositionLabel();
 }
 
 void CSVRowFilters::forgetTextFilterRows() {
-    owner = Owner::none;
+    owner_ = Owner::none;
     syncedProjection_.reset();
     cancelTextFilterConversion();
     textFilterReplacedCSVFilter();
 }
 
 void CSVRowFilters::documentEdited() {
-    if (owner != Owner::textFilter || resyncPosted_) return;
+    if (owner_ != Owner::textFilter || resyncPosted_) return;
     // Once the edit's index patch is in (later in this turn), rows that
     // follow the text filter are derived again; a rebuild does it itself.
     resyncPosted_ = true;
@@ -340,7 +348,7 @@ void CSVRowFilters::documentEdited() {
 }
 
 void CSVRowFilters::recordsChangedUnderTextFilter() {
-    if (owner != Owner::textFilter) return;
+    if (owner_ != Owner::textFilter) return;
     syncedProjection_.reset();
     textFilterReplacedCSVFilter();
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "csv/CSVAnalysis.h"
@@ -57,7 +58,10 @@ public:
 
     enum class Owner { none, textFilter, csvFilter };
     // Who set the grid's rows last.
-    Owner owner = Owner::none;
+    Owner owner() const { return owner_; }
+    // The grid's rows were rebuilt: a CSV row filter they no longer show is
+    // forgotten (true when there was one).
+    bool forgetCSVFilterIfGone();
 
     // ---- CSV row filters ----
     // Background runs whose matching records become the grid's row filter.
@@ -91,11 +95,14 @@ public:
         const search::FilterProjection& projection) const;
     // Whether a conversion runs off the main thread.
     bool isConvertingTextFilterRows() const { return conversion_ != nullptr; }
-    // Tables of up to this many records are converted on the main thread.
-    int64_t inlineConversionRowLimit = 10'000;
+    // Tables of up to 10,000 records are converted on the main thread
+    // (tests lower the limit).
+    void setInlineConversionRowLimitForTesting(int64_t rows) { inlineConversionRowLimit_ = rows; }
     // Runs on the worker before a larger table's conversion (tests hold the
     // work there to look at a conversion in flight).
-    std::function<void()> beforeConversion;
+    void setBeforeConversionForTesting(std::function<void()> hold) {
+        beforeConversion_ = std::move(hold);
+    }
 
 private:
     // Runs a row filter as the window's job `title`.
@@ -109,6 +116,9 @@ private:
     WindowText& text_;
     WindowMessages& messages_;
     WindowJobs& windowJobs_;
+    Owner owner_ = Owner::none;
+    int64_t inlineConversionRowLimit_ = 10'000;
+    std::function<void()> beforeConversion_;
     // The text filter's projection the grid's rows were last derived from.
     std::weak_ptr<search::FilterProjection> syncedProjection_;
     // A conversion under way off the main thread: its projection, its stop

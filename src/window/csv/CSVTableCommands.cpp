@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include "csvcommands/CSVCommandFrame.h"
+#include "csvcommands/RowCommands.h"
 #include "csvcommands/RowOrder.h"
 #include "csvcommands/SortCommand.h"
 #include "csvcommands/TableCommands.h"
@@ -82,12 +83,17 @@ void CSVTableCommands::perform(std::string_view action) {
 // Sort
 
 csv::CSVColumnSortType CSVTableCommands::sortType(int64_t column) const {
-    if (const auto at = columnTypeOverrides.find(column); at != columnTypeOverrides.end())
+    if (const auto at = columnTypeOverrides_.find(column); at != columnTypeOverrides_.end())
         return at->second;
     if (!mode_.index()) return csv::CSVColumnSortType::text;
     const auto snapshot = text_.document()->snapshot();
     return csv::CSVAnalysis::detectSortType(*mode_.index(), snapshot, column, mode_.hasHeaderRow(),
                                             1000);
+}
+
+void CSVTableCommands::followColumnOrder(const std::vector<int64_t>& mapping) {
+    columnTypeOverrides_ = csvcommands::remapColumnTypes(columnTypeOverrides_, mapping);
+    headerSort_ = csvcommands::remapHeaderSort(headerSort_, mapping);
 }
 
 void CSVTableCommands::sortDialog() {
@@ -113,8 +119,8 @@ void CSVTableCommands::sortDialog() {
             const auto& types = csvcommands::sortTypesInDialogOrder();
             const auto type = types[static_cast<size_t>(
                 std::clamp(choice->typeIndex, 0, static_cast<int>(types.size()) - 1))];
-            columnTypeOverrides[choice->column] = type;
-            headerSort = std::pair<int64_t, bool>{choice->column, choice->ascending};
+            rememberSortType(choice->column, type);
+            rememberHeaderSort(choice->column, choice->ascending);
             const int secondary = choice->thenByItem - 1;
             const auto specs = csvcommands::sortSpecs(
                 *choice, secondary >= 0 ? sortType(secondary) : csv::CSVColumnSortType::text);
@@ -138,8 +144,8 @@ void CSVTableCommands::sortByHeaderClick(int64_t column) {
                 : "Sorting unavailable \u2014 CSV structure issues or index still building");
         return;
     }
-    const bool ascending = csvcommands::headerClickAscending(headerSort, column);
-    headerSort = std::pair<int64_t, bool>{column, ascending};
+    const bool ascending = csvcommands::headerClickAscending(headerSort_, column);
+    rememberHeaderSort(column, ascending);
     startSort({{column, sortType(column), ascending}}, mode_.hasHeaderRow(), std::nullopt);
 }
 
@@ -157,8 +163,7 @@ void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipH
         messages_.showMessage("Nothing to sort");
         return;
     }
-    const bool inPlace =
-        static_cast<int64_t>(snapshot->totalLength()) <= mode_.tableWriter().inPlaceLimitBytes;
+    const bool inPlace = mode_.tableWriter().fitsInPlace(snapshot->totalLength());
     if (!inPlace && !streamChosen) {
         // Past the in-place limit the sorted rows can only go to a new
         // document, which the length says now: the question comes before the
@@ -217,7 +222,7 @@ void CSVTableCommands::startSort(std::vector<csv::CSVSortSpec> specs, bool skipH
                 shell_.window(), request,
                 alive_.guard([this, specs, skipHeader, preflight, inPlace, finish](int answer) {
                     if (answer == 0) {
-                        columnTypeOverrides[specs.front().column] = csv::CSVColumnSortType::text;
+                        rememberSortType(specs.front().column, csv::CSVColumnSortType::text);
                         startSort(csvcommands::asTextSpecs(specs), skipHeader, preflight, !inPlace);
                     } else if (answer == 1) {
                         messages_.showMessage("Sorting\u2026", true);
@@ -272,8 +277,7 @@ void CSVTableCommands::deleteDuplicates() {
                     }
                     auto order = csvcommands::keepOrder(frozen->rowCount(), outcome.dropRows);
                     const std::string summary = csvcommands::dedupeRemovedSummary(outcome);
-                    if (static_cast<int64_t>(snapshot->totalLength()) <=
-                        mode_.tableWriter().inPlaceLimitBytes) {
+                    if (mode_.tableWriter().fitsInPlace(snapshot->totalLength())) {
                         messages_.showMessage(op + " (applying)\u2026", true);
                         mode_.tableWriter().applyRowOrder(std::move(order), frozen, snapshot, op,
                                                           summary, std::nullopt);

@@ -70,10 +70,23 @@ public:
     // The "Filter Rows by Column" dialog and its run.
     void filterRowsDialog();
 
-    // The sort type last chosen in the dialog per column, and the last sort
-    // (column edits carry both along with their columns).
-    std::map<int64_t, csv::CSVColumnSortType> columnTypeOverrides;
-    std::optional<std::pair<int64_t, bool>> headerSort;
+    // The sort type last chosen per column (in the dialog, or "Sort as
+    // Text"), which the dialog preselects and header clicks sort by.
+    const std::map<int64_t, csv::CSVColumnSortType>& columnTypeOverrides() const {
+        return columnTypeOverrides_;
+    }
+    void rememberSortType(int64_t column, csv::CSVColumnSortType type) {
+        columnTypeOverrides_[column] = type;
+    }
+    // The last sort (column, ascending), which the grid's header shows and
+    // the next header click of that column reverses.
+    const std::optional<std::pair<int64_t, bool>>& headerSort() const { return headerSort_; }
+    void rememberHeaderSort(int64_t column, bool ascending) {
+        headerSort_ = std::pair<int64_t, bool>{column, ascending};
+    }
+    // The columns were reordered (`mapping`: each old column's new position,
+    // -1 when it went): both follow their columns.
+    void followColumnOrder(const std::vector<int64_t>& mapping);
 
 private:
     void bookmarkDuplicates(const csv::CSVRecordIndex& frozen,
@@ -84,6 +97,8 @@ private:
     WindowMessages& messages_;
     WindowJobs& windowJobs_;
     WindowShell& shell_;
+    std::map<int64_t, csv::CSVColumnSortType> columnTypeOverrides_;
+    std::optional<std::pair<int64_t, bool>> headerSort_;
     platform::OwnerToken alive_;
 };
 

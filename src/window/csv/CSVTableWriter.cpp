@@ -105,7 +105,7 @@ void CSVTableWriter::applyRowOrder(std::vector<int64_t> order,
             mode_.indexUpkeep().cancelScheduledReparse();
             mode_.indexUpkeep().rebuild();
             if (auto* grid = mode_.grid()) {
-                grid->setHeaderSortIndicator(mode_.tableCommands().headerSort);
+                grid->setHeaderSortIndicator(mode_.tableCommands().headerSort());
                 grid->update();
             }
             if (completion) completion();

@@ -63,8 +63,12 @@ public:
     static std::optional<std::filesystem::path> derivedFolderNow();
     static std::string derivedStampNow(const char* pattern = "yyyyMMdd-HHmmss");
 
-    // The in-place limit (tests lower it).
-    int64_t inPlaceLimitBytes = csvcommands::kInPlaceLimitBytes;
+    // Whether a table of `bytes` is rewritten in place (one edit), at most
+    // the in-place limit; past it the result streams to a new document.
+    bool fitsInPlace(uint64_t bytes) const {
+        return static_cast<int64_t>(bytes) <= inPlaceLimitBytes_;
+    }
+    void setInPlaceLimitForTesting(int64_t bytes) { inPlaceLimitBytes_ = bytes; }
 
 private:
     CSVWindowMode& mode_;
@@ -72,6 +76,7 @@ private:
     WindowMessages& messages_;
     WindowJobs& windowJobs_;
     WindowShell& shell_;
+    int64_t inPlaceLimitBytes_ = csvcommands::kInPlaceLimitBytes;
     platform::OwnerToken alive_;
 };
 
