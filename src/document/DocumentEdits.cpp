@@ -86,11 +86,6 @@ bool containsByte(std::span<const uint8_t> bytes, uint8_t byte) {
     return !bytes.empty() && std::memchr(bytes.data(), byte, bytes.size()) != nullptr;
 }
 
-void postProgress(const Progress& progress, LineIndexSnapshot snapshot) {
-    if (!progress) return;
-    platform::postToMainLoop([progress, snapshot = std::move(snapshot)] { progress(snapshot); });
-}
-
 // Whether a site at the end of the text changes its last line without a
 // terminator: bytes typed after a final line break start a new last line,
 // and removing the whole last line after a line break leaves none. Either
@@ -339,7 +334,7 @@ void DocumentEdits::propagateEdit(const std::optional<PieceTable::EditResult>& d
         }
         events_.notify(&DocumentEvents::onEditApplied, start, removed, inserted, 0);
         const size_t pending = snapshot.deltas.size();
-        postProgress(progress, std::move(snapshot));
+        postIndexProgress(progress, std::move(snapshot));
         indexUpkeep_.scheduleCoalesce(progress, pending);
         return;
     }
@@ -399,7 +394,7 @@ void DocumentEdits::propagateEdit(const std::optional<PieceTable::EditResult>& d
                        edited.inserted);
     }
     events_.notify(&DocumentEvents::onEditApplied, start, removed, inserted, lineCountChange);
-    postProgress(progress, std::move(snapshot));
+    postIndexProgress(progress, std::move(snapshot));
 }
 
 // ---- Many-site edits ----
@@ -668,7 +663,7 @@ EditOutcome DocumentEdits::applyLineEdits(const std::vector<PieceTable::BulkEdit
         storage_.lineIndex()->recordAll(std::move(deltas));
         auto after = storage_.lineIndex()->snapshot();
         const size_t count = after.deltas.size();
-        postProgress(progress, std::move(after));
+        postIndexProgress(progress, std::move(after));
         indexUpkeep_.scheduleCoalesce(progress, count);
     }
 
@@ -853,10 +848,10 @@ bool DocumentEdits::commitCompactPass(PreparedCompactEdits& prepared, bool resta
     const auto& lines = prepared.lines;
     const bool sameIndex = !lines.epochBox || lines.epochBox->value.load() == lines.epoch;
     if (prepared.shiftable && !restartIndexAfter && sameIndex) {
-        postProgress(progress,
-                     storage_.lineIndex()->applyShifts(
-                         prepared.shifts, prepared.table.result.netByteDelta,
-                         prepared.preparedShifts.get(), prepared.preparedMemoryShifts.get()));
+        postIndexProgress(progress,
+                          storage_.lineIndex()->applyShifts(
+                              prepared.shifts, prepared.table.result.netByteDelta,
+                              prepared.preparedShifts.get(), prepared.preparedMemoryShifts.get()));
     } else {
         restartIndex(progress);
     }

@@ -18,15 +18,11 @@
 
 namespace tavrin::document {
 
-namespace {
-
-void postProgress(const DocumentIndexUpkeep::Progress& progress,
-                  storage::LineIndexSnapshot snapshot) {
+void postIndexProgress(const DocumentIndexUpkeep::Progress& progress,
+                       storage::LineIndexSnapshot snapshot) {
     if (!progress) return;
     platform::postToMainLoop([progress, snapshot = std::move(snapshot)] { progress(snapshot); });
 }
-
-}  // namespace
 
 // While the line index builds, its snapshots reach the onIndexProgress
 // observers at most once in this many seconds: a build publishes hundreds of
@@ -194,7 +190,7 @@ void DocumentIndexUpkeep::coalesceDeltas(Progress progress) {
     storage_.lineIndex()->foldPendingDeltas();
     auto snapshot = storage_.lineIndex()->snapshot();
     if (!snapshot.isComplete) storage_.lineIndex()->startBuild(progress);
-    postProgress(progress, std::move(snapshot));
+    postIndexProgress(progress, std::move(snapshot));
 }
 
 void DocumentIndexUpkeep::promoteIfNeeded() {

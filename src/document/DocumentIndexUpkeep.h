@@ -119,4 +119,9 @@ private:
     int64_t promotionHandOverRemainder = storage::LineIndexPromotion::kHandOverRemainder;
 };
 
+// Hands `snapshot` to `progress` on the main loop (nothing when empty): how
+// the document's index builds and edits report their steps.
+void postIndexProgress(const DocumentIndexUpkeep::Progress& progress,
+                       storage::LineIndexSnapshot snapshot);
+
 }  // namespace tavrin::document

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "UiTestSupport.h"
 #include "app/InputMethodWarmUp.h"
 
@@ -31,7 +32,11 @@ public:
     std::vector<Key> filtered;
 };
 
-TEST(InputMethodWarmUpTest, TheComposeInputMethodAloneIsHandedAModifierPress) {
+// A main loop of the test's own: the warm-up asserts it runs on the main
+// thread, whatever loop an earlier test left behind.
+class InputMethodWarmUpTest : public test::ManualLoopTest {};
+
+TEST_F(InputMethodWarmUpTest, TheComposeInputMethodAloneIsHandedAModifierPress) {
     test::uiApplication();
     struct Case {
         const char* name;

@@ -236,14 +236,15 @@ void PaneDocument::editApplied(uint64_t removed, uint64_t inserted, int64_t line
 
 void PaneDocument::install() {
     auto& doc = *document_;
-    observers_.push_back(doc.events().onIndexProgress.add([this](const storage::LineIndexSnapshot& s) {
-        if (!pane_) return;
-        auto& renderer = pane_->renderer();
-        renderer.syntax->noteIndexProgress(s.lineCount());
-        renderer.wrap->noteIndexProgress(s);
-        pane_->indexProgressed();
-        restoreReloadOrigin(s.isComplete);
-    }));
+    observers_.push_back(
+        doc.events().onIndexProgress.add([this](const storage::LineIndexSnapshot& s) {
+            if (!pane_) return;
+            auto& renderer = pane_->renderer();
+            renderer.syntax->noteIndexProgress(s.lineCount());
+            renderer.wrap->noteIndexProgress(s);
+            pane_->indexProgressed();
+            restoreReloadOrigin(s.isComplete);
+        }));
     lineTables_ = std::make_unique<LineTables>(*this);
     lineTablesRegistration_ = doc.anchors().trackLineTable(*lineTables_);
     observers_.push_back(doc.events().onEditApplied.add(
