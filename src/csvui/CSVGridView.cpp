@@ -36,6 +36,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <map>
+#include <string>
 
 #include "csvui/CSVGridPainter.h"
 #include "document/TavrinDocument.h"
@@ -1530,39 +1532,62 @@ bool CSVGridView::fillDownTest() {
 }
 
 bool CSVGridView::validateAction(const std::string& action) {
-    const bool e = mayEdit();
-    if (action == "undo:" || action == "redo:") {
-        const auto doc = rows_->document().lock();
-        if (!e || !doc) return false;
-        return action == "undo:" ? doc->history().canUndo() : doc->history().canRedo();
-    }
-    if (action == "copy:")
-        return selection_->selectedCell() || selection_->selectedColumn() ||
-               selection_->selectedColumnRange() || selection_->selectedDisplayRowRange();
-    if (action == "paste:") {
-        if (!e || !isEditable_) return false;
-        if (!(selection_->selectedCell() || selection_->selectedCellRange() ||
-              (rows_->indexComplete() && rows_->rowCount() == 0)))
-            return false;
-        return !clipboard_->presenter().readClipboard().value_or(std::string()).empty();
-    }
-    if (action == CSVGridContextMenu::kFillDownAction) return fillDownTest();
-    if (action == CSVGridContextMenu::kFillSeriesAction)
-        return isEditable_ && selection_->fillSource().has_value();
-    if (action == CSVGridContextMenu::kFillUpAction)
-        return fillDownTest() && selection_->selectedCellRange() &&
-               selection_->selectedCellRange()->rows.count() > 1;
-    if (action == CSVGridContextMenu::kFillRightAction ||
-        action == CSVGridContextMenu::kFillLeftAction)
-        return fillDownTest() && selection_->selectedCellRange() &&
-               selection_->selectedCellRange()->cols.count() > 1;
-    if (action == "contextClear:")
-        return e && isEditable_ && (selection_->selectedCell() || selection_->selectedCellRange());
-    if (action == CSVGridContextMenu::kInsertRowAboveAction ||
-        action == CSVGridContextMenu::kInsertRowBelowAction ||
-        action == CSVGridContextMenu::kDeleteRowAction)
-        return e && isEditable_ && selection_->selectedCell().has_value();
-    return true;
+    // Each command the grid judges, with its test; any other is enabled.
+    using Test = bool (*)(CSVGridView&);
+    using Menu = CSVGridContextMenu;
+    constexpr Test fillAcrossTest = [](CSVGridView& g) {
+        return g.fillDownTest() && g.selection_->selectedCellRange() &&
+               g.selection_->selectedCellRange()->cols.count() > 1;
+    };
+    constexpr Test rowCommandTest = [](CSVGridView& g) {
+        return g.mayEdit() && g.isEditable_ && g.selection_->selectedCell().has_value();
+    };
+    static const std::map<std::string, Test, std::less<>> tests = {
+        {"undo:",
+         [](CSVGridView& g) {
+             const auto doc = g.rows_->document().lock();
+             return g.mayEdit() && doc && doc->history().canUndo();
+         }},
+        {"redo:",
+         [](CSVGridView& g) {
+             const auto doc = g.rows_->document().lock();
+             return g.mayEdit() && doc && doc->history().canRedo();
+         }},
+        {"copy:",
+         [](CSVGridView& g) {
+             const CSVGridSelection& s = *g.selection_;
+             return s.selectedCell() || s.selectedColumn() || s.selectedColumnRange() ||
+                    s.selectedDisplayRowRange();
+         }},
+        {"paste:",
+         [](CSVGridView& g) {
+             if (!g.mayEdit() || !g.isEditable_) return false;
+             if (!(g.selection_->selectedCell() || g.selection_->selectedCellRange() ||
+                   (g.rows_->indexComplete() && g.rows_->rowCount() == 0)))
+                 return false;
+             return !g.clipboard_->presenter().readClipboard().value_or(std::string()).empty();
+         }},
+        {std::string(Menu::kFillDownAction), [](CSVGridView& g) { return g.fillDownTest(); }},
+        {std::string(Menu::kFillSeriesAction),
+         [](CSVGridView& g) { return g.isEditable_ && g.selection_->fillSource().has_value(); }},
+        {std::string(Menu::kFillUpAction),
+         [](CSVGridView& g) {
+             return g.fillDownTest() && g.selection_->selectedCellRange() &&
+                    g.selection_->selectedCellRange()->rows.count() > 1;
+         }},
+        {std::string(Menu::kFillRightAction), fillAcrossTest},
+        {std::string(Menu::kFillLeftAction), fillAcrossTest},
+        {"contextClear:",
+         [](CSVGridView& g) {
+             return g.mayEdit() && g.isEditable_ &&
+                    (g.selection_->selectedCell() || g.selection_->selectedCellRange());
+         }},
+        {std::string(Menu::kInsertRowAboveAction), rowCommandTest},
+        {std::string(Menu::kInsertRowBelowAction), rowCommandTest},
+        {std::string(Menu::kDeleteRowAction), rowCommandTest},
+    };
+    const auto test = tests.find(action);
+    return test == tests.end() || test->second(*this);
 }
 
 void CSVGridView::applyColumnState(const std::vector<int64_t>& newToOld) {

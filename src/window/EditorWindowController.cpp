@@ -86,9 +86,11 @@
 #include "window/WindowSession.h"
 #include "window/WindowTextCommands.h"
 #include "window/WindowToolbarController.h"
-#include "window/csv/CSVActionSpecs.h"
+#include "window/csv/CSVColumnEdits.h"
+#include "window/csv/CSVGridEdits.h"
 #include "window/csv/CSVRewrites.h"
 #include "window/csv/CSVRowFilters.h"
+#include "window/csv/CSVTableCommands.h"
 #include "window/csv/CSVWindowMode.h"
 
 namespace tavrin::window {
@@ -382,7 +384,11 @@ const platform::ActionCatalogue& EditorWindowController::actionCatalogue() {
         WindowLiveFiles::actionSpecs(),
         WindowPaneTools::actionSpecs(),
         WindowTextCommands::actionSpecs(),
-        csvActionSpecs(),
+        CSVWindowMode::actionSpecs(),
+        CSVTableCommands::actionSpecs(),
+        CSVGridEdits::actionSpecs(),
+        CSVColumnEdits::actionSpecs(),
+        CSVRewrites::actionSpecs(),
     };
     return catalogue;
 }

@@ -61,7 +61,7 @@ TEST_F(CSVColumnsWindowTest, InsertColumnPatchesTheIndexMovesColumnStateAndUndoe
     auto* grid = mode.grid();
     grid->setColumnWidth(3, 211);
     select(controller, 1, 2);
-    mode.columnEdits().perform("csvInsertColumn:");
+    mode.columnEdits().insertColumn();
     EXPECT_EQ(label(controller), "Insert Column\u2026");
     const std::string done =
         "Insert Column: 14 rows \u00B7 1 malformed left unchanged \u2014 Ctrl+Z restores exact "
@@ -82,7 +82,7 @@ TEST_F(CSVColumnsWindowTest, InsertColumnPatchesTheIndexMovesColumnStateAndUndoe
 
     // With the last column selected the new column is appended after it.
     select(controller, 0, 4);
-    mode.columnEdits().perform("csvInsertColumn:");
+    mode.columnEdits().insertColumn();
     waitForLabel(controller, done);
     EXPECT_EQ(bytes(controller), appended);
     expectIndexEqualsFreshScan(controller);
@@ -95,11 +95,11 @@ TEST_F(CSVColumnsWindowTest, DeleteColumnAlignedAndItsRefusals) {
 
     // Nothing selected.
     mode.grid()->selection().setSelectedCell(std::nullopt);
-    mode.columnEdits().perform("csvDeleteColumn:");
+    mode.columnEdits().deleteColumn();
     EXPECT_EQ(label(controller), "Select a cell in the target column first");
 
     select(controller, 2, 0);
-    mode.columnEdits().perform("csvDeleteColumn:");
+    mode.columnEdits().deleteColumn();
     waitForLabel(controller, "Delete Column: 3 rows \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(controller), "b,c\n2,3\n5,6\n");
     EXPECT_EQ(mode.index()->expectedColumns(), 2);
@@ -108,7 +108,7 @@ TEST_F(CSVColumnsWindowTest, DeleteColumnAlignedAndItsRefusals) {
 
     auto& single = openCSV("one.csv", "a\n1\n");
     select(single, 1, 0);
-    single.csvMode().columnEdits().perform("csvDeleteColumn:");
+    single.csvMode().columnEdits().deleteColumn();
     EXPECT_EQ(label(single), "That would delete every column");
     EXPECT_EQ(bytes(single), "a\n1\n");
 }
@@ -117,7 +117,7 @@ TEST_F(CSVColumnsWindowTest, AnAlignedEditMeetsAChangedDocumentOrNothingToDo) {
     auto& controller = openCSV("t.csv", "a,b\n1,2\n");
     auto& mode = controller.csvMode();
     select(controller, 1, 0);
-    mode.columnEdits().perform("csvInsertColumn:");
+    mode.columnEdits().insertColumn();
     mode.cellCommits().commit(1, 1, "9");  // the text changes before the plan comes back
     waitForLabel(controller, "Insert Column cancelled \u2014 document changed");
     EXPECT_EQ(bytes(controller), "a,b\n1,9\n");
@@ -195,8 +195,10 @@ TEST_F(CSVColumnsWindowTest, UndoAndRedoOfAnAlignedEditOnAWorkerEqualTheReplayIn
                         // Column 1 of row 1 is a quoted field holding a
                         // delimiter and a line break.
                         select(*w, 1, step == deleteQuotedColumn ? 1 : 0);
-                        w->csvMode().columnEdits().perform(
-                            step == insertColumn ? "csvInsertColumn:" : "csvDeleteColumn:");
+                        if (step == insertColumn)
+                            w->csvMode().columnEdits().insertColumn();
+                        else
+                            w->csvMode().columnEdits().deleteColumn();
                         settle(*w);
                     }
                     break;
@@ -276,7 +278,7 @@ TEST_F(CSVColumnsWindowTest, UnderARowFilterInsertColumnRewrites) {
     mode.rowFilters().applyRowFilterResult({1, 3}, 2, 3);
     EXPECT_FALSE(mode.indexUpkeep().alignedEditPossible());
     select(controller, 0, 0);
-    mode.columnEdits().perform("csvInsertColumn:");
+    mode.columnEdits().insertColumn();
     EXPECT_TRUE(loop().runUntil([&] {
         loop().runPending();
         return bytes(controller) == "k,,v\na,,1\nb,,2\na,,3\n";
@@ -289,14 +291,14 @@ TEST_F(CSVColumnsWindowTest, MoveSplitAndCombineThroughTheirDialogs) {
 
     // Column 0 has nothing to its left; the last nothing to its right.
     select(controller, 0, 0);
-    mode.columnEdits().perform("csvMoveColumnLeft:");
+    mode.columnEdits().moveColumn(false);
     select(controller, 0, 2);
-    mode.columnEdits().perform("csvMoveColumnRight:");
+    mode.columnEdits().moveColumn(true);
     loop().runPending();
     EXPECT_EQ(bytes(controller), "a,b-c-d,e\n1,x,y\n");
 
     select(controller, 0, 1);
-    mode.columnEdits().perform("csvMoveColumnLeft:");
+    mode.columnEdits().moveColumn(false);
     EXPECT_TRUE(loop().runUntil([&] {
         loop().runPending();
         return bytes(controller) == "b-c-d,a,e\nx,1,y\n";
@@ -306,7 +308,7 @@ TEST_F(CSVColumnsWindowTest, MoveSplitAndCombineThroughTheirDialogs) {
     // Split by a dash: before the first dash and the rest.
     select(controller, 0, 0);
     dialogs->fieldAnswers.push_back(AlertFieldAnswer{0, "-", {false}});
-    mode.columnEdits().perform("csvSplitColumn:");
+    mode.columnEdits().splitColumn();
     ASSERT_FALSE(dialogs->alerts.empty());
     EXPECT_EQ(dialogs->alerts.back().message, "Split Column 1");
     EXPECT_EQ(dialogs->alerts.back().checkBoxes,
@@ -320,20 +322,20 @@ TEST_F(CSVColumnsWindowTest, MoveSplitAndCombineThroughTheirDialogs) {
     // A position that is not a number ≥ 1, and an empty text: nothing.
     select(controller, 0, 0);
     dialogs->fieldAnswers.push_back(AlertFieldAnswer{0, " 0", {true}});
-    mode.columnEdits().perform("csvSplitColumn:");
+    mode.columnEdits().splitColumn();
     EXPECT_EQ(label(controller), "Position must be a number \u2265 1");
     dialogs->fieldAnswers.push_back(AlertFieldAnswer{0, "", {false}});
-    mode.columnEdits().perform("csvSplitColumn:");
+    mode.columnEdits().splitColumn();
     loop().runPending();
     EXPECT_EQ(bytes(controller), "b,c-d,a,e\nx,,1,y\n");
 
     // Combine the last column: refused; combine 1 with 2 by the default space.
     select(controller, 0, 3);
-    mode.columnEdits().perform("csvCombineWithNextColumn:");
+    mode.columnEdits().combineWithNextColumn();
     EXPECT_EQ(label(controller), "No column to the right to combine with");
     select(controller, 0, 1);
     dialogs->fieldAnswers.push_back(AlertFieldAnswer{0, " ", {}});
-    mode.columnEdits().perform("csvCombineWithNextColumn:");
+    mode.columnEdits().combineWithNextColumn();
     EXPECT_EQ(dialogs->alerts.back().message, "Combine Columns 2 and 3");
     EXPECT_EQ(dialogs->alerts.back().fieldValue, " ");
     EXPECT_TRUE(loop().runUntil([&] {
@@ -348,7 +350,7 @@ TEST_F(CSVColumnsWindowTest, SequentialNumbersAndEmbeddedNewlines) {
 
     select(controller, 1, 1);
     dialogs->fieldAnswers.push_back(AlertFieldAnswer{0, "9223372036854775807", {}});
-    mode.columnEdits().perform("csvInsertSequentialNumbers:");
+    mode.columnEdits().insertSequentialNumbers();
     EXPECT_EQ(dialogs->alerts.back().informative,
               "Adds a numbered column before column 2. Row 1 gets the header \u201C#\u201D.");
     EXPECT_EQ(dialogs->alerts.back().fieldValue, "1");
@@ -356,7 +358,7 @@ TEST_F(CSVColumnsWindowTest, SequentialNumbersAndEmbeddedNewlines) {
               "Numbers from 9223372036854775807 would pass 9,223,372,036,854,775,807");
 
     dialogs->fieldAnswers.push_back(AlertFieldAnswer{0, " 10 ", {}});
-    mode.columnEdits().perform("csvInsertSequentialNumbers:");
+    mode.columnEdits().insertSequentialNumbers();
     EXPECT_TRUE(loop().runUntil([&] {
         loop().runPending();
         return bytes(controller) == "h1,#,h2\n\"a\r\nb\",10,x\nc,11,y\n";
@@ -364,7 +366,7 @@ TEST_F(CSVColumnsWindowTest, SequentialNumbersAndEmbeddedNewlines) {
     waitForCSVIndex(controller);
 
     dialogs->answers.push_back(0);
-    mode.columnEdits().perform("csvRemoveEmbeddedNewlines:");
+    mode.columnEdits().removeEmbeddedNewlines();
     EXPECT_EQ(dialogs->alerts.back().message, "Remove embedded newlines?");
     EXPECT_EQ(dialogs->alerts.back().informative,
               "Newlines inside quoted cells are replaced with a space across the whole document. "

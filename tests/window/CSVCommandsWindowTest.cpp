@@ -97,7 +97,7 @@ TEST_F(CSVCommandsWindowTest, SortDialogSortsInPlaceAsOneUndoStepAndRemembersThe
     auto& controller = openCSV("t.csv", text);
     auto& mode = controller.csvMode();
     csvDialogs->sortAnswers.push_back(sortChoice(1, 3, true, true));
-    mode.tableCommands().perform("csvSortDialog:");
+    mode.tableCommands().sortDialog();
     waitForLabel(controller,
                  "Sorted 3 rows (numeric, ascending) \u2014 Ctrl+Z restores exact text");
     ASSERT_EQ(csvDialogs->sortRequests.size(), 1u);
@@ -117,7 +117,7 @@ TEST_F(CSVCommandsWindowTest, SortDialogSortsInPlaceAsOneUndoStepAndRemembersThe
     waitForCSVIndex(controller);
     mode.tableCommands().rememberSortType(0, csv::CSVColumnSortType::date);
     csvDialogs->sortAnswers.push_back(std::nullopt);  // Cancel
-    mode.tableCommands().perform("csvSortDialog:");
+    mode.tableCommands().sortDialog();
     EXPECT_EQ(csvDialogs->sortRequests.back().typeIndex, 5);
     EXPECT_EQ(bytes(controller), text);
 }
@@ -129,7 +129,7 @@ TEST_F(CSVCommandsWindowTest, ASecondKeyBreaksTiesAndPresetsNeedAName) {
     choice.savePreset = true;
     choice.presetName = " \n ";
     csvDialogs->sortAnswers.push_back(choice);
-    mode.tableCommands().perform("csvSortDialog:");
+    mode.tableCommands().sortDialog();
     waitForLabel(controller, "Sorted 4 rows (text, descending) \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(controller), "g,v\nb,1\nb,2\na,3\na,9\n");
     EXPECT_TRUE(tools::NamedCSVSortStore::load().empty());
@@ -137,7 +137,7 @@ TEST_F(CSVCommandsWindowTest, ASecondKeyBreaksTiesAndPresetsNeedAName) {
     waitForCSVIndex(controller);
     choice.presetName = " by group ";
     csvDialogs->sortAnswers.push_back(choice);
-    mode.tableCommands().perform("csvSortDialog:");
+    mode.tableCommands().sortDialog();
     waitForLabel(controller, "Sorted 4 rows (text, descending) \u2014 Ctrl+Z restores exact text");
     const auto presets = tools::NamedCSVSortStore::load();
     ASSERT_EQ(presets.size(), 1u);
@@ -222,7 +222,7 @@ TEST_F(CSVCommandsWindowTest, RefusalsAndADocumentChangedWhileSorting) {
     EXPECT_EQ(label(readOnly), "Read-Only \u2014 cannot sort");
     // Reading commands still run on a read-only document.
     readOnly.csvMode().grid()->selection().setSelectedCell(csvui::GridCell{1, 0});
-    readOnly.csvMode().tableCommands().perform("csvCountFrequent:");
+    readOnly.csvMode().tableCommands().countFrequent();
     waitForLabel(readOnly, "Frequency counts \u2192 new document");
     // The counts open the way their source did.
     ASSERT_EQ(openedFrom.size(), 1u);
@@ -309,10 +309,10 @@ TEST_F(CSVCommandsWindowTest, CancellingTheStreamOfferIsSilent) {
          [this](CSVWindowMode& m) {
              csvDialogs->dedupeAnswer =
                  csvui::CSVDedupeConfig{std::nullopt, csv::CSVDedupeKeep::first, false, true};
-             m.tableCommands().perform("csvDeleteDuplicates:");
+             m.tableCommands().deleteDuplicates();
          }},
         {"move rows", [](CSVWindowMode& m) { m.gridEdits().moveRows({2}, 1, {}); }},
-        {"rewrite", [](CSVWindowMode& m) { m.rewrites().perform("csvQuoteAllCells:", 0); }},
+        {"rewrite", [](CSVWindowMode& m) { m.rewrites().quoteAllCells(); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,7 +352,7 @@ TEST_F(CSVCommandsWindowTest, CancellingAJobFromTheJobStripChangesNothing) {
          [this](CSVWindowMode& m) {
              csvDialogs->dedupeAnswer =
                  csvui::CSVDedupeConfig{std::nullopt, csv::CSVDedupeKeep::first, false, true};
-             m.tableCommands().perform("csvDeleteDuplicates:");
+             m.tableCommands().deleteDuplicates();
          }},
         {"filter rows", "Filter Rows",
          [&equalsA](CSVWindowMode& m) { m.rowFilters().applyAdvancedFilter({equalsA}, {}); }},
@@ -397,18 +397,18 @@ TEST_F(CSVCommandsWindowTest, DeleteDuplicatesRemovesBookmarksAndStreams) {
     auto& mode = controller.csvMode();
     csvDialogs->dedupeAnswer =
         csvui::CSVDedupeConfig{std::nullopt, csv::CSVDedupeKeep::last, true, true};
-    mode.tableCommands().perform("csvDeleteDuplicates:");
+    mode.tableCommands().deleteDuplicates();
     waitForLabel(controller, "Bookmarked 2 duplicate rows (1 groups)");
     EXPECT_EQ(controller.tavrinDocument()->bookmarkStore().lines(), (std::vector<int64_t>{3, 5}));
     EXPECT_EQ(bytes(controller), text);
 
     csvDialogs->dedupeAnswer->bookmarkInstead = false;
-    mode.tableCommands().perform("csvDeleteDuplicates:");
+    mode.tableCommands().deleteDuplicates();
     waitForLabel(controller,
                  "Removed 2 duplicate rows (1 groups) \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(controller), "k,v\nb,2\nc,3\na,1\n");
     waitForCSVIndex(controller);
-    mode.tableCommands().perform("csvDeleteDuplicates:");
+    mode.tableCommands().deleteDuplicates();
     waitForLabel(controller, "No duplicate rows found");
 
     // Over the limit the kept rows go to a new document.
@@ -416,7 +416,7 @@ TEST_F(CSVCommandsWindowTest, DeleteDuplicatesRemovesBookmarksAndStreams) {
     big.csvMode().tableWriter().setInPlaceLimitForTesting(4);
     dialogs->answers.push_back(0);
     csvDialogs->dedupeAnswer->keep = csv::CSVDedupeKeep::first;
-    big.csvMode().tableCommands().perform("csvDeleteDuplicates:");
+    big.csvMode().tableCommands().deleteDuplicates();
     waitForLabel(big, "Removed 2 duplicate rows (1 groups) \u2192 new document");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].second, "big (delete duplicates)");
@@ -427,10 +427,10 @@ TEST_F(CSVCommandsWindowTest, DeleteDuplicatesRemovesBookmarksAndStreams) {
 TEST_F(CSVCommandsWindowTest, FrequencyCountsOpenATableOfTheSelectedColumn) {
     auto& controller = openCSV("data.csv", "k,v\na,1\nc,2\n\"x\ty\",3\nc,4\na,5\nc,6\n");
     auto& mode = controller.csvMode();
-    mode.tableCommands().perform("csvCountFrequent:");
+    mode.tableCommands().countFrequent();
     EXPECT_EQ(label(controller), "Select a cell in the target column first");
     mode.grid()->selection().setSelectedCell(csvui::GridCell{1, 0});
-    mode.tableCommands().perform("csvCountFrequent:");
+    mode.tableCommands().countFrequent();
     waitForLabel(controller, "Frequency counts \u2192 new document");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, dir / "derived" / "data (frequencies) 20240131-235959.tsv");
@@ -442,16 +442,16 @@ TEST_F(CSVCommandsWindowTest, FilterRowsShowsMatchingRowsAndCountsWithoutTheHead
     auto& controller = openCSV("t.csv", "city,n\nOslo,1\nRome,2\noslo,3\n");
     auto& mode = controller.csvMode();
     csvDialogs->filterAnswer = csvcommands::ui::FilterDialogAnswer{1, "oslo", true, false, false};
-    mode.tableCommands().perform("csvFilterRows:");
+    mode.tableCommands().filterRowsDialog();
     waitForLabel(controller, "2 of 3 rows match \u2014 CSV \u25b8 Clear Row Filter restores");
     EXPECT_EQ(mode.grid()->rows().visibleRows(), (std::optional<std::vector<int64_t>>{{0, 1, 3}}));
     EXPECT_EQ(mode.rowFilters().owner(), window::CSVRowFilters::Owner::csvFilter);
     // An empty value filters nothing.
     csvDialogs->filterAnswer->value.clear();
-    mode.tableCommands().perform("csvFilterRows:");
+    mode.tableCommands().filterRowsDialog();
     loop().runPending();
     EXPECT_EQ(csvDialogs->filterRequests.size(), 2u);
-    mode.tableCommands().perform("csvClearRowFilter:");
+    mode.tableCommands().clearRowFilter();
     EXPECT_EQ(label(controller), "Row filter cleared");
     EXPECT_FALSE(mode.grid()->rows().visibleRows());
 }

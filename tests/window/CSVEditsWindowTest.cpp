@@ -125,18 +125,18 @@ TEST_F(CSVEditsWindowTest, EveryPatchedEditLeavesTheIndexAsAFreshScanFindsIt) {
         expectPatchedIndex(c, "delete rows");
 
         grid->selection().setSelectedCell(csvui::GridCell{1, 0});
-        mode.gridEdits().perform("csvInsertRowAbove:", std::nullopt);
+        mode.gridEdits().insertRow(true);
         EXPECT_EQ(label(c), "Inserted empty row above row 2");
         expectPatchedIndex(c, "insert above");
 
         const int64_t last = mode.index()->rowCount() - 1;
         grid->selection().setSelectedCell(csvui::GridCell{last, 1});
-        mode.gridEdits().perform("csvInsertRowBelow:", std::nullopt);
+        mode.gridEdits().insertRow(false);
         EXPECT_EQ(label(c), "Inserted empty row below row " + std::to_string(last + 1));
         expectPatchedIndex(c, "insert below the last row");
 
         grid->selection().setSelectedCell(csvui::GridCell{2, 0});
-        mode.gridEdits().perform("csvDeleteRow:", std::nullopt);
+        mode.gridEdits().deleteSelectedRow();
         EXPECT_EQ(label(c), "Deleted row 3 \u2014 Ctrl+Z restores");
         expectPatchedIndex(c, "delete row");
 
@@ -310,7 +310,7 @@ TEST_F(CSVEditsWindowTest, NoRowIsAddedBelowALastRowWhoseQuoteNeverCloses) {
     EXPECT_EQ(bytes(c), cut);
     EXPECT_EQ(label(c), refusal);
     mode.grid()->selection().setSelectedCell(csvui::GridCell{11, 0});
-    mode.gridEdits().perform("csvInsertRowBelow:", std::nullopt);
+    mode.gridEdits().insertRow(false);
     EXPECT_EQ(bytes(c), cut);
     EXPECT_EQ(label(c), refusal);
     mode.cellCommits().commit(12, 0, "typed in the add row");
@@ -324,7 +324,7 @@ TEST_F(CSVEditsWindowTest, NoRowIsAddedBelowALastRowWhoseQuoteNeverCloses) {
     EXPECT_EQ(label(c), CSVCellCommits::kUnclosedLastRowMoveMessage);
 
     // Above it, and anywhere else, rows are still inserted.
-    mode.gridEdits().perform("csvInsertRowAbove:", std::nullopt);
+    mode.gridEdits().insertRow(true);
     EXPECT_EQ(bytes(c), table + ",\n11,\"a\nb\n");
     waitForRebuild(c);
 
@@ -359,19 +359,19 @@ TEST_F(CSVEditsWindowTest, RowDragsMoveRowsAndPromoteMakesTheHeader) {
 
     // Promote: the record moves to the top and the header flag goes on.
     mode.grid()->selection().setSelectedCell(csvui::GridCell{5, 0});
-    mode.gridEdits().perform("csvPromoteRowToHeader:", std::nullopt);
+    mode.gridEdits().promoteRowToHeader();
     waitForLabel(c, "Moved 1 row \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(c), "r4\nr0\nr3\nr1\nr2\nr5\nr6\n");
     EXPECT_TRUE(mode.hasHeaderRow());
     waitForCSVIndex(c);
     mode.grid()->selection().setSelectedCell(csvui::GridCell{0, 0});
-    mode.gridEdits().perform("csvPromoteRowToHeader:", std::nullopt);
+    mode.gridEdits().promoteRowToHeader();
     EXPECT_EQ(label(c), "Row 1 is already the header");
     mode.grid()->selection().setSelectedCell(csvui::GridCell{mode.index()->rowCount(), 0});
-    mode.gridEdits().perform("csvPromoteRowToHeader:", std::nullopt);
+    mode.gridEdits().promoteRowToHeader();
     EXPECT_EQ(label(c), "Select the row to promote first");
     mode.rowFilters().applyRowFilterResult({0, 1}, 1, 6);
-    mode.gridEdits().perform("csvPromoteRowToHeader:", std::nullopt);
+    mode.gridEdits().promoteRowToHeader();
     EXPECT_EQ(label(c), "Clear the row filter before promoting a row");
 }
 
@@ -392,34 +392,34 @@ TEST_F(CSVEditsWindowTest, HeaderRowsRenameAndRowCommands) {
     auto& c = openCSV("t.csv", "1,2,3\n4,5,6");
     auto& mode = c.csvMode();
     mode.setHasHeaderRow(false);
-    mode.gridEdits().perform("csvRenameColumn:", std::nullopt);
+    mode.gridEdits().renameColumn();
     EXPECT_EQ(label(c), "Select a column to rename");
     mode.grid()->selection().setSelectedCell(csvui::GridCell{1, 2});
-    mode.gridEdits().perform("csvRenameColumn:", std::nullopt);
+    mode.gridEdits().renameColumn();
     EXPECT_EQ(label(c), "No header row \u2014 CSV \u25B8 Add Header Row creates one to name");
 
-    mode.gridEdits().perform("csvAddHeaderRow:", std::nullopt);
+    mode.gridEdits().addHeaderRow();
     EXPECT_EQ(bytes(c), "Column1,Column2,Column3\n1,2,3\n4,5,6");
     EXPECT_EQ(label(c), "Header row added (Column1\u2026Column3) \u2014 Ctrl+Z removes it");
     EXPECT_TRUE(mode.hasHeaderRow());
     waitForRebuild(c);
-    mode.gridEdits().perform("csvAddHeaderRow:", std::nullopt);
+    mode.gridEdits().addHeaderRow();
     EXPECT_EQ(label(c), "Row 1 is already the header");
 
     mode.grid()->selection().setSelectedCell(csvui::GridCell{2, 2});
-    mode.gridEdits().perform("csvRenameColumn:", std::nullopt);
+    mode.gridEdits().renameColumn();
     EXPECT_EQ(mode.grid()->editingCell(), (csvui::GridCell{0, 2}));
     mode.grid()->endEditing(false);
 
     // Below the last row of a text without a final break: the break first.
     mode.grid()->selection().setSelectedCell(csvui::GridCell{2, 0});
-    mode.gridEdits().perform("csvInsertRowBelow:", std::nullopt);
+    mode.gridEdits().insertRow(false);
     EXPECT_EQ(bytes(c), "Column1,Column2,Column3\n1,2,3\n4,5,6\n,,");
     EXPECT_EQ(label(c), "Inserted empty row below row 3");
     expectPatchedIndex(c, "insert below");
 
     mode.grid()->selection().setSelectedCell(csvui::GridCell{1, 0});
-    mode.gridEdits().perform("csvDeleteRow:", std::nullopt);
+    mode.gridEdits().deleteSelectedRow();
     EXPECT_EQ(bytes(c), "Column1,Column2,Column3\n4,5,6\n,,");
     EXPECT_EQ(label(c), "Deleted row 2 \u2014 Ctrl+Z restores");
     c.routeUndoRedo(true);
@@ -430,7 +430,7 @@ TEST_F(CSVEditsWindowTest, DeletingTheOnlyRowGoesThroughTheGridsRowDelete) {
     auto& c = openCSV("t.csv", "a,b,c\n");
     auto& mode = c.csvMode();
     mode.grid()->selection().setSelectedCell(csvui::GridCell{0, 1});
-    mode.gridEdits().perform("csvDeleteRow:", std::nullopt);
+    mode.gridEdits().deleteSelectedRow();
     EXPECT_EQ(bytes(c), "");
     EXPECT_EQ(label(c), "Deleted 1 row \u2014 Ctrl+Z restores");
     EXPECT_EQ(mode.grid()->blankColumnFallback(), 3);
@@ -505,45 +505,45 @@ TEST_F(CSVEditsWindowTest, ColumnViewCommandsReportWhatTheGridApplied) {
     auto& c = openCSV("t.csv", "a,b,c,d,e,f\n1,2,3,4,5,6\n");
     auto& mode = c.csvMode();
     auto* grid = mode.grid();
-    mode.gridEdits().perform("csvHideColumn:", std::nullopt);
+    mode.gridEdits().hideColumn();
     EXPECT_EQ(label(c), "Select a column to hide");
     grid->selection().setSelectedColumnRange(csvui::ClosedRange{1, 3});
-    mode.gridEdits().perform("csvHideColumn:", std::nullopt);
+    mode.gridEdits().hideColumn();
     EXPECT_EQ(label(c), "3 columns hidden \u2014 CSV \u25B8 Show All Columns restores");
     EXPECT_EQ(grid->hiddenColumns(), (std::set<int64_t>{1, 2, 3}));
     // Hiding the rest would leave no column: the grid keeps its set.
     grid->selection().setSelectedColumnRange(csvui::ClosedRange{0, 5});
-    mode.gridEdits().perform("csvHideColumn:", std::nullopt);
+    mode.gridEdits().hideColumn();
     EXPECT_EQ(label(c), "Not hidden \u2014 at least one column stays visible");
     EXPECT_EQ(grid->hiddenColumns(), (std::set<int64_t>{1, 2, 3}));
 
     const double hiddenWidth = grid->columnWidths()[2];
-    mode.gridEdits().perform("csvAutoFitAllColumns:", std::nullopt);
+    mode.gridEdits().autoFitAllColumns();
     EXPECT_EQ(label(c), "Columns fitted to content");
     EXPECT_EQ(grid->columnWidths()[2], hiddenWidth);
 
-    mode.gridEdits().perform("csvShowAllColumns:", std::nullopt);
+    mode.gridEdits().showAllColumns();
     EXPECT_EQ(label(c), "All columns visible");
     EXPECT_TRUE(grid->hiddenColumns().empty());
     c.statusBar()->showMessage("marker", false);
-    mode.gridEdits().perform("csvShowAllColumns:", std::nullopt);
+    mode.gridEdits().showAllColumns();
     EXPECT_EQ(label(c), "marker") << "nothing hidden: nothing to say";
 
     grid->selection().setSelectedColumnRange(std::nullopt);
     grid->selection().setSelectedColumn(std::nullopt);
     grid->selection().setSelectedCell(csvui::GridCell{1, 4});
-    mode.gridEdits().perform("csvFreezeColumns:", -1);
+    mode.gridEdits().freezeColumns(-1);
     EXPECT_EQ(grid->frozenLeadingColumns(), 5);
     EXPECT_EQ(label(c), "First 5 columns frozen");
-    mode.gridEdits().perform("csvFreezeColumns:", 0);
+    mode.gridEdits().freezeColumns(0);
     EXPECT_EQ(grid->frozenLeadingColumns(), 0);
     EXPECT_EQ(label(c), "Columns unfrozen");
     grid->selection().clearSelection();
-    mode.gridEdits().perform("csvFreezeColumns:", -1);
+    mode.gridEdits().freezeColumns(-1);
     EXPECT_EQ(label(c), "Select a column to freeze up to");
 
     auto& narrow = openCSV("n.csv", "a,b\n1,2\n");
-    narrow.csvMode().gridEdits().perform("csvFreezeColumns:", 3);
+    narrow.csvMode().gridEdits().freezeColumns(3);
     EXPECT_EQ(narrow.csvMode().grid()->frozenLeadingColumns(), 1);
     EXPECT_EQ(label(narrow), "First 1 column frozen");
 }
@@ -581,7 +581,7 @@ TEST_F(CSVEditsWindowTest, TheCellEditorRefusesACellOverItsLimitAndARawSaveOfThe
     auto& c = openCSV("big.csv", table);
     auto& mode = c.csvMode();
     mode.grid()->selection().setSelectedCell(csvui::GridCell{1, 0});
-    mode.gridEdits().perform("csvEditCellValue:", std::nullopt);
+    mode.gridEdits().editCellValue();
     ASSERT_TRUE(mode.panels().cellEditor());
     EXPECT_TRUE(mode.panels().cellEditor()->panel()->isVisible());
     EXPECT_EQ(mode.panels().cellEditor()->textView()->toPlainText(), "small");

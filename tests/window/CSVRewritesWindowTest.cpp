@@ -90,7 +90,8 @@ TEST_F(CSVRewritesWindowTest, RewritesApplyInPlaceAsOneUndoStep) {
         struct {
             int64_t columns;
         } before{mode.index()->expectedColumns()};
-        mode.rewrites().perform(c.action, c.tag);
+        // Through the window's registration, as the CSV menu runs it.
+        ASSERT_TRUE(controller.actions().perform(c.action, c.tag)) << c.action << " " << c.tag;
         waitForLabel(controller, c.message);
         EXPECT_EQ(bytes(controller), c.after) << c.action << " " << c.tag;
         ASSERT_TRUE(mode.delimiter()) << c.action;
@@ -114,13 +115,13 @@ TEST_F(CSVRewritesWindowTest, ConvertDelimiterRefusesTheCurrentOneAndBadCustomEn
     const std::string text = "a,b\nc,d\n";
     auto& controller = openCSV("t.csv", text);
     auto& mode = controller.csvMode();
-    mode.rewrites().perform("csvConvertDelimiter:", 44);
+    mode.rewrites().convertDelimiter(44);
     EXPECT_EQ(label(controller), "Already Comma-delimited");
 
     const std::pair<int, const char*> refused[] = {{1, "#"}, {0, "ab"}, {0, "\""}, {0, "\u00e9"}};
     for (const auto& [button, entry] : refused) {
         dialogs->fieldAnswers.push_back({button, entry, {}});
-        mode.rewrites().perform("csvConvertDelimiter:", 0);
+        mode.rewrites().convertDelimiter(0);
         EXPECT_EQ(label(controller),
                   "Delimiter must be one ASCII character (not a quote or newline)")
             << entry;
@@ -132,7 +133,7 @@ TEST_F(CSVRewritesWindowTest, ConvertDelimiterRefusesTheCurrentOneAndBadCustomEn
     EXPECT_EQ(bytes(controller), text);
 
     dialogs->fieldAnswers.push_back({0, "#", {}});
-    mode.rewrites().perform("csvConvertDelimiter:", 0);
+    mode.rewrites().convertDelimiter(0);
     waitForLabel(controller, "Convert to Custom (#): 2 rows \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(controller), "a#b\nc#d\n");
 }
@@ -144,18 +145,18 @@ TEST_F(CSVRewritesWindowTest, NormalizePadsAndOptionallyTrimsRows) {
     const std::string text = clean + "d\nh,i,j,k\n";
     auto& controller = openCSV("t.csv", text);
     auto& mode = controller.csvMode();
-    mode.rewrites().perform("csvNormalizeColumnCount:", 0);  // Cancel
+    mode.rewrites().normalizeColumnCount();  // Cancel
     EXPECT_EQ(rewriteDialogs->normalizeColumns, (std::vector<int64_t>{3}));
     EXPECT_EQ(bytes(controller), text);
 
     rewriteDialogs->normalizeAnswer = false;
-    mode.rewrites().perform("csvNormalizeColumnCount:", 0);
+    mode.rewrites().normalizeColumnCount();
     waitForLabel(controller, "Normalize Column Count: 20 rows \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(controller), clean + "d,,\nh,i,j,k\n");
     waitForCSVIndex(controller);
 
     rewriteDialogs->normalizeAnswer = true;
-    mode.rewrites().perform("csvNormalizeColumnCount:", 0);
+    mode.rewrites().normalizeColumnCount();
     EXPECT_EQ(label(controller), "Normalize Column Count\u2026");
     waitForLabel(controller, "Normalize Column Count: 20 rows \u2014 Ctrl+Z restores exact text");
     EXPECT_EQ(bytes(controller), clean + "d,,\nh,i,j\n");
@@ -168,7 +169,7 @@ TEST_F(CSVRewritesWindowTest, OverTheLimitARewriteStreamsToANewDocument) {
     mode.tableWriter().setInPlaceLimitForTesting(static_cast<int64_t>(text.size()) -
                                                  1);  // one byte over
     dialogs->answers.push_back(1);                    // Cancel
-    mode.rewrites().perform("csvConvertDelimiter:", 9);
+    mode.rewrites().convertDelimiter(9);
     ASSERT_EQ(dialogs->alerts.size(), 1u);
     EXPECT_EQ(dialogs->alerts[0].message, "File too large for an in-place edit");
     EXPECT_NE(dialogs->alerts[0].informative.find("\u201cConvert to Tab\u201d"), std::string::npos);
@@ -176,7 +177,7 @@ TEST_F(CSVRewritesWindowTest, OverTheLimitARewriteStreamsToANewDocument) {
     EXPECT_TRUE(opened.empty());
 
     dialogs->answers.push_back(0);
-    mode.rewrites().perform("csvConvertDelimiter:", 9);
+    mode.rewrites().convertDelimiter(9);
     waitForLabel(controller, "Convert to Tab: 2 rows \u2192 new document");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, dir / "derived" / "data (convert to tab) stamp.csv");
@@ -189,7 +190,7 @@ TEST_F(CSVRewritesWindowTest, OverTheLimitARewriteStreamsToANewDocument) {
     // The stream fails: no file, the failure named.
     CSVTableWriter::derivedFolder() = [this] { return std::optional(dir / "missing"); };
     dialogs->answers.push_back(0);
-    mode.rewrites().perform("csvQuoteAllCells:", 0);
+    mode.rewrites().quoteAllCells();
     waitForLabel(controller, "Quote All Cells failed");
     EXPECT_EQ(opened.size(), 1u);
 }
@@ -197,7 +198,7 @@ TEST_F(CSVRewritesWindowTest, OverTheLimitARewriteStreamsToANewDocument) {
 TEST_F(CSVRewritesWindowTest, AnEditWhileARewriteRunsCancelsIt) {
     auto& controller = openCSV("t.csv", "k,v\nb,1\na,2\n");
     auto& mode = controller.csvMode();
-    mode.rewrites().perform("csvConvertDelimiter:", 9);
+    mode.rewrites().convertDelimiter(9);
     EXPECT_EQ(label(controller), "Convert to Tab\u2026");
     mode.cellCommits().commit(1, 1, "9");  // the text changes before the rows come back
     waitForLabel(controller, "Convert to Tab cancelled \u2014 document changed");
@@ -208,10 +209,10 @@ TEST_F(CSVRewritesWindowTest, ExtractColumnStreamsOneColumnAlsoFromAReadOnlyDocu
     auto& controller = openCSV("data.csv", "k,v\na,\"1,5\"\nb,2\n",
                                document::LargeFileOpenMode::readOnlyInspect());
     auto& mode = controller.csvMode();
-    mode.rewrites().perform("csvExtractColumn:", 0);
+    mode.rewrites().extractColumn();
     EXPECT_EQ(label(controller), "Select a cell in the target column first");
     mode.grid()->selection().setSelectedCell(csvui::GridCell{1, 1});
-    mode.rewrites().perform("csvExtractColumn:", 0);
+    mode.rewrites().extractColumn();
     EXPECT_EQ(label(controller), "Extracting column 2\u2026");
     waitForLabel(controller, "Extracted column 2 (3 rows)");
     ASSERT_EQ(opened.size(), 1u);
@@ -223,7 +224,7 @@ TEST_F(CSVRewritesWindowTest, ExtractColumnStreamsOneColumnAlsoFromAReadOnlyDocu
 TEST_F(CSVRewritesWindowTest, TransposeSwapsASmallTableAndRefusesALargeOne) {
     auto& controller = openCSV("t.csv", "a,b,c\n1,2,3");
     auto& mode = controller.csvMode();
-    mode.rewrites().perform("csvTranspose:", 0);
+    mode.rewrites().transpose();
     waitForLabel(controller, "Transposed 2 \u00d7 3 \u2014 Ctrl+Z restores");
     EXPECT_EQ(bytes(controller), "a,1\nb,2\nc,3\n");
     controller.routeUndoRedo(true);
@@ -235,7 +236,7 @@ TEST_F(CSVRewritesWindowTest, TransposeSwapsASmallTableAndRefusesALargeOne) {
     std::string big;
     for (int r = 0; r < 400; ++r) big += row + "\n";
     auto& large = openCSV("big.csv", big);
-    large.csvMode().rewrites().perform("csvTranspose:", 0);
+    large.csvMode().rewrites().transpose();
     EXPECT_EQ(label(large), "Transpose unavailable \u2014 file exceeds 100,000 cells");
     EXPECT_EQ(bytes(large), big);
 }
@@ -251,12 +252,12 @@ TEST_F(CSVRewritesWindowTest, FixedWidthConvertsTheTextViewsLinesToANewDocument)
     auto& mode = controller.csvMode();
 
     rewriteDialogs->fixedWidthAnswer = csvcommands::ui::FixedWidthAnswer{"10, x", 0, true};
-    mode.rewrites().perform("csvConvertFixedWidth:", 0);
+    mode.rewrites().convertFixedWidth();
     EXPECT_EQ(rewriteDialogs->samples, (std::vector<std::string>{"ab  cd   "}));
     EXPECT_EQ(label(controller), "Widths must be positive numbers, e.g. \u201c10, 8, 12\u201d");
 
     rewriteDialogs->fixedWidthAnswer = csvcommands::ui::FixedWidthAnswer{"4 2", 0, true};
-    mode.rewrites().perform("csvConvertFixedWidth:", 0);
+    mode.rewrites().convertFixedWidth();
     waitForLabel(controller, "Fixed-width \u2192 3 columns \u2192 new document");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].first, dir / "derived" / "fixed (columns) stamp.csv");
@@ -292,22 +293,18 @@ TEST_F(CSVRewritesWindowTest, ACancelledOrOvertakenJobChangesNothingAndLeavesNoF
     const Case cases[] = {
         {"Quote All Cells",
          {},
-         [](EditorWindowController& c) { c.csvMode().rewrites().perform("csvQuoteAllCells:", 0); }},
+         [](EditorWindowController& c) { c.csvMode().rewrites().quoteAllCells(); }},
         {"Quote All Cells",
          [this](EditorWindowController& c) {
              c.csvMode().tableWriter().setInPlaceLimitForTesting(1);
              dialogs->answers.push_back(0);  // Stream to New Document
          },
-         [](EditorWindowController& c) { c.csvMode().rewrites().perform("csvQuoteAllCells:", 0); }},
+         [](EditorWindowController& c) { c.csvMode().rewrites().quoteAllCells(); }},
         {"Extract Column", select,
-         [](EditorWindowController& c) { c.csvMode().rewrites().perform("csvExtractColumn:", 0); }},
-        {"Transpose",
-         {},
-         [](EditorWindowController& c) { c.csvMode().rewrites().perform("csvTranspose:", 0); }},
+         [](EditorWindowController& c) { c.csvMode().rewrites().extractColumn(); }},
+        {"Transpose", {}, [](EditorWindowController& c) { c.csvMode().rewrites().transpose(); }},
         {"Frequency Counts", select,
-         [](EditorWindowController& c) {
-             c.csvMode().tableCommands().perform("csvCountFrequent:");
-         }},
+         [](EditorWindowController& c) { c.csvMode().tableCommands().countFrequent(); }},
         {"Sort",
          {},
          [](EditorWindowController& c) {
@@ -318,11 +315,11 @@ TEST_F(CSVRewritesWindowTest, ACancelledOrOvertakenJobChangesNothingAndLeavesNoF
                  "Sort", "Sorted");
          }},
         {"Insert Column", select,
-         [](EditorWindowController& c) { c.csvMode().columnEdits().perform("csvInsertColumn:"); }},
+         [](EditorWindowController& c) { c.csvMode().columnEdits().insertColumn(); }},
         {"Undo",
          [&](EditorWindowController& c) {
              select(c);
-             c.csvMode().columnEdits().perform("csvInsertColumn:");
+             c.csvMode().columnEdits().insertColumn();
              settle(c);
              c.csvMode().columnEdits().setBackgroundReplaySitesForTesting(1);
          },
@@ -339,10 +336,7 @@ TEST_F(CSVRewritesWindowTest, ACancelledOrOvertakenJobChangesNothingAndLeavesNoF
          [this](EditorWindowController&) {
              rewriteDialogs->fixedWidthAnswer = csvcommands::ui::FixedWidthAnswer{"1", 0, true};
          },
-         [](EditorWindowController& c) {
-             c.csvMode().rewrites().perform("csvConvertFixedWidth:", 0);
-         },
-         true},
+         [](EditorWindowController& c) { c.csvMode().rewrites().convertFixedWidth(); }, true},
     };
     int n = 0;
     for (const bool edited : {false, true}) {

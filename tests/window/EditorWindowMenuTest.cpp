@@ -2,7 +2,8 @@
 // Saved against the undo history and the save point, read-only documents,
 // the text view's toggles while the grid shows (off, their marks kept), the
 // stored wrap column's mark, the CSV guard (built, current, editable), row
-// filters, the add row, and Transpose's cell limit with its tooltip.
+// filters, the add row, Transpose's cell limit with its tooltip, and each CSV
+// command run by name reaching its own edit.
 
 #include <QTest>
 
@@ -214,6 +215,40 @@ TEST_F(EditorWindowMenuTest, ACommandRunsOnlyWhileItsFeatureEnablesIt) {
     // The grid shows: the text panes' commands are off and do nothing.
     EXPECT_FALSE(actions.validate(window::WindowLineCommands::kToggleBookmarkAction)->enabled);
     EXPECT_FALSE(actions.perform("toggleBookmark"));
+}
+
+// Each CSV command the menu runs reaches its own edit: run by name on a
+// table with the cell of row 2, column 2 selected, it leaves the bytes that
+// edit writes (the column edits and Transpose finish off the main thread).
+TEST_F(EditorWindowMenuTest, EachCSVCommandRunsItsOwnEdit) {
+    const std::string table = "h,i,j\na,b,c\nd,e,f\n";
+    const struct {
+        const char* action;
+        std::string after;
+    } cases[] = {
+        {"csvInsertRowAbove:", "h,i,j\n,,\na,b,c\nd,e,f\n"},
+        {"csvInsertRowBelow:", "h,i,j\na,b,c\n,,\nd,e,f\n"},
+        {"csvDeleteRow:", "h,i,j\nd,e,f\n"},
+        {"csvPromoteRowToHeader:", "a,b,c\nh,i,j\nd,e,f\n"},
+        {"csvInsertColumn:", "h,i,,j\na,b,,c\nd,e,,f\n"},
+        {"csvDeleteColumn:", "h,j\na,c\nd,f\n"},
+        {"csvMoveColumnLeft:", "i,h,j\nb,a,c\ne,d,f\n"},
+        {"csvMoveColumnRight:", "h,j,i\na,c,b\nd,f,e\n"},
+        {"csvTranspose:", "h,a,d\ni,b,e\nj,c,f\n"},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.action);
+        auto& c = openTable("t" + std::to_string(++n) + ".csv", table);
+        ASSERT_TRUE(c.isCSVModeActive);
+        c.csvMode().grid()->selection().setSelectedCell(csvui::GridCell{1, 1});
+        ASSERT_TRUE(c.actions().perform(k.action));
+        EXPECT_TRUE(loop().runUntil([&] {
+            loop().runPending();
+            return bytes(c) != table;
+        }));
+        EXPECT_EQ(bytes(c), k.after);
+    }
 }
 
 TEST_F(EditorWindowMenuTest, TransposeStopsAtOneHundredThousandCells) {

@@ -5,6 +5,7 @@
 #include "window/csv/CSVIndexUpkeep.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include <QMainWindow>
 #include "csv/ByteSource.h"
@@ -84,29 +85,45 @@ CSVColumnEdits::CSVColumnEdits(CSVWindowMode& mode, WindowText& text, WindowMess
 
 CSVColumnEdits::~CSVColumnEdits() {}
 
-ActionState CSVColumnEdits::validate(std::string_view action, const CSVMenuState& state) {
-    if (action == kInsertSequentialNumbersAction || action == kRemoveEmbeddedNewlinesAction)
-        return ActionState{state.editable};
-    return ActionState{state.editable && state.columnOrCell};
+platform::ActionSpecs CSVColumnEdits::actionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {kInsertColumnAction, "Insert Column"},
+        {kDeleteColumnAction, "Delete Column"},
+        {kMoveColumnLeftAction, "Move Column Left"},
+        {kMoveColumnRightAction, "Move Column Right"},
+        {kSplitColumnAction, "Split Column\u2026"},
+        {kCombineWithNextColumnAction, "Combine with Next Column\u2026"},
+        {kInsertSequentialNumbersAction, "Insert Sequential Numbers\u2026"},
+        {kRemoveEmbeddedNewlinesAction, "Remove Embedded Newlines\u2026"},
+    };
+    return kSpecs;
 }
 
-const std::vector<std::string>& CSVColumnEdits::actionNames() {
-    static const std::vector<std::string> names = ActionRegistry::nameList(
-        {kInsertColumnAction, kDeleteColumnAction, kMoveColumnLeftAction, kMoveColumnRightAction,
-         kSplitColumnAction, kCombineWithNextColumnAction, kInsertSequentialNumbersAction,
-         kRemoveEmbeddedNewlinesAction});
-    return names;
-}
-
-void CSVColumnEdits::perform(std::string_view action) {
-    if (action == kInsertColumnAction) insertColumn();
-    if (action == kDeleteColumnAction) deleteColumn();
-    if (action == kMoveColumnLeftAction) moveColumn(false);
-    if (action == kMoveColumnRightAction) moveColumn(true);
-    if (action == kSplitColumnAction) splitColumn();
-    if (action == kCombineWithNextColumnAction) combineWithNextColumn();
-    if (action == kInsertSequentialNumbersAction) insertSequentialNumbers();
-    if (action == kRemoveEmbeddedNewlinesAction) removeEmbeddedNewlines();
+void CSVColumnEdits::registerActions(CSVActionRegistrar& registrar) {
+    // The commands on a column need its column or a cell of it; the others
+    // act on the whole table.
+    const auto onColumn = [](const CSVMenuState& state, int) {
+        return ActionState{state.editable && state.columnOrCell};
+    };
+    const auto onTable = [](const CSVMenuState& state, int) { return ActionState{state.editable}; };
+    using Run = void (*)(CSVColumnEdits&);
+    const std::tuple<std::string_view, CSVActionRegistrar::Judge, Run> commands[] = {
+        {kInsertColumnAction, onColumn, [](CSVColumnEdits& edits) { edits.insertColumn(); }},
+        {kDeleteColumnAction, onColumn, [](CSVColumnEdits& edits) { edits.deleteColumn(); }},
+        {kMoveColumnLeftAction, onColumn, [](CSVColumnEdits& edits) { edits.moveColumn(false); }},
+        {kMoveColumnRightAction, onColumn, [](CSVColumnEdits& edits) { edits.moveColumn(true); }},
+        {kSplitColumnAction, onColumn, [](CSVColumnEdits& edits) { edits.splitColumn(); }},
+        {kCombineWithNextColumnAction, onColumn,
+         [](CSVColumnEdits& edits) { edits.combineWithNextColumn(); }},
+        {kInsertSequentialNumbersAction, onTable,
+         [](CSVColumnEdits& edits) { edits.insertSequentialNumbers(); }},
+        {kRemoveEmbeddedNewlinesAction, onTable,
+         [](CSVColumnEdits& edits) { edits.removeEmbeddedNewlines(); }},
+    };
+    for (const auto& [name, judge, perform] : commands) {
+        registrar.add(name, judge,
+                      [run = perform](CSVWindowMode& mode, int) { run(mode.columnEdits()); });
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -25,14 +25,13 @@
 #include "csvcommands/AlignedColumns.h"
 #include "csvcommands/ColumnEdits.h"
 #include "document/CompactEdits.h"
+#include "platform/ActionSpec.h"
 #include "platform/OwnerToken.h"
-#include "window/ActionRegistry.h"
 #include "window/WindowPorts.h"
 
 namespace tavrin::window {
 
-struct CSVMenuState;
-
+class CSVActionRegistrar;
 class CSVWindowMode;
 
 class CSVColumnEdits {
@@ -43,7 +42,6 @@ public:
     CSVColumnEdits(const CSVColumnEdits&) = delete;
     CSVColumnEdits& operator=(const CSVColumnEdits&) = delete;
 
-    // The action names answered here, and the answer.
     // The commands' names.
     static constexpr std::string_view kInsertColumnAction = "csvInsertColumn:";
     static constexpr std::string_view kDeleteColumnAction = "csvDeleteColumn:";
@@ -54,10 +52,10 @@ public:
     static constexpr std::string_view kInsertSequentialNumbersAction =
         "csvInsertSequentialNumbers:";
     static constexpr std::string_view kRemoveEmbeddedNewlinesAction = "csvRemoveEmbeddedNewlines:";
-    static const std::vector<std::string>& actionNames();
-    // The command's state for the CSV menu (see CSVMenuState).
-    static ActionState validate(std::string_view action, const CSVMenuState& state);
-    void perform(std::string_view action);
+    // The titles and default keys of the commands registerActions() registers.
+    static platform::ActionSpecs actionSpecs();
+    // Registers each command with its state for the CSV menu and its run.
+    static void registerActions(CSVActionRegistrar& registrar);
     // Builds the plan off the main thread on a snapshot and the index, then
     // applies it as one edit and patches the index; every outcome goes to
     // the status bar. `completion` runs after a successful apply.

@@ -48,63 +48,114 @@ CSVGridEdits::CSVGridEdits(CSVWindowMode& mode, WindowText& text, WindowMessages
 
 CSVGridEdits::~CSVGridEdits() {}
 
-ActionState CSVGridEdits::validate(std::string_view action, const CSVMenuState& state, int tag) {
+namespace {
+
+// The grid context menu's row commands, which the CSV menu lists too: one
+// table for both.
+struct RowCommand {
+    std::string_view name;
+    void (*run)(CSVGridEdits& edits);
+};
+constexpr RowCommand kRowCommands[] = {
+    {csvui::CSVGridContextMenu::kInsertRowAboveAction,
+     [](CSVGridEdits& edits) { edits.insertRow(true); }},
+    {csvui::CSVGridContextMenu::kInsertRowBelowAction,
+     [](CSVGridEdits& edits) { edits.insertRow(false); }},
+    {csvui::CSVGridContextMenu::kDeleteRowAction,
+     [](CSVGridEdits& edits) { edits.deleteSelectedRow(); }},
+};
+
+}  // namespace
+
+platform::ActionSpecs CSVGridEdits::actionSpecs() {
     using Menu = csvui::CSVGridContextMenu;
-    const csvui::CSVGridView* grid = state.grid;
-    if (action == Menu::kDeleteRowAction || action == Menu::kInsertRowAboveAction ||
-        action == Menu::kInsertRowBelowAction)
-        return ActionState{state.editable && state.cellSelected};
-    if (action == kHideColumnAction) return ActionState{state.ready && state.columnOrCell};
-    if (action == kShowAllColumnsAction) return ActionState{grid && !grid->hiddenColumns().empty()};
-    if (action == kFreezeColumnsAction) {
-        // "Up to Selected Column" (a negative tag) has no mark.
-        ActionState result{state.ready};
-        if (tag >= 0) result.checked = tag == (grid ? grid->frozenLeadingColumns() : 0);
-        return result;
-    }
-    if (action == kAutoFitAllColumnsAction) return ActionState{state.ready};
-    if (action == kPromoteRowToHeaderAction)
-        return ActionState{state.editable && state.cellSelected && state.unfiltered};
-    if (action == kRenameColumnAction)
-        return ActionState{state.editable && state.columnOrCell && state.hasHeader};
-    if (action == kAddHeaderRowAction)
-        return ActionState{state.editable && !state.hasHeader && state.unfiltered};
-    if (action == kEditCellValueAction) {
-        return ActionState{state.ready && state.cellSelected && state.index &&
-                           grid->selection().selectedCell()->row < state.index->rowCount()};
-    }
-    return ActionState{};
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {kPromoteRowToHeaderAction, "Promote Row to Header"},
+        {kEditCellValueAction, "Edit Cell Value\u2026"},
+        {kRenameColumnAction, "Rename Column\u2026"},
+        {kAddHeaderRowAction, "Add Header Row"},
+        {Menu::kInsertRowAboveAction, "Insert Row Above"},
+        {Menu::kInsertRowBelowAction, "Insert Row Below"},
+        {Menu::kDeleteRowAction, "Delete Row"},
+        {kHideColumnAction, "Hide Column"},
+        {kShowAllColumnsAction, "Show All Columns"},
+        {kFreezeColumnsAction, "None"},
+        {kFreezeColumnsAction, "First 1 Column", "", 1},
+        {kFreezeColumnsAction, "First 2 Columns", "", 2},
+        {kFreezeColumnsAction, "First 3 Columns", "", 3},
+        {kFreezeColumnsAction, "Up to Selected Column", "", -1},
+        {kAutoFitAllColumnsAction, "Auto-Fit All Columns"},
+    };
+    return kSpecs;
 }
 
-const std::vector<std::string>& CSVGridEdits::actionNames() {
-    static const std::vector<std::string> names = ActionRegistry::nameList({
+void CSVGridEdits::registerActions(CSVActionRegistrar& registrar) {
+    using State = const CSVMenuState&;
+    const auto run = [](void (CSVGridEdits::*command)()) {
+        return [command](CSVWindowMode& mode, int) { (mode.gridEdits().*command)(); };
+    };
+    registrar.add(
         kPromoteRowToHeaderAction,
+        [](State state, int) {
+            return ActionState{state.editable && state.cellSelected && state.unfiltered};
+        },
+        run(&CSVGridEdits::promoteRowToHeader));
+    registrar.add(
         kAddHeaderRowAction,
+        [](State state, int) {
+            return ActionState{state.editable && !state.hasHeader && state.unfiltered};
+        },
+        run(&CSVGridEdits::addHeaderRow));
+    registrar.add(
         kRenameColumnAction,
-        csvui::CSVGridContextMenu::kDeleteRowAction,
-        csvui::CSVGridContextMenu::kInsertRowAboveAction,
-        csvui::CSVGridContextMenu::kInsertRowBelowAction,
+        [](State state, int) {
+            return ActionState{state.editable && state.columnOrCell && state.hasHeader};
+        },
+        run(&CSVGridEdits::renameColumn));
+    for (const RowCommand& command : kRowCommands) {
+        registrar.add(
+            command.name,
+            [](State state, int) { return ActionState{state.editable && state.cellSelected}; },
+            [perform = command.run](CSVWindowMode& mode, int) { perform(mode.gridEdits()); });
+    }
+    registrar.add(
         kHideColumnAction,
+        [](State state, int) { return ActionState{state.ready && state.columnOrCell}; },
+        run(&CSVGridEdits::hideColumn));
+    registrar.add(
         kShowAllColumnsAction,
+        [](State state, int) {
+            return ActionState{state.grid && !state.grid->hiddenColumns().empty()};
+        },
+        run(&CSVGridEdits::showAllColumns));
+    registrar.add(
         kFreezeColumnsAction,
-        kAutoFitAllColumnsAction,
+        [](State state, int tag) {
+            // "Up to Selected Column" (a negative tag) has no mark.
+            ActionState result{state.ready};
+            if (tag >= 0)
+                result.checked = tag == (state.grid ? state.grid->frozenLeadingColumns() : 0);
+            return result;
+        },
+        [](CSVWindowMode& mode, int tag) { mode.gridEdits().freezeColumns(tag); });
+    registrar.add(
+        kAutoFitAllColumnsAction, [](State state, int) { return ActionState{state.ready}; },
+        run(&CSVGridEdits::autoFitAllColumns));
+    registrar.add(
         kEditCellValueAction,
-    });
-    return names;
+        [](State state, int) {
+            return ActionState{state.ready && state.cellSelected && state.index &&
+                               state.grid->selection().selectedCell()->row <
+                                   state.index->rowCount()};
+        },
+        run(&CSVGridEdits::editCellValue));
 }
 
-void CSVGridEdits::perform(std::string_view action, std::optional<int> tag) {
-    if (action == kPromoteRowToHeaderAction) promoteRowToHeader();
-    if (action == kAddHeaderRowAction) addHeaderRow();
-    if (action == kRenameColumnAction) renameColumn();
-    if (action == csvui::CSVGridContextMenu::kDeleteRowAction) deleteSelectedRow();
-    if (action == csvui::CSVGridContextMenu::kInsertRowAboveAction) insertRow(true);
-    if (action == csvui::CSVGridContextMenu::kInsertRowBelowAction) insertRow(false);
-    if (action == kHideColumnAction) hideColumn();
-    if (action == kShowAllColumnsAction) showAllColumns();
-    if (action == kFreezeColumnsAction) freezeColumns(tag);
-    if (action == kAutoFitAllColumnsAction) autoFitAllColumns();
-    if (action == kEditCellValueAction) editCellValue();
+bool CSVGridEdits::runRowCommand(std::string_view action) {
+    const auto command = std::ranges::find(kRowCommands, action, &RowCommand::name);
+    if (command == std::end(kRowCommands)) return false;
+    command->run(*this);
+    return true;
 }
 
 // ---------------------------------------------------------------------------

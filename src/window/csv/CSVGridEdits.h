@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ActionSpec.h"
 #include "platform/OwnerToken.h"
-#include "window/ActionRegistry.h"
 #include "window/WindowPorts.h"
 
 namespace tavrin::csvui {
@@ -34,8 +34,7 @@ struct EditOutcome;
 
 namespace tavrin::window {
 
-struct CSVMenuState;
-
+class CSVActionRegistrar;
 class CSVWindowMode;
 
 class CSVGridEdits {
@@ -45,9 +44,8 @@ public:
     CSVGridEdits(const CSVGridEdits&) = delete;
     CSVGridEdits& operator=(const CSVGridEdits&) = delete;
 
-    // The action names answered here, and the answer; `tag` is the menu
-    // item's tag (Freeze Columns), none from elsewhere.
-    // The commands' names.
+    // The commands' names (the row commands' are the grid's context menu's:
+    // CSVGridContextMenu::kInsertRowAboveAction and its neighbours).
     static constexpr std::string_view kPromoteRowToHeaderAction = "csvPromoteRowToHeader:";
     static constexpr std::string_view kAddHeaderRowAction = "csvAddHeaderRow:";
     static constexpr std::string_view kRenameColumnAction = "csvRenameColumn:";
@@ -56,11 +54,14 @@ public:
     static constexpr std::string_view kFreezeColumnsAction = "csvFreezeColumns:";
     static constexpr std::string_view kAutoFitAllColumnsAction = "csvAutoFitAllColumns:";
     static constexpr std::string_view kEditCellValueAction = "csvEditCellValue:";
-    static const std::vector<std::string>& actionNames();
-    // The command's state for the CSV menu (see CSVMenuState); Freeze
-    // Columns marks the item (`tag`) of the frozen count.
-    static ActionState validate(std::string_view action, const CSVMenuState& state, int tag);
-    void perform(std::string_view action, std::optional<int> tag);
+    // The titles and default keys of the commands registerActions() registers.
+    static platform::ActionSpecs actionSpecs();
+    // Registers each command with its state for the CSV menu (Freeze
+    // Columns marks the item, its tag, of the frozen count) and its run.
+    static void registerActions(CSVActionRegistrar& registrar);
+    // The grid context menu's row commands on the selected cell's record,
+    // by name; whether the name is one of them.
+    bool runRowCommand(std::string_view action);
     // The grid's fills, clears and pastes of one value over a range.
     void setCells(const std::vector<csvui::CellEdit>& edits, const std::string& actionName);
     // A pasted block: values into existing cells and rows appended at the end.

@@ -52,7 +52,7 @@ void CSVGridRequests::moveRows(const std::vector<int64_t>& records, int64_t targ
 }
 
 void CSVGridRequests::rowCommand(const std::string& action) {
-    mode_.gridEdits().perform(action, std::nullopt);
+    mode_.gridEdits().runRowCommand(action);
 }
 
 void CSVGridRequests::sortByHeader(int64_t column) {

@@ -46,49 +46,73 @@ const std::string& CSVRewrites::transposeLimitToolTip() {
     return text;
 }
 
-ActionState CSVRewrites::validate(std::string_view action, const CSVMenuState& state) {
-    if (action == kConvertDelimiterAction || action == kQuoteAllCellsAction ||
-        action == kRemoveUnnecessaryQuotesAction || action == kNormalizeColumnCountAction)
+platform::ActionSpecs CSVRewrites::actionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {kConvertDelimiterAction, "Comma", "", 44},
+        {kConvertDelimiterAction, "Semicolon", "", 59},
+        {kConvertDelimiterAction, "Tab", "", 9},
+        {kConvertDelimiterAction, "Pipe", "", 124},
+        {kConvertDelimiterAction, "Custom\u2026"},
+        {kQuoteAllCellsAction, "Quote All Cells"},
+        {kRemoveUnnecessaryQuotesAction, "Remove Unnecessary Quotes"},
+        {kNormalizeColumnCountAction, "Normalize Column Count\u2026"},
+        {kTransposeAction, "Transpose"},
+        {kExtractColumnAction, "Extract Column"},
+        {kConvertFixedWidthAction, "Convert Fixed-Width to Columns\u2026"},
+    };
+    return kSpecs;
+}
+
+void CSVRewrites::registerActions(CSVActionRegistrar& registrar) {
+    const auto editable = [](const CSVMenuState& state, int) {
         return ActionState{state.editable};
-    if (action == kExtractColumnAction) return ActionState{state.ready && state.columnOrCell};
-    if (action == kConvertFixedWidthAction) {
-        // Text to columns: the text shows and its lines are all indexed.
-        if (state.modes->csvModeActive()) return ActionState{false};
-        const auto snapshot = state.text->document()->snapshot();
-        return ActionState{snapshot.lines().isComplete && snapshot.lineCount() >= 1};
-    }
-    if (action == kTransposeAction) {
-        if (!state.index) return ActionState{false};
-        const auto stats = state.index->stats();
-        const bool small =
-            stats.expectedColumns * stats.rowCount < csvcommands::kTransposeCellLimit;
-        ActionState result{state.editable && small};
-        result.toolTip = small ? "" : transposeLimitToolTip();
-        return result;
-    }
-    return ActionState{};
+    };
+    const auto run = [](void (CSVRewrites::*command)()) {
+        return [command](CSVWindowMode& mode, int) { (mode.rewrites().*command)(); };
+    };
+    registrar.add(kConvertDelimiterAction, editable,
+                  [](CSVWindowMode& mode, int tag) { mode.rewrites().convertDelimiter(tag); });
+    registrar.add(kQuoteAllCellsAction, editable, run(&CSVRewrites::quoteAllCells));
+    registrar.add(kRemoveUnnecessaryQuotesAction, editable,
+                  run(&CSVRewrites::removeUnnecessaryQuotes));
+    registrar.add(kNormalizeColumnCountAction, editable, run(&CSVRewrites::normalizeColumnCount));
+    registrar.add(
+        kTransposeAction,
+        [](const CSVMenuState& state, int) {
+            if (!state.index) return ActionState{false};
+            const auto stats = state.index->stats();
+            const bool small =
+                stats.expectedColumns * stats.rowCount < csvcommands::kTransposeCellLimit;
+            ActionState result{state.editable && small};
+            result.toolTip = small ? "" : transposeLimitToolTip();
+            return result;
+        },
+        run(&CSVRewrites::transpose));
+    registrar.add(
+        kExtractColumnAction,
+        [](const CSVMenuState& state, int) {
+            return ActionState{state.ready && state.columnOrCell};
+        },
+        run(&CSVRewrites::extractColumn));
+    // Text to columns: the text shows and its lines are all indexed.
+    registrar.add(
+        kConvertFixedWidthAction,
+        [](const CSVMenuState& state, int) {
+            if (state.modes->csvModeActive()) return ActionState{false};
+            const auto snapshot = state.text->document()->snapshot();
+            return ActionState{snapshot.lines().isComplete && snapshot.lineCount() >= 1};
+        },
+        run(&CSVRewrites::convertFixedWidth));
 }
 
-const std::vector<std::string>& CSVRewrites::actionNames() {
-    static const std::vector<std::string> names = ActionRegistry::nameList(
-        {kConvertDelimiterAction, kQuoteAllCellsAction, kRemoveUnnecessaryQuotesAction,
-         kNormalizeColumnCountAction, kTransposeAction, kExtractColumnAction,
-         kConvertFixedWidthAction});
-    return names;
+void CSVRewrites::quoteAllCells() {
+    runCSVRewrite(
+        {"Quote All Cells", std::nullopt, true, false, nullptr, csvcommands::identityTransform()});
 }
 
-void CSVRewrites::perform(std::string_view action, int tag) {
-    if (action == kConvertDelimiterAction) convertDelimiter(tag);
-    if (action == kQuoteAllCellsAction)
-        runCSVRewrite({"Quote All Cells", std::nullopt, true, false, nullptr,
-                       csvcommands::identityTransform()});
-    if (action == kRemoveUnnecessaryQuotesAction)
-        runCSVRewrite({"Remove Unnecessary Quotes", std::nullopt, false, false, nullptr,
-                       csvcommands::identityTransform()});
-    if (action == kNormalizeColumnCountAction) normalizeColumnCount();
-    if (action == kTransposeAction) transpose();
-    if (action == kExtractColumnAction) extractColumn();
-    if (action == kConvertFixedWidthAction) convertFixedWidth();
+void CSVRewrites::removeUnnecessaryQuotes() {
+    runCSVRewrite({"Remove Unnecessary Quotes", std::nullopt, false, false, nullptr,
+                   csvcommands::identityTransform()});
 }
 
 // ---------------------------------------------------------------------------

@@ -20,8 +20,8 @@
 
 #include "csv/CSVTransformer.h"
 #include "csvcommands/Rewrites.h"
+#include "platform/ActionSpec.h"
 #include "platform/OwnerToken.h"
-#include "window/ActionRegistry.h"
 #include "window/WindowPorts.h"
 
 namespace tavrin::storage {
@@ -30,8 +30,7 @@ class DocumentSnapshot;
 
 namespace tavrin::window {
 
-struct CSVMenuState;
-
+class CSVActionRegistrar;
 class CSVWindowMode;
 
 class CSVRewrites {
@@ -62,9 +61,8 @@ public:
     };
     const std::vector<DelimiterSwap>& delimiterSwaps() const { return delimiterSwaps_; }
 
-    // The action names answered here, and the answer (`tag` is the menu
-    // item's tag: Convert Delimiter's target).
-    // The commands' names.
+    // The commands' names (Convert Delimiter's items differ by their tag:
+    // the target delimiter's byte, 0 for Custom).
     static constexpr std::string_view kConvertDelimiterAction = "csvConvertDelimiter:";
     static constexpr std::string_view kQuoteAllCellsAction = "csvQuoteAllCells:";
     static constexpr std::string_view kRemoveUnnecessaryQuotesAction =
@@ -73,17 +71,19 @@ public:
     static constexpr std::string_view kTransposeAction = "csvTranspose:";
     static constexpr std::string_view kExtractColumnAction = "csvExtractColumn:";
     static constexpr std::string_view kConvertFixedWidthAction = "csvConvertFixedWidth:";
-    static const std::vector<std::string>& actionNames();
-    // The command's state for the CSV menu (see CSVMenuState): Transpose
-    // also says when the table is too large for it.
-    static ActionState validate(std::string_view action, const CSVMenuState& state);
+    // The titles and default keys of the commands registerActions() registers.
+    static platform::ActionSpecs actionSpecs();
+    // Registers each command with its state for the CSV menu (Transpose
+    // also says when the table is too large for it) and its run.
+    static void registerActions(CSVActionRegistrar& registrar);
     // Transpose's tooltip past its cell limit.
     static const std::string& transposeLimitToolTip();
-    void perform(std::string_view action, int tag);
     // Every clean row through the transform: in place as one edit up to the
     // in-place limit, past it streamed to a new document when the user agrees.
     void runCSVRewrite(RewriteRequest request);
     void convertDelimiter(int tag);
+    void quoteAllCells();
+    void removeUnnecessaryQuotes();
     void normalizeColumnCount();
     void extractColumn();
     void transpose();

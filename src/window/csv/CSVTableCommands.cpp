@@ -43,40 +43,61 @@ CSVTableCommands::CSVTableCommands(CSVWindowMode& mode, WindowText& text, Window
 
 CSVTableCommands::~CSVTableCommands() {}
 
-ActionState CSVTableCommands::validate(std::string_view action, const CSVMenuState& state) {
-    if (action == kSortDialogAction || action == kDeleteDuplicatesAction)
+platform::ActionSpecs CSVTableCommands::actionSpecs() {
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {kSortDialogAction, "Sort\u2026"},
+        {kDeleteDuplicatesAction, "Delete Duplicates\u2026"},
+        {kCountFrequentAction, "Frequency Counts"},
+        {kFilterRowsAction, "Filter Rows\u2026"},
+        {kAdvancedFilterRowsAction, "Advanced Filter\u2026"},
+        {kFilterByColumnValuesAction, "Filter by Column Values\u2026"},
+        {kClearRowFilterAction, "Clear Row Filter"},
+    };
+    return kSpecs;
+}
+
+void CSVTableCommands::registerActions(CSVActionRegistrar& registrar) {
+    const auto editable = [](const CSVMenuState& state, int) {
         return ActionState{state.editable};
-    if (action == kCountFrequentAction) return ActionState{state.ready && state.columnOrCell};
-    if (action == kFilterRowsAction || action == kAdvancedFilterRowsAction ||
-        action == kFilterByColumnValuesAction)
-        return ActionState{state.ready};
-    if (action == kClearRowFilterAction)
-        return ActionState{state.grid && state.grid->rows().visibleRows().has_value()};
-    return ActionState{};
+    };
+    const auto ready = [](const CSVMenuState& state, int) { return ActionState{state.ready}; };
+    const auto run = [](void (CSVTableCommands::*command)()) {
+        return [command](CSVWindowMode& mode, int) { (mode.tableCommands().*command)(); };
+    };
+    registrar.add(kSortDialogAction, editable, run(&CSVTableCommands::sortDialog));
+    registrar.add(kDeleteDuplicatesAction, editable, run(&CSVTableCommands::deleteDuplicates));
+    registrar.add(
+        kCountFrequentAction,
+        [](const CSVMenuState& state, int) {
+            return ActionState{state.ready && state.columnOrCell};
+        },
+        run(&CSVTableCommands::countFrequent));
+    registrar.add(kFilterRowsAction, ready, run(&CSVTableCommands::filterRowsDialog));
+    registrar.add(kAdvancedFilterRowsAction, ready, run(&CSVTableCommands::advancedFilterRows));
+    registrar.add(kFilterByColumnValuesAction, ready, run(&CSVTableCommands::filterByColumnValues));
+    registrar.add(
+        kClearRowFilterAction,
+        [](const CSVMenuState& state, int) {
+            return ActionState{state.grid && state.grid->rows().visibleRows().has_value()};
+        },
+        run(&CSVTableCommands::clearRowFilter));
 }
 
-const std::vector<std::string>& CSVTableCommands::actionNames() {
-    static const std::vector<std::string> names = ActionRegistry::nameList(
-        {kSortDialogAction, kDeleteDuplicatesAction, kCountFrequentAction, kFilterRowsAction,
-         kAdvancedFilterRowsAction, kFilterByColumnValuesAction, kClearRowFilterAction});
-    return names;
+void CSVTableCommands::advancedFilterRows() {
+    mode_.panels().presentFilterPanel();
 }
 
-void CSVTableCommands::perform(std::string_view action) {
-    if (action == kSortDialogAction) sortDialog();
-    if (action == kDeleteDuplicatesAction) deleteDuplicates();
-    if (action == kCountFrequentAction) countFrequent();
-    if (action == kFilterRowsAction) filterRowsDialog();
-    if (action == kAdvancedFilterRowsAction) mode_.panels().presentFilterPanel();
-    if (action == kFilterByColumnValuesAction) {
-        int64_t column = 0;
-        if (mode_.grid() && mode_.grid()->selection().selectedColumn())
-            column = *mode_.grid()->selection().selectedColumn();
-        else if (mode_.grid() && mode_.grid()->selection().selectedCell())
-            column = mode_.grid()->selection().selectedCell()->col;
-        mode_.panels().presentValueBrowser(column);
-    }
-    if (action == kClearRowFilterAction) mode_.rowFilters().clearRowFilter();
+void CSVTableCommands::filterByColumnValues() {
+    int64_t column = 0;
+    if (mode_.grid() && mode_.grid()->selection().selectedColumn())
+        column = *mode_.grid()->selection().selectedColumn();
+    else if (mode_.grid() && mode_.grid()->selection().selectedCell())
+        column = mode_.grid()->selection().selectedCell()->col;
+    mode_.panels().presentValueBrowser(column);
+}
+
+void CSVTableCommands::clearRowFilter() {
+    mode_.rowFilters().clearRowFilter();
 }
 
 // ---------------------------------------------------------------------------

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "csv/CSVAnalysis.h"
+#include "platform/ActionSpec.h"
 #include "platform/OwnerToken.h"
-#include "window/ActionRegistry.h"
 #include "window/WindowPorts.h"
 
 namespace tavrin::csv {
@@ -30,8 +30,7 @@ struct UndoPreflight;
 
 namespace tavrin::window {
 
-struct CSVMenuState;
-
+class CSVActionRegistrar;
 class CSVWindowMode;
 
 class CSVTableCommands {
@@ -42,7 +41,6 @@ public:
     CSVTableCommands(const CSVTableCommands&) = delete;
     CSVTableCommands& operator=(const CSVTableCommands&) = delete;
 
-    // The action names answered here, and the answer.
     // The commands' names.
     static constexpr std::string_view kSortDialogAction = "csvSortDialog:";
     static constexpr std::string_view kDeleteDuplicatesAction = "csvDeleteDuplicates:";
@@ -51,10 +49,10 @@ public:
     static constexpr std::string_view kAdvancedFilterRowsAction = "csvAdvancedFilterRows:";
     static constexpr std::string_view kFilterByColumnValuesAction = "csvFilterByColumnValues:";
     static constexpr std::string_view kClearRowFilterAction = "csvClearRowFilter:";
-    static const std::vector<std::string>& actionNames();
-    // The command's state for the CSV menu (see CSVMenuState).
-    static ActionState validate(std::string_view action, const CSVMenuState& state);
-    void perform(std::string_view action);
+    // The titles and default keys of the commands registerActions() registers.
+    static platform::ActionSpecs actionSpecs();
+    // Registers each command with its state for the CSV menu and its run.
+    static void registerActions(CSVActionRegistrar& registrar);
 
     // Sort Rows: the dialog, a header click, the run.
     void sortDialog();
@@ -69,6 +67,11 @@ public:
     void countFrequent();
     // The "Filter Rows by Column" dialog and its run.
     void filterRowsDialog();
+    // The advanced filter panel, and the value browser of the selected
+    // column (the first without one).
+    void advancedFilterRows();
+    void filterByColumnValues();
+    void clearRowFilter();
 
     // The sort type last chosen per column (in the dialog, or "Sort as
     // Text"), which the dialog preselects and header clicks sort by.

@@ -532,9 +532,33 @@ CSVMenuState CSVWindowMode::menuState(const WindowText& text, const WindowViewMo
     return state;
 }
 
+void CSVActionRegistrar::add(std::string_view name, Judge judge, Run run) {
+    const WindowText* text = &text_;
+    WindowViewModes* modes = &modes_;
+    registry_.add(
+        name,
+        [text, modes, judge = std::move(judge)](int tag) {
+            return judge(CSVWindowMode::menuState(*text, *modes), tag);
+        },
+        [modes, run = std::move(run)](int tag) { run(modes->csvMode(), tag); });
+}
+
+platform::ActionSpecs CSVWindowMode::actionSpecs() {
+    using Menu = csvui::CSVGridContextMenu;
+    static constexpr platform::ActionSpec kSpecs[] = {
+        {.name = WindowViewModes::kToggleCSVModeAction, .title = "CSV Grid", .checkable = true},
+        {.name = kToggleHeaderRowAction, .title = "First Row Is Header", .checkable = true},
+        {Menu::kFillDownAction, "Fill Down", "Ctrl+D"},
+        {Menu::kFillUpAction, "Fill Up"},
+        {Menu::kFillRightAction, "Fill Right", "Ctrl+R"},
+        {Menu::kFillLeftAction, "Fill Left"},
+        {Menu::kFillSeriesAction, "Fill Series\u2026"},
+    };
+    return kSpecs;
+}
+
 void CSVWindowMode::registerActions(ActionRegistry& registry, const WindowText& windowText,
                                     WindowViewModes& windowModes) {
-    const WindowText* text = &windowText;
     WindowViewModes* modes = &windowModes;
     registry.add(
         WindowViewModes::kToggleCSVModeAction,
@@ -542,48 +566,20 @@ void CSVWindowMode::registerActions(ActionRegistry& registry, const WindowText& 
             return ActionState{true, modes->csvModeActive()};
         },
         [modes](int) { modes->csvMode().toggle(); });
-    registry.add(
+    CSVActionRegistrar csv(registry, windowText, windowModes);
+    csv.add(
         kToggleHeaderRowAction,
-        [text, modes](int) {
-            const CSVMenuState state = menuState(*text, *modes);
+        [](const CSVMenuState& state, int) {
             return ActionState{state.index != nullptr, state.hasHeader};
         },
-        [modes](int) { modes->csvMode().toggleHeaderRow(); });
-    // The features' commands: each feature judges its own, and runs them
-    // past its guard again.
-    for (const std::string& action : CSVTableCommands::actionNames()) {
-        registry.add(
-            action,
-            [text, modes, action](int) {
-                return CSVTableCommands::validate(action, menuState(*text, *modes));
-            },
-            [modes, action](int) { modes->csvMode().tableCommands().perform(action); });
-    }
-    for (const std::string& action : CSVRewrites::actionNames()) {
-        registry.add(
-            action,
-            [text, modes, action](int) {
-                return CSVRewrites::validate(action, menuState(*text, *modes));
-            },
-            [modes, action](int tag) { modes->csvMode().rewrites().perform(action, tag); });
-    }
-    for (const std::string& action : CSVGridEdits::actionNames()) {
-        registry.add(
-            action,
-            [text, modes, action](int tag) {
-                return CSVGridEdits::validate(action, menuState(*text, *modes), tag);
-            },
-            [modes, action](int tag) { modes->csvMode().gridEdits().perform(action, tag); });
-    }
-    for (const std::string& action : CSVColumnEdits::actionNames()) {
-        registry.add(
-            action,
-            [text, modes, action](int) {
-                return CSVColumnEdits::validate(action, menuState(*text, *modes));
-            },
-            [modes, action](int) { modes->csvMode().columnEdits().perform(action); });
-    }
-    // The fills are the grid's own commands, while it shows.
+        [](CSVWindowMode& mode, int) { mode.toggleHeaderRow(); });
+    // The features' commands, each registered by its feature.
+    CSVTableCommands::registerActions(csv);
+    CSVRewrites::registerActions(csv);
+    CSVGridEdits::registerActions(csv);
+    CSVColumnEdits::registerActions(csv);
+    // The fills are the grid's own commands, while it shows; the grid
+    // judges them.
     const auto visibleGrid = [modes]() -> csvui::CSVGridView* {
         CSVWindowMode* mode = modes->builtCSVMode();
         return modes->csvModeActive() && mode ? mode->grid() : nullptr;
@@ -598,10 +594,9 @@ void CSVWindowMode::registerActions(ActionRegistry& registry, const WindowText& 
         {Menu::kFillSeriesAction, std::nullopt},
     };
     for (const auto& [name, direction] : fills) {
-        const std::string action(name);
         registry.add(
-            action,
-            [visibleGrid, action](int) {
+            name,
+            [visibleGrid, action = std::string(name)](int) {
                 Grid* grid = visibleGrid();
                 return ActionState{grid && grid->validateAction(action)};
             },

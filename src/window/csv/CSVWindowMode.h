@@ -28,6 +28,7 @@
 #include "csvcommands/CSVCommandFrame.h"
 #include "csvui/GridCell.h"
 #include "document/EditOutcome.h"
+#include "platform/ActionSpec.h"
 #include "platform/MessageSeverity.h"
 #include "platform/ObserverList.h"
 #include "storage/Selection.h"
@@ -73,6 +74,25 @@ struct CSVMenuState {
     bool hasHeader = true;
 };
 
+// How a CSV feature registers its commands with the window's registry: each
+// command once, with its state for the CSV menu (judged on CSVMenuState) and
+// its run. The mode is made when first needed, so a run reaches it (and
+// through it the feature) only when the command runs.
+class CSVActionRegistrar {
+public:
+    using Judge = std::function<ActionState(const CSVMenuState& state, int tag)>;
+    using Run = std::function<void(CSVWindowMode& mode, int tag)>;
+
+    CSVActionRegistrar(ActionRegistry& registry, const WindowText& text, WindowViewModes& modes)
+        : registry_(registry), text_(text), modes_(modes) {}
+    void add(std::string_view name, Judge judge, Run run);
+
+private:
+    ActionRegistry& registry_;
+    const WindowText& text_;
+    WindowViewModes& modes_;
+};
+
 class CSVWindowMode final : public QObject, public WindowCSVTable {
     Q_OBJECT
 public:
@@ -83,9 +103,13 @@ public:
     ~CSVWindowMode() override;
 
     static constexpr std::string_view kToggleHeaderRowAction = "csvToggleHeaderRow:";
-    // Registers CSV Grid, First Row Is Header, the commands of the CSV
-    // features (each judged by its feature) and the grid's fills. The mode
-    // is made when first needed: the commands reach it through `modes`.
+    // The titles and default keys of the commands the mode registers itself
+    // (CSV Grid, First Row Is Header and the grid's fills); each CSV feature
+    // lists its own.
+    static platform::ActionSpecs actionSpecs();
+    // Registers CSV Grid, First Row Is Header, the grid's fills and the
+    // commands of the CSV features (each registered by its feature). The
+    // mode is made when first needed: the commands reach it through `modes`.
     static void registerActions(ActionRegistry& registry, const WindowText& text,
                                 WindowViewModes& modes);
     // The window's state for the CSV commands (see CSVMenuState).
