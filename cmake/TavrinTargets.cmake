@@ -105,7 +105,8 @@ endfunction()
 # ctest --parallel. Each test suite (or Suite.Test) named by ALONE (UI_ALONE)
 # runs as its own CTest test <name>-<item> and in none of the others: a test
 # that alone takes as long as the rest of the binary then does not lengthen a
-# shard.
+# shard, and one that measures its own process (its heap, its page faults)
+# does not depend on what earlier tests left behind.
 function(tavrin_test folder)
   cmake_parse_arguments(ARG "" "SHARDS;UI_SHARDS" "DEPS;UI_DEPS;ALONE;UI_ALONE" ${ARGN})
   set(root "${PROJECT_SOURCE_DIR}/tests/${folder}")
