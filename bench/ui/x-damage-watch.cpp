@@ -46,11 +46,14 @@
 #include <tuple>
 #include <vector>
 
-extern char** environ;
+#include "XBenchWindows.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tavrin::bench::findWindow;
+using tavrin::bench::killGroup;
+using tavrin::bench::spawnGroup;
 
 struct Options {
     std::optional<Window> window;
@@ -126,39 +129,6 @@ Options parse(int argc, char** argv) {
     if (o.durationMs < 1 || o.everyMs < 1 || (o.window && !o.name.empty())) usage();
     if (o.label.empty()) o.label = !o.name.empty() ? o.name : "screen";
     return o;
-}
-
-// The first mapped window whose name contains `name`, searched depth first.
-std::optional<Window> findWindow(Display* d, Window w, const std::string& name) {
-    char* title = nullptr;
-    if (XFetchName(d, w, &title) && title) {
-        const bool hit = std::string(title).find(name) != std::string::npos;
-        XFree(title);
-        XWindowAttributes attributes;
-        if (hit && XGetWindowAttributes(d, w, &attributes) && attributes.map_state == IsViewable)
-            return w;
-    }
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned int i = 0; i < n && !found; ++i) found = findWindow(d, children[i], name);
-    if (children) XFree(children);
-    return found;
-}
-
-std::optional<pid_t> spawnGroup(const std::string& command) {
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    std::string shell = "/bin/sh", dashC = "-c", text = command;
-    char* args[] = {shell.data(), dashC.data(), text.data(), nullptr};
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, "/bin/sh", nullptr, &attributes, args, environ);
-    posix_spawnattr_destroy(&attributes);
-    if (failed) return std::nullopt;
-    return pid;
 }
 
 struct Rect {
@@ -263,11 +233,7 @@ int main(int argc, char** argv) {
         pollfd fd{ConnectionNumber(d), POLLIN, 0};
         poll(&fd, 1, static_cast<int>(std::clamp<long long>((left + 999) / 1000, 0, 10)));
     }
-    if (launched) {
-        kill(-*launched, SIGKILL);
-        int status = 0;
-        waitpid(*launched, &status, 0);
-    }
+    if (launched) killGroup(*launched);
     XDamageDestroy(d, damage);
     XCloseDisplay(d);
 
