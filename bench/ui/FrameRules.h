@@ -130,6 +130,20 @@ struct PixelRect {
     int64_t area() const { return int64_t{width} * height; }
 };
 
+// The smallest rectangle holding every one of `rects` (empty when none).
+inline PixelRect boundsOf(const std::vector<DamageRect>& rects) {
+    if (rects.empty()) return {};
+    int x0 = rects.front().x, y0 = rects.front().y;
+    int x1 = x0 + rects.front().width, y1 = y0 + rects.front().height;
+    for (const DamageRect& r : rects) {
+        x0 = std::min(x0, r.x);
+        y0 = std::min(y0, r.y);
+        x1 = std::max(x1, r.x + r.width);
+        y1 = std::max(y1, r.y + r.height);
+    }
+    return {x0, y0, x1 - x0, y1 - y0};
+}
+
 struct SettledPixels {
     // Pixels that differ between the window before the key and after it
     // settled.

@@ -132,6 +132,13 @@ std::pair<Frame, Frame> pageChange(int changedRows) {
     return {Frame(before), Frame(after)};
 }
 
+TEST(FrameRules, DamageBoundsHoldEveryRectangle) {
+    EXPECT_EQ(boundsOf({}), (PixelRect{}));
+    EXPECT_EQ(boundsOf({{1.0, 5, 6, 10, 4}}), (PixelRect{5, 6, 10, 4}));
+    EXPECT_EQ(boundsOf({{1.0, 5, 6, 10, 4}, {2.0, 0, 20, 3, 3}, {3.0, 30, 8, 2, 1}}),
+              (PixelRect{0, 6, 32, 17}));
+}
+
 TEST(FrameRules, AKeyIsAnsweredWhenNinetyPercentOfWhatItChangedIsDrawnForGood) {
     const auto [before, after] = pageChange(10);
     struct Case {

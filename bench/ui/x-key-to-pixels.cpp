@@ -545,14 +545,8 @@ int main(int argc, char** argv) {
                 // came in while it was read was drawn before the read (the
                 // server answers in order): the frame holds it and is stamped
                 // when the read ended, else when its last damage came.
-                int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-                for (const DamageRect& r : fresh) {
-                    x0 = std::min(x0, r.x);
-                    y0 = std::min(y0, r.y);
-                    x1 = std::max(x1, r.x + r.width);
-                    y1 = std::max(y1, r.y + r.height);
-                }
-                tavrin::bench::ScreenPatch patch{fresh.back().ms, {x0, y0, x1 - x0, y1 - y0}, {}};
+                tavrin::bench::ScreenPatch patch{
+                    fresh.back().ms, tavrin::bench::boundsOf(fresh), {}};
                 fresh.clear();
                 if (screen->read(patch.rect, patch.pixels)) {
                     if (QLength(d) > 0) patch.ms = msSince(Clock::now());
@@ -698,16 +692,9 @@ int main(int argc, char** argv) {
         tavrin::bench::SettledPixels page;
         if (launching && grabbed) {
             // The text clock, and beside it the last repaint.
-            int x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
-            for (const DamageRect& r : rects) {
-                x0 = std::min(x0, r.x);
-                y0 = std::min(y0, r.y);
-                x1 = std::max(x1, r.x + r.width);
-                y1 = std::max(y1, r.y + r.height);
-            }
-            const auto area =
-                rects.empty() ? std::nullopt
-                              : tavrin::bench::textAreaOf(after.view(), {x0, y0, x1 - x0, y1 - y0});
+            const auto area = rects.empty() ? std::nullopt
+                                            : tavrin::bench::textAreaOf(
+                                                  after.view(), tavrin::bench::boundsOf(rects));
             if (area) {
                 lastTextArea = area;
                 page.ms = tavrin::bench::firstSettledAreaTime(before.view(), patches, after.view(),
