@@ -17,6 +17,7 @@
 #include "platform/HeapTuning.h"
 #include "platform/MainLoop.h"
 #include "platform/Queues.h"
+#include "platform/ThreadPriority.h"
 #include "platform/UserDefaults.h"
 #include "render/ui/DesktopAppearance.h"
 #include "render/ui/ScrollBarStyle.h"
@@ -111,6 +112,11 @@ int runApplication(int argc, char** argv) {
     // start (a frame never waits for the memory map while workers grow
     // theirs).
     platform::tuneHeapForInteractiveUse();
+    // A frame waits on this thread and on the toolkit's reader of the X
+    // server's events (made with the application object, so it inherits
+    // this): both run as soon as they wake, even while scans hold every
+    // processor.
+    platform::requestQuickWakeups();
     // The launch's warm-ups, handed to the application's delegate.
     auto warmUp = std::make_unique<window::FirstWindowWarmUp>();
     // The font configuration loads while the application object is made

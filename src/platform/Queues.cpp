@@ -2,11 +2,14 @@
 
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -16,11 +19,47 @@ namespace tavrin::platform {
 
 namespace {
 thread_local const void* currentQueue = nullptr;
+
+// The kernel's scheduling attributes (sched_setattr(2)); the C library
+// declares neither the call nor the structure.
+struct SchedulingAttributes {
+    std::uint32_t size = sizeof(SchedulingAttributes);
+    std::uint32_t policy = 0;
+    std::uint64_t flags = 0;
+    std::int32_t nice = 0;
+    std::uint32_t priority = 0;
+    // For the ordinary and batch classes: the time slice asked for, in
+    // nanoseconds (0: the scheduler's default).
+    std::uint64_t runtime = 0;
+    std::uint64_t deadline = 0;
+    std::uint64_t period = 0;
+};
+
+// The shortest slice the kernel takes.
+constexpr std::uint64_t kQuickWakeupSliceNs = 100'000;
+
+// Sets the calling thread's requested time slice, keeping its class and
+// nice value. Errors (an older kernel) leave the thread as it was.
+void setCallingThreadSlice(std::uint64_t sliceNs) {
+    SchedulingAttributes attributes;
+    if (::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0) != 0) return;
+    if (attributes.policy != SCHED_OTHER && attributes.policy != SCHED_BATCH) return;
+    if (attributes.runtime == sliceNs) return;
+    attributes.size = sizeof attributes;
+    attributes.flags = 0;
+    attributes.runtime = sliceNs;
+    ::syscall(SYS_sched_setattr, 0, &attributes, 0);
 }
+}  // namespace
+
+void requestQuickWakeups() { setCallingThreadSlice(kQuickWakeupSliceNs); }
+
+void useDefaultTimeSlice() { setCallingThreadSlice(0); }
 
 void lowerCallingThreadPriority(int niceness) {
     // On Linux the nice value and the scheduling policy belong to the thread
     // (`0` names the calling one). The batch class keeps the nice value.
+    useDefaultTimeSlice();
     errno = 0;
     const int inherited = ::getpriority(PRIO_PROCESS, 0);
     if (errno == 0) ::setpriority(PRIO_PROCESS, 0, std::min(inherited + niceness, 19));
@@ -82,6 +121,7 @@ bool SerialQueue::isCurrent() const {
 
 void SerialQueue::run() {
     currentQueue = this;
+    useDefaultTimeSlice();
     for (;;) {
         Task task;
         {

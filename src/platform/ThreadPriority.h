@@ -15,6 +15,23 @@ inline constexpr int kBackgroundNiceness = 10;
 // frame, and the scheduler often wakes that worker on the main thread's own
 // processor, where an ordinary thread would take the processor for
 // milliseconds while the frame waits.
+// The thread also gives up a quick-wakeup request it inherited (below).
 void lowerCallingThreadPriority(int niceness = kBackgroundNiceness);
+
+// Asks the scheduler to run the calling thread as soon as it wakes, at the
+// same weight: its time slice becomes the shortest the kernel takes (0.1
+// ms), and a woken thread with a shorter slice than the running one takes
+// the processor from it at once, where at the default slice (several
+// milliseconds) it waited for a busy processor's turn. For the threads a
+// frame waits on (the main thread, the toolkit's reader of the X server's
+// events): while every processor ran a scan, a Page Down waited up to 55 ms
+// for them. Threads made by the calling thread inherit the request; the
+// pools' and queues' workers give it up. Kernels without per-thread slices
+// ignore it.
+void requestQuickWakeups();
+
+// Gives up an inherited quick-wakeup request: the calling thread runs with
+// the scheduler's default slice again.
+void useDefaultTimeSlice();
 
 }  // namespace tavrin::platform

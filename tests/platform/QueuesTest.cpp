@@ -1,5 +1,7 @@
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Queues.h"
+#include "platform/ThreadPriority.h"
 
 namespace tavrin::platform {
 namespace {
@@ -163,6 +166,70 @@ TEST(ThreadPoolTest, WorkersRunInTheBatchClassAtTheirPoolsWeight) {
         } else if (maker < 19) {
             EXPECT_GT(worker, maker);
         }
+    }
+}
+
+// The calling thread's scheduling class, nice value and requested time slice
+// (the kernel's default slice on kernels without per-thread slices).
+struct Scheduling {
+    std::uint32_t policy = 0;
+    std::int32_t nice = 0;
+    std::uint64_t slice = 0;
+};
+
+Scheduling callingThreadScheduling() {
+    struct {
+        std::uint32_t size, policy;
+        std::uint64_t flags;
+        std::int32_t nice;
+        std::uint32_t priority;
+        std::uint64_t runtime, deadline, period;
+    } attributes{};
+    attributes.size = sizeof attributes;
+    EXPECT_EQ(::syscall(SYS_sched_getattr, 0, &attributes, sizeof attributes, 0), 0);
+    return {attributes.policy, attributes.nice, attributes.runtime};
+}
+
+// A thread that asks to run as soon as it wakes keeps its class and weight;
+// the workers it makes (pools of either weight, a serial queue) do not
+// inherit the request: a scan at the shortest slice would take the
+// processor from the very threads that asked for it.
+TEST(ThreadPriorityTest, QuickWakeupsStayWithTheThreadThatAsked) {
+    Scheduling reference;
+    Scheduling before;
+    Scheduling after;
+    std::vector<std::pair<const char*, Scheduling>> workers;
+    std::thread([&] {
+        before = callingThreadScheduling();
+        std::thread([&] { reference = callingThreadScheduling(); }).join();
+        requestQuickWakeups();
+        after = callingThreadScheduling();
+        const auto onWorker = [&](const char* name, auto&& run) {
+            std::mutex mutex;
+            std::condition_variable cv;
+            std::optional<Scheduling> seen;
+            run([&] {
+                std::lock_guard lock(mutex);
+                seen = callingThreadScheduling();
+                cv.notify_all();
+            });
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return seen.has_value(); });
+            workers.emplace_back(name, *seen);
+        };
+        ThreadPool background(1, WorkerPriority::background);
+        ThreadPool waited(1, WorkerPriority::waited);
+        SerialQueue serial("quick-wakeups test");
+        onWorker("background pool", [&](auto task) { background.async(task); });
+        onWorker("waited-for pool", [&](auto task) { waited.async(task); });
+        onWorker("serial queue", [&](auto task) { serial.async(task); });
+    }).join();
+    EXPECT_EQ(after.policy, before.policy);
+    EXPECT_EQ(after.nice, before.nice);
+    EXPECT_LE(after.slice, reference.slice);
+    for (const auto& [name, worker] : workers) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(worker.slice, reference.slice);
     }
 }
 
