@@ -52,9 +52,13 @@ void setCallingThreadSlice(std::uint64_t sliceNs) {
 }
 }  // namespace
 
-void requestQuickWakeups() { setCallingThreadSlice(kQuickWakeupSliceNs); }
+void requestQuickWakeups() {
+    setCallingThreadSlice(kQuickWakeupSliceNs);
+}
 
-void useDefaultTimeSlice() { setCallingThreadSlice(0); }
+void useDefaultTimeSlice() {
+    setCallingThreadSlice(0);
+}
 
 void lowerCallingThreadPriority(int niceness) {
     // On Linux the nice value and the scheduling policy belong to the thread
