@@ -6,8 +6,12 @@
 #include <QDBusVariant>
 #include <QStyle>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <future>
 #include <mutex>
+#include <string>
 
 #include "platform/Ahead.h"
 #include "platform/NotificationCenter.h"
@@ -107,9 +111,19 @@ DesktopAppearance* DesktopAppearance::install(QObject* parent) {
     return appearance;
 }
 
+bool DesktopAppearance::sessionBusReachable() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    struct stat info {};
+    return ::stat((std::string(runtime) + "/bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 DesktopAppearance::DesktopAppearance(QObject* parent)
     : QObject(parent), desktopPalette_(QApplication::palette()) {
     portalDark_ = takePortalAnswer();
+    if (!sessionBusReachable()) return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
         bus.connect(QString::fromLatin1(kPortalService), QString::fromLatin1(kPortalPath),
@@ -119,6 +133,7 @@ DesktopAppearance::DesktopAppearance(QObject* parent)
 }
 
 std::optional<bool> DesktopAppearance::portalPrefersDark() {
+    if (!sessionBusReachable()) return std::nullopt;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return std::nullopt;
     QDBusMessage message = QDBusMessage::createMethodCall(

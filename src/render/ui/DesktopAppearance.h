@@ -26,6 +26,13 @@ public:
 
     // The portal's answer (true dark, false light), absent without one.
     static std::optional<bool> portalPrefersDark();
+    // Whether a session bus can be reached without starting one: its
+    // address is given (DBUS_SESSION_BUS_ADDRESS), or the user's runtime
+    // folder holds its socket ("bus"). Without either there is no portal to
+    // ask, and asking for the session bus makes the D-Bus library start a
+    // bus of its own (it spawns "dbus-launch" from this process while the
+    // launch waits for the answer).
+    static bool sessionBusReachable();
     // Starts asking the portal on a thread of its own (once per process;
     // later calls do nothing), so that the session bus's connection and the
     // portal's answer come while the application is set up; install() then
