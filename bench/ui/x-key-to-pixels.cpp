@@ -74,10 +74,12 @@
 // of the page clock (the text clock for a launch) for bench/ui/frames.sh.
 // With --rects, also every damage rectangle of the last key and the 200 ms
 // after it (which parts of the window a key repaints). With --each, also a
-// line "key<TAB>start<TAB>page ms<TAB>first ms<TAB>changed pixels<TAB>busy"
-// per timed key (a launch: the text clock as the page), start in seconds of
-// CLOCK_MONOTONIC (the clock of `perf record -k CLOCK_MONOTONIC`, so a slow
-// key can be found in a trace of the same run).
+// line "key<TAB>start<TAB>page ms<TAB>first ms<TAB>changed pixels<TAB>busy
+// <TAB>step" per timed key (a launch: the text clock as the page), start in
+// seconds of CLOCK_MONOTONIC (the clock of `perf record -k CLOCK_MONOTONIC`,
+// so a slow key can be found in a trace of the same run), step the key as
+// written in --keys or --key ("launch" for a launch), so that a row of
+// several keys says which one was slow or changed nothing.
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -231,6 +233,8 @@ struct Action {
 struct Step {
     std::vector<Action> before;
     Action timed;
+    // As written in --keys or --key (the --each lines name it).
+    std::string name;
 };
 
 std::vector<std::string> split(const std::string& text, char by) {
@@ -279,6 +283,7 @@ std::optional<std::vector<Step>> parseSteps(Display* d, const std::string& text)
     std::vector<Step> steps;
     for (const std::string& word : split(text, ' ')) {
         Step step;
+        step.name = word;
         // "/" alone is the keysym "slash"; a step is split on the others.
         const auto keys = split(word, '/');
         if (keys.empty()) return std::nullopt;
@@ -436,7 +441,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "x-key-to-pixels: unknown key %s\n", o.key.c_str());
                 return 1;
             }
-            Step step{{}, *action};
+            Step step{{}, *action, o.key};
             const auto mods = modifierCodes(d, o.mods);
             step.timed.mods.insert(step.timed.mods.begin(), mods.begin(), mods.end());
             steps.push_back(step);
@@ -712,10 +717,11 @@ int main(int argc, char** argv) {
                 tavrin::bench::settledPixelsTime(before.view(), after.view(), rects, o.share, own);
         }
         if (o.each)
-            std::printf("key\t%.6f\t%.2f\t%.2f\t%lld\t%d\n",
+            std::printf("key\t%.6f\t%.2f\t%.2f\t%lld\t%d\t%s\n",
                         std::chrono::duration<double>(start.time_since_epoch()).count(),
                         page.ms.value_or(-1.0), first.value_or(-1.0),
-                        static_cast<long long>(page.changed), busy ? 1 : 0);
+                        static_cast<long long>(page.changed), busy ? 1 : 0,
+                        step ? step->name.c_str() : "launch");
         if (page.ms)
             pageTimes.push_back(*page.ms);
         else

@@ -22,6 +22,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Paths.h"
 #include "platform/Queues.h"
+#include "render/LineText.h"
 #include "render/ui/ViewportRenderer.h"
 #include "search/FilterEngine.h"
 #include "search/KeptLinesScan.h"
@@ -154,14 +155,14 @@ void WindowLineCommands::jumpToLine(int64_t line) {
         messages_.showMessage("Line " + std::to_string(target + 1) +
                               " is hidden by the filter \u2014 filter suspended");
     }
-    const auto start = lines.lineStart(target);
-    if (!start) return;
-    const uint64_t end = lines.lineEnd(target).value_or(text_.document()->length());
-    const uint64_t contentEnd = lineContentEnd(snapshot.pieces(), *start, end);
-    pane.setSelection({*start, contentEnd});
+    // The last line a building index has reached has no known end yet: its
+    // line break is looked for (the whole rest of the file is not that line).
+    const auto span = render::lineSpan(target, lines, snapshot.pieces());
+    if (!span) return;
+    pane.setSelection({span->start, span->contentEnd});
     auto* view = pane.editorView();
     if (!view || !view->pane()) return;
-    const auto rect = view->interaction().caretRect(*start);
+    const auto rect = view->interaction().caretRect(span->start);
     if (!rect) return;
     const double context = kJumpContextLines * pane.renderer().lineHeight;
     const double top = rect->y - context;

@@ -615,6 +615,62 @@ TEST_F(WindowLinesTest, AJumpPastTheIndexedLinesWaitsForTheIndex) {
     }
 }
 
+// A jump to the last line the index has reached while it builds (Go To a
+// percentage past the lines indexed so far lands there) selects that line,
+// up to its line break, not everything from it to the file's end: once the
+// index has gone on, the rows below it are drawn unselected, as before the
+// jump.
+TEST_F(WindowLinesTest, AJumpToTheLastIndexedLineSelectsThatLineOnly) {
+    const fs::path path = dir / "frontier.txt";
+    writeFile(path, numbered(20'000));
+    auto document = TavrinDocument::open(path, LargeFileOpenMode::wholeFileVirtual());
+    ASSERT_TRUE(document.has_value());
+    HeldPool held;
+    EditorWindowController w(*document);
+    auto* pane = qobject_cast<render::TextPane*>(w.editorView().widget());
+    ASSERT_NE(pane, nullptr);
+    pane->resize(600, 400);
+    const auto counted = w.tavrinDocument()->snapshot().lines();
+    ASSERT_FALSE(counted.isComplete);
+    const int64_t last = counted.lineCount() - 1;
+    ASSERT_GT(last, 0);
+    w.lineCommands().jumpToLine(last);
+    const uint64_t start = lineStart(w, last);
+    const Selection lineOnly{start, start + ("line " + std::to_string(last)).size()};
+    EXPECT_EQ(selection(w), lineOnly);
+    held.release();
+    waitForIndexOf(w);
+    EXPECT_EQ(selection(w), lineOnly);
+    // Under the text of the rows below the jumped-to line ("line " and the
+    // first digits) the paper shows between the glyphs, not a selection's
+    // tint: most of the pixels are the paper's.
+    auto& renderer = w.editorView().renderer();
+    const QImage frame = pane->viewport()->grab().toImage();
+    const QRgb paper = render::toQColor(renderer.theme.background).rgb();
+    const double height = renderer.lineHeight;
+    const auto origin = static_cast<double>(pane->scrollOriginY());
+    const int textLeft = static_cast<int>(renderer.gutterWidth(renderer.snapshots().lines)) + 4;
+    const int textRight = textLeft + static_cast<int>(6 * renderer.digitWidth);
+    int rowsChecked = 0;
+    for (int64_t line = last + 1;; ++line) {
+        const int top = static_cast<int>(std::ceil(static_cast<double>(line) * height - origin));
+        const int bottom =
+            static_cast<int>(std::floor(static_cast<double>(line + 1) * height - origin)) - 1;
+        if (bottom >= frame.height()) break;
+        int pixels = 0, papers = 0;
+        for (int y = top; y <= bottom; ++y) {
+            for (int x = textLeft; x < textRight; ++x) {
+                ++pixels;
+                papers += frame.pixel(x, y) == paper ? 1 : 0;
+            }
+        }
+        EXPECT_GT(papers, pixels / 2) << "line " << line << ": " << papers << " of " << pixels;
+        ++rowsChecked;
+    }
+    EXPECT_GT(rowsChecked, 0);
+    w.closeWindow();
+}
+
 // Ctrl+End just after an open, while the lines are still being counted:
 // the view goes to the file's end (not to the last line counted so far) and
 // stays there as the count grows, with the caret on the last line once the
