@@ -7,8 +7,10 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <cstdint>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/MainLoop.h"
 #include "platform/OwnerToken.h"
 
@@ -76,17 +78,20 @@ private:
     std::vector<Frame> frames_;
 
     // A window's server copy: the store's size it was last brought up to
-    // date at (a new size makes a new copy), what was drawn since, and the
-    // update waiting for the window to be still.
+    // date at (a new size makes a new copy), what was drawn since and when
+    // last, and the update waiting for the window to be still.
     struct ServerCopy {
         QPointer<QWidget> window;
         QSize size;
         QRegion stale;
+        uint64_t lastDrawnNanos = 0;
         platform::Timer update;
     };
     std::vector<ServerCopy> serverCopies_;
-    // Notes what a settled frame drew and puts off the update.
+    // Notes what a settled frame drew; the update waits for the window to
+    // be still.
     void noteDrawn(QWidget* window, const QRegion& drawn);
+    void scheduleServerCopyUpdate(ServerCopy& copy, double delaySeconds);
     void updateServerCopy(QWidget* window);
     platform::OwnerToken alive_;
 };
