@@ -562,8 +562,7 @@ void RowPainter::drawLineText(RenderFrame& frame, int64_t line, double y) {
         truncated
             ? QFontMetricsF(renderer_.font).horizontalAdvance(QString::fromUtf8(kTruncationSuffix))
             : 0.0;
-    const double widest = digitWidth * static_cast<double>(d) + suffixWidth;
-    if (renderer_.maxObservedLineWidth < widest) renderer_.maxObservedLineWidth = widest;
+    renderer_.noteContentWidth(c);
     if (c == 0) return;
     // Everything drawn here starts at the text's left edge (a glyph's ink
     // a few pixels before it at most): for an area left of that (the
@@ -576,15 +575,20 @@ void RowPainter::drawLineText(RenderFrame& frame, int64_t line, double y) {
     const double ascent = renderer_.ascent;
     const bool showInvisibles = renderer_.showInvisibles;
     std::optional<double> textEndX;
+    // The chunks beyond the edges are built for the next scroll step, and
+    // those outside the area being drawn (the strip a sideways move
+    // uncovers) are clipped away there: drawing them would only spend time
+    // on clipped glyphs. A glyph's ink may reach a little past its advance.
+    const double ink = std::max(w, renderer_.maxAdvance);
+    const double drawnMinX = std::max(frame.visible.minX(), frame.dirty.minX() - ink);
+    const double drawnMaxX = std::min(frame.visible.maxX(), frame.dirty.maxX() + ink);
     frame.painter.setPen(toQColor(renderer_.theme.text));
     layOutLineChunks(
         frame, line, *span, [&](const ChunkRange& range, const ChunkLine& chunk, bool last) {
             // A chunk stands where its first byte would in a column grid.
             const double x = frame.textX + w * static_cast<double>(range.start - lineStart);
             if (last) textEndX = x + chunk.width();
-            // The chunks beyond the edges are built for the next scroll step;
-            // drawing them would only spend time on clipped glyphs.
-            if (x > frame.visible.maxX() || x + chunk.width() < frame.visible.minX()) return;
+            if (x > drawnMaxX || x + chunk.width() < drawnMinX) return;
             if (!chunk.isFastPath()) drewLaidOutText_ = true;
             chunk.draw(frame.painter, frame.point(x, y), ascent);
             if (showInvisibles) drawInvisibles(frame, chunk, x, y);

@@ -513,6 +513,23 @@ void TextPane::endHeldRedraws(std::optional<RowChange> change) {
     TAVRIN_ASSERT_MAIN_THREAD();
     holdingRedraws_ = false;
     if (!std::exchange(heldRedraw_, false)) return;
+    // The changed rows in view may widen the document: the horizontal bar
+    // follows in the frame that draws them (which would learn it too late,
+    // and draw the bar again in a frame of its own).
+    if (change && !renderer_->isWrapping() && renderer_->lineHeight > 0) {
+        const double h = renderer_->lineHeight;
+        const auto top = static_cast<int64_t>(std::floor(static_cast<double>(originY_) / h));
+        const auto bottom = static_cast<int64_t>(
+            std::ceil(static_cast<double>(originY_ + viewport()->height()) / h));
+        for (int64_t row = std::max(change->first, top); row <= std::min(change->last, bottom);
+             ++row) {
+            if (const auto line = renderer_->lineForRow(row)) renderer_->noteLineWidth(*line);
+        }
+        if (renderer_->maxObservedLineWidth != lastDocumentWidth_) {
+            lastDocumentWidth_ = renderer_->maxObservedLineWidth;
+            updateScrollBars();
+        }
+    }
     // A sideways move meanwhile has moved the drawn pixels (or asked for the
     // whole view): the rows are drawn at the new origin as at the old one.
     if (!change || heldOrigin_.second != originY_ || renderer_->isWrapping()) {

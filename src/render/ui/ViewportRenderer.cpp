@@ -442,6 +442,22 @@ const ChunkLine& ViewportRenderer::chunkLine(int64_t line, uint64_t start, uint6
     return lineCache_.find(key)->second;
 }
 
+void ViewportRenderer::noteContentWidth(uint64_t contentLength) {
+    const uint64_t shown = std::min(contentLength, kDisplayedLineLimit);
+    const double suffix = contentLength > kDisplayedLineLimit
+                              ? QFontMetricsF(font).horizontalAdvance(
+                                    QString::fromUtf8(RowPainter::kTruncationSuffix))
+                              : 0.0;
+    const double width = digitWidth * static_cast<double>(shown) + suffix;
+    if (maxObservedLineWidth < width) maxObservedLineWidth = width;
+}
+
+void ViewportRenderer::noteLineWidth(int64_t line) {
+    const auto snapshots = snapshots_();
+    if (const auto span = lineSpan(line, snapshots.lines, snapshots.pieces))
+        noteContentWidth(span->contentLength());
+}
+
 void ViewportRenderer::storeChunkLine(const CacheKey& key, ChunkLine chunk) {
     lineCache_.insert_or_assign(key, std::move(chunk));
     lineCacheOrder_.push_back(key);

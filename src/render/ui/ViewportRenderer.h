@@ -94,6 +94,13 @@ public:
     uint64_t renderStateVersion = 1;
     EditorTheme theme;
     double maxObservedLineWidth = 0;
+    // Learns how wide a line of `contentLength` bytes is drawn as far as its
+    // bytes tell (a column a byte up to the displayed limit, then the
+    // truncation suffix), as a frame drawing it does.
+    void noteContentWidth(uint64_t contentLength);
+    // The same for `line`: an edit's rows widen the document (and its
+    // horizontal bar) before the frame that draws them, not in a second one.
+    void noteLineWidth(int64_t line);
 
     // The editor font as a raw font, for laying out glyph runs.
     const QRawFont& rawFont() const { return rawFont_; }

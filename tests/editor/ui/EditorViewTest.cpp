@@ -9,6 +9,7 @@
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cmath>
@@ -372,6 +373,30 @@ TEST_F(EditorViewTest, TypingPastTheRightEdgeMovesTheDrawnTextSideways) {
             << key;
     }
     EXPECT_EQ(text(view).substr(6 + 150, 4), "xxxw");
+}
+
+// A character typed on the widest line widens the document: the horizontal
+// bar takes the new width as the key is handled, so that the frame drawing
+// the row draws the bar too (not a second frame after it).
+TEST_F(EditorViewTest, TypingOnTheWidestLineWidensTheBarBeforeItsFrame) {
+    std::string doc = "alpha\n" + std::string(300, 'w') + "\ngamma\n";
+    auto& view = editorOn(doc);
+    auto* viewport = view.pane()->viewport();
+    viewport->window()->show();
+    auto* bar = view.pane()->horizontalScrollBar();
+    view.interaction().setSelection({6 + 20, 6 + 20}, true);
+    view.scrollCaretIntoView();
+    viewport->repaint();
+    QApplication::processEvents();
+    const int before = bar->maximum();
+    ASSERT_GT(before, 0);
+    const double digit = view.pane()->renderer().digitWidth;
+    for (int key = 1; key <= 3; ++key) {
+        QTest::keyClick(view.pane(), Qt::Key_X);
+        EXPECT_NEAR(bar->maximum(), before + key * digit, 1.0) << key;
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(text(view).substr(6 + 20, 4), "xxxw");
 }
 
 TEST_F(EditorViewTest, DiagnosticsRefreshAtMostEveryHundredMilliseconds) {

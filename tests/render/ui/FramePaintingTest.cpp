@@ -1,6 +1,13 @@
 // Frame layers checked in the pixels of the painted pane.
 
+#include <QPaintDevice>
+#include <QPaintEngine>
 #include <QPainter>
+#include <QTextItem>
+
+#include <set>
+#include <string>
+#include <vector>
 
 #include "UiTestSupport.h"
 #include "document/TavrinDocument.h"
@@ -53,6 +60,104 @@ protected:
     const EditorTheme& theme() { return EditorTheme::lightTheme(); }
     QColor bg() { return toQColor(theme().background); }
 };
+
+// A device that draws nothing and notes each piece of laid-out text drawn on
+// it: what a frame hands the paint engine, which the pixels of a clipped area
+// cannot show.
+class TextNotingDevice final : public QPaintDevice {
+public:
+    explicit TextNotingDevice(QSize size) : size_(size), engine_(*this) {}
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    // The characters of each text item drawn (glyphs placed without a
+    // layout, as the gutter's numbers, come without theirs).
+    std::vector<QString> texts;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+            case PdmWidth:
+                return size_.width();
+            case PdmHeight:
+                return size_.height();
+            case PdmDepth:
+                return 32;
+            case PdmDpiX:
+            case PdmDpiY:
+            case PdmPhysicalDpiX:
+            case PdmPhysicalDpiY:
+                return 96;
+            case PdmDevicePixelRatio:
+                return 1;
+            case PdmDevicePixelRatioScaled:
+                return static_cast<int>(devicePixelRatioFScale());
+            default:
+                return QPaintDevice::metric(metric);
+        }
+    }
+
+private:
+    class Engine final : public QPaintEngine {
+    public:
+        explicit Engine(TextNotingDevice& device) : QPaintEngine(AllFeatures), device_(device) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawImage(const QRectF&, const QImage&, const QRectF&,
+                       Qt::ImageConversionFlags) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override {
+            device_.texts.push_back(item.text());
+        }
+        Type type() const override { return User; }
+
+    private:
+        TextNotingDevice& device_;
+    };
+    QSize size_;
+    mutable Engine engine_;
+};
+
+// A part of the view drawn on its own (the strip a sideways move uncovers,
+// the rows an edit changed) draws the text that reaches into it, not the
+// text of every row it crosses, clipped away.
+TEST_F(FramePaintingTest, APartOfTheViewDrawsOnlyTheTextReachingIntoIt) {
+    // Lines with an accented letter, which are laid out (and so drawn with
+    // their characters); the last one reaches the right side of the view.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 12; ++i)
+        lines.push_back(std::string(20, 'a') + " \u00e9t\u00e9 " + std::to_string(i));
+    lines.push_back("\u00e9" + std::string(120, 'w'));
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    auto& pane = openEditorLike(text, "rows.txt", QSize(800, 300));
+    auto& r = pane.renderer();
+    grab(pane);
+    const auto g = geometry(pane);
+    const render::DocRect visible = pane.pane()->visibleDocRect();
+    // The lines whose text is drawn in a part `width` wide at `x`.
+    const auto linesDrawn = [&](double x, double width) {
+        TextNotingDevice device(QSize(800, 300));
+        QPainter painter(&device);
+        r.draw(painter, visible, {visible.x + x, visible.y, width, visible.height});
+        painter.end();
+        std::set<size_t> drawn;
+        for (const QString& piece : device.texts) {
+            for (size_t i = 0; i < lines.size(); ++i) {
+                if (!piece.isEmpty() && QString::fromStdString(lines[i]).contains(piece))
+                    drawn.insert(i);
+            }
+        }
+        return drawn;
+    };
+    // A strip right of the short lines' text: only the long line's.
+    EXPECT_EQ(linesDrawn(g.x(60), 8), std::set<size_t>{12});
+    // A strip over every line's text, and the whole view: each line's.
+    EXPECT_EQ(linesDrawn(g.x(5), 8).size(), 13u);
+    EXPECT_EQ(linesDrawn(0, visible.width).size(), 13u);
+}
 
 #define EXPECT_COLOR(actual, expected)                                                             \
     EXPECT_TRUE(same(actual, expected)) << "got " << (actual).name().toStdString() << " expected " \
