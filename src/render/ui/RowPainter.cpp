@@ -562,7 +562,7 @@ void RowPainter::drawLineText(RenderFrame& frame, int64_t line, double y) {
         truncated
             ? QFontMetricsF(renderer_.font).horizontalAdvance(QString::fromUtf8(kTruncationSuffix))
             : 0.0;
-    renderer_.noteContentWidth(c);
+    noteContentWidth(renderer_, c);
     if (c == 0) return;
     // Everything drawn here starts at the text's left edge (a glyph's ink
     // a few pixels before it at most): for an area left of that (the

@@ -523,7 +523,7 @@ void TextPane::endHeldRedraws(std::optional<RowChange> change) {
             std::ceil(static_cast<double>(originY_ + viewport()->height()) / h));
         for (int64_t row = std::max(change->first, top); row <= std::min(change->last, bottom);
              ++row) {
-            if (const auto line = renderer_->lineForRow(row)) renderer_->noteLineWidth(*line);
+            if (const auto line = renderer_->lineForRow(row)) noteLineWidth(*renderer_, *line);
         }
         if (renderer_->maxObservedLineWidth != lastDocumentWidth_) {
             lastDocumentWidth_ = renderer_->maxObservedLineWidth;

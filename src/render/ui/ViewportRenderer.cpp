@@ -442,22 +442,6 @@ const ChunkLine& ViewportRenderer::chunkLine(int64_t line, uint64_t start, uint6
     return lineCache_.find(key)->second;
 }
 
-void ViewportRenderer::noteContentWidth(uint64_t contentLength) {
-    const uint64_t shown = std::min(contentLength, kDisplayedLineLimit);
-    const double suffix = contentLength > kDisplayedLineLimit
-                              ? QFontMetricsF(font).horizontalAdvance(
-                                    QString::fromUtf8(RowPainter::kTruncationSuffix))
-                              : 0.0;
-    const double width = digitWidth * static_cast<double>(shown) + suffix;
-    if (maxObservedLineWidth < width) maxObservedLineWidth = width;
-}
-
-void ViewportRenderer::noteLineWidth(int64_t line) {
-    const auto snapshots = snapshots_();
-    if (const auto span = lineSpan(line, snapshots.lines, snapshots.pieces))
-        noteContentWidth(span->contentLength());
-}
-
 void ViewportRenderer::storeChunkLine(const CacheKey& key, ChunkLine chunk) {
     lineCache_.insert_or_assign(key, std::move(chunk));
     lineCacheOrder_.push_back(key);
@@ -726,6 +710,23 @@ std::optional<Rgba> ViewportRenderer::severityColor(lognav::LogSeverity severity
         default:
             return std::nullopt;
     }
+}
+
+void noteContentWidth(ViewportRenderer& renderer, uint64_t contentLength) {
+    const uint64_t shown = std::min(contentLength, kDisplayedLineLimit);
+    const double suffix =
+        contentLength > kDisplayedLineLimit
+            ? QFontMetricsF(renderer.font)
+                  .horizontalAdvance(QString::fromUtf8(RowPainter::kTruncationSuffix))
+            : 0.0;
+    const double width = renderer.digitWidth * static_cast<double>(shown) + suffix;
+    if (renderer.maxObservedLineWidth < width) renderer.maxObservedLineWidth = width;
+}
+
+void noteLineWidth(ViewportRenderer& renderer, int64_t line) {
+    const auto snapshots = renderer.snapshots();
+    if (const auto span = lineSpan(line, snapshots.lines, snapshots.pieces))
+        noteContentWidth(renderer, span->contentLength());
 }
 
 }  // namespace tavrin::render

@@ -94,13 +94,6 @@ public:
     uint64_t renderStateVersion = 1;
     EditorTheme theme;
     double maxObservedLineWidth = 0;
-    // Learns how wide a line of `contentLength` bytes is drawn as far as its
-    // bytes tell (a column a byte up to the displayed limit, then the
-    // truncation suffix), as a frame drawing it does.
-    void noteContentWidth(uint64_t contentLength);
-    // The same for `line`: an edit's rows widen the document (and its
-    // horizontal bar) before the frame that draws them, not in a second one.
-    void noteLineWidth(int64_t line);
 
     // The editor font as a raw font, for laying out glyph runs.
     const QRawFont& rawFont() const { return rawFont_; }
@@ -336,5 +329,14 @@ private:
     std::unique_ptr<GutterPainter> gutterPainter_;
     std::unique_ptr<WrappedRowPainter> wrappedRowPainter_;
 };
+
+// Widens `renderer.maxObservedLineWidth` to how wide a line of
+// `contentLength` bytes is drawn as far as its bytes tell (a column a byte up
+// to the displayed limit, then the truncation suffix), as a frame drawing it
+// does.
+void noteContentWidth(ViewportRenderer& renderer, uint64_t contentLength);
+// The same for `line`: an edit's rows widen the document (and its
+// horizontal bar) before the frame that draws them, not in a second one.
+void noteLineWidth(ViewportRenderer& renderer, int64_t line);
 
 }  // namespace tavrin::render
