@@ -8,7 +8,6 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <iterator>
 
 namespace tavrin::app {
 
@@ -61,55 +60,6 @@ void FlushedFrameSettler::paintAndSettle(QWidget* window, QEvent* updateRequest)
     QBackingStore* store = frame.window->backingStore();
     store->beginPaint(drawn);
     store->endPaint();
-    noteDrawn(frame.window, drawn);
-}
-
-void FlushedFrameSettler::noteDrawn(QWidget* window, const QRegion& drawn) {
-    std::erase_if(serverCopies_, [](const ServerCopy& copy) { return !copy.window; });
-    auto copy = std::find_if(serverCopies_.begin(), serverCopies_.end(),
-                             [&](const ServerCopy& c) { return c.window == window; });
-    if (copy == serverCopies_.end()) {
-        serverCopies_.push_back({window, {}, {}, 0, {}});
-        copy = std::prev(serverCopies_.end());
-    }
-    copy->stale += drawn;
-    copy->lastDrawnNanos = platform::uptimeNanoseconds();
-    // One update waits at a time; a frame meanwhile only moves its time on
-    // (a key's frame spends nothing on timers).
-    if (!copy->update.isActive()) scheduleServerCopyUpdate(*copy, kServerCopyDelaySeconds);
-}
-
-void FlushedFrameSettler::scheduleServerCopyUpdate(ServerCopy& copy, double delaySeconds) {
-    if (!platform::hasMainLoop()) return;
-    copy.update = platform::Timer(platform::mainLoop().schedule(
-        delaySeconds, alive_.guard([this, target = copy.window] { updateServerCopy(target); })));
-}
-
-void FlushedFrameSettler::updateServerCopy(QWidget* window) {
-    const auto copy =
-        std::find_if(serverCopies_.begin(), serverCopies_.end(),
-                     [&](const ServerCopy& c) { return window && c.window == window; });
-    if (copy == serverCopies_.end()) return;
-    copy->update.release();
-    // Drawn since: wait until the window has been still for the whole delay.
-    const double still =
-        static_cast<double>(platform::uptimeNanoseconds() - copy->lastDrawnNanos) / 1e9;
-    if (still < kServerCopyDelaySeconds) {
-        scheduleServerCopyUpdate(*copy, kServerCopyDelaySeconds - still);
-        return;
-    }
-    // In a frame (a nested loop under way), or not drawable now: the next
-    // settled frame asks again.
-    if (!frames_.empty() || !canSettle(window)) return;
-    QBackingStore* store = window->backingStore();
-    const QRect whole(QPoint(0, 0), store->size());
-    // A new copy (a new size) is filled whole: everything drawn since the
-    // store was made is still to be sent. The scroll is the store's own: what
-    // it keeps only in that copy (pixels a real scroll moved there) stays.
-    const QRegion stale = copy->size == store->size() ? copy->stale.intersected(whole) : whole;
-    copy->size = store->size();
-    copy->stale = QRegion();
-    if (!stale.isEmpty()) store->scroll(stale, 0, 0);
 }
 
 bool FlushedFrameSettler::canSettle(const QWidget* window) {

@@ -7,12 +7,7 @@
 #include <QRegion>
 #include <QWidget>
 
-#include <cstdint>
 #include <vector>
-
-#include "platform/Clock.h"
-#include "platform/MainLoop.h"
-#include "platform/OwnerToken.h"
 
 namespace tavrin::app {
 
@@ -32,23 +27,8 @@ namespace tavrin::app {
 // any other part for drawing would take that image's old pixels for the
 // window's own, and the next frame would send them (the rows above a
 // followed log's new lines stayed where they were drawn first).
-//
-// The server's copy of a window, which the X store moves scrolled pixels in,
-// is brought up to date by the store only when something scrolls: it then
-// sends the server everything drawn since the last scroll, and the first
-// time the server also takes the memory of that copy, page by page. The key
-// that first moved a pane's text sideways waited 15 to 25 ms for that. Once
-// a window has drawn nothing for a moment (kServerCopyDelaySeconds), the
-// settler brings that copy up to date with what was drawn since: a scroll
-// by nothing of those parts, which moves no pixel; a later scroll then
-// sends only what changed after it.
 class FlushedFrameSettler final : public QObject {
 public:
-    // How long a window draws nothing before its server copy is brought up
-    // to date: under the caret's blink, so that a focused window still gets
-    // there.
-    static constexpr double kServerCopyDelaySeconds = 0.3;
-
     FlushedFrameSettler();
     ~FlushedFrameSettler() override;
 
@@ -76,24 +56,6 @@ private:
     // The frames under way, the innermost last (a widget repainted at once
     // inside another window's frame starts a frame of its own).
     std::vector<Frame> frames_;
-
-    // A window's server copy: the store's size it was last brought up to
-    // date at (a new size makes a new copy), what was drawn since and when
-    // last, and the update waiting for the window to be still.
-    struct ServerCopy {
-        QPointer<QWidget> window;
-        QSize size;
-        QRegion stale;
-        uint64_t lastDrawnNanos = 0;
-        platform::Timer update;
-    };
-    std::vector<ServerCopy> serverCopies_;
-    // Notes what a settled frame drew; the update waits for the window to
-    // be still.
-    void noteDrawn(QWidget* window, const QRegion& drawn);
-    void scheduleServerCopyUpdate(ServerCopy& copy, double delaySeconds);
-    void updateServerCopy(QWidget* window);
-    platform::OwnerToken alive_;
 };
 
 }  // namespace tavrin::app
