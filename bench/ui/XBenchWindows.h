@@ -1,17 +1,42 @@
 #pragma once
-// What the X benchmark tools (x-key-to-pixels, x-damage-watch) share: finding
-// a window by its name, and running a command in a process group of its own.
+// What the X benchmark tools (x-key-to-pixels, x-damage-watch) share: opening
+// the display with the extensions they need, finding a window by its name,
+// and running a command in a process group of its own.
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
 namespace tavrin::bench {
+
+// The display (DISPLAY) with the damage and test extensions; `damageEvents`
+// is where the damage extension's events are numbered from. X errors are
+// ignored: a watched window may go while it is watched (a key that closes a
+// panel), and its damage with it. Prints why, naming `tool`, and returns null
+// when the display cannot be opened or lacks an extension.
+inline Display* openDamageDisplay(const char* tool, int& damageEvents) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "%s: cannot open the display\n", tool);
+        return nullptr;
+    }
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    int errorBase = 0, testEvents = 0, testErrors = 0, major = 0, minor = 0;
+    if (!XDamageQueryExtension(d, &damageEvents, &errorBase) ||
+        !XTestQueryExtension(d, &testEvents, &testErrors, &major, &minor)) {
+        std::fprintf(stderr, "%s: the server lacks XDamage or XTest\n", tool);
+        return nullptr;
+    }
+    return d;
+}
 
 // The first mapped window whose name contains `name`, searched depth first.
 inline std::optional<Window> findWindow(Display* d, Window w, const std::string& name) {

@@ -159,18 +159,9 @@ void press(Display* d, KeyCode code) {
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) {
-        std::fprintf(stderr, "x-damage-watch: cannot open the display\n");
-        return 1;
-    }
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    int eventBase = 0, errorBase = 0, testEvents = 0, testErrors = 0, major = 0, minor = 0;
-    if (!XDamageQueryExtension(d, &eventBase, &errorBase) ||
-        !XTestQueryExtension(d, &testEvents, &testErrors, &major, &minor)) {
-        std::fprintf(stderr, "x-damage-watch: the server lacks XDamage or XTest\n");
-        return 1;
-    }
+    int eventBase = 0;
+    Display* d = tavrin::bench::openDamageDisplay("x-damage-watch", eventBase);
+    if (!d) return 1;
     const std::optional<Window> window = o.window ? o.window
                                          : !o.name.empty()
                                              ? findWindow(d, DefaultRootWindow(d), o.name)

@@ -408,21 +408,10 @@ private:
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) {
-        std::fprintf(stderr, "x-key-to-pixels: cannot open the display\n");
-        return 1;
-    }
-    // A window may go while it is watched (a key that closes a panel); its
-    // damage goes with it, and the errors that follow are not failures.
-    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     // eventBase: where the damage extension's events are numbered from.
-    int eventBase = 0, errorBase = 0, testEvents = 0, testErrors = 0, major = 0, minor = 0;
-    if (!XDamageQueryExtension(d, &eventBase, &errorBase) ||
-        !XTestQueryExtension(d, &testEvents, &testErrors, &major, &minor)) {
-        std::fprintf(stderr, "x-key-to-pixels: the server lacks XDamage or XTest\n");
-        return 1;
-    }
+    int eventBase = 0;
+    Display* d = tavrin::bench::openDamageDisplay("x-key-to-pixels", eventBase);
+    if (!d) return 1;
     const bool launching = !o.launch.empty();
     const Window root = DefaultRootWindow(d);
     const std::optional<Window> window = launching  ? root
